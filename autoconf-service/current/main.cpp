@@ -1,0 +1,8 @@
+#include <QCoreApplication>
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("VeskServ"));
+    return 0;
+}

@@ -1,0 +1,50 @@
+#include "Prompt.h"
+#include <cstdio>
+
+namespace vesk::prompt {
+namespace {
+ConsoleHandler consoleHandler;
+Handler *current = nullptr;
+}
+
+Answer ConsoleHandler::message(const QString &text, Buttons buttons, Icon, const QString &title)
+{
+    std::fprintf(stderr, "[%s] %s\n", qPrintable(title), qPrintable(text));
+    switch (buttons) {
+    case Buttons::Ok:
+    case Buttons::OkCancel: return Answer::Ok;
+    case Buttons::YesNo:
+    case Buttons::YesNoCancel: return Answer::Yes;
+    case Buttons::RetryCancel: return Answer::Retry;
+    case Buttons::AbortRetryIgnore: return Answer::Abort;
+    }
+    return Answer::Ok;
+}
+
+std::optional<QString> ConsoleHandler::input(const QString &text, const QString &title, const QString &initial)
+{
+    std::fprintf(stderr, "[%s] %s\n", qPrintable(title), qPrintable(text));
+    return initial;
+}
+
+void setHandler(Handler *h) { current = h; }
+Handler &handler() { return current ? *current : consoleHandler; }
+
+Answer msgBox(const QString &text, Buttons buttons, Icon icon, const QString &title)
+{
+    return handler().message(text, buttons, icon, title.isEmpty() ? defaultTitle : title);
+}
+std::optional<QString> inputBox(const QString &text, const QString &title, const QString &initial)
+{
+    return handler().input(text, title, initial);
+}
+QString openFile(const QString &title, const QString &dir, const QString &filter)
+{
+    return handler().openFile(title, dir, filter);
+}
+QString saveFile(const QString &title, const QString &dir, const QString &filter)
+{
+    return handler().saveFile(title, dir, filter);
+}
+QString browseFolder(const QString &title, const QString &dir) { return handler().folder(title, dir); }
+}

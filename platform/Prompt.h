@@ -1,0 +1,55 @@
+#pragma once
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+// Every message box, input box and file dialog goes through here, so that the
+// logic below the windows can ask the user, and tests can script the answers.
+namespace vesk::prompt {
+
+enum class Buttons { Ok, OkCancel, YesNo, YesNoCancel, RetryCancel, AbortRetryIgnore };
+enum class Icon { None, Information, Warning, Critical, Question };
+enum class Answer { Ok, Cancel, Yes, No, Retry, Abort, Ignore };
+
+// The program's title, shown by a box that has no title of its own.
+inline const QString defaultTitle = QStringLiteral("Vesk");
+
+class Handler {
+public:
+    virtual ~Handler() = default;
+    virtual Answer message(const QString &text, Buttons buttons, Icon icon, const QString &title) = 0;
+    // Empty optional: the user cancelled.
+    virtual std::optional<QString> input(const QString &text, const QString &title, const QString &initial) = 0;
+    virtual QString openFile(const QString &title, const QString &dir, const QString &filter) = 0;
+    virtual QString saveFile(const QString &title, const QString &dir, const QString &filter) = 0;
+    virtual QString folder(const QString &title, const QString &dir) = 0;
+};
+
+// Without a window system: writes the box to stderr and takes the first button.
+class ConsoleHandler : public Handler {
+public:
+    Answer message(const QString &text, Buttons buttons, Icon icon, const QString &title) override;
+    std::optional<QString> input(const QString &text, const QString &title, const QString &initial) override;
+    QString openFile(const QString &, const QString &, const QString &) override { return {}; }
+    QString saveFile(const QString &, const QString &, const QString &) override { return {}; }
+    QString folder(const QString &, const QString &) override { return {}; }
+};
+
+// Installs the handler (not owned); nullptr goes back to the console handler.
+void setHandler(Handler *h);
+Handler &handler();
+
+Answer msgBox(const QString &text, Buttons buttons = Buttons::Ok, Icon icon = Icon::None,
+              const QString &title = defaultTitle);
+inline void info(const QString &text, const QString &title = defaultTitle)
+{ msgBox(text, Buttons::Ok, Icon::Information, title); }
+inline void warning(const QString &text, const QString &title = defaultTitle)
+{ msgBox(text, Buttons::Ok, Icon::Warning, title); }
+inline void critical(const QString &text, const QString &title = defaultTitle)
+{ msgBox(text, Buttons::Ok, Icon::Critical, title); }
+std::optional<QString> inputBox(const QString &text, const QString &title = defaultTitle,
+                                const QString &initial = {});
+QString openFile(const QString &title, const QString &dir = {}, const QString &filter = {});
+QString saveFile(const QString &title, const QString &dir = {}, const QString &filter = {});
+QString browseFolder(const QString &title, const QString &dir = {});
+}

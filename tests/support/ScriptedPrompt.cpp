@@ -1,0 +1,49 @@
+#include "ScriptedPrompt.h"
+
+using namespace vesk::prompt;
+
+ScriptedPrompt::ScriptedPrompt() { setHandler(this); }
+ScriptedPrompt::~ScriptedPrompt() { setHandler(nullptr); }
+
+QStringList ScriptedPrompt::messages() const
+{
+    QStringList out;
+    for (const auto &s : shown)
+        if (s.kind == QLatin1String("message"))
+            out << s.text;
+    return out;
+}
+
+Answer ScriptedPrompt::message(const QString &text, Buttons buttons, Icon icon, const QString &title)
+{
+    shown.append({QStringLiteral("message"), text, title, icon, buttons});
+    if (!answers.isEmpty())
+        return answers.dequeue();
+    switch (buttons) {
+    case Buttons::YesNo:
+    case Buttons::YesNoCancel: return Answer::Yes;
+    case Buttons::RetryCancel: return Answer::Retry;
+    case Buttons::AbortRetryIgnore: return Answer::Abort;
+    default: return Answer::Ok;
+    }
+}
+
+std::optional<QString> ScriptedPrompt::input(const QString &text, const QString &title, const QString &initial)
+{
+    shown.append({QStringLiteral("input"), text, title});
+    if (!inputs.isEmpty())
+        return inputs.dequeue();
+    return std::nullopt;
+}
+
+QString ScriptedPrompt::nextPath(const QString &kind, const QString &title)
+{
+    shown.append({kind, QString(), title});
+    if (!inputs.isEmpty())
+        return inputs.dequeue().value_or(QString());
+    return {};
+}
+
+QString ScriptedPrompt::openFile(const QString &title, const QString &, const QString &) { return nextPath(QStringLiteral("open"), title); }
+QString ScriptedPrompt::saveFile(const QString &title, const QString &, const QString &) { return nextPath(QStringLiteral("save"), title); }
+QString ScriptedPrompt::folder(const QString &title, const QString &) { return nextPath(QStringLiteral("folder"), title); }

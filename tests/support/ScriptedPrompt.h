@@ -1,0 +1,38 @@
+#pragma once
+#include "Prompt.h"
+#include <QList>
+#include <QQueue>
+
+// Records every box the code shows and answers from a queue the test fills;
+// an empty queue answers with the box's first button (or cancels an input).
+// Installs itself for its lifetime.
+class ScriptedPrompt : public vesk::prompt::Handler {
+public:
+    struct Shown {
+        QString kind; // "message", "input", "open", "save", "folder"
+        QString text;
+        QString title;
+        vesk::prompt::Icon icon = vesk::prompt::Icon::None;
+        vesk::prompt::Buttons buttons = vesk::prompt::Buttons::Ok;
+    };
+    ScriptedPrompt();
+    ~ScriptedPrompt() override;
+
+    QQueue<vesk::prompt::Answer> answers;
+    QQueue<std::optional<QString>> inputs; // input boxes and file dialogs
+    QList<Shown> shown;
+
+    // Texts of the message boxes, in order.
+    QStringList messages() const;
+    void clear() { shown.clear(); }
+
+    vesk::prompt::Answer message(const QString &text, vesk::prompt::Buttons buttons, vesk::prompt::Icon icon,
+                                 const QString &title) override;
+    std::optional<QString> input(const QString &text, const QString &title, const QString &initial) override;
+    QString openFile(const QString &title, const QString &dir, const QString &filter) override;
+    QString saveFile(const QString &title, const QString &dir, const QString &filter) override;
+    QString folder(const QString &title, const QString &dir) override;
+
+private:
+    QString nextPath(const QString &kind, const QString &title);
+};

@@ -1,0 +1,10 @@
+#include <QApplication>
+#include "Pump.h"
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("OvViewer"));
+    vesk::setPump([] { QCoreApplication::processEvents(); });
+    return 0;
+}
