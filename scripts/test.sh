@@ -2,14 +2,15 @@
 # Installs what is missing, builds, starts the servers the tests need and runs every test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+top=$PWD
 bash scripts/install-deps.sh
 build=${VESK_BUILD_DIR:-build}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo ${VESK_CMAKE_ARGS:-}
 cmake --build "$build" -j "$(nproc)"
 
 pgdir=$(mktemp -d /tmp/vesk-pg.XXXXXX)
-trap 'bash scripts/pg-cluster.sh stop "$pgdir"; rm -rf "$pgdir"' EXIT
-VESK_TEST_PG=$(bash scripts/pg-cluster.sh start "$pgdir")
+trap 'bash "$top/scripts/pg-cluster.sh" stop "$pgdir"; rm -rf "$pgdir"' EXIT
+VESK_TEST_PG=$(bash "$top/scripts/pg-cluster.sh" start "$pgdir")
 export VESK_TEST_PG
 
 cd "$build"
