@@ -1,0 +1,37 @@
+#pragma once
+#include <QString>
+#include <QStringList>
+
+// Reader and writer of the INI files the programs share with their Windows
+// predecessors (language files, the auto-configuration environment file).
+// The rules are those the files were written for:
+// - section and key names match without regard to case;
+// - the first line of a section with a given key counts (a section that
+//   appears twice is searched in file order);
+// - the value is the text after the first "=", without surrounding blanks
+//   (spaces and tabs) and without one pair of enclosing '...' or "...";
+// - a line ends at CR, CR LF or LF; lines starting with ";" are comments;
+// - the file is Windows-1252;
+// - a lookup has a buffer of bufferChars characters, so the value (or the
+//   default) comes back cut to bufferChars - 1 characters; the default loses
+//   its trailing blanks, as it did on the old platform.
+namespace vesk::ini {
+
+QString readString(const QString &file, const QString &section, const QString &key, const QString &def,
+                   int bufferChars = 255);
+
+// Writes key=value into the section: an existing value is replaced in place,
+// a missing key is added at the end of its section, a missing section at the
+// end of the file, a missing file is created. Every other byte of the file is
+// kept. New lines end in CR LF. The new file is written beside the old one and
+// renamed over it, so a crash leaves either the old or the new file.
+// Returns false (and leaves the file as it was) when the file cannot be
+// written, or when a name is empty, or a name or the value holds a line break
+// (which would add lines of its own), or the key holds "=", or the section "]".
+bool writeString(const QString &file, const QString &section, const QString &key, const QString &value);
+
+// The section names in file order (each name once, as first spelt).
+QStringList sectionNames(const QString &file);
+// The key names of a section in file order (each name once, as first spelt).
+QStringList keyNames(const QString &file, const QString &section);
+}
