@@ -1,0 +1,211 @@
+#pragma once
+#include <QHash>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <map>
+#include <memory>
+#include <vector>
+
+// The console's inventory: the folder tree, the table of device slots and the
+// key counter, with the editing operations every change goes through. No
+// widget lives here: the main window shows the model and follows its signals.
+
+struct DeviceRecord {
+    QString NodeKey;
+    QString IPAddress;
+    QString Comment;
+    QString Version;
+    QString IconKey;
+    QString MACAddress;
+};
+
+// Where the inventory is stored when it is not the text file (the SQL tables).
+// The editing operations call the matching write before they change anything
+// in memory; a write that returns false leaves the tree and the table as they
+// were. Each write reports its own failure to the user.
+class InventoryStore {
+public:
+    virtual ~InventoryStore() = default;
+    virtual bool SQLAddDevice(const QString &parentKey, const QString &key, const QString &name, const QString &ip,
+                              const QString &mac, const QString &version, const QString &comment) = 0;
+    virtual bool SQLAddFolder(const QString &parentKey, const QString &key, const QString &name) = 0;
+    virtual bool SQLRenameNode(const QString &key, const QString &name) = 0;
+    virtual bool SqlChangeParent(const QString &key, const QString &newParentKey) = 0;
+    virtual bool SQLModifyDevice(const QString &key, const QString &name, const QString &ip, const QString &mac,
+                                 const QString &version, const QString &comment) = 0;
+    virtual bool SQLModifyDeviceIP(const QString &key, const QString &ip) = 0;
+    virtual bool SQLModifyDeviceVersion(const QString &key, const QString &version) = 0;
+    virtual bool SQLModifyDeviceComment(const QString &key, const QString &comment) = 0;
+    virtual bool SQLDelLeaf(const QString &key) = 0;
+    virtual bool SQLDelTree(const QString &key) = 0;
+    // Opens the tables and rebuilds the tree from them (through the loader
+    // calls of Inventory); false when the database could not be opened.
+    virtual bool LoadDatabase(class Inventory &inventory) = 0;
+};
+
+class Inventory : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int DeviceTableSize = 20000;
+    static constexpr int MaxNodeId = 32767;
+    static inline const QString RootKey = QStringLiteral("Root");
+    static inline const QString FreshRootName = QStringLiteral("Orva Network");
+    static inline const QString DatabaseHeader = QStringLiteral("ORVA DATABASE V2.0");
+
+    explicit Inventory(QObject *parent = nullptr);
+    ~Inventory() override;
+
+    // The console's one inventory.
+    static Inventory &instance();
+
+    // ---- storage mode -------------------------------------------------
+    // SQL mode is on while a store is installed (not owned); nullptr = text file.
+    void setStore(InventoryStore *store) { m_store = store; }
+    InventoryStore *store() const { return m_store; }
+    bool sqlMode() const { return m_store != nullptr; }
+
+    // ---- state --------------------------------------------------------
+    const DeviceRecord &slot(int n) const { return m_table[static_cast<size_t>(n)]; }
+    const std::vector<DeviceRecord> &DeviceTable() const { return m_table; }
+    int NextNodeId() const { return m_nextNodeId; }
+    bool DatabaseModified() const { return m_modified; }
+    bool DatabaseReadOnly() const { return m_readOnly; }
+    void setDatabaseReadOnly(bool readOnly);
+    // Load and Save menu items as the modified flag leaves them.
+    bool loadMenuEnabled() const { return m_loadMenu; }
+    bool saveMenuEnabled() const { return m_saveMenu; }
+    // mnuExportSQL / mnuConvertV2 as the last load left them.
+    bool sqlMenusEnabled() const { return m_sqlMenus; }
+    // True after a load that stopped before the end of its file: saving over
+    // that file then needs the user's consent.
+    bool loadIncomplete() const { return !m_incompletePath.isEmpty(); }
+
+    // ---- tree queries -------------------------------------------------
+    static int KeyNumber(const QString &key);
+    static bool IsDeviceKey(const QString &key);
+    bool hasNode(const QString &key) const { return m_nodes.contains(key); }
+    QString nodeText(const QString &key) const;
+    QString nodeImage(const QString &key) const;
+    QString parentKey(const QString &key) const; // "" for the root or an unknown key
+    QStringList childKeys(const QString &key) const;
+    int nodeCount() const { return int(m_nodes.size()); }
+    // Every key of the subtree in pre-order (the start node first).
+    QStringList subtreeKeys(const QString &key) const;
+
+    // ---- the editing operations (the only way the inventory changes) ---
+    // The new device's key, or "" when nothing was added.
+    QString AddDevice(const QString &parentKey, const QString &name, const QString &ip, const QString &mac,
+                      const QString &version, const QString &comment);
+    bool ModifyDevice(const QString &key, const QString &name, const QString &ip, const QString &mac,
+                      const QString &version, const QString &comment, bool forceName);
+    bool ModifyDeviceComment(const QString &key, const QString &comment);
+    bool ModifyDeviceVersion(const QString &key, const QString &version);
+    bool ModifyDeviceIP(const QString &key, const QString &ip);
+    // Asks for the name; the new folder's key, or "" when nothing was added.
+    QString NewFolder(const QString &nodeKey);
+    // The same without the question (imports that make folder paths).
+    QString AddFolder(const QString &parentKey, const QString &name);
+    bool DeleteNode(const QString &key);
+    // Confirms, then deletes the tree's node (treePane) or the given list rows' devices.
+    bool DeleteSelection(bool treePane, const QString &selectedTreeKey, const QStringList &selectedListKeys);
+    void ClearDeviceSlots(const QString &key, int depth = 1);
+    void DeleteArchivedSetup(const QString &mac);
+    void RefreshDeviceIcons();
+    int MarkDuplicateIPs();
+    // Renaming and moving in the tree.
+    bool RenameNode(const QString &key, const QString &text);
+    bool MoveNode(const QString &key, const QString &newParentKey);
+    void SortChildren(const QString &key);
+
+    QString FindDeviceByMAC(const QString &mac) const;
+    QString FindFolderByName(const QString &name) const;
+
+    // The one rule for every text stored in the inventory: ";" becomes ",",
+    // each line break a blank, and a character the database file cannot hold "?".
+    static QString CleanText(const QString &text);
+    // <ArchiveSetupFolder>/<MAC with "-">.txt, or "" unless mac is a 17-character MAC text.
+    static QString ArchivedSetupPath(const QString &folder, const QString &mac);
+
+    // ---- the database file ---------------------------------------------
+    bool SaveDatabase(const QString &path);
+    // firstRun: a missing file is not reported (first start on the machine).
+    void LoadDatabase(const QString &path, bool firstRun = false);
+    static int ProbeDatabaseFile(const QString &path);
+    // Eleven fields; false when the line holds more than ten ";".
+    static bool SplitFields(const QString &line, QStringList &fields);
+    void SetModified(bool flag);
+
+    // ---- the device list export ----------------------------------------
+    bool ExportDeviceList(const QString &path, const QString &mask, QChar separator, const QString &startKey);
+    // The export's lines, without writing them.
+    QStringList ExportNodeLines(const QString &key, const QString &mask, QChar separator) const;
+
+    // ---- loaders (text file, SQL tables, version 1 import) --------------
+    // Empties the tree and every slot's address; the counter goes to 0.
+    void clearForLoad();
+    // Adds a node under parentKey ("" for the root); false when the key is
+    // taken, the parent is missing or not a folder, or a device key has no slot.
+    bool loaderAddNode(const QString &parentKey, const QString &key, const QString &text, const QString &image,
+                       bool sortedChildren);
+    void loaderSetSlot(int n, const DeviceRecord &record);
+    void loaderSetNextNodeId(int id);
+    void loaderRemoveNode(const QString &key);
+    void loaderSetText(const QString &key, const QString &text);
+    void addFreshRoot(const QString &name = FreshRootName);
+    // Sorts the children of every node that keeps them sorted.
+    void loaderFinish();
+
+signals:
+    void treeReset();                              // after a load or a clear
+    void nodeAdded(const QString &key);
+    void nodeAboutToBeRemoved(const QString &key); // the whole subtree goes with it
+    void nodeChanged(const QString &key);          // text or image or place
+    void imagesChanged();                          // device images re-marked
+    void devicesChanged();                         // refill the device list and the target list
+    void modifiedChanged(bool modified);
+    void menusChanged();                           // Load/Save or SQL menu items
+
+private:
+    struct Node {
+        QString key;
+        QString text;
+        QString image;
+        Node *parent = nullptr;
+        std::vector<Node *> children;
+        bool sorted = false;
+        quint64 order = 0;
+        int slot = -1; // device nodes only
+    };
+
+    Node *node(const QString &key) const { return m_nodes.value(key, nullptr); }
+    Node *folderFor(const QString &key) const;
+    Node *createNode(Node *parent, const QString &key, const QString &text, const QString &image, bool sorted);
+    void insertChild(Node *parent, Node *child);
+    void detachChild(Node *child);
+    void removeSubtree(Node *n);
+    void writeSlot(int n, const DeviceRecord &rec);
+    void indexSlot(int n, bool add);
+    void remarkAddresses(const QStringList &ips);
+    QString baseIcon(int n);
+    void commonTail();
+    bool refuseFull(bool device);
+    static bool lessText(const Node *a, const Node *b);
+
+    std::vector<DeviceRecord> m_table;
+    std::vector<QString> m_baseIcon; // icon key of each slot's MAC, cached
+    QHash<QString, Node *> m_nodes;
+    std::map<quint64, Node *> m_byOrder;
+    QHash<QString, std::map<quint64, Node *>> m_macIndex;  // device nodes by their slot's MAC
+    QHash<QString, std::vector<int>> m_ipSlots;            // slots in use by address
+    Node *m_root = nullptr;
+    quint64 m_orderCounter = 0;
+    int m_nextNodeId = 0;
+    bool m_modified = false;
+    bool m_readOnly = false;
+    bool m_loadMenu = false;
+    bool m_saveMenu = false;
+    bool m_sqlMenus = false;
+    QString m_incompletePath;
+    InventoryStore *m_store = nullptr;
+};
