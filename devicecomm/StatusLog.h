@@ -1,0 +1,25 @@
+#pragma once
+// The status log: the lines every network operation writes into the status
+// box of the dialog that runs it. The calls without a box write to the box of
+// RunAllCmd::CurrentRun() and do nothing when no run is current.
+#include <QString>
+
+namespace RunAllCmd {
+class StatusLogBox;
+}
+
+namespace mCmdRSH {
+// One line: a CR LF first when the box is not empty; an empty line gives a blank line.
+void AddStatusLine(RunAllCmd::StatusLogBox &box, const QString &line);
+// Text added to the last line, no line break (" .", " (XML):").
+void AppendStatusText(RunAllCmd::StatusLogBox &box, const QString &text);
+// Everything after the last line feed (the whole text when there is none) becomes text.
+void ReplaceLastStatusLine(RunAllCmd::StatusLogBox &box, const QString &text);
+// The whole text of the box.
+void SetStatusText(RunAllCmd::StatusLogBox &box, const QString &text);
+
+void AddStatusLine(const QString &line);
+void AppendStatusText(const QString &text);
+void ReplaceLastStatusLine(const QString &text);
+void SetStatusText(const QString &text);
+}
