@@ -1,0 +1,208 @@
+#include "SecretStore.h"
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <grp.h>
+#include <nettle/gcm.h>
+#include <nettle/memops.h>
+#include <nettle/pbkdf2.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vesk::secret {
+namespace {
+
+constexpr std::size_t kKeySize = 32;
+constexpr std::size_t kNonceSize = 12;
+constexpr std::size_t kTagSize = GCM_DIGEST_SIZE;
+// Binds a protected value to its use here.
+constexpr char kAssociated[] = "Vesk machine secret v1";
+
+std::function<bool(void *, std::size_t)> &testSource()
+{
+    static std::function<bool(void *, std::size_t)> source;
+    return source;
+}
+
+bool kernelRandom(void *buffer, std::size_t length)
+{
+    auto *p = static_cast<unsigned char *>(buffer);
+    while (length > 0) {
+        const ssize_t n = ::getrandom(p, length, 0);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        p += n;
+        length -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+std::optional<QByteArray> readKey(KeyError &error)
+{
+    const QByteArray path = QFile::encodeName(machineKeyPath());
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        error = errno == ENOENT ? KeyError::Missing : KeyError::Unreadable;
+        return std::nullopt;
+    }
+    struct stat st {};
+    QByteArray key(kKeySize, '\0');
+    std::optional<QByteArray> result;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        error = KeyError::Unreadable;
+    } else if (st.st_mode & (S_IROTH | S_IWOTH)) {
+        error = KeyError::Unsafe;
+    } else if (st.st_size != static_cast<off_t>(kKeySize)
+               || ::read(fd, key.data(), kKeySize) != static_cast<ssize_t>(kKeySize)) {
+        error = KeyError::Unreadable;
+    } else {
+        result = key;
+    }
+    ::close(fd);
+    return result;
+}
+
+// Creates the key file once: written under a temporary name and linked into
+// place, so a program starting at the same moment either finds no key or the
+// whole one, and the first link wins.
+bool createKey(KeyError &error)
+{
+    const QString path = machineKeyPath();
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    unsigned char key[kKeySize];
+    if (!randomBytes(key, sizeof key)) {
+        error = KeyError::Random;
+        return false;
+    }
+    QByteArray tmp = QFile::encodeName(path) + ".XXXXXX";
+    const int fd = ::mkstemp(tmp.data());
+    if (fd < 0) {
+        error = KeyError::CannotCreate;
+        return false;
+    }
+    bool ok = ::fchmod(fd, 0640) == 0;
+    // Console and viewer users share the key through a group of their own.
+    if (ok) {
+        if (const struct group *g = ::getgrnam("vesk"))
+            (void)!::fchown(fd, static_cast<uid_t>(-1), g->gr_gid);
+    }
+    ok = ok && ::write(fd, key, sizeof key) == static_cast<ssize_t>(sizeof key) && ::fsync(fd) == 0;
+    ::close(fd);
+    ::explicit_bzero(key, sizeof key);
+    if (ok && ::link(tmp.constData(), QFile::encodeName(path).constData()) != 0 && errno != EEXIST)
+        ok = false;
+    ::unlink(tmp.constData());
+    if (!ok)
+        error = KeyError::CannotCreate;
+    return ok;
+}
+}
+
+bool randomBytes(void *buffer, std::size_t length)
+{
+    if (testSource())
+        return testSource()(buffer, length);
+    return kernelRandom(buffer, length);
+}
+
+void setRandomSourceForTests(std::function<bool(void *, std::size_t)> source)
+{
+    testSource() = std::move(source);
+}
+
+QByteArray pbkdf2Sha256(const QByteArray &password, const QByteArray &salt, unsigned iterations,
+                        std::size_t length)
+{
+    QByteArray out(static_cast<qsizetype>(length), '\0');
+    pbkdf2_hmac_sha256(static_cast<std::size_t>(password.size()),
+                       reinterpret_cast<const uint8_t *>(password.constData()), iterations,
+                       static_cast<std::size_t>(salt.size()), reinterpret_cast<const uint8_t *>(salt.constData()),
+                       length, reinterpret_cast<uint8_t *>(out.data()));
+    return out;
+}
+
+bool equalConstantTime(const QByteArray &a, const QByteArray &b)
+{
+    if (a.size() != b.size())
+        return false;
+    return memeql_sec(a.constData(), b.constData(), static_cast<std::size_t>(a.size())) != 0;
+}
+
+QString machineKeyPath()
+{
+    const QString env = qEnvironmentVariable("VESK_MACHINE_KEY");
+    return env.isEmpty() ? QStringLiteral("/etc/vesk/machine.key") : env;
+}
+
+std::optional<QByteArray> protect(const QByteArray &plain, KeyError *error)
+{
+    KeyError e = KeyError::None;
+    auto key = readKey(e);
+    if (!key && e == KeyError::Missing && createKey(e))
+        key = readKey(e);
+    if (!key) {
+        if (error)
+            *error = e;
+        return std::nullopt;
+    }
+    QByteArray out(static_cast<qsizetype>(kNonceSize + static_cast<std::size_t>(plain.size()) + kTagSize), '\0');
+    auto *o = reinterpret_cast<uint8_t *>(out.data());
+    if (!randomBytes(o, kNonceSize)) {
+        if (error)
+            *error = KeyError::Random;
+        return std::nullopt;
+    }
+    gcm_aes256_ctx ctx;
+    gcm_aes256_set_key(&ctx, reinterpret_cast<const uint8_t *>(key->constData()));
+    gcm_aes256_set_iv(&ctx, kNonceSize, o);
+    gcm_aes256_update(&ctx, sizeof kAssociated - 1, reinterpret_cast<const uint8_t *>(kAssociated));
+    gcm_aes256_encrypt(&ctx, static_cast<std::size_t>(plain.size()), o + kNonceSize,
+                       reinterpret_cast<const uint8_t *>(plain.constData()));
+    gcm_aes256_digest(&ctx, kTagSize, o + kNonceSize + plain.size());
+    key->fill('\0');
+    if (error)
+        *error = KeyError::None;
+    return out;
+}
+
+std::optional<QByteArray> unprotect(const QByteArray &data, KeyError *error)
+{
+    KeyError e = KeyError::None;
+    auto key = readKey(e);
+    if (!key) {
+        if (error)
+            *error = e;
+        return std::nullopt;
+    }
+    if (static_cast<std::size_t>(data.size()) < kNonceSize + kTagSize) {
+        if (error)
+            *error = KeyError::None;
+        return std::nullopt;
+    }
+    const auto *in = reinterpret_cast<const uint8_t *>(data.constData());
+    const std::size_t length = static_cast<std::size_t>(data.size()) - kNonceSize - kTagSize;
+    QByteArray plain(static_cast<qsizetype>(length), '\0');
+    gcm_aes256_ctx ctx;
+    gcm_aes256_set_key(&ctx, reinterpret_cast<const uint8_t *>(key->constData()));
+    gcm_aes256_set_iv(&ctx, kNonceSize, in);
+    gcm_aes256_update(&ctx, sizeof kAssociated - 1, reinterpret_cast<const uint8_t *>(kAssociated));
+    gcm_aes256_decrypt(&ctx, length, reinterpret_cast<uint8_t *>(plain.data()), in + kNonceSize);
+    uint8_t tag[kTagSize];
+    gcm_aes256_digest(&ctx, kTagSize, tag);
+    key->fill('\0');
+    if (error)
+        *error = KeyError::None;
+    if (!memeql_sec(tag, in + kNonceSize + length, kTagSize)) {
+        plain.fill('\0');
+        return std::nullopt;
+    }
+    return plain;
+}
+}
