@@ -1,0 +1,594 @@
+// The RSH client: the command connection to the device's port 514 and the
+// device's back-connection (its standard-error channel) to our listener.
+#include "mCmdRSH.h"
+#include "Prompt.h"
+#include "Pump.h"
+#include "TextCodec.h"
+
+#include <QElapsedTimer>
+#include <QStringList>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace mCmdRSH {
+
+namespace {
+Hooks g_hooks;
+int g_listener = -1;
+quint16 g_listenerPort = 0;
+quint16 g_devicePort = 514;
+int g_secondMs = 1000;
+constexpr int RoundMs = 50;
+constexpr qsizetype MaxLine = 65536; // a back-connection line longer than this is cut
+
+QString msg(const char *key, const char *english)
+{
+    return g_hooks.message ? g_hooks.message(QString::fromLatin1(key), QString::fromLatin1(english))
+                           : QString::fromLatin1(english);
+}
+void statusLine(const QString &s) { if (g_hooks.addStatusLine) g_hooks.addStatusLine(s); }
+void statusAppend(const QString &s) { if (g_hooks.appendStatusText) g_hooks.appendStatusText(s); }
+
+// Pauses ms, pumping every round.
+void pause(int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    for (;;) {
+        vesk::pump();
+        const qint64 left = ms - t.elapsed();
+        if (left <= 0)
+            return;
+        ::poll(nullptr, 0, int(std::min<qint64>(left, RoundMs)));
+    }
+}
+}
+
+Hooks &hooks() { return g_hooks; }
+void resetHooks() { g_hooks = Hooks{}; }
+
+int GetWordBE(const QByteArray &two)
+{
+    if (two.size() < 2)
+        return 0;
+    return quint8(two[0]) * 256 + quint8(two[1]);
+}
+
+QByteArray PutWordBE(int value)
+{
+    QByteArray b(2, '\0');
+    b[0] = char((value >> 8) & 0xFF);
+    b[1] = char(value & 0xFF);
+    return b;
+}
+
+QString PlainIPv4(const QString &text)
+{
+    const QStringList parts = text.trimmed().split(QLatin1Char('.'));
+    if (parts.size() != 4)
+        return {};
+    QStringList out;
+    for (const QString &p : parts) {
+        if (p.isEmpty() || p.size() > 3)
+            return {};
+        for (QChar c : p)
+            if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+                return {};
+        const int v = p.toInt();
+        if (v > 255)
+            return {};
+        out << QString::number(v);
+    }
+    return out.join(QLatin1Char('.'));
+}
+
+void CloseSocket(int &fd)
+{
+    if (fd >= 0) {
+        ::shutdown(fd, SHUT_RDWR);
+        ::close(fd);
+    }
+    fd = -1;
+}
+
+// ---------- command line ----------
+
+QString CommandName(int code)
+{
+    static const char *names[12] = {"ov_reboot", "ov_version", "setup_get", "setup_send", "ov_download", "ov_serial",
+                                    "ov_getstat", "", "", "ov_message", "ov_object", "ov_shutdown"};
+    return code >= 0 && code < 12 ? QString::fromLatin1(names[code]) : QString();
+}
+
+QString BuildCommandLine(const RshStep &s, const QString &hostIP)
+{
+    QString line = CommandName(s.CommandCode);
+    if (s.CommandCode == 5)
+        line += QStringLiteral(" reset");
+    if (s.CommandCode == 2 && s.FullSetup == 0)
+        line += QStringLiteral("_lite");
+    const bool resource = s.CommandCode == 0 && s.ResourceIndex != 0;
+    if (resource)
+        line = QStringLiteral("ov_sinit");
+    if (!s.Password.isEmpty())
+        line += ' ' + s.Password;
+    if (resource)
+        line += ' ' + s.ResourceKeyword;
+    if (s.CommandCode == 4) {
+        if (!s.FileName.isEmpty())
+            line += ' ' + s.FileName + ' ';
+        line += ' ' + (s.NativeTftp == 1 ? hostIP : s.TftpServer) + ' ';
+        line += ' ' + s.RemoteRouter + ' ';
+    }
+    return line;
+}
+
+bool IsDeviceError(const QString &line)
+{
+    for (qsizetype i = line.indexOf(QLatin1String("ERR")); i >= 0; i = line.indexOf(QLatin1String("ERR"), i + 1)) {
+        const bool before = i > 0 && line[i - 1].isLetter();
+        const bool after = i + 3 < line.size() && line[i + 3].isLetter();
+        if (!before && !after)
+            return true;
+    }
+    return false;
+}
+
+// ---------- line assembly ----------
+
+QStringList RshLineAssembler::feed(const QByteArray &bytes, RshResult &res)
+{
+    QStringList lines;
+    for (char c : bytes) {
+        if (c == '\0' || c == '\r')
+            continue;
+        if (c != '\n') {
+            if (m_line.size() < MaxLine)
+                m_line.append(c);
+            continue;
+        }
+        QString line = vesk::codec::fromAnsi(m_line);
+        m_line.clear();
+        res.DeviceVersion = line;
+        if (!m_version) {
+            line.replace(QLatin1String("cmos busy"), QLatin1String("the terminal set-up is already in use"));
+            lines << line;
+        }
+        if (res.FirstAnswerLine.isEmpty())
+            res.FirstAnswerLine = line;
+    }
+    return lines;
+}
+
+QString SetupAssembler::feed(const QByteArray &bytes, RshResult &res)
+{
+    QByteArray out;
+    auto endLine = [&]() {
+        // Only a short line can be a trailer; longer ones are not kept.
+        if (m_line == "END_OV_SETUP" || m_line == "END_OV8530_SETUP" || m_line == "END_OV8560_SETUP") {
+            out.append('\n');
+            res.SetupComplete = true;
+        } else {
+            out.append("\r\n");
+        }
+        m_line.clear();
+    };
+    for (char c : bytes) {
+        if (c == '\0')
+            continue;
+        if (m_pendingCR) {
+            m_pendingCR = false;
+            if (c == '\n') { // CR LF from the device is one line end, not CR CR LF
+                endLine();
+                continue;
+            }
+            out.append('\r');
+            if (m_line.size() <= 32)
+                m_line.append('\r');
+        }
+        if (c == '\r') {
+            m_pendingCR = true;
+            continue;
+        }
+        if (c == '\n') {
+            endLine();
+            continue;
+        }
+        out.append(c);
+        if (m_line.size() <= 32)
+            m_line.append(c);
+    }
+    return vesk::codec::fromAnsi(out);
+}
+
+QString SetupAssembler::flush()
+{
+    if (!m_pendingCR)
+        return {};
+    m_pendingCR = false;
+    return QStringLiteral("\r");
+}
+
+// ---------- listener ----------
+
+bool OpenRshListener(int firstPort)
+{
+    CloseRshListener();
+    int err = 0;
+    for (int port = firstPort; port <= 1060; ++port) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (fd < 0) {
+            vesk::prompt::msgBox(QStringLiteral("Can not create ACCEPT socket. Err ") + QString::number(errno));
+            return false;
+        }
+        const int one = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(quint16(port));
+        sa.sin_addr.s_addr = htonl(INADDR_ANY);
+        if (port > 0 && ::bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0) {
+            if (::listen(fd, 5) != 0) {
+                vesk::prompt::msgBox(QStringLiteral("Listen error : ") + QString::number(errno));
+                ::close(fd);
+                return false;
+            }
+            g_listener = fd;
+            g_listenerPort = quint16(port);
+            return true;
+        }
+        err = errno;
+        ::close(fd);
+    }
+    vesk::prompt::msgBox(QStringLiteral("Bind error ") + QString::number(err)
+                         + QStringLiteral(": no more TCP port available "));
+    return false;
+}
+
+void CloseRshListener()
+{
+    if (g_listener >= 0)
+        ::close(g_listener);
+    g_listener = -1;
+    g_listenerPort = 0;
+}
+
+quint16 ListenerPort() { return g_listener >= 0 ? g_listenerPort : 0; }
+void SetRshDevicePort(quint16 port) { g_devicePort = port ? port : 514; }
+void SetRshSecondMs(int ms) { g_secondMs = ms > 0 ? ms : 1000; }
+
+// ---------- the exchange ----------
+
+namespace {
+bool sendAll(int fd, const QByteArray &b)
+{
+    qsizetype done = 0;
+    QElapsedTimer t;
+    t.start();
+    while (done < b.size()) {
+        const ssize_t n = ::send(fd, b.constData() + done, size_t(b.size() - done), MSG_NOSIGNAL);
+        if (n > 0) {
+            done += n;
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EINTR) && t.elapsed() < 10LL * g_secondMs) {
+            pollfd p{fd, POLLOUT, 0};
+            ::poll(&p, 1, RoundMs);
+            vesk::pump();
+            continue;
+        }
+        return false;
+    }
+    return true;
+}
+
+// Single-byte device text; the euro sign travels as ISO-8859-15 (0xA4).
+QByteArray deviceBytes(const QString &s)
+{
+    QByteArray b = vesk::codec::toAnsi(s);
+    b.replace('\x80', '\xA4');
+    return b;
+}
+}
+
+bool RunRshStep(const RshStep &step, RshResult &res, const QString &hostIP, bool enabledRSH, bool stopFlag,
+                bool pingFlag, bool silent)
+{
+    if (!enabledRSH)
+        return false;
+    res.FirstAnswerLine.clear();
+    const int code = step.CommandCode;
+    if (code == 9 || code == 10) {
+        statusLine(msg("CDM_STATUSBOX13", "ERR: command not supported by RSH"));
+        return false;
+    }
+    const QString plain = PlainIPv4(step.Target);
+    const QString address = plain.isEmpty() ? step.Target.trimmed() : plain;
+    if (step.TargetNumber != 0) {
+        statusAppend(QStringLiteral(" (RSH):"));
+        if (pingFlag && g_hooks.ping && !g_hooks.ping(address)) {
+            statusLine(msg("CDM_STATUSBOX8", "Device not alive"));
+            return false;
+        }
+        pause(g_secondMs);
+    }
+    const QString cmdLine = BuildCommandLine(step, hostIP);
+    auto box = [&](const QString &text) {
+        if (!silent)
+            vesk::prompt::msgBox(text);
+    };
+
+    // Resolve the device's address.
+    in_addr deviceAddr{};
+    if (!plain.isEmpty()) {
+        ::inet_pton(AF_INET, plain.toLatin1().constData(), &deviceAddr);
+    } else {
+        addrinfo hints{};
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_socktype = SOCK_STREAM;
+        addrinfo *ai = nullptr;
+        if (address.isEmpty() || ::getaddrinfo(address.toUtf8().constData(), nullptr, &hints, &ai) != 0 || !ai) {
+            box(msg("CDM_ERR_TCP1", "Unable to resolve host!"));
+            return false;
+        }
+        bool found = false;
+        for (addrinfo *p = ai; p; p = p->ai_next)
+            if (p->ai_family == AF_INET) {
+                deviceAddr = reinterpret_cast<sockaddr_in *>(p->ai_addr)->sin_addr;
+                found = true;
+                break;
+            }
+        ::freeaddrinfo(ai);
+        if (!found) {
+            box(msg("CDM_ERR_TCP2", "Can not get IP address"));
+            return false;
+        }
+    }
+
+    int cmd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    int back = -1;
+    if (cmd < 0) {
+        box(QStringLiteral("Can not create SRV socket. Err ") + QString::number(errno));
+        return false;
+    }
+    auto fail = [&](const QString &text) {
+        box(text);
+        CloseSocket(cmd);
+        CloseSocket(back);
+        return false;
+    };
+
+    // Connect, in bounded rounds.
+    {
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(g_devicePort);
+        sa.sin_addr = deviceAddr;
+        int r = ::connect(cmd, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
+        if (r != 0 && errno != EINPROGRESS)
+            return fail(msg("CDM_ERR_RSH1", "Can not connect to device"));
+        if (r != 0) {
+            QElapsedTimer t;
+            t.start();
+            bool done = false;
+            while (!done && t.elapsed() < 20LL * g_secondMs) {
+                pollfd p{cmd, POLLOUT, 0};
+                if (::poll(&p, 1, RoundMs) > 0)
+                    done = true;
+                else
+                    vesk::pump();
+            }
+            int soerr = 0;
+            socklen_t l = sizeof soerr;
+            ::getsockopt(cmd, SOL_SOCKET, SO_ERROR, &soerr, &l);
+            if (!done || soerr != 0)
+                return fail(msg("CDM_ERR_RSH1", "Can not connect to device"));
+        }
+    }
+
+    // Tell the device where to connect back.
+    QByteArray portText = QByteArray::number(g_listenerPort);
+    portText.append('\0');
+    if (!sendAll(cmd, portText))
+        return fail(QStringLiteral("Send RSH SRV socket error: ") + QString::number(errno));
+
+    // Wait for the back-connection from the device itself.
+    {
+        QElapsedTimer t;
+        t.start();
+        while (back < 0) {
+            const qint64 left = 5LL * g_secondMs - t.elapsed();
+            if (left <= 0 || g_listener < 0) {
+                if (g_listener < 0)
+                    pause(int(std::max<qint64>(left, 0)));
+                statusLine(msg("CDM_ERR_RSH2", "No RSH response from the device. (Not an Orva device)"));
+                CloseSocket(cmd);
+                return false;
+            }
+            pollfd p{g_listener, POLLIN, 0};
+            const int r = ::poll(&p, 1, int(std::min<qint64>(left, RoundMs)));
+            if (r < 0 && errno != EINTR)
+                return fail(QStringLiteral("Select 1 error: ") + QString::number(errno));
+            if (r <= 0) {
+                vesk::pump();
+                continue;
+            }
+            sockaddr_in from{};
+            socklen_t fl = sizeof from;
+            const int fd = ::accept4(g_listener, reinterpret_cast<sockaddr *>(&from), &fl, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (fd < 0) {
+                if (errno == EAGAIN || errno == EINTR || errno == ECONNABORTED)
+                    continue;
+                return fail(QStringLiteral("Accept socket error: ") + QString::number(errno));
+            }
+            if (from.sin_addr.s_addr != deviceAddr.s_addr) {
+                ::close(fd); // somebody else: keep waiting for the device
+                continue;
+            }
+            back = fd;
+        }
+    }
+
+    // User names and the command line.
+    {
+        QByteArray b("root\0root\0", 10);
+        b += deviceBytes(cmdLine);
+        b.append('\0');
+        if (!sendAll(cmd, b))
+            return fail(QStringLiteral("Send RSH CLT socket error: ") + QString::number(errno));
+    }
+
+    // The exchange: both connections read until the device closes them; a
+    // set-up is uploaded once the device's first answer line is in.
+    const QByteArray upload = code == 3 ? vesk::codec::toAnsi(step.SetupText) : QByteArray();
+    bool uploading = code == 3;
+    qsizetype uploadPos = 0;
+    bool firstPiece = true;
+    int overrideMs = 0;
+    bool result = false;
+    RshLineAssembler backLines(code == 1);
+    SetupAssembler output;
+    QByteArray buf(65536, '\0');
+    // A device that never stops talking must not hold the run for ever.
+    constexpr qint64 MaxReceived = 16LL * 1024 * 1024;
+    qint64 received = 0;
+    auto takeOutput = [&](const QString &text) {
+        if (text.isEmpty())
+            return;
+        if (res.CommandOutput.isEmpty())
+            statusLine(QString());
+        if (!res.SetupComplete)
+            statusAppend(QStringLiteral("."));
+        res.CommandOutput += text;
+    };
+    for (;;) {
+        vesk::pump();
+        if (cmd < 0 && back < 0) {
+            result = true;
+            break;
+        }
+        bool wantWrite = false;
+        if (!res.FirstAnswerLine.isEmpty() && uploading) {
+            if (IsDeviceError(res.FirstAnswerLine))
+                break;
+            wantWrite = cmd >= 0;
+        }
+        // One wait of 6 s (or the override), in rounds.
+        pollfd fds[2];
+        int nfds = 0, iCmd = -1, iBack = -1;
+        if (cmd >= 0) {
+            iCmd = nfds;
+            fds[nfds++] = pollfd{cmd, short(POLLIN | (wantWrite ? POLLOUT : 0)), 0};
+        }
+        if (back >= 0) {
+            iBack = nfds;
+            fds[nfds++] = pollfd{back, POLLIN, 0};
+        }
+        const qint64 waitMs = overrideMs ? overrideMs : 6LL * g_secondMs;
+        QElapsedTimer t;
+        t.start();
+        int r = 0;
+        for (;;) {
+            const qint64 left = waitMs - t.elapsed();
+            if (left <= 0)
+                break;
+            r = ::poll(fds, nfds_t(nfds), int(std::min<qint64>(left, RoundMs)));
+            if (r != 0 && !(r < 0 && errno == EINTR))
+                break;
+            r = 0;
+            vesk::pump();
+        }
+        if (r <= 0)
+            break; // silence or failure: the result stays as it is
+        overrideMs = 0;
+        bool leave = false;
+        if (received > MaxReceived)
+            break;
+
+        if (iCmd >= 0 && (fds[iCmd].revents & (POLLIN | POLLHUP | POLLERR))) {
+            const ssize_t n = ::recv(cmd, buf.data(), 65535, 0);
+            if (n < 0 && errno != EAGAIN && errno != EINTR) {
+                leave = true;
+            } else if (n == 0) {
+                CloseSocket(cmd);
+                takeOutput(output.flush());
+                if (back < 0) {
+                    result = true;
+                    leave = true;
+                }
+            } else if (n > 0) {
+                received += n;
+                takeOutput(output.feed(QByteArray(buf.constData(), int(n)), res));
+                if (stopFlag && res.CommandOutput.size() > 500) {
+                    result = true;
+                    CloseSocket(back);
+                }
+            }
+        }
+        if (!leave && back >= 0 && iBack >= 0 && (fds[iBack].revents & (POLLIN | POLLHUP | POLLERR))) {
+            const ssize_t n = ::recv(back, buf.data(), 65535, 0);
+            if (n < 0 && errno != EAGAIN && errno != EINTR) {
+                leave = true;
+            } else if (n == 0) {
+                if (code == 1) {
+                    result = true;
+                    leave = true;
+                } else {
+                    CloseSocket(back);
+                    if (cmd < 0) {
+                        result = true;
+                        leave = true;
+                    }
+                }
+            } else if (n > 0) {
+                received += n;
+                for (const QString &line : backLines.feed(QByteArray(buf.constData(), int(n)), res))
+                    statusLine(line);
+            }
+        }
+        if (!leave && wantWrite && cmd >= 0 && iCmd >= 0 && (fds[iCmd].revents & POLLOUT)) {
+            if (firstPiece) {
+                statusLine(QStringLiteral("."));
+                firstPiece = false;
+            }
+            const QByteArray piece = upload.mid(uploadPos, 512);
+            if (piece.isEmpty()) {
+                uploading = false;
+                overrideMs = 10 * g_secondMs;
+                CloseSocket(cmd);
+            } else {
+                const ssize_t n = ::send(cmd, piece.constData(), size_t(piece.size()), MSG_NOSIGNAL);
+                if (n < 0 && errno != EAGAIN && errno != EINTR) {
+                    leave = true;
+                } else if (n > 0) {
+                    statusAppend(QStringLiteral("."));
+                    uploadPos += n;
+                    pause(g_secondMs / 10);
+                }
+            }
+        }
+        if (leave)
+            break;
+    }
+    CloseSocket(cmd);
+    CloseSocket(back);
+
+    if (code == 4 && IsDeviceError(res.FirstAnswerLine))
+        return false;
+    if (result) {
+        if (code == 0 && res.FirstAnswerLine.left(6) == QLatin1String("Reboot") && step.NoWaitAfterReset == 0
+            && step.NewIPAddress.isEmpty() && step.NoRebootWait == 0)
+            return g_hooks.waitForReboot ? g_hooks.waitForReboot(false) : result;
+        if (code == 4)
+            return ServeTftpDownload(true, step.FirmwarePath, step.Target);
+    }
+    return result;
+}
+}

@@ -1,0 +1,152 @@
+#pragma once
+#include <QByteArray>
+#include <QString>
+#include <functional>
+
+// The RSH client, the device's back-connection listener and the one-transfer
+// TFTP server through which a device fetches its firmware from the console.
+// Everything runs on the window thread in bounded rounds with vesk::pump()
+// between them. The status-log operations of the same module live in
+// StatusLog.h.
+namespace mCmdRSH {
+
+// What these operations need from the run they belong to. The defaults write
+// nowhere and wait for nothing; the job runner and the windows wire them.
+struct Hooks {
+    std::function<void(const QString &)> addStatusLine;     // status log: one new line
+    std::function<void(const QString &)> appendStatusText;  // status log: text on the last line
+    std::function<QString(const QString &, const QString &)> message; // key, English text
+    std::function<bool(bool remoteTftp)> waitForReboot;      // the runner's reboot wait
+    std::function<bool(const QString &target)> ping;         // ping with retry and purge
+    std::function<QString(const QString &name)> resolveHostIP; // dotted text, empty when unknown
+    std::function<bool()> currentJobNativeTftp;               // the current step serves its own firmware
+};
+Hooks &hooks();
+void resetHooks();
+
+// ---------- pure helpers ----------
+
+int GetWordBE(const QByteArray &two);   // first byte * 256 + second; 0 when shorter than 2
+QByteArray PutWordBE(int value);        // high byte, low byte
+
+// An IPv4 text as a device address: four decimal numbers 0-255, leading zeros
+// allowed ("192.168.001.005"); returns the plain dotted form, or empty.
+QString PlainIPv4(const QString &text);
+
+// ---------- TFTP (read requests only, one transfer per call) ----------
+
+namespace tftp {
+enum Opcode { RRQ = 1, WRQ = 2, DATA = 3, ACK = 4, ERROR = 5 };
+inline constexpr const char *FileName = "ORVAORVAORVA";
+inline constexpr int BlockSize = 512;
+// Block numbers are a signed 16-bit counter on the device side.
+inline constexpr int MaxBlocks = 32767;
+inline constexpr qint64 MaxFileSize = qint64(MaxBlocks) * BlockSize - 1; // 16,776,703
+
+struct Packet {
+    bool valid = false;     // long enough for its opcode
+    int opcode = 0;
+    int block = 0;          // ACK / DATA
+    QByteArray fileName;    // RRQ
+    QByteArray mode;        // RRQ
+    int errorCode = 0;      // ERROR
+    QByteArray errorText;   // ERROR, without its zero byte
+};
+Packet parse(const QByteArray &datagram);
+QByteArray dataPacket(int block, const QByteArray &data);
+// Error text whose message ends in "13": the device refused the file as firmware.
+bool isNotFirmwareError(const Packet &p);
+}
+
+// The time unit of the transfer's waits (1000 ms); tests shorten it.
+void SetTftpSecondMs(int ms);
+
+// Binds (address, port); the device always uses 69, tests pass 0 for any port.
+bool OpenTftpServer(const QString &address, bool silent, quint16 port = 69);
+// The port the server is bound to (0 when closed).
+quint16 TftpServerPort();
+bool ServeTftpDownload(bool waitFlag, const QString &firmwarePath, const QString &target);
+void CloseTftpServer();
+
+// ---------- RSH ----------
+
+// The fields of a command step that the exchange reads.
+struct RshStep {
+    QString Target;
+    int CommandCode = 0;
+    int TargetNumber = 0;
+    QString FileName;
+    QString FirmwarePath;
+    int FullSetup = 0;
+    int ResourceIndex = 0;
+    QString ResourceKeyword;   // the keyword of ResourceIndex
+    QString TftpServer;
+    QString RemoteRouter;
+    QString Password;
+    int NativeTftp = 0;
+    int NoWaitAfterReset = 0;
+    QString NewIPAddress;
+    int NoRebootWait = 0;
+    QString SetupText;         // code 3: the set-up to upload
+};
+
+// What the exchange gives back (the runner's result buffers).
+struct RshResult {
+    QString CommandOutput;
+    QString DeviceVersion;
+    QString FirstAnswerLine;
+    bool SetupComplete = false;
+};
+
+// Command names of the codes 0..11 (slots 7 and 8 empty).
+QString CommandName(int code);
+// The command line of a step (without the zero byte). hostIP is used for a
+// firmware step that the console serves itself.
+QString BuildCommandLine(const RshStep &step, const QString &hostIP);
+
+// The device's error form: "ERR" written as a word of its own, in capitals.
+bool IsDeviceError(const QString &line);
+
+// Assembles the back-connection's lines (status and answer lines).
+class RshLineAssembler {
+public:
+    explicit RshLineAssembler(bool versionStep) : m_version(versionStep) {}
+    // Feeds received bytes; returns the complete lines, "cmos busy" already
+    // replaced unless it is a version step (version steps print nothing).
+    QStringList feed(const QByteArray &bytes, RshResult &res);
+private:
+    bool m_version;
+    QByteArray m_line;
+};
+
+// Assembles the command connection's output (a set-up listing, statistics).
+class SetupAssembler {
+public:
+    // Returns the text of this receive with CR LF line ends; a trailer line
+    // ends with a bare LF and sets SetupComplete.
+    QString feed(const QByteArray &bytes, RshResult &res);
+    QString flush(); // what is left at the end of the exchange
+private:
+    QByteArray m_line;
+    bool m_pendingCR = false;
+};
+
+// The listener for the device's back-connection: the first free port from
+// firstPort up to 1060.
+bool OpenRshListener(int firstPort = 1024);
+void CloseRshListener();
+quint16 ListenerPort(); // 0 when closed
+
+// The device's RSH port (514); tests point it elsewhere.
+void SetRshDevicePort(quint16 port);
+// Seconds of the exchange's waits (back-connection 5, silence 6, after upload 10).
+void SetRshSecondMs(int ms);
+
+// Runs one step over RSH. stopFlag: success once more than 500 characters of
+// output arrived; pingFlag: ping before connecting; silent: no message boxes.
+bool RunRshStep(const RshStep &step, RshResult &res, const QString &hostIP,
+                bool enabledRSH, bool stopFlag, bool pingFlag, bool silent);
+
+// Shuts a socket down and closes it; always sets it to -1.
+void CloseSocket(int &fd);
+}

@@ -1,0 +1,330 @@
+// The console's one-transfer TFTP server (read requests only).
+#include "mCmdRSH.h"
+#include "Pump.h"
+#include "Prompt.h"
+
+#include <QFile>
+#include <QElapsedTimer>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace mCmdRSH {
+
+namespace {
+int g_tftpSocket = -1;
+quint16 g_tftpPort = 0;
+int g_secondMs = 1000;
+constexpr int RoundMs = 50; // longest wait between two pumps
+
+QString msg(const char *key, const char *english)
+{
+    auto &h = hooks();
+    return h.message ? h.message(QString::fromLatin1(key), QString::fromLatin1(english))
+                     : QString::fromLatin1(english);
+}
+void statusLine(const QString &s) { if (hooks().addStatusLine) hooks().addStatusLine(s); }
+void statusAppend(const QString &s) { if (hooks().appendStatusText) hooks().appendStatusText(s); }
+}
+
+namespace tftp {
+Packet parse(const QByteArray &d)
+{
+    Packet p;
+    if (d.size() < 2)
+        return p;
+    p.opcode = GetWordBE(d.left(2));
+    switch (p.opcode) {
+    case RRQ:
+    case WRQ: {
+        // name \0 mode \0; a missing terminator ends the field at the end of the datagram
+        const int z1 = d.indexOf('\0', 2);
+        p.fileName = d.mid(2, z1 < 0 ? -1 : z1 - 2);
+        if (z1 >= 0) {
+            const int z2 = d.indexOf('\0', z1 + 1);
+            p.mode = d.mid(z1 + 1, z2 < 0 ? -1 : z2 - z1 - 1);
+        }
+        p.valid = true;
+        break;
+    }
+    case DATA:
+    case ACK:
+        if (d.size() >= 4) {
+            p.block = GetWordBE(d.mid(2, 2));
+            p.valid = true;
+        }
+        break;
+    case ERROR:
+        if (d.size() >= 4) {
+            p.errorCode = GetWordBE(d.mid(2, 2));
+            const int z = d.indexOf('\0', 4);
+            p.errorText = d.mid(4, z < 0 ? -1 : z - 4);
+            p.valid = true;
+        }
+        break;
+    default:
+        p.valid = true; // reported as an unsupported opcode
+        break;
+    }
+    return p;
+}
+
+QByteArray dataPacket(int block, const QByteArray &data)
+{
+    return PutWordBE(DATA) + PutWordBE(block & 0xFFFF) + data;
+}
+
+bool isNotFirmwareError(const Packet &p)
+{
+    return p.opcode == ERROR && p.errorText.endsWith("13");
+}
+}
+
+void SetTftpSecondMs(int ms) { g_secondMs = ms > 0 ? ms : 1000; }
+
+quint16 TftpServerPort() { return g_tftpSocket >= 0 ? g_tftpPort : 0; }
+
+void CloseTftpServer()
+{
+    if (g_tftpSocket >= 0)
+        ::close(g_tftpSocket);
+    g_tftpSocket = -1;
+    g_tftpPort = 0;
+}
+
+bool OpenTftpServer(const QString &address, bool silent, quint16 port)
+{
+    CloseTftpServer();
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        vesk::prompt::msgBox(QStringLiteral("Can not create SRV socket. Err ") + QString::number(errno));
+        return false;
+    }
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    const QString plain = PlainIPv4(address);
+    const bool addrOk = !plain.isEmpty() && ::inet_pton(AF_INET, plain.toLatin1().constData(), &sa.sin_addr) == 1;
+    if (!addrOk || ::bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0) {
+        const int err = addrOk ? errno : EADDRNOTAVAIL;
+        if (!silent)
+            statusLine(msg("CDM_STATUSBOX6", "ERR: Can not bind") + ' ' + address + ':' + QString::number(port)
+                       + QStringLiteral(" (Err: ") + QString::number(err) + ')');
+        ::close(fd);
+        return false;
+    }
+    socklen_t len = sizeof sa;
+    ::getsockname(fd, reinterpret_cast<sockaddr *>(&sa), &len);
+    g_tftpSocket = fd;
+    g_tftpPort = ntohs(sa.sin_port);
+    if (!silent)
+        statusLine(msg("CDM_STATUSBOX7", "Listening on") + ' ' + address + ':' + QString::number(g_tftpPort)
+                   + QStringLiteral("..."));
+    return true;
+}
+
+namespace {
+// Waits until a datagram is there or the deadline (ms on clock) passes,
+// pumping every RoundMs. Returns 1, 0 on time-out, -1 on failure (errno kept).
+int waitReadable(int fd, const QElapsedTimer &clock, qint64 deadline)
+{
+    for (;;) {
+        const qint64 left = deadline - clock.elapsed();
+        if (left <= 0)
+            return 0;
+        pollfd p{fd, POLLIN, 0};
+        const int r = ::poll(&p, 1, int(std::min<qint64>(left, RoundMs)));
+        if (r > 0)
+            return 1;
+        if (r < 0 && errno != EINTR)
+            return -1;
+        vesk::pump();
+    }
+}
+
+QString expectedAddress(const QString &target)
+{
+    const QString plain = PlainIPv4(target);
+    if (!plain.isEmpty())
+        return plain;
+    return hooks().resolveHostIP ? hooks().resolveHostIP(target) : QString();
+}
+}
+
+bool ServeTftpDownload(bool waitFlag, const QString &firmwarePath, const QString &target)
+{
+    auto &h = hooks();
+    if (waitFlag && !(h.currentJobNativeTftp && h.currentJobNativeTftp()))
+        return h.waitForReboot ? h.waitForReboot(true) : false;
+    if (g_tftpSocket < 0)
+        return false;
+
+    using namespace tftp;
+    bool result = false;
+    QElapsedTimer clock;
+    clock.start();
+    // Waits are counted from the last packet sent; stray datagrams do not extend them.
+    qint64 deadline = 60LL * g_secondMs;
+    int retry = 1;
+    int block = 0;           // last block sent, counted wide
+    bool sentAny = false;
+    bool lastSent = false;
+    bool accepted = false;
+    sockaddr_in peer{};
+    QFile file;
+    qint64 left = 0;
+    QByteArray kept;         // the packet last sent, for resending
+    const QString expected = expectedAddress(target);
+
+    auto sendKept = [&]() -> bool {
+        const ssize_t n = ::sendto(g_tftpSocket, kept.constData(), size_t(kept.size()), 0,
+                                   reinterpret_cast<sockaddr *>(&peer), sizeof peer);
+        if (n < 0) {
+            statusLine(msg("CMD_ERR_TFTP3", "TFTP ERROR: send data failed, err:") + ' ' + QString::number(errno));
+            return false;
+        }
+        return true;
+    };
+    auto sendNextBlock = [&]() -> bool {
+        ++block;
+        if (block % 5 == 0)
+            statusAppend(QStringLiteral("."));
+        const int len = left < BlockSize ? int(left) : BlockSize;
+        lastSent = len < BlockSize;
+        QByteArray data(len, '\0');
+        if (len > 0 && file.read(data.data(), len) != len) {
+            statusLine(msg("ALL_ERR_FILE9", "File read failed. Err:") + ' ' + QString::number(int(file.error())));
+            return false;
+        }
+        kept = dataPacket(block, data);
+        if (!sendKept())
+            return false;
+        sentAny = true;
+        left -= BlockSize;
+        retry = 1;
+        deadline = clock.elapsed() + (block == 1 ? 10LL : 3LL) * g_secondMs;
+        return true;
+    };
+
+    for (;;) {
+        vesk::pump();
+        const int w = waitReadable(g_tftpSocket, clock, deadline);
+        if (w < 0) {
+            vesk::prompt::msgBox(QStringLiteral("TFTP select err: ") + QString::number(errno));
+            break;
+        }
+        if (w == 0) {
+            if (!sentAny) {
+                statusLine(msg("CMD_ERR_TFTP1", "TFTP ERROR: no response from orva device"));
+                break;
+            }
+            if (retry >= 4) {
+                statusLine(msg("CMD_ERR_TFTP2", "TFTP ERROR: communication aborted after 3 retries"));
+                break;
+            }
+            statusLine(QStringLiteral("TFTP block ") + QString::number(block) + QStringLiteral(": Retry #")
+                       + QString::number(retry));
+            statusLine(QString());
+            if (!sendKept())
+                break;
+            ++retry;
+            deadline = clock.elapsed() + 3LL * retry * g_secondMs;
+            continue;
+        }
+        char buf[BlockSize + 4];
+        sockaddr_in from{};
+        socklen_t fromLen = sizeof from;
+        const ssize_t n = ::recvfrom(g_tftpSocket, buf, sizeof buf, 0, reinterpret_cast<sockaddr *>(&from), &fromLen);
+        if (n < 0)
+            break;
+        if (n == 0)
+            continue; // an empty datagram carries nothing to act on
+        if (accepted && (from.sin_addr.s_addr != peer.sin_addr.s_addr || from.sin_port != peer.sin_port))
+            continue;
+        const Packet p = parse(QByteArray(buf, int(n)));
+        if (!p.valid)
+            continue; // too short to mean anything: keep waiting
+        char fromText[INET_ADDRSTRLEN] = {};
+        ::inet_ntop(AF_INET, &from.sin_addr, fromText, sizeof fromText);
+        const QString fromAddr = QString::fromLatin1(fromText);
+
+        if (p.opcode == RRQ) {
+            if (fromAddr != expected) {
+                statusLine(msg("CMD_ERR_TFTP4", "Processing TFTP request from") + ' ' + fromAddr
+                           + QStringLiteral(" --> REFUSED "));
+                continue;
+            }
+            if (p.fileName != FileName) {
+                statusLine(QStringLiteral("ERR file name: ") + QString::fromLatin1(p.fileName)
+                           + QStringLiteral(" is not ") + QLatin1String(FileName));
+                break;
+            }
+            file.close(); // a new request starts the file again
+            file.setFileName(firmwarePath);
+            if (!file.open(QIODevice::ReadOnly)) {
+                statusLine(msg("ALL_ERR_FILE1", "Can not open this file:") + ' ' + QString::number(errno));
+                break;
+            }
+            left = file.size();
+            if (left > MaxFileSize) {
+                // More blocks than the device's block counter can number.
+                statusLine(QStringLiteral("ERR file too large: ") + QString::number(left) + QStringLiteral(" > ")
+                           + QString::number(MaxFileSize));
+                break;
+            }
+            peer = from;
+            accepted = true;
+            block = 0;
+            sentAny = false;
+            statusLine(msg("CMD_ERR_TFTP4", "Processing TFTP request from") + ' ' + fromAddr + ':'
+                       + QString::number(ntohs(from.sin_port)));
+            statusLine(QStringLiteral("."));
+            if (!sendNextBlock())
+                break;
+            continue;
+        }
+        if (!accepted) {
+            // Nothing was sent yet, so there is nothing to acknowledge or abort.
+            continue;
+        }
+        if (p.opcode == ACK) {
+            if (p.block != (block & 0xFFFF)) {
+                // A late duplicate of the previous acknowledgement: wait for the right one.
+                if (p.block == ((block - 1) & 0xFFFF))
+                    continue;
+                statusLine(QStringLiteral("ERR BAD BLOCK: received=") + QString::number(p.block)
+                           + QStringLiteral(" / expected=") + QString::number(block));
+                break;
+            }
+            if (lastSent) {
+                statusLine(msg("CMD_ERR_TFTP5", "Download completed"));
+                result = true;
+                break;
+            }
+            if (!sendNextBlock())
+                break;
+            continue;
+        }
+        if (p.opcode == ERROR) {
+            const QString text = QString::fromLatin1(p.errorText);
+            statusLine(p.errorCode != 0 ? QStringLiteral("TFTP error ") + QString::number(p.errorCode)
+                                              + QStringLiteral(": ") + text
+                                        : text);
+            if (isNotFirmwareError(p))
+                statusLine(msg("CMD_ERR_TFTP6",
+                               "INFO: this file is not an Orva firmware or not a valid firmware for this hardware."));
+            break;
+        }
+        statusLine(QStringLiteral("ERR TFTP OPCODE (") + QString::number(p.opcode) + QStringLiteral(") not supported"));
+        break;
+    }
+    file.close();
+    if (waitFlag && result)
+        return h.waitForReboot ? h.waitForReboot(false) : result;
+    return result;
+}
+}
