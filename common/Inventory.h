@@ -142,7 +142,8 @@ public:
     QStringList ExportNodeLines(const QString &key, const QString &mask, QChar separator) const;
 
     // ---- loaders (text file, SQL tables, version 1 import) --------------
-    // Empties the tree and every slot's address; the counter goes to 0.
+    // Empties the tree and every slot's address; the counter goes to 0. Until
+    // loaderFinish, added nodes are not sorted one by one and not signalled.
     void clearForLoad();
     // Adds a node under parentKey ("" for the root); false when the key is
     // taken, the parent is missing or not a folder, or a device key has no slot.
@@ -153,7 +154,7 @@ public:
     void loaderRemoveNode(const QString &key);
     void loaderSetText(const QString &key, const QString &text);
     void addFreshRoot(const QString &name = FreshRootName);
-    // Sorts the children of every node that keeps them sorted.
+    // Sorts the children of every node that keeps them sorted; signals treeReset.
     void loaderFinish();
 
 signals:
@@ -194,6 +195,7 @@ private:
 
     std::vector<DeviceRecord> m_table;
     std::vector<QString> m_baseIcon; // icon key of each slot's MAC, cached
+    std::vector<Node *> m_slotNode;   // the device node that owns each slot
     QHash<QString, Node *> m_nodes;
     std::map<quint64, Node *> m_byOrder;
     QHash<QString, std::map<quint64, Node *>> m_macIndex;  // device nodes by their slot's MAC
@@ -206,6 +208,7 @@ private:
     bool m_loadMenu = false;
     bool m_saveMenu = false;
     bool m_sqlMenus = false;
+    bool m_bulkLoad = false; // between clearForLoad and loaderFinish
     QString m_incompletePath;
     InventoryStore *m_store = nullptr;
 };

@@ -1,0 +1,724 @@
+#include "Inventory.h"
+#include "Prompt.h"
+#include "Settings.h"
+#include "TextCodec.h"
+#include "mOrvaDevice.h"
+#include "mTranslate.h"
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <algorithm>
+
+namespace {
+const QString kNoIpIcon = QStringLiteral("OV7_NO_IP");
+const QString kClosed = QStringLiteral("Closed");
+const QString kDupSuffix = QStringLiteral("_IP");
+} // namespace
+
+Inventory::Inventory(QObject *parent)
+    : QObject(parent), m_table(DeviceTableSize), m_baseIcon(DeviceTableSize), m_slotNode(DeviceTableSize, nullptr)
+{
+}
+
+Inventory::~Inventory()
+{
+    qDeleteAll(m_nodes);
+}
+
+Inventory &Inventory::instance()
+{
+    static Inventory inventory;
+    return inventory;
+}
+
+void Inventory::setDatabaseReadOnly(bool readOnly)
+{
+    m_readOnly = readOnly;
+    if (!sqlMode())
+        m_saveMenu = m_modified && !m_readOnly;
+    emit menusChanged();
+}
+
+// ---- keys and tree queries ----------------------------------------------
+
+int Inventory::KeyNumber(const QString &key)
+{
+    qint64 n = 0;
+    for (qsizetype i = 1; i < key.size(); ++i) {
+        const QChar c = key.at(i);
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            break;
+        n = n * 10 + (c.unicode() - '0');
+        if (n > 999999999) // far beyond every limit; stop before it wraps
+            return 999999999;
+    }
+    return int(n);
+}
+
+bool Inventory::IsDeviceKey(const QString &key)
+{
+    return mOrvaDevice::IsDeviceKey(key);
+}
+
+QString Inventory::nodeText(const QString &key) const
+{
+    const Node *n = node(key);
+    return n ? n->text : QString();
+}
+
+QString Inventory::nodeImage(const QString &key) const
+{
+    const Node *n = node(key);
+    return n ? n->image : QString();
+}
+
+QString Inventory::parentKey(const QString &key) const
+{
+    const Node *n = node(key);
+    return n && n->parent ? n->parent->key : QString();
+}
+
+QStringList Inventory::childKeys(const QString &key) const
+{
+    QStringList out;
+    if (const Node *n = node(key))
+        for (const Node *c : n->children)
+            out << c->key;
+    return out;
+}
+
+template<typename F> static void walkPreOrder(auto *start, F &&visit)
+{
+    // Explicit stack: a folder may hold thousands of nodes, and the depth of
+    // the walk must follow the depth of the folders only.
+    std::vector<decltype(start)> stack{start};
+    while (!stack.empty()) {
+        auto *n = stack.back();
+        stack.pop_back();
+        visit(n);
+        for (auto it = n->children.rbegin(); it != n->children.rend(); ++it)
+            stack.push_back(*it);
+    }
+}
+
+QStringList Inventory::subtreeKeys(const QString &key) const
+{
+    QStringList out;
+    if (Node *n = node(key))
+        walkPreOrder(n, [&](Node *x) { out << x->key; });
+    return out;
+}
+
+// ---- node and slot bookkeeping ------------------------------------------
+
+bool Inventory::lessText(const Node *a, const Node *b)
+{
+    return QString::compare(a->text, b->text, Qt::CaseInsensitive) < 0;
+}
+
+Inventory::Node *Inventory::createNode(Node *parent, const QString &key, const QString &text, const QString &image,
+                                       bool sorted)
+{
+    auto *n = new Node;
+    n->key = key;
+    n->text = text;
+    n->image = image;
+    n->sorted = sorted;
+    n->order = ++m_orderCounter;
+    m_nodes.insert(key, n);
+    m_byOrder.emplace(n->order, n);
+    if (IsDeviceKey(key)) {
+        n->slot = KeyNumber(key);
+        m_slotNode[size_t(n->slot)] = n;
+        m_macIndex[m_table[size_t(n->slot)].MACAddress].emplace(n->order, n);
+    }
+    if (parent)
+        insertChild(parent, n);
+    else
+        m_root = n;
+    return n;
+}
+
+void Inventory::insertChild(Node *parent, Node *child)
+{
+    child->parent = parent;
+    auto &kids = parent->children;
+    if (parent->sorted && !m_bulkLoad)
+        kids.insert(std::upper_bound(kids.begin(), kids.end(), child, lessText), child);
+    else
+        kids.push_back(child); // a load sorts once at its end
+}
+
+void Inventory::detachChild(Node *child)
+{
+    if (!child->parent)
+        return;
+    auto &kids = child->parent->children;
+    kids.erase(std::find(kids.begin(), kids.end(), child));
+    child->parent = nullptr;
+}
+
+void Inventory::removeSubtree(Node *top)
+{
+    detachChild(top);
+    std::vector<Node *> all;
+    walkPreOrder(top, [&](Node *x) { all.push_back(x); });
+    for (Node *n : all) {
+        m_nodes.remove(n->key);
+        m_byOrder.erase(n->order);
+        if (n->slot >= 0) {
+            auto it = m_macIndex.find(m_table[size_t(n->slot)].MACAddress);
+            if (it != m_macIndex.end()) {
+                it->erase(n->order);
+                if (it->empty())
+                    m_macIndex.erase(it);
+            }
+            m_slotNode[size_t(n->slot)] = nullptr;
+        }
+        if (n == m_root)
+            m_root = nullptr;
+        delete n;
+    }
+}
+
+void Inventory::indexSlot(int n, bool add)
+{
+    const DeviceRecord &rec = m_table[size_t(n)];
+    if (!rec.IPAddress.isEmpty()) {
+        auto &group = m_ipSlots[rec.IPAddress];
+        if (add) {
+            group.push_back(n);
+        } else {
+            group.erase(std::remove(group.begin(), group.end(), n), group.end());
+            if (group.empty())
+                m_ipSlots.remove(rec.IPAddress);
+        }
+    }
+    if (Node *node = m_slotNode[size_t(n)]) {
+        if (add) {
+            m_macIndex[rec.MACAddress].emplace(node->order, node);
+        } else {
+            auto it = m_macIndex.find(rec.MACAddress);
+            if (it != m_macIndex.end()) {
+                it->erase(node->order);
+                if (it->empty())
+                    m_macIndex.erase(it);
+            }
+        }
+    }
+}
+
+void Inventory::writeSlot(int n, const DeviceRecord &rec)
+{
+    DeviceRecord &cur = m_table[size_t(n)];
+    const bool indexed = cur.IPAddress != rec.IPAddress || cur.MACAddress != rec.MACAddress;
+    if (indexed)
+        indexSlot(n, false);
+    if (cur.MACAddress != rec.MACAddress)
+        m_baseIcon[size_t(n)].clear();
+    cur = rec;
+    if (indexed)
+        indexSlot(n, true);
+}
+
+QString Inventory::baseIcon(int n)
+{
+    QString &icon = m_baseIcon[size_t(n)];
+    if (icon.isEmpty())
+        icon = mOrvaDevice::GetIconKey(m_table[size_t(n)].MACAddress);
+    return icon;
+}
+
+// ---- loaders --------------------------------------------------------------
+
+void Inventory::clearForLoad()
+{
+    if (m_root)
+        removeSubtree(m_root);
+    qDeleteAll(m_nodes); // nodes without a root (never left by the loaders)
+    m_nodes.clear();
+    m_byOrder.clear();
+    m_macIndex.clear();
+    m_ipSlots.clear();
+    std::fill(m_slotNode.begin(), m_slotNode.end(), nullptr);
+    for (DeviceRecord &rec : m_table)
+        rec.IPAddress.clear();
+    m_root = nullptr;
+    m_nextNodeId = 0;
+    m_bulkLoad = true;
+    emit treeReset();
+}
+
+bool Inventory::loaderAddNode(const QString &parentKey, const QString &key, const QString &text,
+                              const QString &image, bool sortedChildren)
+{
+    if (key.isEmpty() || m_nodes.contains(key))
+        return false;
+    Node *parent = nullptr;
+    if (parentKey.isEmpty()) {
+        if (m_root || key != RootKey)
+            return false;
+    } else {
+        parent = node(parentKey);
+        if (!parent || parent->slot >= 0)
+            return false;
+    }
+    if (IsDeviceKey(key)) {
+        const int n = KeyNumber(key);
+        if (n >= DeviceTableSize || m_slotNode[size_t(n)])
+            return false;
+    }
+    createNode(parent, key, text, image, sortedChildren);
+    if (!m_bulkLoad)
+        emit nodeAdded(key);
+    return true;
+}
+
+void Inventory::loaderSetSlot(int n, const DeviceRecord &record)
+{
+    if (n < 0 || n >= DeviceTableSize)
+        return;
+    writeSlot(n, record);
+}
+
+void Inventory::loaderSetNextNodeId(int id)
+{
+    m_nextNodeId = std::clamp(id, 0, MaxNodeId + 1);
+}
+
+void Inventory::loaderRemoveNode(const QString &key)
+{
+    Node *n = node(key);
+    if (!n)
+        return;
+    emit nodeAboutToBeRemoved(key);
+    removeSubtree(n);
+}
+
+void Inventory::loaderSetText(const QString &key, const QString &text)
+{
+    if (Node *n = node(key)) {
+        n->text = text;
+        emit nodeChanged(key);
+    }
+}
+
+void Inventory::addFreshRoot(const QString &name)
+{
+    if (m_root)
+        return;
+    createNode(nullptr, RootKey, name, kClosed, true);
+    emit nodeAdded(RootKey);
+}
+
+void Inventory::loaderFinish()
+{
+    for (Node *n : std::as_const(m_nodes))
+        if (n->sorted && n->children.size() > 1)
+            std::stable_sort(n->children.begin(), n->children.end(), lessText);
+    m_bulkLoad = false;
+    emit treeReset();
+}
+
+// ---- the one text rule ----------------------------------------------------
+
+QString Inventory::CleanText(const QString &text)
+{
+    bool clean = true;
+    for (QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u == ';' || u == '\r' || u == '\n' || u > 0x7e) {
+            clean = false;
+            break;
+        }
+    }
+    if (clean)
+        return text;
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c == QLatin1Char(';')) {
+            out += QLatin1Char(',');
+        } else if (c == QLatin1Char('\r')) {
+            out += QLatin1Char(' ');
+            if (i + 1 < text.size() && text.at(i + 1) == QLatin1Char('\n'))
+                ++i;
+        } else if (c == QLatin1Char('\n')) {
+            out += QLatin1Char(' ');
+        } else {
+            out += c;
+        }
+    }
+    // What the file cannot hold becomes "?" now, as the file would store it.
+    return vesk::codec::fromAnsi(vesk::codec::toAnsi(out));
+}
+
+QString Inventory::ArchivedSetupPath(const QString &folder, const QString &mac)
+{
+    static const QRegularExpression macText(QStringLiteral("^[0-9A-Fa-f]{2}(:[0-9A-Fa-f]{2}){5}$"));
+    if (folder.isEmpty() || !macText.match(mac).hasMatch())
+        return {};
+    QString name = mac;
+    name.replace(QLatin1Char(':'), QLatin1Char('-'));
+    return QDir(folder).filePath(name + QStringLiteral(".txt"));
+}
+
+// ---- editing operations -----------------------------------------------------
+
+void Inventory::commonTail()
+{
+    emit devicesChanged();
+    SetModified(true);
+}
+
+bool Inventory::refuseFull(bool device)
+{
+    const bool full = device ? m_nextNodeId >= DeviceTableSize : m_nextNodeId >= MaxNodeId;
+    if (full)
+        vesk::prompt::msgBox(mTranslate::GetMessage(QStringLiteral("INVENTORY_FULL")), vesk::prompt::Buttons::Ok,
+                             vesk::prompt::Icon::Critical);
+    return full;
+}
+
+Inventory::Node *Inventory::folderFor(const QString &key) const
+{
+    Node *n = node(key);
+    if (n && n->slot >= 0)
+        n = n->parent;
+    return n && n->slot < 0 ? n : nullptr;
+}
+
+QString Inventory::AddDevice(const QString &parentKey, const QString &name, const QString &ip, const QString &mac,
+                             const QString &version, const QString &comment)
+{
+    Node *parent = folderFor(parentKey);
+    if (!parent || refuseFull(true))
+        return {};
+    const int n = m_nextNodeId;
+    const QString key = QStringLiteral("L%1").arg(n);
+    if (m_nodes.contains(key) || m_slotNode[size_t(n)])
+        return {};
+    DeviceRecord rec;
+    rec.NodeKey = key;
+    rec.IPAddress = CleanText(ip);
+    rec.MACAddress = CleanText(mac);
+    rec.Version = CleanText(version);
+    rec.Comment = CleanText(comment);
+    rec.IconKey = rec.IPAddress.isEmpty() ? kNoIpIcon : mOrvaDevice::GetIconKey(rec.MACAddress);
+    const QString text = CleanText(name);
+    if (m_store && !m_store->SQLAddDevice(parent->key, key, text, rec.IPAddress, rec.MACAddress, rec.Version,
+                                          rec.Comment))
+        return {};
+    writeSlot(n, rec);
+    createNode(parent, key, text, rec.IconKey, false);
+    ++m_nextNodeId;
+    emit nodeAdded(key);
+    commonTail();
+    DeleteArchivedSetup(rec.MACAddress);
+    remarkAddresses({rec.IPAddress});
+    return key;
+}
+
+bool Inventory::ModifyDevice(const QString &key, const QString &name, const QString &ip, const QString &mac,
+                             const QString &version, const QString &comment, bool forceName)
+{
+    Node *n = node(key);
+    if (!n || n->slot < 0)
+        return false;
+    DeviceRecord rec = m_table[size_t(n->slot)];
+    const QString oldIp = rec.IPAddress;
+    const QString newName = CleanText(name);
+    QString text = n->text;
+    if (forceName || (mOrvaDevice::IsIPv4(text) && !newName.isEmpty()))
+        text = newName;
+    rec.NodeKey = key;
+    rec.MACAddress = CleanText(mac);
+    rec.IPAddress = CleanText(ip);
+    rec.Version = CleanText(version);
+    if (!comment.isEmpty())
+        rec.Comment = CleanText(comment);
+    rec.IconKey = mOrvaDevice::GetIconKey(rec.MACAddress);
+    if (m_store && !m_store->SQLModifyDevice(key, text, rec.IPAddress, rec.MACAddress, rec.Version, rec.Comment))
+        return false;
+    n->text = text;
+    n->image = rec.IconKey;
+    writeSlot(n->slot, rec);
+    emit nodeChanged(key);
+    commonTail();
+    remarkAddresses({oldIp, rec.IPAddress});
+    return true;
+}
+
+bool Inventory::ModifyDeviceComment(const QString &key, const QString &comment)
+{
+    Node *n = node(key);
+    if (!n || n->slot < 0)
+        return false;
+    const QString text = CleanText(comment);
+    if (m_store && !m_store->SQLModifyDeviceComment(key, text))
+        return false;
+    m_table[size_t(n->slot)].Comment = text;
+    commonTail();
+    return true;
+}
+
+bool Inventory::ModifyDeviceVersion(const QString &key, const QString &version)
+{
+    if (!version.startsWith(QStringLiteral("QJ")))
+        return false;
+    Node *n = node(key);
+    if (!n || n->slot < 0)
+        return false;
+    const QString text = CleanText(version);
+    if (m_store && !m_store->SQLModifyDeviceVersion(key, text))
+        return false;
+    m_table[size_t(n->slot)].Version = text;
+    commonTail();
+    return true;
+}
+
+bool Inventory::ModifyDeviceIP(const QString &key, const QString &ip)
+{
+    Node *n = node(key);
+    if (!n || n->slot < 0)
+        return false;
+    const QString text = CleanText(ip);
+    if (m_store && !m_store->SQLModifyDeviceIP(key, text))
+        return false;
+    DeviceRecord rec = m_table[size_t(n->slot)];
+    const QString oldIp = rec.IPAddress;
+    rec.IPAddress = text;
+    writeSlot(n->slot, rec);
+    commonTail();
+    // The marks follow the new address at once, not at the next full marking.
+    remarkAddresses({oldIp, text});
+    return true;
+}
+
+QString Inventory::NewFolder(const QString &nodeKey)
+{
+    if (!node(nodeKey))
+        return {};
+    const QString title = mTranslate::GetMessage(QStringLiteral("MAIN_MSG_NEWFOLDER2"));
+    const auto name =
+        vesk::prompt::inputBox(mTranslate::GetMessage(QStringLiteral("MAIN_MSG_NEWFOLDER1")), title, title);
+    if (!name || name->isEmpty())
+        return {};
+    return AddFolder(nodeKey, *name);
+}
+
+QString Inventory::AddFolder(const QString &parentKey, const QString &name)
+{
+    Node *parent = folderFor(parentKey);
+    if (!parent || refuseFull(false))
+        return {};
+    const QString key = QStringLiteral("N%1").arg(m_nextNodeId);
+    if (m_nodes.contains(key))
+        return {};
+    const QString text = CleanText(name);
+    if (m_store && !m_store->SQLAddFolder(parent->key, key, text))
+        return {};
+    createNode(parent, key, text, kClosed, false);
+    ++m_nextNodeId;
+    emit nodeAdded(key);
+    SetModified(true);
+    return key;
+}
+
+void Inventory::ClearDeviceSlots(const QString &key, int depth)
+{
+    Q_UNUSED(depth) // the walk never leaves the start node's subtree
+    Node *start = node(key);
+    if (!start)
+        return;
+    walkPreOrder(start, [&](Node *x) {
+        if (x->slot < 0)
+            return;
+        DeviceRecord rec = m_table[size_t(x->slot)];
+        rec.IPAddress.clear();
+        rec.MACAddress.clear();
+        writeSlot(x->slot, rec);
+    });
+}
+
+bool Inventory::DeleteNode(const QString &key)
+{
+    Node *n = node(key);
+    if (!n)
+        return false;
+    if (!n->parent) {
+        MarkDuplicateIPs();
+        return false;
+    }
+    if (m_store && !(n->slot >= 0 ? m_store->SQLDelLeaf(key) : m_store->SQLDelTree(key)))
+        return false;
+    QStringList freed;
+    walkPreOrder(n, [&](Node *x) {
+        if (x->slot >= 0 && !m_table[size_t(x->slot)].IPAddress.isEmpty())
+            freed << m_table[size_t(x->slot)].IPAddress;
+    });
+    ClearDeviceSlots(key, 1);
+    SetModified(true);
+    emit nodeAboutToBeRemoved(key);
+    removeSubtree(n);
+    emit devicesChanged();
+    remarkAddresses(freed);
+    return true;
+}
+
+bool Inventory::DeleteSelection(bool treePane, const QString &selectedTreeKey, const QStringList &selectedListKeys)
+{
+    const auto answer = vesk::prompt::msgBox(mTranslate::GetMessage(QStringLiteral("MAIN_MSG_OPERATION")),
+                                             vesk::prompt::Buttons::YesNo, vesk::prompt::Icon::Critical,
+                                             mTranslate::GetMessage(QStringLiteral("MAIN_MSG_DEL1")));
+    if (answer != vesk::prompt::Answer::Yes)
+        return false;
+    if (treePane) {
+        DeleteNode(selectedTreeKey);
+    } else {
+        const QStringList keys = selectedListKeys; // the list is refilled after each deletion
+        for (const QString &key : keys)
+            DeleteNode(key);
+    }
+    return true;
+}
+
+void Inventory::DeleteArchivedSetup(const QString &mac)
+{
+    const QString path = ArchivedSetupPath(Settings.ArchiveSetupFolder, mac);
+    if (!path.isEmpty())
+        QFile::remove(path);
+}
+
+void Inventory::RefreshDeviceIcons()
+{
+    for (int n = 0; n < DeviceTableSize; ++n) {
+        DeviceRecord &rec = m_table[size_t(n)];
+        if (rec.IPAddress.isEmpty())
+            continue;
+        rec.IconKey = baseIcon(n);
+        if (Node *node = m_slotNode[size_t(n)])
+            node->image = rec.IconKey;
+    }
+    emit imagesChanged();
+}
+
+int Inventory::MarkDuplicateIPs()
+{
+    QSignalBlocker quiet(this);
+    RefreshDeviceIcons();
+    int count = 0;
+    // Slots grouped by address text: the same marks as comparing every pair.
+    for (auto it = m_ipSlots.cbegin(); it != m_ipSlots.cend(); ++it) {
+        if (it->size() < 2)
+            continue;
+        for (int n : *it) {
+            DeviceRecord &rec = m_table[size_t(n)];
+            if (rec.IconKey.endsWith(QStringLiteral("IP")))
+                continue;
+            rec.IconKey += kDupSuffix;
+            ++count;
+            if (Node *node = m_slotNode[size_t(n)])
+                node->image = rec.IconKey;
+        }
+    }
+    quiet.unblock();
+    emit imagesChanged();
+    return std::min(count, 32767);
+}
+
+void Inventory::remarkAddresses(const QStringList &ips)
+{
+    // Only the groups whose members changed can change their marks.
+    bool any = false;
+    for (const QString &ip : ips) {
+        if (ip.isEmpty())
+            continue;
+        const auto it = m_ipSlots.constFind(ip);
+        if (it == m_ipSlots.cend())
+            continue;
+        const bool dup = it->size() > 1;
+        for (int n : *it) {
+            DeviceRecord &rec = m_table[size_t(n)];
+            rec.IconKey = dup ? baseIcon(n) + kDupSuffix : baseIcon(n);
+            if (Node *node = m_slotNode[size_t(n)])
+                node->image = rec.IconKey;
+            any = true;
+        }
+    }
+    if (any)
+        emit imagesChanged();
+}
+
+bool Inventory::RenameNode(const QString &key, const QString &text)
+{
+    Node *n = node(key);
+    if (!n)
+        return false;
+    const QString clean = CleanText(text);
+    if (m_store && !m_store->SQLRenameNode(key, clean))
+        return false;
+    n->text = clean;
+    emit nodeChanged(key);
+    SetModified(true);
+    return true;
+}
+
+bool Inventory::MoveNode(const QString &key, const QString &newParentKey)
+{
+    Node *n = node(key);
+    Node *target = folderFor(newParentKey);
+    if (!n || !n->parent || !target)
+        return false;
+    for (Node *a = target; a; a = a->parent)
+        if (a == n)
+            return false; // not into its own subtree
+    if (target == n->parent)
+        return true;
+    if (m_store && !m_store->SqlChangeParent(key, target->key))
+        return false;
+    detachChild(n);
+    insertChild(target, n);
+    emit nodeChanged(key);
+    SetModified(true);
+    return true;
+}
+
+void Inventory::SortChildren(const QString &key)
+{
+    if (Node *n = node(key)) {
+        std::stable_sort(n->children.begin(), n->children.end(), lessText);
+        emit nodeChanged(key);
+    }
+}
+
+QString Inventory::FindDeviceByMAC(const QString &mac) const
+{
+    const auto it = m_macIndex.constFind(mac);
+    return it == m_macIndex.cend() || it->empty() ? QString() : it->begin()->second->key;
+}
+
+QString Inventory::FindFolderByName(const QString &name) const
+{
+    for (const auto &[order, n] : m_byOrder)
+        if (n->slot < 0 && !IsDeviceKey(n->key) && n->text == name)
+            return n->key;
+    return {};
+}
+
+void Inventory::SetModified(bool flag)
+{
+    const bool was = m_modified;
+    if (sqlMode()) {
+        m_loadMenu = false;
+        m_saveMenu = false;
+    } else {
+        m_modified = flag;
+        m_loadMenu = flag;
+        m_saveMenu = flag && !m_readOnly;
+    }
+    if (was != m_modified)
+        emit modifiedChanged(m_modified);
+    emit menusChanged();
+}

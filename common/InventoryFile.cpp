@@ -1,0 +1,311 @@
+// The text database file and the device list export of the inventory.
+#include "Inventory.h"
+#include "Prompt.h"
+#include "TextCodec.h"
+#include "mOrvaDevice.h"
+#include "mTranslate.h"
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <cerrno>
+
+namespace {
+const QByteArray kCrLf("\r\n");
+
+QString msg(const char *key)
+{
+    return mTranslate::GetMessage(QString::fromLatin1(key));
+}
+
+// Lines end at CR or CR LF; a lone LF belongs to its line.
+QList<QByteArrayView> splitLines(const QByteArray &data)
+{
+    QList<QByteArrayView> lines;
+    const char *p = data.constData();
+    const qsizetype size = data.size();
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < size; ++i) {
+        if (p[i] != '\r')
+            continue;
+        lines.append(QByteArrayView(p + start, i - start));
+        if (i + 1 < size && p[i + 1] == '\n')
+            ++i;
+        start = i + 1;
+    }
+    if (start < size)
+        lines.append(QByteArrayView(p + start, size - start));
+    return lines;
+}
+
+bool samePath(const QString &a, const QString &b)
+{
+    const QFileInfo fa(a), fb(b);
+    const QString ca = fa.canonicalFilePath(), cb = fb.canonicalFilePath();
+    if (!ca.isEmpty() && !cb.isEmpty())
+        return ca == cb;
+    return fa.absoluteFilePath() == fb.absoluteFilePath();
+}
+} // namespace
+
+bool Inventory::SplitFields(const QString &line, QStringList &fields)
+{
+    fields = QStringList(11);
+    int index = 0;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i <= line.size(); ++i) {
+        if (i < line.size() && line.at(i) != QLatin1Char(';'))
+            continue;
+        fields[index] = line.mid(start, i - start);
+        start = i + 1;
+        if (i < line.size() && ++index > 10)
+            return false;
+    }
+    return true;
+}
+
+int Inventory::ProbeDatabaseFile(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray head = f.read(DatabaseHeader.size() + 2);
+    if (head.isEmpty())
+        return 1;
+    const QList<QByteArrayView> lines = splitLines(head);
+    return !lines.isEmpty() && lines.first() == DatabaseHeader.toLatin1() ? 2 : 1;
+}
+
+bool Inventory::SaveDatabase(const QString &path)
+{
+    if (!m_incompletePath.isEmpty() && samePath(path, m_incompletePath)) {
+        // The file still holds lines that never reached memory.
+        const auto answer = vesk::prompt::msgBox(msg("DB_PARTIAL_SAVE1") + QLatin1Char(' ') + path + QStringLiteral("\r\n")
+                                                     + msg("DB_PARTIAL_SAVE2"),
+                                                 vesk::prompt::Buttons::YesNo, vesk::prompt::Icon::Warning);
+        if (answer != vesk::prompt::Answer::Yes)
+            return false;
+    }
+    QByteArray out;
+    out.reserve(qsizetype(m_nodes.size()) * 80 + 64);
+    out += DatabaseHeader.toLatin1() + kCrLf;
+    if (m_root) {
+        std::vector<Node *> stack{m_root};
+        QString line;
+        while (!stack.empty()) {
+            Node *n = stack.back();
+            stack.pop_back();
+            line.clear();
+            if (n->parent)
+                line += n->parent->key;
+            line += QLatin1Char(';') + n->key + QLatin1Char(';') + n->text + QLatin1Char(';');
+            if (n->slot >= 0) {
+                const DeviceRecord &rec = m_table[size_t(n->slot)];
+                line += rec.MACAddress + QLatin1Char(';') + rec.IPAddress + QLatin1Char(';') + rec.Version
+                    + QLatin1Char(';') + rec.Comment;
+            } else {
+                line += QStringLiteral(";;;");
+            }
+            out += vesk::codec::toAnsi(line);
+            out += kCrLf;
+            for (auto it = n->children.rbegin(); it != n->children.rend(); ++it)
+                stack.push_back(*it);
+        }
+    }
+    // A new file renamed over the old one: a failure never leaves half a database.
+    QSaveFile f(path);
+    errno = 0;
+    bool ok = f.open(QIODevice::WriteOnly);
+    int code = errno;
+    if (ok) {
+        ok = f.write(out) == out.size();
+        code = errno;
+        if (ok) {
+            ok = f.commit();
+            code = errno;
+        }
+    }
+    if (!ok) {
+        if (code == 0)
+            code = int(f.error());
+        vesk::prompt::msgBox(QStringLiteral("ERROR %1: can't open %2").arg(code).arg(path), vesk::prompt::Buttons::Ok,
+                             vesk::prompt::Icon::Critical);
+        return false;
+    }
+    if (!m_incompletePath.isEmpty() && samePath(path, m_incompletePath))
+        m_incompletePath.clear();
+    SetModified(false);
+    return true;
+}
+
+void Inventory::LoadDatabase(const QString &path, bool firstRun)
+{
+    if (sqlMode()) {
+        m_sqlMenus = true;
+        m_modified = false;
+        if (!m_store->LoadDatabase(*this) && !m_root) {
+            m_bulkLoad = false;
+            addFreshRoot();
+        }
+        SetModified(false);
+        return;
+    }
+    m_sqlMenus = false;
+
+    QFile f(path);
+    QByteArray data;
+    bool opened = f.open(QIODevice::ReadOnly);
+    if (opened) {
+        data = f.readAll();
+        opened = f.error() == QFileDevice::NoError;
+        f.close();
+    }
+    const QList<QByteArrayView> lines = splitLines(data);
+
+    if (opened && !lines.isEmpty() && lines.first() != DatabaseHeader.toLatin1()) {
+        // Not a database of this version: keep what is in memory and never
+        // overwrite the file without asking.
+        vesk::prompt::msgBox(QStringLiteral("Read error on ") + path, vesk::prompt::Buttons::Ok,
+                             vesk::prompt::Icon::Critical);
+        m_incompletePath = path;
+        if (!m_root) {
+            clearForLoad();
+            addFreshRoot();
+            loaderFinish();
+            SetModified(false);
+        }
+        return;
+    }
+
+    clearForLoad();
+    m_incompletePath.clear();
+    if (!opened || lines.isEmpty()) {
+        if (!firstRun)
+            vesk::prompt::msgBox(msg("ALL_ERR_FILE1") + QLatin1Char(' ') + path + QStringLiteral("\r\n")
+                                     + msg("MAIN_DATABASE1"),
+                                 vesk::prompt::Buttons::Ok, vesk::prompt::Icon::Information);
+        if (QFileInfo(path).size() > 0)
+            m_incompletePath = path; // there is a file, and it was not read
+        addFreshRoot();
+        loaderFinish();
+        SetModified(false);
+        return;
+    }
+
+    int highest = -1;
+    bool failed = false;
+    QStringList fld;
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QByteArrayView raw = lines.at(i);
+        if (raw.isEmpty() || raw.front() == '#' || raw.front() == ' ')
+            continue;
+        if (!SplitFields(vesk::codec::fromAnsi(raw.toByteArray()), fld)) {
+            failed = true;
+            break;
+        }
+        const QString &parent = fld[0], &key = fld[1], &text = fld[2];
+        const int number = KeyNumber(key);
+        if (number > MaxNodeId) {
+            failed = true;
+            break;
+        }
+        const bool device = !parent.isEmpty() && IsDeviceKey(key);
+        QString image = QStringLiteral("Closed");
+        if (device)
+            image = fld[4].isEmpty() ? QStringLiteral("OV7_NO_IP") : mOrvaDevice::GetIconKey(fld[3]);
+        if (!loaderAddNode(parent, key, text, image, true)) {
+            failed = true;
+            break;
+        }
+        if (device) {
+            DeviceRecord rec;
+            rec.NodeKey = key;
+            rec.MACAddress = fld[3];
+            rec.IPAddress = mOrvaDevice::NormalizeIP(fld[4], false);
+            rec.Version = fld[5];
+            rec.Comment = fld[6];
+            rec.IconKey = image;
+            writeSlot(number, rec);
+        }
+        highest = std::max(highest, number);
+    }
+    if (failed) {
+        vesk::prompt::msgBox(QStringLiteral("Read error on ") + path, vesk::prompt::Buttons::Ok,
+                             vesk::prompt::Icon::Critical);
+        m_incompletePath = path;
+    }
+    if (!m_root) {
+        // A file without a root line: the console needs its root.
+        addFreshRoot();
+        m_nextNodeId = 0;
+    } else {
+        m_nextNodeId = highest + 1;
+    }
+    loaderFinish();
+    SetModified(false);
+}
+
+// ---- device list export ------------------------------------------------------
+
+QStringList Inventory::ExportNodeLines(const QString &key, const QString &mask, QChar separator) const
+{
+    QStringList lines;
+    Node *start = node(key);
+    if (!start)
+        return lines;
+    bool chosen[6];
+    for (int i = 0; i < 6; ++i) {
+        const QChar c = i < mask.size() ? mask.at(i) : QLatin1Char('0');
+        chosen[i] = c >= QLatin1Char('1') && c <= QLatin1Char('9');
+    }
+    // The file has no quoting: a separator inside a value would shift the columns.
+    auto value = [separator](QString v) { return v.replace(separator, QLatin1Char(' ')); };
+
+    struct Item {
+        Node *node;
+        QString prefix;
+    };
+    std::vector<Item> stack{{start, QString()}};
+    while (!stack.empty()) {
+        Item item = std::move(stack.back());
+        stack.pop_back();
+        Node *n = item.node;
+        if (n->slot >= 0) {
+            QString line = item.prefix + QLatin1Char('\\') + n->text;
+            if (line.startsWith(QLatin1Char('\\')))
+                line.remove(0, 1);
+            line = value(line);
+            const DeviceRecord &rec = m_table[size_t(n->slot)];
+            QString serial, prefix, product;
+            if (chosen[2] && !mOrvaDevice::MacToSerial(rec.MACAddress, serial, true))
+                serial.clear();
+            if (chosen[4] && mOrvaDevice::GetModelInfo(rec.MACAddress, prefix, product) == -1)
+                product.clear();
+            const QString columns[6] = {rec.IPAddress, rec.MACAddress, serial, rec.Version, product, rec.Comment};
+            for (int i = 0; i < 6; ++i)
+                if (chosen[i])
+                    line += separator + value(columns[i]);
+            lines << line;
+        }
+        if (!n->children.empty()) {
+            const QString childPrefix = n->parent ? item.prefix + QLatin1Char('\\') + n->text : QString();
+            for (auto it = n->children.rbegin(); it != n->children.rend(); ++it)
+                stack.push_back({*it, childPrefix});
+        }
+    }
+    return lines;
+}
+
+bool Inventory::ExportDeviceList(const QString &path, const QString &mask, QChar separator, const QString &startKey)
+{
+    QByteArray out;
+    for (const QString &line : ExportNodeLines(startKey, mask, separator))
+        out += vesk::codec::toAnsi(line) + kCrLf;
+    QSaveFile f(path);
+    const bool ok = !path.isEmpty() && f.open(QIODevice::WriteOnly) && f.write(out) == out.size() && f.commit();
+    if (!ok) {
+        vesk::prompt::msgBox(msg("EXPORT_MSG2"), vesk::prompt::Buttons::Ok, vesk::prompt::Icon::Critical);
+        return false;
+    }
+    vesk::prompt::msgBox(msg("EXPORT_MSG1"), vesk::prompt::Buttons::Ok, vesk::prompt::Icon::Information);
+    return true;
+}
