@@ -1,0 +1,60 @@
+#pragma once
+#include <QByteArray>
+#include <QString>
+#include <QtGlobal>
+
+// Does a device answer on the network right now? ICMP echo with one retry,
+// host name look-ups, and the ARP purge of the target before a ping.
+namespace mPing {
+
+// Ping statuses: 0 an answer, 11001..11050 and 11255 the ICMP service's codes,
+// plus the module's own.
+inline constexpr qint32 StatusSuccess = 0;
+inline constexpr qint32 StatusTimedOut = 11010;
+inline constexpr qint32 StatusUnresolved = 11024;   // host name not resolved
+inline constexpr qint32 StatusBadAddress = -1;      // not a usable IPv4 address
+// No ICMP socket could be opened (no CAP_NET_RAW and the account's group not in
+// net.ipv4.ping_group_range): nothing was sent and nothing is known of the device.
+inline constexpr qint32 StatusIcmpUnavailable = 11100;
+
+// The target of the last PingWithRetry: the address as given, "name (a.b.c.d)"
+// or "name (unresolved)".
+extern QString PingDisplayText;
+
+// What one echo left in its reply record (zeroed by the caller before the echo).
+struct IcmpEchoReply {
+    quint32 Address = 0;       // network order
+    quint32 Status = 0;
+    quint32 RoundTripTime = 0; // ms
+    quint16 DataSize = 0;
+    QByteArray Data;           // at most 250 bytes
+};
+
+// One ping with the caller's purge flag and, when it gets no answer, a second
+// one without purge after the window system has run once.
+qint16 PingWithRetry(const QString &target, QString &result, bool purge, qint32 timeoutMs);
+
+// Optional purge of the target's ARP entries, then one echo. result:
+// "OK, device alive" or "NETWORK ERROR on <target>: <status text>".
+qint16 PingDevice(const QString &target, QString &result, bool purge, qint32 timeoutMs);
+
+// One ICMP echo carrying data; the status (0 = answered).
+qint32 SendIcmpEcho(const QString &target, const QByteArray &data, IcmpEchoReply &reply,
+                    qint32 timeoutMs);
+
+QString IcmpStatusText(qint32 status);
+
+// Dotted IPv4 text of the name's first address; "" after a message box.
+QString ResolveHostIP(const QString &name);
+
+// The host name registered for the address, or "unknown".
+QString ReverseLookup(const QString &ip);
+
+// Deletes the ARP entries of the target only (its learned entries, and a static
+// entry the console added); the rest of the table is left alone. 0 on success,
+// 5 when the account may not change the table.
+qint32 PurgeArpCache(const QString &target);
+
+// Nothing to start on this platform; always true.
+bool InitWinsock();
+}
