@@ -245,14 +245,13 @@ bool ServeTftpDownload(bool waitFlag, const QString &firmwarePath, const QString
             continue; // an empty datagram carries nothing to act on
         if (accepted && (from.sin_addr.s_addr != peer.sin_addr.s_addr || from.sin_port != peer.sin_port))
             continue;
-        const Packet p = parse(QByteArray(buf, int(n)));
+        const Packet p = parse(QByteArray::fromRawData(buf, int(n)));
         if (!p.valid)
             continue; // too short to mean anything: keep waiting
-        char fromText[INET_ADDRSTRLEN] = {};
-        ::inet_ntop(AF_INET, &from.sin_addr, fromText, sizeof fromText);
-        const QString fromAddr = QString::fromLatin1(fromText);
-
         if (p.opcode == RRQ) {
+            char fromText[INET_ADDRSTRLEN] = {};
+            ::inet_ntop(AF_INET, &from.sin_addr, fromText, sizeof fromText);
+            const QString fromAddr = QString::fromLatin1(fromText);
             if (fromAddr != expected) {
                 statusLine(msg("CMD_ERR_TFTP4", "Processing TFTP request from") + ' ' + fromAddr
                            + QStringLiteral(" --> REFUSED "));
