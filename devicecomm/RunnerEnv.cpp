@@ -1,29 +1,21 @@
 #include "RunnerEnv.h"
 #include "RunAllCmd.h"
 
-#if __has_include("Settings.h")
 #include "Settings.h"
-#define VESK_HAVE_SETTINGS 1
-#endif
-#if __has_include("mTranslate.h")
 #include "mTranslate.h"
-#define VESK_HAVE_TRANSLATE 1
-#endif
 
-#include <QRegularExpression>
+#include "StatusLog.h"
+#include "mCmdRSH.h"
+#include "mDataBase.h"
+#include "mOrvaDevice.h"
 
 namespace RunAllCmd::env {
 
 QString msg(const QString &key)
 {
-#ifdef VESK_HAVE_TRANSLATE
     return mTranslate::GetMessage(key);
-#else
-    return key;
-#endif
 }
 
-#ifdef VESK_HAVE_SETTINGS
 int xmlPort() { return Settings.XMLPort; }
 int xmlTimer() { return qMax(10, Settings.XMLTimer); }
 bool rshEnabled() { return Settings.EnabledRSH == 1; }
@@ -31,63 +23,87 @@ bool dbAutoUpdate() { return Settings.DBAutoUpdate == 1; }
 int maxWaitForRebooted() { return Settings.MaxWaitForRebooted; }
 QString archiveSetupFolder() { return Settings.ArchiveSetupFolder; }
 QString hostIP() { return Settings.HostIP; }
-#else
-int xmlPort() { return 80; }
-int xmlTimer() { return 10; }
-bool rshEnabled() { return false; }
-bool dbAutoUpdate() { return false; }
-int maxWaitForRebooted() { return 120; }
-QString archiveSetupFolder() { return {}; }
-QString hostIP() { return QStringLiteral("127.0.0.1"); }
-#endif
 
-bool isIPv4(const QString &text)
-{
-    const QStringList parts = text.split(QLatin1Char('.'));
-    if (parts.size() != 4)
-        return false;
-    for (const QString &p : parts) {
-        if (p.isEmpty() || p.size() > 3)
-            return false;
-        for (QChar c : p)
-            if (c < QLatin1Char('0') || c > QLatin1Char('9'))
-                return false;
-        if (p.toInt() > 255)
-            return false;
-    }
-    return true;
-}
-
-bool isOrvaMac(const QString &mac)
-{
-    static const QRegularExpression re(QStringLiteral("^02:5E:71(:[0-9A-F]{2}){3}$"));
-    return re.match(mac.toUpper()).hasMatch();
-}
-
-bool isOV8500Mac(const QString &mac)
-{
-    Q_UNUSED(mac);
-    return false;
-}
+bool isIPv4(const QString &text) { return mOrvaDevice::IsIPv4(text); }
+bool isOrvaMac(const QString &mac) { return mOrvaDevice::IsOrvaMac(mac); }
+bool isOV8500Mac(const QString &mac) { return mOrvaDevice::IsOV8500Mac(mac); }
 
 QString macToSerial(const QString &mac)
 {
-    return isOrvaMac(mac) ? mac : QString();
+    QString serial;
+    if (!mOrvaDevice::MacToSerial(mac, serial, true))
+        return {};
+    return serial;
 }
 
-QString normalizeIP(const QString &ip)
+QString normalizeIP(const QString &ip) { return mOrvaDevice::NormalizeIP(ip, false); }
+QString plainIP(const QString &ip) { return mOrvaDevice::NormalizeIP(ip, true); }
+
+namespace {
+// Points the RSH client's hooks at the run it works for.
+void wireRsh(Run &run)
 {
-    if (!isIPv4(ip))
-        return ip;
-    QStringList out;
-    for (const QString &p : ip.split(QLatin1Char('.')))
-        out << QStringLiteral("%1").arg(p.toInt(), 3, 10, QLatin1Char('0'));
-    return out.join(QLatin1Char('.'));
+    auto &r = mCmdRSH::hooks();
+    r.addStatusLine = [&run](const QString &line) { mCmdRSH::AddStatusLine(run.StatusBox, line); };
+    r.appendStatusText = [&run](const QString &text) { mCmdRSH::AppendStatusText(run.StatusBox, text); };
+    r.message = [](const QString &key, const QString &english) {
+        const QString text = msg(key);
+        return text.isEmpty() || text == key ? english : text;
+    };
+    r.waitForReboot = [&run](bool remoteTftp) { return WaitForReboot(run, remoteTftp); };
+    r.ping = [](const QString &target) {
+        QString display;
+        return hooks().PingWithRetry && hooks().PingWithRetry(target, display, true, 1000) == 0;
+    };
+    r.currentJobNativeTftp = [&run]() {
+        const CommandJob *job = run.Current();
+        return job && job->NativeTftp != 0;
+    };
 }
+
+bool runRsh(Run &run, bool stop500, bool pingFirst, bool silent)
+{
+    run.LastProtocol = 2;
+    const CommandJob *job = run.Current();
+    if (!job)
+        return false;
+    mCmdRSH::RshStep step;
+    step.Target = job->Target;
+    step.CommandCode = job->CommandCode;
+    step.TargetNumber = job->TargetNumber;
+    step.FileName = job->FileName;
+    step.FirmwarePath = job->FirmwarePath;
+    step.FullSetup = job->FullSetup;
+    step.ResourceIndex = job->ResourceIndex;
+    if (job->ResourceIndex >= 0 && job->ResourceIndex < ResourceCount)
+        step.ResourceKeyword = ResourceKeywords[size_t(job->ResourceIndex)];
+    step.TftpServer = job->TftpServer;
+    step.RemoteRouter = job->RemoteRouter;
+    step.Password = job->Password;
+    step.NativeTftp = job->NativeTftp;
+    step.NoWaitAfterReset = job->NoWaitAfterReset;
+    step.NewIPAddress = job->NewIPAddress;
+    step.NoRebootWait = job->NoRebootWait;
+    step.SetupText = run.SetupBuffer;
+    wireRsh(run);
+    mCmdRSH::RshResult res;
+    res.DeviceVersion = run.DeviceVersion;
+    const bool ok = mCmdRSH::RunRshStep(step, res, hostIP(), rshEnabled(), stop500, pingFirst, silent);
+    run.CommandOutput = res.CommandOutput;
+    run.DeviceVersion = res.DeviceVersion;
+    run.RshFirstLine = res.FirstAnswerLine;
+    run.RshSetupComplete = res.SetupComplete;
+    return ok;
+}
+} // namespace
 
 void installDefaultHooks(Hooks &h)
 {
-    Q_UNUSED(h);
+    h.RunRshCommand = runRsh;
+    h.FindDeviceByMAC = [](const QString &mac) { return mDataBase::FindDeviceByMAC(mac); };
+    h.SetDeviceVersion = [](const QString &key, const QString &version) { mDataBase::SetDeviceVersion(key, version); };
+    h.SetDeviceComment = [](const QString &key, const QString &comment) { mDataBase::SetDeviceComment(key, comment); };
+    h.ModifyDeviceIP = [](const QString &key, const QString &ip) { Inventory::instance().ModifyDeviceIP(key, ip); };
 }
 
 }

@@ -21,6 +21,7 @@ bool isOrvaMac(const QString &mac);
 bool isOV8500Mac(const QString &mac);
 QString macToSerial(const QString &mac); // empty when the MAC gives no serial number
 QString normalizeIP(const QString &ip);  // padded inventory form
+QString plainIP(const QString &ip);      // plain dotted form
 
 void installDefaultHooks(Hooks &h);
 }

@@ -1,0 +1,306 @@
+// The job runner: runs a command list step by step against the devices.
+#include "RunAllCmd.h"
+#include "Prompt.h"
+#include "Pump.h"
+#include "RunnerEnv.h"
+#include "StatusLog.h"
+#include "mAutoConfPath.h"
+#include "mXML.h"
+
+#include <QFile>
+
+#include <exception>
+
+namespace RunAllCmd {
+using env::msg;
+
+bool CheckCancel(Run &run)
+{
+    if (run.CancelButton.Enabled())
+        return false;
+    if (vesk::prompt::msgBox(msg(QStringLiteral("CMD_WARNING2")), vesk::prompt::Buttons::YesNo,
+                             vesk::prompt::Icon::Question)
+        == vesk::prompt::Answer::Yes) {
+        mCmdRSH::AddStatusLine(run.StatusBox, msg(QStringLiteral("CDM_STATUSBOX10")));
+        return true;
+    }
+    run.CancelButton.SetEnabled(true);
+    return false;
+}
+
+bool WaitForReboot(Run &run, bool remoteTftp)
+{
+    const CommandJob *job = run.Current();
+    const QString target = job ? job->Target : QString();
+    if (remoteTftp) {
+        mCmdRSH::AddStatusLine(run.StatusBox, msg(QStringLiteral("CDM_STATUSBOX3")));
+        for (int n = 30; n >= 1; --n) {
+            Pause(500);
+            if (CheckCancel(run))
+                return false;
+            // The message ends with a 7-character counter ("xx sec.").
+            QString text = run.StatusBox.Text();
+            text.chop(qMin<qsizetype>(7, text.size()));
+            text += QStringLiteral("%1 sec.").arg(n, 2, 10, QLatin1Char('0'));
+            mCmdRSH::SetStatusText(run.StatusBox, text);
+            vesk::pump();
+            Pause(500);
+            vesk::pump();
+        }
+    }
+    mCmdRSH::AddStatusLine(run.StatusBox, msg(QStringLiteral("CDM_STATUSBOX4")));
+    for (int i = 0; i < 30; ++i) {
+        vesk::pump();
+        if (CheckCancel(run))
+            return false;
+        Pause(500);
+    }
+    const int cycles = qMax(4, env::maxWaitForRebooted() - 15);
+    for (int c = 1; c <= cycles; ++c) {
+        mCmdRSH::AppendStatusText(run.StatusBox, QStringLiteral(" ."));
+        if (CheckCancel(run))
+            return false;
+        if (c % 4 == 0) {
+            const bool alive = hooks().PingDevice && hooks().PingDevice(target, true, 1000);
+            if (alive) {
+                mCmdRSH::AddStatusLine(run.StatusBox, QStringLiteral("OK"));
+                Pause(2000);
+                return true;
+            }
+        } else {
+            Pause(1000);
+        }
+        vesk::pump();
+    }
+    mCmdRSH::AddStatusLine(run.StatusBox, msg(QStringLiteral("CDM_STATUSBOX5")));
+    return false;
+}
+
+namespace {
+
+// Preparation of a step with a file; false (the line written) when it fails.
+bool prepare(Run &run, CommandJob &job)
+{
+    switch (job.CommandCode) {
+    case CMD_VERSION:
+    case CMD_SETUP_GET:
+    case CMD_STATISTICS:
+        CloseOutputFile(run);
+        if (job.CommandCode == CMD_SETUP_GET)
+            ReadPreviousOutput(run, job.FileName);
+        if (!OpenOutputFile(run, job.FileName)) {
+            mCmdRSH::AddStatusLine(run.StatusBox, msg(QStringLiteral("ALL_ERR_FILE1")) + job.FileName);
+            return false;
+        }
+        return true;
+    case CMD_SETUP_SEND: {
+        const QString err = ReadSetupFile(run, job.FileName);
+        if (!err.isEmpty()) {
+            mCmdRSH::AddStatusLine(run.StatusBox, err);
+            return false;
+        }
+        if (env::isOV8500Mac(job.MacAddress)) {
+            SetSetupKey(run, QStringLiteral("ethernet_ipaddr"), job.NewIPAddress);
+            SetSetupKey(run, QStringLiteral("ethernet_ipname"), job.NewName);
+            SetSetupKey(run, QStringLiteral("ethernet_ipmask"), job.NewNetmask);
+            SetSetupKey(run, QStringLiteral("tcp_defrouter_ip"), job.NewRouter);
+        } else {
+            if (!job.NewIPAddress.isEmpty()) {
+                SetSetupKey(run, QStringLiteral("ethernet_dhcp_used"), QStringLiteral("no"));
+                SetSetupKey(run, QStringLiteral("ethernet_ipaddr"), job.NewIPAddress);
+            }
+            SetSetupName(run, job.NewName);
+            SetSetupKey(run, QStringLiteral("ethernet_netmask"), job.NewNetmask);
+            SetSetupKey(run, QStringLiteral("tcp_router1_ip"), job.NewRouter);
+            if (!job.NewRouter.isEmpty())
+                SetSetupKey(run, QStringLiteral("tcp_router1_target"), QStringLiteral("default"));
+            if (job.ResetAutoConf == 1)
+                SetSetupKey(run, QStringLiteral("term_autoconf_force"), QStringLiteral("no"));
+        }
+        return true;
+    }
+    case CMD_DOWNLOAD:
+        job.FirmwarePath = mAutoConf::ExpandFirmwarePath(job.FirmwarePath, run.DeviceVersion);
+        return true;
+    default:
+        return true;
+    }
+}
+
+QString findDevice(const QString &mac)
+{
+    return hooks().FindDeviceByMAC ? hooks().FindDeviceByMAC(mac) : QString();
+}
+
+bool isDeviceKey(const QString &key)
+{
+    return key.size() > 1 && key.at(0) == QLatin1Char('L');
+}
+
+void display(const CommandJob &job, bool isFile, const QString &textOrPath)
+{
+    if (hooks().AddDisplayFile && !textOrPath.isEmpty())
+        hooks().AddDisplayFile(job.Target, job.DisplayName, isFile, textOrPath);
+}
+
+void handleResult(Run &run, CommandJob &job, bool &ok)
+{
+    const int code = job.CommandCode;
+    if (code == CMD_VERSION) {
+        if (!run.DeviceVersion.isEmpty())
+            mCmdRSH::AddStatusLine(run.StatusBox, QStringLiteral("Version: ") + run.DeviceVersion);
+        const QString &all = run.StatusBox.Text();
+        run.CommandOutput = all.mid(qBound<qsizetype>(0, run.CaptureStart - 1, all.size()));
+        run.CaptureStart = all.size() + 1;
+        if (env::dbAutoUpdate()) {
+            const QString key = findDevice(job.MacAddress);
+            if (isDeviceKey(key) && hooks().SetDeviceVersion)
+                hooks().SetDeviceVersion(key, run.DeviceVersion);
+        }
+    } else if (code == CMD_SETUP_GET) {
+        if (env::dbAutoUpdate()) {
+            const QString comment = GetSetupComment(run.CommandOutput);
+            const QString key = findDevice(job.MacAddress);
+            if (!key.isEmpty() && !comment.isEmpty() && hooks().SetDeviceComment)
+                hooks().SetDeviceComment(key, comment);
+        }
+        if (job.ArchiveStep == -1) {
+            if (run.CommandOutput.isEmpty())
+                ok = false;
+            else {
+                UncommentOutputKey(run, QStringLiteral("RESET_CMOS"));
+                UncommentOutputKey(run, QStringLiteral("tcp_ovname"));
+            }
+        }
+        if (!job.FileName.isEmpty() && !run.CommandOutput.startsWith(QLatin1String("BEGIN"))) {
+            // No set-up came back: the file keeps what it held before.
+            if (run.OutputHandle) {
+                run.OutputHandle->write(run.PreviousOutput.toLatin1());
+            }
+            CloseOutputFile(run);
+            job.FileName.clear();
+        }
+    } else if (code == CMD_SETUP_SEND) {
+        if (ok && !job.NewIPAddress.isEmpty()) {
+            const QString key = findDevice(job.MacAddress);
+            if (!key.isEmpty() && hooks().ModifyDeviceIP)
+                hooks().ModifyDeviceIP(key, env::normalizeIP(job.NewIPAddress));
+        }
+        return;
+    } else if (code != CMD_STATISTICS) {
+        return;
+    }
+    if (!job.FileName.isEmpty()) {
+        WriteOutputFile(run, job.FileName);
+        CloseOutputFile(run);
+        if (job.ArchiveStep != -1)
+            display(job, true, job.FileName);
+    } else {
+        display(job, false, run.CommandOutput);
+    }
+}
+
+bool sendStep(Run &run, CommandJob &job, int callerSocket, bool tftpReady)
+{
+    int fd = -1;
+    const bool ownSocket = callerSocket < 0;
+    if (!ownSocket) {
+        run.Xml.UsesCallerSocket = true;
+        fd = callerSocket;
+    } else {
+        const bool noRetry = job.TargetNumber == 1 || run.LastProtocol != 1;
+        fd = mXML::ConnectDevice(job, noRetry);
+        run.Xml.UsesCallerSocket = false;
+    }
+    if (fd >= 0) {
+        bool result = mXML::RunXmlCommand(run, fd);
+        if (ownSocket)
+            mXML::CloseSocket(fd);
+        if (!result && !run.Xml.ErrorText.isEmpty())
+            vesk::prompt::msgBox(run.Xml.ErrorText, vesk::prompt::Buttons::Ok);
+        return result;
+    }
+    if (!env::rshEnabled()) {
+        mCmdRSH::AddStatusLine(run.StatusBox, msg(QStringLiteral("CDM_ERR_XML1")));
+        run.LastProtocol = 2;
+        return false;
+    }
+    const CommandJob *next = run.Job(run.CurrentJob + 1);
+    const bool firmwareNext = next && next->CommandCode == CMD_DOWNLOAD;
+    if (!tftpReady && (job.CommandCode == CMD_DOWNLOAD || (job.CommandCode == CMD_SETUP_GET && firmwareNext))) {
+        mCmdRSH::AddStatusLine(run.StatusBox, msg(QStringLiteral("CDM_STATUSBOX12")));
+        return false;
+    }
+    if (!hooks().RunRshCommand) {
+        run.LastProtocol = 2;
+        return false;
+    }
+    return hooks().RunRshCommand(run, false, false, false);
+}
+} // namespace
+
+void RunCommandList(Run &run, int callerSocket, bool tftpReady)
+{
+    CurrentRunScope scope(run);
+    CloseOutputFile(run);
+    run.CurrentJob = 1;
+    run.CaptureStart = 1;
+    run.LastProtocol = 0;
+    run.DeviceVersion.clear();
+
+    while (CommandJob *jp = run.Current()) {
+        if (jp->CommandCode == CMD_END)
+            break;
+        vesk::pump();
+        if (callerSocket < 0 && CheckCancel(run))
+            return;
+        CommandJob &job = *jp;
+        run.CommandOutput.clear();
+        run.RshSetupComplete = false;
+        if (job.CommandCode == CMD_VERSION)
+            run.DeviceVersion.clear();
+
+        bool ok = false;
+        try {
+            const bool hasFile = !job.FileName.isEmpty() && job.CommandCode >= CMD_VERSION
+                                 && job.CommandCode <= CMD_STATISTICS;
+            if (!hasFile || prepare(run, job)) {
+                if (job.TargetNumber != 0) {
+                    if (!run.StatusBox.Text().isEmpty())
+                        mCmdRSH::AddStatusLine(run.StatusBox, QString());
+                    mCmdRSH::AddStatusLine(run.StatusBox,
+                                           msg(QStringLiteral("CDM_STATUSBOX2")) + QLatin1Char(' ') + job.Target);
+                }
+                QString display;
+                const bool alive = hooks().PingWithRetry
+                                   && hooks().PingWithRetry(job.Target, display, true, 1000) == 0;
+                if (!alive)
+                    mCmdRSH::AddStatusLine(run.StatusBox, job.Target + QStringLiteral(": ")
+                                                              + msg(QStringLiteral("CDM_STATUSBOX8")));
+                else
+                    ok = sendStep(run, job, callerSocket, tftpReady);
+                handleResult(run, job, ok);
+            }
+        } catch (const std::exception &e) {
+            // An internal fault fails the step; it never passes as success.
+            mCmdRSH::AddStatusLine(run.StatusBox, QString::fromLocal8Bit(e.what()));
+            ok = false;
+        } catch (...) {
+            ok = false;
+        }
+        CloseOutputFile(run);
+
+        if (!ok) {
+            for (;;) {
+                const CommandJob *next = run.Job(run.CurrentJob + 1);
+                if (!next || next->CommandCode == CMD_END || next->TargetNumber != 0)
+                    break;
+                ++run.CurrentJob;
+            }
+        }
+        ++run.CurrentJob;
+    }
+    mCmdRSH::AddStatusLine(run.StatusBox, msg(QStringLiteral("CDM_STATUSBOX9")));
+}
+
+} // namespace RunAllCmd
