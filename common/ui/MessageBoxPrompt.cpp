@@ -1,0 +1,107 @@
+#include "MessageBoxPrompt.h"
+#include <QApplication>
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QMessageBox>
+
+using vesk::prompt::Answer;
+using vesk::prompt::Buttons;
+using vesk::prompt::Icon;
+
+namespace {
+QMessageBox::StandardButtons standardButtons(Buttons b)
+{
+    switch (b) {
+    case Buttons::Ok: return QMessageBox::Ok;
+    case Buttons::OkCancel: return QMessageBox::Ok | QMessageBox::Cancel;
+    case Buttons::YesNo: return QMessageBox::Yes | QMessageBox::No;
+    case Buttons::YesNoCancel: return QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
+    case Buttons::RetryCancel: return QMessageBox::Retry | QMessageBox::Cancel;
+    case Buttons::AbortRetryIgnore: return QMessageBox::Abort | QMessageBox::Retry | QMessageBox::Ignore;
+    }
+    return QMessageBox::Ok;
+}
+
+QMessageBox::Icon boxIcon(Icon i)
+{
+    switch (i) {
+    case Icon::None: return QMessageBox::NoIcon;
+    case Icon::Information: return QMessageBox::Information;
+    case Icon::Warning: return QMessageBox::Warning;
+    case Icon::Critical: return QMessageBox::Critical;
+    case Icon::Question: return QMessageBox::Question;
+    }
+    return QMessageBox::NoIcon;
+}
+
+// The answer a box gives when it is closed without a button: Cancel where
+// there is one, else the one button that ends the box without consequence.
+Answer closedAnswer(Buttons b)
+{
+    switch (b) {
+    case Buttons::Ok: return Answer::Ok;
+    case Buttons::YesNo: return Answer::No;
+    case Buttons::AbortRetryIgnore: return Answer::Abort;
+    default: return Answer::Cancel;
+    }
+}
+
+QWidget *owner() { return QApplication::activeWindow(); }
+}
+
+Answer MessageBoxPrompt::message(const QString &text, Buttons buttons, Icon icon, const QString &title)
+{
+    QMessageBox box(boxIcon(icon), title.isEmpty() ? vesk::prompt::defaultTitle : title, text,
+                    standardButtons(buttons), owner());
+    // Texts carry device names and file contents: never read them as markup.
+    box.setTextFormat(Qt::PlainText);
+    switch (box.exec()) {
+    case QMessageBox::Ok: return Answer::Ok;
+    case QMessageBox::Cancel: return Answer::Cancel;
+    case QMessageBox::Yes: return Answer::Yes;
+    case QMessageBox::No: return Answer::No;
+    case QMessageBox::Retry: return Answer::Retry;
+    case QMessageBox::Abort: return Answer::Abort;
+    case QMessageBox::Ignore: return Answer::Ignore;
+    default: return closedAnswer(buttons);
+    }
+}
+
+std::optional<QString> MessageBoxPrompt::input(const QString &text, const QString &title, const QString &initial)
+{
+    bool ok = false;
+    const QString s = QInputDialog::getText(owner(), title.isEmpty() ? vesk::prompt::defaultTitle : title, text,
+                                            QLineEdit::Normal, initial, &ok);
+    if (!ok)
+        return std::nullopt;
+    return s;
+}
+
+QString MessageBoxPrompt::openFile(const QString &title, const QString &dir, const QString &filter)
+{
+    return QFileDialog::getOpenFileName(owner(), title, dir, dialogFilter(filter));
+}
+
+QString MessageBoxPrompt::saveFile(const QString &title, const QString &dir, const QString &filter)
+{
+    return QFileDialog::getSaveFileName(owner(), title, dir, dialogFilter(filter));
+}
+
+QString MessageBoxPrompt::folder(const QString &title, const QString &dir)
+{
+    return QFileDialog::getExistingDirectory(owner(), title, dir);
+}
+
+QString MessageBoxPrompt::dialogFilter(const QString &filter)
+{
+    if (!filter.contains(u'|'))
+        return filter;
+    const QStringList parts = filter.split(u'|');
+    QStringList out;
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+        QString patterns = parts[i + 1];
+        patterns.replace(u';', u' ');
+        out << parts[i].trimmed() + QStringLiteral(" (") + patterns.simplified() + u')';
+    }
+    return out.join(QStringLiteral(";;"));
+}
