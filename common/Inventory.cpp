@@ -113,7 +113,34 @@ QStringList Inventory::subtreeKeys(const QString &key) const
 
 bool Inventory::lessText(const Node *a, const Node *b)
 {
-    return QString::compare(a->text, b->text, Qt::CaseInsensitive) < 0;
+    return a->sortKey < b->sortKey;
+}
+
+// Alphabetical as people read it: case and accents do not separate names
+// (Etage, étage and Étage sort together, before Printer).
+QString Inventory::sortKeyOf(const QString &text)
+{
+    bool ascii = true;
+    for (QChar c : text)
+        if (c.unicode() >= 0x80) {
+            ascii = false;
+            break;
+        }
+    if (ascii)
+        return text.toLower();
+    const QString decomposed = text.normalized(QString::NormalizationForm_KD);
+    QString out;
+    out.reserve(decomposed.size());
+    for (QChar c : decomposed)
+        if (!c.isMark())
+            out += c;
+    return out.toCaseFolded();
+}
+
+void Inventory::setText(Node *n, const QString &text)
+{
+    n->text = text;
+    n->sortKey = sortKeyOf(text);
 }
 
 Inventory::Node *Inventory::createNode(Node *parent, const QString &key, const QString &text, const QString &image,
@@ -121,7 +148,7 @@ Inventory::Node *Inventory::createNode(Node *parent, const QString &key, const Q
 {
     auto *n = new Node;
     n->key = key;
-    n->text = text;
+    setText(n, text);
     n->image = image;
     n->sorted = sorted;
     n->order = ++m_orderCounter;
@@ -298,7 +325,7 @@ void Inventory::loaderRemoveNode(const QString &key)
 void Inventory::loaderSetText(const QString &key, const QString &text)
 {
     if (Node *n = node(key)) {
-        n->text = text;
+        setText(n, text);
         emit nodeChanged(key);
     }
 }
@@ -441,7 +468,7 @@ bool Inventory::ModifyDevice(const QString &key, const QString &name, const QStr
     rec.IconKey = mOrvaDevice::GetIconKey(rec.MACAddress);
     if (m_store && !m_store->SQLModifyDevice(key, text, rec.IPAddress, rec.MACAddress, rec.Version, rec.Comment))
         return false;
-    n->text = text;
+    setText(n, text);
     n->image = rec.IconKey;
     writeSlot(n->slot, rec);
     emit nodeChanged(key);
@@ -659,7 +686,7 @@ bool Inventory::RenameNode(const QString &key, const QString &text)
     const QString clean = CleanText(text);
     if (m_store && !m_store->SQLRenameNode(key, clean))
         return false;
-    n->text = clean;
+    setText(n, clean);
     emit nodeChanged(key);
     SetModified(true);
     return true;

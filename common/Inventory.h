@@ -172,6 +172,7 @@ private:
         QString key;
         QString text;
         QString image;
+        QString sortKey; // text folded for the alphabetical order of children
         Node *parent = nullptr;
         std::vector<Node *> children;
         bool sorted = false;
@@ -192,6 +193,8 @@ private:
     void commonTail();
     bool refuseFull(bool device);
     static bool lessText(const Node *a, const Node *b);
+    static QString sortKeyOf(const QString &text);
+    void setText(Node *n, const QString &text);
 
     std::vector<DeviceRecord> m_table;
     std::vector<QString> m_baseIcon; // icon key of each slot's MAC, cached

@@ -1,0 +1,391 @@
+// The text database: what a hand-written file loads as, byte-exact round trips,
+// the loader's tolerances and errors, and the protection of a file read only in part.
+#include "Inventory.h"
+#include "ScriptedPrompt.h"
+#include "TextCodec.h"
+#include "mOrvaDevice.h"
+#include "mTranslate.h"
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using vesk::prompt::Answer;
+
+class TestInventoryFile : public QObject {
+    Q_OBJECT
+    QTemporaryDir m_dir;
+
+    QString fixture(const QString &name) const
+    {
+        return qEnvironmentVariable("VESK_TEST_DATA") + QStringLiteral("/inventory/") + name;
+    }
+    static QByteArray readAll(const QString &path)
+    {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    QString write(const QString &name, const QByteArray &bytes)
+    {
+        const QString path = m_dir.filePath(name);
+        QFile f(path);
+        f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        f.write(bytes);
+        return path;
+    }
+    // Database text from lines (after the header), CR LF, Windows-1252.
+    static QByteArray db(const QStringList &lines)
+    {
+        QByteArray out("ORVA DATABASE V2.0\r\n");
+        for (const QString &l : lines)
+            out += vesk::codec::toAnsi(l) + "\r\n";
+        return out;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        mTranslate::LanguagePath = qEnvironmentVariable("VESK_LANG_DIR") + QStringLiteral("/ENGLISH.LNG");
+    }
+
+    void handWrittenFileLoads()
+    {
+        ScriptedPrompt prompt;
+        Inventory inv;
+        inv.LoadDatabase(fixture(QStringLiteral("hand.ovd")));
+        QVERIFY2(prompt.messages().isEmpty(), qPrintable(prompt.messages().join(QLatin1Char('|'))));
+
+        QCOMPARE(inv.nodeText(QStringLiteral("Root")), QStringLiteral("Réseau Orva"));
+        // Children sorted alphabetically, without regard to case or accents.
+        QCOMPARE(inv.childKeys(QStringLiteral("Root")), (QStringList{"N7", "L6", "N1"}));
+        QCOMPARE(inv.childKeys(QStringLiteral("N1")), (QStringList{"N3", "L2"}));
+        QCOMPARE(inv.childKeys(QStringLiteral("N3")), (QStringList{"L4", "L5"}));
+        QCOMPARE(inv.nodeText(QStringLiteral("N3")), QStringLiteral("Étage 2"));
+        QCOMPARE(inv.nodeImage(QStringLiteral("N1")), QStringLiteral("Closed"));
+
+        const DeviceRecord &p = inv.slot(2);
+        QCOMPARE(p.NodeKey, QStringLiteral("L2"));
+        QCOMPARE(p.MACAddress, QStringLiteral("02:5E:71:0B:12:34"));
+        QCOMPARE(p.IPAddress, QStringLiteral("192.168.001.020")); // plain address stored padded
+        QCOMPARE(p.Version, QStringLiteral("1.2/QJ3.04"));
+        QCOMPARE(p.Comment, QStringLiteral("front desk € 5"));
+        QCOMPARE(p.IconKey, mOrvaDevice::GetIconKey(p.MACAddress));
+        QCOMPARE(inv.nodeImage(QStringLiteral("L2")), p.IconKey);
+
+        QCOMPARE(inv.slot(4).IPAddress, QStringLiteral("010.000.000.005"));
+        QCOMPARE(inv.slot(5).IPAddress, QString());
+        QCOMPARE(inv.slot(5).Comment, QStringLiteral("no address yet"));
+        QCOMPARE(inv.nodeImage(QStringLiteral("L5")), QStringLiteral("OV7_NO_IP"));
+        QCOMPARE(inv.slot(6).IPAddress, QStringLiteral("host7"));
+        QCOMPARE(inv.slot(6).Version, QStringLiteral("A"));
+        QCOMPARE(inv.slot(6).Comment, QStringLiteral("B")); // fields after the seventh ignored
+        QCOMPARE(inv.nodeText(QStringLiteral("L6")), QStringLiteral("Büro"));
+
+        QCOMPARE(inv.NextNodeId(), 8);
+        QVERIFY(!inv.DatabaseModified());
+        QVERIFY(!inv.loadIncomplete());
+
+        // Saved, it becomes the console's own form of the same inventory.
+        const QString out = m_dir.filePath(QStringLiteral("hand-out.ovd"));
+        QVERIFY(inv.SaveDatabase(out));
+        QCOMPARE(readAll(out), readAll(fixture(QStringLiteral("hand-saved.ovd"))));
+    }
+
+    void savedFileRoundTripsByteForByte()
+    {
+        ScriptedPrompt prompt;
+        Inventory inv;
+        const QString in = fixture(QStringLiteral("hand-saved.ovd"));
+        inv.LoadDatabase(in);
+        const QString out = m_dir.filePath(QStringLiteral("round.ovd"));
+        QVERIFY(inv.SaveDatabase(out));
+        QCOMPARE(readAll(out), readAll(in));
+        QVERIFY(prompt.messages().isEmpty());
+    }
+
+    void largeFolderRoundTrips()
+    {
+        // 19,999 devices in one folder: the walk must not depend on the folder's size.
+        QStringList lines{QStringLiteral(";Root;Orva Network;;;;"), QStringLiteral("Root;N0;Big;;;;")};
+        for (int i = 1; i < Inventory::DeviceTableSize; ++i)
+            lines << QStringLiteral("N0;L%1;D%2;02:5E:71:00:%3:%4;10.0.%5.%6;;")
+                         .arg(i)
+                         .arg(i, 5, 10, QLatin1Char('0'))
+                         .arg(i / 256, 2, 16, QLatin1Char('0'))
+                         .arg(i % 256, 2, 16, QLatin1Char('0'))
+                         .arg(i / 256)
+                         .arg(i % 256);
+        const QString in = write(QStringLiteral("big.ovd"), db(lines));
+        ScriptedPrompt prompt;
+        Inventory inv;
+        inv.LoadDatabase(in);
+        QVERIFY(prompt.messages().isEmpty());
+        QCOMPARE(inv.childKeys(QStringLiteral("N0")).size(), Inventory::DeviceTableSize - 1);
+        QCOMPARE(inv.NextNodeId(), Inventory::DeviceTableSize);
+        const QString out = m_dir.filePath(QStringLiteral("big-out.ovd"));
+        QVERIFY(inv.SaveDatabase(out));
+        Inventory again;
+        again.LoadDatabase(out);
+        const QString out2 = m_dir.filePath(QStringLiteral("big-out2.ovd"));
+        QVERIFY(again.SaveDatabase(out2));
+        QCOMPARE(readAll(out2), readAll(out));
+    }
+
+    void loaderRules_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<bool>("readError");
+        QTest::addColumn<QStringList>("keys"); // every key in the tree, pre-order
+        QTest::addColumn<int>("nextNodeId");
+
+        const QString root = QStringLiteral(";Root;Orva Network;;;;");
+        QTest::newRow("only root") << db({root}) << false << QStringList{"Root"} << 1;
+        QTest::newRow("N20 and L19") << db({root, "Root;N20;F;;;;", "N20;L19;D;;1.2.3.4;;"}) << false
+                                     << QStringList{"Root", "N20", "L19"} << 21;
+        QTest::newRow("highest L57") << db({root, "Root;L57;D;;1.2.3.4;;", "Root;N3;F;;;;"}) << false
+                                     << QStringList{"Root", "L57", "N3"} << 58;
+        QTest::newRow("skipped lines") << db({"", "#x;y", root, " Root;N1;F;;;;", "", "Root;N2;G;;;;"}) << false
+                                       << QStringList{"Root", "N2"} << 3;
+        QTest::newRow("eleven fields") << db({root, "Root;N1;F" + QString(8, QLatin1Char(';'))}) << false << QStringList{"Root", "N1"} << 2;
+        QTest::newRow("missing trailing fields") << db({root, "Root;L1;D"}) << false << QStringList{"Root", "L1"}
+                                                 << 2;
+        QTest::newRow("twelve fields") << db({root, "Root;N1;F;;;;", "Root;N2;G" + QString(9, QLatin1Char(';')), "Root;N3;H;;;;"}) << true
+                                       << QStringList{"Root", "N1"} << 2;
+        QTest::newRow("child before parent") << db({root, "Root;N1;F;;;;", "N5;L6;D;;;;", "Root;N5;G;;;;"}) << true
+                                             << QStringList{"Root", "N1"} << 2;
+        QTest::newRow("duplicate key") << db({root, "Root;N1;F;;;;", "Root;N1;G;;;;"}) << true
+                                       << QStringList{"Root", "N1"} << 2;
+        QTest::newRow("device key beyond table") << db({root, "Root;N1;F;;;;", "N1;L20000;D;;;;"}) << true
+                                                 << QStringList{"Root", "N1"} << 2;
+        QTest::newRow("folder key 20000 fits") << db({root, "Root;N20000;F;;;;"}) << false
+                                               << QStringList{"Root", "N20000"} << 20001;
+        QTest::newRow("key above 32767") << db({root, "Root;N32768;F;;;;"}) << true << QStringList{"Root"} << 1;
+        QTest::newRow("second root") << db({root, ";Root;Again;;;;"}) << true << QStringList{"Root"} << 1;
+        QTest::newRow("device as parent") << db({root, "Root;L1;D;;;;", "L1;L2;E;;;;"}) << true
+                                          << QStringList{"Root", "L1"} << 2;
+        QTest::newRow("same slot twice") << db({root, "Root;L1;D;;;;", "Root;L01;E;;;;"}) << true
+                                         << QStringList{"Root", "L1"} << 2;
+        QTest::newRow("name with ; shifts fields") << db({root, "Root;L1;A;B;1.2.3.4;;"}) << false
+                                                   << QStringList{"Root", "L1"} << 2;
+        QTest::newRow("no root line") << db({}) << false << QStringList{"Root"} << 0;
+        QTest::newRow("lines ended by CR only")
+            << QByteArray("ORVA DATABASE V2.0\r;Root;R;;;;\rRoot;N1;F;;;;") << false << QStringList{"Root", "N1"} << 2;
+        QTest::newRow("LF alone does not end a line")
+            << QByteArray("ORVA DATABASE V2.0\r\n;Root;R;;;;\r\nRoot;N1;F\nRoot;N2;G;;;;\r\n") << false
+            << QStringList{"Root", "N1"} << 2;
+    }
+
+    void loaderRules()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(bool, readError);
+        QFETCH(QStringList, keys);
+        QFETCH(int, nextNodeId);
+        const QString path = write(QStringLiteral("rules.ovd"), file);
+        ScriptedPrompt prompt;
+        Inventory inv;
+        inv.LoadDatabase(path);
+        QCOMPARE(inv.subtreeKeys(QStringLiteral("Root")), keys);
+        QCOMPARE(inv.NextNodeId(), nextNodeId);
+        QCOMPARE(inv.loadIncomplete(), readError);
+        QCOMPARE(prompt.messages(), readError ? QStringList{QStringLiteral("Read error on ") + path} : QStringList());
+        if (readError)
+            QCOMPARE(prompt.shown.first().icon, vesk::prompt::Icon::Critical);
+        QVERIFY(!inv.DatabaseModified());
+    }
+
+    void nameWithSemicolonReadsShifted()
+    {
+        // What a ";" in a name would do, had it reached the file.
+        ScriptedPrompt prompt;
+        Inventory inv;
+        inv.LoadDatabase(write(QStringLiteral("semi.ovd"), db({";Root;R;;;;", "Root;L1;A;B;;;"})));
+        QCOMPARE(inv.nodeText(QStringLiteral("L1")), QStringLiteral("A"));
+        QCOMPARE(inv.slot(1).MACAddress, QStringLiteral("B"));
+    }
+
+    void missingFile_data()
+    {
+        QTest::addColumn<bool>("firstRun");
+        QTest::newRow("reported") << false;
+        QTest::newRow("first start") << true;
+    }
+
+    void missingFile()
+    {
+        QFETCH(bool, firstRun);
+        const QString path = m_dir.filePath(QStringLiteral("nothing-here.ovd"));
+        ScriptedPrompt prompt;
+        Inventory inv;
+        inv.LoadDatabase(path, firstRun);
+        QCOMPARE(prompt.messages(),
+                 firstRun ? QStringList()
+                          : QStringList{QStringLiteral("Can not open this file: ") + path
+                                        + QStringLiteral("\r\nAn empty Orva database is created")});
+        QCOMPARE(inv.subtreeKeys(QStringLiteral("Root")), QStringList{"Root"});
+        QCOMPARE(inv.nodeText(QStringLiteral("Root")), QStringLiteral("Orva Network"));
+        QCOMPARE(inv.NextNodeId(), 0);
+        QVERIFY(!QFile::exists(path));
+        QCOMPARE(inv.AddDevice(QStringLiteral("Root"), QStringLiteral("first"), {}, {}, {}, {}), QStringLiteral("L0"));
+        // A fresh database saved is the header and the root line.
+        Inventory fresh;
+        fresh.LoadDatabase(path, true);
+        fresh.RenameNode(QStringLiteral("Root"), QStringLiteral("Head office"));
+        QVERIFY(fresh.SaveDatabase(path));
+        QCOMPARE(readAll(path), QByteArray("ORVA DATABASE V2.0\r\n;Root;Head office;;;;\r\n"));
+        QFile::remove(path);
+    }
+
+    void probe_data()
+    {
+        QTest::addColumn<QByteArray>("content"); // empty name: no file at all
+        QTest::addColumn<bool>("exists");
+        QTest::addColumn<int>("result");
+        QTest::newRow("missing") << QByteArray() << false << 0;
+        QTest::newRow("empty") << QByteArray() << true << 1;
+        QTest::newRow("version 1") << QByteArray("ORVA DATABASE V1.1\r\n10.0.0.5,x\r\n") << true << 1;
+        QTest::newRow("saved") << db({";Root;R;;;;"}) << true << 2;
+        QTest::newRow("header only, no line end") << QByteArray("ORVA DATABASE V2.0") << true << 2;
+        QTest::newRow("header with LF") << QByteArray("ORVA DATABASE V2.0\n;Root;R;;;;\n") << true << 1;
+        QTest::newRow("lower case") << QByteArray("orva database v2.0\r\n") << true << 1;
+    }
+
+    void probe()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(bool, exists);
+        QFETCH(int, result);
+        const QString path = m_dir.filePath(QStringLiteral("probe.ovd"));
+        QFile::remove(path);
+        if (exists)
+            write(QStringLiteral("probe.ovd"), content);
+        QCOMPARE(Inventory::ProbeDatabaseFile(path), result);
+    }
+
+    void incompleteLoadIsNotSavedOverSilently_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::newRow("read error part-way") << db({";Root;R;;;;", "Root;N1;F;;;;", "N9;L2;D;;;;", "Root;N3;G;;;;"});
+        QTest::newRow("not this version") << QByteArray("ORVA DATABASE V1.0\r\n10.0.0.5,x,02:5E:71:0B:12:34\r\n");
+    }
+
+    void incompleteLoadIsNotSavedOverSilently()
+    {
+        QFETCH(QByteArray, file);
+        const QString path = write(QStringLiteral("partial.ovd"), file);
+        ScriptedPrompt prompt;
+        Inventory inv;
+        inv.LoadDatabase(path);
+        QVERIFY(inv.loadIncomplete());
+        QVERIFY(inv.hasNode(QStringLiteral("Root")));
+        inv.AddFolder(QStringLiteral("Root"), QStringLiteral("New"));
+        prompt.clear();
+
+        prompt.answers.enqueue(Answer::No);
+        QVERIFY(!inv.SaveDatabase(path));
+        QCOMPARE(prompt.shown.size(), 1);
+        QVERIFY(prompt.shown.first().text.contains(path));
+        QCOMPARE(prompt.shown.first().buttons, vesk::prompt::Buttons::YesNo);
+        QCOMPARE(readAll(path), file);
+        QVERIFY(inv.DatabaseModified());
+
+        // Another path holds nothing that could be lost.
+        const QString other = m_dir.filePath(QStringLiteral("elsewhere.ovd"));
+        prompt.clear();
+        QVERIFY(inv.SaveDatabase(other));
+        QVERIFY(prompt.shown.isEmpty());
+
+        prompt.answers.enqueue(Answer::Yes);
+        inv.AddFolder(QStringLiteral("Root"), QStringLiteral("More"));
+        QVERIFY(inv.SaveDatabase(path));
+        QVERIFY(readAll(path).startsWith("ORVA DATABASE V2.0\r\n"));
+        QVERIFY(!inv.loadIncomplete());
+        prompt.clear();
+        QVERIFY(inv.SaveDatabase(path)); // once written, no more questions
+        QVERIFY(prompt.shown.isEmpty());
+    }
+
+    void wrongHeaderKeepsTheTreeInMemory()
+    {
+        ScriptedPrompt prompt;
+        Inventory inv;
+        inv.LoadDatabase(fixture(QStringLiteral("hand-saved.ovd")));
+        inv.LoadDatabase(write(QStringLiteral("v1.ovd"), QByteArray("ORVA DATABASE V1.1\r\n")));
+        QCOMPARE(inv.nodeText(QStringLiteral("N1")), QStringLiteral("Site A"));
+        QCOMPARE(inv.NextNodeId(), 8);
+    }
+
+    void saveFailureKeepsState()
+    {
+        ScriptedPrompt prompt;
+        Inventory inv;
+        inv.LoadDatabase(fixture(QStringLiteral("hand-saved.ovd")));
+        inv.AddFolder(QStringLiteral("Root"), QStringLiteral("X"));
+        const QString bad = m_dir.filePath(QStringLiteral("no-such-folder/db.ovd"));
+        QVERIFY(!inv.SaveDatabase(bad));
+        QCOMPARE(prompt.shown.size(), 1);
+        QVERIFY(prompt.shown.first().text.startsWith(QStringLiteral("ERROR ")));
+        QVERIFY(prompt.shown.first().text.endsWith(QStringLiteral(": can't open ") + bad));
+        QCOMPARE(prompt.shown.first().icon, vesk::prompt::Icon::Critical);
+        QCOMPARE(prompt.shown.first().title, vesk::prompt::defaultTitle);
+        QVERIFY(inv.DatabaseModified());
+        QVERIFY(inv.saveMenuEnabled());
+    }
+
+    void menuState_data()
+    {
+        QTest::addColumn<bool>("modified");
+        QTest::addColumn<bool>("readOnly");
+        QTest::addColumn<bool>("load");
+        QTest::addColumn<bool>("save");
+        QTest::newRow("saved") << false << false << false << false;
+        QTest::newRow("changed") << true << false << true << true;
+        QTest::newRow("changed, read-only") << true << true << true << false;
+        QTest::newRow("saved, read-only") << false << true << false << false;
+    }
+
+    void menuState()
+    {
+        QFETCH(bool, modified);
+        QFETCH(bool, readOnly);
+        QFETCH(bool, load);
+        QFETCH(bool, save);
+        ScriptedPrompt prompt;
+        Inventory inv;
+        inv.LoadDatabase(fixture(QStringLiteral("hand-saved.ovd")));
+        inv.setDatabaseReadOnly(readOnly);
+        if (modified)
+            inv.AddFolder(QStringLiteral("Root"), QStringLiteral("X"));
+        QCOMPARE(inv.DatabaseModified(), modified);
+        QCOMPARE(inv.loadMenuEnabled(), load);
+        QCOMPARE(inv.saveMenuEnabled(), save);
+        QVERIFY(!inv.sqlMenusEnabled());
+    }
+
+    void splitFields_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<QStringList>("first");
+        QTest::newRow("seven") << "a;b;c;d;e;f;g" << true << QStringList{"a", "b", "c", "d", "e", "f", "g"};
+        QTest::newRow("short") << "a;b" << true << QStringList{"a", "b", "", "", "", "", ""};
+        QTest::newRow("ten separators") << "a;;;;;;;;;;k" << true << QStringList{"a", "", "", "", "", "", ""};
+        QTest::newRow("eleven separators") << "a;;;;;;;;;;;l" << false << QStringList();
+    }
+
+    void splitFields()
+    {
+        QFETCH(QString, line);
+        QFETCH(bool, ok);
+        QFETCH(QStringList, first);
+        QStringList fields;
+        QCOMPARE(Inventory::SplitFields(line, fields), ok);
+        if (ok) {
+            QCOMPARE(fields.size(), 11);
+            QCOMPARE(fields.mid(0, 7), first);
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestInventoryFile)
+#include "tst_inventory_file.moc"
