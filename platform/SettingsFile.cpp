@@ -38,6 +38,14 @@ QString findKey(const QSettings &s, const QString &name)
     return {};
 }
 
+// QSettings' folder for the scope, with the file name "Vesk V2.conf" (its INI
+// format would name it ".ini").
+QString inScopeFolder(QSettings::Scope scope)
+{
+    const QString ini = QSettings(QSettings::IniFormat, scope, kOrganisation, kApplication).fileName();
+    return QFileInfo(ini).absolutePath() + QLatin1Char('/') + kApplication + QStringLiteral(".conf");
+}
+
 // Holds an exclusive flock on the file's lock file for its lifetime.
 class WriteLock {
 public:
@@ -104,7 +112,7 @@ QString machineSettingsPath()
     const QString env = qEnvironmentVariable("VESK_SETTINGS");
     if (!env.isEmpty())
         return env;
-    return QSettings(QSettings::IniFormat, QSettings::SystemScope, kOrganisation, kApplication).fileName();
+    return inScopeFolder(QSettings::SystemScope);
 }
 
 QString encodeText(const QString &text)
@@ -164,8 +172,7 @@ ReadStatus readValue(const QString &name, StoredValue &out, int *error)
         break;
     case QMetaType::QStringList:
         // An unquoted hand-written value with commas comes back split.
-        out = StoredValue{};
-        out.text = v.toStringList().join(QStringLiteral(", "));
+        out = decode(v.toStringList().join(QStringLiteral(", ")));
         break;
     default:
         out = StoredValue{};
@@ -197,7 +204,7 @@ QString userSettingsPath()
     const QString env = qEnvironmentVariable("VESK_USER_SETTINGS");
     if (!env.isEmpty())
         return env;
-    return QSettings(QSettings::IniFormat, QSettings::UserScope, kOrganisation, kApplication).fileName();
+    return inScopeFolder(QSettings::UserScope);
 }
 
 std::unique_ptr<QSettings> userSettings()

@@ -1,0 +1,244 @@
+#include "SettingsFile.h"
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <cerrno>
+#include <sys/stat.h>
+
+using namespace vesk::settings;
+
+// Run as a second program: "--write <prefix> <count>" writes count numbered
+// values, "--read <name>" prints one value as type:content.
+static int helperMain(const QStringList &args)
+{
+    if (args.size() == 4 && args[1] == QLatin1String("--write")) {
+        for (int i = 0; i < args[3].toInt(); ++i)
+            if (writeNumber(args[2] + QString::number(i), i) != 0)
+                return 2;
+        return 0;
+    }
+    if (args.size() == 3 && args[1] == QLatin1String("--read")) {
+        StoredValue v;
+        if (readValue(args[2], v) != ReadStatus::Ok)
+            return 3;
+        QTextStream out(stdout);
+        if (v.type == ValueType::Number)
+            out << "number:" << v.number;
+        else if (v.type == ValueType::Text)
+            out << "text:" << v.text;
+        else
+            out << "other:";
+        return 0;
+    }
+    return 1;
+}
+
+class tst_SettingsFile : public QObject {
+    Q_OBJECT
+    QTemporaryDir dir;
+    QString file;
+
+    QString runHelper(const QStringList &args, int *exitCode = nullptr)
+    {
+        QProcess p;
+        p.start(QCoreApplication::applicationFilePath(), args);
+        if (!p.waitForFinished(30000))
+            p.kill();
+        if (exitCode)
+            *exitCode = p.exitCode();
+        return QString::fromUtf8(p.readAllStandardOutput());
+    }
+
+private slots:
+    void init()
+    {
+        file = dir.filePath(QStringLiteral("cfg/Vesk V2.conf"));
+        QFile::remove(file);
+        qputenv("VESK_SETTINGS", file.toLocal8Bit());
+    }
+
+    void defaultPathIsSystemScope()
+    {
+        qunsetenv("VESK_SETTINGS");
+        QCOMPARE(machineSettingsPath(), QStringLiteral("/etc/xdg/Orva/Vesk V2.conf"));
+    }
+
+    void textRoundTrip_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("empty") << QString();
+        QTest::newRow("windows path") << QStringLiteral("c:\\windows\\Vesk2.ovd");
+        QTest::newRow("looks like a number") << QStringLiteral("dword:00000050");
+        QTest::newRow("looks like another type") << QStringLiteral("expand_sz:%ProgramData%");
+        QTest::newRow("own prefix") << QStringLiteral("sz:abc");
+        QTest::newRow("QSettings escape") << QStringLiteral("@ByteArray(x)");
+        QTest::newRow("commas") << QStringLiteral("a, b,c");
+        QTest::newRow("INI syntax") << QStringLiteral("[x]\n;y=\"z\" # \\");
+        QTest::newRow("blanks kept") << QStringLiteral("  both ends  ");
+        QTest::newRow("non-ASCII") << QStringLiteral("d\u00e9j\u00e0 \u20ac \u4e2d");
+        QTest::newRow("digits") << QStringLiteral("8080");
+        QTest::newRow("254") << QString(254, QLatin1Char('a'));
+        QTest::newRow("255") << QString(255, QLatin1Char('b'));
+        QTest::newRow("4000") << QString(4000, QLatin1Char('c'));
+    }
+    void textRoundTrip()
+    {
+        QFETCH(QString, text);
+        QCOMPARE(writeText(QStringLiteral("Value"), text), 0);
+        StoredValue v;
+        QCOMPARE(readValue(QStringLiteral("Value"), v), ReadStatus::Ok);
+        QCOMPARE(v.type, ValueType::Text);
+        QCOMPARE(v.text, text);
+        // and in a second program, which shares nothing but the file
+        QCOMPARE(runHelper({QStringLiteral("--read"), QStringLiteral("Value")}), QStringLiteral("text:") + text);
+    }
+
+    void numberRoundTrip_data()
+    {
+        QTest::addColumn<qint32>("number");
+        for (qint32 n : {0, 1, 80, 32767, 32768, 65535, 65536, 2147483647, -1, -2147483647 - 1})
+            QTest::newRow(qPrintable(QString::number(n))) << n;
+    }
+    void numberRoundTrip()
+    {
+        QFETCH(qint32, number);
+        QCOMPARE(writeNumber(QStringLiteral("Port"), number), 0);
+        StoredValue v;
+        QCOMPARE(readValue(QStringLiteral("Port"), v), ReadStatus::Ok);
+        QCOMPARE(v.type, ValueType::Number);
+        QCOMPARE(v.number, number);
+        QCOMPARE(runHelper({QStringLiteral("--read"), QStringLiteral("Port")}),
+                 QStringLiteral("number:%1").arg(number));
+    }
+
+    // Values as an administrator or another tool may leave them in the file.
+    void storedForms_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<int>("type");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("number");
+        QTest::newRow("plain text") << "Value=hello" << int(ValueType::Text) << "hello" << 0;
+        QTest::newRow("plain digits") << "Value=80" << int(ValueType::Text) << "80" << 0;
+        QTest::newRow("dword upper case") << "Value=DWORD:0000FFFF" << int(ValueType::Number) << "" << 65535;
+        QTest::newRow("dword short") << "Value=dword:1f" << int(ValueType::Number) << "" << 31;
+        QTest::newRow("dword too long") << "Value=dword:123456789" << int(ValueType::Other) << "" << 0;
+        QTest::newRow("expandable") << "Value=expand_sz:%PATH%" << int(ValueType::Other) << "" << 0;
+        QTest::newRow("binary") << "Value=hex:01,02" << int(ValueType::Other) << "" << 0;
+        QTest::newRow("typed hex") << "Value=hex(7):41,00" << int(ValueType::Other) << "" << 0;
+        QTest::newRow("multi") << "Value=multi_sz:a" << int(ValueType::Other) << "" << 0;
+        QTest::newRow("qword") << "Value=qword:1" << int(ValueType::Other) << "" << 0;
+        QTest::newRow("byte array") << "Value=@ByteArray(abc)" << int(ValueType::Other) << "" << 0;
+        QTest::newRow("unquoted list") << "Value=-a, -b" << int(ValueType::Text) << "-a, -b" << 0;
+    }
+    void storedForms()
+    {
+        QFETCH(QString, line);
+        QFETCH(int, type);
+        QFETCH(QString, text);
+        QFETCH(int, number);
+        QDir().mkpath(QFileInfo(file).absolutePath());
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("[General]\n" + line.toUtf8() + "\n");
+        f.close();
+        StoredValue v;
+        QCOMPARE(readValue(QStringLiteral("Value"), v), ReadStatus::Ok);
+        QCOMPARE(int(v.type), type);
+        if (v.type == ValueType::Text)
+            QCOMPARE(v.text, text);
+        if (v.type == ValueType::Number)
+            QCOMPARE(v.number, number);
+    }
+
+    void namesMatchWithoutCase()
+    {
+        QCOMPARE(writeText(QStringLiteral("DBFile"), QStringLiteral("one")), 0);
+        QCOMPARE(writeText(QStringLiteral("dbfile"), QStringLiteral("two")), 0);
+        StoredValue v;
+        QCOMPARE(readValue(QStringLiteral("DBFILE"), v), ReadStatus::Ok);
+        QCOMPARE(v.text, QStringLiteral("two"));
+        QSettings s(file, QSettings::IniFormat);
+        QCOMPARE(s.childKeys(), QStringList{QStringLiteral("DBFile")});
+    }
+
+    void missingFileAndValue()
+    {
+        StoredValue v;
+        int error = 0;
+        QCOMPARE(readValue(QStringLiteral("DBFile"), v, &error), ReadStatus::NoFile);
+        QCOMPARE(error, ENOENT);
+        QCOMPARE(writeNumber(QStringLiteral("Other"), 1), 0);
+        QCOMPARE(readValue(QStringLiteral("DBFile"), v, &error), ReadStatus::NoValue);
+    }
+
+    void newFileReadableByAll()
+    {
+        QCOMPARE(writeText(QStringLiteral("A"), QStringLiteral("b")), 0);
+        struct stat st {};
+        QCOMPARE(::stat(QFile::encodeName(file).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 0777, 0644u);
+    }
+
+    void unwritablePlaceFails()
+    {
+        qputenv("VESK_SETTINGS", "/dev/null/x/Vesk.conf");
+        QCOMPARE(writeText(QStringLiteral("A"), QStringLiteral("b")), ENOTDIR);
+        QCOMPARE(writeNumber(QStringLiteral("A"), 1), ENOTDIR);
+    }
+
+    // Four programs write defaults back at the same time: none may lose
+    // another's values.
+    void concurrentWritersLoseNothing()
+    {
+        const int perWriter = 40;
+        QList<QProcess *> procs;
+        for (int w = 0; w < 4; ++w) {
+            auto *p = new QProcess(this);
+            p->start(QCoreApplication::applicationFilePath(),
+                     {QStringLiteral("--write"), QStringLiteral("W%1_").arg(w), QString::number(perWriter)});
+            procs << p;
+        }
+        for (QProcess *p : procs) {
+            QVERIFY(p->waitForFinished(60000));
+            QCOMPARE(p->exitCode(), 0);
+        }
+        for (int w = 0; w < 4; ++w)
+            for (int i = 0; i < perWriter; ++i) {
+                StoredValue v;
+                QCOMPARE(readValue(QStringLiteral("W%1_%2").arg(w).arg(i), v), ReadStatus::Ok);
+                QCOMPARE(v.number, i);
+            }
+    }
+
+    void userSettingsPathFromEnvironment()
+    {
+        const QString user = dir.filePath(QStringLiteral("user.conf"));
+        qputenv("VESK_USER_SETTINGS", user.toLocal8Bit());
+        {
+            auto s = userSettings();
+            s->setValue(QStringLiteral("UserGUI/VerticalBar"), 2600);
+        }
+        QCOMPARE(QSettings(user, QSettings::IniFormat).value(QStringLiteral("UserGUI/VerticalBar")).toInt(), 2600);
+        qunsetenv("VESK_USER_SETTINGS");
+        QVERIFY(userSettingsPath().endsWith(QStringLiteral("/Orva/Vesk V2.conf")));
+        QVERIFY(userSettingsPath() != machineSettingsPath());
+    }
+};
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() > 1 && args[1].startsWith(QLatin1String("--")) && !args[1].startsWith(QLatin1String("--help")))
+        return helperMain(args);
+    tst_SettingsFile t;
+    return QTest::qExec(&t, argc, argv);
+}
+
+#include "tst_settingsfile.moc"
