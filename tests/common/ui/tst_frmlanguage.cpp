@@ -1,0 +1,202 @@
+#include "ScriptedPrompt.h"
+#include "Settings.h"
+#include "frmLanguage.h"
+#include "mRegistry.h"
+#include "mTranslate.h"
+#include "mVariable.h"
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <unistd.h>
+
+using vesk::prompt::Icon;
+
+// The language choice at the console's start, with the program's folder and
+// the settings file of the test's own.
+class tst_frmLanguage : public QObject {
+    Q_OBJECT
+
+    static void makeFile(const QString &path, qint64 size)
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(f.write(QByteArray(size, ';')), size);
+    }
+    static QString storedLanguage()
+    {
+        QVariant v;
+        return mRegistry::ReadValue(QStringLiteral("LanguageFile"), mRegistry::REG_SZ, v) ? v.toString()
+                                                                                         : QStringLiteral("<unset>");
+    }
+    static QStringList visibleOptions(const frmLanguage &w)
+    {
+        QStringList out;
+        for (QRadioButton *o : w.optLang)
+            if (o->isVisible())
+                out << o->text();
+        return out;
+    }
+
+private slots:
+    void init()
+    {
+        const QString settings = qEnvironmentVariable("VESK_SETTINGS");
+        QVERIFY(!settings.isEmpty());
+        QDir().mkpath(QFileInfo(settings).path());
+        QFile::remove(settings);
+        Settings.LanguageFile = QStringLiteral("<before>");
+        mVariable::ScreenBitsPerPixel = 0;
+    }
+
+    void start_data()
+    {
+        QTest::addColumn<QStringList>("files"); // "NAME" or "NAME:size"
+        QTest::addColumn<QString>("stored");    // "<unset>": no value
+        QTest::addColumn<int>("result");
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QString>("box");       // text after the folder is put in, "" = none
+        QTest::addColumn<int>("choose");        // option clicked before GO, -1 = GO not pressed
+        QTest::addColumn<QString>("storedAfter");
+
+        const int handed = int(frmLanguage::LoadResult::HandedOver);
+        const int shown = int(frmLanguage::LoadResult::Shown);
+        const int ended = int(frmLanguage::LoadResult::Ended);
+        QTest::newRow("stored file present") << QStringList{"ENGLISH.LNG", "FRANCAIS.LNG"} << "ENGLISH.LNG" << handed
+                                             << QStringList{} << "" << -1 << "ENGLISH.LNG";
+        QTest::newRow("stored file delivered lower case") << QStringList{"francais.lng"} << "FRANCAIS.LNG" << handed
+                                                          << QStringList{} << "" << -1 << "FRANCAIS.LNG";
+        QTest::newRow("stored file empty") << QStringList{"ENGLISH.LNG:0", "FRANCAIS.LNG"} << "ENGLISH.LNG" << shown
+                                           << QStringList{"ENGLISH", "FRANCAIS"}
+                                           << "ENGLISH.LNG is missing in %1\r\nSelect another language" << 1
+                                           << "FRANCAIS.LNG";
+        QTest::newRow("stored file gone") << QStringList{"ENGLISH.LNG"} << "DEUTSCH.LNG" << shown
+                                          << QStringList{"ENGLISH"}
+                                          << "DEUTSCH.LNG is missing in %1\r\nSelect another language" << 0
+                                          << "ENGLISH.LNG";
+        QTest::newRow("first start, sorted without case") << QStringList{"francais.lng", "ENGLISH.LNG", "deutsch.Lng"}
+                                                          << "<unset>" << shown
+                                                          << QStringList{"DEUTSCH", "ENGLISH", "FRANCAIS"} << "" << 2
+                                                          << "FRANCAIS.LNG";
+        QTest::newRow("GO without a click takes the first") << QStringList{"ENGLISH.LNG", "FRANCAIS.LNG"} << "<unset>"
+                                                            << shown << QStringList{"ENGLISH", "FRANCAIS"} << "" << -2
+                                                            << "ENGLISH.LNG";
+        QTest::newRow("name with two dots") << QStringList{"EN.US.LNG"} << "<unset>" << shown << QStringList{"EN"}
+                                            << "" << 0 << "EN.US.LNG";
+        QTest::newRow("empty stored name") << QStringList{"ENGLISH.LNG"} << "" << shown << QStringList{"ENGLISH"}
+                                           << "" << -1 << "";
+        QTest::newRow("no language file") << QStringList{"readme.txt", "ENGLISH.LNG.bak"} << "<unset>" << ended
+                                          << QStringList{} << "Language files are missing in %1\r\nVesk ended" << -1
+                                          << "<unset>";
+        QTest::newRow("empty folder, stored name missing") << QStringList{} << "ENGLISH.LNG" << ended << QStringList{}
+                                                           << "ENGLISH.LNG is missing in %1\r\nSelect another language"
+                                                           << -1 << "ENGLISH.LNG";
+    }
+    void start()
+    {
+        QFETCH(QStringList, files);
+        QFETCH(QString, stored);
+        QFETCH(int, result);
+        QFETCH(QStringList, options);
+        QFETCH(QString, box);
+        QFETCH(int, choose);
+        QFETCH(QString, storedAfter);
+
+        QTemporaryDir dir;
+        for (const QString &f : files)
+            makeFile(dir.filePath(f.section(u':', 0, 0)), f.contains(u':') ? f.section(u':', 1).toLongLong() : 100);
+        qputenv("VESK_LANG_DIR", dir.path().toLocal8Bit());
+        if (stored != "<unset>")
+            QVERIFY(mRegistry::WriteValue(mRegistry::REG_SZ, QStringLiteral("LanguageFile"), stored));
+
+        ScriptedPrompt prompt;
+        frmLanguage w;
+        QSignalSpy handOver(&w, &frmLanguage::handOver);
+        QCOMPARE(int(w.Form_Load()), result);
+        QVERIFY(mVariable::ScreenBitsPerPixel > 0);
+
+        QStringList boxes;
+        if (!box.isEmpty())
+            boxes << box.arg(dir.path());
+        if (result == int(frmLanguage::LoadResult::Ended) && box.startsWith(stored + " is missing"))
+            boxes << QStringLiteral("Language files are missing in %1\r\nVesk ended").arg(dir.path());
+        QCOMPARE(prompt.messages(), boxes);
+        for (const auto &s : prompt.shown) {
+            QCOMPARE(s.title, QStringLiteral("Vesk"));
+            QCOMPARE(s.icon, s.text.contains(" is missing in ") ? Icon::Information : Icon::Critical);
+        }
+
+        if (result == int(frmLanguage::LoadResult::HandedOver)) {
+            QCOMPARE(handOver.count(), 1);
+            QVERIFY(!w.isVisible());
+            QCOMPARE(Settings.LanguageFile, stored);
+        } else if (result == int(frmLanguage::LoadResult::Ended)) {
+            QCOMPARE(handOver.count(), 0);
+            QVERIFY(!w.isVisible());
+        } else {
+            QCOMPARE(handOver.count(), 0);
+            QVERIFY(w.isVisible());
+            QCOMPARE(w.windowTitle(), QStringLiteral("Vesk Language Selection"));
+            QCOMPARE(w.lblTitle->text(), QStringLiteral("Select the language:"));
+            QCOMPARE(w.cmdGo->text(), QStringLiteral("GO"));
+            QCOMPARE(visibleOptions(w), options);
+            QVERIFY(w.optLang[0]->isChecked());
+            QCOMPARE(w.optLang[0]->objectName(), QStringLiteral("optLang_0"));
+            // Options stacked under one another, GO under the last one.
+            for (int i = 1; i < options.size(); ++i)
+                QCOMPARE(w.optLang[i]->y(), w.optLang[i - 1]->geometry().bottom() + 1);
+            QVERIFY(w.cmdGo->y() > w.optLang[options.size() - 1]->geometry().bottom());
+            QVERIFY(w.height() > w.cmdGo->geometry().bottom());
+            if (!box.isEmpty())
+                QCOMPARE(Settings.LanguageFile, QString());
+            if (choose >= -2 && choose != -1) {
+                if (choose >= 0) {
+                    w.optLang[choose]->click();
+                    QCOMPARE(w.ChosenIndex(), choose);
+                }
+                w.cmdGo->click();
+                QCOMPARE(handOver.count(), 1);
+                QVERIFY(!w.isVisible());
+                QCOMPARE(Settings.LanguageFile, storedAfter);
+                // What is stored is found again at the next start.
+                QVERIFY(QFileInfo(mTranslate::LanguageFilePath(storedAfter)).isFile());
+            }
+        }
+        QCOMPARE(storedLanguage(), storedAfter);
+    }
+
+    void folderMissing()
+    {
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(QStringLiteral("gone"));
+        qputenv("VESK_LANG_DIR", folder.toLocal8Bit());
+        ScriptedPrompt prompt;
+        frmLanguage w;
+        QCOMPARE(w.Form_Load(), frmLanguage::LoadResult::Ended);
+        QCOMPARE(prompt.messages(), QStringList{QStringLiteral("Not allowed to browse %1\r\nprogram ended").arg(folder)});
+    }
+
+    void folderNotReadable()
+    {
+        if (::geteuid() == 0)
+            QSKIP("root reads every folder");
+        QTemporaryDir dir;
+        makeFile(dir.filePath(QStringLiteral("ENGLISH.LNG")), 10);
+        QVERIFY(QFile::setPermissions(dir.path(), QFileDevice::WriteOwner));
+        qputenv("VESK_LANG_DIR", dir.path().toLocal8Bit());
+        ScriptedPrompt prompt;
+        frmLanguage w;
+        const auto result = w.Form_Load();
+        QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QCOMPARE(result, frmLanguage::LoadResult::Ended);
+        QCOMPARE(prompt.messages(),
+                 QStringList{QStringLiteral("Not allowed to browse %1\r\nprogram ended").arg(dir.path())});
+    }
+};
+
+QTEST_MAIN(tst_frmLanguage)
+#include "tst_frmlanguage.moc"
