@@ -132,10 +132,14 @@ QString BuildCommandLine(const RshStep &s, const QString &hostIP)
 
 bool IsDeviceError(const QString &line)
 {
+    // "ERR" or "ERROR" as a word of its own; "Transferring" or "Interrupted" are not errors.
     for (qsizetype i = line.indexOf(QLatin1String("ERR")); i >= 0; i = line.indexOf(QLatin1String("ERR"), i + 1)) {
-        const bool before = i > 0 && line[i - 1].isLetter();
-        const bool after = i + 3 < line.size() && line[i + 3].isLetter();
-        if (!before && !after)
+        if (i > 0 && line[i - 1].isLetter())
+            continue;
+        qsizetype end = i + 3;
+        if (line.mid(end, 2) == QLatin1String("OR"))
+            end += 2;
+        if (end >= line.size() || !line[end].isLetter())
             return true;
     }
     return false;

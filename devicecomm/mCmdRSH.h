@@ -104,7 +104,7 @@ QString CommandName(int code);
 // firmware step that the console serves itself.
 QString BuildCommandLine(const RshStep &step, const QString &hostIP);
 
-// The device's error form: "ERR" written as a word of its own, in capitals.
+// The device's error form: "ERR" (or "ERROR") as a word of its own, in capitals.
 bool IsDeviceError(const QString &line);
 
 // Assembles the back-connection's lines (status and answer lines).
