@@ -1,0 +1,121 @@
+#include "MessageBoxPrompt.h"
+#include <QAbstractButton>
+#include <QDialog>
+#include <QInputDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QTimer>
+#include <QtTest>
+#include <functional>
+
+using vesk::prompt::Answer;
+using vesk::prompt::Buttons;
+using vesk::prompt::Icon;
+
+// The windowed prompt service, answered by "clicking" in the box it opens.
+class tst_MessageBoxPrompt : public QObject {
+    Q_OBJECT
+    MessageBoxPrompt prompt;
+
+    // Runs act on the modal box once it is up (bounded wait).
+    static void whenModal(std::function<void(QWidget *)> act)
+    {
+        auto tries = std::make_shared<int>(0);
+        auto poll = std::make_shared<std::function<void()>>();
+        *poll = [act, tries, poll] {
+            if (QWidget *w = QApplication::activeModalWidget()) {
+                act(w);
+                return;
+            }
+            if (++*tries < 200) {
+                QTimer::singleShot(10, *poll);
+                return;
+            }
+            // Never leave a box waiting for a user: the test fails instead.
+            for (QWidget *w : QApplication::topLevelWidgets())
+                if (auto *d = qobject_cast<QDialog *>(w); d && d->isVisible())
+                    d->reject();
+        };
+        QTimer::singleShot(0, *poll);
+    }
+
+private slots:
+    void answers_data()
+    {
+        QTest::addColumn<int>("buttons");
+        QTest::addColumn<int>("press"); // QMessageBox::StandardButton, 0 = Escape
+        QTest::addColumn<int>("answer");
+        QTest::newRow("ok") << int(Buttons::Ok) << int(QMessageBox::Ok) << int(Answer::Ok);
+        QTest::newRow("ok, escape") << int(Buttons::Ok) << 0 << int(Answer::Ok);
+        QTest::newRow("yes") << int(Buttons::YesNo) << int(QMessageBox::Yes) << int(Answer::Yes);
+        QTest::newRow("no") << int(Buttons::YesNo) << int(QMessageBox::No) << int(Answer::No);
+        QTest::newRow("cancel") << int(Buttons::YesNoCancel) << int(QMessageBox::Cancel) << int(Answer::Cancel);
+        QTest::newRow("yes/no/cancel, escape") << int(Buttons::YesNoCancel) << 0 << int(Answer::Cancel);
+        QTest::newRow("retry") << int(Buttons::RetryCancel) << int(QMessageBox::Retry) << int(Answer::Retry);
+        QTest::newRow("ignore") << int(Buttons::AbortRetryIgnore) << int(QMessageBox::Ignore) << int(Answer::Ignore);
+        QTest::newRow("ok/cancel, escape") << int(Buttons::OkCancel) << 0 << int(Answer::Cancel);
+    }
+    void answers()
+    {
+        QFETCH(int, buttons);
+        QFETCH(int, press);
+        QFETCH(int, answer);
+        QString seenTitle, seenText;
+        int seenFormat = -1;
+        whenModal([&](QWidget *w) {
+            auto *box = qobject_cast<QMessageBox *>(w);
+            if (!box)
+                return;
+            seenTitle = box->windowTitle();
+            seenText = box->text();
+            seenFormat = int(box->textFormat());
+            if (press == 0)
+                QTest::keyClick(box, Qt::Key_Escape);
+            else
+                box->button(QMessageBox::StandardButton(press))->click();
+        });
+        const Answer a = prompt.message(QStringLiteral("<b>dev</b>\r\nline 2"), Buttons(buttons), Icon::Question, QString());
+        QCOMPARE(int(a), answer);
+        QCOMPARE(seenTitle, QStringLiteral("Vesk"));
+        QCOMPARE(seenText, QStringLiteral("<b>dev</b>\r\nline 2"));
+        QCOMPARE(seenFormat, int(Qt::PlainText));
+    }
+
+    void input()
+    {
+        whenModal([](QWidget *w) {
+            if (auto *d = qobject_cast<QInputDialog *>(w)) {
+                d->setTextValue(QStringLiteral("New folder"));
+                d->accept();
+            }
+        });
+        QCOMPARE(prompt.input(QStringLiteral("Name:"), QStringLiteral("Folder"), QStringLiteral("x")),
+                 std::optional<QString>(QStringLiteral("New folder")));
+        whenModal([](QWidget *w) {
+            if (auto *d = qobject_cast<QInputDialog *>(w))
+                d->reject();
+        });
+        QCOMPARE(prompt.input(QStringLiteral("Name:"), QStringLiteral("Folder"), QStringLiteral("x")), std::nullopt);
+    }
+
+    void dialogFilter_data()
+    {
+        QTest::addColumn<QString>("filter");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("qt form kept") << "Text (*.txt);;All (*)" << "Text (*.txt);;All (*)";
+        QTest::newRow("empty") << "" << "";
+        QTest::newRow("one pair") << "Database|*.ovd" << "Database (*.ovd)";
+        QTest::newRow("two pairs, several patterns") << "Firmware (*.bin)|*.bin;*.img|All files|*.*"
+                                                     << "Firmware (*.bin) (*.bin *.img);;All files (*.*)";
+        QTest::newRow("odd part dropped") << "Setup|*.txt|dangling" << "Setup (*.txt)";
+    }
+    void dialogFilter()
+    {
+        QFETCH(QString, filter);
+        QFETCH(QString, expected);
+        QCOMPARE(MessageBoxPrompt::dialogFilter(filter), expected);
+    }
+};
+
+QTEST_MAIN(tst_MessageBoxPrompt)
+#include "tst_messageboxprompt.moc"
