@@ -1,0 +1,660 @@
+// The inventory's editing operations: their rules, the text rule that keeps the
+// database readable, conflict marks, limits, the store hooks and their roll-back.
+#include "Inventory.h"
+#include "ScriptedPrompt.h"
+#include "Settings.h"
+#include "mOrvaDevice.h"
+#include "mTranslate.h"
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using vesk::prompt::Answer;
+
+// Records the writes; refuses them all while `accept` is false.
+class RecordingStore : public InventoryStore {
+public:
+    bool accept = true;
+    QStringList calls;
+    bool rec(const QString &call)
+    {
+        calls << call;
+        return accept;
+    }
+    bool SQLAddDevice(const QString &p, const QString &k, const QString &n, const QString &ip, const QString &mac,
+                      const QString &v, const QString &c) override
+    {
+        return rec(QStringList{"add", p, k, n, ip, mac, v, c}.join(QLatin1Char('|')));
+    }
+    bool SQLAddFolder(const QString &p, const QString &k, const QString &n) override
+    {
+        return rec(QStringList{"folder", p, k, n}.join(QLatin1Char('|')));
+    }
+    bool SQLRenameNode(const QString &k, const QString &n) override { return rec("rename|" + k + "|" + n); }
+    bool SqlChangeParent(const QString &k, const QString &p) override { return rec("move|" + k + "|" + p); }
+    bool SQLModifyDevice(const QString &k, const QString &n, const QString &ip, const QString &mac, const QString &v,
+                         const QString &c) override
+    {
+        return rec(QStringList{"modify", k, n, ip, mac, v, c}.join(QLatin1Char('|')));
+    }
+    bool SQLModifyDeviceIP(const QString &k, const QString &ip) override { return rec("ip|" + k + "|" + ip); }
+    bool SQLModifyDeviceVersion(const QString &k, const QString &v) override { return rec("version|" + k + "|" + v); }
+    bool SQLModifyDeviceComment(const QString &k, const QString &c) override { return rec("comment|" + k + "|" + c); }
+    bool SQLDelLeaf(const QString &k) override { return rec("delleaf|" + k); }
+    bool SQLDelTree(const QString &k) override { return rec("deltree|" + k); }
+    bool LoadDatabase(Inventory &inv) override
+    {
+        inv.clearForLoad();
+        inv.addFreshRoot();
+        inv.loaderFinish();
+        return rec("load");
+    }
+};
+
+namespace {
+const QString kMacA = QStringLiteral("02:5E:71:00:12:34");
+const QString kMacB = QStringLiteral("02:5E:71:12:00:01");
+
+// Everything observable of an inventory, to show that a refused change left it alone.
+QString snapshot(const Inventory &inv)
+{
+    QStringList out;
+    for (const QString &k : inv.subtreeKeys(QStringLiteral("Root"))) {
+        out << k + "<" + inv.parentKey(k) + ">" + inv.nodeText(k) + "/" + inv.nodeImage(k);
+        if (Inventory::IsDeviceKey(k)) {
+            const DeviceRecord &r = inv.slot(Inventory::KeyNumber(k));
+            out << QStringList{r.NodeKey, r.IPAddress, r.Comment, r.Version, r.IconKey, r.MACAddress}.join(',');
+        }
+    }
+    out << QString::number(inv.NextNodeId()) << QString::number(inv.DatabaseModified());
+    return out.join(QLatin1Char('\n'));
+}
+
+// The conflict marking as first described: every pair of slots in use compared.
+QStringList pairwiseMarks(const Inventory &inv)
+{
+    QStringList icons;
+    std::vector<QString> icon(Inventory::DeviceTableSize);
+    std::vector<int> used;
+    for (int i = 0; i < Inventory::DeviceTableSize; ++i)
+        if (!inv.slot(i).IPAddress.isEmpty()) {
+            icon[size_t(i)] = mOrvaDevice::GetIconKey(inv.slot(i).MACAddress);
+            used.push_back(i);
+        }
+    for (size_t x = 0; x < used.size(); ++x) {
+        const int i = used[x];
+        for (size_t y = x + 1; y < used.size(); ++y)
+            if (const int j = used[y]; inv.slot(i).IPAddress == inv.slot(j).IPAddress) {
+                if (!icon[size_t(j)].endsWith("IP"))
+                    icon[size_t(j)] += "_IP";
+                if (!icon[size_t(i)].endsWith("IP"))
+                    icon[size_t(i)] += "_IP";
+            }
+    }
+    for (int i = 0; i < Inventory::DeviceTableSize; ++i)
+        if (!inv.slot(i).IPAddress.isEmpty())
+            icons << QString::number(i) + "=" + icon[size_t(i)];
+    return icons;
+}
+
+QStringList currentMarks(const Inventory &inv)
+{
+    QStringList icons;
+    for (int i = 0; i < Inventory::DeviceTableSize; ++i)
+        if (!inv.slot(i).IPAddress.isEmpty()) {
+            icons << QString::number(i) + "=" + inv.slot(i).IconKey;
+            if (inv.hasNode(QStringLiteral("L%1").arg(i)) && inv.nodeImage(QStringLiteral("L%1").arg(i)) != inv.slot(i).IconKey)
+                icons << "node image differs";
+        }
+    return icons;
+}
+
+void freshInventory(Inventory &inv)
+{
+    inv.clearForLoad();
+    inv.addFreshRoot();
+    inv.loaderFinish();
+    inv.SetModified(false);
+}
+} // namespace
+
+class TestInventory : public QObject {
+    Q_OBJECT
+    QTemporaryDir m_dir;
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        mTranslate::LanguagePath = qEnvironmentVariable("VESK_LANG_DIR") + QStringLiteral("/ENGLISH.LNG");
+        Settings.ArchiveSetupFolder = m_dir.filePath(QStringLiteral("archive"));
+        QDir().mkpath(Settings.ArchiveSetupFolder);
+    }
+
+    void keyNumber_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<int>("number");
+        QTest::addColumn<bool>("device");
+        QTest::newRow("L57") << "L57" << 57 << true;
+        QTest::newRow("N12") << "N12" << 12 << false;
+        QTest::newRow("Root") << "Root" << 0 << false;
+        QTest::newRow("L12x") << "L12x" << 12 << true;
+        QTest::newRow("l12") << "l12" << 12 << false;
+        QTest::newRow("L0") << "L0" << 0 << true;
+        QTest::newRow("empty") << "" << 0 << false;
+        QTest::newRow("huge") << "L99999999999999" << 999999999 << true;
+    }
+
+    void keyNumber()
+    {
+        QFETCH(QString, key);
+        QFETCH(int, number);
+        QFETCH(bool, device);
+        QCOMPARE(Inventory::KeyNumber(key), number);
+        QCOMPARE(Inventory::IsDeviceKey(key), device);
+    }
+
+    void addDevice()
+    {
+        ScriptedPrompt prompt;
+        Inventory inv;
+        freshInventory(inv);
+        const QString folder = inv.AddFolder(QStringLiteral("Root"), QStringLiteral("Site A"));
+        QCOMPARE(folder, QStringLiteral("N0"));
+        const QString a = inv.AddDevice(folder, QStringLiteral("A"), QStringLiteral("192.168.001.010"), kMacA,
+                                        QStringLiteral("1/QJ2"), QStringLiteral("desk"));
+        QCOMPARE(a, QStringLiteral("L1"));
+        QCOMPARE(inv.parentKey(a), folder);
+        const DeviceRecord &r = inv.slot(1);
+        QCOMPARE(r.NodeKey, a);
+        QCOMPARE(r.IPAddress, QStringLiteral("192.168.001.010"));
+        QCOMPARE(r.MACAddress, kMacA);
+        QCOMPARE(r.Version, QStringLiteral("1/QJ2"));
+        QCOMPARE(r.Comment, QStringLiteral("desk"));
+        QCOMPARE(r.IconKey, mOrvaDevice::GetIconKey(kMacA));
+        QVERIFY(inv.DatabaseModified());
+
+        // Under a device key the device goes to that device's folder.
+        const QString b = inv.AddDevice(a, QStringLiteral("B"), {}, kMacB, {}, {});
+        QCOMPARE(inv.parentKey(b), folder);
+        QCOMPARE(inv.nodeImage(b), QStringLiteral("OV7_NO_IP"));
+        QCOMPARE(inv.slot(2).IconKey, QStringLiteral("OV7_NO_IP"));
+        // Changed as a whole, it takes its MAC's icon even without an address.
+        QVERIFY(inv.ModifyDevice(b, QStringLiteral("B"), {}, kMacB, {}, {}, false));
+        QCOMPARE(inv.nodeImage(b), mOrvaDevice::GetIconKey(kMacB));
+        // Nodes created while running keep the order in which they were added.
+        inv.AddDevice(folder, QStringLiteral("0-first-by-name"), {}, {}, {}, {});
+        QCOMPARE(inv.childKeys(folder), (QStringList{"L1", "L2", "L3"}));
+        QCOMPARE(inv.AddDevice(QStringLiteral("L99"), QStringLiteral("x"), {}, {}, {}, {}), QString());
+        QVERIFY(prompt.shown.isEmpty());
+    }
+
+    void modifyDeviceName_data()
+    {
+        QTest::addColumn<QString>("current");
+        QTest::addColumn<QString>("given");
+        QTest::addColumn<bool>("force");
+        QTest::addColumn<QString>("result");
+        QTest::newRow("address-named takes the name") << "192.168.1.20" << "Printer-3" << false << "Printer-3";
+        QTest::newRow("named keeps its name") << "Office" << "Printer-3" << false << "Office";
+        QTest::newRow("address-named, empty name") << "192.168.1.20" << "" << false << "192.168.1.20";
+        QTest::newRow("forced") << "Office" << "Printer-3" << true << "Printer-3";
+        QTest::newRow("forced empty") << "Office" << "" << true << "";
+        QTest::newRow("padded address-named") << "192.168.001.020" << "P" << false << "P";
+        QTest::newRow("host name kept") << "host7" << "P" << false << "host7";
+    }
+
+    void modifyDeviceName()
+    {
+        QFETCH(QString, current);
+        QFETCH(QString, given);
+        QFETCH(bool, force);
+        QFETCH(QString, result);
+        Inventory inv;
+        freshInventory(inv);
+        const QString k = inv.AddDevice(QStringLiteral("Root"), current, QStringLiteral("1.2.3.4"), kMacA, {}, {});
+        QVERIFY(inv.ModifyDevice(k, given, QStringLiteral("1.2.3.5"), kMacA, {}, {}, force));
+        QCOMPARE(inv.nodeText(k), result);
+        QCOMPARE(inv.slot(Inventory::KeyNumber(k)).IPAddress, QStringLiteral("1.2.3.5"));
+    }
+
+    void modifyDeviceFields_data()
+    {
+        QTest::addColumn<bool>("sql");
+        QTest::newRow("text") << false;
+        QTest::newRow("sql") << true;
+    }
+
+    void modifyDeviceFields()
+    {
+        QFETCH(bool, sql);
+        RecordingStore store;
+        Inventory inv;
+        freshInventory(inv);
+        const QString k = inv.AddDevice(QStringLiteral("Root"), QStringLiteral("D"), QStringLiteral("1.2.3.4"), kMacA,
+                                        QStringLiteral("QJ1"), QStringLiteral("kept"));
+        inv.SetModified(false);
+        if (sql)
+            inv.setStore(&store);
+        // An empty comment keeps the stored one (in the row too); an empty version clears it.
+        QVERIFY(inv.ModifyDevice(k, QStringLiteral("D"), QStringLiteral("1.2.3.9"), kMacB, {}, {}, false));
+        const DeviceRecord &r = inv.slot(Inventory::KeyNumber(k));
+        QCOMPARE(r.Comment, QStringLiteral("kept"));
+        QCOMPARE(r.Version, QString());
+        QCOMPARE(r.MACAddress, kMacB);
+        QCOMPARE(r.IPAddress, QStringLiteral("1.2.3.9"));
+        if (sql)
+            QCOMPARE(store.calls, (QStringList{"modify|L0|D|1.2.3.9|" + kMacB + "||kept"}));
+
+        QVERIFY(inv.ModifyDeviceComment(k, QString()));
+        QCOMPARE(r.Comment, QString());
+        QVERIFY(inv.ModifyDeviceVersion(k, QStringLiteral("QJ7.1")));
+        QCOMPARE(r.Version, QStringLiteral("QJ7.1"));
+        QVERIFY(inv.ModifyDeviceIP(k, QStringLiteral("10.0.0.1")));
+        QCOMPARE(r.IPAddress, QStringLiteral("10.0.0.1"));
+        if (sql) {
+            QCOMPARE(store.calls.mid(1), (QStringList{"comment|L0|", "version|L0|QJ7.1", "ip|L0|10.0.0.1"}));
+            QVERIFY(!inv.DatabaseModified()); // the tables hold it; nothing to save
+            QVERIFY(!inv.saveMenuEnabled());
+            QVERIFY(!inv.loadMenuEnabled());
+        }
+    }
+
+    void versionOutsideFamilyChangesNothing()
+    {
+        Inventory inv;
+        freshInventory(inv);
+        const QString k = inv.AddDevice(QStringLiteral("Root"), QStringLiteral("D"), {}, kMacA, QStringLiteral("QJ1"), {});
+        inv.SetModified(false);
+        QVERIFY(!inv.ModifyDeviceVersion(k, QStringLiteral("qj2")));
+        QVERIFY(!inv.ModifyDeviceVersion(k, QStringLiteral("X1")));
+        QCOMPARE(inv.slot(0).Version, QStringLiteral("QJ1"));
+        QVERIFY(!inv.DatabaseModified());
+    }
+
+    void duplicateMarks()
+    {
+        Inventory inv;
+        freshInventory(inv);
+        const QString ip = QStringLiteral("192.168.001.010");
+        const QString a = inv.AddDevice(QStringLiteral("Root"), "A", ip, kMacA, {}, {});
+        const QString b = inv.AddDevice(QStringLiteral("Root"), "B", ip, kMacB, {}, {});
+        const QString c = inv.AddDevice(QStringLiteral("Root"), "C", QStringLiteral("192.168.1.10"), kMacA, {}, {});
+        const QString d = inv.AddDevice(QStringLiteral("Root"), "D", {}, kMacA, {}, {});
+        const QString iconA = mOrvaDevice::GetIconKey(kMacA), iconB = mOrvaDevice::GetIconKey(kMacB);
+        QCOMPARE(inv.nodeImage(a), iconA + "_IP");
+        QCOMPARE(inv.nodeImage(b), iconB + "_IP");
+        QCOMPARE(inv.nodeImage(c), iconA); // the same address in another form is not a conflict
+        QCOMPARE(inv.nodeImage(d), QStringLiteral("OV7_NO_IP"));
+        QCOMPARE(inv.MarkDuplicateIPs(), 2);
+        QCOMPARE(inv.nodeImage(a), iconA + "_IP");
+
+        inv.ModifyDeviceIP(b, QStringLiteral("192.168.001.011"));
+        QCOMPARE(inv.nodeImage(a), iconA);
+        QCOMPARE(inv.nodeImage(b), iconB);
+        inv.ModifyDevice(b, "B", ip, kMacB, {}, {}, false);
+        QCOMPARE(inv.nodeImage(a), iconA + "_IP");
+        inv.DeleteNode(b);
+        QCOMPARE(inv.nodeImage(a), iconA);
+        QCOMPARE(currentMarks(inv), pairwiseMarks(inv));
+    }
+
+    void markingMatchesPairwiseComparison()
+    {
+        // Random inventories with many shared addresses, through every operation.
+        Inventory inv;
+        freshInventory(inv);
+        QRandomGenerator rng(20240601);
+        const QStringList macs{kMacA, kMacB, QStringLiteral("00:11:22:33:44:55"), QString()};
+        auto anyIp = [&] {
+            const int n = int(rng.bounded(12));
+            return n == 0 ? QString() : QStringLiteral("10.0.0.%1").arg(n);
+        };
+        QStringList keys;
+        for (int round = 0; round < 600; ++round) {
+            const int op = int(rng.bounded(5));
+            if (op <= 1 || keys.isEmpty()) {
+                keys << inv.AddDevice(QStringLiteral("Root"), "D", anyIp(), macs[int(rng.bounded(4))], {}, {});
+            } else {
+                const QString k = keys[int(rng.bounded(keys.size()))];
+                if (op == 2)
+                    inv.ModifyDevice(k, "D", anyIp(), macs[int(rng.bounded(4))], {}, {}, false);
+                else if (op == 3)
+                    inv.ModifyDeviceIP(k, anyIp());
+                else {
+                    inv.DeleteNode(k);
+                    keys.removeAll(k);
+                }
+            }
+            QCOMPARE(currentMarks(inv), pairwiseMarks(inv));
+        }
+        inv.MarkDuplicateIPs();
+        QCOMPARE(currentMarks(inv), pairwiseMarks(inv));
+    }
+
+    void deleteFolderFreesNestedSlots_data()
+    {
+        QTest::addColumn<bool>("sql");
+        QTest::newRow("text") << false;
+        QTest::newRow("sql") << true;
+    }
+
+    void deleteFolderFreesNestedSlots()
+    {
+        QFETCH(bool, sql);
+        RecordingStore store;
+        Inventory inv;
+        freshInventory(inv);
+        const QString f = inv.AddFolder(QStringLiteral("Root"), "F");
+        const QString g = inv.AddFolder(f, "G");
+        const QString d1 = inv.AddDevice(f, "d1", "1.1.1.1", kMacA, {}, {});
+        const QString d2 = inv.AddDevice(g, "d2", "1.1.1.2", kMacB, {}, {});
+        const QString keep = inv.AddDevice(QStringLiteral("Root"), "keep", "1.1.1.1", kMacA, {}, {});
+        if (sql)
+            inv.setStore(&store);
+        QVERIFY(inv.DeleteNode(f));
+        QVERIFY(!inv.hasNode(f) && !inv.hasNode(g) && !inv.hasNode(d1) && !inv.hasNode(d2));
+        for (const QString &k : {d1, d2}) {
+            QCOMPARE(inv.slot(Inventory::KeyNumber(k)).IPAddress, QString());
+            QCOMPARE(inv.slot(Inventory::KeyNumber(k)).MACAddress, QString());
+        }
+        QCOMPARE(inv.nodeImage(keep), mOrvaDevice::GetIconKey(kMacA)); // its twin is gone
+        QCOMPARE(inv.FindDeviceByMAC(kMacB), QString());
+        if (sql)
+            QCOMPARE(store.calls, QStringList{"deltree|" + f});
+        // The root is never deleted.
+        QVERIFY(!inv.DeleteNode(QStringLiteral("Root")));
+        QVERIFY(inv.hasNode(keep));
+    }
+
+    void deleteSelection_data()
+    {
+        QTest::addColumn<bool>("treePane");
+        QTest::addColumn<Answer>("answer");
+        QTest::addColumn<QStringList>("left");
+        QTest::newRow("three rows") << false << Answer::Yes << QStringList{"Root", "N0", "L4"};
+        QTest::newRow("tree node") << true << Answer::Yes << QStringList{"Root"};
+        QTest::newRow("answered no") << false << Answer::No << QStringList{"Root", "N0", "L1", "L2", "L3", "L4"};
+    }
+
+    void deleteSelection()
+    {
+        QFETCH(bool, treePane);
+        QFETCH(Answer, answer);
+        QFETCH(QStringList, left);
+        ScriptedPrompt prompt;
+        Inventory inv;
+        freshInventory(inv);
+        const QString f = inv.AddFolder(QStringLiteral("Root"), "F");
+        QStringList devs;
+        for (int i = 0; i < 4; ++i)
+            devs << inv.AddDevice(f, QStringLiteral("d%1").arg(i), QStringLiteral("1.1.1.%1").arg(i), {}, {}, {});
+        prompt.answers.enqueue(answer);
+        inv.DeleteSelection(treePane, f, devs.mid(0, 3));
+        QCOMPARE(prompt.messages(), QStringList{"Please confirm"});
+        QCOMPARE(prompt.shown.first().title, QStringLiteral("Deleting Terminal/Folder "));
+        QCOMPARE(prompt.shown.first().buttons, vesk::prompt::Buttons::YesNo);
+        QCOMPARE(prompt.shown.first().icon, vesk::prompt::Icon::Critical);
+        QCOMPARE(inv.subtreeKeys(QStringLiteral("Root")), left);
+    }
+
+    void newFolder()
+    {
+        ScriptedPrompt prompt;
+        Inventory inv;
+        freshInventory(inv);
+        const QString d = inv.AddDevice(QStringLiteral("Root"), "d", {}, {}, {}, {});
+        prompt.inputs.enqueue(QStringLiteral("Lab"));
+        const QString lab = inv.NewFolder(d); // a device's folder takes its place
+        QCOMPARE(lab, QStringLiteral("N1"));
+        QCOMPARE(inv.parentKey(lab), QStringLiteral("Root"));
+        QCOMPARE(inv.nodeImage(lab), QStringLiteral("Closed"));
+        QCOMPARE(prompt.shown.first().kind, QStringLiteral("input"));
+        QCOMPARE(prompt.shown.first().text, QStringLiteral("Enter the new folder name"));
+        QCOMPARE(prompt.shown.first().title, QStringLiteral("New folder"));
+        prompt.inputs.enqueue(std::nullopt);
+        QCOMPARE(inv.NewFolder(lab), QString());
+        prompt.inputs.enqueue(QString());
+        QCOMPARE(inv.NewFolder(lab), QString());
+        QCOMPARE(inv.NextNodeId(), 2);
+        QCOMPARE(inv.NewFolder(QString()), QString());
+    }
+
+    void lookups()
+    {
+        Inventory inv;
+        freshInventory(inv);
+        inv.RenameNode(QStringLiteral("Root"), QStringLiteral("Net"));
+        const QString f = inv.AddFolder(QStringLiteral("Root"), "Shop");
+        inv.AddFolder(QStringLiteral("Root"), "Shop");
+        const QString a = inv.AddDevice(f, "a", "1.1.1.1", kMacA, {}, {});
+        inv.AddDevice(QStringLiteral("Root"), "b", "1.1.1.2", kMacA, {}, {});
+        QCOMPARE(inv.FindDeviceByMAC(kMacA), a); // the first added
+        QCOMPARE(inv.FindDeviceByMAC(kMacA.toLower()), QString());
+        QCOMPARE(inv.FindFolderByName(QStringLiteral("Shop")), f);
+        QCOMPARE(inv.FindFolderByName(QStringLiteral("Net")), QStringLiteral("Root"));
+        QCOMPARE(inv.FindFolderByName(QStringLiteral("a")), QString()); // devices are not folders
+        QCOMPARE(inv.FindFolderByName(QStringLiteral("shop")), QString());
+        inv.ModifyDevice(a, "a", "1.1.1.1", kMacB, {}, {}, false);
+        QCOMPARE(inv.FindDeviceByMAC(kMacB), a);
+        QCOMPARE(inv.FindDeviceByMAC(kMacA), QStringLiteral("L3"));
+    }
+
+    void capacity()
+    {
+        ScriptedPrompt prompt;
+        RecordingStore store;
+        Inventory inv;
+        freshInventory(inv);
+        inv.setStore(&store);
+        inv.loaderSetNextNodeId(Inventory::DeviceTableSize);
+        const QString before = snapshot(inv);
+        QCOMPARE(inv.AddDevice(QStringLiteral("Root"), "d", "1.1.1.1", kMacA, {}, {}), QString());
+        QCOMPARE(snapshot(inv), before);
+        QVERIFY(store.calls.isEmpty());
+        QCOMPARE(prompt.messages(), QStringList{"The inventory is full: no more devices or folders can be added."});
+        // Folders still fit up to the counter's limit.
+        QCOMPARE(inv.AddFolder(QStringLiteral("Root"), "f"), QStringLiteral("N20000"));
+        inv.loaderSetNextNodeId(Inventory::MaxNodeId);
+        const QString full = snapshot(inv);
+        QCOMPARE(inv.AddFolder(QStringLiteral("Root"), "g"), QString());
+        QCOMPARE(snapshot(inv), full);
+        QCOMPARE(store.calls.size(), 1);
+    }
+
+    void counterAfterLoad()
+    {
+        const QString path = m_dir.filePath(QStringLiteral("l57.ovd"));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("ORVA DATABASE V2.0\r\n;Root;R;;;;\r\nRoot;L57;D;;1.2.3.4;;\r\n");
+        f.close();
+        Inventory inv;
+        inv.LoadDatabase(path);
+        QCOMPARE(inv.NextNodeId(), 58);
+        QCOMPARE(inv.AddFolder(QStringLiteral("Root"), "f"), QStringLiteral("N58"));
+        QCOMPARE(inv.AddDevice(QStringLiteral("Root"), "d", {}, {}, {}, {}), QStringLiteral("L59"));
+        QCOMPARE(inv.slot(59).NodeKey, QStringLiteral("L59"));
+        // A loaded folder keeps its children sorted, also for later additions.
+        QCOMPARE(inv.childKeys(QStringLiteral("Root")), (QStringList{"L57", "L59", "N58"}));
+    }
+
+    void cleanText_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("stored");
+        QTest::newRow("plain") << "Printer-3" << "Printer-3";
+        QTest::newRow("semicolon") << "A;B" << "A,B";
+        QTest::newRow("CR LF") << "one\r\ntwo" << "one two";
+        QTest::newRow("CR") << "one\rtwo" << "one two";
+        QTest::newRow("LF") << "one\ntwo" << "one two";
+        QTest::newRow("accents and euro") << "Étage 2 – 5 €" << "Étage 2 – 5 €";
+        QTest::newRow("outside the code page") << "机房 A" << "?? A";
+        QTest::newRow("line separator") << "a\u2028b" << "a?b";
+    }
+
+    void cleanText()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, stored);
+        QCOMPARE(Inventory::CleanText(text), stored);
+    }
+
+    void hostileTextsSurviveSaveAndLoad()
+    {
+        // Every road into the inventory, each with ";" and line breaks.
+        ScriptedPrompt prompt;
+        Inventory inv;
+        freshInventory(inv);
+        const QString bad = QStringLiteral("x;y\r\nz\rw\nv");
+        inv.RenameNode(QStringLiteral("Root"), bad);
+        prompt.inputs.enqueue(bad);
+        const QString f = inv.NewFolder(QStringLiteral("Root"));
+        const QString g = inv.AddFolder(f, bad);
+        const QString d = inv.AddDevice(g, bad, "1.2.3.4;5", "02:5E:71:00:12:34;", "QJ;1", bad);
+        const QString e = inv.AddDevice(g, "192.168.1.1", "1.2.3.4", kMacA, {}, {});
+        inv.ModifyDevice(e, bad, "1.1\n", kMacB + "\r", "v;", bad, false);
+        inv.ModifyDeviceComment(d, "c;\r\nd");
+        inv.ModifyDeviceVersion(d, "QJ;\n2");
+        inv.ModifyDeviceIP(d, "9.9.9.9;\r");
+        const QString path = m_dir.filePath(QStringLiteral("hostile.ovd"));
+        QVERIFY(inv.SaveDatabase(path));
+        Inventory back;
+        back.LoadDatabase(path);
+        QVERIFY2(prompt.messages().isEmpty(), qPrintable(prompt.messages().join('|')));
+        QCOMPARE(back.subtreeKeys("Root"), inv.subtreeKeys("Root"));
+        for (const QString &k : inv.subtreeKeys("Root")) {
+            QCOMPARE(back.nodeText(k), inv.nodeText(k));
+            QVERIFY(!inv.nodeText(k).contains(';') && !inv.nodeText(k).contains('\n'));
+        }
+        for (const QString &k : {d, e}) {
+            const DeviceRecord &m = inv.slot(Inventory::KeyNumber(k)), &r = back.slot(Inventory::KeyNumber(k));
+            QCOMPARE(r.MACAddress, m.MACAddress);
+            QCOMPARE(r.IPAddress, m.IPAddress);
+            QCOMPARE(r.Version, m.Version);
+            QCOMPARE(r.Comment, m.Comment);
+        }
+        QCOMPARE(inv.slot(Inventory::KeyNumber(d)).Comment, QStringLiteral("c, d"));
+        const QString path2 = m_dir.filePath(QStringLiteral("hostile2.ovd"));
+        QVERIFY(back.SaveDatabase(path2));
+        QFile a(path), b(path2);
+        QVERIFY(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
+        QCOMPARE(b.readAll(), a.readAll());
+    }
+
+    void archivedSetupOnlyFromMacAddress_data()
+    {
+        QTest::addColumn<QString>("mac");
+        QTest::addColumn<QString>("removed"); // file name in the archive folder, or ""
+        QTest::newRow("valid") << "02:5E:71:0B:12:34" << "02-5E-71-0B-12-34.txt";
+        QTest::newRow("lower case") << "02:5e:71:0b:12:34" << "02-5e-71-0b-12-34.txt";
+        QTest::newRow("climbs out") << "../victim" << "";
+        QTest::newRow("climbs out, 17 chars") << "../../../victim/." << "";
+        QTest::newRow("valid then path") << "02:5E:71:0B:12:34/../../victim" << "";
+        QTest::newRow("dashes") << "02-5E-71-0B-12-34" << "";
+        QTest::newRow("short") << "02:5E:71:0B:12:3" << "";
+        QTest::newRow("empty") << "" << "";
+    }
+
+    void archivedSetupOnlyFromMacAddress()
+    {
+        QFETCH(QString, mac);
+        QFETCH(QString, removed);
+        const QString archive = Settings.ArchiveSetupFolder;
+        const QStringList names{"02-5E-71-0B-12-34.txt", "02-5e-71-0b-12-34.txt", ".txt"};
+        for (const QString &n : names) {
+            QFile f(archive + "/" + n);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        }
+        const QString victim = m_dir.filePath(QStringLiteral("victim.txt"));
+        {
+            QFile f(victim);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        }
+        Inventory inv;
+        freshInventory(inv);
+        inv.AddDevice(QStringLiteral("Root"), "d", "1.1.1.1", mac, {}, {}); // as an import would
+        QVERIFY(QFile::exists(victim));
+        for (const QString &n : names)
+            QCOMPARE(QFile::exists(archive + "/" + n), n != removed);
+    }
+
+    void refusedStoreWriteLeavesInventoryAlone_data()
+    {
+        QTest::addColumn<QString>("op");
+        for (const char *op : {"add", "folder", "modify", "comment", "version", "ip", "delleaf", "deltree", "rename",
+                               "move"})
+            QTest::newRow(op) << QString::fromLatin1(op);
+    }
+
+    void refusedStoreWriteLeavesInventoryAlone()
+    {
+        QFETCH(QString, op);
+        RecordingStore store;
+        Inventory inv;
+        freshInventory(inv);
+        const QString f = inv.AddFolder(QStringLiteral("Root"), "F");
+        const QString g = inv.AddFolder(f, "G");
+        const QString d = inv.AddDevice(f, "192.168.1.1", "1.1.1.1", kMacA, "QJ1", "c");
+        inv.AddDevice(g, "e", "1.1.1.1", kMacB, {}, {});
+        inv.setStore(&store);
+        inv.SetModified(false);
+        const QString before = snapshot(inv);
+        store.accept = false;
+        bool changed = true;
+        if (op == "add")
+            changed = !inv.AddDevice(f, "n", "1.1.1.1", kMacA, {}, {}).isEmpty();
+        else if (op == "folder")
+            changed = !inv.AddFolder(f, "n").isEmpty();
+        else if (op == "modify")
+            changed = inv.ModifyDevice(d, "n", "2.2.2.2", kMacB, "QJ2", "x", true);
+        else if (op == "comment")
+            changed = inv.ModifyDeviceComment(d, "x");
+        else if (op == "version")
+            changed = inv.ModifyDeviceVersion(d, "QJ9");
+        else if (op == "ip")
+            changed = inv.ModifyDeviceIP(d, "2.2.2.2");
+        else if (op == "delleaf")
+            changed = inv.DeleteNode(d);
+        else if (op == "deltree")
+            changed = inv.DeleteNode(g);
+        else if (op == "rename")
+            changed = inv.RenameNode(g, "n");
+        else if (op == "move")
+            changed = inv.MoveNode(g, QStringLiteral("Root"));
+        QVERIFY(!changed);
+        QCOMPARE(store.calls.size(), 1);
+        QVERIFY(store.calls.first().startsWith(op));
+        QCOMPARE(snapshot(inv), before);
+        // Accepted, the same change goes through.
+        store.accept = true;
+        if (op == "deltree")
+            QVERIFY(inv.DeleteNode(g));
+        else if (op == "move")
+            QVERIFY(inv.MoveNode(g, QStringLiteral("Root")));
+        else if (op == "add")
+            QCOMPARE(inv.AddDevice(f, "n", "1.1.1.1", kMacA, {}, {}), QStringLiteral("L4"));
+        if (op == "deltree" || op == "move" || op == "add")
+            QVERIFY(snapshot(inv) != before);
+    }
+
+    void moveAndRename()
+    {
+        Inventory inv;
+        freshInventory(inv);
+        const QString f = inv.AddFolder(QStringLiteral("Root"), "F");
+        const QString g = inv.AddFolder(f, "G");
+        const QString d = inv.AddDevice(QStringLiteral("Root"), "d", {}, {}, {}, {});
+        QVERIFY(!inv.MoveNode(f, g)); // not into its own subtree
+        QVERIFY(!inv.MoveNode(QStringLiteral("Root"), f));
+        QVERIFY(inv.MoveNode(g, d)); // onto a device: next to it
+        QCOMPARE(inv.parentKey(g), QStringLiteral("Root"));
+        QVERIFY(inv.RenameNode(d, "a;b"));
+        QCOMPARE(inv.nodeText(d), QStringLiteral("a,b"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestInventory)
+#include "tst_inventory.moc"
