@@ -1,0 +1,61 @@
+#pragma once
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <array>
+
+class Inventory;
+
+// The device list import without its window: splitting a line, guessing its
+// columns, and putting the chosen rows into the inventory.
+namespace mImportV2 {
+
+constexpr int MaxFields = 11;
+constexpr int BoxCount = 7; // name, IP, MAC, serial, version, product, comment
+enum Box { BoxName = 0, BoxIP, BoxMAC, BoxSerial, BoxVersion, BoxProduct, BoxComment };
+
+// The three separators of the separator list, by its index.
+QChar Separator(int index);
+// The index the first line proposes: TAB, else ";", else ",".
+int GuessSeparator(const QString &firstLine);
+
+struct Split {
+    QStringList fields;     // always MaxFields entries
+    int separatorCount = 0; // 0 to 10
+};
+// At most eleven fields; separators after the tenth stay in the last field.
+Split SplitLine(const QString &line, QChar separator);
+
+// The boxes 0..6 the first line suggests (box 0 always ticked).
+std::array<bool, BoxCount> DetectFields(const QString &firstLine, QChar separator);
+
+// The text a long first line is shown as.
+QString FirstLineLabel(const QString &line);
+
+// Reads the file's lines (Windows-1252, CR, LF or CR LF). False when the
+// file cannot be opened.
+bool ReadLines(const QString &path, QStringList &lines);
+
+// One preview row: the fields for the ticked boxes, name first.
+struct Row {
+    QStringList values; // one per ticked box, in box order
+    int lineNumber = 0; // 1-based line of the file
+};
+Row MakeRow(const QString &line, QChar separator, const std::array<bool, BoxCount> &ticked, int lineNumber);
+
+struct Result {
+    int total = 0;
+    int added = 0;
+    int modified = 0;
+    int unchanged = 0;         // already known, overwrite off
+    QList<int> rejectedLines;  // rows that could not be imported
+};
+
+// Imports the rows into the inventory below targetKey (or the root for a
+// name that begins with "\").
+Result ImportRows(Inventory &inv, const QList<Row> &rows, const std::array<bool, BoxCount> &ticked,
+                  const QString &targetKey, bool overwrite);
+
+// The text of the result box.
+QString ResultText(const Result &r);
+}
