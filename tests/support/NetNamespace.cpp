@@ -6,6 +6,7 @@
 #include <QtTest>
 
 #include <cstdlib>
+#include <net/if.h>
 #include <csignal>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -83,18 +84,19 @@ bool must(const QStringList &cmd)
 
 QString linkAddress(const QString &ifName)
 {
-    QFile f(QStringLiteral("/sys/class/net/%1/address").arg(ifName));
-    if (!f.open(QIODevice::ReadOnly))
+    // /sys shows the namespace it was mounted in, so ask the kernel.
+    QString out;
+    if (run({QStringLiteral("ip"), QStringLiteral("-o"), QStringLiteral("link"), QStringLiteral("show"),
+             QStringLiteral("dev"), ifName}, &out) != 0)
         return {};
-    return QString::fromLatin1(f.readAll()).trimmed();
+    const QStringList words = out.split(u' ', Qt::SkipEmptyParts);
+    const qsizetype at = words.indexOf(QStringLiteral("link/ether"));
+    return at >= 0 && at + 1 < words.size() ? words[at + 1] : QString();
 }
 
 int linkIndex(const QString &ifName)
 {
-    QFile f(QStringLiteral("/sys/class/net/%1/ifindex").arg(ifName));
-    if (!f.open(QIODevice::ReadOnly))
-        return 0;
-    return QString::fromLatin1(f.readAll()).trimmed().toInt();
+    return int(::if_nametoindex(ifName.toLocal8Bit().constData()));
 }
 
 int runSelfWithout(const QString &capability, const QString &testFunction)
