@@ -1,0 +1,334 @@
+#include "NetNamespace.h"
+#include "Pump.h"
+#include "ScriptedPrompt.h"
+#include "mInterface.h"
+#include "mPing.h"
+#include "mTranslate.h"
+
+#include <QElapsedTimer>
+#include <QThread>
+#include <QtTest>
+
+#include <unistd.h>
+
+using vesk::test::must;
+
+namespace {
+
+// The entries `ip neigh` shows for an address on vx0.
+QString neighOf(const QString &address)
+{
+    QString out;
+    vesk::test::run({"ip", "neigh", "show", address, "dev", "vx0"}, &out);
+    return out.trimmed();
+}
+
+bool setNeigh(const QString &address, const QString &mac, const QString &state)
+{
+    return must({"ip", "neigh", "replace", address, "lladdr", mac, "dev", "vx0", "nud", state});
+}
+
+// Counts the pump's calls and runs a step in the first one.
+struct PumpProbe {
+    int calls = 0;
+    std::function<void()> first;
+    PumpProbe()
+    {
+        vesk::setPump([this] {
+            if (++calls == 1 && first)
+                first();
+        });
+    }
+    ~PumpProbe() { vesk::setPump({}); }
+};
+
+const QString kPeerMac = QStringLiteral("02:5e:71:0b:00:07");
+
+} // namespace
+
+class TestPing : public QObject {
+    Q_OBJECT
+private:
+    bool m_net = false;
+    int m_vx0 = 0;
+    vesk::test::PeerNamespace m_peer;
+    bool icmpUsable()
+    {
+        mPing::IcmpEchoReply r;
+        return mPing::SendIcmpEcho(QStringLiteral("127.0.0.1"), "x", r, 500) == 0;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        mTranslate::LanguagePath = mTranslate::LanguageFilePath(QStringLiteral("ENGLISH.LNG"));
+        mInterface::LocalInterfaceIndex = -1;
+        if (!vesk::test::inPrivateNetns() || vesk::test::isChildRun())
+            return;
+        // vx0 (10.77.0.1, 192.168.1.10) -- vx1 in a peer namespace, which holds
+        // no address unless a test gives it one: 10.77.0.x stay silent.
+        m_net = m_peer.start()
+                && must({"ip", "link", "add", "vx0", "type", "veth", "peer", "name", "vx1", "netns",
+                         QString::number(m_peer.pid())})
+                && must({"ip", "addr", "add", "10.77.0.1/24", "dev", "vx0"})
+                && must({"ip", "addr", "add", "192.168.1.10/24", "dev", "vx0"})
+                && must({"ip", "link", "set", "vx0", "up"})
+                && m_peer.must({"ip", "link", "set", "vx1", "address", kPeerMac})
+                && m_peer.must({"ip", "link", "set", "vx1", "up"});
+        QVERIFY(m_net);
+        m_vx0 = vesk::test::linkIndex("vx0");
+    }
+    void cleanupTestCase()
+    {
+        mInterface::RemoveAddedStaticArpEntries();
+        if (m_net)
+            vesk::test::run({"ip", "link", "del", "vx0"});
+    }
+    void init()
+    {
+        mInterface::LocalInterfaceIndex = -1;
+    }
+
+    void statusTexts_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("success") << 0 << "ip success";
+        QTest::newRow("buffer") << 11001 << "ip buf too_small";
+        QTest::newRow("net") << 11002 << "ip dest net unreachable";
+        QTest::newRow("timed out") << 11010 << "ip req timed out";
+        QTest::newRow("param") << 11015 << "ip param_problem";
+        QTest::newRow("added") << 11023 << "ip addr added";
+        QTest::newRow("unresolved") << 11024 << "can not resolve hostname";
+        QTest::newRow("general") << 11050 << "ip general failure";
+        QTest::newRow("pending") << 11255 << "ip pending";
+        QTest::newRow("bad format") << -1 << "inet_addr: bad IP format";
+        QTest::newRow("gap in the table") << 11025 << "unknown  msg returned";
+        QTest::newRow("unknown") << 12345 << "unknown  msg returned";
+        QTest::newRow("no ICMP") << int(mPing::StatusIcmpUnavailable)
+                                 << "ICMP echo not available: run Vesk with the cap_net_raw capability or "
+                                    "widen net.ipv4.ping_group_range";
+    }
+    void statusTexts()
+    {
+        QFETCH(int, status);
+        QFETCH(QString, text);
+        QCOMPARE(mPing::IcmpStatusText(status), text);
+    }
+
+    void loopbackAnswers_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QString>("display");
+        QTest::newRow("address") << "127.0.0.1" << "127.0.0.1";
+        QTest::newRow("padded address") << "127.000.000.001" << "127.000.000.001";
+        QTest::newRow("host name") << "localhost" << "localhost (127.0.0.1)";
+    }
+    void loopbackAnswers()
+    {
+        if (!icmpUsable())
+            QSKIP("no ICMP socket for this account");
+        QFETCH(QString, target);
+        QFETCH(QString, display);
+        QString result;
+        PumpProbe pump;
+        QCOMPARE(int(mPing::PingWithRetry(target, result, false, 1000)), 0);
+        QCOMPARE(result, QStringLiteral("OK, device alive"));
+        QCOMPARE(mPing::PingDisplayText, display);
+        QCOMPARE(pump.calls, 0);
+    }
+
+    void paddedAddressIsPingedInPlainForm()
+    {
+        if (!m_net)
+            QSKIP("needs a network namespace of its own (root)");
+        mPing::IcmpEchoReply reply;
+        QCOMPARE(mPing::SendIcmpEcho("192.168.001.010", "192.168.001.010", reply, 1000), 0);
+        QCOMPARE(reply.Data, QByteArray("192.168.001.010"));
+        QCOMPARE(reply.DataSize, quint16(15));
+        QCOMPARE(reply.Address, mInterface::InetAddr("192.168.1.10"));
+        QString result;
+        QCOMPARE(int(mPing::PingDevice("192.168.001.010", result, false, 1000)), 0);
+    }
+
+    void badAddresses_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::newRow("number above 255") << "999.1.1.1";
+        QTest::newRow("all ones") << "255.255.255.255";
+    }
+    void badAddresses()
+    {
+        QFETCH(QString, target);
+        QString result;
+        QCOMPARE(int(mPing::PingDevice(target, result, false, 200)), -1);
+        QCOMPARE(result, "NETWORK ERROR on " + target + ": inet_addr: bad IP format");
+    }
+
+    void unresolvedNameSendsNothing()
+    {
+        if (!m_net)
+            QSKIP("needs a network namespace of its own (root): a name look-up may leave the host");
+        QString result = QStringLiteral("as the caller gave it");
+        PumpProbe pump;
+        QCOMPARE(int(mPing::PingWithRetry("no-such-terminal.invalid", result, true, 1000)), 11024);
+        QCOMPARE(mPing::PingDisplayText, QStringLiteral("no-such-terminal.invalid (unresolved)"));
+        QCOMPARE(result, QStringLiteral("as the caller gave it"));
+        QCOMPARE(pump.calls, 0);
+    }
+
+    void silentDeviceTimesOutTwice()
+    {
+        if (!m_net)
+            QSKIP("needs a network namespace of its own (root)");
+        QString result;
+        PumpProbe pump;
+        QElapsedTimer t;
+        t.start();
+        QCOMPARE(int(mPing::PingWithRetry("10.77.0.5", result, false, 200)), 11010);
+        QVERIFY2(t.elapsed() >= 390 && t.elapsed() < 2000, qPrintable(QString::number(t.elapsed())));
+        QCOMPARE(pump.calls, 1);
+        QCOMPARE(result, QStringLiteral("NETWORK ERROR on 10.77.0.5: ip req timed out"));
+    }
+
+    void noRouteIsNetUnreachable()
+    {
+        if (!m_net)
+            QSKIP("needs a network namespace of its own (root)");
+        QString result;
+        QCOMPARE(int(mPing::PingDevice("10.200.0.1", result, false, 300)), 11002);
+        QCOMPARE(result, QStringLiteral("NETWORK ERROR on 10.200.0.1: ip dest net unreachable"));
+    }
+
+    // The first echo purges the target's entry and gets no answer; during the
+    // window-event pass the device takes its address and the console its static
+    // entry; the second echo, without purge, is answered.
+    void answerOnlyToSecondEcho()
+    {
+        if (!m_net)
+            QSKIP("needs a network namespace of its own (root)");
+        mInterface::LocalInterfaceIndex = m_vx0;
+        QVERIFY(setNeigh("10.77.0.2", kPeerMac, "stale"));
+        QString seenInPump;
+        PumpProbe pump;
+        pump.first = [&] {
+            seenInPump = neighOf("10.77.0.2");
+            m_peer.must({"ip", "addr", "add", "10.77.0.2/24", "dev", "vx1"});
+            QCOMPARE(mInterface::AddStaticArpEntry(m_vx0, "10.77.0.2", kPeerMac.toUpper()), 0);
+        };
+        QString result;
+        const int status = mPing::PingWithRetry("10.77.0.2", result, true, 300);
+        m_peer.run({"ip", "addr", "del", "10.77.0.2/24", "dev", "vx1"});
+        const QString after = neighOf("10.77.0.2");
+        mInterface::RemoveStaticArpEntry(m_vx0, "10.77.0.2");
+        QCOMPARE(status, 0);
+        QCOMPARE(pump.calls, 1);
+        QVERIFY2(!seenInPump.contains("lladdr"), qPrintable(seenInPump));  // purged by the first
+        QVERIFY2(after.contains("PERMANENT"), qPrintable(after));           // not by the second
+        QCOMPARE(result, QStringLiteral("OK, device alive"));
+    }
+
+    // Only the target's entries go: learned ones, and a static one only when
+    // the console put it there.
+    void purgeTouchesOnlyTheTarget_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("learned entry of the target") << "stale" << false;
+        QTest::newRow("reachable entry of the target") << "reachable" << false;
+        QTest::newRow("static entry of someone else") << "permanent" << true;
+        QTest::newRow("static entry of the console") << "console" << false;
+    }
+    void purgeTouchesOnlyTheTarget()
+    {
+        if (!m_net)
+            QSKIP("needs a network namespace of its own (root)");
+        QFETCH(QString, kind);
+        QFETCH(bool, kept);
+        const QString target = QStringLiteral("10.77.0.20");
+        QVERIFY(setNeigh("10.77.0.21", "02:5e:71:0b:00:21", "stale"));  // a bystander
+        if (kind == "console")
+            QCOMPARE(mInterface::AddStaticArpEntry(m_vx0, target, "02:5E:71:0B:00:20"), 0);
+        else
+            QVERIFY(setNeigh(target, "02:5e:71:0b:00:20", kind));
+        QCOMPARE(mPing::PurgeArpCache(target), 0);
+        QCOMPARE(neighOf(target).contains("02:5e:71:0b:00:20"), kept);
+        QVERIFY(neighOf("10.77.0.21").contains("02:5e:71:0b:00:21"));
+        vesk::test::run({"ip", "neigh", "del", target, "dev", "vx0"});
+        vesk::test::run({"ip", "neigh", "del", "10.77.0.21", "dev", "vx0"});
+    }
+
+    // Without the console's adapter the purge is the system's arp command for
+    // the target alone, and the echo does not wait for it.
+    void arpCommandPurgesOnlyTheTarget()
+    {
+        if (!m_net)
+            QSKIP("needs a network namespace of its own (root)");
+        mInterface::LocalInterfaceIndex = -1;
+        QVERIFY(setNeigh("10.77.0.30", "02:5e:71:0b:00:30", "stale"));
+        QVERIFY(setNeigh("10.77.0.31", "02:5e:71:0b:00:31", "stale"));
+        QString result;
+        QElapsedTimer t;
+        t.start();
+        QCOMPARE(int(mPing::PingDevice("10.77.0.30", result, true, 200)), 11010);
+        QVERIFY(t.elapsed() < 1000);
+        bool gone = false;
+        for (int i = 0; i < 100 && !gone; ++i) {
+            gone = !neighOf("10.77.0.30").contains("02:5e:71:0b:00:30");
+            if (!gone)
+                QThread::msleep(30);
+        }
+        QVERIFY(gone);
+        QVERIFY(neighOf("10.77.0.31").contains("02:5e:71:0b:00:31"));
+        vesk::test::run({"ip", "neigh", "del", "10.77.0.31", "dev", "vx0"});
+    }
+
+    void withoutIcmpNoDeviceAnswers()
+    {
+        if (!m_net)
+            QSKIP("needs a network namespace of its own (root)");
+        vesk::test::PingGroupRange closed(QStringLiteral("1 0"));
+        QCOMPARE(vesk::test::runSelfWithout(QStringLiteral("net_raw"), QStringLiteral("childWithoutIcmp")), 0);
+    }
+    void childWithoutIcmp()
+    {
+        if (!vesk::test::isChildRun())
+            QSKIP("runs in the child of withoutIcmpNoDeviceAnswers");
+        QString result;
+        QCOMPARE(int(mPing::PingWithRetry("127.0.0.1", result, false, 300)), int(mPing::StatusIcmpUnavailable));
+        QCOMPARE(result, "NETWORK ERROR on 127.0.0.1: " + mTranslate::GetMessage("PING_ERR_NO_ICMP"));
+        QVERIFY(result.contains("cap_net_raw"));
+    }
+
+    void purgeWithoutRightIsAccessDenied()
+    {
+        if (!m_net)
+            QSKIP("needs a network namespace of its own (root)");
+        QVERIFY(setNeigh("10.77.0.40", "02:5e:71:0b:00:40", "stale"));
+        QCOMPARE(vesk::test::runSelfWithout(QStringLiteral("net_admin"), QStringLiteral("childPurge")), 0);
+        QVERIFY(neighOf("10.77.0.40").contains("02:5e:71:0b:00:40"));
+        vesk::test::run({"ip", "neigh", "del", "10.77.0.40", "dev", "vx0"});
+    }
+    void childPurge()
+    {
+        if (!vesk::test::isChildRun())
+            QSKIP("runs in the child of purgeWithoutRightIsAccessDenied");
+        QCOMPARE(mPing::PurgeArpCache("10.77.0.40"), 5);
+    }
+
+    void lookups()
+    {
+        ScriptedPrompt prompt;
+        QCOMPARE(mPing::ResolveHostIP("localhost"), QStringLiteral("127.0.0.1"));
+        QCOMPARE(mPing::ReverseLookup("127.0.0.1"), QStringLiteral("localhost"));
+        QVERIFY(prompt.messages().isEmpty());
+        if (!m_net)
+            QSKIP("needs a network namespace of its own (root): a name look-up may leave the host");
+        QCOMPARE(mPing::ReverseLookup("10.77.0.5"), QStringLiteral("unknown"));
+        QCOMPARE(mPing::ResolveHostIP("no-such-terminal.invalid"), QString());
+        QCOMPARE(prompt.messages(), QStringList{"Unable to resolve host!"});
+    }
+};
+
+VESK_NETNS_TEST_MAIN(TestPing)
+#include "tst_ping.moc"
