@@ -1,7 +1,9 @@
 #include "frmTuningsPasswd.h"
 #include "SecretStore.h"
 #include "TextCodec.h"
+#include "Prompt.h"
 #include "mRegistry.h"
+#include "mTranslate.h"
 #include <QStringList>
 
 namespace {
@@ -118,4 +120,10 @@ QString frmTuningsPasswd::DecodeSQLPasswd(const QString &stored)
         return {};
     const auto plain = vesk::secret::unprotect(*data);
     return plain ? QString::fromUtf8(*plain) : QString();
+}
+
+void frmTuningsPasswd::ReportStoreFailure()
+{
+    vesk::prompt::warning(mTranslate::GetMessage(QStringLiteral("PWD_STORE_ERROR1")) + QStringLiteral("\r\n")
+                          + mTranslate::GetMessage(QStringLiteral("PWD_STORE_ERROR2")));
 }

@@ -35,4 +35,8 @@ struct frmTuningsPasswd {
     // be unprotected (missing or other machine key, damaged value).
     static QString DecodeSQLPasswd(const QString &stored);
     static bool IsProtectedSQLPasswd(const QString &stored);
+
+    // The box a saver shows when an encoding above failed (ok false):
+    // PWD_STORE_ERROR1 and PWD_STORE_ERROR2 on two lines, warning icon.
+    static void ReportStoreFailure();
 };

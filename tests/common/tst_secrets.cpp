@@ -1,4 +1,6 @@
+#include "ScriptedPrompt.h"
 #include "SecretStore.h"
+#include "mTranslate.h"
 #include "TextCodec.h"
 #include "frmTuningsPasswd.h"
 #include "mRegistry.h"
@@ -148,6 +150,19 @@ private slots:
         QCOMPARE(frmTuningsPasswd::EncodeSQLPasswd(QStringLiteral("pw"), &ok), QString());
         QVERIFY(!ok);
         QVERIFY(!QFile::exists(keyPath())); // no key made of no randomness
+    }
+
+    void storeFailureBox()
+    {
+        mTranslate::LanguagePath = mTranslate::LanguageFilePath(QStringLiteral("ENGLISH.LNG"));
+        if (!QFile::exists(mTranslate::LanguagePath))
+            QSKIP("the English language file is not built");
+        ScriptedPrompt prompt;
+        frmTuningsPasswd::ReportStoreFailure();
+        QCOMPARE(prompt.messages(),
+                 QStringList{QStringLiteral("The password could not be stored safely (no random source or machine key "
+                                            "is available).\r\nThe stored value has been left unchanged.")});
+        QCOMPARE(prompt.shown[0].icon, vesk::prompt::Icon::Warning);
     }
 
     void sqlPasswordRoundTrip_data()
