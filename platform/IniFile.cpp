@@ -47,6 +47,7 @@ struct Line {
     qsizetype start = 0, contentEnd = 0, end = 0; // end includes the line break
     QString name;  // section or key name, blanks trimmed
     QString value; // a key's value, trimmed and unquoted
+    bool blank = true;
 };
 
 std::vector<Line> parseLines(const QByteArray &bytes)
@@ -73,6 +74,7 @@ std::vector<Line> parseLines(const QByteArray &bytes)
         while (b < text.size() && isBlank(text[b]))
             ++b;
         const QStringView body = QStringView(text).mid(b);
+        l.blank = body.isEmpty();
         if (body.isEmpty() || body.front() == u';') {
             // blank line or comment
         } else if (body.front() == u'[') {
@@ -270,7 +272,7 @@ bool writeString(const QString &file, const QString &section, const QString &key
             keyText = l.name;
             break;
         }
-        if (inFirstSection && l.contentEnd > l.start)
+        if (inFirstSection && !l.blank)
             insertAt = l.end;
     }
 

@@ -171,6 +171,8 @@ private slots:
                                                      << QByteArray("[A]\r\nx=1\r\n[B]\r\n[a]\r\nk=2\r\n");
         QTest::newRow("add at end of section") << QByteArray("[A]\r\na=1\r\n\r\n[B]\r\nb=1\r\n") << "A" << "c" << "3"
                                                << QByteArray("[A]\r\na=1\r\nc=3\r\n\r\n[B]\r\nb=1\r\n");
+        QTest::newRow("add before blank-only line") << QByteArray("[A]\r\na=1\r\n  \t\r\n[B]\r\n") << "A" << "c" << "3"
+                                                    << QByteArray("[A]\r\na=1\r\nc=3\r\n  \t\r\n[B]\r\n");
         QTest::newRow("add to empty section") << QByteArray("[A]\r\n[B]\r\n") << "a" << "k" << "v"
                                               << QByteArray("[A]\r\nk=v\r\n[B]\r\n");
         QTest::newRow("add after last line without break") << QByteArray("[A]\r\na=1") << "A" << "b" << "2"
