@@ -64,7 +64,9 @@ public:
             if (m_fd >= 0)
                 break;
             if (errno == EACCES || errno == EROFS || errno == EPERM) {
-                // A share we may only read: the lock can still be respected.
+                // A share we may only read: the lock can still be respected,
+                // and taking a free one fails for the reason given here.
+                m_writeErr = errno;
                 m_fd = ::open(p.constData(), O_RDONLY | O_CLOEXEC);
                 if (m_fd < 0) {
                     failure = fromErrno(errno);
@@ -128,6 +130,10 @@ public:
     // which the other consoles' operating-system locks are taken.
     bool rewrite(const QByteArray &data, Failure &failure)
     {
+        if (m_writeErr) {
+            failure = fromErrno(m_writeErr);
+            return false;
+        }
         if (::ftruncate(m_fd, 0) != 0) {
             failure = fromErrno(errno);
             return false;
@@ -152,6 +158,7 @@ public:
 
 private:
     int m_fd = -1;
+    int m_writeErr = 0;
 };
 
 // Lines end at CR LF, CR or LF. False when the text has fewer than two lines.
