@@ -169,6 +169,29 @@ private slots:
         QCOMPARE(storedLanguage(), storedAfter);
     }
 
+    // A choice that cannot be stored still carries on, with the language in
+    // memory, after the settings store's own warning.
+    void choiceNotStorable()
+    {
+        QTemporaryDir dir;
+        makeFile(dir.filePath(QStringLiteral("ENGLISH.LNG")), 10);
+        makeFile(dir.filePath(QStringLiteral("blocker")), 1);
+        qputenv("VESK_LANG_DIR", dir.path().toLocal8Bit());
+        const QByteArray settings = qgetenv("VESK_SETTINGS");
+        qputenv("VESK_SETTINGS", dir.filePath(QStringLiteral("blocker/Vesk.conf")).toLocal8Bit());
+        mRegistry::ErrorShown = false;
+        ScriptedPrompt prompt;
+        frmLanguage w;
+        QSignalSpy handOver(&w, &frmLanguage::handOver);
+        QCOMPARE(w.Form_Load(), frmLanguage::LoadResult::Shown);
+        w.cmdGo->click();
+        qputenv("VESK_SETTINGS", settings);
+        QCOMPARE(handOver.count(), 1);
+        QCOMPARE(Settings.LanguageFile, QStringLiteral("ENGLISH.LNG"));
+        QCOMPARE(prompt.messages().size(), 1);
+        QVERIFY(prompt.messages().first().startsWith(QStringLiteral("Error Creating Registry Key Entry")));
+    }
+
     void folderMissing()
     {
         QTemporaryDir dir;
