@@ -47,12 +47,21 @@ Answer closedAnswer(Buttons b)
 }
 
 QWidget *owner() { return QApplication::activeWindow(); }
+
+// The boxes' texts break lines with CR LF, as the language files and the
+// callers write them; a label breaks at LF only.
+QString displayText(QString text)
+{
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text.replace(u'\r', u'\n');
+    return text;
+}
 }
 
 Answer MessageBoxPrompt::message(const QString &text, Buttons buttons, Icon icon, const QString &title)
 {
-    QMessageBox box(boxIcon(icon), title.isEmpty() ? vesk::prompt::defaultTitle : title, text,
-                    standardButtons(buttons), owner());
+    QMessageBox box(boxIcon(icon), title.isEmpty() ? vesk::prompt::defaultTitle : title,
+                    displayText(text), standardButtons(buttons), owner());
     // Texts carry device names and file contents: never read them as markup.
     box.setTextFormat(Qt::PlainText);
     switch (box.exec()) {
@@ -70,7 +79,7 @@ Answer MessageBoxPrompt::message(const QString &text, Buttons buttons, Icon icon
 std::optional<QString> MessageBoxPrompt::input(const QString &text, const QString &title, const QString &initial)
 {
     bool ok = false;
-    const QString s = QInputDialog::getText(owner(), title.isEmpty() ? vesk::prompt::defaultTitle : title, text,
+    const QString s = QInputDialog::getText(owner(), title.isEmpty() ? vesk::prompt::defaultTitle : title, displayText(text),
                                             QLineEdit::Normal, initial, &ok);
     if (!ok)
         return std::nullopt;

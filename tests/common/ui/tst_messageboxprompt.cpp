@@ -77,7 +77,7 @@ private slots:
         const Answer a = prompt.message(QStringLiteral("<b>dev</b>\r\nline 2"), Buttons(buttons), Icon::Question, QString());
         QCOMPARE(int(a), answer);
         QCOMPARE(seenTitle, QStringLiteral("Vesk"));
-        QCOMPARE(seenText, QStringLiteral("<b>dev</b>\r\nline 2"));
+        QCOMPARE(seenText, QStringLiteral("<b>dev</b>\nline 2"));
         QCOMPARE(seenFormat, int(Qt::PlainText));
     }
 
