@@ -1,0 +1,219 @@
+#include "Inventory.h"
+#include "ScriptedPrompt.h"
+#include "SqlStore.h"
+#include "mImportV1.h"
+#include "mProgress.h"
+#include "tst_sqlbackend.h"
+#include <QtTest>
+
+namespace {
+QString data(const char *name)
+{
+    return QDir(qEnvironmentVariable("VESK_TEST_DATA")).filePath(QStringLiteral("import/") + QLatin1String(name));
+}
+
+// Every device and folder: parent|key|text and, for devices, ip|mac|comment.
+QStringList dump(const Inventory &inv)
+{
+    QStringList out;
+    for (const QString &key : inv.subtreeKeys(Inventory::RootKey)) {
+        QString line = inv.parentKey(key) + QLatin1Char('|') + key + QLatin1Char('|') + inv.nodeText(key);
+        if (Inventory::IsDeviceKey(key)) {
+            const auto &s = inv.slot(Inventory::KeyNumber(key));
+            line += QLatin1Char('|') + s.IPAddress + QLatin1Char('|') + s.MACAddress + QLatin1Char('|') + s.Comment
+                + QLatin1Char('|') + s.Version;
+        }
+        out << line;
+    }
+    return out;
+}
+
+struct ProgressRecorder : mProgress::Box {
+    int steps = -1, moved = 0, closed = 0;
+    ProgressRecorder() { mProgress::SetBox(this); }
+    ~ProgressRecorder() override { mProgress::SetBox(nullptr); }
+    void open(const QString &, int s) override { steps = s; }
+    void step(const QString &, int p) override { moved += p == 0 ? 1 : 0; }
+    void close() override { ++closed; }
+};
+}
+
+class TestImportV1 : public QObject {
+    Q_OBJECT
+    QTemporaryDir dir;
+
+    void fresh(Inventory &inv) { inv.LoadDatabase(dir.filePath(QStringLiteral("missing.ovd")), true); }
+
+private slots:
+    void importsVersion10()
+    {
+        ScriptedPrompt prompt;
+        Inventory inv;
+        fresh(inv);
+        QVERIFY(!mDataBase::ImportV1Database(inv, data("v10.ovd"), QString()));
+        QCOMPARE(dump(inv), (QStringList{"|Root|Orva Network",
+                                         "Root|L1| 10.0.0.6| 10.0.0.6|02:5E:71:0B:12:35|a,b|",
+                                         "Root|L0|10.0.0.5|010.000.000.005|02:5E:71:0B:12:34|frontdesk|",
+                                         "Root|L2|10.0.0.8|010.000.000.008||caf\u00e9|"}));
+        // The bad MAC and the short line are named, nothing else.
+        QCOMPARE(prompt.messages(), QStringList{QStringLiteral("Rejected line(s): 6, 7")});
+        QVERIFY(inv.DatabaseModified());
+    }
+
+    void importsVersion11Folders()
+    {
+        ScriptedPrompt prompt;
+        Inventory inv;
+        fresh(inv);
+        const QString other = inv.AddFolder(Inventory::RootKey, QStringLiteral("Other"));
+        const QString shop = inv.AddFolder(other, QStringLiteral("Shop"));
+        const QString target = inv.AddFolder(Inventory::RootKey, QStringLiteral("Target"));
+        const QString inTarget = inv.AddDevice(target, QStringLiteral("there"), QStringLiteral("10.9.9.9"),
+                                               QString(), QString(), QString());
+        // A selected device stands for its folder.
+        QVERIFY(mDataBase::ImportV1Database(inv, data("v11.ovd"), inTarget));
+        QCOMPARE(inv.childKeys(shop), (QStringList{"L4", "L5"}));
+        QCOMPARE(inv.slot(5).Comment, QStringLiteral("second"));
+        QCOMPARE(inv.childKeys(target), (QStringList{inTarget, "L6", "N7", }));
+        QCOMPARE(inv.slot(6).Comment, QStringLiteral("no folderwithcommas"));
+        QCOMPARE(inv.nodeText(QStringLiteral("N7")), QStringLiteral("Elsewhere"));
+        QCOMPARE(inv.childKeys(QStringLiteral("N7")), QStringList{"L8"});
+        QCOMPARE(inv.NextNodeId(), 9);
+        QCOMPARE(prompt.messages(), QStringList());
+    }
+
+    void refusesBadFiles_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("version 2 file") << "v2-as-v1.ovd" << "Error: Bad header";
+        QTest::newRow("missing file") << "no-such.ovd" << "Can not open this file: ";
+    }
+    void refusesBadFiles()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, message);
+        ScriptedPrompt prompt;
+        Inventory inv;
+        fresh(inv);
+        QVERIFY(!mDataBase::ImportV1Database(inv, data(file.toLatin1().constData()), QString()));
+        QCOMPARE(prompt.messages().size(), 1);
+        QVERIFY2(prompt.messages().first().startsWith(message), qPrintable(prompt.messages().first()));
+        QCOMPARE(dump(inv), QStringList{"|Root|Orva Network"});
+        QVERIFY(!inv.DatabaseModified());
+        QVERIFY(!inv.saveMenuEnabled());
+    }
+
+    void fullInventoryStopsTheImport()
+    {
+        ScriptedPrompt prompt;
+        const QString path = dir.filePath(QStringLiteral("big.ovd"));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("ORVA DATABASE V1.0\r\n");
+        for (int i = 0; i < 20002; ++i)
+            f.write(QByteArray("10.1.") + QByteArray::number(i / 250) + '.' + QByteArray::number(i % 250) + ",x,,x,x,c\r\n");
+        f.close();
+        Inventory inv;
+        fresh(inv);
+        QVERIFY(!mDataBase::ImportV1Database(inv, path, QString()));
+        QCOMPARE(prompt.messages().size(), 2);
+        QCOMPARE(prompt.messages().last(), QStringLiteral("The import stopped at line 20002."));
+        QCOMPARE(inv.childKeys(Inventory::RootKey).size(), 20000);
+        QCOMPARE(inv.slot(19999).IPAddress, QStringLiteral("010.001.079.249"));
+    }
+
+    void progressPositions_data()
+    {
+        QTest::addColumn<int>("lines");
+        QTest::addColumn<int>("step");
+        QTest::addColumn<int>("positions");
+        QTest::newRow("40") << 40 << 1 << 40;
+        QTest::newRow("100") << 100 << 1 << 100;
+        QTest::newRow("101") << 101 << 10 << 11;
+        QTest::newRow("250") << 250 << 10 << 26;
+        QTest::newRow("236 half to even down") << 236 << 10 << 24;
+        QTest::newRow("246 half to even up") << 246 << 10 << 26;
+    }
+    void progressPositions()
+    {
+        QFETCH(int, lines);
+        QFETCH(int, step);
+        QFETCH(int, positions);
+        QCOMPARE(mDataBase::ConvertStep(lines), step);
+        QCOMPARE(mDataBase::ConvertPositions(lines), positions);
+    }
+
+    void convertsIntoTheTables_data() { sqltest::addBackendRows(); }
+    void convertsIntoTheTables()
+    {
+        QFETCH(QString, backend);
+        sqltest::Target t;
+        SQL_BACKEND_OR_SKIP(backend, dir, t);
+        SqlStore store;
+        store.server = t.server;
+        store.login = t.login;
+        store.password = t.password;
+        store.database = t.database;
+        ScriptedPrompt prompt;
+        Inventory inv;
+        inv.setStore(&store);
+        inv.LoadDatabase(QString());
+        ProgressRecorder progress;
+        QVERIFY(mDataBase::ConvertV2ToSQL(inv, data("v2.ovd")));
+        QCOMPARE(progress.steps, 9);  // nine lines, one position each
+        QCOMPARE(progress.moved, 6); // six lines handled, the two skipped ones not
+        QCOMPARE(progress.closed, 1);
+        // The duplicate key is reported and the conversion goes on.
+        QCOMPARE(prompt.shown.size(), 1);
+        QCOMPARE(prompt.shown[0].title, QStringLiteral("SQL QUERY ERROR"));
+        QCOMPARE(dump(inv), (QStringList{"|Root|Head office", "Root|N4|Empty",
+                                         "Root|L3|O'Brien|010.000.000.003|02:5E:71:0B:12:35|it's here|", "Root|N1|Site A",
+                                         "N1|L2|Printer-3|192.168.001.020|02:5E:71:0B:12:34|front desk|QJ1/QJ2"}));
+        QCOMPARE(inv.NextNodeId(), 5);
+        // The values are in the tables as the file holds them.
+        QList<mSQL::LeafRow> rows;
+        QVERIFY(mSQL::SelectLeaf(QStringLiteral("L2"), rows));
+        QCOMPARE(rows.value(0).ip, QStringLiteral("192.168.1.20"));
+        mSQL::CloseDatabase();
+    }
+
+    void conversionRefusesBadFiles_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("missing") << "no-such.ovd" << "Open error on file";
+        QTest::newRow("version 1 file") << "v10.ovd" << "bad header";
+        QTest::newRow("too many fields") << "v2-readerror.ovd" << "Read error on file";
+    }
+    void conversionRefusesBadFiles()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, message);
+        sqltest::Target t;
+        QVERIFY(sqltest::useBackend(QStringLiteral("sqlite"), dir, t));
+        SqlStore store;
+        store.server = t.server;
+        store.login = t.login;
+        store.database = t.database;
+        ScriptedPrompt prompt;
+        Inventory inv;
+        inv.setStore(&store);
+        inv.LoadDatabase(QString());
+        QVERIFY(!mDataBase::ConvertV2ToSQL(inv, data(file.toLatin1().constData())));
+        QCOMPARE(prompt.messages(), QStringList{message});
+        // Nothing reached the tables, even from the lines before the bad one.
+        QCOMPARE(mSQL::ExecuteQuery(QStringLiteral("SELECT COUNT(*) FROM T_NODES")), 0);
+        QCOMPARE(mSQL::LastResults.GetColumnString(1, 1), QStringLiteral("1"));
+        mSQL::CloseDatabase();
+    }
+
+    void countLines()
+    {
+        QCOMPARE(mDataBase::CountLines(data("v2.ovd")), 9);
+        QCOMPARE(mDataBase::CountLines(data("no-such.ovd")), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestImportV1)
+#include "tst_import_v1.moc"
