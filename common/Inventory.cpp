@@ -16,13 +16,33 @@ const QString kDupSuffix = QStringLiteral("_IP");
 } // namespace
 
 Inventory::Inventory(QObject *parent)
-    : QObject(parent), m_table(DeviceTableSize), m_baseIcon(DeviceTableSize), m_slotNode(DeviceTableSize, nullptr)
+    : QObject(parent), m_table(DeviceTableSize), m_baseIcon(DeviceTableSize), m_slotNode(DeviceTableSize, nullptr),
+      m_ipNext(DeviceTableSize, -1), m_ipPrev(DeviceTableSize, -1)
 {
 }
 
 Inventory::~Inventory()
 {
     qDeleteAll(m_nodes);
+    qDeleteAll(m_spare);
+}
+
+Inventory::Node *Inventory::newNode()
+{
+    if (m_spare.empty())
+        return new Node;
+    Node *n = m_spare.back();
+    m_spare.pop_back();
+    return n;
+}
+
+void Inventory::releaseNode(Node *n)
+{
+    n->children.clear();
+    n->parent = nullptr;
+    n->slot = -1;
+    n->macPrev = n->macNext = nullptr;
+    m_spare.push_back(n);
 }
 
 Inventory &Inventory::instance()
@@ -146,18 +166,19 @@ void Inventory::setText(Node *n, const QString &text)
 Inventory::Node *Inventory::createNode(Node *parent, const QString &key, const QString &text, const QString &image,
                                        bool sorted)
 {
-    auto *n = new Node;
+    Node *n = newNode();
     n->key = key;
     setText(n, text);
     n->image = image;
     n->sorted = sorted;
     n->order = ++m_orderCounter;
     m_nodes.insert(key, n);
-    m_byOrder.emplace(n->order, n);
     if (IsDeviceKey(key)) {
         n->slot = KeyNumber(key);
         m_slotNode[size_t(n->slot)] = n;
-        m_macIndex[m_table[size_t(n->slot)].MACAddress].emplace(n->order, n);
+        indexMac(n, true);
+    } else {
+        m_folders.emplace(n->order, n);
     }
     if (parent)
         insertChild(parent, n);
@@ -192,19 +213,15 @@ void Inventory::removeSubtree(Node *top)
     walkPreOrder(top, [&](Node *x) { all.push_back(x); });
     for (Node *n : all) {
         m_nodes.remove(n->key);
-        m_byOrder.erase(n->order);
         if (n->slot >= 0) {
-            auto it = m_macIndex.find(m_table[size_t(n->slot)].MACAddress);
-            if (it != m_macIndex.end()) {
-                it->erase(n->order);
-                if (it->empty())
-                    m_macIndex.erase(it);
-            }
+            indexMac(n, false);
             m_slotNode[size_t(n->slot)] = nullptr;
+        } else {
+            m_folders.erase(n->order);
         }
         if (n == m_root)
             m_root = nullptr;
-        delete n;
+        releaseNode(n);
     }
 }
 
@@ -212,27 +229,65 @@ void Inventory::indexSlot(int n, bool add)
 {
     const DeviceRecord &rec = m_table[size_t(n)];
     if (!rec.IPAddress.isEmpty()) {
-        auto &group = m_ipSlots[rec.IPAddress];
         if (add) {
-            group.push_back(n);
-        } else {
-            group.erase(std::remove(group.begin(), group.end(), n), group.end());
-            if (group.empty())
-                m_ipSlots.remove(rec.IPAddress);
+            IpGroup &g = m_ipSlots[rec.IPAddress];
+            m_ipNext[size_t(n)] = g.head;
+            m_ipPrev[size_t(n)] = -1;
+            if (g.head >= 0)
+                m_ipPrev[size_t(g.head)] = n;
+            g.head = n;
+            ++g.count;
+        } else if (const auto it = m_ipSlots.find(rec.IPAddress); it != m_ipSlots.end()) {
+            const int prev = m_ipPrev[size_t(n)], next = m_ipNext[size_t(n)];
+            if (prev >= 0)
+                m_ipNext[size_t(prev)] = next;
+            else
+                it->head = next;
+            if (next >= 0)
+                m_ipPrev[size_t(next)] = prev;
+            m_ipNext[size_t(n)] = m_ipPrev[size_t(n)] = -1;
+            if (--it->count == 0)
+                m_ipSlots.erase(it);
         }
     }
-    if (Node *node = m_slotNode[size_t(n)]) {
-        if (add) {
-            m_macIndex[rec.MACAddress].emplace(node->order, node);
-        } else {
-            auto it = m_macIndex.find(rec.MACAddress);
-            if (it != m_macIndex.end()) {
-                it->erase(node->order);
-                if (it->empty())
-                    m_macIndex.erase(it);
-            }
-        }
+    if (Node *node = m_slotNode[size_t(n)])
+        indexMac(node, add);
+}
+
+void Inventory::indexMac(Node *node, bool add)
+{
+    const QString &mac = m_table[size_t(node->slot)].MACAddress;
+    if (add) {
+        MacGroup &g = m_macIndex[mac];
+        Node *after = g.tail; // the usual case: the newest node goes last
+        while (after && after->order > node->order)
+            after = after->macPrev;
+        node->macPrev = after;
+        node->macNext = after ? after->macNext : g.head;
+        if (node->macNext)
+            node->macNext->macPrev = node;
+        else
+            g.tail = node;
+        if (after)
+            after->macNext = node;
+        else
+            g.head = node;
+        return;
     }
+    const auto it = m_macIndex.find(mac);
+    if (it == m_macIndex.end())
+        return;
+    if (node->macPrev)
+        node->macPrev->macNext = node->macNext;
+    else if (it->head == node)
+        it->head = node->macNext;
+    if (node->macNext)
+        node->macNext->macPrev = node->macPrev;
+    else if (it->tail == node)
+        it->tail = node->macPrev;
+    node->macPrev = node->macNext = nullptr;
+    if (!it->head)
+        m_macIndex.erase(it);
 }
 
 void Inventory::writeSlot(int n, const DeviceRecord &rec)
@@ -260,13 +315,14 @@ QString Inventory::baseIcon(int n)
 
 void Inventory::clearForLoad()
 {
-    if (m_root)
-        removeSubtree(m_root);
-    qDeleteAll(m_nodes); // nodes without a root (never left by the loaders)
+    for (Node *n : std::as_const(m_nodes))
+        releaseNode(n);
     m_nodes.clear();
-    m_byOrder.clear();
+    m_folders.clear();
     m_macIndex.clear();
     m_ipSlots.clear();
+    std::fill(m_ipNext.begin(), m_ipNext.end(), -1);
+    std::fill(m_ipPrev.begin(), m_ipPrev.end(), -1);
     std::fill(m_slotNode.begin(), m_slotNode.end(), nullptr);
     for (DeviceRecord &rec : m_table)
         rec.IPAddress.clear();
@@ -638,9 +694,9 @@ int Inventory::MarkDuplicateIPs()
     int count = 0;
     // Slots grouped by address text: the same marks as comparing every pair.
     for (auto it = m_ipSlots.cbegin(); it != m_ipSlots.cend(); ++it) {
-        if (it->size() < 2)
+        if (it->count < 2)
             continue;
-        for (int n : *it) {
+        for (int n = it->head; n >= 0; n = m_ipNext[size_t(n)]) {
             DeviceRecord &rec = m_table[size_t(n)];
             if (rec.IconKey.endsWith(QStringLiteral("IP")))
                 continue;
@@ -665,8 +721,8 @@ void Inventory::remarkAddresses(const QStringList &ips)
         const auto it = m_ipSlots.constFind(ip);
         if (it == m_ipSlots.cend())
             continue;
-        const bool dup = it->size() > 1;
-        for (int n : *it) {
+        const bool dup = it->count > 1;
+        for (int n = it->head; n >= 0; n = m_ipNext[size_t(n)]) {
             DeviceRecord &rec = m_table[size_t(n)];
             rec.IconKey = dup ? baseIcon(n) + kDupSuffix : baseIcon(n);
             if (Node *node = m_slotNode[size_t(n)])
@@ -723,13 +779,13 @@ void Inventory::SortChildren(const QString &key)
 QString Inventory::FindDeviceByMAC(const QString &mac) const
 {
     const auto it = m_macIndex.constFind(mac);
-    return it == m_macIndex.cend() || it->empty() ? QString() : it->begin()->second->key;
+    return it == m_macIndex.cend() || !it->head ? QString() : it->head->key;
 }
 
 QString Inventory::FindFolderByName(const QString &name) const
 {
-    for (const auto &[order, n] : m_byOrder)
-        if (n->slot < 0 && !IsDeviceKey(n->key) && n->text == name)
+    for (const auto &[order, n] : m_folders)
+        if (n->text == name)
             return n->key;
     return {};
 }

@@ -178,16 +178,27 @@ private:
         bool sorted = false;
         quint64 order = 0;
         int slot = -1; // device nodes only
+        Node *macPrev = nullptr, *macNext = nullptr; // device nodes with the same MAC, in the order added
+    };
+    struct MacGroup {
+        Node *head = nullptr, *tail = nullptr;
+    };
+    struct IpGroup {
+        int head = -1;
+        int count = 0;
     };
 
     Node *node(const QString &key) const { return m_nodes.value(key, nullptr); }
     Node *folderFor(const QString &key) const;
+    Node *newNode();
+    void releaseNode(Node *n);
     Node *createNode(Node *parent, const QString &key, const QString &text, const QString &image, bool sorted);
     void insertChild(Node *parent, Node *child);
     void detachChild(Node *child);
     void removeSubtree(Node *n);
     void writeSlot(int n, const DeviceRecord &rec);
     void indexSlot(int n, bool add);
+    void indexMac(Node *node, bool add);
     void remarkAddresses(const QStringList &ips);
     QString baseIcon(int n);
     void commonTail();
@@ -200,9 +211,11 @@ private:
     std::vector<QString> m_baseIcon; // icon key of each slot's MAC, cached
     std::vector<Node *> m_slotNode;   // the device node that owns each slot
     QHash<QString, Node *> m_nodes;
-    std::map<quint64, Node *> m_byOrder;
-    QHash<QString, std::map<quint64, Node *>> m_macIndex;  // device nodes by their slot's MAC
-    QHash<QString, std::vector<int>> m_ipSlots;            // slots in use by address
+    std::map<quint64, Node *> m_folders;                 // folders and the root, in the order added
+    QHash<QString, MacGroup> m_macIndex;                 // device nodes by their slot's MAC
+    QHash<QString, IpGroup> m_ipSlots;                   // slots in use by address, linked through m_ipNext
+    std::vector<int> m_ipNext, m_ipPrev;
+    std::vector<Node *> m_spare;                         // nodes kept for reuse: a load makes thousands
     Node *m_root = nullptr;
     quint64 m_orderCounter = 0;
     int m_nextNodeId = 0;

@@ -37,6 +37,57 @@ QList<QByteArrayView> splitLines(const QByteArray &data)
     return lines;
 }
 
+// The same on decoded text.
+QList<QStringView> splitLines(const QString &text)
+{
+    QList<QStringView> lines;
+    const QChar *p = text.constData();
+    const qsizetype size = text.size();
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < size; ++i) {
+        if (p[i] != u'\r')
+            continue;
+        lines.append(QStringView(p + start, i - start));
+        if (i + 1 < size && p[i + 1] == u'\n')
+            ++i;
+        start = i + 1;
+    }
+    if (start < size)
+        lines.append(QStringView(p + start, size - start));
+    return lines;
+}
+
+// Eleven fields; false at the eleventh ";".
+bool splitView(QStringView line, QStringList &fields)
+{
+    fields = QStringList(11);
+    int index = 0;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i <= line.size(); ++i) {
+        if (i < line.size() && line[i] != u';')
+            continue;
+        if (i > start)
+            fields[index] = line.mid(start, i - start).toString();
+        start = i + 1;
+        if (i < line.size() && ++index > 10)
+            return false;
+    }
+    return true;
+}
+
+// 192.168.001.010: already in the stored form, which the normalising would give back unchanged.
+bool isPadded(const QString &ip)
+{
+    if (ip.size() != 15)
+        return false;
+    for (int i = 0; i < 15; ++i) {
+        const char16_t c = ip.at(i).unicode();
+        if (i % 4 == 3 ? c != u'.' : (c < u'0' || c > u'9'))
+            return false;
+    }
+    return true;
+}
+
 bool samePath(const QString &a, const QString &b)
 {
     const QFileInfo fa(a), fb(b);
@@ -49,18 +100,7 @@ bool samePath(const QString &a, const QString &b)
 
 bool Inventory::SplitFields(const QString &line, QStringList &fields)
 {
-    fields = QStringList(11);
-    int index = 0;
-    qsizetype start = 0;
-    for (qsizetype i = 0; i <= line.size(); ++i) {
-        if (i < line.size() && line.at(i) != QLatin1Char(';'))
-            continue;
-        fields[index] = line.mid(start, i - start);
-        start = i + 1;
-        if (i < line.size() && ++index > 10)
-            return false;
-    }
-    return true;
+    return splitView(line, fields);
 }
 
 int Inventory::ProbeDatabaseFile(const QString &path)
@@ -159,9 +199,11 @@ void Inventory::LoadDatabase(const QString &path, bool firstRun)
         opened = f.error() == QFileDevice::NoError;
         f.close();
     }
-    const QList<QByteArrayView> lines = splitLines(data);
+    const QString text = vesk::codec::fromAnsi(data);
+    data.clear();
+    const QList<QStringView> lines = splitLines(text);
 
-    if (opened && !lines.isEmpty() && lines.first() != DatabaseHeader.toLatin1()) {
+    if (opened && !lines.isEmpty() && lines.first() != DatabaseHeader) {
         // Not a database of this version: keep what is in memory and never
         // overwrite the file without asking.
         vesk::prompt::msgBox(QStringLiteral("Read error on ") + path, vesk::prompt::Buttons::Ok,
@@ -191,14 +233,17 @@ void Inventory::LoadDatabase(const QString &path, bool firstRun)
         return;
     }
 
+    m_nodes.reserve(lines.size());
+    m_macIndex.reserve(lines.size());
+    m_ipSlots.reserve(lines.size());
     int highest = -1;
     bool failed = false;
     QStringList fld;
     for (qsizetype i = 1; i < lines.size(); ++i) {
-        const QByteArrayView raw = lines.at(i);
-        if (raw.isEmpty() || raw.front() == '#' || raw.front() == ' ')
+        const QStringView raw = lines.at(i);
+        if (raw.isEmpty() || raw.front() == u'#' || raw.front() == u' ')
             continue;
-        if (!SplitFields(vesk::codec::fromAnsi(raw.toByteArray()), fld)) {
+        if (!splitView(raw, fld)) {
             failed = true;
             break;
         }
@@ -210,21 +255,27 @@ void Inventory::LoadDatabase(const QString &path, bool firstRun)
         }
         const bool device = !parent.isEmpty() && IsDeviceKey(key);
         QString image = QStringLiteral("Closed");
-        if (device)
-            image = fld[4].isEmpty() ? QStringLiteral("OV7_NO_IP") : mOrvaDevice::GetIconKey(fld[3]);
-        if (!loaderAddNode(parent, key, text, image, true)) {
-            failed = true;
-            break;
-        }
         if (device) {
+            if (number >= DeviceTableSize || m_slotNode[size_t(number)]) {
+                failed = true;
+                break;
+            }
+            // The slot first, so that the node is indexed under its own MAC at once.
+            image = fld[4].isEmpty() ? QStringLiteral("OV7_NO_IP") : mOrvaDevice::GetIconKey(fld[3]);
             DeviceRecord rec;
             rec.NodeKey = key;
             rec.MACAddress = fld[3];
-            rec.IPAddress = mOrvaDevice::NormalizeIP(fld[4], false);
+            rec.IPAddress = isPadded(fld[4]) ? fld[4] : mOrvaDevice::NormalizeIP(fld[4], false);
             rec.Version = fld[5];
             rec.Comment = fld[6];
             rec.IconKey = image;
             writeSlot(number, rec);
+        }
+        if (!loaderAddNode(parent, key, text, image, true)) {
+            if (device)
+                writeSlot(number, DeviceRecord{}); // free again: no node owns it
+            failed = true;
+            break;
         }
         highest = std::max(highest, number);
     }

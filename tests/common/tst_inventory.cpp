@@ -303,7 +303,7 @@ private slots:
 
     void markingMatchesPairwiseComparison()
     {
-        // Random inventories with many shared addresses, through every operation.
+        // Random inventories with many shared addresses and MACs, through every operation.
         Inventory inv;
         freshInventory(inv);
         QRandomGenerator rng(20240601);
@@ -329,6 +329,15 @@ private slots:
                 }
             }
             QCOMPARE(currentMarks(inv), pairwiseMarks(inv));
+            // The MAC lookup gives the first device added (the lowest key number here).
+            for (const QString &m : macs) {
+                QString first;
+                for (const QString &k : keys)
+                    if (inv.slot(Inventory::KeyNumber(k)).MACAddress == m
+                        && (first.isEmpty() || Inventory::KeyNumber(k) < Inventory::KeyNumber(first)))
+                        first = k;
+                QCOMPARE(inv.FindDeviceByMAC(m), first);
+            }
         }
         inv.MarkDuplicateIPs();
         QCOMPARE(currentMarks(inv), pairwiseMarks(inv));

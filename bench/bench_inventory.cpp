@@ -1,0 +1,117 @@
+// Times the inventory at the size of a large site: 19,000 devices in 200
+// folders. Prints the load and save of the text database and the editing
+// operations that run after every change in the console.
+#include "Inventory.h"
+#include "ScriptedPrompt.h"
+#include "Settings.h"
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+namespace {
+constexpr int kFolders = 200;
+constexpr int kDevices = 19000;
+constexpr int kRuns = 11;
+
+QString mac(int i)
+{
+    return QStringLiteral("02:5E:71:%1:%2:%3")
+        .arg((i / 65536) % 56, 2, 16, QLatin1Char('0'))
+        .arg((i / 256) % 256, 2, 16, QLatin1Char('0'))
+        .arg(i % 256, 2, 16, QLatin1Char('0'))
+        .toUpper();
+}
+
+QString ip(int i)
+{
+    return QStringLiteral("10.%1.%2.%3").arg(i / 65536).arg((i / 256) % 256).arg(i % 256);
+}
+
+struct Timing {
+    double median, best;
+};
+
+// kRuns timings of f, in milliseconds; setup runs untimed before each.
+Timing timeIt(const std::function<void()> &setup, const std::function<void()> &f)
+{
+    std::vector<double> ms;
+    for (int r = 0; r < kRuns; ++r) {
+        if (setup)
+            setup();
+        QElapsedTimer t;
+        t.start();
+        f();
+        ms.push_back(double(t.nsecsElapsed()) / 1e6);
+    }
+    std::sort(ms.begin(), ms.end());
+    return {ms[ms.size() / 2], ms.front()};
+}
+
+void report(const char *what, Timing t, double aim)
+{
+    std::printf("%-44s median %9.3f ms, best %9.3f ms   (aim < %g ms)%s\n", what, t.median, t.best, aim,
+                t.median < aim ? "" : "   OVER");
+}
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    ScriptedPrompt prompt; // no boxes on the terminal
+    QTemporaryDir dir;
+    Settings.ArchiveSetupFolder = dir.filePath(QStringLiteral("archive"));
+    const QString path = dir.filePath(QStringLiteral("bench.ovd"));
+
+    // The site: folder 0 holds 100 devices, the other 18,900 are spread over 199 folders.
+    {
+        Inventory build;
+        build.clearForLoad();
+        build.addFreshRoot();
+        build.loaderFinish();
+        QStringList folders;
+        for (int f = 0; f < kFolders; ++f)
+            folders << build.AddFolder(QStringLiteral("Root"), QStringLiteral("Site %1").arg(f));
+        for (int d = 0; d < kDevices; ++d) {
+            const int f = d < 100 ? 0 : 1 + (d - 100) % (kFolders - 1);
+            build.AddDevice(folders[f], QStringLiteral("Terminal %1").arg(d), ip(d), mac(d),
+                            QStringLiteral("2.1/QJ4.%1").arg(d % 10), QStringLiteral("desk %1").arg(d));
+        }
+        build.SaveDatabase(path);
+    }
+
+    Inventory inv;
+    inv.LoadDatabase(path);
+    std::printf("inventory: %d nodes, %d devices, %d folders, NextNodeId %d; N0 holds %d devices\n\n",
+                inv.nodeCount(), kDevices, kFolders, inv.NextNodeId(), int(inv.childKeys(QStringLiteral("N0")).size()));
+
+    report("load text database", timeIt(nullptr, [&] { inv.LoadDatabase(path); }), 100);
+    inv.MarkDuplicateIPs();
+    const QString out = dir.filePath(QStringLiteral("saved.ovd"));
+    report("save text database", timeIt(nullptr, [&] { inv.SaveDatabase(out); }), 100);
+    report("full conflict marking (MarkDuplicateIPs)", timeIt(nullptr, [&] { inv.MarkDuplicateIPs(); }), 100);
+
+    const QString folder = QStringLiteral("N1");
+    QString added;
+    report("add one device (AddDevice)", timeIt(nullptr, [&] {
+               added = inv.AddDevice(folder, QStringLiteral("New"), ip(5), QStringLiteral("02:5E:71:00:AA:BB"), {}, {});
+           }),
+           1);
+    int n = 0;
+    report("change one address (ModifyDeviceIP)", timeIt(nullptr, [&] {
+               inv.ModifyDeviceIP(QStringLiteral("L300"), ip(1000 + (n++ % 2)));
+           }),
+           1);
+    report("change one device (ModifyDevice)", timeIt(nullptr, [&] {
+               inv.ModifyDevice(QStringLiteral("L301"), QStringLiteral("T"), ip(2000 + (n++ % 2)), mac(301), {}, {},
+                                false);
+           }),
+           1);
+    report("find a device by MAC (FindDeviceByMAC)", timeIt(nullptr, [&] { inv.FindDeviceByMAC(mac(18000)); }), 1);
+    report("delete a folder of 100 devices (DeleteNode)",
+           timeIt([&] { inv.LoadDatabase(path); }, [&] { inv.DeleteNode(QStringLiteral("N0")); }), 1);
+    return 0;
+}
