@@ -78,13 +78,20 @@ private:
     int error_ = 0;
 };
 
+qint64 millis(const struct timespec &t)
+{
+    return static_cast<qint64>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
 int writeStored(const QString &name, const QString &raw)
 {
     const QString path = machineSettingsPath();
     WriteLock lock(path);
     if (lock.error())
         return lock.error();
-    const bool existed = QFileInfo::exists(path);
+    const QByteArray native = QFile::encodeName(path);
+    struct stat before {};
+    const bool existed = ::stat(native.constData(), &before) == 0;
     {
         QSettings s(path, QSettings::IniFormat);
         if (s.status() == QSettings::AccessError)
@@ -102,7 +109,18 @@ int writeStored(const QString &name, const QString &raw)
     // Every program and every account reads this file; the secrets in it are
     // stored hashed or protected.
     if (!existed)
-        ::chmod(QFile::encodeName(path).constData(), 0644);
+        ::chmod(native.constData(), 0644);
+    // QSettings takes a file as unchanged while its size and its time (to the
+    // millisecond) are: two writes within one millisecond could leave another
+    // program reading, or writing back, what it had read before. Every write
+    // therefore moves the time forward.
+    struct stat after {};
+    if (existed && ::stat(native.constData(), &after) == 0 && millis(after.st_mtim) <= millis(before.st_mtim)) {
+        const qint64 next = millis(before.st_mtim) + 1;
+        const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(next / 1000),
+                                                           static_cast<long>(next % 1000) * 1000000L}};
+        ::utimensat(AT_FDCWD, native.constData(), times, 0);
+    }
     return 0;
 }
 }

@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 using namespace vesk::settings;
@@ -22,6 +23,8 @@ static int helperMain(const QStringList &args)
                 return 2;
         return 0;
     }
+    if (args.size() == 4 && args[1] == QLatin1String("--write-text"))
+        return writeText(args[2], args[3]) == 0 ? 0 : 2;
     if (args.size() == 3 && args[1] == QLatin1String("--read")) {
         StoredValue v;
         if (readValue(args[2], v) != ReadStatus::Ok)
@@ -214,6 +217,32 @@ private slots:
                 QCOMPARE(readValue(QStringLiteral("W%1_%2").arg(w).arg(i), v), ReadStatus::Ok);
                 QCOMPARE(v.number, i);
             }
+    }
+
+    // Another program's cached copy counts as current while the file keeps
+    // its size and time: a write must always move the time on, even when the
+    // clock has not (or the file's time lies ahead of it).
+    void everyWriteMovesTheFileTimeForward()
+    {
+        QCOMPARE(writeText(QStringLiteral("A"), QStringLiteral("aaaa")), 0);
+        const QByteArray native = QFile::encodeName(file);
+        const qint64 ahead = QDateTime::currentSecsSinceEpoch() + 3600;
+        const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(ahead), 0}};
+        QCOMPARE(::utimensat(AT_FDCWD, native.constData(), times, 0), 0);
+        StoredValue v;
+        QCOMPARE(readValue(QStringLiteral("A"), v), ReadStatus::Ok);
+        qint64 last = ahead * 1000;
+        for (const char *text : {"bbbb", "cccc", "dddd"}) {
+            QCOMPARE(runHelper({QStringLiteral("--write-text"), QStringLiteral("A"), QString::fromLatin1(text)}),
+                     QString());
+            struct stat st {};
+            QCOMPARE(::stat(native.constData(), &st), 0);
+            const qint64 now = static_cast<qint64>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+            QVERIFY2(now > last, "the file's time did not move forward");
+            last = now;
+            QCOMPARE(readValue(QStringLiteral("A"), v), ReadStatus::Ok);
+            QCOMPARE(v.text, QString::fromLatin1(text));
+        }
     }
 
     void userSettingsPathFromEnvironment()
