@@ -7,6 +7,8 @@
 #include "StatusLog.h"
 #include "mCmdRSH.h"
 #include "mDataBase.h"
+#include "mInterface.h"
+#include "mPing.h"
 #include "mOrvaDevice.h"
 
 namespace RunAllCmd::env {
@@ -55,6 +57,7 @@ void wireRsh(Run &run)
         QString display;
         return hooks().PingWithRetry && hooks().PingWithRetry(target, display, true, 1000) == 0;
     };
+    r.resolveHostIP = [](const QString &name) { return mPing::ResolveHostIP(name); };
     r.currentJobNativeTftp = [&run]() {
         const CommandJob *job = run.Current();
         return job && job->NativeTftp != 0;
@@ -99,6 +102,14 @@ bool runRsh(Run &run, bool stop500, bool pingFirst, bool silent)
 
 void installDefaultHooks(Hooks &h)
 {
+    h.PingWithRetry = [](const QString &target, QString &result, bool purge, int timeoutMs) {
+        return int(mPing::PingWithRetry(target, result, purge, timeoutMs));
+    };
+    h.PingDevice = [](const QString &target, bool purge, int timeoutMs) {
+        QString result;
+        return mPing::PingDevice(target, result, purge, timeoutMs) == 0;
+    };
+    h.GetMacByArp = [](const QString &address, QString &mac) { return mInterface::GetMacByArp(address, mac); };
     h.RunRshCommand = runRsh;
     h.FindDeviceByMAC = [](const QString &mac) { return mDataBase::FindDeviceByMAC(mac); };
     h.SetDeviceVersion = [](const QString &key, const QString &version) { mDataBase::SetDeviceVersion(key, version); };
