@@ -1,7 +1,9 @@
 // The job runner against fake devices on loopback (127.0.0.1, 127.0.0.2 on
 // one port): status lines, skipping a failed device, outputs, inventory
 // updates, reboot waits and cancelling.
+#include "FakeRsh.h"
 #include "Pump.h"
+#include "mCmdRSH.h"
 #include "RunnerFixture.h"
 #include "ScriptedPrompt.h"
 
@@ -24,6 +26,7 @@ private slots:
     void firmwareByRshNeedsTftp_data();
     void firmwareByRshNeedsTftp();
     void rshFallback();
+    void rshFallbackThroughClient();
     void versionRunCapturesPerDevice();
     void versionFailureKeepsNoOldVersion();
     void setupFetchWithoutSetupKeepsFile();
@@ -192,6 +195,34 @@ void TestRunner::rshFallback()
     RunAllCmd::RunCommandList(run);
     QVERIFY(lines(run).contains(QStringLiteral("Version: QJ42-9")));
     QCOMPARE(calls.first(), QStringLiteral("version L1 QJ42-9"));
+}
+
+void TestRunner::rshFallbackThroughClient()
+{
+    // The real RSH client against the fake RSH device, reached through the runner's default hook.
+    auto pingHook = RunAllCmd::hooks().PingWithRetry;
+    RunAllCmd::resetHooks();
+    RunAllCmd::hooks().PingWithRetry = pingHook;
+    if (!mCmdRSH::OpenRshListener(1024))
+        QSKIP("no free back-connection port between 1024 and 1060");
+    mCmdRSH::SetRshSecondMs(100);
+    FakeRsh rsh;
+    QVERIFY(rsh.listening());
+    mCmdRSH::SetRshDevicePort(rsh.port());
+    FakeRsh::Script sc;
+    sc.backLines = {"OV7100 ready\n", "QJ0815-7\n"};
+    rsh.start(sc);
+    Settings.XMLPort = 1;
+    Settings.EnabledRSH = 1;
+    RunAllCmd::Run run;
+    run.AddJob(job("127.0.0.1", 1, 1));
+    RunAllCmd::RunCommandList(run);
+    rsh.wait();
+    mCmdRSH::CloseRshListener();
+    QCOMPARE(rsh.commandLine, QByteArray("ov_version"));
+    QCOMPARE(lines(run).first(), QStringLiteral("Processing 127.0.0.1 (RSH):"));
+    QVERIFY(lines(run).contains(QStringLiteral("Version: QJ0815-7")));
+    QCOMPARE(run.LastProtocol, 2);
 }
 
 void TestRunner::versionRunCapturesPerDevice()
