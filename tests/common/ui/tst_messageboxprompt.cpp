@@ -20,23 +20,25 @@ class tst_MessageBoxPrompt : public QObject {
     // Runs act on the modal box once it is up (bounded wait).
     static void whenModal(std::function<void(QWidget *)> act)
     {
-        auto tries = std::make_shared<int>(0);
-        auto poll = std::make_shared<std::function<void()>>();
-        *poll = [act, tries, poll] {
+        auto *timer = new QTimer(qApp);
+        timer->setInterval(10);
+        QObject::connect(timer, &QTimer::timeout, timer, [timer, act, tries = 0]() mutable {
             if (QWidget *w = QApplication::activeModalWidget()) {
+                timer->stop();
+                timer->deleteLater();
                 act(w);
                 return;
             }
-            if (++*tries < 200) {
-                QTimer::singleShot(10, *poll);
+            if (++tries < 200)
                 return;
-            }
+            timer->stop();
+            timer->deleteLater();
             // Never leave a box waiting for a user: the test fails instead.
             for (QWidget *w : QApplication::topLevelWidgets())
                 if (auto *d = qobject_cast<QDialog *>(w); d && d->isVisible())
                     d->reject();
-        };
-        QTimer::singleShot(0, *poll);
+        });
+        timer->start();
     }
 
 private slots:
