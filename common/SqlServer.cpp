@@ -85,19 +85,32 @@ void SqlServer::takeError(const QSqlError &e)
     setError(n, text);
 }
 
-QString SqlServer::connectionString(const QString &database) const
+QString SqlServer::connectionString(const ServerConfig &config, const QString &server, const QString &login,
+                                    const QString &password, const QString &database)
 {
-    const SqlDialect &d = sqlDialect();
+    const SqlDialect &d = dialect(config.backend);
     QStringList parts;
     parts << QStringLiteral("DRIVER={%1}").arg(config.odbcDriver.isEmpty() ? d.odbcDriver : config.odbcDriver);
-    parts << QStringLiteral("SERVER=") + odbcValue(m_server);
-    if (config.port > 0)
-        parts << QStringLiteral("PORT=%1").arg(config.port);
+    // "host,port" is the usual way to give SQL Server's port with its name.
+    QString host = server;
+    int port = config.port;
+    const qsizetype comma = host.lastIndexOf(QLatin1Char(','));
+    if (comma > 0 && port == 0) {
+        bool ok = false;
+        const int p = host.mid(comma + 1).trimmed().toInt(&ok);
+        if (ok && p > 0 && p < 65536) {
+            port = p;
+            host = host.left(comma).trimmed();
+        }
+    }
+    parts << QStringLiteral("SERVER=") + odbcValue(host);
+    if (port > 0)
+        parts << QStringLiteral("PORT=%1").arg(port);
     if (!d.odbcExtra.isEmpty())
         parts << d.odbcExtra;
     parts << QStringLiteral("DATABASE=") + odbcValue(database);
-    parts << QStringLiteral("UID=") + odbcValue(m_login);
-    parts << QStringLiteral("PWD=") + odbcValue(m_password);
+    parts << QStringLiteral("UID=") + odbcValue(login);
+    parts << QStringLiteral("PWD=") + odbcValue(password);
     return parts.join(QLatin1Char(';'));
 }
 
@@ -109,7 +122,7 @@ bool SqlServer::openConnection(const QString &name, const QString &database)
     if (d.backend == Backend::Sqlite) {
         db.setDatabaseName(database);
     } else {
-        db.setDatabaseName(connectionString(database));
+        db.setDatabaseName(connectionString(config, m_server, m_login, m_password, database));
         db.setConnectOptions(QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=%1;SQL_ATTR_CONNECTION_TIMEOUT=%1")
                                  .arg(LoginTimeout));
     }
@@ -149,8 +162,10 @@ bool SqlServer::Connect(const QString &server, const QString &login, const QStri
         m_connected = true;
         return true;
     }
-    if (!openConnection(m_prefix + QStringLiteral("_server"), sqlDialect().maintenanceDb))
+    if (!openConnection(m_prefix + QStringLiteral("_server"), sqlDialect().maintenanceDb)) {
+        m_password.clear(); // kept only while connected
         return false;
+    }
     m_connected = true;
     return true;
 }

@@ -78,8 +78,12 @@ public:
     void clearError() { setError(0, QString()); }
     QString lastErrorText() const { return m_errText; }
 
+    // The ODBC connection string; it holds the password, so it is never
+    // shown or logged.
+    static QString connectionString(const ServerConfig &config, const QString &server, const QString &login,
+                                    const QString &password, const QString &database);
+
 private:
-    QString connectionString(const QString &database) const;
     bool openConnection(const QString &name, const QString &database);
     void closeConnection(const QString &name);
     void setError(int number, const QString &text);

@@ -12,8 +12,17 @@ void SqlStore::takeSettings()
     database = Settings.SQLDatabaseName;
 }
 
+bool SqlStore::passKeysOnFailure(bool stored)
+{
+    int highest = 0;
+    if (!stored && m_inventory && mSQL::HighestKeyNumber(highest) && highest + 1 > m_inventory->NextNodeId())
+        m_inventory->loaderSetNextNodeId(highest + 1);
+    return stored;
+}
+
 bool SqlStore::LoadDatabase(Inventory &inventory)
 {
+    m_inventory = &inventory;
     if (!mSQL::OpenDatabase(server, login, password, database)) {
         mProgress::CloseProgress();
         return false;

@@ -12,11 +12,13 @@ public:
     // From SQLServer, SQLUsername, SQLPassword and SQLDatabaseName.
     void takeSettings();
 
+    // A refused insert may mean that another console took the key: the
+    // counter then moves past every key in the tables, so the next try works.
     bool SQLAddDevice(const QString &parentKey, const QString &key, const QString &name, const QString &ip,
                       const QString &mac, const QString &version, const QString &comment) override
-    { return mSQL::SQLAddDevice(parentKey, key, name, ip, mac, version, comment); }
+    { return passKeysOnFailure(mSQL::SQLAddDevice(parentKey, key, name, ip, mac, version, comment)); }
     bool SQLAddFolder(const QString &parentKey, const QString &key, const QString &name) override
-    { return mSQL::SQLAddFolder(parentKey, key, name); }
+    { return passKeysOnFailure(mSQL::SQLAddFolder(parentKey, key, name)); }
     bool SQLRenameNode(const QString &key, const QString &name) override { return mSQL::SQLRenameNode(key, name); }
     bool SqlChangeParent(const QString &key, const QString &newParentKey) override
     { return mSQL::SqlChangeParent(key, newParentKey); }
@@ -32,6 +34,10 @@ public:
     bool SQLDelTree(const QString &key) override { return mSQL::SQLDelTree(key); }
     // Opens the tables (progress box) and loads the whole tree.
     bool LoadDatabase(Inventory &inventory) override;
+
+private:
+    bool passKeysOnFailure(bool stored);
+    Inventory *m_inventory = nullptr;
 };
 
 namespace mSQL {

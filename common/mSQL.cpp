@@ -292,6 +292,24 @@ bool SelectLeaf(const QString &key, QList<LeafRow> &rows)
     return readLeafs(leafColumns + QStringLiteral("WHERE leaf_key = ?"), key, rows);
 }
 
+bool HighestKeyNumber(int &number)
+{
+    number = 0;
+    for (const QString &stmt : {QStringLiteral("SELECT leaf_key FROM T_LEAFS"), QStringLiteral("SELECT node_key FROM T_NODES")}) {
+        if (ExecuteQuery(stmt) != 0)
+            return false;
+        for (int r = 1; r <= LastResults.Rows; ++r) {
+            // The number after the first character, up to the first non-digit.
+            const QString key = LastResults.GetColumnString(r, 1);
+            qint64 n = 0;
+            for (qsizetype i = 1; i < key.size() && key.at(i).isDigit() && n <= 1000000; ++i)
+                n = n * 10 + key.at(i).digitValue();
+            number = int(std::max<qint64>(number, n));
+        }
+    }
+    return true;
+}
+
 bool SelectNodesOf(const QString &folderKey, QList<NodeRow> &rows)
 {
     rows.clear();

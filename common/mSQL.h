@@ -45,6 +45,8 @@ bool NodeExists(const QString &key);
 bool SelectLeafsOf(const QString &folderKey, QList<LeafRow> &rows);
 bool SelectNodesOf(const QString &folderKey, QList<NodeRow> &rows);
 bool SelectLeaf(const QString &key, QList<LeafRow> &rows);
+// The highest key number in either table (0 for the root alone).
+bool HighestKeyNumber(int &number);
 
 // Writers: true when the server stored exactly the one row asked for.
 bool SQLAddDevice(const QString &parentKey, const QString &key, const QString &name, const QString &ip,

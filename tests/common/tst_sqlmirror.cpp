@@ -313,6 +313,27 @@ private slots:
         QCOMPARE(prompt.messages(), QStringList());
     }
 
+    void sqlServerConnectionString_data()
+    {
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("name") << "db1" << "pw"
+                              << "DRIVER={FreeTDS};SERVER=db1;TDS_Version=7.4;DATABASE=inv;UID=sa;PWD=pw";
+        QTest::newRow("name and port") << "db1,1444" << "pw"
+                                       << "DRIVER={FreeTDS};SERVER=db1;PORT=1444;TDS_Version=7.4;DATABASE=inv;UID=sa;PWD=pw";
+        QTest::newRow("instance") << "db1\\SQLEXPRESS" << "a;b}"
+                                  << "DRIVER={FreeTDS};SERVER=db1\\SQLEXPRESS;TDS_Version=7.4;DATABASE=inv;UID=sa;PWD={a;b}}}";
+    }
+    void sqlServerConnectionString()
+    {
+        QFETCH(QString, server);
+        QFETCH(QString, password);
+        QFETCH(QString, expected);
+        QCOMPARE(vesk::sql::SqlServer::connectionString({}, server, QStringLiteral("sa"), password, QStringLiteral("inv")),
+                 expected);
+    }
+
     void quoteTextDoublesApostrophes()
     {
         QCOMPARE(mSQL::QuoteText(QStringLiteral("it's 'x'")), QStringLiteral("it''s ''x''"));

@@ -202,6 +202,33 @@ private slots:
         QCOMPARE(whole.slot(Inventory::KeyNumber(inB)).IPAddress, QStringLiteral("010.000.000.007"));
     }
 
+    void keyTakenByAnotherConsoleIsPassed_data() { sqltest::addBackendRows(); }
+    void keyTakenByAnotherConsoleIsPassed()
+    {
+        QFETCH(QString, backend);
+        if (!prepare(backend))
+            QSKIP("VESK_TEST_PG is not set");
+        ScriptedPrompt prompt;
+        Inventory inv;
+        inv.setStore(&store);
+        inv.LoadDatabase(QString());
+        QCOMPARE(inv.NextNodeId(), 1);
+        // Another console takes L1 and N7 meanwhile.
+        QVERIFY(mSQL::SQLAddDevice(Inventory::RootKey, QStringLiteral("L1"), QStringLiteral("theirs"),
+                                   QStringLiteral("10.0.0.1"), QString(), QString(), QString()));
+        QVERIFY(mSQL::SQLAddFolder(Inventory::RootKey, QStringLiteral("N7"), QStringLiteral("theirs")));
+        QVERIFY(inv.AddDevice(Inventory::RootKey, QStringLiteral("mine"), QStringLiteral("10.0.0.2"), QString(),
+                              QString(), QString())
+                    .isEmpty());
+        QCOMPARE(prompt.shown.size(), 1);
+        QCOMPARE(prompt.shown[0].title, QStringLiteral("SQL QUERY ERROR"));
+        QVERIFY(!inv.hasNode(QStringLiteral("L1")));
+        QCOMPARE(inv.NextNodeId(), 8);
+        QCOMPARE(inv.AddDevice(Inventory::RootKey, QStringLiteral("mine"), QStringLiteral("10.0.0.2"), QString(),
+                               QString(), QString()),
+                 QStringLiteral("L8"));
+    }
+
     void openFailureGivesALoneRoot()
     {
         QVERIFY(prepare(QStringLiteral("sqlite")));
