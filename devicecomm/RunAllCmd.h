@@ -203,7 +203,7 @@ Hooks &hooks();
 void resetHooks();
 
 // Tests shorten the fixed pauses of the reboot wait and of the XML client
-// (percent of the real duration, 1..100).
+// (percent of the real duration, 0..100).
 void setTimeScale(int percent);
 int scaledMs(int ms);
 // Pauses ms (scaled), pumping the window system every round.

@@ -119,7 +119,7 @@ void resetHooks()
     hooks() = d;
 }
 
-void setTimeScale(int percent) { g_timeScale = qBound(1, percent, 100); }
+void setTimeScale(int percent) { g_timeScale = qBound(0, percent, 100); }
 
 int scaledMs(int ms)
 {
