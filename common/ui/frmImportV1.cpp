@@ -28,6 +28,14 @@ void callMain(const char *method, bool enable)
     }
 }
 
+// The main window's icon for a dialog of it.
+void takeMainIcon(QWidget *dialog)
+{
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (w->objectName() == QLatin1String("frmMain"))
+            dialog->setWindowIcon(w->windowIcon());
+}
+
 QString msg(const char *key, const char *english)
 {
     const QString t = mTranslate::GetMessage(QString::fromLatin1(key));
@@ -63,6 +71,7 @@ frmImportV1::frmImportV1(Inventory &inventory, const QString &selectedKey, QWidg
     mTranslate::TranslateForm(this);
     mVariable::RestyleControls(this);
     callMain("DisableMain", false);
+    takeMainIcon(this);
     cmdOK->setEnabled(!txtFileDB->text().isEmpty());
 
     // The target: the selected folder, the root, or a selected device's folder.

@@ -32,6 +32,14 @@ void callMain(const char *method, bool enable)
     }
 }
 
+// The main window's icon for a dialog of it.
+void takeMainIcon(QWidget *dialog)
+{
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (w->objectName() == QLatin1String("frmMain"))
+            dialog->setWindowIcon(w->windowIcon());
+}
+
 QString msg(const char *key, const char *english)
 {
     const QString t = mTranslate::GetMessage(QString::fromLatin1(key));
@@ -126,6 +134,8 @@ frmImportV2::frmImportV2(Inventory &inventory, const QString &selectedKey, QWidg
     mTranslate::TranslateForm(this);
     mVariable::RestyleControls(this);
     callMain("DisableMain", false);
+    takeMainIcon(this);
+    mVariable::FollowToolWindow(this);
 
     for (int i = 0; i < mImportV2::BoxCount; ++i)
         chkField[i]->setText(msg(columns[i].key, columns[i].english));
@@ -190,6 +200,13 @@ frmImportV2::~frmImportV2()
 {
     if (!m_mainEnabled)
         callMain("EnableMain", true);
+}
+
+void frmImportV2::reject()
+{
+    // Escape, like the close box, leaves the wizard only where that is allowed.
+    if (CanClose)
+        QDialog::reject();
 }
 
 void frmImportV2::closeEvent(QCloseEvent *event)

@@ -35,6 +35,8 @@ public:
     QCheckBox *chkOverwrite;
     QTreeWidget *lstImport;
 
+    void reject() override;
+
 protected:
     void closeEvent(QCloseEvent *event) override;
 

@@ -82,6 +82,34 @@ private slots:
         QCOMPARE(prompt.messages(), QStringList());
     }
 
+    void importReachesTheTables_data() { sqltest::addBackendRows(); }
+    void importReachesTheTables()
+    {
+        QFETCH(QString, backend);
+        sqltest::Target t;
+        SQL_BACKEND_OR_SKIP(backend, dir, t);
+        SqlStore store;
+        store.server = t.server;
+        store.login = t.login;
+        store.password = t.password;
+        store.database = t.database;
+        ScriptedPrompt prompt;
+        Inventory inv;
+        inv.setStore(&store);
+        inv.LoadDatabase(QString());
+        QVERIFY(mDataBase::ImportV1Database(inv, data("v11.ovd"), QString()));
+        Inventory reread;
+        reread.setStore(&store);
+        reread.LoadDatabase(QString());
+        QCOMPARE(dump(reread), (QStringList{"|Root|Orva Network", "Root|L4|10.0.1.3|010.000.001.003|02:5E:71:0B:00:03|no folderwithcommas|",
+                                            "Root|N5|Elsewhere", "N5|L6|10.0.1.4|010.000.001.004|02:5E:71:0B:00:04||",
+                                            "Root|N1|Shop", "N1|L2|10.0.1.1|010.000.001.001|02:5E:71:0B:00:01|in shop|",
+                                            "N1|L3|10.0.1.2|010.000.001.002|02:5E:71:0B:00:02|second|"}));
+        QCOMPARE(dump(reread), dump(inv));
+        QCOMPARE(prompt.messages(), QStringList());
+        mSQL::CloseDatabase();
+    }
+
     void refusesBadFiles_data()
     {
         QTest::addColumn<QString>("file");

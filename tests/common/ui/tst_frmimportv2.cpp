@@ -65,8 +65,11 @@ private slots:
         QCOMPARE(w.chkField[2]->toolTip(), QStringLiteral("02:5E:71:0B:00:01"));
         QCOMPARE(w.chkField[6]->toolTip(), QStringLiteral("front desk"));
         QVERIFY(w.cmdNext->isEnabled());
-        // The close box is refused from step 2 on.
+        // The close box and Escape are refused from step 2 on.
         QVERIFY(!w.close());
+        w.show();
+        QTest::keyClick(&w, Qt::Key_Escape);
+        QVERIFY(w.isVisible());
 
         w.cmdNext->click();
         QCOMPARE(w.Step, 3);
