@@ -29,6 +29,12 @@ struct AddedEntry {
 // The static entries this console put into the table and has not removed.
 QList<AddedEntry> g_added;
 
+// Whatever is left goes when the program ends, so that no address stays
+// pinned to a MAC after the console is gone.
+struct RemoveAtExit {
+    ~RemoveAtExit() { RemoveAddedStaticArpEntries(); }
+} g_removeAtExit;
+
 int hexDigit(QChar c)
 {
     const ushort u = c.unicode();

@@ -62,7 +62,8 @@ private slots:
     }
     void cleanupTestCase()
     {
-        mInterface::RemoveAddedStaticArpEntries();
+        if (!vesk::test::isChildRun())  // a child leaves its entries to the exit
+            mInterface::RemoveAddedStaticArpEntries();
         if (m_net)
             vesk::test::run({"ip", "link", "del", "vx0"});
     }
@@ -264,6 +265,21 @@ private slots:
         mInterface::RemoveAddedStaticArpEntries();
         QCOMPARE(neighOf("10.77.0.63"), QString());
         QCOMPARE(neighOf("10.77.0.64"), QString());
+    }
+
+    void staticEntryGoneAtExit()
+    {
+        if (!m_net)
+            QSKIP("needs a network namespace of its own (root)");
+        QCOMPARE(vesk::test::runSelfWithout(QString(), QStringLiteral("childAddsAndEnds")), 0);
+        QCOMPARE(neighOf("10.77.0.90"), QString());
+    }
+    void childAddsAndEnds()
+    {
+        if (!vesk::test::isChildRun())
+            QSKIP("runs in the child of staticEntryGoneAtExit");
+        QCOMPARE(mInterface::AddStaticArpEntry(vesk::test::linkIndex("vx0"), "10.77.0.90", "02:5E:71:10:00:5A"), 0);
+        QVERIFY(neighOf("10.77.0.90").contains("PERMANENT"));
     }
 
     void staticEntryRefusals_data()

@@ -103,10 +103,12 @@ int runSelfWithout(const QString &capability, const QString &testFunction)
 {
     qputenv("VESK_TEST_CHILD", "1");
     QString out;
-    const int rc = run({QStringLiteral("setpriv"), QStringLiteral("--inh-caps"), QStringLiteral("-all"),
-                        QStringLiteral("--bounding-set"), QStringLiteral("-") + capability,
-                        QStringLiteral("--"), QCoreApplication::applicationFilePath(), testFunction},
-                       &out, 60000);
+    QStringList cmd;
+    if (!capability.isEmpty())
+        cmd << QStringLiteral("setpriv") << QStringLiteral("--inh-caps") << QStringLiteral("-all")
+            << QStringLiteral("--bounding-set") << QStringLiteral("-") + capability << QStringLiteral("--");
+    cmd << QCoreApplication::applicationFilePath() << testFunction;
+    const int rc = run(cmd, &out, 60000);
     qunsetenv("VESK_TEST_CHILD");
     if (rc != 0)
         qWarning("child run of %s: %d\n%s", qPrintable(testFunction), rc, qPrintable(out));

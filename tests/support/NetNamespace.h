@@ -28,7 +28,8 @@ QString linkAddress(const QString &ifName);
 int linkIndex(const QString &ifName);
 
 // Runs one test function of this program again in a child process that lacks
-// the capability (such as "net_raw"), in the same namespace; its exit code.
+// the capability (such as "net_raw"; none when empty), in the same namespace;
+// its exit code.
 int runSelfWithout(const QString &capability, const QString &testFunction);
 
 // True in such a child.
