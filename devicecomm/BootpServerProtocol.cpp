@@ -7,7 +7,11 @@
 #include <QStringList>
 #include <QUdpSocket>
 
+#include <arpa/inet.h>
 #include <cerrno>
+#include <cstring>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 namespace BootpServerProtocol {
 
@@ -129,10 +133,34 @@ bool Listener::send(const QByteArray &reply, const QString &hostIP, const QStrin
 {
     if (!m_socket)
         return false;
-    QNetworkDatagram d(reply, QHostAddress(address), port);
+    const int fd = int(m_socket->socketDescriptor());
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    if (fd < 0 || ::inet_pton(AF_INET, address.toLatin1().constData(), &to.sin_addr) != 1)
+        return false;
+    const int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
+    iovec iov{const_cast<char *>(reply.constData()), size_t(reply.size())};
+    msghdr m{};
+    m.msg_name = &to;
+    m.msg_namelen = sizeof to;
+    m.msg_iov = &iov;
+    m.msg_iovlen = 1;
+    // The console's address as the source also picks the interface that a
+    // broadcast leaves by (the socket itself listens on all addresses).
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
     const QString from = mCmdRSH::PlainIPv4(hostIP);
-    if (!from.isEmpty())
-        d.setSender(QHostAddress(from));
-    return m_socket->writeDatagram(d) == reply.size();
+    in_pktinfo info{};
+    if (!from.isEmpty() && ::inet_pton(AF_INET, from.toLatin1().constData(), &info.ipi_spec_dst) == 1) {
+        m.msg_control = control;
+        m.msg_controllen = sizeof control;
+        cmsghdr *c = CMSG_FIRSTHDR(&m);
+        c->cmsg_level = IPPROTO_IP;
+        c->cmsg_type = IP_PKTINFO;
+        c->cmsg_len = CMSG_LEN(sizeof info);
+        std::memcpy(CMSG_DATA(c), &info, sizeof info);
+    }
+    return ::sendmsg(fd, &m, MSG_NOSIGNAL) == reply.size();
 }
 }
