@@ -5,6 +5,7 @@
 #include "RunnerEnv.h"
 #include "StatusLog.h"
 #include "mAutoConfPath.h"
+#include "mOrvaDevice.h"
 #include "mXML.h"
 
 #include <QFile>
@@ -132,11 +133,6 @@ QString findDevice(const QString &mac)
     return hooks().FindDeviceByMAC ? hooks().FindDeviceByMAC(mac) : QString();
 }
 
-bool isDeviceKey(const QString &key)
-{
-    return key.size() > 1 && key.at(0) == QLatin1Char('L');
-}
-
 void display(const CommandJob &job, bool isFile, const QString &textOrPath)
 {
     if (hooks().AddDisplayFile && !textOrPath.isEmpty())
@@ -154,7 +150,7 @@ void handleResult(Run &run, CommandJob &job, bool &ok)
         run.CaptureStart = all.size() + 1;
         if (env::dbAutoUpdate()) {
             const QString key = findDevice(job.MacAddress);
-            if (isDeviceKey(key) && hooks().SetDeviceVersion)
+            if (mOrvaDevice::IsDeviceKey(key) && hooks().SetDeviceVersion)
                 hooks().SetDeviceVersion(key, run.DeviceVersion);
         }
     } else if (code == CMD_SETUP_GET) {

@@ -36,6 +36,7 @@ private slots:
     void firmwarePathUsesVersion();
     void rebootWait_data();
     void rebootWait();
+    void remoteTftpCountdown();
     void cancelBetweenSteps_data();
     void cancelBetweenSteps();
     void cancelDuringRebootWait();
@@ -430,6 +431,24 @@ void TestRunner::rebootWait()
         QCOMPARE(devs[0]->commands(), QStringList{"ov_reboot"});
     }
     devs[0]->setAlive(true);
+}
+
+void TestRunner::remoteTftpCountdown()
+{
+    RunAllCmd::Run run;
+    run.AddJob(job("127.0.0.1", 4, 1));
+    run.CurrentJob = 1;
+    mCmdRSH::AddStatusLine(run.StatusBox, QStringLiteral("Processing 127.0.0.1"));
+    QStringList counters;
+    run.StatusBox.OnChange = [&](RunAllCmd::StatusLogBox::Change c, const QString &piece) {
+        if (c == RunAllCmd::StatusLogBox::Change::Replaced)
+            counters << piece.section(QStringLiteral("\r\n"), -1);
+    };
+    QVERIFY(RunAllCmd::WaitForReboot(run, true));
+    QCOMPARE(counters.size(), 30);
+    QCOMPARE(counters.first(), QStringLiteral("Waiting upgrade by the remote TFTP Server: 30 sec."));
+    QCOMPARE(counters.last(), QStringLiteral("Waiting upgrade by the remote TFTP Server: 01 sec."));
+    QCOMPARE(lines(run).mid(2), (QStringList{"Waiting for device being rebooted . . . .", "OK"}));
 }
 
 void TestRunner::cancelBetweenSteps_data()

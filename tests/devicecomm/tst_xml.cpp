@@ -3,6 +3,7 @@
 #include "RunnerFixture.h"
 #include "mXML.h"
 
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -35,6 +36,7 @@ private slots:
     void dechunk();
     void deviceError_data();
     void deviceError();
+    void mangledAnswers();
 };
 
 void TestXml::documentFraming()
@@ -352,6 +354,34 @@ void TestXml::deviceError()
     QFETCH(QString, answer);
     QFETCH(QString, line);
     QCOMPARE(mXML::DeviceErrorLine(answer), line);
+}
+
+void TestXml::mangledAnswers()
+{
+    // Cut, spliced and re-chunked versions of a good answer: each parses to a
+    // result or a failure text, never a crash, and stays within its input.
+    const QString good = answer(kSender, QStringLiteral("<Response><Result>OK</Result><Output>x<BR>y</Output></Response>"));
+    QRandomGenerator rng(20261214);
+    for (int i = 0; i < 3000; ++i) {
+        QString t = good;
+        const int ops = 1 + int(rng.bounded(4));
+        for (int k = 0; k < ops; ++k) {
+            const qsizetype at = qsizetype(rng.bounded(quint32(t.size() + 1)));
+            switch (rng.bounded(5)) {
+            case 0: t.truncate(at); break;
+            case 1: t.insert(at, QStringLiteral("<")); break;
+            case 2: t.insert(at, QStringLiteral("</OrvaAdmin>")); break;
+            case 3: t.insert(at, QStringLiteral("\r\nTransfer-Encoding: chunked\r\n\r\nFFFFFF\r\n")); break;
+            case 4: t.remove(at, qsizetype(rng.bounded(20))); break;
+            }
+        }
+        XmlState st;
+        const int r = mXML::ParseAdminXml(st, t, bool(i & 1));
+        QVERIFY(r == 1 || r == 255 || r == -1);
+        if (r == -1)
+            QVERIFY(!st.ErrorText.isEmpty());
+        QVERIFY(st.Output.size() <= t.size());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestXml)
