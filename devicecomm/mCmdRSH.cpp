@@ -1,6 +1,8 @@
 // The RSH client: the command connection to the device's port 514 and the
 // device's back-connection (its standard-error channel) to our listener.
 #include "mCmdRSH.h"
+#include "StatusLog.h"
+#include "mTranslate.h"
 #include "Prompt.h"
 #include "Pump.h"
 #include "TextCodec.h"
@@ -28,13 +30,9 @@ int g_secondMs = 1000;
 constexpr int RoundMs = 50;
 constexpr qsizetype MaxLine = 65536; // a back-connection line longer than this is cut
 
-QString msg(const char *key, const char *english)
-{
-    return g_hooks.message ? g_hooks.message(QString::fromLatin1(key), QString::fromLatin1(english))
-                           : QString::fromLatin1(english);
-}
-void statusLine(const QString &s) { if (g_hooks.addStatusLine) g_hooks.addStatusLine(s); }
-void statusAppend(const QString &s) { if (g_hooks.appendStatusText) g_hooks.appendStatusText(s); }
+QString msg(const char *key, const char *english) { return Message(key, english); }
+void statusLine(const QString &s) { StatusLine(s); }
+void statusAppend(const QString &s) { StatusAppend(s); }
 
 // Pauses ms, pumping every round.
 void pause(int ms)
@@ -53,6 +51,34 @@ void pause(int ms)
 
 Hooks &hooks() { return g_hooks; }
 void resetHooks() { g_hooks = Hooks{}; }
+
+HookScope::HookScope(const Hooks &h) : m_saved(g_hooks) { g_hooks = h; }
+HookScope::~HookScope() { g_hooks = m_saved; }
+
+QString Message(const char *key, const char *english)
+{
+    const QString k = QString::fromLatin1(key), e = QString::fromLatin1(english);
+    if (g_hooks.message)
+        return g_hooks.message(k, e);
+    const QString text = mTranslate::GetMessage(k);
+    return text.isEmpty() || text == QStringLiteral("'%1' not translated").arg(k) ? e : text;
+}
+
+void StatusLine(const QString &s)
+{
+    if (g_hooks.addStatusLine)
+        g_hooks.addStatusLine(s);
+    else
+        AddStatusLine(s);
+}
+
+void StatusAppend(const QString &s)
+{
+    if (g_hooks.appendStatusText)
+        g_hooks.appendStatusText(s);
+    else
+        AppendStatusText(s);
+}
 
 int GetWordBE(const QByteArray &two)
 {

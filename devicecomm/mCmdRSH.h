@@ -10,8 +10,10 @@
 // StatusLog.h.
 namespace mCmdRSH {
 
-// What these operations need from the run they belong to. The defaults write
-// nowhere and wait for nothing; the job runner and the windows wire them.
+// What these operations need from the run they belong to; the job runner and
+// the windows wire them, best through a HookScope. Without a hook, status
+// lines go to the current run's status box (StatusLog.h), texts come from the
+// language file, and there is no ping, name look-up or reboot wait.
 struct Hooks {
     std::function<void(const QString &)> addStatusLine;     // status log: one new line
     std::function<void(const QString &)> appendStatusText;  // status log: text on the last line
@@ -23,6 +25,24 @@ struct Hooks {
 };
 Hooks &hooks();
 void resetHooks();
+
+// Installs hooks for the lifetime of the scope and puts the previous ones
+// back, so that no hook outlives the run or window it refers to.
+class HookScope {
+public:
+    explicit HookScope(const Hooks &h);
+    ~HookScope();
+    HookScope(const HookScope &) = delete;
+    HookScope &operator=(const HookScope &) = delete;
+private:
+    Hooks m_saved;
+};
+
+// The text of a message key, or the English text when the language file lacks it.
+QString Message(const char *key, const char *english);
+// The status log through the hooks.
+void StatusLine(const QString &line);
+void StatusAppend(const QString &text);
 
 // ---------- pure helpers ----------
 

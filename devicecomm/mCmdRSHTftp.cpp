@@ -21,14 +21,9 @@ quint16 g_tftpPort = 0;
 int g_secondMs = 1000;
 constexpr int RoundMs = 50; // longest wait between two pumps
 
-QString msg(const char *key, const char *english)
-{
-    auto &h = hooks();
-    return h.message ? h.message(QString::fromLatin1(key), QString::fromLatin1(english))
-                     : QString::fromLatin1(english);
-}
-void statusLine(const QString &s) { if (hooks().addStatusLine) hooks().addStatusLine(s); }
-void statusAppend(const QString &s) { if (hooks().appendStatusText) hooks().appendStatusText(s); }
+QString msg(const char *key, const char *english) { return Message(key, english); }
+void statusLine(const QString &s) { StatusLine(s); }
+void statusAppend(const QString &s) { StatusAppend(s); }
 }
 
 namespace tftp {

@@ -360,15 +360,11 @@ void frmBootp::onDatagram(const QByteArray &bytes, quint16 fromPort)
 
     m_busy = true;
     // The TFTP server writes into this window's status log while it works.
-    const mCmdRSH::Hooks saved = mCmdRSH::hooks();
-    auto &h = mCmdRSH::hooks();
+    mCmdRSH::Hooks h;
     h.addStatusLine = [this](const QString &s) { mCmdRSH::AddStatusLine(m_status, s); };
     h.appendStatusText = [this](const QString &s) { mCmdRSH::AppendStatusText(m_status, s); };
-    h.message = [](const QString &key, const QString &) { return mTranslate::GetMessage(key); };
-    h.waitForReboot = nullptr;
-    h.currentJobNativeTftp = nullptr;
+    mCmdRSH::HookScope scope(h);
     if (native && !mCmdRSH::OpenTftpServer(host, false, TftpPort)) {
-        mCmdRSH::hooks() = saved;
         m_busy = false;
         return; // no reply; still running
     }
@@ -379,7 +375,6 @@ void frmBootp::onDatagram(const QByteArray &bytes, quint16 fromPort)
         mCmdRSH::ServeTftpDownload(false, txtBootFile->text(), txtIP->text());
         mCmdRSH::CloseTftpServer();
     }
-    mCmdRSH::hooks() = saved;
     m_busy = false;
     const auto answer = vesk::prompt::msgBox(msg("BOOTP_MSG4") + QStringLiteral("\n\n") + msg("BOOTP_MSG5"),
                                              vesk::prompt::Buttons::YesNo, vesk::prompt::Icon::Question);
