@@ -1,0 +1,1487 @@
+#include "frmMain.h"
+
+#include "CTooltip.h"
+#include "DeviceListModel.h"
+#include "Prompt.h"
+#include "Pump.h"
+#include "RunAllCmd.h"
+#include "Settings.h"
+#include "mOrvaDevice.h"
+#include "mTranslate.h"
+#include "mVariable.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QHostAddress>
+#include <QItemSelectionModel>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLocale>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPointer>
+#include <QPushButton>
+#include <QScreen>
+#include <QSet>
+#include <QThread>
+#include <QToolBar>
+#include <QTreeView>
+#include <QTreeWidget>
+#include <QUdpSocket>
+#include <cmath>
+
+TargetListRecord TargetList;
+QStringList PingList;
+int PingCount = 0;
+QString TargetFolderNode;
+QString RemoteSessionClientIP;
+
+void TargetListRecord::clear()
+{
+    Count = 0;
+    IP = {QString()};
+    Name = {QString()};
+    MAC = {QString()};
+}
+
+void TargetListRecord::append(const QString &ip, const QString &name, const QString &mac)
+{
+    if (Count >= Capacity)
+        return;
+    if (IP.isEmpty())
+        clear();
+    IP.append(ip);
+    Name.append(name);
+    MAC.append(mac);
+    ++Count;
+}
+
+const QStringList frmMain::PortNames = {QStringLiteral("aux1"), QStringLiteral("aux2"), QStringLiteral("parallel"),
+                                        QStringLiteral("net1"), QStringLiteral("net2"), QStringLiteral("usb1"),
+                                        QStringLiteral("usb2"), QStringLiteral("usb3"), QStringLiteral("usb4")};
+
+namespace {
+QPointer<frmMain> g_main;
+
+QString msg(const char *key) { return mTranslate::GetMessage(QString::fromLatin1(key)); }
+
+// Designed lengths in twips.
+constexpr int kSplitterWidth = 50;
+constexpr int kSplitterMargin = 1000;
+constexpr int kStatusHeight = 285;
+constexpr int kStatusButtonWidth = 300;
+constexpr int kShownColumnWidth = 1600;
+constexpr int kTreeIndent = 200;
+
+struct ColumnInfo {
+    const char *caption;
+    int defaultWidth;
+    const char *hideItem;
+};
+// The list's eight columns in display order.
+const ColumnInfo kColumns[DeviceListModel::Columns] = {
+    {"MAIN_LSV_COL1", 1800, nullptr},          {"MAIN_LSV_COL5", 1700, "mnuHideProduct"},
+    {"MAIN_LSV_COL3", 1500, "mnuHideIP"},      {"MAIN_LSV_COL8", 1100, "mnuHideHW"},
+    {"MAIN_LSV_COL9", 3000, "mnuHideFW"},      {"MAIN_LSV_COL2", 1600, "mnuHideMAC"},
+    {"MAIN_LSV_COL7", 1600, "mnuHideSN"},      {"MAIN_LSV_COL6", 3200, "mnuHideComment"},
+};
+
+bool isFolderKey(const QString &key) { return !Inventory::IsDeviceKey(key); }
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Icons of the tree and the list, drawn here.
+
+QIcon frmMain::NodeIcon(const QString &key)
+{
+    static QHash<QString, QIcon> cache;
+    const auto it = cache.constFind(key);
+    if (it != cache.constEnd())
+        return *it;
+    QPixmap pm(16, 16);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    if (key == QLatin1String("Open") || key == QLatin1String("Closed")) {
+        const QColor body(230, 190, 80), edge(150, 110, 30);
+        p.setPen(edge);
+        p.setBrush(body.darker(110));
+        p.drawRect(1, 3, 6, 2);
+        p.drawRect(1, 4, 13, 10);
+        if (key == QLatin1String("Open")) {
+            p.setBrush(body.lighter(115));
+            const QPointF flap[4] = {{3, 7}, {15, 7}, {13, 14}, {1, 14}};
+            p.drawPolygon(flap, 4);
+        }
+    } else {
+        const bool conflict = key.endsWith(QLatin1String("_IP")) && key != QLatin1String("OV7_NO_IP");
+        const bool noIp = key == QLatin1String("OV7_NO_IP");
+        QColor screen = key.startsWith(QLatin1String("OV7")) ? QColor(60, 120, 200)
+            : key.startsWith(QLatin1String("OV8"))          ? QColor(40, 150, 90)
+                                                              : QColor(140, 140, 140);
+        if (noIp)
+            screen = QColor(170, 170, 170);
+        p.setPen(QColor(50, 50, 50));
+        p.setBrush(QColor(225, 225, 225));
+        if (key.startsWith(QLatin1String("OV8"))) {
+            // a box with ports
+            p.drawRect(1, 5, 13, 7);
+            p.setBrush(screen);
+            for (int i = 0; i < 4; ++i)
+                p.drawRect(3 + i * 3, 8, 1, 2);
+        } else {
+            // a terminal: screen on a foot
+            p.drawRect(1, 1, 13, 10);
+            p.fillRect(3, 3, 10, 6, screen);
+            p.drawLine(7, 11, 7, 13);
+            p.drawLine(4, 14, 11, 14);
+            if (key.startsWith(QLatin1String("unknown"))) {
+                p.setPen(Qt::white);
+                QFont f = p.font();
+                f.setPixelSize(7);
+                f.setBold(true);
+                p.setFont(f);
+                p.drawText(QRect(3, 3, 10, 6), Qt::AlignCenter, QStringLiteral("?"));
+            }
+        }
+        if (conflict) {
+            p.setPen(QPen(QColor(210, 30, 30), 2));
+            p.drawLine(9, 9, 15, 15);
+            p.drawLine(15, 9, 9, 15);
+        }
+    }
+    p.end();
+    const QIcon icon(pm);
+    cache.insert(key, icon);
+    return icon;
+}
+
+// ---------------------------------------------------------------------------
+// Construction
+
+frmMain *frmMain::instance() { return g_main.data(); }
+
+int frmMain::TwipsPerPixel()
+{
+    static int tpp = 0;
+    if (!tpp) {
+        double dpi = 96;
+        if (const QScreen *s = QGuiApplication::primaryScreen())
+            dpi = s->logicalDotsPerInchX();
+        tpp = dpi > 0 ? qMax(1, int(std::lround(1440.0 / dpi))) : 15;
+    }
+    return tpp;
+}
+
+int frmMain::TwipsToPixels(double twips) { return int(std::lround(twips / TwipsPerPixel())); }
+double frmMain::PixelsToTwips(int pixels) { return double(pixels) * TwipsPerPixel(); }
+
+frmMain::frmMain(Inventory &inventory, QWidget *parent) : QMainWindow(parent), m_inv(inventory)
+{
+    setObjectName(QStringLiteral("frmMain"));
+    setWindowTitle(QStringLiteral("Vesk"));
+    g_main = this;
+    TargetList.clear();
+    PingList = {QString()};
+    PingCount = 0;
+    m_savedSelection.assign(size_t(Inventory::DeviceTableSize) + 1, 0);
+    m_tooltip = std::make_unique<CTooltip>();
+    m_tooltip->setStyle(1);
+    m_tooltip->setIcon(1);
+    buildWidgets();
+    buildMenus();
+
+    connect(&m_inv, &Inventory::treeReset, this, &frmMain::rebuildTree);
+    connect(&m_inv, &Inventory::nodeAdded, this, &frmMain::onNodeAdded);
+    connect(&m_inv, &Inventory::nodeAboutToBeRemoved, this, &frmMain::onNodeRemoved);
+    connect(&m_inv, &Inventory::nodeChanged, this, &frmMain::onNodeChanged);
+    connect(&m_inv, &Inventory::imagesChanged, this, &frmMain::onImagesChanged);
+    connect(&m_inv, &Inventory::devicesChanged, this, &frmMain::onDevicesChanged);
+
+    rebuildTree();
+    resize(TwipsToPixels(12000), TwipsToPixels(8000));
+}
+
+frmMain::~frmMain()
+{
+    if (g_main == this)
+        g_main = nullptr;
+}
+
+void frmMain::buildWidgets()
+{
+    m_central = new QWidget(this);
+    m_central->setObjectName(QStringLiteral("frmMainClient"));
+    setCentralWidget(m_central);
+
+    m_toolbar = new QToolBar(m_central);
+    m_toolbar->setObjectName(QStringLiteral("tbToolBar"));
+    m_toolbar->setMovable(false);
+    m_toolbar->setIconSize(QSize(16, 16));
+    m_toolbar->setToolButtonStyle(Qt::ToolButtonIconOnly);
+
+    m_tvNet = new QTreeWidget(m_central);
+    m_tvNet->setObjectName(QStringLiteral("tvNet"));
+    m_tvNet->setHeaderHidden(true);
+    m_tvNet->setColumnCount(1);
+    m_tvNet->setIndentation(TwipsToPixels(kTreeIndent));
+    m_tvNet->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_tvNet->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_tvNet->setUniformRowHeights(true);
+    m_tvNet->viewport()->installEventFilter(this);
+    m_tvNet->installEventFilter(this);
+    connect(m_tvNet, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem *it) {
+        if (isFolderKey(it->data(0, Qt::UserRole).toString()))
+            it->setIcon(0, NodeIcon(QStringLiteral("Open")));
+    });
+    connect(m_tvNet, &QTreeWidget::itemCollapsed, this, [this](QTreeWidgetItem *it) {
+        if (isFolderKey(it->data(0, Qt::UserRole).toString()))
+            it->setIcon(0, NodeIcon(QStringLiteral("Closed")));
+    });
+    connect(m_tvNet, &QTreeWidget::itemDoubleClicked, this, [this] { onTreeDoubleClick(); });
+
+    m_imgSplitter = new QFrame(m_central);
+    m_imgSplitter->setObjectName(QStringLiteral("imgSplitter"));
+    m_imgSplitter->setCursor(Qt::SizeHorCursor);
+    m_imgSplitter->installEventFilter(this);
+
+    m_picSplitter = new QFrame(m_central);
+    m_picSplitter->setObjectName(QStringLiteral("picSplitter"));
+    m_picSplitter->setAutoFillBackground(true);
+    QPalette grey = m_picSplitter->palette();
+    grey.setColor(QPalette::Window, QColor(128, 128, 128));
+    m_picSplitter->setPalette(grey);
+    m_picSplitter->hide();
+
+    m_list = new DeviceListModel(this);
+    m_list->iconFor = [](const QString &key) { return NodeIcon(key); };
+    for (int c = 0; c < DeviceListModel::Columns; ++c)
+        m_list->setHeaderCaption(c, msg(kColumns[c].caption));
+    m_lsvNode = new QTreeView(m_central);
+    m_lsvNode->setObjectName(QStringLiteral("lsvNode"));
+    m_lsvNode->setRootIsDecorated(false);
+    m_lsvNode->setItemsExpandable(false);
+    m_lsvNode->setUniformRowHeights(true);
+    m_lsvNode->setAllColumnsShowFocus(true);
+    m_lsvNode->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    m_lsvNode->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_lsvNode->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_lsvNode->setModel(m_list);
+    m_lsvNode->setMouseTracking(true);
+    m_lsvNode->header()->setSectionsClickable(true);
+    m_lsvNode->header()->setSortIndicatorShown(false);
+    m_lsvNode->header()->setStretchLastSection(false);
+    m_lsvNode->header()->setMinimumSectionSize(0);
+    for (int c = 0; c < DeviceListModel::Columns; ++c)
+        m_lsvNode->header()->resizeSection(c, TwipsToPixels(kColumns[c].defaultWidth));
+    m_lsvNode->viewport()->installEventFilter(this);
+    m_lsvNode->installEventFilter(this);
+    connect(m_lsvNode->header(), &QHeaderView::sectionClicked, this, &frmMain::ColumnClick);
+    connect(m_lsvNode, &QTreeView::doubleClicked, this, [this] { onListDoubleClick(); });
+    m_list->setSortKey(0, Qt::AscendingOrder);
+
+    m_btnStatusBar = new QPushButton(m_central);
+    m_btnStatusBar->setObjectName(QStringLiteral("btnStatusBar"));
+    m_btnStatusBar->setEnabled(false);
+    m_btnStatusBar->setFocusPolicy(Qt::NoFocus);
+    connect(m_btnStatusBar, &QPushButton::clicked, this, &frmMain::StatusBarButtonClick);
+    m_lblStatusBar = new QLabel(m_central);
+    m_lblStatusBar->setObjectName(QStringLiteral("lblStatusBar"));
+    m_lblStatusBar->setFrameShape(QFrame::Panel);
+    m_lblStatusBar->setFrameShadow(QFrame::Sunken);
+    m_lblStatusBar->setMinimumHeight(TwipsToPixels(kStatusHeight));
+    m_lblStatusBar->resize(TwipsToPixels(2000), TwipsToPixels(kStatusHeight));
+    m_btnStatusBar->resize(TwipsToPixels(kStatusButtonWidth), TwipsToPixels(kStatusHeight));
+
+    m_sckDHCP = new QUdpSocket(this);
+    m_sckDHCP->setObjectName(QStringLiteral("sckDHCP"));
+}
+
+// Menus and toolbar keys with their names; their captions, pictures and
+// handlers are set by the menu set-up. The Display items are handled here.
+void frmMain::buildMenus()
+{
+    auto addMenu = [this](QMenu *parentMenu, const char *name) {
+        QMenu *m = parentMenu ? parentMenu->addMenu(QString::fromLatin1(name))
+                              : menuBar()->addMenu(QString::fromLatin1(name));
+        m->setObjectName(QString::fromLatin1(name));
+        m->menuAction()->setObjectName(QString::fromLatin1(name));
+        m_menus.insert(m->objectName(), m);
+        m_actions.insert(m->objectName(), m->menuAction());
+        return m;
+    };
+    auto item = [this](QMenu *m, const char *name) {
+        QAction *a = m->addAction(QString::fromLatin1(name));
+        a->setObjectName(QString::fromLatin1(name));
+        m_actions.insert(a->objectName(), a);
+        return a;
+    };
+
+    QMenu *file = addMenu(nullptr, "mnuFile");
+    item(file, "mnuLoad");
+    QMenu *impExp = addMenu(file, "mnuImpExp");
+    for (const char *n : {"mnuExport", "mnuExportSQL", "mnuConvertV2", "mnuImportV2", "mnuImportV1", "mnuTransaction"})
+        item(impExp, n);
+    item(file, "mnuPref");
+    item(file, "mnuSave");
+    item(file, "mnuExit");
+
+    QMenu *edit = addMenu(nullptr, "mnuEdit");
+    item(edit, "mnuEditFind");
+    item(edit, "mnuEditFindNext");
+    item(edit, "mnuEditDelete");
+
+    QMenu *action = addMenu(nullptr, "mnuAction");
+    for (const char *n : {"mnuRenDev", "mnuEditDev", "mnuDelDev", "mnuAddDev", "mnuAddFolder", "mnuExpandAll",
+                          "mnuCollapse", "mnuGoUp"})
+        item(action, n);
+    QAction *sep = action->addSeparator();
+    sep->setObjectName(QStringLiteral("mnuSep"));
+    m_actions.insert(sep->objectName(), sep);
+    for (const char *n : {"mnuDiscover", "mnuRefresh", "mnuPing"})
+        item(action, n);
+    QMenu *command = addMenu(action, "mnuCommand");
+    for (const char *n : {"mnuPing2", "mnuRefresh2", "mnuVersion", "mnuSetupGet", "mnuStats", "mnuMessage", "mnuReset",
+                          "mnuShutdown", "mnuWOL", "mnuSetupSend", "mnuDownload", "mnuFromIni", "mnuACEnabled",
+                          "mnuSetupTelnet", "mnuStore"})
+        item(command, n);
+    action->menuAction()->setText(QString()); // captions come from the menu set-up
+    m_actions.value(QStringLiteral("mnuPing2"))->setVisible(false);
+    m_actions.value(QStringLiteral("mnuRefresh2"))->setVisible(false);
+
+    QMenu *advanced = addMenu(nullptr, "mnuAdvanced");
+    for (const char *n : {"mnuAutoConf", "mnuSetIP", "mnuBootp", "mnuShipping"})
+        item(advanced, n);
+    m_actions.value(QStringLiteral("mnuShipping"))->setVisible(false);
+
+    QMenu *display = addMenu(nullptr, "mnuDisplay");
+    QMenu *hideColumn = addMenu(display, "mnuHideColumn");
+    for (const char *n : {"mnuHideIP", "mnuHideSN", "mnuHideMAC", "mnuHideHW", "mnuHideFW", "mnuHideProduct",
+                          "mnuHideComment"})
+        item(hideColumn, n)->setCheckable(true);
+    for (const char *n : {"mnuHideToolBar", "mnuhideToolTip", "mnuHideStatusBar"})
+        item(display, n)->setCheckable(true);
+
+    QMenu *help = addMenu(nullptr, "MnuQM");
+    help->setTitle(QStringLiteral("?"));
+    item(help, "mnuHelp");
+    item(help, "mnuAbout");
+
+    // Toolbar keys in their order; an empty name is a separator.
+    for (const char *n : {"Kdiscover", "Krefresh", "Kadddevice", "Keditdevice", "Kaddfolder", "Kdelete", "",
+                          "Kinformation", "Kgetconf", "Kgetstat", "Kmessage", "", "Ksetconf", "Kdownload", "",
+                          "Kreset", "KShutdown", "KWOL", "", "KfromINI", "KenableAC", "", "Ktelnet", "Kstore", "",
+                          "Kfactory"}) {
+        if (!*n) {
+            m_toolbar->addSeparator();
+            continue;
+        }
+        QAction *a = m_toolbar->addAction(QString::fromLatin1(n));
+        a->setObjectName(QString::fromLatin1(n));
+        m_actions.insert(a->objectName(), a);
+    }
+
+    // Display menu (column hiding, bars, set-up bubbles).
+    for (int c = 1; c < DeviceListModel::Columns; ++c) {
+        QAction *a = m_actions.value(QString::fromLatin1(kColumns[c].hideItem));
+        a->setText(msg(kColumns[c].caption));
+        connect(a, &QAction::triggered, this, [this, c](bool checked) { ShowColumn(c, checked); });
+    }
+    connect(m_actions.value(QStringLiteral("mnuHideToolBar")), &QAction::triggered, this,
+            [this](bool checked) { SetToolbarVisible(!checked); });
+    connect(m_actions.value(QStringLiteral("mnuHideStatusBar")), &QAction::triggered, this,
+            [this](bool checked) { SetStatusBarShown(!checked); });
+    connect(m_actions.value(QStringLiteral("mnuhideToolTip")), &QAction::triggered, this,
+            [this](bool checked) { SetSetupBubblesShown(!checked); });
+}
+
+QAction *frmMain::action(const QString &name) const { return m_actions.value(name, nullptr); }
+QMenu *frmMain::menu(const QString &name) const { return m_menus.value(name, nullptr); }
+
+void frmMain::setEnabledAction(const QString &name, bool on)
+{
+    if (QAction *a = m_actions.value(name, nullptr))
+        a->setEnabled(on);
+}
+
+// ---------------------------------------------------------------------------
+// The tree follows the inventory model.
+
+QTreeWidgetItem *frmMain::makeItem(const QString &key)
+{
+    auto *it = new QTreeWidgetItem;
+    it->setText(0, m_inv.nodeText(key));
+    it->setData(0, Qt::UserRole, key);
+    it->setIcon(0, NodeIcon(isFolderKey(key) ? QStringLiteral("Closed") : m_inv.nodeImage(key)));
+    m_items.insert(key, it);
+    return it;
+}
+
+void frmMain::rebuildTree()
+{
+    m_tooltip->Destroy();
+    m_tvNet->setUpdatesEnabled(false);
+    m_tvNet->clear();
+    m_items.clear();
+    const QStringList keys = m_inv.subtreeKeys(Inventory::RootKey);
+    QList<QTreeWidgetItem *> tops;
+    for (const QString &key : keys) {
+        QTreeWidgetItem *it = makeItem(key);
+        QTreeWidgetItem *parent = m_items.value(m_inv.parentKey(key), nullptr);
+        if (parent)
+            parent->addChild(it);
+        else
+            tops.append(it);
+    }
+    m_tvNet->addTopLevelItems(tops);
+    if (QTreeWidgetItem *root = m_items.value(Inventory::RootKey, nullptr)) {
+        root->setExpanded(true);
+        m_tvNet->setCurrentItem(root);
+    }
+    m_tvNet->setUpdatesEnabled(true);
+    // The rows of the old tree are gone: show the root's devices.
+    m_list->clear();
+    if (m_items.contains(Inventory::RootKey)) {
+        FillDeviceList();
+        BuildTargetList(true);
+    } else {
+        BuildTargetList(true);
+    }
+}
+
+// Puts the item of key at its place among its parent's children.
+void frmMain::placeItem(const QString &key)
+{
+    QTreeWidgetItem *it = m_items.value(key, nullptr);
+    if (!it)
+        return;
+    const QString parentKey = m_inv.parentKey(key);
+    QTreeWidgetItem *parent = m_items.value(parentKey, nullptr);
+    if (!parent)
+        return;
+    const int want = int(m_inv.childKeys(parentKey).indexOf(key));
+    if (it->parent() == parent && parent->indexOfChild(it) == want)
+        return;
+    const bool wasCurrent = m_tvNet->currentItem() == it;
+    const bool expanded = it->isExpanded();
+    if (QTreeWidgetItem *old = it->parent())
+        old->takeChild(old->indexOfChild(it));
+    parent->insertChild(qBound(0, want, parent->childCount()), it);
+    it->setExpanded(expanded);
+    if (wasCurrent)
+        m_tvNet->setCurrentItem(it);
+}
+
+void frmMain::onNodeAdded(const QString &key)
+{
+    if (m_items.contains(key))
+        return;
+    const QString parentKey = m_inv.parentKey(key);
+    QTreeWidgetItem *parent = m_items.value(parentKey, nullptr);
+    QTreeWidgetItem *it = makeItem(key);
+    if (!parent) {
+        m_tvNet->addTopLevelItem(it);
+        return;
+    }
+    const int at = int(m_inv.childKeys(parentKey).indexOf(key));
+    parent->insertChild(qBound(0, at, parent->childCount()), it);
+    // The model may have added the subtree at once (a move or a loader).
+    for (const QString &child : m_inv.childKeys(key))
+        onNodeAdded(child);
+}
+
+void frmMain::onNodeRemoved(const QString &key)
+{
+    QTreeWidgetItem *it = m_items.value(key, nullptr);
+    if (!it)
+        return;
+    QTreeWidgetItem *parent = it->parent();
+    bool currentInside = false;
+    for (QTreeWidgetItem *c = m_tvNet->currentItem(); c; c = c->parent())
+        if (c == it)
+            currentInside = true;
+    for (const QString &k : m_inv.subtreeKeys(key))
+        m_items.remove(k);
+    m_items.remove(key);
+    if (currentInside && parent)
+        m_tvNet->setCurrentItem(parent);
+    delete it;
+}
+
+void frmMain::onNodeChanged(const QString &key)
+{
+    QTreeWidgetItem *it = m_items.value(key, nullptr);
+    if (!it) {
+        onNodeAdded(key);
+        return;
+    }
+    it->setText(0, m_inv.nodeText(key));
+    if (!isFolderKey(key))
+        it->setIcon(0, NodeIcon(m_inv.nodeImage(key)));
+    placeItem(key);
+}
+
+void frmMain::onImagesChanged()
+{
+    for (auto it = m_items.cbegin(); it != m_items.cend(); ++it)
+        if (!isFolderKey(it.key()))
+            it.value()->setIcon(0, NodeIcon(m_inv.nodeImage(it.key())));
+    for (int r = 0; r < m_list->count(); ++r) {
+        DeviceListModel::Row &row = m_list->row(r);
+        if (row.slot >= 0 && row.slot < Inventory::DeviceTableSize)
+            row.icon = m_inv.slot(row.slot).IconKey;
+    }
+    if (m_list->count())
+        emit m_list->dataChanged(m_list->index(0, 0), m_list->index(m_list->count() - 1, 0));
+}
+
+// An editing operation changed devices: the list is refilled and the target
+// list rebuilt over the selected rows, as the operations ask.
+void frmMain::onDevicesChanged()
+{
+    FillDeviceList();
+    BuildTargetList(false);
+}
+
+// ---------------------------------------------------------------------------
+// Inventory editing, forwarded to the model.
+
+QString frmMain::AddDevice(const QString &parentKey, const QString &name, const QString &ip, const QString &mac,
+                           const QString &version, const QString &comment)
+{
+    return m_inv.AddDevice(parentKey, name, ip, mac, version, comment);
+}
+
+bool frmMain::ModifyDevice(const QString &key, const QString &name, const QString &ip, const QString &mac,
+                           const QString &version, const QString &comment, bool forceName)
+{
+    return m_inv.ModifyDevice(key, name, ip, mac, version, comment, forceName);
+}
+
+bool frmMain::ModifyDeviceComment(const QString &key, const QString &comment)
+{
+    return m_inv.ModifyDeviceComment(key, comment);
+}
+
+bool frmMain::ModifyDeviceVersion(const QString &key, const QString &version)
+{
+    return m_inv.ModifyDeviceVersion(key, version);
+}
+
+bool frmMain::ModifyDeviceIP(const QString &key, const QString &ip) { return m_inv.ModifyDeviceIP(key, ip); }
+bool frmMain::DeleteNode(const QString &key) { return m_inv.DeleteNode(key); }
+QString frmMain::NewFolder(const QString &nodeKey) { return m_inv.NewFolder(nodeKey); }
+
+bool frmMain::DeleteSelection()
+{
+    return m_inv.DeleteSelection(FocusedPane != 2, SelectedTreeKey(), SelectedListKeys());
+}
+
+int frmMain::MarkDuplicateIPs() { return m_inv.MarkDuplicateIPs(); }
+
+// ---------------------------------------------------------------------------
+// Modal-dialog rule and refresh
+
+void frmMain::DisableMain()
+{
+    MainFollowsDialog = false;
+    CloseDHCPListener();
+    setEnabled(false);
+}
+
+void frmMain::EnableMain()
+{
+    setEnabled(true);
+    BindDHCPListener();
+}
+
+void frmMain::ComeBack()
+{
+    if (FocusedPane == 2)
+        m_lsvNode->setFocus(Qt::OtherFocusReason);
+    else
+        m_tvNet->setFocus(Qt::OtherFocusReason);
+}
+
+void frmMain::FinishRefreshScreen()
+{
+    BuildTargetList(true);
+    const QString key = SelectedTreeKey();
+    if (!key.isEmpty())
+        UpdateMenusForNode(key.at(0));
+    MarkDuplicateIPs();
+    if (m_inv.nodeCount() > 1)
+        setEnabledAction(QStringLiteral("mnuConvertV2"), false);
+}
+
+void frmMain::CheckEmptyDB()
+{
+    if (m_inv.nodeCount() >= 2) {
+        setEnabledAction(QStringLiteral("mnuConvertV2"), false);
+        return;
+    }
+    setEnabledAction(QStringLiteral("mnuConvertV2"), Settings.DBType == 1);
+    if (ShowStartingHelp)
+        ShowStartingHelp();
+}
+
+void frmMain::BindDHCPListener()
+{
+    if (Settings.DHCPServer == 0)
+        return;
+    // A listener that is still bound (a dialog that left it alone) keeps
+    // working; binding it again is no failure.
+    if (m_sckDHCP->state() == QAbstractSocket::BoundState)
+        return;
+    const QHostAddress address =
+        DHCPBindAddress.isEmpty() ? QHostAddress(QHostAddress::AnyIPv4) : QHostAddress(DHCPBindAddress);
+    if (m_sckDHCP->bind(address, quint16(DHCPPort), QAbstractSocket::DontShareAddress))
+        return;
+    m_sckDHCP->close();
+    for (int round = 0; round < 40; ++round) {
+        vesk::pump();
+        QThread::msleep(25);
+    }
+    vesk::prompt::msgBox(msg("DHCP_WARNING1") + QLatin1Char('\n') + msg("DHCP_WARNING2") + QLatin1Char('\n') +
+                             msg("DHCP_WARNING3"),
+                         vesk::prompt::Buttons::Ok, vesk::prompt::Icon::Critical);
+}
+
+void frmMain::CloseDHCPListener() { m_sckDHCP->close(); }
+
+// ---------------------------------------------------------------------------
+// Layout
+
+void frmMain::SizeControls(double P)
+{
+    const int W = int(PixelsToTwips(m_central->width()));
+    const int Hform = int(PixelsToTwips(m_central->height()));
+    int H = ToolbarHeight;
+    if (H <= 0) {
+        const int h = int(PixelsToTwips(m_toolbar->sizeHint().height()));
+        if (h > 500)
+            ToolbarHeight = h;
+        H = h;
+    }
+    const int toolTop = 0;
+    const int listTop = m_toolbar->isVisibleTo(this) ? toolTop + H : toolTop;
+    const int treeLeft = 0;
+    const int splitW = kSplitterWidth;
+    const int listLeft = int(P) + splitW;
+    const int listWidth = W - listLeft;
+    const int A = Hform - listTop;
+    const int treeWidth = int(P) - treeLeft;
+    m_splitterTwips = P;
+
+    auto geo = [](QWidget *w, double l, double t, double wd, double ht) {
+        if (wd < 0 || ht < 0)
+            return; // a step that cannot be laid out is skipped
+        w->setGeometry(TwipsToPixels(l), TwipsToPixels(t), TwipsToPixels(wd), TwipsToPixels(ht));
+    };
+    if (W >= 0)
+        geo(m_toolbar, 0, toolTop, W, H);
+    geo(m_imgSplitter, P, listTop, splitW, A);
+    geo(m_tvNet, treeLeft, listTop, treeWidth, A);
+    const int labelH = int(PixelsToTwips(m_lblStatusBar->height()));
+    const int buttonW = int(PixelsToTwips(m_btnStatusBar->width()));
+    if (StatusBarShown) {
+        m_lblStatusBar->setVisible(true);
+        m_btnStatusBar->setVisible(true);
+        const int listH = A - labelH - 20;
+        geo(m_lsvNode, listLeft, listTop, listWidth, listH);
+        const int buttonTop = listTop + listH + 10;
+        geo(m_btnStatusBar, listLeft, buttonTop, buttonW, labelH);
+        geo(m_lblStatusBar, listLeft + buttonW + 30, buttonTop, listWidth - buttonW + 30, labelH);
+    } else {
+        geo(m_lsvNode, listLeft, listTop, listWidth, A);
+        m_lblStatusBar->setVisible(false);
+        m_btnStatusBar->setVisible(false);
+    }
+}
+
+double frmMain::SplitterLeft() const { return m_splitterTwips; }
+
+void frmMain::resizeEvent(QResizeEvent *e)
+{
+    QMainWindow::resizeEvent(e);
+    if (!(windowState() & Qt::WindowMinimized))
+        mVariable::SavedWindowState = int(windowState());
+    SizeControls(m_splitterTwips);
+}
+
+void frmMain::SplitterPress()
+{
+    const QRect g = m_imgSplitter->geometry();
+    m_picSplitter->setGeometry(g.x(), g.y(), qMax(1, g.width() / 2), qMax(0, g.height() - TwipsToPixels(20)));
+    m_picSplitter->show();
+    m_picSplitter->raise();
+    SplitterDragging = true;
+}
+
+void frmMain::SplitterMove(double xInSplitterTwips)
+{
+    if (!SplitterDragging)
+        return;
+    double left = m_splitterTwips + xInSplitterTwips;
+    const double outer = PixelsToTwips(frameGeometry().width());
+    if (left < kSplitterMargin)
+        left = kSplitterMargin;
+    if (left > outer - kSplitterMargin)
+        left = outer - kSplitterMargin;
+    m_picSplitter->move(TwipsToPixels(left), m_picSplitter->y());
+}
+
+void frmMain::SplitterRelease()
+{
+    if (!SplitterDragging)
+        return;
+    SizeControls(PixelsToTwips(m_picSplitter->x()));
+    m_picSplitter->hide();
+    SplitterDragging = false;
+}
+
+int frmMain::ColumnWidth(int column1) const
+{
+    if (column1 < 1 || column1 > DeviceListModel::Columns)
+        return 0;
+    return int(PixelsToTwips(m_lsvNode->header()->sectionSize(column1 - 1)));
+}
+
+void frmMain::SetColumnWidth(int column1, int twips)
+{
+    if (column1 < 1 || column1 > DeviceListModel::Columns)
+        return;
+    m_lsvNode->header()->resizeSection(column1 - 1, TwipsToPixels(qMax(0, twips)));
+    if (column1 > 1)
+        if (QAction *a = m_actions.value(QString::fromLatin1(kColumns[column1 - 1].hideItem)))
+            a->setChecked(twips <= 0);
+}
+
+void frmMain::ShowColumn(int column0, bool hide)
+{
+    SetColumnWidth(column0 + 1, hide ? 0 : kShownColumnWidth);
+}
+
+void frmMain::ShowHeaderIcon(int column0, int image, bool show)
+{
+    m_list->setHeaderImage(column0, show ? image : -1);
+}
+
+void frmMain::RefreshHeaderIcons()
+{
+    for (int c = 0; c < DeviceListModel::Columns; ++c) {
+        if (c == ListSortColumn - 1)
+            ShowHeaderIcon(c, ListSortOrder, true);
+        else
+            ShowHeaderIcon(c, 0, false);
+    }
+}
+
+void frmMain::SortList(int column1, int order)
+{
+    if (column1 < 1 || column1 > DeviceListModel::Columns) {
+        column1 = 1;
+        order = 0;
+    }
+    ListSortColumn = column1;
+    ListSortOrder = order ? 1 : 0;
+    m_list->sort(column1 - 1, ListSortOrder ? Qt::DescendingOrder : Qt::AscendingOrder);
+    RefreshHeaderIcons();
+}
+
+void frmMain::ColumnClick(int column0)
+{
+    FocusedPane = 2;
+    if (column0 + 1 == ListSortColumn)
+        SortList(ListSortColumn, ListSortOrder ? 0 : 1);
+    else
+        SortList(column0 + 1, 0);
+}
+
+int frmMain::InstrLast(int start, const QString &text, const QString &searched, Qt::CaseSensitivity cs)
+{
+    if (searched.isEmpty() || start < 1)
+        return 0;
+    int found = 0;
+    qsizetype from = start - 1;
+    while (from < text.size()) {
+        const qsizetype at = text.indexOf(searched, from, cs);
+        if (at < 0)
+            break;
+        found = int(at) + 1;
+        from = at + 1;
+    }
+    return found;
+}
+
+void frmMain::myUnload() { close(); }
+
+void frmMain::SetToolbarVisible(bool visible)
+{
+    m_toolbar->setVisible(visible);
+    if (QAction *a = m_actions.value(QStringLiteral("mnuHideToolBar")))
+        a->setChecked(!visible);
+    SizeControls(m_splitterTwips);
+}
+
+void frmMain::SetStatusBarShown(bool shown)
+{
+    StatusBarShown = shown;
+    if (QAction *a = m_actions.value(QStringLiteral("mnuHideStatusBar")))
+        a->setChecked(!shown);
+    SizeControls(m_splitterTwips);
+}
+
+void frmMain::SetSetupBubblesShown(bool shown)
+{
+    m_setupBubblesShown = shown;
+    if (QAction *a = m_actions.value(QStringLiteral("mnuhideToolTip")))
+        a->setChecked(!shown);
+    if (!shown)
+        m_tooltip->Destroy();
+}
+
+void frmMain::StatusBarButtonClick()
+{
+    const QModelIndex cur = m_lsvNode->selectionModel()->currentIndex();
+    if (!cur.isValid())
+        return;
+    const QString key = m_list->row(cur.row()).key;
+    if (!SetSelectedTreeKey(key))
+        return;
+    for (QString k = key; !k.isEmpty() && k != Inventory::RootKey; k = m_inv.parentKey(k))
+        if (QTreeWidgetItem *it = m_items.value(k, nullptr))
+            it->setExpanded(true);
+    m_tvNet->scrollToItem(m_items.value(key));
+}
+
+// ---------------------------------------------------------------------------
+// Tree and list display
+
+QString frmMain::SelectedTreeKey() const
+{
+    const QTreeWidgetItem *it = m_tvNet->currentItem();
+    return it ? it->data(0, Qt::UserRole).toString() : QString();
+}
+
+bool frmMain::SetSelectedTreeKey(const QString &key)
+{
+    QTreeWidgetItem *it = m_items.value(key, nullptr);
+    if (!it)
+        return false;
+    m_tvNet->setCurrentItem(it);
+    return true;
+}
+
+QStringList frmMain::ListKeys() const
+{
+    QStringList keys;
+    keys.reserve(m_list->count());
+    for (int r = 0; r < m_list->count(); ++r)
+        keys.append(m_list->row(r).key);
+    return keys;
+}
+
+QStringList frmMain::SelectedListKeys() const
+{
+    QStringList keys;
+    QModelIndexList rows = m_lsvNode->selectionModel()->selectedRows();
+    std::sort(rows.begin(), rows.end(), [](const QModelIndex &a, const QModelIndex &b) { return a.row() < b.row(); });
+    for (const QModelIndex &i : rows)
+        keys.append(m_list->row(i.row()).key);
+    return keys;
+}
+
+int frmMain::ListRowCount() const { return m_list->count(); }
+
+QString frmMain::ListText(int row, int column1) const
+{
+    if (row < 0 || row >= m_list->count() || column1 < 1 || column1 > DeviceListModel::Columns)
+        return {};
+    return m_list->row(row).text[size_t(column1 - 1)];
+}
+
+void frmMain::SelectListKeys(const QStringList &keys)
+{
+    const QSet<QString> want(keys.cbegin(), keys.cend());
+    QItemSelection sel;
+    int first = -1;
+    auto flush = [&](int last) {
+        if (first >= 0)
+            sel.select(m_list->index(first, 0), m_list->index(last, DeviceListModel::Columns - 1));
+        first = -1;
+    };
+    int current = -1;
+    for (int r = 0; r < m_list->count(); ++r) {
+        if (want.contains(m_list->row(r).key)) {
+            if (first < 0)
+                first = r;
+            if (current < 0)
+                current = r;
+        } else {
+            flush(r - 1);
+        }
+    }
+    flush(m_list->count() - 1);
+    QItemSelectionModel *sm = m_lsvNode->selectionModel();
+    sm->select(sel, QItemSelectionModel::ClearAndSelect);
+    if (current >= 0)
+        sm->setCurrentIndex(m_list->index(current, 0), QItemSelectionModel::NoUpdate);
+}
+
+void frmMain::FillDeviceList()
+{
+    const QString key = SelectedTreeKey();
+    if (key.isEmpty())
+        return;
+    UpdateCommandState(false);
+    SaveSelection();
+    m_list->clear();
+    FillDeviceListRecursive(key, 1);
+    RestoreSelection(true);
+}
+
+// Pre-order walk of the subtree: descending into a folder adds one level,
+// walking along siblings does not.
+void frmMain::FillDeviceListRecursive(const QString &key, int depth)
+{
+    if (!m_inv.hasNode(key))
+        return;
+    const bool own = !m_bulk;
+    if (own) {
+        m_bulk = true;
+        m_list->beginFill();
+    }
+    struct Frame {
+        QStringList keys;
+        int next;
+    };
+    std::vector<Frame> stack;
+    auto visit = [&](const QString &k) {
+        QTreeWidgetItem *item = m_items.value(k, nullptr);
+        if (k != Inventory::RootKey && ListExpandMode != 1 && item)
+            item->setExpanded(ListExpandMode == 2);
+        if (Inventory::IsDeviceKey(k)) {
+            DeviceListModel::Row &row = m_list->appendRow();
+            row.key = k;
+            row.text[0] = m_inv.nodeText(k);
+            BuildItmxFromTable(m_list->count() - 1);
+        }
+        const QStringList children = m_inv.childKeys(k);
+        if (!children.isEmpty())
+            stack.push_back({children, 0});
+    };
+    visit(key);
+    (void)depth;
+    while (!stack.empty()) {
+        Frame &f = stack.back();
+        if (f.next >= f.keys.size()) {
+            stack.pop_back();
+            continue;
+        }
+        const QString k = f.keys.at(f.next++);
+        visit(k);
+    }
+    if (own) {
+        m_list->endFill();
+        m_bulk = false;
+    }
+}
+
+void frmMain::BuildItmxFromTable(int r)
+{
+    if (r < 0 || r >= m_list->count())
+        return;
+    DeviceListModel::Row &row = m_list->row(r);
+    const int slot = Inventory::KeyNumber(row.key);
+    row.slot = slot;
+    if (slot < 0 || slot >= Inventory::DeviceTableSize)
+        return;
+    const DeviceRecord &rec = m_inv.slot(slot);
+    row.text[5] = rec.MACAddress;
+    QString serial;
+    row.text[6] = mOrvaDevice::MacToSerial(rec.MACAddress, serial, true) && !serial.isEmpty()
+        ? serial
+        : QStringLiteral("???");
+    row.text[2] = rec.IPAddress;
+    const qsizetype slash = rec.Version.indexOf(QLatin1Char('/'));
+    if (!rec.Version.isEmpty() && slash >= 0) {
+        row.text[3] = rec.Version.left(slash);
+        row.text[4] = rec.Version.mid(slash + 1);
+    } else {
+        row.text[3].clear();
+        row.text[4].clear();
+    }
+    QString prefix, display;
+    if (mOrvaDevice::GetModelInfo(rec.MACAddress, prefix, display) < 0) {
+        row.text[1] = QStringLiteral("???");
+        if (mOrvaDevice::IsOrvaMac(rec.MACAddress))
+            UnrecognisedModelSeen = true;
+    } else {
+        row.text[1] = display;
+    }
+    row.text[7] = rec.Comment;
+    row.icon = rec.IconKey;
+    m_list->rowChanged(r);
+}
+
+void frmMain::SaveSelection()
+{
+    UnrecognisedModelSeen = false;
+    std::fill(m_savedSelection.begin(), m_savedSelection.end(), 0);
+    for (const QModelIndex &i : m_lsvNode->selectionModel()->selectedRows()) {
+        const int slot = m_list->row(i.row()).slot;
+        if (slot >= 1 && slot <= Inventory::DeviceTableSize)
+            m_savedSelection[size_t(slot)] = 1;
+    }
+}
+
+void frmMain::RestoreSelection(bool warn)
+{
+    QStringList keys;
+    for (int r = 0; r < m_list->count(); ++r) {
+        const int slot = m_list->row(r).slot;
+        if (slot >= 1 && slot <= Inventory::DeviceTableSize && m_savedSelection[size_t(slot)])
+            keys.append(m_list->row(r).key);
+    }
+    if (keys.isEmpty())
+        m_lsvNode->selectionModel()->clearSelection();
+    else
+        SelectListKeys(keys);
+    if (warn && UnrecognisedModelSeen && !ModelWarningOff)
+        warnUnrecognised();
+}
+
+void frmMain::warnUnrecognised()
+{
+    const auto answer = vesk::prompt::msgBox(msg("UNKNOWN_DEV1") + QLatin1Char('\n') + msg("UNKNOWN_DEV2") +
+                                                 QStringLiteral("\n\n") + msg("UNKNOWN_DEV3"),
+                                             vesk::prompt::Buttons::YesNo, vesk::prompt::Icon::Critical);
+    if (answer == vesk::prompt::Answer::No)
+        ModelWarningOff = true;
+}
+
+void frmMain::SelectTreeNode()
+{
+    FocusedPane = 1;
+    if (SelectedTreeKey().isEmpty())
+        SetSelectedTreeKey(Inventory::RootKey);
+    const QString key = SelectedTreeKey();
+    if (key.isEmpty())
+        return;
+    SaveSelection();
+    m_list->clear();
+    FillDeviceListRecursive(key, 1);
+    RestoreSelection(true);
+    BuildTargetList(true);
+}
+
+void frmMain::UpdateMenusForNode(QChar kind)
+{
+    const bool device = kind == QLatin1Char('L');
+    const bool folder = kind == QLatin1Char('N');
+    if (QAction *a = action(QStringLiteral("mnuGoUp")))
+        a->setVisible(folder);
+    if (QAction *a = action(QStringLiteral("mnuEditDev")))
+        a->setVisible(device);
+    setEnabledAction(QStringLiteral("Keditdevice"), device);
+    if (QAction *a = action(QStringLiteral("mnuRenDev")))
+        a->setText(msg(device ? "MNU_ACTION_RENAMEDEV" : "MNU_ACTION_RENAMEFOLDER"));
+    if (QAction *a = action(QStringLiteral("mnuDelDev")))
+        a->setText(msg(device ? "MNU_ACTION_DELETEDEV" : "MNU_ACTION_DELETEFOLDER"));
+    if (QAction *a = action(QStringLiteral("mnuExpandAll")))
+        a->setVisible(!device);
+    if (QAction *a = action(QStringLiteral("mnuCollapse")))
+        a->setVisible(!device);
+}
+
+void frmMain::RebuildScreen()
+{
+    FocusedPane = 1;
+    if (SelectedTreeKey().isEmpty())
+        SetSelectedTreeKey(Inventory::RootKey);
+    const QString key = SelectedTreeKey();
+    if (!key.isEmpty()) {
+        SaveSelection();
+        m_list->clear();
+        FillDeviceListRecursive(key, 1);
+        RestoreSelection(false);
+        UpdateMenusForNode(key.at(0));
+    }
+    for (int c = 0; c < DeviceListModel::Columns; ++c)
+        m_list->setHeaderCaption(c, msg(kColumns[c].caption));
+    if (!(m_setupBubblesShown && Settings.UseArchiveSetup != 0 && !Settings.ArchiveSetupFolder.isEmpty()))
+        m_tooltip->Destroy();
+}
+
+int frmMain::BuildNodePath(const QString &startKey, QString &path) const
+{
+    path.clear();
+    int levels = 0;
+    QString key = startKey;
+    // Bounded by the number of nodes, in case of a key that is not in the tree.
+    for (int guard = m_inv.nodeCount() + 1; key != Inventory::RootKey && m_inv.hasNode(key) && guard > 0; --guard) {
+        if (!path.isEmpty())
+            path.prepend(QStringLiteral(" ---> "));
+        path.prepend(m_inv.nodeText(key));
+        key = m_inv.parentKey(key);
+        ++levels;
+    }
+    return levels;
+}
+
+bool frmMain::PickDeviceToEdit(DeviceFields &out) const
+{
+    QString key;
+    if (FocusedPane == 1) {
+        // The tree's selected device itself, found by its key: two devices
+        // may carry the same name.
+        key = SelectedTreeKey();
+        if (!Inventory::IsDeviceKey(key) || m_list->rowOfKey(key) < 0)
+            return false;
+    } else {
+        const QStringList sel = SelectedListKeys();
+        if (sel.isEmpty())
+            return false;
+        key = sel.first();
+    }
+    const int r = m_list->rowOfKey(key);
+    if (r < 0)
+        return false;
+    const DeviceListModel::Row &row = m_list->row(r);
+    out.key = row.key;
+    out.name = row.text[0];
+    out.ip = row.text[2];
+    out.mac = row.text[5];
+    out.version = row.text[3].isEmpty() ? QString() : row.text[3] + QLatin1Char('/') + row.text[4];
+    out.comment = row.text[7];
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Target list and command availability
+
+void frmMain::setStatusText(const QString &text) { m_lblStatusBar->setText(text); }
+
+void frmMain::BuildTargetList(bool allRows)
+{
+    TargetList.clear();
+    PingList = {QString()};
+    PingCount = 0;
+    int firstFamily = 0, ov8500 = 0;
+    QString rememberedKey;
+    m_lsvNode->viewport()->update();
+
+    std::vector<unsigned char> selected;
+    if (!allRows) {
+        selected.assign(size_t(m_list->count()), 0);
+        for (const QModelIndex &i : m_lsvNode->selectionModel()->selectedRows())
+            selected[size_t(i.row())] = 1;
+    }
+    for (int r = 0; r < m_list->count(); ++r) {
+        if (!allRows && !selected[size_t(r)])
+            continue;
+        const DeviceListModel::Row &row = m_list->row(r);
+        const QString &ip = row.text[2];
+        const QString &mac = row.text[5];
+        const bool maker = mOrvaDevice::IsOrvaMac(mac);
+        if (!ip.isEmpty() && maker) {
+            TargetList.append(mOrvaDevice::NormalizeIP(ip, true), row.text[0], mac);
+            if (mOrvaDevice::IsOV8500Mac(mac))
+                ++ov8500;
+            else
+                ++firstFamily;
+            rememberedKey = row.key;
+        } else if (ip.isEmpty() && maker) {
+            rememberedKey = row.key;
+            ++firstFamily;
+        }
+        if (!ip.isEmpty() && PingCount < Inventory::DeviceTableSize) {
+            PingList.append(mOrvaDevice::NormalizeIP(ip, true));
+            ++PingCount;
+        }
+    }
+    m_targetsFromAllRows = allRows;
+
+    if (m_list->count() == 0) {
+        setStatusText(QString());
+        m_btnStatusBar->setEnabled(false);
+    } else if (firstFamily + ov8500 == 1) {
+        m_btnStatusBar->setEnabled(true);
+        QString path;
+        BuildNodePath(rememberedKey, path);
+        setStatusText(path);
+    } else {
+        m_btnStatusBar->setEnabled(false);
+        setStatusText(QStringLiteral("OV7100: ") + QString::number(firstFamily) + QStringLiteral("    |    OV8500: ") +
+                      QString::number(ov8500) + QStringLiteral("    |    ") + msg("MAIN_BOX_STATUSBAR1") +
+                      QStringLiteral(": ") + QString::number(m_list->count()));
+    }
+
+    UpdateCommandState(TargetList.Count != 0);
+    setEnabledAction(QStringLiteral("mnuPing"), PingCount > 0);
+    setEnabledAction(QStringLiteral("mnuPing2"), PingCount > 0);
+    for (const char *n : {"mnuCommand", "mnuRefresh", "mnuRefresh2", "Krefresh"})
+        setEnabledAction(QString::fromLatin1(n), TargetList.Count != 0);
+}
+
+void frmMain::UpdateCommandState(bool E)
+{
+    for (const char *n : {"Kreset", "Kgetconf", "Ksetconf", "Kgetstat", "Kdownload", "Kfactory", "KfromINI",
+                          "KenableAC", "Kmessage", "Kstore", "mnuMessage", "mnuStore", "mnuACEnabled", "mnuFromIni",
+                          "mnuReset", "mnuSetupGet", "mnuSetupSend", "mnuStats", "mnuDownload"})
+        setEnabledAction(QString::fromLatin1(n), E);
+    if (Settings.XMLPort == 0) {
+        setEnabledAction(QStringLiteral("Kstore"), false);
+        setEnabledAction(QStringLiteral("mnuStore"), false);
+    }
+    for (const char *n : {"KWOL", "mnuWOL", "KShutdown", "mnuShutdown", "Ktelnet", "mnuSetupTelnet", "Kinformation",
+                          "mnuVersion"})
+        setEnabledAction(QString::fromLatin1(n), false);
+    setEnabledAction(QStringLiteral("Keditdevice"), m_list->count() > 0);
+    if (!E)
+        return;
+
+    QString refMac, refIp;
+    bool wol = false;
+    if (FocusedPane == 1) {
+        const QString key = SelectedTreeKey();
+        if (key.isEmpty())
+            return;
+        if (Inventory::IsDeviceKey(key)) {
+            const int slot = Inventory::KeyNumber(key);
+            if (slot >= 0 && slot < Inventory::DeviceTableSize) {
+                refMac = m_inv.slot(slot).MACAddress;
+                refIp = m_inv.slot(slot).IPAddress;
+            }
+        }
+        for (int r = 0; r < m_list->count() && !wol; ++r)
+            wol = mOrvaDevice::SupportsWakeOnLan(m_list->row(r).text[5]);
+    } else {
+        // Every selected row counts: a device-specific command is offered
+        // only for exactly one selected row, and judged on that row, so it
+        // never reaches a device the user did not select.
+        const QModelIndexList rows = m_lsvNode->selectionModel()->selectedRows();
+        if (rows.size() != 1)
+            return;
+        const DeviceListModel::Row &row = m_list->row(rows.first().row());
+        refMac = row.text[5];
+        refIp = row.text[2];
+        wol = mOrvaDevice::SupportsWakeOnLan(refMac);
+        setEnabledAction(QStringLiteral("Kinformation"), true);
+        setEnabledAction(QStringLiteral("mnuVersion"), true);
+    }
+    for (const char *n : {"KWOL", "mnuWOL", "KShutdown", "mnuShutdown"})
+        setEnabledAction(QString::fromLatin1(n), wol);
+    if (!mOrvaDevice::IsOV7100Mac(refMac)) {
+        for (const char *n : {"Kmessage", "Kstore", "mnuMessage", "mnuStore"})
+            setEnabledAction(QString::fromLatin1(n), false);
+    }
+    if (mOrvaDevice::SupportsRemoteAccess(refMac) && refIp != RemoteSessionClientIP) {
+        setEnabledAction(QStringLiteral("Ktelnet"), true);
+        setEnabledAction(QStringLiteral("mnuSetupTelnet"), true);
+        RemoteAccessTargetIP = refIp;
+        RemoteAccessTargetMAC = refMac;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Set-up bubbles
+
+QString frmMain::BuildSetupTooltip(const QString &mac)
+{
+    const QString file = Inventory::ArchivedSetupPath(Settings.ArchiveSetupFolder, mac);
+    const QString title = msg("MAIN_BOX_TOOLTIPTEXT_TITLE");
+    QString result = msg("MAIN_BOX_TOOLTIPTEXT_NOTHING");
+    m_tooltip->setTitle(title);
+    if (file.isEmpty())
+        return result;
+    // A run of our own: the bubble never touches a running command's buffers.
+    RunAllCmd::Run run;
+    QDateTime date;
+    if (!RunAllCmd::ReadSetupFile(run, file).isEmpty() || !RunAllCmd::GetFileDate(file, date))
+        return result;
+    const QLocale loc = QLocale::system();
+    QString stamp = loc.toString(date, loc.dateFormat(QLocale::ShortFormat) + QStringLiteral(" HH:mm:ss"));
+    stamp.chop(3);
+    m_tooltip->setTitle(title + QStringLiteral(" - ") + stamp);
+    const QString &text = run.SetupBuffer;
+    auto value = [&text](const QString &key) { return mVariable::GetSetupValue(text, key); };
+    const QString crlf = QStringLiteral("\r\n");
+    result.clear();
+    if (mOrvaDevice::IsOV7100Mac(mac)) {
+        for (int i = 1; i <= 8; ++i) {
+            const QString n = QString::number(i);
+            const QString v = value(QLatin1Char('s') + n + QStringLiteral("_predefined_setup"));
+            if (v.isEmpty() || v == QLatin1String("Undefined"))
+                continue;
+            result += QStringLiteral("Session ") + n + QStringLiteral(": ") + v;
+            if (v == QLatin1String("3270") || v == QLatin1String("5250"))
+                result += QStringLiteral(" (DEVNAME='") + value(QLatin1Char('s') + n + QStringLiteral("_associate_devname")) +
+                          QStringLiteral("')");
+            result += crlf;
+        }
+        for (const QString &p : PortNames) {
+            const QString v = value(p + QStringLiteral("_service"));
+            if (!v.isEmpty() && v != QLatin1String("none"))
+                result += p + QStringLiteral(" port: ") + v + crlf;
+        }
+        if (result.isEmpty())
+            result = QStringLiteral("No session");
+    } else {
+        for (int i = 1; i <= 8; ++i) {
+            const QString ch = QStringLiteral("ch") + QString::number(i);
+            const QString v = value(ch + QStringLiteral("_service_mode"));
+            if (v.isEmpty() || v == QLatin1String("none"))
+                continue;
+            result += ch + QStringLiteral(": ") + v + QStringLiteral(" / ") + value(ch + QStringLiteral("_service_type")) +
+                      QStringLiteral(" (") + value(ch + QStringLiteral("_speed")) + QStringLiteral(" bds)") + crlf;
+        }
+    }
+    return result;
+}
+
+void frmMain::ListHover(int row)
+{
+    if (Settings.UseArchiveSetup == 0 || Settings.ArchiveSetupFolder.isEmpty() || !m_setupBubblesShown)
+        return;
+    if (row + 1 == HoveredRow)
+        return;
+    HoveredRow = row + 1;
+    if (row < 0 || row >= m_list->count()) {
+        m_tooltip->Destroy();
+        return;
+    }
+    m_tooltip->setTipText(BuildSetupTooltip(m_list->row(row).text[5]));
+    m_tooltip->Create(m_lsvNode->viewport());
+}
+
+// ---------------------------------------------------------------------------
+// Events of the panes
+
+void frmMain::popupMenu(QMenu *m, const QPoint &globalPos)
+{
+    emit contextMenuRequested(m);
+    if (QGuiApplication::platformName() == QLatin1String("offscreen"))
+        return; // no one to close a menu there
+    m->exec(globalPos);
+}
+
+void frmMain::onTreeMouseUp(QMouseEvent *e)
+{
+    FocusedPane = 1;
+    QTreeWidgetItem *it = m_tvNet->itemAt(e->position().toPoint());
+    if (!it)
+        return;
+    m_tvNet->setCurrentItem(it);
+    const QString key = it->data(0, Qt::UserRole).toString();
+    UpdateMenusForNode(key.at(0));
+    // Either button makes the node current, so that a command chosen from
+    // the context menu acts on the devices of the node the user clicked.
+    if (e->button() == Qt::LeftButton || e->button() == Qt::RightButton)
+        SelectTreeNode();
+    if (e->button() == Qt::RightButton)
+        popupMenu(m_menus.value(QStringLiteral("mnuAction")), e->globalPosition().toPoint());
+    FocusedPane = 1;
+}
+
+void frmMain::onTreeDoubleClick()
+{
+    FocusedPane = 1;
+    if (Inventory::IsDeviceKey(SelectedTreeKey()))
+        if (QAction *a = action(QStringLiteral("mnuEditDev")))
+            a->trigger();
+}
+
+void frmMain::onListClick()
+{
+    FocusedPane = 2;
+    if (!m_lsvNode->selectionModel()->hasSelection()) {
+        // Rows that were the targets are no longer shown selected: they stop
+        // being targets. All rows (after a folder click) stay targets.
+        if (!m_targetsFromAllRows)
+            BuildTargetList(false);
+        return;
+    }
+    BuildTargetList(false);
+}
+
+void frmMain::onListMouseUp(QMouseEvent *e)
+{
+    FocusedPane = 2;
+    if (e->button() != Qt::RightButton)
+        return;
+    // The right button may have changed the selection: the menu acts on
+    // what is shown selected.
+    onListClick();
+    FocusedPane = 2;
+    if (TargetList.Count < 1)
+        return;
+    UpdateMenusForNode(QLatin1Char('L'));
+    QAction *ping2 = action(QStringLiteral("mnuPing2"));
+    QAction *refresh2 = action(QStringLiteral("mnuRefresh2"));
+    ping2->setVisible(true);
+    refresh2->setVisible(true);
+    popupMenu(m_menus.value(QStringLiteral("mnuCommand")), e->globalPosition().toPoint());
+    ping2->setVisible(false);
+    refresh2->setVisible(false);
+}
+
+void frmMain::onListDoubleClick()
+{
+    FocusedPane = 2;
+    QAction *info = action(QStringLiteral("Kinformation"));
+    QAction *a = info && info->isEnabled() ? action(QStringLiteral("mnuVersion")) : action(QStringLiteral("mnuEditDev"));
+    if (a)
+        a->trigger();
+}
+
+bool frmMain::eventFilter(QObject *watched, QEvent *event)
+{
+    const QEvent::Type t = event->type();
+    if (watched == m_tvNet->viewport()) {
+        if (t == QEvent::MouseButtonRelease)
+            onTreeMouseUp(static_cast<QMouseEvent *>(event));
+    } else if (watched == m_tvNet) {
+        if (t == QEvent::KeyRelease || t == QEvent::FocusIn)
+            FocusedPane = 1;
+    } else if (watched == m_lsvNode->viewport()) {
+        if (t == QEvent::MouseButtonRelease) {
+            auto *me = static_cast<QMouseEvent *>(event);
+            if (me->button() == Qt::LeftButton)
+                onListClick();
+            else
+                onListMouseUp(me);
+        } else if (t == QEvent::MouseMove) {
+            auto *me = static_cast<QMouseEvent *>(event);
+            if (!(me->buttons() & Qt::LeftButton)) {
+                const QModelIndex i = m_lsvNode->indexAt(me->position().toPoint());
+                ListHover(i.isValid() ? i.row() : -1);
+            }
+        } else if (t == QEvent::Leave) {
+            ListHover(-1);
+        }
+    } else if (watched == m_lsvNode) {
+        if (t == QEvent::KeyRelease) {
+            FocusedPane = 2;
+            BuildTargetList(false);
+        } else if (t == QEvent::FocusIn) {
+            FocusedPane = 2;
+        }
+    } else if (watched == m_imgSplitter) {
+        auto *me = static_cast<QMouseEvent *>(event);
+        if (t == QEvent::MouseButtonPress && me->button() == Qt::LeftButton)
+            SplitterPress();
+        else if (t == QEvent::MouseMove)
+            SplitterMove(PixelsToTwips(int(me->position().x())));
+        else if (t == QEvent::MouseButtonRelease)
+            SplitterRelease();
+    }
+    return QMainWindow::eventFilter(watched, event);
+}

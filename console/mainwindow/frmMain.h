@@ -1,0 +1,268 @@
+#pragma once
+#include <QHash>
+#include <QMainWindow>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "Inventory.h"
+
+class QAction;
+class QLabel;
+class QMenu;
+class QPushButton;
+class QToolBar;
+class QTreeView;
+class QTreeWidget;
+class QTreeWidgetItem;
+class QUdpSocket;
+class QWidget;
+class CTooltip;
+class DeviceListModel;
+
+// The devices that commands act on: rebuilt by frmMain::BuildTargetList at
+// every selection change of the device list. The three tables are indexed
+// 1..Count (index 0 is unused and empty), like the command dialogs read them.
+struct TargetListRecord {
+    static constexpr int Capacity = Inventory::DeviceTableSize;
+    int Count = 0;
+    QStringList IP;   // plain dotted form
+    QStringList Name; // the row's device name
+    QStringList MAC;  // the MAC column as shown
+    void clear();
+    void append(const QString &ip, const QString &name, const QString &mac);
+};
+extern TargetListRecord TargetList;
+
+// Plain-form addresses of the considered rows that have any address (maker's
+// or not), read by the ping dialog. Indexed 1..PingCount like TargetList.
+extern QStringList PingList;
+extern int PingCount;
+
+// Tree key of the folder under which discovery, refresh and the transaction
+// import place new devices ("" until an opener sets it).
+extern QString TargetFolderNode;
+
+// Padded address of the remote-desktop client of the console's own session
+// ("" when there is none); set by the start-up.
+extern QString RemoteSessionClientIP;
+
+// The console's main window. It shows the inventory model (tree tvNet, device
+// list lsvNode) and follows its signals; it does not hold the inventory.
+// The implementation is split by concern:
+//   frmMain.cpp          construction, layout, views, selection, refresh, modal-dialog rule
+//   frmMain_startup.cpp  start-up, shutdown, drag and drop, rename, find
+//   frmMain_menus.cpp    menu and toolbar handlers, openers of the dialogs
+class frmMain : public QMainWindow {
+    Q_OBJECT
+public:
+    // The one main window, or nullptr while there is none. Dialogs call
+    // frmMain::instance()->DisableMain() and so on.
+    static frmMain *instance();
+
+    explicit frmMain(Inventory &inventory = Inventory::instance(), QWidget *parent = nullptr);
+    ~frmMain() override;
+
+    Inventory &inventory() const { return m_inv; }
+
+    // ---- lengths: the window's geometry is in twips ------------------------
+    static int TwipsPerPixel();
+    static int TwipsToPixels(double twips);
+    static double PixelsToTwips(int pixels);
+
+    // ---- modal-dialog rule and refresh -------------------------------------
+    void DisableMain();
+    void EnableMain();
+    void ComeBack();
+    void FinishRefreshScreen();
+    void CheckEmptyDB();
+    // Stand-ins for the DHCP listener on UDP port 67 (sckDHCP): the bind with
+    // its warning on failure, and the close. The arrival of requests is not
+    // handled here.
+    void BindDHCPListener();
+    void CloseDHCPListener();
+    QUdpSocket *sckDHCP() const { return m_sckDHCP; }
+    // Where the listener binds (UDP 67 on every address); tests move it.
+    static inline int DHCPPort = 67;
+    static inline QString DHCPBindAddress; // "" = every local address
+    // Shows the starting help when the inventory holds only its root.
+    // Set by whoever builds that window; without it nothing is shown.
+    std::function<void()> ShowStartingHelp;
+
+    // ---- inventory editing, forwarded to the model ---------------------------
+    QString AddDevice(const QString &parentKey, const QString &name, const QString &ip, const QString &mac,
+                      const QString &version, const QString &comment);
+    bool ModifyDevice(const QString &key, const QString &name, const QString &ip, const QString &mac,
+                      const QString &version, const QString &comment, bool forceName = false);
+    bool ModifyDeviceComment(const QString &key, const QString &comment);
+    bool ModifyDeviceVersion(const QString &key, const QString &version);
+    bool ModifyDeviceIP(const QString &key, const QString &ip);
+    bool DeleteNode(const QString &key);
+    QString NewFolder(const QString &nodeKey);
+    // Confirms, then deletes the tree's selected node (tree pane) or the
+    // devices of the selected list rows (list pane).
+    bool DeleteSelection();
+    int MarkDuplicateIPs();
+
+    // ---- layout and views ----------------------------------------------------
+    void SizeControls(double splitterTwips);
+    void ShowHeaderIcon(int column0, int image, bool show);
+    void RefreshHeaderIcons();
+    static int InstrLast(int start, const QString &text, const QString &searched, Qt::CaseSensitivity cs);
+    void myUnload();
+    // Column n counted from 0 (list column n + 1): width 0 when hide, else 1600 twips.
+    void ShowColumn(int column0, bool hide);
+    // Width of list column 1..8 in twips.
+    int ColumnWidth(int column1) const;
+    void SetColumnWidth(int column1, int twips);
+    // The splitter's left edge in twips.
+    double SplitterLeft() const;
+    // Sorts the list on column1 (1-based) in order (0 ascending, 1 descending)
+    // and remembers it, as a header click does.
+    void SortList(int column1, int order);
+    // Header click: same column flips the order, another starts ascending.
+    void ColumnClick(int column0);
+    void SetToolbarVisible(bool visible);
+    void SetStatusBarShown(bool shown);
+    void SetSetupBubblesShown(bool shown);
+    bool SetupBubblesShown() const { return m_setupBubblesShown; }
+    // Status-bar button: shows the current row's device in the tree.
+    void StatusBarButtonClick();
+    // Splitter dragging (x in twips within the window).
+    void SplitterPress();
+    void SplitterMove(double xInSplitterTwips);
+    void SplitterRelease();
+
+    int ToolbarHeight = 0;            // twips, found once per run
+    bool SplitterDragging = false;
+    bool StatusBarShown = true;
+    int ListSortColumn = 1;           // 1-based
+    int ListSortOrder = 0;            // 0 ascending, 1 descending
+
+    // ---- folder tree and device list display ----------------------------------
+    void FillDeviceList();
+    void FillDeviceListRecursive(const QString &key, int depth);
+    // Completes list row `row` (0-based) whose name and key are set.
+    void BuildItmxFromTable(int row);
+    void SaveSelection();
+    void RestoreSelection(bool warn);
+    void SelectTreeNode();
+    void UpdateMenusForNode(QChar kind);
+    void RebuildScreen();
+    // Levels walked from the key up to below the root; the path through path.
+    int BuildNodePath(const QString &key, QString &path) const;
+
+    // The tree's selected node key ("" when none); selecting a key makes it
+    // the tree's current node without refilling anything.
+    QString SelectedTreeKey() const;
+    bool SetSelectedTreeKey(const QString &key);
+    // Keys of the list rows, in display order, and of the selected ones.
+    QStringList ListKeys() const;
+    QStringList SelectedListKeys() const;
+    int ListRowCount() const;
+    // Selects exactly the listed rows of these keys in the list (no rebuild).
+    void SelectListKeys(const QStringList &keys);
+    // Text of a list cell (row 0-based in display order, column 1-based).
+    QString ListText(int row, int column1) const;
+    // The list row picked for editing: with the tree pane focused, the row
+    // of the tree's selected device (by its key); with the list pane, the
+    // first selected row. Fills the row's fields; false when there is none.
+    struct DeviceFields {
+        QString key, name, ip, mac, version, comment;
+    };
+    bool PickDeviceToEdit(DeviceFields &out) const;
+
+    int FocusedPane = 1;              // 1 tree, 2 list
+    int ListExpandMode = 1;           // 1 keep, 2 expand all, 3 collapse all
+    bool UnrecognisedModelSeen = false;
+    bool ModelWarningOff = false;
+
+    // ---- selection, target list and command availability ---------------------
+    void BuildTargetList(bool allRows);
+    void UpdateCommandState(bool enabled);
+    QString RemoteAccessTargetIP;
+    QString RemoteAccessTargetMAC;
+
+    // ---- hover tooltips and set-up bubbles --------------------------------------
+    // Bubble text for a MAC; the title goes to the tooltip.
+    QString BuildSetupTooltip(const QString &mac);
+    // The list's pointer moved to row (0-based, -1 over no row) without the left button.
+    void ListHover(int row);
+    CTooltip *tooltip() const { return m_tooltip.get(); }
+    int HoveredRow = 0;
+    static const QStringList PortNames;
+
+    // ---- widgets and actions ------------------------------------------------------
+    QTreeWidget *tvNet() const { return m_tvNet; }
+    QTreeView *lsvNode() const { return m_lsvNode; }
+    QTreeWidgetItem *treeItem(const QString &key) const { return m_items.value(key, nullptr); }
+    QToolBar *tbToolBar() const { return m_toolbar; }
+    QLabel *lblStatusBar() const { return m_lblStatusBar; }
+    QPushButton *btnStatusBar() const { return m_btnStatusBar; }
+    QWidget *imgSplitter() const { return m_imgSplitter; }
+    QWidget *picSplitter() const { return m_picSplitter; }
+    // Menu item, submenu's action or toolbar key by its name (nullptr when unknown).
+    QAction *action(const QString &name) const;
+    QMenu *menu(const QString &name) const;
+    // Icon of an image-list key ("OV7", "Open", ...), drawn by the program.
+    static QIcon NodeIcon(const QString &key);
+
+    // ======== start-up, shutdown, drag and drop, find (frmMain_startup.cpp) ========
+    // (declarations added by the start-up work go here)
+
+    // ======== menus and command handlers (frmMain_menus.cpp) ========
+    // (declarations added by the menu work go here)
+
+signals:
+    // The context menus are about to pop up (tests read the menu shown).
+    void contextMenuRequested(QMenu *menu);
+
+protected:
+    void resizeEvent(QResizeEvent *e) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void buildWidgets();
+    void buildMenus();
+    void rebuildTree();
+    QTreeWidgetItem *makeItem(const QString &key);
+    void placeItem(const QString &key);
+    void onNodeAdded(const QString &key);
+    void onNodeRemoved(const QString &key);
+    void onNodeChanged(const QString &key);
+    void onImagesChanged();
+    void onDevicesChanged();
+    void onTreeMouseUp(QMouseEvent *e);
+    void onListMouseUp(QMouseEvent *e);
+    void onListClick();
+    void onTreeDoubleClick();
+    void onListDoubleClick();
+    void applySort();
+    void popupMenu(QMenu *m, const QPoint &globalPos);
+    void setEnabledAction(const QString &name, bool on);
+    void setStatusText(const QString &text);
+    void warnUnrecognised();
+
+    Inventory &m_inv;
+    QTreeWidget *m_tvNet = nullptr;
+    QTreeView *m_lsvNode = nullptr;
+    DeviceListModel *m_list = nullptr;
+    QToolBar *m_toolbar = nullptr;
+    QWidget *m_central = nullptr;
+    QWidget *m_imgSplitter = nullptr;
+    QWidget *m_picSplitter = nullptr;
+    QLabel *m_lblStatusBar = nullptr;
+    QPushButton *m_btnStatusBar = nullptr;
+    QUdpSocket *m_sckDHCP = nullptr;
+    std::unique_ptr<CTooltip> m_tooltip;
+    QHash<QString, QTreeWidgetItem *> m_items;
+    QHash<QString, QAction *> m_actions;
+    QHash<QString, QMenu *> m_menus;
+    std::vector<unsigned char> m_savedSelection; // SavedSelection, by slot
+    double m_splitterTwips = 2500;
+    bool m_setupBubblesShown = true;
+    bool m_bulk = false;
+    bool m_targetsFromAllRows = true; // the last target list was built over all rows
+};
