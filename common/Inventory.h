@@ -42,6 +42,13 @@ public:
     // Opens the tables and rebuilds the tree from them (through the loader
     // calls of Inventory); false when the database could not be opened.
     virtual bool LoadDatabase(class Inventory &inventory) = 0;
+    // Reads the folder's subtree from the tables again, so that every device
+    // slot below it is complete (the device list export calls it first).
+    virtual void ReadSubtree(class Inventory &inventory, const QString &key)
+    {
+        Q_UNUSED(inventory)
+        Q_UNUSED(key)
+    }
 };
 
 class Inventory : public QObject {

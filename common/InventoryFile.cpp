@@ -134,14 +134,16 @@ bool Inventory::SaveDatabase(const QString &path)
         while (!stack.empty()) {
             Node *n = stack.back();
             stack.pop_back();
+            // The editing operations store clean texts; what a loader brought in
+            // from the SQL tables gets the same rule here, so the file stays readable.
             line.clear();
             if (n->parent)
-                line += n->parent->key;
-            line += QLatin1Char(';') + n->key + QLatin1Char(';') + n->text + QLatin1Char(';');
+                line += CleanText(n->parent->key);
+            line += QLatin1Char(';') + CleanText(n->key) + QLatin1Char(';') + CleanText(n->text) + QLatin1Char(';');
             if (n->slot >= 0) {
                 const DeviceRecord &rec = m_table[size_t(n->slot)];
-                line += rec.MACAddress + QLatin1Char(';') + rec.IPAddress + QLatin1Char(';') + rec.Version
-                    + QLatin1Char(';') + rec.Comment;
+                line += CleanText(rec.MACAddress) + QLatin1Char(';') + CleanText(rec.IPAddress) + QLatin1Char(';')
+                    + CleanText(rec.Version) + QLatin1Char(';') + CleanText(rec.Comment);
             } else {
                 line += QStringLiteral(";;;");
             }
@@ -348,6 +350,9 @@ QStringList Inventory::ExportNodeLines(const QString &key, const QString &mask, 
 
 bool Inventory::ExportDeviceList(const QString &path, const QString &mask, QChar separator, const QString &startKey)
 {
+    // In SQL mode the table holds only the part of the tree read last.
+    if (m_store && hasNode(startKey))
+        m_store->ReadSubtree(*this, startKey);
     QByteArray out;
     for (const QString &line : ExportNodeLines(startKey, mask, separator))
         out += vesk::codec::toAnsi(line) + kCrLf;

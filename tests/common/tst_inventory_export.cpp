@@ -117,6 +117,44 @@ private slots:
         QCOMPARE(prompt.shown.first().icon, vesk::prompt::Icon::Information);
     }
 
+    void sqlModeReadsTheSubtreeFirst()
+    {
+        // The table holds only the part of the tree read last; the store completes it.
+        struct Store : InventoryStore {
+            QStringList read;
+            bool SQLAddDevice(const QString &, const QString &, const QString &, const QString &, const QString &,
+                              const QString &, const QString &) override { return true; }
+            bool SQLAddFolder(const QString &, const QString &, const QString &) override { return true; }
+            bool SQLRenameNode(const QString &, const QString &) override { return true; }
+            bool SqlChangeParent(const QString &, const QString &) override { return true; }
+            bool SQLModifyDevice(const QString &, const QString &, const QString &, const QString &, const QString &,
+                                 const QString &) override { return true; }
+            bool SQLModifyDeviceIP(const QString &, const QString &) override { return true; }
+            bool SQLModifyDeviceVersion(const QString &, const QString &) override { return true; }
+            bool SQLModifyDeviceComment(const QString &, const QString &) override { return true; }
+            bool SQLDelLeaf(const QString &) override { return true; }
+            bool SQLDelTree(const QString &) override { return true; }
+            bool LoadDatabase(Inventory &) override { return true; }
+            void ReadSubtree(Inventory &inv, const QString &key) override
+            {
+                read << key;
+                DeviceRecord r = inv.slot(2);
+                r.IPAddress = QStringLiteral("10.9.9.9");
+                inv.loaderSetSlot(2, r);
+            }
+        } store;
+        ScriptedPrompt prompt;
+        Inventory inv;
+        build(inv);
+        inv.setStore(&store);
+        const QString path = m_dir.filePath(QStringLiteral("sql.txt"));
+        QVERIFY(inv.ExportDeviceList(path, "1", ',', "N1"));
+        QCOMPARE(store.read, QStringList{"N1"});
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QVERIFY(f.readAll().startsWith("Site A\\Scanner,10.9.9.9\r\n"));
+    }
+
     void unwritablePath()
     {
         ScriptedPrompt prompt;

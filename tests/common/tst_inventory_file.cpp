@@ -194,6 +194,31 @@ private slots:
         QVERIFY(!inv.DatabaseModified());
     }
 
+    void textsFromOtherLoadersAreWrittenReadable()
+    {
+        // The SQL tables may hold what the editing operations never let in.
+        Inventory inv;
+        inv.clearForLoad();
+        inv.addFreshRoot();
+        QVERIFY(inv.loaderAddNode(QStringLiteral("Root"), QStringLiteral("N1"), QStringLiteral("a;b\r\nc"),
+                                  QStringLiteral("Closed"), true));
+        QVERIFY(inv.loaderAddNode(QStringLiteral("N1"), QStringLiteral("L2"), QStringLiteral("d"),
+                                  QStringLiteral("OV7"), true));
+        DeviceRecord rec{QStringLiteral("L2"), QStringLiteral("1.2.3.4;"), QStringLiteral("x;y"), QStringLiteral("v"),
+                         QStringLiteral("OV7"), QStringLiteral("m\n")};
+        inv.loaderSetSlot(2, rec);
+        inv.loaderSetNextNodeId(3);
+        inv.loaderFinish();
+        const QString path = m_dir.filePath(QStringLiteral("from-sql.ovd"));
+        QVERIFY(inv.SaveDatabase(path));
+        QCOMPARE(readAll(path), db({";Root;Orva Network;;;;", "Root;N1;a,b c;;;;", "N1;L2;d;m ;1.2.3.4,;v;x,y"}));
+        ScriptedPrompt prompt;
+        Inventory back;
+        back.LoadDatabase(path);
+        QVERIFY(prompt.messages().isEmpty());
+        QCOMPARE(back.slot(2).Comment, QStringLiteral("x,y"));
+    }
+
     void nameWithSemicolonReadsShifted()
     {
         // What a ";" in a name would do, had it reached the file.
