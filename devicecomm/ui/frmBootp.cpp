@@ -32,7 +32,8 @@ quint16 frmBootp::BootpPort = 67;
 quint16 frmBootp::TftpPort = 69;
 
 namespace {
-QString msg(const char *key) { return mTranslate::GetMessage(QString::fromLatin1(key)); }
+// The language file's text, or the English one when the file lacks the key.
+QString msg(const char *key, const char *english) { return mCmdRSH::Message(key, english); }
 }
 
 frmBootp::frmBootp(QWidget *parent) : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
@@ -253,7 +254,7 @@ void frmBootp::toggleOptions()
 void frmBootp::getBootFile()
 {
     const QString dir = txtBootFile->text().isEmpty() ? Settings.FirmwareFolder : txtBootFile->text();
-    const QString filter = msg("ALL_BROWSE_DISK2") + QStringLiteral(" (QJ*);;") + msg("ALL_BROWSE_DISK4")
+    const QString filter = msg("ALL_BROWSE_DISK2", "Orva Firmware File") + QStringLiteral(" (QJ*);;") + msg("ALL_BROWSE_DISK4", "All files")
                            + QStringLiteral(" (*)");
     const QString f = vesk::prompt::openFile(windowTitle(), dir, filter);
     if (!f.isEmpty())
@@ -280,12 +281,12 @@ void frmBootp::runClicked()
 
 void frmBootp::stopServer()
 {
-    cmdRunBootp->setText(msg("BOOTP_START"));
+    cmdRunBootp->setText(msg("BOOTP_START", "START BOOTP"));
     cmdRunBootp->setIcon(style()->standardIcon(QStyle::SP_MediaPlay));
     m_running = false;
     EnableInputs(true);
     m_sck->close();
-    mCmdRSH::SetStatusText(m_status, msg("BOOTP_MSG1"));
+    mCmdRSH::SetStatusText(m_status, msg("BOOTP_MSG1", "Click [START BOOTP] to run the bootp server, then power cycle Orva terminal..."));
     UpdateRunButton();
 }
 
@@ -295,7 +296,7 @@ void frmBootp::startServer()
     if (m_choice == 0) {
         QString mac;
         if (!mOrvaDevice::SerialToMac(txtSN->text(), mac, true)) {
-            vesk::prompt::msgBox(msg("BOOTP_ERR_SN"), vesk::prompt::Buttons::Ok, vesk::prompt::Icon::Critical);
+            vesk::prompt::msgBox(msg("BOOTP_ERR_SN", "Incorrect serial number"), vesk::prompt::Buttons::Ok, vesk::prompt::Icon::Critical);
             return;
         }
         m_syncing = true;
@@ -304,7 +305,7 @@ void frmBootp::startServer()
     }
     QString serial;
     if (!mOrvaDevice::MacToSerial(txtMAC->text(), serial, true)) {
-        vesk::prompt::msgBox(msg("BOOTP_ERR_MAC"), vesk::prompt::Buttons::Ok, vesk::prompt::Icon::Critical);
+        vesk::prompt::msgBox(msg("BOOTP_ERR_MAC", "Incorrect MAC address"), vesk::prompt::Buttons::Ok, vesk::prompt::Icon::Critical);
         return;
     }
     m_syncing = true;
@@ -313,7 +314,7 @@ void frmBootp::startServer()
     if (chkTFTP->isChecked()) {
         QFile f(txtBootFile->text());
         if (!f.open(QIODevice::ReadOnly)) {
-            vesk::prompt::msgBox(msg("ALL_ERR_FILE1") + ' ' + txtBootFile->text(), vesk::prompt::Buttons::Ok,
+            vesk::prompt::msgBox(msg("ALL_ERR_FILE1", "Can not open this file:") + ' ' + txtBootFile->text(), vesk::prompt::Buttons::Ok,
                                  vesk::prompt::Icon::Critical);
             return;
         }
@@ -322,13 +323,13 @@ void frmBootp::startServer()
     int err = 0;
     if (!m_sck->open(BootpPort, err)) {
         // Without root or CAP_NET_BIND_SERVICE port 67 is refused; so is a port another server holds.
-        vesk::prompt::msgBox(msg("CDM_STATUSBOX6") + ' ' + host + ':' + QString::number(BootpPort));
+        vesk::prompt::msgBox(msg("CDM_STATUSBOX6", "ERR: Can not bind") + ' ' + host + ':' + QString::number(BootpPort));
         m_sck->close();
         return;
     }
     mCmdRSH::SetStatusText(m_status,
-                           msg("CDM_STATUSBOX7") + ' ' + host + ':' + QString::number(BootpPort) + QStringLiteral("..."));
-    cmdRunBootp->setText(msg("BOOTP_STOP"));
+                           msg("CDM_STATUSBOX7", "Listening on") + ' ' + host + ':' + QString::number(BootpPort) + QStringLiteral("..."));
+    cmdRunBootp->setText(msg("BOOTP_STOP", "STOP BOOTP"));
     cmdRunBootp->setIcon(style()->standardIcon(QStyle::SP_MediaStop));
     m_running = true;
     EnableInputs(false);
@@ -343,10 +344,10 @@ void frmBootp::onDatagram(const QByteArray &bytes, quint16 fromPort)
     if (!req.valid)
         return;
     if (req.mac != txtMAC->text()) {
-        mCmdRSH::AddStatusLine(m_status, msg("BOOTP_MSG3") + ' ' + req.mac + QStringLiteral("..."));
+        mCmdRSH::AddStatusLine(m_status, msg("BOOTP_MSG3", "BOOTP request received from") + ' ' + req.mac + QStringLiteral("..."));
         return;
     }
-    mCmdRSH::AddStatusLine(m_status, msg("BOOTP_MSG2") + ' ' + req.mac);
+    mCmdRSH::AddStatusLine(m_status, msg("BOOTP_MSG2", "Send BOOTP info to") + ' ' + req.mac);
     const QString host = Settings.HostIP;
     const bool native = chkTFTP->isChecked();
     BootpServerProtocol::ReplyFields f;
@@ -376,7 +377,7 @@ void frmBootp::onDatagram(const QByteArray &bytes, quint16 fromPort)
         mCmdRSH::CloseTftpServer();
     }
     m_busy = false;
-    const auto answer = vesk::prompt::msgBox(msg("BOOTP_MSG4") + QStringLiteral("\n\n") + msg("BOOTP_MSG5"),
+    const auto answer = vesk::prompt::msgBox(msg("BOOTP_MSG4", "BOOTP job completed") + QStringLiteral("\n\n") + msg("BOOTP_MSG5", "Do you run bootp again?"),
                                              vesk::prompt::Buttons::YesNo, vesk::prompt::Icon::Question);
     if (answer == vesk::prompt::Answer::Yes) {
         stopServer();

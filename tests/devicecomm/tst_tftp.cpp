@@ -78,6 +78,23 @@ struct ScriptClient {
 };
 }
 
+// Without root or CAP_NET_BIND_SERVICE: the bind line, no crash. Prints the lines.
+int bind69Child()
+{
+    QStringList lines;
+    hooks().addStatusLine = [&](const QString &s) { lines << s; };
+    const bool ok = OpenTftpServer(QStringLiteral("127.0.0.1"), false, 69);
+    std::printf("%s\n", qPrintable(lines.join(QLatin1Char('\n'))));
+    CloseTftpServer();
+    return ok ? 1 : 0;
+}
+
+int unprivilegedPortStart()
+{
+    QFile f(QStringLiteral("/proc/sys/net/ipv4/ip_unprivileged_port_start"));
+    return f.open(QIODevice::ReadOnly) ? f.readAll().trimmed().toInt() : 1024;
+}
+
 class TestTftp : public QObject {
     Q_OBJECT
     QTemporaryDir m_dir;
@@ -460,6 +477,29 @@ private slots:
         ::close(fd);
     }
 
+    // Port 69 without the right to bind it: the Part's bind line.
+    void privilegedPort()
+    {
+        if (unprivilegedPortStart() <= 69)
+            QSKIP("this system lets everybody bind port 69");
+        QProcess child;
+        if (::geteuid() == 0) {
+            if (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
+                QSKIP("setpriv is missing");
+            child.start(QStringLiteral("setpriv"),
+                        {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups"),
+                         QStringLiteral("--inh-caps=-all"), QStringLiteral("--bounding-set=-all"),
+                         QCoreApplication::applicationFilePath(), QStringLiteral("--bind-69")});
+        } else {
+            child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--bind-69")});
+        }
+        QVERIFY(child.waitForFinished(10000));
+        const QString out = QString::fromLocal8Bit(child.readAllStandardOutput()).trimmed();
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), 0);
+        QCOMPARE(out, QStringLiteral("ERR: Can not bind 127.0.0.1:69 (Err: %1)").arg(EACCES));
+    }
+
     // The remote-TFTP path serves nothing and only waits for the reboot.
     void remoteTftpOnlyWaits()
     {
@@ -471,5 +511,12 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestTftp)
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    if (argc > 1 && qstrcmp(argv[1], "--bind-69") == 0)
+        return bind69Child();
+    TestTftp t;
+    return QTest::qExec(&t, argc, argv);
+}
 #include "tst_tftp.moc"

@@ -192,6 +192,26 @@ int netnsServer(const QStringList &args)
     return !w && status.contains(QLatin1String("Download completed")) ? 0 : 1;
 }
 
+// Without the right to bind port 67: the Part's box, the window stays ready.
+int unprivilegedStart(const QString &mac, const QString &file)
+{
+    ScriptedPrompt prompt;
+    setupLanguage();
+    Settings.HostIP = QStringLiteral("127.0.0.1");
+    frmBootp::BootpPort = 67;
+    auto *w = new frmBootp;
+    w->show();
+    child<QRadioButton>(w, "optIDOV_1")->click();
+    child<QLineEdit>(w, "txtMAC")->setText(mac);
+    child<QLineEdit>(w, "txtIP")->setText(QStringLiteral("127.0.0.1"));
+    child<QLineEdit>(w, "txtBootFile")->setText(file);
+    child<QPushButton>(w, "cmdRunBootp")->click();
+    fprintf(stdout, "%s\n", qPrintable(prompt.messages().join(QLatin1Char('|'))));
+    const bool ready = !w->running() && child<QLineEdit>(w, "txtIP")->isEnabled();
+    w->close();
+    return ready ? 0 : 1;
+}
+
 bool canUseNamespaces()
 {
     return ::geteuid() == 0 && QProcess::execute(QStringLiteral("ip"), {QStringLiteral("netns"), QStringLiteral("list")}) == 0
@@ -414,6 +434,31 @@ private slots:
         w->close();
     }
 
+    void privilegedPort()
+    {
+        QFile f(QStringLiteral("/proc/sys/net/ipv4/ip_unprivileged_port_start"));
+        if (!f.open(QIODevice::ReadOnly) || f.readAll().trimmed().toInt() <= 67)
+            QSKIP("this system lets everybody bind port 67");
+        const QString fw = firmware();
+        QFile::setPermissions(m_dir.path(), QFile::permissions(m_dir.path()) | QFile::ExeOther | QFile::ReadOther);
+        QFile::setPermissions(fw, QFile::permissions(fw) | QFile::ReadOther);
+        QProcess child;
+        const QStringList args{QStringLiteral("--unprivileged-start"), m_mac, fw};
+        if (::geteuid() == 0)
+            child.start(QStringLiteral("setpriv"), QStringList{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                                                               QStringLiteral("--clear-groups"), QStringLiteral("--inh-caps=-all"),
+                                                               QStringLiteral("--bounding-set=-all"),
+                                                               QCoreApplication::applicationFilePath()}
+                                                       + args);
+        else
+            child.start(QCoreApplication::applicationFilePath(), args);
+        QVERIFY(child.waitForFinished(20000));
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), 0);
+        QCOMPARE(QString::fromLocal8Bit(child.readAllStandardOutput()).trimmed(),
+                 QStringLiteral("ERR: Can not bind 127.0.0.1:67"));
+    }
+
     // A device on its real ports: bootpc asks in one namespace, the window
     // answers in another, then the device fetches the firmware with tftp.
     void realClientsInNamespaces()
@@ -486,6 +531,8 @@ int main(int argc, char **argv)
             args << QString::fromLocal8Bit(argv[i]);
         return args.size() == 4 ? netnsServer(args) : 3;
     }
+    if (argc > 3 && qstrcmp(argv[1], "--unprivileged-start") == 0)
+        return unprivilegedStart(QString::fromLatin1(argv[2]), QString::fromLocal8Bit(argv[3]));
     TestFrmBootp t;
     return QTest::qExec(&t, argc, argv);
 }
