@@ -100,17 +100,27 @@ private slots:
         QCOMPARE(mSQL::GetDatabaseName(), t.database);
     }
 
-    void connectFailureIsReported_data() { sqltest::addBackendRows(); }
+    void connectFailureIsReported_data()
+    {
+        sqltest::addBackendRows();
+        QTest::newRow("sqlserver") << QStringLiteral("sqlserver");
+    }
     void connectFailureIsReported()
     {
         QFETCH(QString, backend);
-        SQL_BACKEND_OR_SKIP(backend, dir, t);
+        if (backend == QLatin1String("sqlserver")) {
+            // No server of that kind here: the FreeTDS driver must still load and fail at once.
+            mSQL::SetServerConfig({});
+            t = {QStringLiteral("127.0.0.1,1"), QStringLiteral("sa"), QString(), QStringLiteral("inv")};
+        } else {
+            SQL_BACKEND_OR_SKIP(backend, dir, t);
+        }
         ScriptedPrompt prompt;
         const int before = mSQL::LastSqlError;
         QString server = t.server;
         if (backend == QLatin1String("sqlite")) {
             server = dir.path() + QStringLiteral("/missing");
-        } else {
+        } else if (backend == QLatin1String("postgresql")) {
             auto c = mSQL::Server().config;
             c.port = 1; // nothing listens there on loopback
             mSQL::SetServerConfig(c);
@@ -121,7 +131,22 @@ private slots:
         QVERIFY(prompt.shown.at(0).text.startsWith(
             QStringLiteral("Can't connect to SQL server '%1' (user: nobody)\n\nError number : ").arg(server)));
         QVERIFY2(!prompt.shown.at(0).text.contains(QStringLiteral("s3cret")), "the password must never be shown");
+        if (backend == QLatin1String("sqlserver"))
+            QVERIFY2(prompt.shown.at(0).text.contains(QStringLiteral("FreeTDS")), qPrintable(prompt.shown.at(0).text));
         QVERIFY(mSQL::LastSqlError != 0 || before != 0);
+    }
+
+    void databaseThatCannotBeMadeIsReported()
+    {
+        QVERIFY(sqltest::useBackend(QStringLiteral("sqlite"), dir, t));
+        ScriptedPrompt prompt;
+        QVERIFY(!mSQL::OpenDatabase(t.server, t.login, QString(), QStringLiteral("../outside")));
+        QCOMPARE(prompt.shown.size(), 1);
+        QCOMPARE(prompt.shown[0].title, QStringLiteral("SQL ERROR"));
+        QVERIFY(prompt.shown[0].text.startsWith(QStringLiteral("Can't create the ../outside database.\n\nError number : ")));
+        QCOMPARE(mSQL::GetDatabaseName(), QString());
+        QVERIFY(!mSQL::Server().isConnected());
+        QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("../outside.sqlite"))));
     }
 
     void missingLeafTableIsCreated_data() { sqltest::addBackendRows(); }
