@@ -271,6 +271,9 @@ bool ServeTftpDownload(bool waitFlag, const QString &firmwarePath, const QString
                 break;
             }
             peer = from;
+            // Only the requester's datagrams count from now on; a connected
+            // socket lets the system drop the others and skip a route look-up per block.
+            ::connect(g_tftpSocket, reinterpret_cast<sockaddr *>(&peer), sizeof peer);
             accepted = true;
             block = 0;
             sentAny = false;
@@ -317,6 +320,11 @@ bool ServeTftpDownload(bool waitFlag, const QString &firmwarePath, const QString
         break;
     }
     file.close();
+    if (accepted) {
+        sockaddr any{};
+        any.sa_family = AF_UNSPEC;
+        ::connect(g_tftpSocket, &any, sizeof any); // open to any device again
+    }
     if (waitFlag && result)
         return h.waitForReboot ? h.waitForReboot(false) : result;
     return result;
