@@ -77,6 +77,9 @@ frmExport::frmExport(Inventory &inventory, const QString &selectedKey, QWidget *
     mVariable::RestyleControls(this);
     callMain("DisableMain", false);
     mVariable::FollowToolWindow(this);
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (w->objectName() == QLatin1String("frmMain"))
+            setWindowIcon(w->windowIcon());
 
     setWindowTitle(msg("MNU_FILE_EXPORT"));
     cmdBrowse->setText(QStringLiteral("..."));
