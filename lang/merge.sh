@@ -18,4 +18,5 @@ awk '
     if (body[""] != "") printf "%s", body[""]
     for (i = 1; i <= n; i++) { printf "[%s]\n%s\n", name[order[i]], body[order[i]] }
   }' "$@" | sed 's/$/\r/' | iconv -f UTF-8 -t WINDOWS-1252 > "$tmp"
+chmod 644 "$tmp"
 mv "$tmp" "$out"
