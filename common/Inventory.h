@@ -73,7 +73,12 @@ public:
     bool sqlMode() const { return m_store != nullptr; }
 
     // ---- state --------------------------------------------------------
-    const DeviceRecord &slot(int n) const { return m_table[static_cast<size_t>(n)]; }
+    // Slot n; an empty record for a number outside the table (a folder's number, say).
+    const DeviceRecord &slot(int n) const
+    {
+        static const DeviceRecord none;
+        return n >= 0 && n < DeviceTableSize ? m_table[static_cast<size_t>(n)] : none;
+    }
     const std::vector<DeviceRecord> &DeviceTable() const { return m_table; }
     int NextNodeId() const { return m_nextNodeId; }
     bool DatabaseModified() const { return m_modified; }

@@ -154,6 +154,8 @@ private slots:
         QFETCH(bool, device);
         QCOMPARE(Inventory::KeyNumber(key), number);
         QCOMPARE(Inventory::IsDeviceKey(key), device);
+        Inventory inv;
+        QCOMPARE(inv.slot(Inventory::KeyNumber(key)).NodeKey, QString()); // never beyond the table
     }
 
     void addDevice()
