@@ -93,6 +93,48 @@ const ColumnInfo kColumns[DeviceListModel::Columns] = {
 };
 
 bool isFolderKey(const QString &key) { return !Inventory::IsDeviceKey(key); }
+
+// The panes report their mouse, key and focus events to the window after
+// the view has handled them, so that the selection the handlers read is the
+// one the user now sees.
+template<typename Base> class Pane : public Base {
+public:
+    using Base::Base;
+    std::function<void(QMouseEvent *)> mouseReleased, mouseMoved;
+    std::function<void()> keyReleased, focusedIn, left;
+
+protected:
+    void mouseReleaseEvent(QMouseEvent *e) override
+    {
+        Base::mouseReleaseEvent(e);
+        if (mouseReleased)
+            mouseReleased(e);
+    }
+    void mouseMoveEvent(QMouseEvent *e) override
+    {
+        Base::mouseMoveEvent(e);
+        if (mouseMoved)
+            mouseMoved(e);
+    }
+    void keyReleaseEvent(QKeyEvent *e) override
+    {
+        Base::keyReleaseEvent(e);
+        if (keyReleased)
+            keyReleased();
+    }
+    void focusInEvent(QFocusEvent *e) override
+    {
+        Base::focusInEvent(e);
+        if (focusedIn)
+            focusedIn();
+    }
+    void leaveEvent(QEvent *e) override
+    {
+        Base::leaveEvent(e);
+        if (left)
+            left();
+    }
+};
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -226,7 +268,8 @@ void frmMain::buildWidgets()
     m_toolbar->setIconSize(QSize(16, 16));
     m_toolbar->setToolButtonStyle(Qt::ToolButtonIconOnly);
 
-    m_tvNet = new QTreeWidget(m_central);
+    auto *tv = new Pane<QTreeWidget>(m_central);
+    m_tvNet = tv;
     m_tvNet->setObjectName(QStringLiteral("tvNet"));
     m_tvNet->setHeaderHidden(true);
     m_tvNet->setColumnCount(1);
@@ -234,8 +277,9 @@ void frmMain::buildWidgets()
     m_tvNet->setSelectionMode(QAbstractItemView::SingleSelection);
     m_tvNet->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_tvNet->setUniformRowHeights(true);
-    m_tvNet->viewport()->installEventFilter(this);
-    m_tvNet->installEventFilter(this);
+    tv->mouseReleased = [this](QMouseEvent *e) { onTreeMouseUp(e); };
+    tv->keyReleased = [this] { FocusedPane = 1; };
+    tv->focusedIn = [this] { FocusedPane = 1; };
     connect(m_tvNet, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem *it) {
         if (isFolderKey(it->data(0, Qt::UserRole).toString()))
             it->setIcon(0, NodeIcon(QStringLiteral("Open")));
@@ -263,7 +307,8 @@ void frmMain::buildWidgets()
     m_list->iconFor = [](const QString &key) { return NodeIcon(key); };
     for (int c = 0; c < DeviceListModel::Columns; ++c)
         m_list->setHeaderCaption(c, msg(kColumns[c].caption));
-    m_lsvNode = new QTreeView(m_central);
+    auto *lv = new Pane<QTreeView>(m_central);
+    m_lsvNode = lv;
     m_lsvNode->setObjectName(QStringLiteral("lsvNode"));
     m_lsvNode->setRootIsDecorated(false);
     m_lsvNode->setItemsExpandable(false);
@@ -280,8 +325,24 @@ void frmMain::buildWidgets()
     m_lsvNode->header()->setMinimumSectionSize(0);
     for (int c = 0; c < DeviceListModel::Columns; ++c)
         m_lsvNode->header()->resizeSection(c, TwipsToPixels(kColumns[c].defaultWidth));
-    m_lsvNode->viewport()->installEventFilter(this);
-    m_lsvNode->installEventFilter(this);
+    lv->mouseReleased = [this](QMouseEvent *e) {
+        if (e->button() == Qt::LeftButton)
+            onListClick();
+        else
+            onListMouseUp(e);
+    };
+    lv->mouseMoved = [this](QMouseEvent *e) {
+        if (!(e->buttons() & Qt::LeftButton)) {
+            const QModelIndex i = m_lsvNode->indexAt(e->position().toPoint());
+            ListHover(i.isValid() ? i.row() : -1);
+        }
+    };
+    lv->left = [this] { ListHover(-1); };
+    lv->keyReleased = [this] {
+        FocusedPane = 2;
+        BuildTargetList(false);
+    };
+    lv->focusedIn = [this] { FocusedPane = 2; };
     connect(m_lsvNode->header(), &QHeaderView::sectionClicked, this, &frmMain::ColumnClick);
     connect(m_lsvNode, &QTreeView::doubleClicked, this, [this] { onListDoubleClick(); });
     m_list->setSortKey(0, Qt::AscendingOrder);
@@ -1082,6 +1143,19 @@ void frmMain::SelectTreeNode()
     BuildTargetList(true);
 }
 
+bool frmMain::MakeNodeCurrent(const QString &key)
+{
+    if (!SetSelectedTreeKey(key))
+        return false;
+    for (QString k = m_inv.parentKey(key); !k.isEmpty(); k = m_inv.parentKey(k))
+        if (QTreeWidgetItem *it = m_items.value(k, nullptr))
+            it->setExpanded(true);
+    m_tvNet->scrollToItem(m_items.value(key));
+    UpdateMenusForNode(key.at(0));
+    SelectTreeNode();
+    return true;
+}
+
 void frmMain::UpdateMenusForNode(QChar kind)
 {
     const bool device = kind == QLatin1Char('L');
@@ -1444,44 +1518,17 @@ void frmMain::onListDoubleClick()
 
 bool frmMain::eventFilter(QObject *watched, QEvent *event)
 {
-    const QEvent::Type t = event->type();
-    if (watched == m_tvNet->viewport()) {
-        if (t == QEvent::MouseButtonRelease)
-            onTreeMouseUp(static_cast<QMouseEvent *>(event));
-    } else if (watched == m_tvNet) {
-        if (t == QEvent::KeyRelease || t == QEvent::FocusIn)
-            FocusedPane = 1;
-    } else if (watched == m_lsvNode->viewport()) {
-        if (t == QEvent::MouseButtonRelease) {
+    if (watched == m_imgSplitter) {
+        const QEvent::Type t = event->type();
+        if (t == QEvent::MouseButtonPress || t == QEvent::MouseMove || t == QEvent::MouseButtonRelease) {
             auto *me = static_cast<QMouseEvent *>(event);
-            if (me->button() == Qt::LeftButton)
-                onListClick();
-            else
-                onListMouseUp(me);
-        } else if (t == QEvent::MouseMove) {
-            auto *me = static_cast<QMouseEvent *>(event);
-            if (!(me->buttons() & Qt::LeftButton)) {
-                const QModelIndex i = m_lsvNode->indexAt(me->position().toPoint());
-                ListHover(i.isValid() ? i.row() : -1);
-            }
-        } else if (t == QEvent::Leave) {
-            ListHover(-1);
+            if (t == QEvent::MouseButtonPress && me->button() == Qt::LeftButton)
+                SplitterPress();
+            else if (t == QEvent::MouseMove)
+                SplitterMove(PixelsToTwips(int(me->position().x())));
+            else if (t == QEvent::MouseButtonRelease)
+                SplitterRelease();
         }
-    } else if (watched == m_lsvNode) {
-        if (t == QEvent::KeyRelease) {
-            FocusedPane = 2;
-            BuildTargetList(false);
-        } else if (t == QEvent::FocusIn) {
-            FocusedPane = 2;
-        }
-    } else if (watched == m_imgSplitter) {
-        auto *me = static_cast<QMouseEvent *>(event);
-        if (t == QEvent::MouseButtonPress && me->button() == Qt::LeftButton)
-            SplitterPress();
-        else if (t == QEvent::MouseMove)
-            SplitterMove(PixelsToTwips(int(me->position().x())));
-        else if (t == QEvent::MouseButtonRelease)
-            SplitterRelease();
     }
     return QMainWindow::eventFilter(watched, event);
 }

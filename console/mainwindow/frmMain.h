@@ -149,6 +149,10 @@ public:
     void SaveSelection();
     void RestoreSelection(bool warn);
     void SelectTreeNode();
+    // Makes the node of key the tree's current node exactly as a click does
+    // (ancestors expanded, menus for its kind, list refilled, target list
+    // over all rows). For code that picks a node for the user (find).
+    bool MakeNodeCurrent(const QString &key);
     void UpdateMenusForNode(QChar kind);
     void RebuildScreen();
     // Levels walked from the key up to below the root; the path through path.
@@ -210,7 +214,82 @@ public:
     static QIcon NodeIcon(const QString &key);
 
     // ======== start-up, shutdown, drag and drop, find (frmMain_startup.cpp) ========
-    // (declarations added by the start-up work go here)
+    // ---- start-up ----
+    // The load: every start-up step in order, up to the window ready to be
+    // shown over the root. False when the console must end instead (the
+    // window is then not shown and nothing of the shutdown runs).
+    bool Form_Load();
+    // The host's name and the address it stands for (the interfaces' address
+    // when the name resolves to a loopback address or to nothing).
+    static inline QString ConsoleHostName;
+    QString ResolvedHostAddress; // kept for the start-up only
+    // Seams of the start-up for tests: the host name and its resolution.
+    static inline std::function<QString()> ReadHostName;
+    static inline std::function<QString(const QString &)> ResolveHostName;
+    // The transaction import window, set by whoever builds it; without it a
+    // pending transaction file is left for the menu.
+    std::function<void(const QString &path, bool fromMenu)> ImportTransactionFile;
+    // True when the file exists and its first line is the transaction header.
+    static bool CheckTransactionHeader(const QString &path);
+    // The stored layout of the per-user section UserGUI: read at start-up
+    // (splitter, columns, placement, sort, bars) and written at exit.
+    void RestoreLayout();
+    void SaveLayout();
+    // ---- shutdown ----
+    // The query-unload: true when the window may go (save offered, lock
+    // freed, listeners closed, layout stored); false keeps the console running.
+    bool Form_QueryUnload();
+
+    // ---- drag and drop, renaming ----
+    // Drag and drop of tree nodes and list rows onto the tree; called by the load.
+    void SetupDragDrop();
+    QString DragSourceNode;
+    QString DragSourceRowKey; // the dragged list row's device key, "" once dropped
+    int DragScrollDirection = 0;
+    double LastDragX = 0, LastDragY = 0; // twips within the tree
+    class QTimer *Timer1 = nullptr;      // auto-scroll, 200 ms
+    class QTimer *Timer2 = nullptr;      // auto-expand, 400 ms
+    QString DropHighlightKey() const { return m_dropHighlight; }
+    // A drag starting in the tree (its selected node) or on a list row.
+    bool tvNet_StartDrag();
+    bool lsvNode_StartDrag(int row);
+    // The pointer over the tree during a drag (pixels in its viewport).
+    void tvNet_DragOver(const QPoint &pos);
+    // The drop on the highlighted node; true when the inventory changed.
+    bool tvNet_DragDrop();
+    void Timer1_Timer();
+    void Timer2_Timer();
+    // Dragging over the window's own background.
+    void Form_DragOver();
+    // Rename item: starts editing the selected node's label.
+    void StartLabelEdit();
+    void tvNet_AfterLabelEdit(const QString &newText);
+
+    // ---- find ----
+    QString FindPattern;
+    QString FindCompareText;
+    int FindFolderNames = 1, FindTerminalNames = 1, FindCharacteristics = 1, FindWholeString = 0,
+        FindMatchCase = 0, FindFromRoot = 1;
+    QString FindStartKey;
+    bool FindPastStart = false;
+    void InitFind(const QString &pattern, int folderNames, int terminalNames, int characteristics, int wholeString,
+                  int matchCase, int fromRoot);
+    void FindNext();
+    bool SearchSubtree(const QString &key);
+    bool MatchFindNode(const QString &key) const;
+    bool MatchFindText(const QString &text) const;
+
+protected:
+    void closeEvent(QCloseEvent *e) override;
+
+private:
+    void setDropHighlight(const QString &key);
+    QString m_dropHighlight;
+    QString m_renameKey;
+    QPoint m_dragPressPos;
+    QObject *m_dragFilter = nullptr;
+
+public:
 
     // ======== menus and command handlers (frmMain_menus.cpp) ========
     // (declarations added by the menu work go here)
