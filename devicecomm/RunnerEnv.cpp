@@ -88,10 +88,13 @@ bool runRsh(Run &run, bool stop500, bool pingFirst, bool silent)
     step.NewIPAddress = job->NewIPAddress;
     step.NoRebootWait = job->NoRebootWait;
     step.SetupText = run.SetupBuffer;
+    // The RSH client's hooks point at this run only while it works for it.
+    const mCmdRSH::Hooks saved = mCmdRSH::hooks();
     wireRsh(run);
     mCmdRSH::RshResult res;
     res.DeviceVersion = run.DeviceVersion;
     const bool ok = mCmdRSH::RunRshStep(step, res, hostIP(), rshEnabled(), stop500, pingFirst, silent);
+    mCmdRSH::hooks() = saved;
     run.CommandOutput = res.CommandOutput;
     run.DeviceVersion = res.DeviceVersion;
     run.RshFirstLine = res.FirstAnswerLine;
