@@ -20,6 +20,8 @@ private slots:
     void cleanup();
 
     void emptyList();
+    void eachCode_data();
+    void eachCode();
     void failedStepSkipsDevice();
     void deviceNotAlive();
     void noXmlAndNoRsh();
@@ -95,6 +97,36 @@ void TestRunner::emptyList()
     RunAllCmd::Run run;
     RunAllCmd::RunCommandList(run);
     QCOMPARE(run.StatusBox.Text(), QStringLiteral("===== Command(s) completed ===="));
+}
+
+void TestRunner::eachCode_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QStringList>("log"); // lines after "Processing ... (XML):", before the closing line
+    QTest::newRow("0 reboot, no wait") << 0 << "ov_reboot" << QStringList{"Rebooting device", "OK"};
+    QTest::newRow("1 version") << 1 << "ov_version" << QStringList{"Version: QJ42-1.2.3"};
+    QTest::newRow("2 set-up") << 2 << "setup_get" << QStringList{"Obtaining set-up", "OK"};
+    QTest::newRow("5 factory") << 5 << "ov_serial" << QStringList{"OK"};
+    QTest::newRow("6 statistics") << 6 << "ov_getstat" << QStringList{"Obtaining statistics", "OK"};
+    QTest::newRow("9 message") << 9 << "ov_message" << QStringList{"Sending message", "OK"};
+    QTest::newRow("10 object list") << 10 << "ov_object" << QStringList{"Object store", "OK"};
+    QTest::newRow("11 shutdown") << 11 << "ov_shutdown" << QStringList{"Shutting down device", "OK"};
+}
+
+void TestRunner::eachCode()
+{
+    QFETCH(int, code);
+    QFETCH(QString, command);
+    QFETCH(QStringList, log);
+    RunAllCmd::Run run;
+    CommandJob j = job("127.0.0.1", code, 1);
+    j.NoRebootWait = 1;
+    j.TftpServer = code == 10 ? QStringLiteral("list") : QStringLiteral("hi");
+    run.AddJob(j);
+    RunAllCmd::RunCommandList(run);
+    QCOMPARE(devs[0]->commands(), QStringList{command});
+    QCOMPARE(lines(run), QStringList{"Processing 127.0.0.1 (XML):"} + log + QStringList{"===== Command(s) completed ===="});
 }
 
 void TestRunner::failedStepSkipsDevice()
