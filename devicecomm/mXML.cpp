@@ -593,7 +593,10 @@ bool ReceiveAdminXml(Run &run, int fd, QString &text, int limitSeconds)
             text = QString::fromLatin1(got);
             return false;
         }
-        if (got.contains("</OrvaAdmin>")) {
+        // The end tag, or the end of a chunked answer whose chunks cut the tag apart.
+        const bool chunkedEnd = got.endsWith("\n0\r\n\r\n") || got.endsWith("\n0\r\n");
+        if (got.contains("</OrvaAdmin>")
+            || (chunkedEnd && DechunkResponse(QString::fromLatin1(got)).contains(QLatin1String("</OrvaAdmin>")))) {
             RunAllCmd::Pause(200);
             break;
         }

@@ -158,24 +158,33 @@ void TestXmlClient::answerDelivery_data()
 {
     QTest::addColumn<bool>("chunked");
     QTest::addColumn<int>("split");
-    QTest::newRow("whole") << false << 0;
-    QTest::newRow("split in reads") << false << 7;
-    QTest::newRow("chunked") << true << 0;
-    QTest::newRow("chunked and split") << true << 13;
+    QTest::addColumn<int>("chunkSize");
+    QTest::newRow("whole") << false << 0 << 0;
+    QTest::newRow("split in reads") << false << 7 << 0;
+    QTest::newRow("chunked") << true << 0 << 100;
+    QTest::newRow("chunked and split") << true << 13 << 100;
+    QTest::newRow("end tag split by chunks") << true << 0 << 5;
 }
 
 void TestXmlClient::answerDelivery()
 {
     QFETCH(bool, chunked);
     QFETCH(int, split);
+    QFETCH(int, chunkSize);
     FakeDevice::Reply r;
     r.output = FakeDevice::escape(QStringLiteral("line1\r\nline2\r\n"));
     r.chunked = chunked;
+    r.chunkSize = chunkSize;
     r.splitBytes = split;
     dev->setReply(QStringLiteral("ov_getstat"), r);
     RunAllCmd::Run run;
+    QElapsedTimer t;
+    t.start();
     QVERIFY(runOne(run, job(QStringLiteral("127.0.0.1"), 6, 0)));
     QCOMPARE(run.CommandOutput, QStringLiteral("line1\r\nline2\r\n"));
+    // The answer is complete when it arrives; no waiting for the silence limit
+    // (30 "seconds" of 50 ms here).
+    QVERIFY2(t.elapsed() < 1000 + split * 40, qPrintable(QString::number(t.elapsed())));
 }
 
 void TestXmlClient::failures_data()

@@ -309,8 +309,9 @@ QByteArray FakeDevice::answerBytes(const Reply &r, const Request &)
     QByteArray out = "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\n";
     if (r.chunked) {
         out += "Transfer-Encoding: chunked\r\n\r\n";
-        for (qsizetype pos = 0; pos < body.size(); pos += 100) {
-            const QByteArray piece = body.mid(pos, 100);
+        const int step = qMax(1, r.chunkSize);
+        for (qsizetype pos = 0; pos < body.size(); pos += step) {
+            const QByteArray piece = body.mid(pos, step);
             out += QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n";
         }
         out += "0\r\n\r\n";

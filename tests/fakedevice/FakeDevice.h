@@ -24,6 +24,7 @@ public:
         QByteArray raw;        // not empty: these bytes are the whole answer, nothing else is sent
         bool noResponse = false; // no Response element at all
         bool chunked = false;  // chunked transfer encoding
+        int chunkSize = 100;   // bytes per chunk when chunked
         int splitBytes = 0;    // not 0: sent in pieces of this many bytes, 20 ms apart
         int delayMs = 0;       // pause before answering
         bool drop = false;     // close the connection without an answer
