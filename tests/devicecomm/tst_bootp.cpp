@@ -2,6 +2,7 @@
 // run-button rule, with hostile requests.
 #include "BootpServerProtocol.h"
 
+#include <QRandomGenerator>
 #include <QtTest>
 
 using namespace BootpServerProtocol;
@@ -65,6 +66,27 @@ private slots:
         if (valid) {
             QCOMPARE(r.mac, mac);
             QCOMPARE(r.relay, relay);
+        }
+    }
+
+    // Random datagrams of every length around the limits: no read past the
+    // end (the sanitizer build checks), and nothing short is taken.
+    void parseRandom()
+    {
+        QRandomGenerator rng(4711);
+        for (int i = 0; i < 20000; ++i) {
+            QByteArray d(int(rng.bounded(400)), '\0');
+            for (char &c : d)
+                c = char(rng.bounded(256));
+            if (i % 2) {
+                d.resize(std::max<qsizetype>(d.size(), 3));
+                d[0] = 1, d[1] = 1, d[2] = 6;
+            }
+            const Request r = ParseRequest(d);
+            if (r.valid) {
+                QVERIFY(d.size() >= MinRequestSize);
+                QCOMPARE(BuildReply(d, ReplyFields{}).size(), ReplySize);
+            }
         }
     }
 

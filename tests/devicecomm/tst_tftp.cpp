@@ -175,6 +175,24 @@ private slots:
         QCOMPARE(p.errorText, text);
     }
 
+    // Random datagrams: every field read stays inside the datagram (the
+    // sanitizer build checks) and a packet too short for its opcode is not valid.
+    void parserRandom()
+    {
+        QRandomGenerator rng(815);
+        for (int i = 0; i < 20000; ++i) {
+            QByteArray d(int(rng.bounded(40)), '\0');
+            for (char &c : d)
+                c = char(rng.bounded(i % 3 ? 8 : 256)); // small values hit the known opcodes
+            const tftp::Packet p = tftp::parse(d);
+            if (d.size() < 2)
+                QVERIFY(!p.valid);
+            if (p.valid && (p.opcode == tftp::ACK || p.opcode == tftp::ERROR))
+                QVERIFY(d.size() >= 4);
+            QVERIFY(p.fileName.size() <= d.size() && p.errorText.size() <= d.size());
+        }
+    }
+
     void words()
     {
         QCOMPARE(GetWordBE(QByteArray("\x01\x02", 2)), 258);
