@@ -238,6 +238,9 @@ bool sendStep(Run &run, CommandJob &job, int callerSocket, bool tftpReady)
 void RunCommandList(Run &run, int callerSocket, bool tftpReady)
 {
     CurrentRunScope scope(run);
+    // Programs without the console's start-up (the services) still name their commands.
+    if (CommandNames[CMD_VERSION].isEmpty())
+        InitCommandNames();
     CloseOutputFile(run);
     run.CurrentJob = 1;
     run.CaptureStart = 1;

@@ -68,6 +68,8 @@ bool QueryDeviceInfo(RunAllCmd::Run &run, const QString &address, QString &mac, 
     name.clear();
     comment.clear();
     run.CommandOutput.clear();
+    if (RunAllCmd::CommandNames[RunAllCmd::CMD_VERSION].isEmpty())
+        RunAllCmd::InitCommandNames();
     run.ClearJobs();
     CommandJob job;
     job.CommandCode = RunAllCmd::CMD_SETUP_GET;
