@@ -262,15 +262,13 @@ private slots:
         SetTftpSecondMs(20);
         const QString src = writeFile(QStringLiteral("fw.bin"), "abc");
         QProcess client;
-        client.start(QStringLiteral("tftp"), {QStringLiteral("-m"), QStringLiteral("binary"), QStringLiteral("127.0.0.1"),
-                                              QString::number(TftpServerPort()), QStringLiteral("-c"),
-                                              QStringLiteral("get"), QStringLiteral("WRONG"),
-                                              m_dir.filePath(QStringLiteral("y"))});
+        client.start(QStringLiteral("tftp"), {QStringLiteral("127.0.0.1"), QString::number(TftpServerPort())});
         QVERIFY(client.waitForStarted());
+        client.write("timeout 3\nbinary\nget WRONG " + m_dir.filePath(QStringLiteral("y")).toLocal8Bit() + "\nquit\n");
         QVERIFY(!ServeTftpDownload(false, src, QStringLiteral("127.0.0.1")));
         CloseTftpServer();
-        QVERIFY(client.waitForFinished(60000));
-        QVERIFY(client.readAll().contains("imed out"));
+        QVERIFY(client.waitForFinished(20000));
+        QVERIFY(client.readAll().contains("Transfer timed out"));
     }
 
     void noRequest()
