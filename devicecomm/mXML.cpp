@@ -585,6 +585,7 @@ bool ReceiveAdminXml(Run &run, int fd, QString &text, int limitSeconds)
             continue;
         if (n <= 0)
             break;
+        const qsizetype searchFrom = qMax<qsizetype>(0, got.size() - 11); // the tag may straddle two reads
         got.append(buf, n);
         run.Xml.ErrorText.clear();
         arrived = true;
@@ -595,7 +596,7 @@ bool ReceiveAdminXml(Run &run, int fd, QString &text, int limitSeconds)
         }
         // The end tag, or the end of a chunked answer whose chunks cut the tag apart.
         const bool chunkedEnd = got.endsWith("\n0\r\n\r\n") || got.endsWith("\n0\r\n");
-        if (got.contains("</OrvaAdmin>")
+        if (got.indexOf("</OrvaAdmin>", searchFrom) >= 0
             || (chunkedEnd && DechunkResponse(QString::fromLatin1(got)).contains(QLatin1String("</OrvaAdmin>")))) {
             RunAllCmd::Pause(200);
             break;

@@ -218,6 +218,10 @@ void TestXmlClient::failures_data()
     r = {};
     r.raw = QByteArray(300000, '<') + "</OrvaAdmin>";
     QTest::newRow("flood of tags") << r << "Syntax Error or Not Orva XML data";
+    r = {};
+    r.raw = "HTTP/1.1 200 OK\r\n\r\n<OrvaAdmin><SenderInfo><MacAddress>02:5E:71:0B:12:34</MacAddress></SenderInfo>"
+            "<Response><Result>OK</Result><Output>" + QByteArray(mXML::MaxAnswerBytes + 10, 'A');
+    QTest::newRow("endless answer") << r << "Syntax Error or Not Orva XML data";
 }
 
 void TestXmlClient::failures()
