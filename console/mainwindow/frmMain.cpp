@@ -904,8 +904,10 @@ void frmMain::SetSetupBubblesShown(bool shown)
     m_setupBubblesShown = shown;
     if (QAction *a = m_actions.value(QStringLiteral("mnuhideToolTip")))
         a->setChecked(!shown);
-    if (!shown)
+    if (!shown) {
         m_tooltip->Destroy();
+        HoveredRow = 0; // the row under the pointer gets its bubble once they are back
+    }
 }
 
 void frmMain::StatusBarButtonClick()

@@ -1,0 +1,223 @@
+// Set-up bubbles of the device list: the summary read from a device's
+// archived set-up, and when the bubble is made, kept or taken away.
+#include "CTooltip.h"
+#include "Inventory.h"
+#include "ScriptedPrompt.h"
+#include "Settings.h"
+#include "frmMain.h"
+#include "mTranslate.h"
+
+#include <QAction>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTreeView>
+#include <QtTest>
+
+namespace {
+const QString kFirst = QStringLiteral("02:5E:71:00:00:01");  // first family
+const QString kSecond = QStringLiteral("02:5E:71:10:00:03"); // second family
+const QString kOther = QStringLiteral("00:11:22:33:44:55");  // another maker
+
+QByteArray setup(const QStringList &lines, const char *begin = "BEGIN_OV", const char *end = "END_OV_SETUP")
+{
+    QByteArray out = QByteArray(begin) + "\r\n";
+    for (const QString &l : lines)
+        out += l.toLatin1() + "\r\n";
+    return out + end + "\r\n";
+}
+}
+
+class TestFrmMainBubbles : public QObject {
+    Q_OBJECT
+    QTemporaryDir m_dir;
+
+    QString write(const QString &mac, const QByteArray &content)
+    {
+        const QString path = Inventory::ArchivedSetupPath(m_dir.path(), mac);
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            qFatal("cannot write %s", qPrintable(path));
+        f.write(content);
+        f.close();
+        // A known time, so that the title can be checked.
+        QFile g(path);
+        g.open(QIODevice::ReadWrite);
+        g.setFileTime(QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7)), QFileDevice::FileModificationTime);
+        return path;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        mTranslate::LanguagePath = mTranslate::LanguageFilePath(QStringLiteral("ENGLISH.LNG"));
+    }
+
+    void init()
+    {
+        Settings.UseArchiveSetup = 1;
+        Settings.ArchiveSetupFolder = m_dir.path();
+        for (const QString &mac : {kFirst, kSecond, kOther})
+            QFile::remove(Inventory::ArchivedSetupPath(m_dir.path(), mac));
+    }
+
+    void summary_data()
+    {
+        QTest::addColumn<QString>("mac");
+        QTest::addColumn<QByteArray>("file"); // empty: no file
+        QTest::addColumn<bool>("dated");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("never configured") << kFirst << QByteArray() << false << "Not available";
+        QTest::newRow("not a set-up") << kFirst << QByteArray("hello\r\nEND_OV_SETUP\r\n") << false << "Not available";
+        QTest::newRow("no end line") << kFirst << QByteArray("BEGIN_OV\r\ns1_predefined_setup=vt220\r\n") << false
+                                     << "Not available";
+        QTest::newRow("sessions undefined, ports none")
+            << kFirst
+            << setup({"s1_predefined_setup=Undefined", "s2_predefined_setup=Undefined", "aux1_service=none",
+                      "usb4_service=none"})
+            << true << "No session";
+        QTest::newRow("3270 shows its device name, others not")
+            << kFirst
+            << setup({"s1_predefined_setup=3270", "s1_associate_devname=LU01", "s2_predefined_setup=vt220",
+                      "s2_associate_devname=NOTSHOWN", "s5_predefined_setup=5250", "s5_associate_devname=P5"})
+            << true << "Session 1: 3270 (DEVNAME='LU01')\r\nSession 2: vt220\r\nSession 5: 5250 (DEVNAME='P5')\r\n";
+        QTest::newRow("ports in their order, commented keys empty")
+            << kFirst
+            << setup({"usb2_service=hid", "aux1_service=lpd", "parallel_service=none", "#net1_service=telnet",
+                      "s3_predefined_setup=Undefined"})
+            << true << "aux1 port: lpd\r\nusb2 port: hid\r\n";
+        QTest::newRow("case counts") << kFirst << setup({"s1_predefined_setup=undefined", "aux2_service=None"}) << true
+                                     << "Session 1: undefined\r\naux2 port: None\r\n";
+        QTest::newRow("channels")
+            << kSecond
+            << setup({"ch1_service_mode=tcp", "ch1_service_type=raw", "ch1_speed=9600", "ch2_service_mode=none",
+                      "ch8_service_mode=udp", "ch8_service_type=lpd"},
+                     "BEGIN_OV8530", "END_OV8530_SETUP")
+            << true << "ch1: tcp / raw (9600 bds)\r\nch8: udp / lpd ( bds)\r\n";
+        QTest::newRow("every channel none")
+            << kSecond << setup({"ch1_service_mode=none", "ch2_service_mode=none"}, "BEGIN_OV8530", "END_OV8530_SETUP")
+            << true << "";
+        QTest::newRow("another maker is read as channels")
+            << kOther << setup({"ch3_service_mode=tcp", "ch3_service_type=raw", "ch3_speed=115200"}) << true
+            << "ch3: tcp / raw (115200 bds)\r\n";
+        QTest::newRow("not a MAC: no file is read") << "../../etc" << QByteArray() << false << "Not available";
+    }
+
+    void summary()
+    {
+        QFETCH(QString, mac);
+        QFETCH(QByteArray, file);
+        QFETCH(bool, dated);
+        QFETCH(QString, text);
+        ScriptedPrompt prompt;
+        Inventory inv;
+        inv.LoadDatabase(m_dir.filePath(QStringLiteral("none.ovd")), true);
+        frmMain w(inv);
+        if (!file.isEmpty())
+            write(mac, file);
+        QCOMPARE(w.BuildSetupTooltip(mac), text);
+        const QString title = w.tooltip()->Title();
+        if (dated) {
+            QVERIFY2(title.startsWith(QStringLiteral("Short Configuration - ")), qPrintable(title));
+            QVERIFY2(title.endsWith(QStringLiteral("05:06")), qPrintable(title)); // seconds cut off
+        } else {
+            QCOMPARE(title, QStringLiteral("Short Configuration"));
+        }
+        QVERIFY(prompt.messages().isEmpty());
+    }
+
+    void followsThePointer()
+    {
+        ScriptedPrompt prompt;
+        Inventory inv;
+        inv.LoadDatabase(m_dir.filePath(QStringLiteral("none.ovd")), true);
+        inv.AddDevice(Inventory::RootKey, QStringLiteral("A"), QStringLiteral("010.000.000.001"), kFirst, QString(),
+                      QString());
+        inv.AddDevice(Inventory::RootKey, QStringLiteral("B"), QStringLiteral("010.000.000.002"), kSecond, QString(),
+                      QString());
+        write(kFirst, setup({"s1_predefined_setup=vt220"}));
+        write(kSecond, setup({"ch1_service_mode=tcp", "ch1_service_type=raw", "ch1_speed=9600"}, "BEGIN_OV8530",
+                             "END_OV8530_SETUP"));
+        frmMain w(inv);
+        w.resize(900, 600);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QTreeView *list = w.findChild<QTreeView *>(QStringLiteral("lsvNode"));
+        CTooltip *tip = w.tooltip();
+        auto rowCenter = [&](int r) { return list->visualRect(list->model()->index(r, 0)).center(); };
+
+        QTest::mouseMove(list->viewport(), rowCenter(0));
+        QCOMPARE(w.HoveredRow, 1);
+        QVERIFY(tip->hasWindow());
+        QCOMPARE(tip->shownText(), QStringLiteral("Session 1: vt220\r\n"));
+        QVERIFY(tip->balloon());
+        QCOMPARE(tip->shownIcon(), 1);
+        QCOMPARE(tip->tool(), list->viewport());
+
+        // Within the same row the file is not read again.
+        write(kFirst, setup({"s1_predefined_setup=telnet"}));
+        QTest::mouseMove(list->viewport(), rowCenter(0) + QPoint(3, 1));
+        QCOMPARE(tip->shownText(), QStringLiteral("Session 1: vt220\r\n"));
+        // Another row, then back: read afresh.
+        QTest::mouseMove(list->viewport(), rowCenter(1));
+        QCOMPARE(w.HoveredRow, 2);
+        QCOMPARE(tip->shownText(), QStringLiteral("ch1: tcp / raw (9600 bds)\r\n"));
+        QTest::mouseMove(list->viewport(), rowCenter(0));
+        QCOMPARE(tip->shownText(), QStringLiteral("Session 1: telnet\r\n"));
+        // Below the rows: the bubble goes.
+        QTest::mouseMove(list->viewport(), QPoint(5, list->viewport()->height() - 3));
+        QCOMPARE(w.HoveredRow, 0);
+        QVERIFY(!tip->hasWindow());
+
+        // Switched off by the menu: a bubble on screen goes at once, and no
+        // new one comes.
+        QTest::mouseMove(list->viewport(), rowCenter(1));
+        QVERIFY(tip->hasWindow());
+        QAction *off = w.findChild<QAction *>(QStringLiteral("mnuhideToolTip"));
+        off->trigger();
+        QVERIFY(off->isChecked());
+        QVERIFY(!tip->hasWindow());
+        QTest::mouseMove(list->viewport(), rowCenter(0));
+        QVERIFY(!tip->hasWindow());
+        off->trigger();
+        QVERIFY(w.SetupBubblesShown());
+        QTest::mouseMove(list->viewport(), rowCenter(1));
+        QVERIFY(tip->hasWindow());
+
+        // Archiving switched off in the preferences: the refill takes the bubble away.
+        Settings.UseArchiveSetup = 0;
+        w.RebuildScreen();
+        QVERIFY(!tip->hasWindow());
+    }
+
+    void onlyWhileArchiving_data()
+    {
+        QTest::addColumn<int>("useArchive");
+        QTest::addColumn<bool>("folderSet");
+        QTest::addColumn<bool>("bubble");
+        QTest::newRow("archiving on") << 1 << true << true;
+        QTest::newRow("archiving off") << 0 << true << false;
+        QTest::newRow("no archive folder") << 1 << false << false;
+    }
+
+    void onlyWhileArchiving()
+    {
+        QFETCH(int, useArchive);
+        QFETCH(bool, folderSet);
+        QFETCH(bool, bubble);
+        ScriptedPrompt prompt;
+        Inventory inv;
+        inv.LoadDatabase(m_dir.filePath(QStringLiteral("none.ovd")), true);
+        inv.AddDevice(Inventory::RootKey, QStringLiteral("A"), QStringLiteral("010.000.000.001"), kFirst, QString(),
+                      QString());
+        frmMain w(inv);
+        Settings.UseArchiveSetup = useArchive;
+        Settings.ArchiveSetupFolder = folderSet ? m_dir.path() : QString();
+        w.ListHover(0);
+        QCOMPARE(w.tooltip()->hasWindow(), bubble);
+        QCOMPARE(w.HoveredRow, bubble ? 1 : 0);
+    }
+};
+
+QTEST_MAIN(TestFrmMainBubbles)
+#include "tst_frmmain_bubbles.moc"
