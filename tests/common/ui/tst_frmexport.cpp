@@ -131,6 +131,25 @@ private slots:
         QVERIFY(!w.isVisible()); // done: the window closes
     }
 
+    void mainWindowDisabledWhileOpen()
+    {
+        ScriptedPrompt prompt;
+        Inventory inv;
+        build(inv);
+        QWidget main;
+        main.setObjectName(QStringLiteral("frmMain"));
+        main.show();
+        {
+            frmExport w(inv, QString());
+            w.show();
+            QVERIFY(!main.isEnabled());
+            control<QPushButton>(w, "cmdCancel")->click();
+            QVERIFY(main.isEnabled());
+            main.setEnabled(false);
+        }
+        QVERIFY(!main.isEnabled()); // enabled once, at the close, not again when destroyed
+    }
+
     void failureKeepsTheWindowOpen()
     {
         ScriptedPrompt prompt;
