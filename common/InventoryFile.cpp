@@ -183,7 +183,10 @@ void Inventory::LoadDatabase(const QString &path, bool firstRun)
 {
     if (sqlMode()) {
         m_sqlMenus = true;
-        m_modified = false;
+        if (m_modified) {
+            m_modified = false; // every change is in the tables already
+            emit modifiedChanged(false);
+        }
         if (!m_store->LoadDatabase(*this) && !m_root) {
             m_bulkLoad = false;
             addFreshRoot();
