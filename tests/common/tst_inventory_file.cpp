@@ -387,6 +387,60 @@ private slots:
         QVERIFY(!inv.sqlMenusEnabled());
     }
 
+    void sqlModeLoad_data()
+    {
+        QTest::addColumn<bool>("opens");
+        QTest::newRow("tables read") << true;
+        QTest::newRow("server unreachable") << false;
+    }
+
+    void sqlModeLoad()
+    {
+        QFETCH(bool, opens);
+        struct Store : InventoryStore {
+            bool opens = true;
+            bool SQLAddDevice(const QString &, const QString &, const QString &, const QString &, const QString &,
+                              const QString &, const QString &) override { return true; }
+            bool SQLAddFolder(const QString &, const QString &, const QString &) override { return true; }
+            bool SQLRenameNode(const QString &, const QString &) override { return true; }
+            bool SqlChangeParent(const QString &, const QString &) override { return true; }
+            bool SQLModifyDevice(const QString &, const QString &, const QString &, const QString &, const QString &,
+                                 const QString &) override { return true; }
+            bool SQLModifyDeviceIP(const QString &, const QString &) override { return true; }
+            bool SQLModifyDeviceVersion(const QString &, const QString &) override { return true; }
+            bool SQLModifyDeviceComment(const QString &, const QString &) override { return true; }
+            bool SQLDelLeaf(const QString &) override { return true; }
+            bool SQLDelTree(const QString &) override { return true; }
+            bool LoadDatabase(Inventory &inv) override
+            {
+                if (!opens)
+                    return false;
+                inv.clearForLoad();
+                inv.loaderAddNode({}, Inventory::RootKey, QStringLiteral("Tables"), QStringLiteral("Closed"), true);
+                inv.loaderAddNode(Inventory::RootKey, QStringLiteral("N4"), QStringLiteral("F"), QStringLiteral("Closed"),
+                                  true);
+                inv.loaderSetNextNodeId(5);
+                inv.loaderFinish();
+                return true;
+            }
+        } store;
+        store.opens = opens;
+        ScriptedPrompt prompt;
+        Inventory inv;
+        inv.setStore(&store);
+        inv.LoadDatabase(QStringLiteral("ignored.ovd"));
+        const QStringList keys = opens ? QStringList{"Root", "N4"} : QStringList{"Root"};
+        QCOMPARE(inv.subtreeKeys(Inventory::RootKey), keys);
+        QCOMPARE(inv.nodeText(Inventory::RootKey), opens ? QStringLiteral("Tables") : QStringLiteral("Orva Network"));
+        QCOMPARE(inv.NextNodeId(), opens ? 5 : 0);
+        QVERIFY(prompt.messages().isEmpty()); // the store reports its own failures
+        QVERIFY(inv.sqlMenusEnabled());
+        inv.AddFolder(Inventory::RootKey, QStringLiteral("G"));
+        QVERIFY(!inv.DatabaseModified());
+        QVERIFY(!inv.loadMenuEnabled());
+        QVERIFY(!inv.saveMenuEnabled());
+    }
+
     void splitFields_data()
     {
         QTest::addColumn<QString>("line");
