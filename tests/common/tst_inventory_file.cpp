@@ -3,6 +3,7 @@
 #include "Inventory.h"
 #include "ScriptedPrompt.h"
 #include "TextCodec.h"
+#include "mDataBase.h"
 #include "mOrvaDevice.h"
 #include "mTranslate.h"
 #include <QFile>
@@ -458,7 +459,7 @@ private slots:
         QFETCH(bool, ok);
         QFETCH(QStringList, first);
         QStringList fields;
-        QCOMPARE(Inventory::SplitFields(line, fields), ok);
+        QCOMPARE(mDataBase::SplitFields(line, fields), ok);
         if (ok) {
             QCOMPARE(fields.size(), 11);
             QCOMPARE(fields.mid(0, 7), first);
