@@ -1,0 +1,424 @@
+#include "mAutoConf.h"
+
+#include "IniFile.h"
+#include "Prompt.h"
+#include "mOrvaDevice.h"
+#include "mRegistry.h"
+#include "mTranslate.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryFile>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+
+namespace mAutoConf {
+
+std::vector<AutoConfGroup> AutoConfGroups;
+AutoConfSettingsRecord AutoConfSettings;
+QString AutoConfEnvFile;
+bool AutoConfModified = false;
+AutoConfGroup GroupEditBuffer;
+QString AutoConfDeviceValues;
+std::array<QString, 15> QJCodes;
+
+namespace {
+const QString Global = QStringLiteral("Global");
+
+QString groupSection(int i) { return QStringLiteral("Group") + QString::number(i); }
+
+QString readValue(const QString &file, const QString &section, const QString &key, const QString &def)
+{
+    return vesk::ini::readString(file, section, key, def, MaxValueChars + 1);
+}
+
+int readNumber(const QString &file, const QString &section, const QString &key)
+{
+    return Number16(readValue(file, section, key, QStringLiteral("0")));
+}
+
+int clampCount(int n) { return qBound(0, n, MaxCount); }
+
+// Four dotted decimal numbers of 0..255 (leading zeros allowed) as one value.
+bool parseAddress(const QString &text, quint32 &out)
+{
+    const QStringList parts = text.split(QLatin1Char('.'));
+    if (parts.size() != 4)
+        return false;
+    quint32 v = 0;
+    for (const QString &p : parts) {
+        if (p.isEmpty() || p.size() > 3)
+            return false;
+        bool ok = false;
+        const uint n = p.toUInt(&ok);
+        if (!ok || n > 255)
+            return false;
+        v = (v << 8) | n;
+    }
+    out = v;
+    return true;
+}
+
+// Model class number -> the codes one of which the serial number contains.
+const std::array<QStringList, 10> &modelClasses()
+{
+    static const std::array<QStringList, 10> table = {
+        QStringList{"82R", "K82", "82H", "82J", "82L"},
+        QStringList{"72J"}, QStringList{"77V"}, QStringList{"77P"}, QStringList{"87P"},
+        QStringList{"K92"}, QStringList{"87K"}, QStringList{"87Q"}, QStringList{"92H"}, QStringList{"K97"},
+    };
+    return table;
+}
+
+const QString &item(const AutoConfGroup &g, int j)
+{
+    static const QString empty;
+    return j >= 0 && j < g.Items.size() ? g.Items.at(j) : empty;
+}
+
+bool fitsModelClass(const AutoConfGroup &g, const QString &serial)
+{
+    const double v = LeadingNumber(item(g, 0));
+    if (v != std::floor(v) || v < 0 || v > 9)
+        return false;
+    for (const QString &code : modelClasses()[size_t(v)])
+        if (serial.contains(code))
+            return true;
+    return false;
+}
+
+bool fitsSerialList(const AutoConfGroup &g, const QString &serial)
+{
+    const QString model = serial.mid(4, 8);
+    for (int j = 0; j < g.NbItem; ++j) {
+        const QString &entry = item(g, j);
+        if (entry.size() < 12)
+            continue; // a short entry names no device
+        if (entry.mid(4, 8) == model) {
+            AutoConfDeviceValues = entry.mid(13);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool fitsSerialRange(const AutoConfGroup &g, const QString &serial)
+{
+    // Both bounds are needed; a hand-written group with one fits nothing.
+    if (g.NbItem < 2)
+        return false;
+    const QString &first = item(g, 0);
+    const QString &last = item(g, 1);
+    if (first.size() < 12 || last.size() < 12)
+        return false;
+    if (first.mid(4, 3) != serial.mid(4, 3))
+        return false;
+    const double n = LeadingNumber(serial.right(5));
+    return n >= LeadingNumber(first.right(5)) && n <= LeadingNumber(last.right(5));
+}
+
+bool fitsFirmwareFamily(const AutoConfGroup &g, const QString &version)
+{
+    const double k = RoundHalfEven(LeadingNumber(item(g, 0)));
+    if (k < 0 || k >= double(QJCodes.size()))
+        return false; // an index outside the table fits nothing
+    if (QJCodes[0].isEmpty())
+        InitQJCodes();
+    return version.size() >= 4 && version.left(4) == QJCodes[size_t(k)];
+}
+
+bool fitsSubnet(const AutoConfGroup &g, const QString &clientIP)
+{
+    const QString &value = item(g, 0);
+    const qsizetype slash = value.indexOf(QLatin1Char('/'));
+    if (slash < 7 || slash == value.size() - 1)
+        return false;
+    const QString address = value.left(slash);
+    if (!mOrvaDevice::IsIPv4(address))
+        return false;
+    const double n = RoundHalfEven(LeadingNumber(value.mid(slash + 1)));
+    if (n < 1 || n > 32)
+        return false;
+    quint32 net = 0, client = 0;
+    // The inventory's padded form (192.168.001.077) is read as well.
+    if (!parseAddress(address, net) || !parseAddress(clientIP, client))
+        return false;
+    const int bits = int(n);
+    const quint32 mask = bits == 32 ? 0xffffffffu : ~(0xffffffffu >> bits);
+    return (net & mask) == (client & mask);
+}
+
+bool fits(const AutoConfGroup &g, const QString &serial, const QString &version, const QString &clientIP)
+{
+    switch (g.Type) {
+    case ModelClass:
+        return fitsModelClass(g, serial);
+    case SerialList:
+        return fitsSerialList(g, serial);
+    case SerialRange:
+        return fitsSerialRange(g, serial);
+    case FirmwareFamily:
+        return fitsFirmwareFamily(g, version);
+    case DefaultGroup:
+        return true;
+    case Subnet:
+        return fitsSubnet(g, clientIP);
+    default:
+        return false;
+    }
+}
+} // namespace
+
+void InitQJCodes()
+{
+    QJCodes = {QStringLiteral("QJ42"), QStringLiteral("QJ46"), QStringLiteral("QJ41"), QStringLiteral("QJ73"),
+               QStringLiteral("QJ93"), QStringLiteral("QJ98"), QStringLiteral("QJ03"), QStringLiteral("QJ08"),
+               QStringLiteral("QJ88"), QStringLiteral("QJ04"), QStringLiteral("QJ84"), QStringLiteral("QJ82"),
+               QStringLiteral("QJ85"), QStringLiteral("QJ87"), QStringLiteral("QJ23")};
+}
+
+bool FileExists(const QString &path)
+{
+    if (path.isEmpty())
+        return false;
+    QFileInfo info(path);
+    if (info.isDir())
+        return false;
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    f.close();
+    return true;
+}
+
+bool IsWindowsNT() { return true; }
+
+bool ReadAutoConfFile(bool silent)
+{
+    AutoConfSettings.TcpPort = QStringLiteral("80");
+    AutoConfSettings.AcceptNotListed = 0;
+    AutoConfGroups.clear();
+    const QString file = AutoConfEnvFile;
+    if (file.isEmpty())
+        return false;
+    if (!FileExists(file)) {
+        if (!silent)
+            vesk::prompt::msgBox(mTranslate::GetMessage(QStringLiteral("ALL_ERR_FILE1")) + QLatin1Char(' ') + file);
+        AutoConfEnvFile.clear();
+        return false;
+    }
+    AutoConfSettings.TcpPort = readValue(file, Global, QStringLiteral("TcpPort"), QString());
+    if (AutoConfSettings.TcpPort.isEmpty()) {
+        if (!silent)
+            vesk::prompt::msgBox(mTranslate::GetMessage(QStringLiteral("AUTOCONF_NOHEADER")));
+        AutoConfEnvFile.clear();
+        return false;
+    }
+    AutoConfSettings.AcceptNotListed = readNumber(file, Global, QStringLiteral("AcceptNotListed"));
+    const int count = clampCount(readNumber(file, Global, QStringLiteral("NbGroup")));
+    AutoConfSettings.AutoReRead = readNumber(file, Global, QStringLiteral("AutoReRead"));
+    AutoConfSettings.AnalyseFW = readNumber(file, Global, QStringLiteral("AnalyseFW"));
+
+    std::vector<AutoConfGroup> groups;
+    groups.reserve(size_t(count));
+    const QString unknown = QStringLiteral("unknown");
+    const QString zero = QStringLiteral("0");
+    for (int i = 0; i < count; ++i) {
+        const QString s = groupSection(i);
+        AutoConfGroup g;
+        g.Name = readValue(file, s, QStringLiteral("Name"), unknown);
+        g.Password = readValue(file, s, QStringLiteral("Password"), QString());
+        g.ResetAutoConf = readNumber(file, s, QStringLiteral("ResetAutoConf"));
+        g.Type = readNumber(file, s, QStringLiteral("Type"));
+        g.Firmware = readValue(file, s, QStringLiteral("Firmware"), QString());
+        g.Setup = readValue(file, s, QStringLiteral("Setup"), unknown);
+        g.LOGO = readValue(file, s, QStringLiteral("LOGO"), QString());
+        g.TypeAutoConf = readNumber(file, s, QStringLiteral("TypeAutoConf"));
+        g.NbItem = clampCount(readNumber(file, s, QStringLiteral("NbItem")));
+        g.Items = QStringList();
+        g.Items.reserve(g.NbItem + 1);
+        for (int j = 0; j < g.NbItem; ++j)
+            g.Items << readValue(file, s, QStringLiteral("Item") + QString::number(j), QStringLiteral(" "));
+        g.Items << QString(); // the spare slot
+        if (g.NbItem == 0)
+            g.Items[0] = zero;
+        groups.push_back(std::move(g));
+    }
+    AutoConfGroups = std::move(groups);
+    AutoConfModified = false;
+    return true;
+}
+
+bool WriteAutoConfFile(const QString &path, const AutoConfSettingsRecord &globals,
+                       const std::vector<AutoConfGroup> &groups)
+{
+    auto fail = [&path](const QString &temp) {
+        if (!temp.isEmpty())
+            QFile::remove(temp);
+        vesk::prompt::msgBox(mTranslate::GetMessage(QStringLiteral("ALL_ERR_FILE1")) + QLatin1Char(' ') + path);
+        return false;
+    };
+    if (path.isEmpty() || QFileInfo(path).isDir())
+        return fail(QString());
+
+    // The new file is built beside the old one: a service reading the old
+    // file meanwhile never sees it empty or half written.
+    QString temp;
+    {
+        QTemporaryFile t(QFileInfo(path).absoluteDir().filePath(QFileInfo(path).fileName() + QStringLiteral(".XXXXXX")));
+        t.setAutoRemove(false);
+        if (!t.open())
+            return fail(QString());
+        temp = t.fileName();
+        // One empty line first, as the file has always started.
+        if (t.write("\r\n", 2) != 2)
+            return fail(temp);
+        t.close();
+    }
+
+    bool ok = true;
+    auto put = [&](const QString &section, const QString &key, const QString &value) {
+        if (ok)
+            ok = vesk::ini::writeString(temp, section, key, value);
+    };
+    auto num = [](int v) { return QString::number(v); };
+    put(Global, QStringLiteral("TcpPort"), globals.TcpPort);
+    put(Global, QStringLiteral("AcceptNotListed"), num(globals.AcceptNotListed));
+    put(Global, QStringLiteral("NbGroup"), num(int(groups.size())));
+    put(Global, QStringLiteral("AutoReRead"), num(globals.AutoReRead));
+    put(Global, QStringLiteral("AnalyseFW"), num(globals.AnalyseFW));
+    for (size_t i = 0; i < groups.size() && ok; ++i) {
+        const AutoConfGroup &g = groups[i];
+        const QString s = groupSection(int(i));
+        put(s, QStringLiteral("Name"), g.Name);
+        put(s, QStringLiteral("Password"), g.Password);
+        put(s, QStringLiteral("ResetAutoConf"), num(g.ResetAutoConf));
+        put(s, QStringLiteral("Type"), num(g.Type));
+        put(s, QStringLiteral("Firmware"), g.Firmware);
+        put(s, QStringLiteral("Setup"), g.Setup);
+        put(s, QStringLiteral("LOGO"), g.LOGO);
+        put(s, QStringLiteral("TypeAutoConf"), num(g.TypeAutoConf));
+        put(s, QStringLiteral("NbItem"), num(g.NbItem));
+        for (int j = 0; j < g.NbItem && ok; ++j)
+            put(s, QStringLiteral("Item") + QString::number(j), item(g, j));
+    }
+    if (!ok)
+        return fail(temp);
+
+    // The group passwords are in the file: an existing file keeps its mode,
+    // a new one is readable by its owner and group only.
+    QFileDevice::Permissions perms = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup;
+    if (QFileInfo::exists(path))
+        perms = QFile(path).permissions();
+    QFile::setPermissions(temp, perms);
+    if (std::rename(QFile::encodeName(temp).constData(), QFile::encodeName(path).constData()) != 0)
+        return fail(temp);
+
+    AutoConfModified = false;
+    AutoConfEnvFile = path;
+    mRegistry::WriteValue(mRegistry::REG_SZ, QStringLiteral("AutoConfFile"), path);
+    return true;
+}
+
+int FindDevice(const QString &mac, const QString &version, const QString &clientIP, int factoryFlag)
+{
+    return FindDevice(AutoConfGroups, mac, version, clientIP, factoryFlag);
+}
+
+int FindDevice(const std::vector<AutoConfGroup> &groups, const QString &mac, const QString &version,
+               const QString &clientIP, int factoryFlag)
+{
+    QString serial;
+    if (!mOrvaDevice::MacToSerial(mac, serial, true) || serial.size() != 12)
+        return -1;
+    AutoConfDeviceValues.clear();
+    for (size_t i = 0; i < groups.size(); ++i) {
+        const AutoConfGroup &g = groups[i];
+        if ((factoryFlag == 2 && g.TypeAutoConf == 1) || (factoryFlag == 1 && g.TypeAutoConf == 2))
+            continue;
+        if (fits(g, serial, version, clientIP))
+            return int(i);
+    }
+    return -1;
+}
+
+TerminalValueParts SplitTerminalValues(const QString &values)
+{
+    TerminalValueParts p;
+    QString *fields[4] = {&p.Name, &p.IP, &p.Netmask, &p.Router};
+    int part = 0;
+    for (const QChar c : values) {
+        if (c == QLatin1Char(',')) {
+            ++part;
+            continue;
+        }
+        if (part < 4)
+            fields[part]->append(c);
+    }
+    return p;
+}
+
+double LeadingNumber(const QString &text)
+{
+    // Blanks are skipped anywhere, as the old number conversion did.
+    QString s;
+    s.reserve(text.size());
+    for (const QChar c : text)
+        if (c != QLatin1Char(' ') && c != QLatin1Char('\t') && c != QLatin1Char('\n') && c != QLatin1Char('\r'))
+            s.append(c);
+    qsizetype i = 0;
+    QString num;
+    if (i < s.size() && (s[i] == QLatin1Char('+') || s[i] == QLatin1Char('-')))
+        num += s[i++];
+    bool digits = false, dot = false;
+    for (; i < s.size(); ++i) {
+        const QChar c = s[i];
+        if (c.isDigit() && c.unicode() < 128) {
+            num += c;
+            digits = true;
+        } else if (c == QLatin1Char('.') && !dot) {
+            num += c;
+            dot = true;
+        } else {
+            break;
+        }
+    }
+    if (!digits)
+        return 0;
+    // An exponent counts only when digits follow it.
+    if (i < s.size() && (s[i] == QLatin1Char('e') || s[i] == QLatin1Char('E') || s[i] == QLatin1Char('d')
+                         || s[i] == QLatin1Char('D'))) {
+        qsizetype k = i + 1;
+        QString exp = QStringLiteral("e");
+        if (k < s.size() && (s[k] == QLatin1Char('+') || s[k] == QLatin1Char('-')))
+            exp += s[k++];
+        bool expDigits = false;
+        while (k < s.size() && s[k].isDigit() && s[k].unicode() < 128) {
+            exp += s[k++];
+            expDigits = true;
+        }
+        if (expDigits)
+            num += exp;
+    }
+    bool ok = false;
+    const double v = num.toDouble(&ok);
+    return ok && std::isfinite(v) ? v : 0;
+}
+
+double RoundHalfEven(double v)
+{
+    if (!std::isfinite(v))
+        return 0;
+    return std::nearbyint(v); // the default rounding mode: halves to even
+}
+
+int Number16(const QString &text)
+{
+    const double r = RoundHalfEven(LeadingNumber(text));
+    return int(qBound(-32768.0, r, 32767.0));
+}
+
+} // namespace mAutoConf
