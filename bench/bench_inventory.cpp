@@ -26,9 +26,13 @@ QString mac(int i)
         .toUpper();
 }
 
+// The stored form, as the usual callers give it and the database file holds it.
 QString ip(int i)
 {
-    return QStringLiteral("10.%1.%2.%3").arg(i / 65536).arg((i / 256) % 256).arg(i % 256);
+    return QStringLiteral("010.%1.%2.%3")
+        .arg(i / 65536, 3, 10, QLatin1Char('0'))
+        .arg((i / 256) % 256, 3, 10, QLatin1Char('0'))
+        .arg(i % 256, 3, 10, QLatin1Char('0'));
 }
 
 struct Timing {

@@ -133,21 +133,18 @@ QStringList Inventory::subtreeKeys(const QString &key) const
 
 bool Inventory::lessText(const Node *a, const Node *b)
 {
-    return a->sortKey < b->sortKey;
+    // Plain ASCII names (nearly all) compare without a folded copy.
+    if (a->asciiText && b->asciiText)
+        return QString::compare(a->text, b->text, Qt::CaseInsensitive) < 0;
+    const QString ka = a->asciiText ? a->text.toLower() : a->sortKey;
+    const QString kb = b->asciiText ? b->text.toLower() : b->sortKey;
+    return ka < kb;
 }
 
 // Alphabetical as people read it: case and accents do not separate names
 // (Etage, étage and Étage sort together, before Printer).
 QString Inventory::sortKeyOf(const QString &text)
 {
-    bool ascii = true;
-    for (QChar c : text)
-        if (c.unicode() >= 0x80) {
-            ascii = false;
-            break;
-        }
-    if (ascii)
-        return text.toLower();
     const QString decomposed = text.normalized(QString::NormalizationForm_KD);
     QString out;
     out.reserve(decomposed.size());
@@ -160,7 +157,8 @@ QString Inventory::sortKeyOf(const QString &text)
 void Inventory::setText(Node *n, const QString &text)
 {
     n->text = text;
-    n->sortKey = sortKeyOf(text);
+    n->asciiText = std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x80; });
+    n->sortKey = n->asciiText ? QString() : sortKeyOf(text);
 }
 
 Inventory::Node *Inventory::createNode(Node *parent, const QString &key, const QString &text, const QString &image,

@@ -184,7 +184,8 @@ private:
         QString key;
         QString text;
         QString image;
-        QString sortKey; // text folded for the alphabetical order of children
+        QString sortKey;        // text folded for the alphabetical order of children (non-ASCII texts)
+        bool asciiText = true;  // compared case-insensitively as it stands
         Node *parent = nullptr;
         std::vector<Node *> children;
         bool sorted = false;
@@ -216,7 +217,7 @@ private:
     void commonTail();
     bool refuseFull(bool device);
     static bool lessText(const Node *a, const Node *b);
-    static QString sortKeyOf(const QString &text);
+    static QString sortKeyOf(const QString &text); // case and accents folded away
     void setText(Node *n, const QString &text);
 
     std::vector<DeviceRecord> m_table;

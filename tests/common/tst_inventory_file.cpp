@@ -169,6 +169,10 @@ private slots:
         QTest::newRow("name with ; shifts fields") << db({root, "Root;L1;A;B;1.2.3.4;;"}) << false
                                                    << QStringList{"Root", "L1"} << 2;
         QTest::newRow("no root line") << db({}) << false << QStringList{"Root"} << 0;
+        QTest::newRow("alphabetical, case and accents aside")
+            << db({root, "Root;N1;zulu;;;;", "Root;N2;Élan;;;;", "Root;N3;alpha;;;;", "Root;N4;Echo;;;;",
+                   "Root;N5;ébène;;;;", "Root;N6;Bravo;;;;", "Root;N7;echo;;;;"})
+            << false << QStringList{"Root", "N3", "N6", "N5", "N4", "N7", "N2", "N1"} << 8;
         QTest::newRow("lines ended by CR only")
             << QByteArray("ORVA DATABASE V2.0\r;Root;R;;;;\rRoot;N1;F;;;;") << false << QStringList{"Root", "N1"} << 2;
         QTest::newRow("LF alone does not end a line")
