@@ -433,6 +433,20 @@ private slots:
         QVERIFY(prompt.messages().isEmpty());
     }
 
+    // Without a listener every exchange ends like a device that never calls back.
+    void noListener()
+    {
+        CloseRshListener();
+        FakeRsh::Script sc;
+        sc.connectBack = false;
+        m_device->start(sc);
+        RshResult res;
+        QVERIFY(!run(step(1), res));
+        m_device->wait();
+        QCOMPARE(m_log.lines.last(), QStringLiteral("No RSH response from the device. (Not an Orva device)"));
+        QVERIFY(OpenRshListener(1024));
+    }
+
     // A back-connection from another address is closed; the device's own is taken.
     void strangerRefused()
     {
