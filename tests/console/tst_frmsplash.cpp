@@ -1,0 +1,91 @@
+#include "frmSplash.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPointer>
+#include <QTest>
+#include <QTimer>
+
+class tst_frmSplash : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        frmSplash::PasswordStep = [](const QIcon &) { return true; };
+    }
+    void cleanup() { frmSplash::PasswordStep = nullptr; }
+
+    void texts()
+    {
+        frmSplash s;
+        s.Form_Load(60000);
+        QCOMPARE(s.lblCompanyProduct->text(), QStringLiteral("Orva Remote Management"));
+        QVERIFY(s.lblVersion->text().startsWith(QStringLiteral("Version ")));
+        QVERIFY(s.lblVersion->text().contains(QStringLiteral(" - ")));
+        QCOMPARE(s.lblInfo->text(), QStringLiteral("For latest version and documentation:"));
+        QCOMPARE(s.lblUrl->text(), frmSplash::MakerUrl());
+        QCOMPARE(s.tmrForm->interval(), 60000);
+        QVERIFY(s.tmrForm->isActive());
+    }
+
+    // What closes the splash, and the password step that follows every close.
+    void closing_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<bool>("closes");
+        QTest::newRow("timer") << "timer" << true;
+        QTest::newRow("key") << "key" << true;
+        QTest::newRow("click on the window") << "window" << true;
+        QTest::newRow("click on the product") << "lblCompanyProduct" << true;
+        QTest::newRow("click on the version") << "lblVersion" << true;
+        QTest::newRow("click on the band") << "Frame1" << true;
+        QTest::newRow("click on the picture") << "imgLogo16" << true;
+        QTest::newRow("click on the address") << "lblUrl" << false;
+    }
+    void closing()
+    {
+        QFETCH(QString, how);
+        QFETCH(bool, closes);
+        int steps = 0;
+        QList<bool> next;
+        frmSplash::PasswordStep = [&](const QIcon &) {
+            ++steps;
+            return true;
+        };
+        QPointer<frmSplash> s = frmSplash::ShowSplash(QIcon(), [&](bool goOn, const QIcon &) { next << goOn; },
+                                                      how == QLatin1String("timer") ? 100 : 60000);
+        QVERIFY(QTest::qWaitForWindowExposed(s));
+        if (how == QLatin1String("key"))
+            QTest::keyClick(s, Qt::Key_Space);
+        else if (how == QLatin1String("window"))
+            QTest::mouseClick(s, Qt::LeftButton, {}, QPoint(s->width() - 3, 3));
+        else if (how != QLatin1String("timer"))
+            QTest::mouseClick(s->findChild<QWidget *>(how), Qt::LeftButton);
+        if (closes) {
+            QTRY_COMPARE_WITH_TIMEOUT(next, QList<bool>{true}, 3000);
+            QTRY_VERIFY(s.isNull());
+            QCOMPARE(steps, 1);
+        } else {
+            QTest::qWait(200);
+            QVERIFY(s && s->isVisible());
+            QCOMPARE(steps, 0);
+            delete s.data();
+        }
+    }
+
+    void refusedPasswordEndsTheChain()
+    {
+        frmSplash::PasswordStep = [](const QIcon &) { return false; };
+        QList<bool> next;
+        QPointer<frmSplash> s = frmSplash::ShowSplash(QIcon(), [&](bool goOn, const QIcon &) { next << goOn; }, 60000);
+        s->Unload();
+        s->Unload(); // a second close does not run the step again
+        QTRY_COMPARE(next, QList<bool>{false});
+        QTest::qWait(50);
+        QCOMPARE(next.size(), 1);
+    }
+};
+
+QTEST_MAIN(tst_frmSplash)
+#include "tst_frmsplash.moc"

@@ -1,0 +1,398 @@
+// The database switch of the preferences: text file to text file, text file
+// to SQL and back, with the lock file, and what a failure leaves behind.
+#include "frmTunings.h"
+#include "tst_frmtunings_fixture.h"
+#include "../common/tst_sqlbackend.h"
+
+#include "SqlStore.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QPushButton>
+#include <QLineEdit>
+
+using namespace tunings_test;
+using vesk::prompt::Answer;
+
+class tst_frmTuningsDb : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    QString m_data;
+
+    QString path(const QString &name) const { return m_data + QLatin1Char('/') + name; }
+
+    // A database file holding one device of that name.
+    void makeDatabase(const QString &file, const QString &device)
+    {
+        Inventory other;
+        other.clearForLoad();
+        other.addFreshRoot();
+        other.loaderFinish();
+        QVERIFY(!other.AddDevice(Inventory::RootKey, device, QStringLiteral("10.0.0.9"),
+                                 QStringLiteral("02:5E:71:00:00:09"), QString(), QString())
+                     .isEmpty());
+        QVERIFY(other.SaveDatabase(file));
+    }
+
+    // The console's inventory: the current database with device "Mine",
+    // changed since it was saved when modified.
+    void startOn(const QString &file, bool modified)
+    {
+        makeDatabase(file, QStringLiteral("Mine"));
+        Settings.DBFile = file;
+        Inventory::instance().LoadDatabase(file);
+        if (modified)
+            Inventory::instance().AddDevice(Inventory::RootKey, QStringLiteral("Unsaved"), QStringLiteral("10.0.0.8"),
+                                            QStringLiteral("02:5E:71:00:00:08"), QString(), QString());
+        QCOMPARE(Inventory::instance().DatabaseModified(), modified);
+    }
+
+    static QStringList deviceNames(const Inventory &inv)
+    {
+        QStringList names;
+        for (const QString &k : inv.subtreeKeys(Inventory::RootKey))
+            if (Inventory::IsDeviceKey(k))
+                names << inv.nodeText(k);
+        names.sort();
+        return names;
+    }
+    static QStringList devicesIn(const QString &file)
+    {
+        Inventory inv;
+        inv.LoadDatabase(file);
+        return deviceNames(inv);
+    }
+
+    std::unique_ptr<frmTunings> loaded()
+    {
+        auto d = std::make_unique<frmTunings>();
+        d->Form_Load();
+        return d;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        installFakeSystemctl(m_dir.filePath(QStringLiteral("svc")));
+        qputenv("VESK_MACHINE_KEY", m_dir.filePath(QStringLiteral("machine.key")).toLocal8Bit());
+    }
+
+    void init()
+    {
+        m_data = m_dir.filePath(QStringLiteral("data-%1").arg(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('_')));
+        QDir(m_data).removeRecursively();
+        QDir().mkpath(m_data);
+        resetSettings(m_data);
+    }
+
+    void cleanup()
+    {
+        Inventory::instance().setStore(nullptr);
+        mSQL::CloseDatabase();
+    }
+
+    // Text file to text file: questions, files written, file loaded.
+    void textToText_data()
+    {
+        QTest::addColumn<QString>("target");  // "same", "new", "foreign", "database"
+        QTest::addColumn<bool>("modified");
+        QTest::addColumn<QList<int>>("answers"); // Answer values, in order
+        QTest::addColumn<int>("questions");
+        QTest::addColumn<bool>("taken");        // the path became the database
+        QTest::addColumn<QStringList>("shown");  // the inventory afterwards
+        QTest::addColumn<QStringList>("inTarget");
+        using A = Answer;
+        const QStringList mine{"Mine"}, mineUnsaved{"Mine", "Unsaved"}, other{"Other"};
+        QTest::newRow("same path") << "same" << true << QList<int>{} << 0 << true << mineUnsaved << mine;
+        QTest::newRow("new path") << "new" << true << QList<int>{} << 0 << true << mineUnsaved << mineUnsaved;
+        QTest::newRow("foreign file, Yes") << "foreign" << false << QList<int>{int(A::Yes)} << 1 << true << mine << mine;
+        QTest::newRow("foreign file, No") << "foreign" << false << QList<int>{int(A::No)} << 1 << false << mine
+                                          << QStringList{};
+        QTest::newRow("database, Yes, save first") << "database" << true << QList<int>{int(A::Yes), int(A::Yes)} << 2
+                                                   << true << other << other;
+        QTest::newRow("database, Yes, unmodified") << "database" << false << QList<int>{int(A::Yes)} << 1 << true
+                                                   << other << other;
+        QTest::newRow("database, No overwrites") << "database" << true << QList<int>{int(A::No)} << 1 << true
+                                                 << mineUnsaved << mineUnsaved;
+        QTest::newRow("database, Cancel") << "database" << true << QList<int>{int(A::Cancel)} << 1 << false
+                                          << mineUnsaved << other;
+    }
+    void textToText()
+    {
+        QFETCH(QString, target);
+        QFETCH(bool, modified);
+        QFETCH(QList<int>, answers);
+        QFETCH(int, questions);
+        QFETCH(bool, taken);
+        QFETCH(QStringList, shown);
+        QFETCH(QStringList, inTarget);
+        const QString current = path(QStringLiteral("current.ovd"));
+        startOn(current, modified);
+        QString file = current;
+        if (target == QLatin1String("new"))
+            file = path(QStringLiteral("new.ovd"));
+        else if (target == QLatin1String("foreign")) {
+            file = path(QStringLiteral("notes.txt"));
+            writeFile(file, "not a database\r\n");
+        } else if (target == QLatin1String("database")) {
+            file = path(QStringLiteral("other.ovd"));
+            makeDatabase(file, QStringLiteral("Other"));
+        }
+        ScriptedPrompt prompt;
+        for (int a : answers)
+            prompt.answers.enqueue(Answer(a));
+        auto d = loaded();
+        d->txtDBFile->setText(file);
+        d->cmdClose_Click();
+
+        QCOMPARE(prompt.messages().size(), questions);
+        if (target == QLatin1String("database") && modified && answers.first() == int(Answer::Yes)) {
+            // The current database is offered for saving first, titled with its path.
+            QCOMPARE(prompt.shown[1].text, QStringLiteral("Would you like to save the current database?"));
+            QCOMPARE(prompt.shown[1].title, current);
+            QCOMPARE(devicesIn(current), (QStringList{"Mine", "Unsaved"}));
+        }
+        if (target == QLatin1String("database"))
+            QCOMPARE(prompt.shown[0].text, QStringLiteral("This file is an Vesk database. Select: \r\n"
+                                                          "   - 'Yes' to load it,\r\n   - 'No' to overwrite."));
+        QCOMPARE(Settings.DBFile, taken ? file : current);
+        QCOMPARE(sz(QStringLiteral("DBFile")).isValid(), taken && file != current);
+        if (taken && file != current)
+            QCOMPARE(sz(QStringLiteral("DBFile")).toString(), file);
+        QCOMPARE(deviceNames(Inventory::instance()), shown);
+        if (target == QLatin1String("foreign") && !taken)
+            QCOMPARE(readFile(file), QByteArray("not a database\r\n"));
+        else
+            QCOMPARE(devicesIn(file), inTarget);
+        // Every other value is saved whatever the database did.
+        QCOMPARE(dw(QStringLiteral("VNCControlPort")).toInt(), 5900);
+    }
+
+    // A failed write of the path leaves the console on its own database: it
+    // never saves over, or shows, another one under the old name.
+    void pathNotStored_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::newRow("new file") << "new";
+        QTest::newRow("other database, load") << "database";
+    }
+    void pathNotStored()
+    {
+        QFETCH(QString, target);
+        const QString current = path(QStringLiteral("current.ovd"));
+        startOn(current, true);
+        const QString file = path(target + QStringLiteral(".ovd"));
+        if (target == QLatin1String("database"))
+            makeDatabase(file, QStringLiteral("Other"));
+        // The settings file cannot be written: its folder is a file.
+        writeFile(path(QStringLiteral("blocker")), "x");
+        const QByteArray saved = qgetenv("VESK_SETTINGS");
+        qputenv("VESK_SETTINGS", path(QStringLiteral("blocker/Vesk.conf")).toLocal8Bit());
+        ScriptedPrompt prompt;
+        prompt.answers.append(QList<Answer>{Answer::Yes, Answer::No});
+        auto d = loaded();
+        d->txtDBFile->setText(file);
+        d->cmdClose_Click();
+        qputenv("VESK_SETTINGS", saved);
+
+        QCOMPARE(Settings.DBFile, current);
+        QCOMPARE(deviceNames(Inventory::instance()), (QStringList{"Mine", "Unsaved"}));
+        if (target == QLatin1String("new"))
+            QVERIFY(!QFile::exists(file));
+        else
+            QCOMPARE(devicesIn(file), QStringList{"Other"});
+        // The write failure was reported (once).
+        QVERIFY(!prompt.messages().isEmpty());
+    }
+
+    void lockFollowsTheSwitch()
+    {
+        const QString current = path(QStringLiteral("current.ovd"));
+        startOn(current, false);
+        Settings.DBUseLock = 1;
+        QCOMPARE(DatabaseLockFile::TakeLock(current, 1, QStringLiteral("me"), QString()),
+                 DatabaseLockFile::Outcome::Taken);
+        const QString file = path(QStringLiteral("next.ovd"));
+        ScriptedPrompt prompt;
+        auto d = loaded();
+        d->txtDBFile->setText(file);
+        d->cmdClose_Click();
+        QCOMPARE(Settings.DBFile, file);
+        QVERIFY(readFile(current + QStringLiteral(".lock")).endsWith("V1.0\r\n\r\n"));
+        QVERIFY(!readFile(file + QStringLiteral(".lock")).endsWith("V1.0\r\n\r\n"));
+        QCOMPARE(LockFilePath, file + QStringLiteral(".lock"));
+        QVERIFY(DatabaseLockFile::LockTaken());
+        QVERIFY(prompt.messages().isEmpty());
+        DatabaseLockFile::ReleaseLock();
+    }
+
+    void heldDatabaseIsNotOverwritten()
+    {
+        const QString current = path(QStringLiteral("current.ovd"));
+        startOn(current, true);
+        Settings.DBUseLock = 1;
+        QCOMPARE(DatabaseLockFile::TakeLock(current, 1, QStringLiteral("me"), QString()),
+                 DatabaseLockFile::Outcome::Taken);
+        const QString file = path(QStringLiteral("held.ovd"));
+        makeDatabase(file, QStringLiteral("Other"));
+        writeFile(file + QStringLiteral(".lock"), "ORVA DATABASE LOCK FILE V1.0\r\nsomeone@elsewhere\r\n");
+        ScriptedPrompt prompt;
+        prompt.answers.append(QList<Answer>{Answer::No /* overwrite */, Answer::Ok /* read-only */});
+        auto d = loaded();
+        d->txtDBFile->setText(file);
+        d->cmdClose_Click();
+        QCOMPARE(Settings.DBFile, current);
+        QCOMPARE(devicesIn(file), QStringList{"Other"});
+        QVERIFY(readFile(file + QStringLiteral(".lock")).contains("someone@elsewhere"));
+        QCOMPARE(LockFilePath, current + QStringLiteral(".lock"));
+        QVERIFY(DatabaseLockFile::LockTaken());
+        QVERIFY(!Inventory::instance().DatabaseReadOnly());
+        DatabaseLockFile::ReleaseLock();
+    }
+
+    // Text file to SQL and back.
+    void sqlRoundTrip_data() { sqltest::addBackendRows(); }
+    void sqlRoundTrip()
+    {
+        QFETCH(QString, backend);
+        QTemporaryDir dir;
+        sqltest::Target t;
+        SQL_BACKEND_OR_SKIP(backend, dir, t);
+        // The SQL database holds one device of its own.
+        QVERIFY(mSQL::OpenDatabase(t.server, t.login, t.password, t.database));
+        QVERIFY(mSQL::SQLAddDevice(Inventory::RootKey, QStringLiteral("L40"), QStringLiteral("InSql"),
+                                   QStringLiteral("010.000.000.040"), QStringLiteral("02:5E:71:00:00:40"), QString(),
+                                   QString()));
+        mSQL::CloseDatabase();
+
+        const QString file = path(QStringLiteral("current.ovd"));
+        startOn(file, true);
+        {
+            ScriptedPrompt prompt;
+            prompt.answers.append(QList<Answer>{Answer::Yes}); // save the modified text database first
+            auto d = loaded();
+            d->cbxTypeDB->setCurrentIndex(1);
+            QVERIFY(!d->txtSQLServer->isHidden());
+            d->txtSQLServer->setText(t.server);
+            d->txtSQLUser->setText(t.login);
+            d->txtSQLPassword->setText(t.password);
+            d->txtSQLDBName->setText(t.database);
+            d->cmdClose_Click();
+            QCOMPARE(prompt.messages().value(0), QStringLiteral("Would you like to save the current database?"));
+        }
+        QCOMPARE(devicesIn(file), (QStringList{"Mine", "Unsaved"}));
+        QCOMPARE(Settings.DBType, 1);
+        QCOMPARE(dw(QStringLiteral("DBType")).toInt(), 1);
+        QCOMPARE(mSQL::GetDatabaseName(), t.database);
+        QVERIFY(Inventory::instance().sqlMode());
+        QCOMPARE(deviceNames(Inventory::instance()), QStringList{"InSql"});
+        QVERIFY(!Inventory::instance().DatabaseModified());
+        if (!t.password.isEmpty())
+            QVERIFY(frmTunings::IsProtectedSQLPasswd(sz(QStringLiteral("SQLPassword")).toString()));
+
+        // Reopened in SQL mode on its database: connected, fields locked.
+        {
+            auto d = loaded();
+            QCOMPARE(d->cbxTypeDB->currentIndex(), 1);
+            QCOMPARE(d->cmdSQL->text(), QStringLiteral("DisConnect"));
+            QVERIFY(!d->txtSQLDBName->isEnabled());
+            // An edit in SQL mode goes to the tables, never to the file.
+            QVERIFY(!Inventory::instance()
+                         .AddDevice(Inventory::RootKey, QStringLiteral("SqlOnly"), QStringLiteral("10.0.0.41"),
+                                    QStringLiteral("02:5E:71:00:00:41"), QString(), QString())
+                         .isEmpty());
+            ScriptedPrompt prompt;
+            d->cbxTypeDB->setCurrentIndex(0);
+            d->cmdClose_Click();
+            QVERIFY(prompt.messages().isEmpty());
+        }
+        QCOMPARE(Settings.DBType, 0);
+        QCOMPARE(dw(QStringLiteral("DBType")).toInt(), 0);
+        QVERIFY(mSQL::GetDatabaseName().isEmpty());
+        QVERIFY(!Inventory::instance().sqlMode());
+        QCOMPARE(deviceNames(Inventory::instance()), (QStringList{"Mine", "Unsaved"}));
+        QCOMPARE(devicesIn(file), (QStringList{"Mine", "Unsaved"}));
+
+        // The edit made in SQL mode is in the tables.
+        Inventory reread;
+        SqlStore store;
+        store.server = t.server;
+        store.login = t.login;
+        store.password = t.password;
+        store.database = t.database;
+        reread.setStore(&store);
+        reread.LoadDatabase(QString());
+        QCOMPARE(deviceNames(reread), (QStringList{"InSql", "SqlOnly"}));
+        mSQL::CloseDatabase();
+    }
+
+    void connectButton_data() { sqltest::addBackendRows(); }
+    void connectButton()
+    {
+        QFETCH(QString, backend);
+        QTemporaryDir dir;
+        sqltest::Target t;
+        SQL_BACKEND_OR_SKIP(backend, dir, t);
+        ScriptedPrompt prompt;
+        auto d = loaded();
+        d->cbxTypeDB->setCurrentIndex(1);
+        QVERIFY(!d->cmdSQL->isEnabled());
+        d->txtSQLServer->setText(t.server);
+        d->txtSQLUser->setText(t.login);
+        d->txtSQLPassword->setText(t.password);
+        QVERIFY(!d->cmdSQL->isEnabled());
+        d->txtSQLDBName->setText(t.database);
+        QVERIFY(d->cmdSQL->isEnabled());
+        QCOMPARE(d->cmdSQL->text(), QStringLiteral("Connect to SQL Server"));
+        d->cmdSQL->click();
+        QCOMPARE(prompt.messages(), QStringList{"OK, SQL server and Orva database are available."});
+        QCOMPARE(d->cmdSQL->text(), QStringLiteral("DisConnect"));
+        QVERIFY(!d->txtSQLServer->isEnabled());
+        // Discard writes nothing but leaves the connection open.
+        d->cmdDiscard_Click();
+        QCOMPARE(mSQL::GetDatabaseName(), t.database);
+        QVERIFY(!QFile::exists(qEnvironmentVariable("VESK_SETTINGS")));
+        auto again = loaded();
+        again->txtSQLServer->setText(t.server);
+        again->txtSQLUser->setText(t.login);
+        again->txtSQLDBName->setText(t.database);
+        again->cbxTypeDB->setCurrentIndex(1);
+        QCOMPARE(again->cmdSQL->text(), QStringLiteral("DisConnect"));
+        again->cmdSQL->click();
+        QVERIFY(mSQL::GetDatabaseName().isEmpty());
+        QCOMPARE(again->cmdSQL->text(), QStringLiteral("Connect to SQL Server"));
+        QVERIFY(again->txtSQLServer->isEnabled());
+    }
+
+    // An SQL database that cannot be opened: the console stays on its text
+    // database, with its inventory, and DBType stays 0.
+    void unreachableSqlKeepsTheFile()
+    {
+        const QString file = path(QStringLiteral("current.ovd"));
+        startOn(file, true);
+        ScriptedPrompt prompt;
+        vesk::sql::ServerConfig c;
+        c.backend = vesk::sql::Backend::Sqlite;
+        mSQL::SetServerConfig(c);
+        auto d = loaded();
+        d->cbxTypeDB->setCurrentIndex(1);
+        d->txtSQLServer->setText(path(QStringLiteral("no/such/folder")));
+        d->txtSQLUser->setText(QString()); // not enough to open
+        d->txtSQLDBName->setText(QStringLiteral("inv"));
+        d->cmdClose_Click();
+        QVERIFY(!prompt.messages().isEmpty());
+        QCOMPARE(Settings.DBType, 0);
+        QCOMPARE(dw(QStringLiteral("DBType")).toInt(), 0);
+        QVERIFY(!Inventory::instance().sqlMode());
+        QCOMPARE(deviceNames(Inventory::instance()), (QStringList{"Mine", "Unsaved"}));
+        QVERIFY(Inventory::instance().DatabaseModified());
+        QCOMPARE(Settings.DBFile, file);
+        // What was typed is kept for the next try.
+        QCOMPARE(sz(QStringLiteral("SQLDatabaseName")).toString(), QStringLiteral("inv"));
+    }
+};
+
+QTEST_MAIN(tst_frmTuningsDb)
+#include "tst_frmtunings_db.moc"
