@@ -179,9 +179,10 @@ private:
 };
 
 // What the runner needs of the other modules. The defaults call the real
-// modules; tests replace single entries. RunRsh and the inventory entries
-// stay empty until their modules are linked in (an empty RunRsh fails the
-// step without output, an empty inventory hook does nothing).
+// modules (mPing, mInterface, the RSH client, the inventory of
+// Inventory::instance()); tests replace single entries. AddDisplayFile has no
+// default: the result viewer sets it. An empty entry does nothing (an empty
+// ping counts as no answer, an empty RunRshCommand fails the step).
 struct Hooks {
     // 0 when the device answered; display text out.
     std::function<int(const QString &target, QString &displayText, bool purgeArp, int timeoutMs)> PingWithRetry;
