@@ -226,11 +226,6 @@ public:
     // Seams of the start-up for tests: the host name and its resolution.
     static inline std::function<QString()> ReadHostName;
     static inline std::function<QString(const QString &)> ResolveHostName;
-    // The transaction import window, set by whoever builds it; without it a
-    // pending transaction file is left for the menu.
-    std::function<void(const QString &path, bool fromMenu)> ImportTransactionFile;
-    // True when the file exists and its first line is the transaction header.
-    static bool CheckTransactionHeader(const QString &path);
     // The stored layout of the per-user section UserGUI: read at start-up
     // (splitter, columns, placement, sort, bars) and written at exit.
     void RestoreLayout();
@@ -292,7 +287,66 @@ private:
 public:
 
     // ======== menus and command handlers (frmMain_menus.cpp) ========
-    // (declarations added by the menu work go here)
+    // The command set-up of the load: captions, shortcuts, tooltips and
+    // pictures of the menus and toolbar keys, Kfactory's visibility, the
+    // Display ticks, and the handler of every item and key (connected once,
+    // however often the set-up runs).
+    void SetupCommands();
+    // Toolbar dispatch: the key's command; a name that is none of the keys does nothing.
+    void ToolbarButtonClick(const QString &key);
+    // Runs the command of a menu item by its name; false when it has none.
+    bool RunMenuItem(const QString &name);
+    // Pictures of the menu items and toolbar keys, numbered from 1 (a null
+    // icon for a number without a picture).
+    static QIcon GetMenuIcon(int index);
+    static QIcon GetToolbarIcon(int index);
+    // The picture number of a menu item or key (0 when it has none).
+    static int MenuPictureOf(const QString &name);
+    static int ToolbarPictureOf(const QString &key);
+
+    // File menu.
+    void LoadDatabaseCommand();
+    void SaveDatabaseCommand();
+    void TransactionCommand();
+    // True when the file can be read and its first line is exactly the
+    // transaction header (a CR before the line end does not count).
+    static bool CheckTransactionHeader(const QString &path);
+    void ImportTransactionFile(const QString &path, bool fromMenu);
+    // Edit menu: the Find dialog with the last pattern and options, and Find Next.
+    void OpenFind();
+    void FindNextCommand();
+    // Actions menu.
+    void RenameSelectedNode();
+    void FolderUp();
+    void OpenPing();
+    void OpenAutoConfig();
+    // Help menu: the manual's address by language file, and its opening.
+    static QString HelpOnlineAddress(const QString &languageFile);
+    void OpenHelpOnline();
+    void OpenAbout();
+    // Where the on-line manuals are (scheme and host, no trailing "/"); the
+    // environment variable VESK_MANUAL_SERVER overrides it.
+    static QString ManualServer();
+    // Opens a document or web address; tests replace it.
+    static inline std::function<void(const QString &)> OpenDocument;
+
+    // Handlers of the commands (one per opener).
+    // The folder for new devices: the tree's selected node, else the root;
+    // a device stands for its folder. Stored in TargetFolderNode.
+    QString ChooseTargetFolder();
+    void OpenDiscover();
+    void OpenRefresh();
+    void OpenAddDevice();
+    void EditSelectedDevice();
+    void OpenAddFolder();
+    void OpenStatus();
+    // Command dialog modes 0, 2 to 9 and 11.
+    void RunTerminalCommand(int mode);
+    void OpenWakeOnLan();
+    void OpenObjectStore();
+    void OpenRemoteAccess();
+    // 2 expand all, 3 collapse all below the selected node.
+    void ExpandCollapseFolder(int mode);
 
 signals:
     // The context menus are about to pop up (tests read the menu shown).
@@ -344,4 +398,11 @@ private:
     bool m_setupBubblesShown = true;
     bool m_bulk = false;
     bool m_targetsFromAllRows = true; // the last target list was built over all rows
+    // Edits in a burst (imports) refill the list once per turn of the event
+    // loop: the first at once, the others when the turn ends or when the
+    // list is read.
+    bool m_refillDeferred = false;
+    bool m_refillPending = false;
+    void flushPendingRefill() const;
+    std::vector<QString> m_shownIcon; // icon key the tree shows, by slot
 };

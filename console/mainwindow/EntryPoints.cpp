@@ -1,0 +1,90 @@
+#include "EntryPoints.h"
+
+#include "Prompt.h"
+#include "frmMain.h"
+#include "mTranslate.h"
+
+// The preferences dialog is built beside the main window; until it is in the
+// tree its command has a stand-in like the others.
+#if __has_include("frmTunings.h")
+#include "frmTunings.h"
+#define VESK_HAVE_TUNINGS 1
+#endif
+
+namespace EntryPoints {
+
+bool quiet = false;
+
+QList<Call> &calls()
+{
+    static QList<Call> list;
+    return list;
+}
+
+Call last() { return calls().isEmpty() ? Call() : calls().constLast(); }
+
+void clear() { calls().clear(); }
+
+} // namespace EntryPoints
+
+namespace {
+
+// Records the call; unless quiet, says the window is not there yet. A window
+// that its opener disabled the main window for would enable it when it
+// closes: the stand-in gives it back at once.
+void standIn(const char *name, QStringList args = {})
+{
+    EntryPoints::calls().append({QString::fromLatin1(name), std::move(args)});
+    if (!EntryPoints::quiet) {
+        QString text = mTranslate::GetMessage(QStringLiteral("MNU_NOT_AVAILABLE"));
+        if (text.isEmpty() || text.endsWith(QLatin1String("' not translated")))
+            text = QStringLiteral("This function is not available yet.");
+        vesk::prompt::msgBox(text + QStringLiteral("\r\n(") + QString::fromLatin1(name) + QLatin1Char(')'),
+                             vesk::prompt::Buttons::Ok, vesk::prompt::Icon::Information);
+    }
+    if (frmMain *m = frmMain::instance(); m && !m->isEnabled())
+        m->EnableMain();
+}
+
+QString num(int n) { return QString::number(n); }
+
+} // namespace
+
+void frmCommand_PrepareCommand(int mode) { standIn("frmCommand.PrepareCommand", {num(mode)}); }
+void frmStatus_InitBox() { standIn("frmStatus.InitBox"); }
+void frmStore_InitBox(bool isRidad) { standIn("frmStore.InitBox", {num(isRidad ? -1 : 0)}); }
+void frmWOL_PrepareCommand() { standIn("frmWOL.PrepareCommand"); }
+void frmPing_GoPing(int fromWho) { standIn("frmPing.GoPing", {num(fromWho)}); }
+void frmTelnet_TelnetBox(const QString &ip, const QString &mac) { standIn("frmTelnet.TelnetBox", {ip, mac}); }
+void frmDiscover_Show() { standIn("frmDiscover.Show"); }
+void frmRefresh_Show() { standIn("frmRefresh.Show"); }
+void frmAddDevice_EditDevice(const QString &kparent, const QString &ndev, const QString &ipdev,
+                             const QString &macdev, const QString &version, const QString &comdev)
+{
+    standIn("frmAddDevice.EditDevice", {kparent, ndev, ipdev, macdev, version, comdev});
+}
+void frmDeviceNoIP_Start(const QString &mac, const QString &name) { standIn("frmDeviceNoIP.Start", {mac, name}); }
+void frmAutoConfig_StartAutoConfig(const QString &kparent) { standIn("frmAutoConfig.StartAutoConfig", {kparent}); }
+void frmChgIP_Show() { standIn("frmChgIP.Show"); }
+void frmForShipping_Show() { standIn("frmForShipping.Show"); }
+void frmAbout_Show() { standIn("frmAbout.Show"); }
+void frmSearch_InitBox(const QString &pattern, int folderNames, int terminalNames, int characteristics,
+                       int wholeString, int matchCase, int fromRoot)
+{
+    standIn("frmSearch.InitBox", {pattern, num(folderNames), num(terminalNames), num(characteristics),
+                                  num(wholeString), num(matchCase), num(fromRoot)});
+}
+void frmImportAutoConf_InitBox(const QString &path, bool fromMenu)
+{
+    standIn("frmImportAutoConf.InitBox", {path, num(fromMenu ? -1 : 0)});
+}
+void frmTunings_ShowTunings()
+{
+#ifdef VESK_HAVE_TUNINGS
+    EntryPoints::calls().append({QStringLiteral("frmTunings.ShowTunings"), {}});
+    if (!EntryPoints::quiet)
+        frmTunings::ShowTunings();
+#else
+    standIn("frmTunings.ShowTunings");
+#endif
+}
