@@ -245,13 +245,27 @@ int userGuiNumber(const char *name)
     return s ? s->value(QStringLiteral("UserGUI/") + QString::fromLatin1(name), 0).toInt() : 0;
 }
 
-// Shows a tool window of the common layer, deleted when it closes; the main
-// window follows it while it is open.
+// Shows a tool window, deleted when it closes; the main window follows it
+// while it is open.
 template<typename W> void showToolWindow(W *w)
 {
     w->setAttribute(Qt::WA_DeleteOnClose);
     w->show();
     MainFollowsDialog = true;
+}
+
+// The windows of the common layer reach the main window only through its
+// enabled state: the opener adds the rest of the modal-dialog rule, so that
+// the DHCP listener is closed while they are open and bound again after.
+template<typename W> W *commonDialog(frmMain *main, W *d)
+{
+    main->DisableMain();
+    d->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(d, &QObject::destroyed, main, [] {
+        if (frmMain *m = frmMain::instance())
+            m->EnableMain();
+    });
+    return d;
 }
 
 } // namespace
@@ -384,25 +398,22 @@ bool frmMain::RunMenuItem(const QString &name)
     static const QHash<QString, Handler> handlers = {
         {QStringLiteral("mnuLoad"), [](frmMain *w) { w->LoadDatabaseCommand(); }},
         {QStringLiteral("mnuExport"),
-         [](frmMain *w) { showToolWindow(new frmExport(w->m_inv, w->SelectedTreeKey())); }},
+         [](frmMain *w) { showToolWindow(commonDialog(w, new frmExport(w->m_inv, w->SelectedTreeKey()))); }},
         {QStringLiteral("mnuExportSQL"),
          [](frmMain *w) {
-             auto *d = new frmImportV1(w->m_inv, w->SelectedTreeKey());
-             d->setAttribute(Qt::WA_DeleteOnClose);
+             auto *d = commonDialog(w, new frmImportV1(w->m_inv, w->SelectedTreeKey()));
              d->ExportToSQL(msg("MNU_FILE_EXPORTSQL"));
          }},
         {QStringLiteral("mnuConvertV2"),
          [](frmMain *w) {
-             auto *d = new frmImportV1(w->m_inv, w->SelectedTreeKey());
-             d->setAttribute(Qt::WA_DeleteOnClose);
+             auto *d = commonDialog(w, new frmImportV1(w->m_inv, w->SelectedTreeKey()));
              d->ConvertV2(msg("MNU_FILE_CONVERTV2"));
          }},
         {QStringLiteral("mnuImportV2"),
-         [](frmMain *w) { showToolWindow(new frmImportV2(w->m_inv, w->SelectedTreeKey())); }},
+         [](frmMain *w) { showToolWindow(commonDialog(w, new frmImportV2(w->m_inv, w->SelectedTreeKey()))); }},
         {QStringLiteral("mnuImportV1"),
          [](frmMain *w) {
-             auto *d = new frmImportV1(w->m_inv, w->SelectedTreeKey());
-             d->setAttribute(Qt::WA_DeleteOnClose);
+             auto *d = commonDialog(w, new frmImportV1(w->m_inv, w->SelectedTreeKey()));
              d->ImportV1(msg("MNU_FILE_IMPORTDB"));
          }},
         {QStringLiteral("mnuTransaction"), [](frmMain *w) { w->TransactionCommand(); }},
