@@ -1,4 +1,5 @@
 #include "frmSplash.h"
+#include "mVariable.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -27,6 +28,17 @@ private slots:
         QCOMPARE(s.lblUrl->text(), frmSplash::MakerUrl());
         QCOMPARE(s.tmrForm->interval(), 60000);
         QVERIFY(s.tmrForm->isActive());
+        QVERIFY(!s.imgLogo16->isHidden());
+    }
+
+    void eightBitDisplay()
+    {
+        mVariable::ScreenBitsPerPixel = 8;
+        frmSplash s;
+        s.Form_Load(60000);
+        mVariable::ScreenBitsPerPixel = 32;
+        QVERIFY(s.imgLogo16->isHidden());
+        QVERIFY(!s.imgLogo8->isHidden());
     }
 
     // What closes the splash, and the password step that follows every close.

@@ -1,6 +1,7 @@
 #include "frmTunings.h"
 #include "tst_frmtunings_fixture.h"
 
+#include "frmMain.h"
 #include "mInterface.h"
 
 #include <QCheckBox>
@@ -621,6 +622,78 @@ private slots:
         QCOMPARE(done, changes);
         QCOMPARE(prompt.messages().size(), boxes);
         QVERIFY(storedNames().filter(QStringLiteral("DNS")).isEmpty());
+    }
+
+    void browseButtons_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("box");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("firmware") << "cmdDefFirm" << "txtDefFirm" << "folder" << "Please select the firmware folder.";
+        QTest::newRow("set-ups") << "cmdDefSetup" << "txtDefSetup" << "folder" << "Please select the set-up folder.";
+        QTest::newRow("info") << "cmdDefInfo" << "txtDefInfo" << "folder"
+                              << "Please select the information and statistics folder.";
+        QTest::newRow("archive") << "CmdArchiveFolder" << "txtArchiveFolder" << "folder"
+                                 << "Please select the archive set-up folder.";
+        QTest::newRow("database") << "cmdOpenDB" << "txtDBFile" << "open" << "";
+        QTest::newRow("emulator") << "cmdOpenExe" << "txtTelnetCmd" << "open" << "";
+    }
+    void browseButtons()
+    {
+        QFETCH(QString, button);
+        QFETCH(QString, box);
+        QFETCH(QString, kind);
+        QFETCH(QString, title);
+        Settings.TelnetThirdParty = 1;
+        Settings.DBFile = QStringLiteral("/before");
+        auto d = loaded();
+        auto *b = d->findChild<QPushButton *>(button);
+        auto *e = d->findChild<QLineEdit *>(box);
+        QVERIFY(b && e);
+        e->setText(QStringLiteral("/before"));
+        ScriptedPrompt prompt;
+        prompt.inputs.enqueue(std::nullopt); // cancelled: the box stays
+        b->click();
+        QCOMPARE(e->text(), QStringLiteral("/before"));
+        prompt.inputs.enqueue(QStringLiteral("/chosen/one"));
+        b->click();
+        QCOMPARE(e->text(), QStringLiteral("/chosen/one"));
+        QCOMPARE(prompt.shown.size(), 2);
+        QCOMPARE(prompt.shown[0].kind, kind);
+        if (!title.isEmpty())
+            QCOMPARE(prompt.shown[0].title, title);
+    }
+
+    // The main window is disabled from the load to every close of the dialog.
+    void mainWindowWaitsForTheDialog_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("save") << "save";
+        QTest::newRow("discard") << "discard";
+        QTest::newRow("close box") << "close";
+        QTest::newRow("escape") << "escape";
+    }
+    void mainWindowWaitsForTheDialog()
+    {
+        QFETCH(QString, how);
+        ScriptedPrompt prompt;
+        frmMain w(Inventory::instance());
+        QCOMPARE(frmMain::instance(), &w);
+        QPointer<frmTunings> d = frmTunings::ShowTunings();
+        QVERIFY(!w.isEnabled());
+        QVERIFY(d->isVisible());
+        if (how == QLatin1String("save"))
+            d->cmdClose->click();
+        else if (how == QLatin1String("discard"))
+            d->cmdDiscard->click();
+        else if (how == QLatin1String("close"))
+            d->close();
+        else
+            QTest::keyClick(d, Qt::Key_Escape);
+        QVERIFY(w.isEnabled());
+        QTRY_VERIFY(d.isNull());
+        QCOMPARE(QFile::exists(qEnvironmentVariable("VESK_SETTINGS")), how == QLatin1String("save"));
     }
 
     void checkSqlOpensOnDatabaseTab()
