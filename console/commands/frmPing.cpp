@@ -1,0 +1,230 @@
+#include "frmPing.h"
+
+#include "Prompt.h"
+#include "Pump.h"
+#include "RunStatusView.h"
+#include "StatusLog.h"
+#include "frmMain.h"
+#include "mPing.h"
+#include "mTranslate.h"
+#include "mTranslateForm.h"
+#include "mVariableUi.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+
+namespace {
+constexpr int px(int twips) { return twips / 15; }
+
+QString msg(const char *key) { return mTranslate::GetMessage(QString::fromLatin1(key)); }
+
+QPointer<frmPing> &currentWindow()
+{
+    static QPointer<frmPing> w;
+    return w;
+}
+
+QWidget *topLevelNamed(const char *name)
+{
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (w->objectName() == QLatin1String(name))
+            return w;
+    return nullptr;
+}
+
+QStringList mainWindowAddresses()
+{
+    QStringList list;
+    for (int i = 1; i <= PingCount && i < PingList.size(); ++i)
+        list.append(PingList.at(i));
+    return list;
+}
+} // namespace
+
+frmPing *frmPing::current() { return currentWindow(); }
+
+int frmPing::pingOne(const QString &address, QString &label)
+{
+    if (Pinger)
+        return Pinger(address, label);
+    QString result;
+    const int status = mPing::PingWithRetry(address, result, true, 1000);
+    label = mPing::PingDisplayText;
+    return status;
+}
+
+void frmPing::GoPing(int FromWho, QWidget *callerWindow)
+{
+    GoPing(FromWho, mainWindowAddresses(), callerWindow);
+}
+
+void frmPing::GoPing(int FromWho, const QStringList &addresses, QWidget *callerWindow)
+{
+    auto *w = new frmPing;
+    w->FromWho = FromWho;
+    // A snapshot: the main window may rebuild its list while the loop runs.
+    w->m_addresses = addresses;
+    if (callerWindow)
+        w->m_caller = callerWindow;
+    else if (FromWho == FromCommand)
+        w->m_caller = topLevelNamed("frmCommand");
+    else if (FromWho == FromStore)
+        w->m_caller = topLevelNamed("frmStore");
+    if (QWidget *m = topLevelNamed("frmMain"))
+        w->setWindowIcon(m->windowIcon());
+
+    if (addresses.size() == 1) {
+        QString label;
+        const int status = pingOne(addresses.first(), label);
+        if (status != 0)
+            vesk::prompt::msgBox(label + QStringLiteral(": ") + msg("CDM_STATUSBOX8"), vesk::prompt::Buttons::Ok,
+                                 vesk::prompt::Icon::Critical);
+        else
+            vesk::prompt::msgBox(label + QStringLiteral(": ") + msg("CDM_STATUSBOX11"), vesk::prompt::Buttons::Ok,
+                                 vesk::prompt::Icon::Information);
+        w->unload();
+        return;
+    }
+
+    if (const QScreen *s = QGuiApplication::primaryScreen()) {
+        const QRect r = s->availableGeometry();
+        w->move(r.center() - QPoint(w->width() / 2, w->height() / 2));
+    }
+    w->show();
+    w->Running = false;
+    w->cmdRunStop->setText(msg("PING_RUN"));
+    mCmdRSH::SetStatusText(w->m_run.StatusBox, QString());
+    w->repaint();
+    w->cmdRunStop->setFocus();
+}
+
+frmPing::frmPing(QWidget *parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
+{
+    setObjectName(QStringLiteral("frmPing"));
+    setWindowTitle(QStringLiteral("Ping command"));
+    setFixedSize(px(6600), px(4800));
+
+    txtStatus = new QPlainTextEdit(this);
+    txtStatus->setObjectName(QStringLiteral("txtStatus"));
+    txtStatus->setReadOnly(true);
+    txtStatus->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    txtStatus->setGeometry(px(120), px(120), px(6360), px(3840));
+
+    cmdRunStop = new QPushButton(this);
+    cmdRunStop->setObjectName(QStringLiteral("cmdRunStop"));
+    cmdRunStop->setGeometry(px(120), px(4140), px(1815), px(375));
+
+    cmdClose = new QPushButton(QStringLiteral("Close"), this);
+    cmdClose->setObjectName(QStringLiteral("cmdClose"));
+    cmdClose->setGeometry(px(4665), px(4140), px(1815), px(375));
+
+    connect(cmdRunStop, &QPushButton::clicked, this, &frmPing::cmdRunStop_Click);
+    connect(cmdClose, &QPushButton::clicked, this, &frmPing::cmdClose_Click);
+
+    RunAllCmd::BindStatusBox(m_run.StatusBox, txtStatus);
+    mTranslate::TranslateForm(this);
+    mVariable::RestyleControls(this);
+    cmdRunStop->setText(msg("PING_RUN"));
+    currentWindow() = this;
+}
+
+frmPing::~frmPing()
+{
+    m_run.StatusBox.OnChange = nullptr;
+}
+
+void frmPing::RunPing()
+{
+    cmdRunStop->setText(msg("PING_STOP"));
+    Running = true;
+    StopRequested = false;
+    CloseRequested = false;
+    QPointer<frmPing> self(this);
+    const QStringList addresses = m_addresses; // read once, at the start
+    QString closing = msg("CDM_STATUSBOX9");
+    for (const QString &address : addresses) {
+        vesk::pump();
+        if (StopRequested) {
+            closing = msg("CDM_STATUSBOX10");
+            break;
+        }
+        if (CloseRequested) {
+            Running = false;
+            unload();
+            return;
+        }
+        mCmdRSH::AddStatusLine(m_run.StatusBox, QStringLiteral("Ping ") + address + QStringLiteral(": "));
+        QString label;
+        const int status = pingOne(address, label);
+        mCmdRSH::ReplaceLastStatusLine(m_run.StatusBox,
+                                       QStringLiteral("Ping ") + label + QStringLiteral(": ")
+                                           + (status == 0 ? QStringLiteral("OK") : msg("CDM_STATUSBOX8")));
+    }
+    if (CloseRequested) {
+        // Closed during the last address.
+        Running = false;
+        unload();
+        return;
+    }
+    mCmdRSH::AddStatusLine(m_run.StatusBox, closing);
+    Running = false;
+    cmdRunStop->setText(msg("PING_RUN"));
+}
+
+void frmPing::cmdRunStop_Click()
+{
+    if (Running)
+        StopRequested = true;
+    else
+        RunPing();
+}
+
+void frmPing::cmdClose_Click()
+{
+    if (Running)
+        CloseRequested = true;
+    else
+        close();
+}
+
+void frmPing::closeEvent(QCloseEvent *e)
+{
+    if (Running) {
+        // The loop still uses this window: it closes it before the next address.
+        CloseRequested = true;
+        e->ignore();
+        return;
+    }
+    e->accept();
+    unload();
+}
+
+void frmPing::unload()
+{
+    if (m_unloaded)
+        return;
+    m_unloaded = true;
+    hide();
+    switch (FromWho) {
+    case FromMain:
+        if (frmMain *m = frmMain::instance()) {
+            m->EnableMain();
+            m->ComeBack();
+        }
+        break;
+    case FromCommand:
+    case FromStore:
+        if (m_caller)
+            m_caller->setEnabled(true);
+        break;
+    default:
+        break;
+    }
+    if (currentWindow() == this)
+        currentWindow() = nullptr;
+    deleteLater();
+}
