@@ -1,0 +1,366 @@
+// The console's start-up offscreen: settings, the console's address, the
+// database question and lock, the inventory shown in the tree and the list.
+#include "tst_startup_fixture.h"
+
+#include "ConsoleStartup.h"
+#include "RunAllCmd.h"
+#include "SqlStore.h"
+#include "frmTunings.h"
+#include "mVariable.h"
+
+#include "../common/tst_sqlbackend.h"
+
+#include <QAction>
+#include <QTreeWidget>
+#include <arpa/inet.h>
+
+using namespace startup;
+using vesk::prompt::Answer;
+
+namespace {
+vesk::netif::Adapter adapter(int index, const char *ip, bool up = true, bool loopback = false)
+{
+    vesk::netif::Adapter a;
+    a.index = index;
+    a.up = up;
+    a.loopback = loopback;
+    if (ip)
+        a.ipv4.append({::inet_addr(ip), 0});
+    return a;
+}
+}
+
+class TestStartup : public QObject {
+    Q_OBJECT
+private slots:
+    // A console that ran here before starts into its populated inventory,
+    // from the text file or from the SQL tables.
+    void populatedInventory_data()
+    {
+        QTest::addColumn<QString>("backend");
+        QTest::newRow("text file") << QStringLiteral("text");
+        QTest::newRow("sqlite") << QStringLiteral("sqlite");
+        QTest::newRow("postgresql") << QStringLiteral("postgresql");
+    }
+    void populatedInventory()
+    {
+        QFETCH(QString, backend);
+        World w;
+        ScriptedPrompt prompt;
+        const QString db = w.path(QStringLiteral("net.ovd"));
+        w.settled(db);
+        SqlStore store;
+        if (backend == QLatin1String("text")) {
+            writeTextDatabase(db);
+        } else {
+            sqltest::Target t;
+            if (!sqltest::useBackend(backend, w.dir, t))
+                QSKIP("VESK_TEST_PG is not set: no PostgreSQL server to run against");
+            store.server = t.server;
+            store.login = t.login;
+            store.password = t.password;
+            store.database = t.database;
+            Inventory sql;
+            sql.setStore(&store);
+            sql.LoadDatabase(QString());
+            fill(sql);
+            mSQL::CloseDatabase();
+            setNumber("DBType", 1);
+            setText("SQLServer", t.server);
+            setText("SQLUsername", t.login);
+            setText("SQLDatabaseName", t.database);
+            QCOMPARE(t.password, QString()); // the tables are reached without one here
+        }
+        bool ended = true;
+        auto m = load(&ended);
+        QVERIFY(!ended);
+        QCOMPARE(prompt.messages(), QStringList());
+
+        Inventory &inv = m->inventory();
+        QCOMPARE(inv.sqlMode(), backend != QLatin1String("text"));
+        QCOMPARE(inv.nodeCount(), 9);
+        QCOMPARE(m->SelectedTreeKey(), Inventory::RootKey);
+        // Every device of the tree is listed, sorted on the name, and the
+        // folders start collapsed.
+        QStringList names;
+        for (int r = 0; r < m->ListRowCount(); ++r)
+            names << m->ListText(r, 1);
+        QCOMPARE(names, (QStringList{"a1", "a2", "b1", "g1", "top"}));
+        QCOMPARE(m->ListText(names.indexOf("b1"), 8), QStringLiteral("hall"));
+        QVERIFY(!m->treeItem(keyOf(inv, "Alpha"))->isExpanded());
+        QVERIFY(m->treeItem(Inventory::RootKey)->isExpanded());
+        QCOMPARE(m->windowTitle(), QStringLiteral("Vesk V2.0.0"));
+        // Targets: the maker's devices with an address.
+        QCOMPARE(TargetList.Count, 4);
+        QVERIFY(!inv.DatabaseModified());
+        QVERIFY(!inv.DatabaseReadOnly());
+        if (backend == QLatin1String("text"))
+            QCOMPARE(LockFilePath, db + QStringLiteral(".lock"));
+        else
+            QCOMPARE(LockFilePath, QString());
+        QVERIFY(!m->action(QStringLiteral("mnuEditFindNext"))->isEnabled());
+        QCOMPARE(mVariable::CommandTitles[1], QStringLiteral("Get Terminal Information"));
+        QCOMPARE(mVariable::CommandTitles[10], QStringLiteral("Magasin d'objets"));
+        QCOMPARE(RunAllCmd::CommandLabels[2], QStringLiteral("Obtaining set-up"));
+        QVERIFY(mCmdRSH::ListenerPort() != 0);
+        QCOMPARE(frmMain::ConsoleHostName, w.host);
+    }
+
+    // A database held by another console: the user works read-only or leaves.
+    void lockHeldByAnother_data()
+    {
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<bool>("ends");
+        QTest::newRow("read-only") << int(Answer::Ok) << false;
+        QTest::newRow("leave") << int(Answer::Cancel) << true;
+    }
+    void lockHeldByAnother()
+    {
+        QFETCH(int, answer);
+        QFETCH(bool, ends);
+        World w;
+        ScriptedPrompt prompt;
+        const QString db = w.path(QStringLiteral("net.ovd"));
+        writeTextDatabase(db);
+        w.settled(db);
+        setNumber("DBUseLock", 1);
+        const QByteArray held = "ORVA DATABASE LOCK FILE V1.0\r\nother@desk2 (10.0.0.2) - 01/01/2026 10:00:00\r\n";
+        {
+            QFile f(db + QStringLiteral(".lock"));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(held);
+        }
+        prompt.answers.enqueue(Answer(answer));
+        bool ended = false;
+        auto m = load(&ended);
+        QCOMPARE(ended, ends);
+        QCOMPARE(prompt.shown.size(), 1);
+        QVERIFY(prompt.shown.first().text.contains(QStringLiteral("other@desk2")));
+        QFile f(db + QStringLiteral(".lock"));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), held);
+        if (ends)
+            return;
+        QVERIFY(m->windowTitle().endsWith(DatabaseLockFile::ReadOnlyCaption));
+        QVERIFY(m->inventory().DatabaseReadOnly());
+        QCOMPARE(m->inventory().nodeCount(), 9);
+    }
+
+    // The console's HostIP against the address its name stands for.
+    void hostAddressRule_data()
+    {
+        QTest::addColumn<QString>("stored"); // "" = missing
+        QTest::addColumn<int>("notify");
+        QTest::addColumn<int>("autoUpdate");
+        QTest::addColumn<QList<int>>("answers");
+        QTest::addColumn<int>("questions");
+        QTest::addColumn<QString>("hostIP");
+        QTest::addColumn<QString>("notifyAfter");
+        const QString now = QStringLiteral("10.20.30.40"), old = QStringLiteral("10.9.9.9");
+        QTest::newRow("first start takes it silently") << QString() << 1 << 0 << QList<int>{} << 0 << now << "1";
+        QTest::newRow("same address") << now << 1 << 0 << QList<int>{} << 0 << now << "1";
+        QTest::newRow("changed, Yes takes it") << old << 1 << 0 << QList<int>{int(Answer::Yes)} << 1 << now << "1";
+        QTest::newRow("changed, No then Yes keeps it") << old << 1 << 0
+                                                       << QList<int>{int(Answer::No), int(Answer::Yes)} << 2 << old
+                                                       << "1";
+        QTest::newRow("changed, No then No stops asking")
+            << old << 1 << 0 << QList<int>{int(Answer::No), int(Answer::No)} << 2 << old << "0";
+        QTest::newRow("not asked, automatic update") << old << 0 << 1 << QList<int>{} << 0 << now << "0";
+        QTest::newRow("not asked, no update") << old << 0 << 0 << QList<int>{} << 0 << old << "0";
+    }
+    void hostAddressRule()
+    {
+        QFETCH(QString, stored);
+        QFETCH(int, notify);
+        QFETCH(int, autoUpdate);
+        QFETCH(QList<int>, answers);
+        QFETCH(int, questions);
+        QFETCH(QString, hostIP);
+        QFETCH(QString, notifyAfter);
+        World w;
+        ScriptedPrompt prompt;
+        const QString db = w.path(QStringLiteral("net.ovd"));
+        writeTextDatabase(db);
+        setText("DBFile", db);
+        if (!stored.isEmpty())
+            setText("HostIP", stored);
+        setNumber("DontNotifyChangeIP", notify);
+        setNumber("IPAutoUpdate", autoUpdate);
+        for (int a : answers)
+            prompt.answers.enqueue(Answer(a));
+        auto m = load();
+        QVERIFY(m);
+        QCOMPARE(prompt.shown.size(), questions);
+        if (questions > 0) {
+            QCOMPARE(prompt.shown.first().title, QStringLiteral("WARNING"));
+            QVERIFY(prompt.shown.first().text.contains(QStringLiteral("Previous IP address was 10.9.9.9. ")));
+            QVERIFY(prompt.shown.first().text.contains(QStringLiteral("New IP address is 10.20.30.40.")));
+        }
+        QCOMPARE(Settings.HostIP, hostIP);
+        QCOMPARE(storedText("HostIP"), hostIP);
+        QCOMPARE(storedText("DontNotifyChangeIP"), notifyAfter);
+    }
+
+    // A host name that cannot be used ends the console before anything is opened.
+    void unusableHostName_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("empty") << QString();
+        QTest::newRow("leading blank") << QStringLiteral(" desk");
+    }
+    void unusableHostName()
+    {
+        QFETCH(QString, name);
+        World w;
+        ScriptedPrompt prompt;
+        w.host = name;
+        bool ended = false;
+        QVERIFY(!load(&ended));
+        QVERIFY(ended);
+        QCOMPARE(prompt.shown.size(), 1);
+        QCOMPARE(prompt.shown.first().title, QStringLiteral("ERROR"));
+        QVERIFY(prompt.shown.first().text.startsWith(QStringLiteral("Impossible to get the Windows hostname.")));
+        QCOMPARE(mCmdRSH::ListenerPort(), quint16(0));
+    }
+
+    // DBFile names a file that is not a database.
+    void notADatabase_data()
+    {
+        QTest::addColumn<QList<int>>("answers");
+        QTest::addColumn<QString>("chosen"); // "" = the dialog cancelled
+        QTest::addColumn<bool>("ends");
+        QTest::addColumn<int>("nodes");
+        QTest::newRow("Yes keeps it") << QList<int>{int(Answer::Yes)} << QString() << false << 1;
+        QTest::newRow("No and a database") << QList<int>{int(Answer::No)} << QStringLiteral("good.ovd") << false << 9;
+        QTest::newRow("No and the dialog cancelled") << QList<int>{int(Answer::No)} << QString() << true << 0;
+        QTest::newRow("Cancel") << QList<int>{int(Answer::Cancel)} << QString() << true << 0;
+    }
+    void notADatabase()
+    {
+        QFETCH(QList<int>, answers);
+        QFETCH(QString, chosen);
+        QFETCH(bool, ends);
+        QFETCH(int, nodes);
+        World w;
+        ScriptedPrompt prompt;
+        const QString notes = w.path(QStringLiteral("notes.txt"));
+        {
+            QFile f(notes);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("shopping list\r\n");
+        }
+        writeTextDatabase(w.path(QStringLiteral("good.ovd")));
+        w.settled(notes);
+        for (int a : answers)
+            prompt.answers.enqueue(Answer(a));
+        prompt.inputs.enqueue(chosen.isEmpty() ? std::optional<QString>() : std::optional<QString>(w.path(chosen)));
+        bool ended = false;
+        auto m = load(&ended);
+        QCOMPARE(ended, ends);
+        QCOMPARE(prompt.shown.first().title, notes);
+        if (!ends && chosen.isEmpty()) // kept: the file is not read, nor ever overwritten unasked
+            QVERIFY(prompt.messages().last().startsWith(QStringLiteral("Read error on")));
+        QCOMPARE(prompt.shown.first().buttons, vesk::prompt::Buttons::YesNoCancel);
+        if (!chosen.isEmpty())
+            QCOMPARE(storedText("DBFile"), w.path(chosen));
+        else
+            QCOMPARE(storedText("DBFile"), notes);
+        if (!ends)
+            QCOMPARE(m->inventory().nodeCount(), nodes);
+        QFile f(notes);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), QByteArray("shopping list\r\n"));
+    }
+
+    // The first start on a machine: defaults written, no question, the
+    // starting help over the empty inventory.
+    void firstStart()
+    {
+        World w;
+        ScriptedPrompt prompt;
+        setText("DBFile", w.path(QStringLiteral("first.ovd"))); // where this machine keeps it
+        QVERIFY(QFile::remove(qEnvironmentVariable("VESK_SETTINGS")));
+        auto m = std::make_unique<frmMain>(Inventory::instance());
+        int helpShown = 0;
+        m->ShowStartingHelp = [&] { ++helpShown; };
+        QVERIFY(m->Form_Load());
+        QCOMPARE(prompt.messages(), QStringList());
+        QVERIFY(FirstRun);
+        QCOMPARE(helpShown, 1);
+        QCOMPARE(m->inventory().nodeCount(), 1);
+        QCOMPARE(storedText("HostIP"), w.address);
+        QCOMPARE(storedText("EnabledRSH"), QStringLiteral("0"));
+        QVERIFY(storedText("DBFile") != QStringLiteral("<missing>"));
+        QCOMPARE(storedText("DBUseLock"), QStringLiteral("0"));
+    }
+
+    // The console's own address: a name mapped to the loopback says
+    // nothing, the interfaces do.
+    void consoleAddress_data()
+    {
+        QTest::addColumn<QList<vesk::netif::Adapter>>("adapters");
+        QTest::addColumn<int>("defaultRoute");
+        QTest::addColumn<QString>("address");
+        const auto lo = adapter(1, "127.0.0.1", true, true);
+        QTest::newRow("the default route's interface")
+            << QList<vesk::netif::Adapter>{lo, adapter(2, "192.168.5.7"), adapter(3, "10.1.1.1")} << 3
+            << QStringLiteral("10.1.1.1");
+        QTest::newRow("no default route: first one up")
+            << QList<vesk::netif::Adapter>{lo, adapter(2, "192.168.5.7", false), adapter(3, "10.1.1.1")} << -1
+            << QStringLiteral("10.1.1.1");
+        QTest::newRow("default route down") << QList<vesk::netif::Adapter>{adapter(2, "192.168.5.7", false),
+                                                                           adapter(3, "10.1.1.1")}
+                                            << 2 << QStringLiteral("10.1.1.1");
+        QTest::newRow("interface without address skipped")
+            << QList<vesk::netif::Adapter>{adapter(2, nullptr), adapter(3, "10.1.1.1")} << 2
+            << QStringLiteral("10.1.1.1");
+        QTest::newRow("loopback only") << QList<vesk::netif::Adapter>{lo} << 1 << QString();
+        QTest::newRow("none") << QList<vesk::netif::Adapter>{} << -1 << QString();
+    }
+    void consoleAddress()
+    {
+        QFETCH(QList<vesk::netif::Adapter>, adapters);
+        QFETCH(int, defaultRoute);
+        QFETCH(QString, address);
+        QCOMPARE(ConsoleAddress::FromInterfaces(adapters, defaultRoute), address);
+    }
+
+    void loopbackAndClient_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("loopback");
+        QTest::addColumn<QString>("client"); // as the SSH_CONNECTION value
+        QTest::newRow("debian host name") << "127.0.1.1" << true << "127.0.1.1";
+        QTest::newRow("any address") << "0.0.0.0" << true << "0.0.0.0";
+        QTest::newRow("lan") << "192.168.1.10" << false << "192.168.1.10";
+        QTest::newRow("v4-mapped") << "::ffff:192.168.1.10" << false << "192.168.1.10";
+        QTest::newRow("v6 client") << "2001:db8::1" << false << "";
+        QTest::newRow("garbage") << "desk" << false << "";
+    }
+    void loopbackAndClient()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, loopback);
+        QFETCH(QString, client);
+        QCOMPARE(ConsoleAddress::IsLoopback(text), loopback);
+        QCOMPARE(tse::ClientAddressOf(text + QStringLiteral(" 52311 10.0.0.5 22")), client);
+    }
+
+    // Remote access is refused to the device the session comes from.
+    void remoteSessionClient()
+    {
+        World w;
+        ScriptedPrompt prompt;
+        const QString db = w.path(QStringLiteral("net.ovd"));
+        writeTextDatabase(db);
+        w.settled(db);
+        qputenv("SSH_CONNECTION", "10.0.0.1 52311 10.20.30.40 22");
+        auto m = load();
+        qunsetenv("SSH_CONNECTION");
+        QVERIFY(m);
+        QCOMPARE(RemoteSessionClientIP, QStringLiteral("010.000.000.001"));
+    }
+};
+
+QTEST_MAIN(TestStartup)
+#include "tst_startup.moc"
