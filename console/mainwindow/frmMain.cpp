@@ -30,6 +30,7 @@
 #include <QScreen>
 #include <QSet>
 #include <QThread>
+#include <QTimer>
 #include <QToolBar>
 #include <QTreeView>
 #include <QTreeWidget>
@@ -233,6 +234,7 @@ frmMain::frmMain(Inventory &inventory, QWidget *parent) : QMainWindow(parent), m
     PingList = {QString()};
     PingCount = 0;
     m_savedSelection.assign(size_t(Inventory::DeviceTableSize) + 1, 0);
+    m_shownIcon.resize(size_t(Inventory::DeviceTableSize));
     m_tooltip = std::make_unique<CTooltip>();
     m_tooltip->setStyle(1);
     m_tooltip->setIcon(1);
@@ -479,7 +481,13 @@ QTreeWidgetItem *frmMain::makeItem(const QString &key)
     auto *it = new QTreeWidgetItem;
     it->setText(0, m_inv.nodeText(key));
     it->setData(0, Qt::UserRole, key);
-    it->setIcon(0, NodeIcon(isFolderKey(key) ? QStringLiteral("Closed") : m_inv.nodeImage(key)));
+    const QString image = isFolderKey(key) ? QStringLiteral("Closed") : m_inv.nodeImage(key);
+    if (!isFolderKey(key)) {
+        const int slot = Inventory::KeyNumber(key);
+        if (slot >= 0 && slot < Inventory::DeviceTableSize)
+            m_shownIcon[size_t(slot)] = image;
+    }
+    it->setIcon(0, NodeIcon(image));
     m_items.insert(key, it);
     return it;
 }
@@ -583,31 +591,74 @@ void frmMain::onNodeChanged(const QString &key)
         return;
     }
     it->setText(0, m_inv.nodeText(key));
-    if (!isFolderKey(key))
-        it->setIcon(0, NodeIcon(m_inv.nodeImage(key)));
+    if (!isFolderKey(key)) {
+        const QString image = m_inv.nodeImage(key);
+        const int slot = Inventory::KeyNumber(key);
+        if (slot >= 0 && slot < Inventory::DeviceTableSize)
+            m_shownIcon[size_t(slot)] = image;
+        it->setIcon(0, NodeIcon(image));
+    }
     placeItem(key);
 }
 
 void frmMain::onImagesChanged()
 {
-    for (auto it = m_items.cbegin(); it != m_items.cend(); ++it)
-        if (!isFolderKey(it.key()))
-            it.value()->setIcon(0, NodeIcon(m_inv.nodeImage(it.key())));
+    // Only the icons that changed: the model signals this after every
+    // address change, and a big tree must not be redrawn each time.
+    bool changed = false;
+    for (int n = 0; n < Inventory::DeviceTableSize; ++n) {
+        const QString &image = m_inv.slot(n).IconKey;
+        if (image == m_shownIcon[size_t(n)])
+            continue;
+        m_shownIcon[size_t(n)] = image;
+        changed = true;
+        if (QTreeWidgetItem *it = m_items.value(QStringLiteral("L%1").arg(n), nullptr))
+            it->setIcon(0, NodeIcon(image));
+    }
+    if (!changed)
+        return;
+    int first = -1, last = -1;
     for (int r = 0; r < m_list->count(); ++r) {
         DeviceListModel::Row &row = m_list->row(r);
-        if (row.slot >= 0 && row.slot < Inventory::DeviceTableSize)
-            row.icon = m_inv.slot(row.slot).IconKey;
+        if (row.slot < 0 || row.slot >= Inventory::DeviceTableSize)
+            continue;
+        const QString &icon = m_inv.slot(row.slot).IconKey;
+        if (row.icon != icon) {
+            row.icon = icon;
+            if (first < 0)
+                first = r;
+            last = r;
+        }
     }
-    if (m_list->count())
-        emit m_list->dataChanged(m_list->index(0, 0), m_list->index(m_list->count() - 1, 0));
+    if (first >= 0)
+        emit m_list->dataChanged(m_list->index(first, 0), m_list->index(last, 0));
 }
 
 // An editing operation changed devices: the list is refilled and the target
 // list rebuilt over the selected rows, as the operations ask.
 void frmMain::onDevicesChanged()
 {
+    if (m_refillDeferred) {
+        m_refillPending = true;
+        return;
+    }
     FillDeviceList();
     BuildTargetList(false);
+    m_refillDeferred = true;
+    QTimer::singleShot(0, this, [this] {
+        m_refillDeferred = false;
+        flushPendingRefill();
+    });
+}
+
+void frmMain::flushPendingRefill() const
+{
+    if (!m_refillPending)
+        return;
+    auto *self = const_cast<frmMain *>(this);
+    self->m_refillPending = false;
+    self->FillDeviceList();
+    self->BuildTargetList(false);
 }
 
 // ---------------------------------------------------------------------------
@@ -912,6 +963,7 @@ void frmMain::SetSetupBubblesShown(bool shown)
 
 void frmMain::StatusBarButtonClick()
 {
+    flushPendingRefill();
     const QModelIndex cur = m_lsvNode->selectionModel()->currentIndex();
     if (!cur.isValid())
         return;
@@ -944,6 +996,7 @@ bool frmMain::SetSelectedTreeKey(const QString &key)
 
 QStringList frmMain::ListKeys() const
 {
+    flushPendingRefill();
     QStringList keys;
     keys.reserve(m_list->count());
     for (int r = 0; r < m_list->count(); ++r)
@@ -953,6 +1006,7 @@ QStringList frmMain::ListKeys() const
 
 QStringList frmMain::SelectedListKeys() const
 {
+    flushPendingRefill();
     QStringList keys;
     QModelIndexList rows = m_lsvNode->selectionModel()->selectedRows();
     std::sort(rows.begin(), rows.end(), [](const QModelIndex &a, const QModelIndex &b) { return a.row() < b.row(); });
@@ -961,10 +1015,15 @@ QStringList frmMain::SelectedListKeys() const
     return keys;
 }
 
-int frmMain::ListRowCount() const { return m_list->count(); }
+int frmMain::ListRowCount() const
+{
+    flushPendingRefill();
+    return m_list->count();
+}
 
 QString frmMain::ListText(int row, int column1) const
 {
+    flushPendingRefill();
     if (row < 0 || row >= m_list->count() || column1 < 1 || column1 > DeviceListModel::Columns)
         return {};
     return m_list->row(row).text[size_t(column1 - 1)];
@@ -972,6 +1031,7 @@ QString frmMain::ListText(int row, int column1) const
 
 void frmMain::SelectListKeys(const QStringList &keys)
 {
+    flushPendingRefill();
     const QSet<QString> want(keys.cbegin(), keys.cend());
     QItemSelection sel;
     int first = -1;
@@ -1214,6 +1274,7 @@ int frmMain::BuildNodePath(const QString &startKey, QString &path) const
 
 bool frmMain::PickDeviceToEdit(DeviceFields &out) const
 {
+    flushPendingRefill();
     QString key;
     if (FocusedPane == 1) {
         // The tree's selected device itself, found by its key: two devices
@@ -1247,6 +1308,9 @@ void frmMain::setStatusText(const QString &text) { m_lblStatusBar->setText(text)
 
 void frmMain::BuildTargetList(bool allRows)
 {
+    if (m_refillPending) {
+        flushPendingRefill(); // it rebuilds over the selected rows; the caller's choice follows
+    }
     TargetList.clear();
     PingList = {QString()};
     PingCount = 0;

@@ -971,15 +971,17 @@ private slots:
         }
         inv.loaderSetNextNodeId(id);
         inv.loaderFinish();
+        QElapsedTimer timer;
+        timer.start();
         frmMain w(inv);
         showWindow(w);
+        qInfo("window over %d devices: %lld ms", folders * perFolder, timer.elapsed());
         QCOMPARE(w.ListRowCount(), folders * perFolder);
         // Rows selected in the big list, then a click on a folder.
         QTreeWidget *t = tree(w);
         QTreeWidgetItem *it = w.treeItem(folderKeys[7]);
         t->scrollToItem(it);
-        QElapsedTimer timer;
-        timer.start();
+        timer.restart();
         QTest::mouseClick(t->viewport(), Qt::LeftButton, {}, t->visualItemRect(it).center());
         QCoreApplication::processEvents();
         const qint64 ms = timer.elapsed();
@@ -993,6 +995,56 @@ private slots:
         w.SelectTreeNode();
         qInfo("refill of %d selected rows: %lld ms", perFolder, timer.elapsed());
         QCOMPARE(w.SelectedListKeys().size(), perFolder);
+        // An edit refills the list shown: the cost of one device added.
+        timer.restart();
+        QVERIFY(!w.AddDevice(folderKeys[7], QStringLiteral("New"), QStringLiteral("010.200.000.001"),
+                             QStringLiteral("02:5E:71:00:F0:01"), QString(), QString())
+                     .isEmpty());
+        qInfo("one device added to the folder shown: %lld ms", timer.elapsed());
+        QCOMPARE(w.ListRowCount(), perFolder + 1);
+        w.SetSelectedTreeKey(Inventory::RootKey);
+        timer.restart();
+        w.SelectTreeNode();
+        qInfo("click on the root: %lld ms", timer.elapsed());
+        QCOMPARE(w.ListRowCount(), folders * perFolder + 1);
+        // An import adds devices one by one while the root is shown: the
+        // list is not refilled for each of them.
+        constexpr int imported = 300;
+        timer.restart();
+        for (int i = 0; i < imported; ++i)
+            QVERIFY(!w.AddDevice(Inventory::RootKey, QStringLiteral("Imp %1").arg(i),
+                                 QStringLiteral("010.201.%1.%2").arg(i / 250, 3, 10, QLatin1Char('0')).arg(i % 250 + 1, 3, 10, QLatin1Char('0')),
+                                 QString(), QString(), QString())
+                         .isEmpty());
+        QCOMPARE(w.ListRowCount(), folders * perFolder + 1 + imported);
+        const qint64 importMs = timer.elapsed();
+        qInfo("%d devices added one by one with the root shown: %lld ms", imported, importMs);
+        QVERIFY2(importMs < 5000, qPrintable(QStringLiteral("%1 ms").arg(importMs)));
+    }
+
+    // Edits in one burst: the list and the targets are right when read, and
+    // after the turn of the event loop.
+    void burstOfEdits()
+    {
+        ScriptedPrompt prompt;
+        Fixture f(m_dir.path());
+        frmMain w(f.inv);
+        showWindow(w);
+        clickTree(w, f.three);
+        const QString a = w.AddDevice(f.three, QStringLiteral("T4"), QStringLiteral("010.001.000.004"),
+                                      QStringLiteral("02:5E:71:00:01:04"), QString(), QString());
+        const QString b = w.AddDevice(f.three, QStringLiteral("T5"), QStringLiteral("010.001.000.005"),
+                                      QStringLiteral("02:5E:71:00:01:05"), QString(), QString());
+        QVERIFY(w.ModifyDeviceComment(f.t[0], QStringLiteral("late")));
+        QCOMPARE(names(w, w.ListKeys()), QStringList({"T1", "T2", "T3", "T4", "T5"}));
+        QCOMPARE(w.ListText(0, 8), QStringLiteral("late"));
+        QVERIFY(w.DeleteNode(a));
+        QCoreApplication::processEvents();
+        QCOMPARE(names(w, w.ListKeys()), QStringList({"T1", "T2", "T3", "T5"}));
+        // Nothing was selected: the edits leave no targets (rebuilt over the selected rows).
+        QCOMPARE(TargetList.Count, 0);
+        clickRow(w, b);
+        QCOMPARE(targetNames(), QStringList({"T5"}));
     }
 };
 
