@@ -376,6 +376,11 @@ private slots:
         QCOMPARE(targetNames(), QStringList({"B-plain", "S-eight"}));
         clickRow(w, f.plain, Qt::ControlModifier); // unselect again
         QCOMPARE(targetNames(), QStringList({"S-eight"}));
+        // Keys in the list (Ctrl+A selects every row) rebuild over the selection.
+        QTest::keyClick(list(w), Qt::Key_A, Qt::ControlModifier);
+        QCOMPARE(targetNames(), QStringList({"A-wake", "B-plain", "S-eight"}));
+        clickRow(w, f.eight);
+        QCOMPARE(targetNames(), QStringList({"S-eight"}));
         // A click on empty space unselects every row: no targets are left.
         QTreeView *l = list(w);
         QTest::mouseClick(l->viewport(), Qt::LeftButton, {}, QPoint(5, l->viewport()->height() - 3));
@@ -519,6 +524,47 @@ private slots:
             QCOMPARE(w.RemoteAccessTargetMAC, f.inv.slot(Inventory::KeyNumber(ref)).MACAddress);
             QCOMPARE(w.RemoteAccessTargetIP, f.inv.slot(Inventory::KeyNumber(ref)).IPAddress);
         }
+    }
+
+    // A double click opens the information window when it is available,
+    // else the device for editing (through their menu items).
+    void doubleClicks_data()
+    {
+        QTest::addColumn<QString>("pane");
+        QTest::addColumn<QString>("node");
+        QTest::addColumn<QString>("item"); // the menu item triggered, "" for none
+        QTest::newRow("list, one row selected") << "list" << "A-wake" << "mnuVersion";
+        QTest::newRow("list, row of a device that cannot answer") << "list" << "NoAddr" << "mnuEditDev";
+        QTest::newRow("tree, a device") << "tree" << "Top" << "mnuEditDev";
+        QTest::newRow("tree, a folder") << "tree" << "Site B" << "";
+    }
+
+    void doubleClicks()
+    {
+        QFETCH(QString, pane);
+        QFETCH(QString, node);
+        QFETCH(QString, item);
+        ScriptedPrompt prompt;
+        Fixture f(m_dir.path());
+        frmMain w(f.inv);
+        showWindow(w);
+        QStringList triggered;
+        for (const char *n : {"mnuVersion", "mnuEditDev"})
+            connect(act(w, n), &QAction::triggered, this, [&triggered, n] { triggered << QString::fromLatin1(n); });
+        const QString key = f.key(node);
+        if (pane == "list") {
+            clickTree(w, f.inv.parentKey(key));
+            clickRow(w, key);
+            const QModelIndex i = list(w)->model()->index(rowOf(w, key), 0);
+            QTest::mouseDClick(list(w)->viewport(), Qt::LeftButton, {}, list(w)->visualRect(i).center());
+            QCOMPARE(w.FocusedPane, 2);
+        } else {
+            clickTree(w, key);
+            QTest::mouseDClick(tree(w)->viewport(), Qt::LeftButton, {},
+                               tree(w)->visualItemRect(w.treeItem(key)).center());
+            QCOMPARE(w.FocusedPane, 1);
+        }
+        QCOMPARE(triggered, item.isEmpty() ? QStringList() : QStringList{item});
     }
 
     void menusForTheNodeKind_data()
