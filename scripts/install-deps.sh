@@ -5,7 +5,7 @@ pkgs=(
   build-essential cmake ninja-build ccache pkg-config git
   qt6-base-dev qt6-serialport-dev libqt6sql6-sqlite libqt6sql6-odbc libqt6sql6-psql
   nettle-dev unixodbc unixodbc-dev tdsodbc odbc-postgresql
-  postgresql tftp-hpa tftpd-hpa snmpd snmp bootpc udhcpc iproute2 socat procps net-tools
+  postgresql tftp-hpa tftpd-hpa snmpd snmp bootpc udhcpc iproute2 socat procps net-tools xvfb
 )
 missing=()
 for p in "${pkgs[@]}"; do

@@ -428,8 +428,9 @@ void frmMain::RestoreLayout()
             restored[size_t(c)] = w;
         }
     }
+    if (!g_restoredWidths.contains(this))
+        connect(this, &QObject::destroyed, qApp, [me = this] { g_restoredWidths.remove(me); });
     g_restoredWidths.insert(this, restored);
-    connect(this, &QObject::destroyed, qApp, [me = this] { g_restoredWidths.remove(me); }, Qt::UniqueConnection);
 
     const int state = int(storedNumber(u, QStringLiteral("WindowState"), 0));
     if (state == 1) {

@@ -1,0 +1,182 @@
+// Times the console at the size of a large site: 19,000 devices in 19
+// folders of 1,000. Prints the start-up up to the shown main window and a
+// click on a folder of 1,000 devices. With --screenshot <file.png> it also
+// saves a picture of the main window over that inventory.
+//
+// Runs offscreen unless QT_QPA_PLATFORM says otherwise (for the picture,
+// under a virtual X server: xvfb-run -a env QT_QPA_PLATFORM=xcb ...).
+#include "DatabaseLockFile.h"
+#include "Inventory.h"
+#include "ScriptedPrompt.h"
+#include "Settings.h"
+#include "SettingsFile.h"
+#include "frmMain.h"
+#include "mCmdRSH.h"
+#include "mTranslate.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTreeView>
+#include <QTreeWidget>
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace {
+constexpr int kFolders = 19;
+constexpr int kPerFolder = 1000;
+constexpr int kRuns = 7;
+
+const char *const kSites[kFolders] = {"Amsterdam", "Berlin",  "Brussels", "Dublin", "Geneva",  "Hamburg", "Lisbon",
+                                      "London",    "Lyon",    "Madrid",   "Milan",  "Munich",  "Oslo",    "Paris",
+                                      "Prague",    "Rome",    "Stockholm", "Vienna", "Zurich"};
+
+QString mac(int i)
+{
+    // First family models 0B and 20 to 23, and the second family (10, 12).
+    static const int models[] = {0x0B, 0x20, 0x21, 0x22, 0x23, 0x10, 0x12};
+    return QStringLiteral("02:5E:71:%1:%2:%3")
+        .arg(models[i % 7], 2, 16, QLatin1Char('0'))
+        .arg((i / 256) % 256, 2, 16, QLatin1Char('0'))
+        .arg(i % 256, 2, 16, QLatin1Char('0'))
+        .toUpper();
+}
+
+QString ip(int i)
+{
+    return QStringLiteral("010.%1.%2.%3")
+        .arg(i / 65536 + 16, 3, 10, QLatin1Char('0'))
+        .arg((i / 256) % 256, 3, 10, QLatin1Char('0'))
+        .arg(i % 256, 3, 10, QLatin1Char('0'));
+}
+
+void writeDatabase(const QString &path)
+{
+    Inventory inv;
+    inv.LoadDatabase(path + QStringLiteral(".none"), true);
+    int n = 0;
+    for (int f = 0; f < kFolders; ++f) {
+        const QString folder = inv.AddFolder(Inventory::RootKey, QString::fromLatin1(kSites[f]));
+        const QString floor = inv.AddFolder(folder, QStringLiteral("Floor 1"));
+        for (int d = 0; d < kPerFolder; ++d, ++n) {
+            const QString parent = d < kPerFolder / 2 ? folder : floor;
+            inv.AddDevice(parent, QStringLiteral("%1-%2").arg(QString::fromLatin1(kSites[f]).left(3).toUpper()).arg(d, 4, 10, QLatin1Char('0')),
+                          ip(n), mac(n), QStringLiteral("%1/QJ2.%2").arg(1 + n % 3).arg(10 + n % 7),
+                          n % 5 == 0 ? QStringLiteral("desk %1").arg(n % 97) : QString());
+        }
+    }
+    if (!inv.SaveDatabase(path)) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+        std::exit(1);
+    }
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// Start-up until the main window is shown and drawn.
+frmMain *startConsole(double &ms)
+{
+    QElapsedTimer t;
+    t.start();
+    auto *m = new frmMain(Inventory::instance());
+    if (!m->Form_Load()) {
+        std::fprintf(stderr, "the start-up ended the console\n");
+        std::exit(1);
+    }
+    m->show();
+    QCoreApplication::processEvents();
+    ms = double(t.nsecsElapsed()) / 1e6;
+    return m;
+}
+
+void closeConsole(frmMain *m)
+{
+    m->close();
+    delete m;
+    QCoreApplication::processEvents();
+}
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QString screenshot;
+    for (int i = 1; i + 1 < argc; ++i)
+        if (qstrcmp(argv[i], "--screenshot") == 0)
+            screenshot = QString::fromLocal8Bit(argv[i + 1]);
+
+    QTemporaryDir dir;
+    qputenv("VESK_SETTINGS", dir.filePath(QStringLiteral("machine.conf")).toLocal8Bit());
+    qputenv("VESK_USER_SETTINGS", dir.filePath(QStringLiteral("user.conf")).toLocal8Bit());
+    qputenv("VESK_DATA_DIR", dir.filePath(QStringLiteral("data")).toLocal8Bit());
+    qputenv("VESK_MACHINE_KEY", dir.filePath(QStringLiteral("machine.key")).toLocal8Bit());
+    if (qEnvironmentVariableIsEmpty("VESK_LANG_DIR"))
+        qputenv("VESK_LANG_DIR", QDir(QCoreApplication::applicationDirPath() + QStringLiteral("/../bin"))
+                                     .absolutePath()
+                                     .toLocal8Bit());
+    Settings.LanguageFile = QStringLiteral("ENGLISH.LNG");
+    mTranslate::LanguagePath = mTranslate::LanguageFilePath(QStringLiteral("ENGLISH.LNG"));
+
+    const QString db = dir.filePath(QStringLiteral("site.ovd"));
+    writeDatabase(db);
+    vesk::settings::writeText(QStringLiteral("DBFile"), db);
+    vesk::settings::writeNumber(QStringLiteral("DontNotifyChangeIP"), 0);
+    vesk::settings::writeNumber(QStringLiteral("IPAutoUpdate"), 1);
+    ScriptedPrompt prompt; // no box waits for an answer
+
+    std::vector<double> startMs, clickMs;
+    for (int run = 0; run < kRuns; ++run) {
+        double ms = 0;
+        frmMain *m = startConsole(ms);
+        startMs.push_back(ms);
+        // A click on a site folder: its 500 devices and the 500 of its floor.
+        QTreeWidgetItem *site = nullptr;
+        for (int i = 0; i < m->tvNet()->topLevelItem(0)->childCount(); ++i)
+            if (m->tvNet()->topLevelItem(0)->child(i)->text(0) == QLatin1String(kSites[(run + 3) % kFolders]))
+                site = m->tvNet()->topLevelItem(0)->child(i);
+        m->tvNet()->scrollToItem(site);
+        const QPoint at = m->tvNet()->visualItemRect(site).center();
+        QElapsedTimer t;
+        t.start();
+        QTest::mouseClick(m->tvNet()->viewport(), Qt::LeftButton, {}, at);
+        QCoreApplication::processEvents();
+        clickMs.push_back(double(t.nsecsElapsed()) / 1e6);
+        if (m->ListRowCount() != kPerFolder) {
+            std::fprintf(stderr, "the folder shows %d devices, not %d\n", m->ListRowCount(), kPerFolder);
+            return 1;
+        }
+        if (run + 1 == kRuns && !screenshot.isEmpty()) {
+            m->resize(1180, 720);
+            site->setExpanded(true);
+            m->SelectListKeys({m->ListKeys().at(3)});
+            m->lsvNode()->setFocus();
+            QCoreApplication::processEvents();
+            QTest::qWait(200);
+            if (!m->grab().save(screenshot)) {
+                std::fprintf(stderr, "cannot save %s\n", qPrintable(screenshot));
+                return 1;
+            }
+        }
+        closeConsole(m);
+    }
+    DatabaseLockFile::ReleaseLock();
+    mCmdRSH::CloseRshListener();
+
+    std::printf("console with %d devices, %d runs (median, best):\n", kFolders * kPerFolder, kRuns);
+    std::printf("  start-up to the shown main window   %8.1f ms  %8.1f ms   (aim < 1000 ms)\n", median(startMs),
+                *std::min_element(startMs.begin(), startMs.end()));
+    std::printf("  click on a folder of %d devices   %8.1f ms  %8.1f ms   (aim < 100 ms)\n", kPerFolder,
+                median(clickMs), *std::min_element(clickMs.begin(), clickMs.end()));
+    return 0;
+}
