@@ -1,0 +1,123 @@
+#include "mTransaction.h"
+
+#include "TextCodec.h"
+#include "mOrvaDevice.h"
+
+#include <QFile>
+#include <QSaveFile>
+
+namespace mTransaction {
+
+namespace {
+// Lines end at CR LF, at a lone LF or CR.
+QList<QByteArray> splitLines(const QByteArray &data)
+{
+    QList<QByteArray> lines;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < data.size(); ++i) {
+        const char c = data.at(i);
+        if (c == '\r' || c == '\n') {
+            lines << data.mid(start, i - start);
+            if (c == '\r' && i + 1 < data.size() && data.at(i + 1) == '\n')
+                ++i;
+            start = i + 1;
+        }
+    }
+    if (start < data.size())
+        lines << data.mid(start);
+    return lines;
+}
+}
+
+bool ParseRecord(const QString &line, bool useAlwaysIP, Row &row)
+{
+    if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
+        return false;
+    QStringList f = line.split(QLatin1Char(','));
+    // The comment is everything after the fifth comma, its own commas kept.
+    QString comment;
+    if (f.size() > 5)
+        comment = f.mid(5).join(QLatin1Char(','));
+    while (f.size() < 5)
+        f << QString();
+    const QString mac = f.at(0);
+    const QString ip = f.at(1);
+    bool ok = false;
+    const int dhcp = f.at(2).trimmed().toInt(&ok);
+    const QString name = f.at(3);
+    row.Mac = mac;
+    row.Version = f.at(4);
+    row.Comment = comment;
+    if (useAlwaysIP || !ok || dhcp == 0 || name.isEmpty())
+        row.Address = mOrvaDevice::NormalizeIP(ip, false);
+    else
+        row.Address = name; // a device that took its address by DHCP is reached by name
+    row.Name = name.isEmpty() ? mOrvaDevice::DefaultDeviceName(mac) : name;
+    return true;
+}
+
+ReadResult ReadFile(const QString &path, bool useAlwaysIP, QList<Row> &rows, qint64 *bytesRead)
+{
+    rows.clear();
+    if (bytesRead)
+        *bytesRead = 0;
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return ReadResult::ReadError;
+    const QByteArray data = f.readAll();
+    f.close();
+    if (bytesRead)
+        *bytesRead = data.size();
+    const QList<QByteArray> lines = splitLines(data);
+    if (lines.isEmpty() || vesk::codec::fromAnsi(lines.first()) != Header)
+        return ReadResult::BadHeader;
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        Row row;
+        if (!ParseRecord(vesk::codec::fromAnsi(lines.at(i)), useAlwaysIP, row))
+            continue;
+        qsizetype found = -1;
+        for (qsizetype r = 0; r < rows.size(); ++r)
+            if (rows.at(r).Mac == row.Mac) {
+                found = r;
+                break;
+            }
+        if (found < 0)
+            rows << row;
+        else
+            rows[found] = row;
+    }
+    return ReadResult::Ok;
+}
+
+bool RemoveImported(const QString &path, qint64 bytesRead)
+{
+    QFile f(path);
+    if (!f.exists())
+        return true;
+    QByteArray data;
+    if (f.open(QIODevice::ReadOnly)) {
+        data = f.readAll();
+        f.close();
+    }
+    if (data.size() <= bytesRead)
+        return QFile::remove(path);
+    // The service appended records after the read: keep them for the next import.
+    QByteArray tail = data.mid(bytesRead);
+    while (tail.startsWith('\r') || tail.startsWith('\n'))
+        tail.remove(0, 1);
+    QSaveFile out(path);
+    if (!out.open(QIODevice::WriteOnly))
+        return false;
+    out.write(vesk::codec::toAnsi(Header) + "\r\n" + tail);
+    return out.commit();
+}
+
+QString DeviceInfoFromSysDescr(const QByteArray &value)
+{
+    const QString text = vesk::codec::fromAnsi(value);
+    if (text.left(SnmpPrefix.size()).toUpper() != SnmpPrefix)
+        return {};
+    return text;
+}
+
+} // namespace mTransaction

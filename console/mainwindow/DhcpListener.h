@@ -1,0 +1,19 @@
+#pragma once
+#include <QByteArray>
+#include <QString>
+
+class frmMain;
+
+// The arrival side of the main window's DHCP listener (sckDHCP, UDP 67): every
+// DISCOVER of a device of the maker that the inventory does not hold yet adds
+// that device, without address, under the root. It only reads; it never answers.
+namespace DhcpListener {
+
+// Connects the arrival event of the window's sckDHCP once (later calls do
+// nothing). The bind and close stay with the window.
+void Attach(frmMain *main);
+
+// Handles one datagram; the key of the added device, "" when it was dropped.
+QString HandleDatagram(frmMain &main, const QByteArray &datagram);
+
+} // namespace DhcpListener

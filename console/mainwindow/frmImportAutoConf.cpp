@@ -1,0 +1,329 @@
+#include "frmImportAutoConf.h"
+
+#include "Inventory.h"
+#include "Prompt.h"
+#include "Pump.h"
+#include "Settings.h"
+#include "TextCodec.h"
+#include "frmMain.h"
+#include "mDeviceInfo.h"
+#include "mOrvaDevice.h"
+#include "mPing.h"
+#include "mSNMP.h"
+#include "mTranslate.h"
+#include "mTranslateForm.h"
+#include "mVariableUi.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QHostAddress>
+#include <QLabel>
+#include <QNetworkDatagram>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <QUdpSocket>
+#include <QVBoxLayout>
+
+namespace {
+QString msg(const char *key) { return mTranslate::GetMessage(QString::fromLatin1(key)); }
+enum Column { ColName = 0, ColAddress = 1, ColMac = 2, ColVersion = 3, ColComment = 4 };
+}
+
+frmImportAutoConf::frmImportAutoConf(QWidget *parent) : frmImportAutoConf(Inventory::instance(), parent) {}
+
+frmImportAutoConf::frmImportAutoConf(Inventory &inventory, QWidget *parent) : QDialog(parent), m_inv(inventory)
+{
+    setObjectName(QStringLiteral("frmImportAutoConf"));
+    build();
+}
+
+frmImportAutoConf::~frmImportAutoConf() = default;
+
+void frmImportAutoConf::build()
+{
+    auto *v = new QVBoxLayout(this);
+    lblExplain = new QLabel(this);
+    lblExplain->setObjectName(QStringLiteral("lblExplain"));
+    lblExplain->setWordWrap(true);
+    v->addWidget(lblExplain);
+
+    lstDiscover = new QTreeWidget(this);
+    lstDiscover->setObjectName(QStringLiteral("lstDiscover"));
+    lstDiscover->setRootIsDecorated(false);
+    lstDiscover->setColumnCount(5);
+    v->addWidget(lstDiscover, 1);
+
+    chkSNMP = new QCheckBox(this);
+    chkSNMP->setObjectName(QStringLiteral("chkSNMP"));
+    v->addWidget(chkSNMP);
+
+    auto *h = new QHBoxLayout;
+    cmdSelectAll = new QPushButton(this);
+    cmdSelectAll->setObjectName(QStringLiteral("cmdSelectAll"));
+    cmdUnselectAll = new QPushButton(this);
+    cmdUnselectAll->setObjectName(QStringLiteral("cmdUnselectAll"));
+    cmdAccept = new QPushButton(this);
+    cmdAccept->setObjectName(QStringLiteral("cmdAccept"));
+    cmdCancel = new QPushButton(this);
+    cmdCancel->setObjectName(QStringLiteral("cmdCancel"));
+    h->addWidget(cmdSelectAll);
+    h->addWidget(cmdUnselectAll);
+    h->addStretch();
+    h->addWidget(cmdAccept);
+    h->addWidget(cmdCancel);
+    v->addLayout(h);
+
+    sckSNMP = new QUdpSocket(this);
+    sckSNMP->setObjectName(QStringLiteral("sckSNMP"));
+    connect(sckSNMP, &QUdpSocket::readyRead, this, &frmImportAutoConf::readPending);
+
+    // Loading: translated and restyled, report view sorted on the name, topmost.
+    mTranslate::TranslateForm(this);
+    mVariable::RestyleControls(this);
+    lstDiscover->setHeaderLabels({msg("DISCOVER_LSV_COL2"), msg("DISCOVER_LSV_COL3"), msg("DISCOVER_LSV_COL4"),
+                                  msg("DISCOVER_LSV_COL5"), msg("DISCOVER_LSV_COL6")});
+    lstDiscover->setSortingEnabled(true);
+    lstDiscover->sortByColumn(ColName, Qt::AscendingOrder);
+    chkSNMP->setText(msg("IMPORT_AUTOCONF_SNMP"));
+    cmdSelectAll->setText(msg("MSG_SELECT_ALL"));
+    cmdUnselectAll->setText(msg("MSG_UNSELECT_ALL"));
+    cmdAccept->setText(msg("IMPORT_AUTOCONF_ACCEPT"));
+    cmdCancel->setText(msg("IMPORT_AUTOCONF_CANCEL"));
+    setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    resize(640, 360);
+
+    connect(lstDiscover, &QTreeWidget::itemChanged, this, [this] { updateAccept(); });
+    connect(cmdSelectAll, &QPushButton::clicked, this, [this] {
+        for (int i = 0; i < lstDiscover->topLevelItemCount(); ++i)
+            lstDiscover->topLevelItem(i)->setCheckState(ColName, Qt::Checked);
+        cmdAccept->setEnabled(true);
+    });
+    connect(cmdUnselectAll, &QPushButton::clicked, this, [this] {
+        for (int i = 0; i < lstDiscover->topLevelItemCount(); ++i)
+            lstDiscover->topLevelItem(i)->setCheckState(ColName, Qt::Unchecked);
+        cmdAccept->setEnabled(false);
+    });
+    connect(cmdAccept, &QPushButton::clicked, this, &frmImportAutoConf::Accept);
+    connect(cmdCancel, &QPushButton::clicked, this, &frmImportAutoConf::reject);
+}
+
+void frmImportAutoConf::updateAccept()
+{
+    for (int i = 0; i < lstDiscover->topLevelItemCount(); ++i)
+        if (lstDiscover->topLevelItem(i)->checkState(ColName) == Qt::Checked) {
+            cmdAccept->setEnabled(!Busy);
+            return;
+        }
+    cmdAccept->setEnabled(false);
+}
+
+void frmImportAutoConf::InitBox(const QString &path, bool fromMenu)
+{
+    TransactionPath = path;
+    setWindowTitle(path);
+    Busy = false;
+    QString explain = msg("MAIN_MSG_TRANSACTION1") + QStringLiteral("\r\n") + msg("MAIN_MSG_TRANSACTION2");
+    if (!fromMenu)
+        explain += QStringLiteral("\r\n") + msg("MAIN_MSG_TRANSACTION3");
+    lblExplain->setText(explain);
+    chkSNMP->setChecked(true);
+    lstDiscover->clear();
+
+    QList<mTransaction::Row> rows;
+    const auto result = mTransaction::ReadFile(path, Settings.DBUseAlwaysIP == 1, rows, &m_bytesRead);
+    m_read = result == mTransaction::ReadResult::Ok;
+    if (result == mTransaction::ReadResult::BadHeader)
+        vesk::prompt::msgBox(QStringLiteral("Error: ") + QStringLiteral("Bad header"));
+    else if (result == mTransaction::ReadResult::ReadError)
+        vesk::prompt::msgBox(QStringLiteral("Error: "));
+    lstDiscover->setSortingEnabled(false);
+    for (const auto &r : rows) {
+        auto *item = new QTreeWidgetItem(lstDiscover);
+        item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+        item->setText(ColName, r.Name);
+        item->setText(ColAddress, r.Address);
+        item->setText(ColMac, r.Mac);
+        item->setText(ColVersion, r.Version);
+        item->setText(ColComment, r.Comment);
+        item->setCheckState(ColName, Qt::Checked);
+    }
+    lstDiscover->setSortingEnabled(true);
+    lstDiscover->sortByColumn(ColName, Qt::AscendingOrder);
+    // Accept stays available for a file without records: it removes the file.
+    cmdAccept->setEnabled(true);
+}
+
+void frmImportAutoConf::SendSnmpRequest(const QString &address)
+{
+    QString ip;
+    if (mOrvaDevice::IsIPv4(address))
+        ip = mOrvaDevice::NormalizeIP(address, true);
+    else
+        ip = mPing::ResolveHostIP(address);
+    QHostAddress host;
+    if (ip.isEmpty() || !host.setAddress(ip) || host.protocol() != QAbstractSocket::IPv4Protocol) {
+        AnswerText.clear();
+        AnswerDone = true;
+        return;
+    }
+    // A fresh connected socket: only the asked agent's answer comes through,
+    // and nothing left over from the previous device.
+    sckSNMP->abort();
+    sckSNMP->connectToHost(host, SnmpPort);
+    mSNMP::BeginMessage();
+    mSNMP::PutInteger(0);
+    mSNMP::PutOctetString("public");
+    mSNMP::PutGetRequestHeader();
+    mSNMP::PutInteger(6);
+    mSNMP::PutInteger(0);
+    mSNMP::PutInteger(0);
+    mSNMP::PutVarBindHeader();
+    mSNMP::PutNull();
+    mSNMP::EndMessage();
+    AnswerText.clear();
+    AnswerDone = false;
+    if (sckSNMP->write(mSNMP::Message()) < 0)
+        AnswerDone = true; // nothing could be sent: no answer to wait for
+}
+
+void frmImportAutoConf::readPending()
+{
+    while (sckSNMP->hasPendingDatagrams()) {
+        const QNetworkDatagram d = sckSNMP->receiveDatagram(65536);
+        HandleSnmpAnswer(d.data());
+    }
+}
+
+void frmImportAutoConf::HandleSnmpAnswer(const QByteArray &datagram)
+{
+    AnswerDone = true;
+    QByteArray value;
+    const auto r = mSNMP::ReadSysDescr(datagram, value);
+    if (r == mSNMP::AnswerResult::BadLengthForm) {
+        vesk::prompt::msgBox(QStringLiteral("ERROR PARSE SNMP!!!"));
+        return;
+    }
+    if (r != mSNMP::AnswerResult::Ok)
+        return;
+    const QString text = mTransaction::DeviceInfoFromSysDescr(value);
+    if (!text.isEmpty())
+        AnswerText = text;
+}
+
+void frmImportAutoConf::setRowBold(QTreeWidgetItem *item, bool bold)
+{
+    for (int c = 0; c < lstDiscover->columnCount(); ++c) {
+        QFont f = item->font(c);
+        f.setBold(bold);
+        item->setFont(c, f);
+    }
+}
+
+QString frmImportAutoConf::addDevice(const QString &parent, const QString &name, const QString &address,
+                                     const QString &mac, const QString &version, const QString &comment)
+{
+    frmMain *m = frmMain::instance();
+    if (m && &m->inventory() == &m_inv)
+        return m->AddDevice(parent, name, address, mac, version, comment);
+    return m_inv.AddDevice(parent, name, address, mac, version, comment);
+}
+
+bool frmImportAutoConf::modifyDevice(const QString &key, const QString &name, const QString &address,
+                                     const QString &mac, const QString &version, const QString &comment)
+{
+    frmMain *m = frmMain::instance();
+    if (m && &m->inventory() == &m_inv)
+        return m->ModifyDevice(key, name, address, mac, version, comment, true);
+    return m_inv.ModifyDevice(key, name, address, mac, version, comment, true);
+}
+
+void frmImportAutoConf::Accept()
+{
+    cmdAccept->setEnabled(false);
+    Busy = true;
+    int added = 0, modified = 0;
+    const QString folder = TargetFolderNode.isEmpty() ? Inventory::RootKey : TargetFolderNode;
+    // The rows as listed (sorted), fixed before any of them changes its name.
+    QList<QTreeWidgetItem *> items;
+    for (int i = 0; i < lstDiscover->topLevelItemCount(); ++i)
+        items << lstDiscover->topLevelItem(i);
+    lstDiscover->setSortingEnabled(false);
+    for (QTreeWidgetItem *item : items) {
+        if (item->checkState(ColName) != Qt::Checked)
+            continue;
+        setRowBold(item, true);
+        const QString address = item->text(ColAddress);
+        if (chkSNMP->isChecked()) {
+            SendSnmpRequest(address);
+            for (int round = 0; round < 20 && !AnswerDone; ++round) {
+                sckSNMP->waitForReadyRead(SnmpRoundMs);
+                vesk::pump();
+            }
+            if (!AnswerText.isEmpty()) {
+                QString mac, fqdn, name, firmware, comment;
+                mOrvaDevice::ParseDeviceInfo(AnswerText, mac, fqdn, name, firmware, comment);
+                item->setText(ColName, !fqdn.isEmpty() ? fqdn : name);
+                item->setText(ColVersion, firmware);
+                item->setText(ColComment, comment);
+            }
+        }
+        const QString mac = item->text(ColMac);
+        const QString name = item->text(ColName);
+        const QString version = item->text(ColVersion);
+        QString comment = item->text(ColComment);
+        const QString key = m_inv.FindDeviceByMAC(mac);
+        if (!key.isEmpty()) {
+            if (modifyDevice(key, name, address, mac, version, comment))
+                ++modified;
+        } else {
+            if (comment.isEmpty())
+                comment = QStringLiteral("From auto-configuration service ");
+            if (!addDevice(folder, name, address, mac, version, comment).isEmpty())
+                ++added;
+        }
+        setRowBold(item, false);
+    }
+    lstDiscover->setSortingEnabled(true);
+
+    if (added + modified > 0) {
+        vesk::prompt::msgBox(msg("MAIN_MSG_TRANSACTION4") + QStringLiteral("\r\n\r\n   - ") +
+                                 msg("DISCOVER_RESULT_LIST2") + QLatin1Char(' ') + QString::number(added) +
+                                 QStringLiteral("\r\n   - ") + msg("DISCOVER_RESULT_LIST3") + QLatin1Char(' ') +
+                                 QString::number(modified),
+                             vesk::prompt::Buttons::Ok, vesk::prompt::Icon::Information, QStringLiteral("Vesk"));
+        m_inv.SetModified(true);
+    } else {
+        vesk::prompt::msgBox(msg("MAIN_MSG_TRANSACTION5"));
+    }
+    // The devices are in the inventory now; only what was read goes away.
+    if (!m_inv.DatabaseReadOnly() && m_read)
+        mTransaction::RemoveImported(TransactionPath, m_bytesRead);
+    Busy = false;
+    done(QDialog::Accepted);
+}
+
+void frmImportAutoConf::closeEvent(QCloseEvent *e)
+{
+    if (Busy) {
+        e->ignore();
+        return;
+    }
+    QDialog::closeEvent(e);
+}
+
+void frmImportAutoConf::reject()
+{
+    if (Busy)
+        return;
+    QDialog::reject();
+}
+
+void frmImportAutoConf::ShowImport(const QString &path, bool fromMenu, const QString &targetFolder)
+{
+    frmImportAutoConf w(Inventory::instance(), frmMain::instance());
+    w.TargetFolderNode = targetFolder;
+    w.InitBox(path, fromMenu);
+    w.exec();
+}

@@ -1,0 +1,141 @@
+// The main window's DHCP listener against a real DHCP client: udhcpc in a
+// second network namespace behind a veth pair, with a MAC of the maker,
+// announcing a name in its client FQDN option.
+#include "DhcpListener.h"
+#include "Inventory.h"
+#include "NetNamespace.h"
+#include "ScriptedPrompt.h"
+#include "Settings.h"
+#include "frmMain.h"
+#include "mTranslate.h"
+
+#include <QApplication>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QUdpSocket>
+#include <QtTest>
+
+using vesk::test::PeerNamespace;
+
+class tst_DhcpListener : public QObject {
+    Q_OBJECT
+    QTemporaryDir m_dir;
+    QString m_udhcpc;
+    std::unique_ptr<PeerNamespace> m_peer;
+
+    // The peer's side of the link takes this MAC, then the client runs once.
+    bool announce(const QString &mac, const QString &name)
+    {
+        if (!m_peer->must({"ip", "link", "set", "vd1", "down"}) ||
+            !m_peer->must({"ip", "link", "set", "vd1", "address", mac}) ||
+            !m_peer->must({"ip", "link", "set", "vd1", "up"}))
+            return false;
+        QStringList cmd{m_udhcpc, "-i", "vd1", "-n", "-q", "-t", "2", "-T", "1", "-A", "1", "-s", "/bin/true"};
+        if (!name.isNull())
+            cmd << "-F" << name;
+        m_peer->run(cmd); // no server answers: the client gives up after its tries
+        return true;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        Settings.LanguageFile = QStringLiteral("ENGLISH.LNG");
+        mTranslate::LanguagePath = mTranslate::LanguageFilePath(QStringLiteral("ENGLISH.LNG"));
+        if (!vesk::test::inPrivateNetns())
+            QSKIP("needs root for a network namespace of its own");
+        m_udhcpc = QStandardPaths::findExecutable("udhcpc", {"/usr/sbin", "/sbin", "/usr/bin", "/bin"});
+        if (m_udhcpc.isEmpty())
+            QSKIP("udhcpc is not installed");
+        m_peer = std::make_unique<PeerNamespace>();
+        QVERIFY(m_peer->start());
+        QVERIFY(vesk::test::must({"ip", "link", "add", "vd0", "type", "veth", "peer", "name", "vd1", "netns",
+                                  QString::number(m_peer->pid())}));
+        QVERIFY(vesk::test::must({"ip", "addr", "add", "10.67.0.1/24", "dev", "vd0"}));
+        QVERIFY(vesk::test::must({"ip", "link", "set", "vd0", "up"}));
+    }
+    void cleanupTestCase()
+    {
+        if (vesk::test::inPrivateNetns())
+            vesk::test::run({"ip", "link", "del", "vd0"});
+        m_peer.reset(); // the peer namespace goes with its holder
+    }
+
+    void announcedDevices_data()
+    {
+        QTest::addColumn<QString>("mac");
+        QTest::addColumn<QString>("fqdn"); // null: no -F
+        QTest::addColumn<QString>("expected"); // "" = nothing added
+        QTest::newRow("default name") << "02:5e:71:0a:0b:0c" << QString() << "Orva-0A:0B:0C";
+        QTest::newRow("announced name") << "02:5e:71:0a:0b:0d" << "term-01.lan" << "term-01.lan";
+        QTest::newRow("separator in the name") << "02:5e:71:0a:0b:0e" << "evil;name" << "evil,name";
+        QTest::newRow("another maker") << "02:11:22:33:44:55" << "other" << "";
+    }
+    void announcedDevices()
+    {
+        QFETCH(QString, mac);
+        QFETCH(QString, fqdn);
+        QFETCH(QString, expected);
+        ScriptedPrompt prompt;
+        Settings.DHCPServer = 1;
+        Inventory inv;
+        inv.LoadDatabase(m_dir.filePath("none.ovd"), true);
+        frmMain w(inv);
+        DhcpListener::Attach(&w);
+        DhcpListener::Attach(&w); // a second attach must not handle datagrams twice
+        w.BindDHCPListener();
+        QCOMPARE(w.sckDHCP()->state(), QAbstractSocket::BoundState);
+
+        QVERIFY(announce(mac, fqdn));
+        const QString upper = mac.toUpper();
+        if (expected.isEmpty()) {
+            QTest::qWait(300);
+            QCOMPARE(inv.childKeys(Inventory::RootKey).size(), 0);
+            return;
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!inv.FindDeviceByMAC(upper).isEmpty(), 5000);
+        const QString key = inv.FindDeviceByMAC(upper);
+        QCOMPARE(inv.parentKey(key), Inventory::RootKey);
+        QCOMPARE(inv.nodeText(key), expected);
+        QCOMPARE(inv.slot(Inventory::KeyNumber(key)).IPAddress, QString());
+        QCOMPARE(inv.nodeImage(key), QStringLiteral("OV7_NO_IP"));
+        QVERIFY(inv.DatabaseModified());
+
+        // The client starts again (it sends its DISCOVERs again): nothing more.
+        QVERIFY(announce(mac, QStringLiteral("renamed")));
+        QTest::qWait(300);
+        QCOMPARE(inv.childKeys(Inventory::RootKey).size(), 1);
+        QCOMPARE(inv.nodeText(key), expected);
+        QVERIFY(prompt.messages().isEmpty());
+    }
+
+    // While a dialog holds the main window (DisableMain), nothing is heard;
+    // after EnableMain the listener works again.
+    void closedWhileDisabled()
+    {
+        ScriptedPrompt prompt;
+        Settings.DHCPServer = 1;
+        Inventory inv;
+        inv.LoadDatabase(m_dir.filePath("none2.ovd"), true);
+        frmMain w(inv);
+        DhcpListener::Attach(&w);
+        w.BindDHCPListener();
+        w.DisableMain();
+        QVERIFY(announce("02:5e:71:0a:0c:01", QString()));
+        QTest::qWait(300);
+        QVERIFY(inv.FindDeviceByMAC("02:5E:71:0A:0C:01").isEmpty());
+        w.EnableMain();
+        QVERIFY(announce("02:5e:71:0a:0c:01", QString()));
+        QTRY_VERIFY_WITH_TIMEOUT(!inv.FindDeviceByMAC("02:5E:71:0A:0C:01").isEmpty(), 5000);
+    }
+};
+
+int main(int argc, char *argv[])
+{
+    vesk::test::enterPrivateNetns(argc, argv);
+    QApplication app(argc, argv);
+    tst_DhcpListener tc;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&tc, argc, argv);
+}
+#include "tst_dhcplistener.moc"

@@ -1,0 +1,458 @@
+// The import of the auto-configuration service's transaction file: the file
+// read into rows, the SNMP answers (a real agent on the loopback and a table
+// of malformed ones), Accept into the inventory, and the removal of the file.
+#include "Inventory.h"
+#include "ScriptedPrompt.h"
+#include "Settings.h"
+#include "TextCodec.h"
+#include "frmImportAutoConf.h"
+#include "mSNMP.h"
+#include "mTransaction.h"
+#include "mTranslate.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QProcess>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTreeWidget>
+#include <QUdpSocket>
+#include <QtTest>
+
+namespace {
+const QByteArray kHeader = "Vesk Transaction Header V1.0\r\n";
+const QByteArray kAgentDescr = "ORVA:02:5E:71:0A:00:02 FW:QJ9 FQDN:real.lan NAME:real COMMENT:from\x1f" "agent";
+
+QString dataFile(const QString &name) { return qEnvironmentVariable("VESK_TEST_DATA") + "/transaction/" + name; }
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    f.write(bytes);
+    return true;
+}
+
+// An SNMP answer: sysDescr.0 with the value, its length in the given BER form.
+QByteArray answer(const QByteArray &value, int form = 0)
+{
+    QByteArray d = QByteArray::fromHex("302902010004067075626c6963a21c02010602010002010030113011");
+    d += QByteArray::fromHex("06082b06010201010100");
+    d += '\x04';
+    if (form == 0)
+        d += char(value.size());
+    else if (form == 0x81)
+        d += QByteArray("\x81") + char(value.size());
+    else if (form == 0x82)
+        d += QByteArray("\x82") + char(value.size() >> 8) + char(value.size() & 0xff);
+    else
+        d += char(form);
+    return d + value;
+}
+
+QStringList column(QTreeWidget *l, int c)
+{
+    QStringList out;
+    for (int i = 0; i < l->topLevelItemCount(); ++i)
+        out << l->topLevelItem(i)->text(c);
+    return out;
+}
+}
+
+class tst_Transaction : public QObject {
+    Q_OBJECT
+    QTemporaryDir m_dir;
+    QProcess m_agent;
+    quint16 m_port = 0;
+
+private slots:
+    void initTestCase()
+    {
+        Settings.LanguageFile = QStringLiteral("ENGLISH.LNG");
+        mTranslate::LanguagePath = mTranslate::LanguageFilePath(QStringLiteral("ENGLISH.LNG"));
+        frmImportAutoConf::SnmpRoundMs = 20;
+        const QString snmpd = QStandardPaths::findExecutable("snmpd", {"/usr/sbin", "/usr/bin"});
+        if (snmpd.isEmpty())
+            return;
+        {
+            QUdpSocket probe;
+            QVERIFY(probe.bind(QHostAddress::LocalHost, 0));
+            m_port = probe.localPort();
+        }
+        QFile conf(m_dir.filePath("snmpd.conf"));
+        QVERIFY(conf.open(QIODevice::WriteOnly));
+        conf.write("rocommunity public 127.0.0.1\nsysDescr " + kAgentDescr + "\n");
+        conf.close();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("SNMP_PERSISTENT_DIR", m_dir.path());
+        env.insert("SNMPCONFPATH", m_dir.path());
+        m_agent.setProcessEnvironment(env);
+        m_agent.setProcessChannelMode(QProcess::MergedChannels);
+        m_agent.start(snmpd, {"-f", "-Lo", "-C", "-c", conf.fileName(), "-p", m_dir.filePath("snmpd.pid"),
+                              QStringLiteral("udp:127.0.0.1:%1").arg(m_port)});
+        QVERIFY(m_agent.waitForStarted(5000));
+    }
+    void cleanupTestCase()
+    {
+        if (m_agent.state() != QProcess::NotRunning) {
+            m_agent.terminate();
+            if (!m_agent.waitForFinished(3000)) {
+                m_agent.kill();
+                m_agent.waitForFinished(3000);
+            }
+        }
+    }
+    void init() { Settings.DBUseAlwaysIP = 0; }
+
+    // ---- the file into rows ----
+    void records_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<int>("alwaysIP");
+        QTest::addColumn<QStringList>("row"); // name, address, MAC, version, comment; empty = skipped
+        QTest::newRow("static address") << QByteArray("02:5E:71:0A:00:01,192.168.1.5,0,term,1/QJ2,c") << 0
+                                        << QStringList{"term", "192.168.001.005", "02:5E:71:0A:00:01", "1/QJ2", "c"};
+        QTest::newRow("DHCP with name: reached by name")
+            << QByteArray("02:5E:71:0A:00:01,10.0.0.7,1,term.lan,v,") << 0
+            << QStringList{"term.lan", "term.lan", "02:5E:71:0A:00:01", "v", ""};
+        QTest::newRow("DHCP, always by IP") << QByteArray("02:5E:71:0A:00:01,10.0.0.7,1,term.lan,v,") << 1
+                                            << QStringList{"term.lan", "010.000.000.007", "02:5E:71:0A:00:01", "v", ""};
+        QTest::newRow("DHCP without name") << QByteArray("02:5E:71:0A:00:01,10.0.0.7,1,,v,c") << 0
+                                           << QStringList{"Orva-0A:00:01", "010.000.000.007", "02:5E:71:0A:00:01",
+                                                          "v", "c"};
+        QTest::newRow("comment keeps its commas") << QByteArray("02:5E:71:0A:00:01,10.0.0.7,0,n,v,a, b,c") << 0
+                                                  << QStringList{"n", "010.000.000.007", "02:5E:71:0A:00:01", "v",
+                                                                 "a, b,c"};
+        QTest::newRow("short record") << QByteArray("02:5E:71:0A:00:01,10.0.0.7") << 0
+                                      << QStringList{"Orva-0A:00:01", "010.000.000.007", "02:5E:71:0A:00:01", "", ""};
+        QTest::newRow("comment line") << QByteArray("# 02:5E:71:0A:00:01,10.0.0.7,0,n,v,c") << 0 << QStringList{};
+        QTest::newRow("empty line") << QByteArray("") << 0 << QStringList{};
+    }
+    void records()
+    {
+        QFETCH(QByteArray, line);
+        QFETCH(int, alwaysIP);
+        QFETCH(QStringList, row);
+        mTransaction::Row r;
+        const bool ok = mTransaction::ParseRecord(QString::fromLatin1(line), alwaysIP == 1, r);
+        QCOMPARE(ok, !row.isEmpty());
+        if (ok)
+            QCOMPARE((QStringList{r.Name, r.Address, r.Mac, r.Version, r.Comment}), row);
+    }
+
+    void files_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<int>("result");
+        QTest::addColumn<QStringList>("macs");
+        QTest::newRow("header only") << kHeader << int(mTransaction::ReadResult::Ok) << QStringList{};
+        QTest::newRow("header without line end") << QByteArray("Vesk Transaction Header V1.0")
+                                                 << int(mTransaction::ReadResult::Ok) << QStringList{};
+        QTest::newRow("header in other case") << QByteArray("VESK Transaction Header V1.0\r\n")
+                                              << int(mTransaction::ReadResult::BadHeader) << QStringList{};
+        QTest::newRow("empty file") << QByteArray() << int(mTransaction::ReadResult::BadHeader) << QStringList{};
+        QTest::newRow("LF line ends") << QByteArray("Vesk Transaction Header V1.0\n02:5E:71:0A:00:01,1.2.3.4,0,a,v,c\n")
+                                      << int(mTransaction::ReadResult::Ok) << QStringList{"02:5E:71:0A:00:01"};
+    }
+    void files()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(int, result);
+        QFETCH(QStringList, macs);
+        const QString path = m_dir.filePath("t.txt");
+        QVERIFY(writeFile(path, content));
+        QList<mTransaction::Row> rows;
+        QCOMPARE(int(mTransaction::ReadFile(path, false, rows)), result);
+        QStringList got;
+        for (const auto &r : rows)
+            got << r.Mac;
+        QCOMPARE(got, macs);
+    }
+
+    // The window over the hand-written file: one row per MAC, the later
+    // record's values, the explanation by caller.
+    void windowRows_data()
+    {
+        QTest::addColumn<bool>("fromMenu");
+        QTest::newRow("start-up") << false;
+        QTest::newRow("menu") << true;
+    }
+    void windowRows()
+    {
+        QFETCH(bool, fromMenu);
+        ScriptedPrompt prompt;
+        Inventory inv;
+        inv.LoadDatabase(m_dir.filePath("none.ovd"), true);
+        frmImportAutoConf w(inv);
+        w.InitBox(dataFile("three-devices.txt"), fromMenu);
+        QCOMPARE(w.windowTitle(), dataFile("three-devices.txt"));
+        QVERIFY(w.chkSNMP->isChecked());
+        QCOMPARE(w.lblExplain->text().contains("(this operation can be done later from the 'File' menu)"), !fromMenu);
+        QCOMPARE(column(w.lstDiscover, 0), (QStringList{"Orva-0A:00:03", "term-a2", "term-b.lan"}));
+        QCOMPARE(column(w.lstDiscover, 1), (QStringList{"010.000.000.008", "192.168.001.006", "term-b.lan"}));
+        QCOMPARE(column(w.lstDiscover, 4), (QStringList{"x", "hall, floor 2", ""}));
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(w.lstDiscover->topLevelItem(i)->checkState(0), Qt::Checked);
+        QVERIFY(prompt.messages().isEmpty());
+
+        w.cmdUnselectAll->click();
+        QVERIFY(!w.cmdAccept->isEnabled());
+        w.lstDiscover->topLevelItem(1)->setCheckState(0, Qt::Checked);
+        QVERIFY(w.cmdAccept->isEnabled());
+    }
+
+    void badHeader()
+    {
+        ScriptedPrompt prompt;
+        Inventory inv;
+        inv.LoadDatabase(m_dir.filePath("none.ovd"), true);
+        const QString path = m_dir.filePath("bad.txt");
+        QVERIFY(writeFile(path, "Vesk transaction header V1.0\r\n02:5E:71:0A:00:01,1.2.3.4,0,a,v,c\r\n"));
+        frmImportAutoConf w(inv);
+        w.InitBox(path, true);
+        QCOMPARE(prompt.messages(), QStringList{"Error: Bad header"});
+        QCOMPARE(w.lstDiscover->topLevelItemCount(), 0);
+        w.chkSNMP->setChecked(false);
+        w.Accept();
+        QVERIFY(QFile::exists(path)); // a file that was not read is not removed
+    }
+
+    // ---- SNMP answers ----
+    void snmpAnswers_data()
+    {
+        QTest::addColumn<QByteArray>("datagram");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("box");
+        const QByteArray v = "ORVA:02:5E:71:0A:00:01 FW:1 NAME:n";
+        QTest::newRow("short length") << answer(v) << QString::fromLatin1(v) << false;
+        QTest::newRow("81 length") << answer(v, 0x81) << QString::fromLatin1(v) << false;
+        QTest::newRow("82 length") << answer(v, 0x82) << QString::fromLatin1(v) << false;
+        QTest::newRow("lower-case prefix") << answer("orva:02:5e:71:0a:00:01") << "orva:02:5e:71:0a:00:01" << false;
+        QTest::newRow("other maker") << answer("ORVA:00:11:22:33:44:55") << QString() << false;
+        QTest::newRow("not a device description") << answer("Linux host 6.1") << QString() << false;
+        QTest::newRow("83 length form") << answer(v, 0x83) << QString() << true;
+        QTest::newRow("length past the end") << answer(v).left(60) << QString() << false;
+        QTest::newRow("82 length past the end") << answer(v, 0x82).chopped(1) << QString() << false;
+        QByteArray noOid = answer(v);
+        noOid.replace(QByteArray::fromHex("2b06010201010100"), QByteArray::fromHex("2b06010201010500"));
+        QTest::newRow("other identifier") << noOid << QString() << false;
+        QByteArray integer = answer(v);
+        integer[integer.indexOf(QByteArray::fromHex("2b06010201010100")) + 8] = 0x02;
+        QTest::newRow("not an octet string") << integer << QString() << false;
+        QTest::newRow("identifier at the very end") << QByteArray::fromHex("06082b06010201010100") << QString()
+                                                    << false;
+        QTest::newRow("empty") << QByteArray() << QString() << false;
+    }
+    void snmpAnswers()
+    {
+        QFETCH(QByteArray, datagram);
+        QFETCH(QString, text);
+        QFETCH(bool, box);
+        ScriptedPrompt prompt;
+        Inventory inv;
+        frmImportAutoConf w(inv);
+        w.AnswerDone = false;
+        w.HandleSnmpAnswer(datagram);
+        QVERIFY(w.AnswerDone);
+        QCOMPARE(w.AnswerText, text);
+        QCOMPARE(prompt.messages(), box ? QStringList{"ERROR PARSE SNMP!!!"} : QStringList{});
+    }
+
+    void snmpAgent()
+    {
+        if (m_agent.state() != QProcess::Running)
+            QSKIP("snmpd is not installed");
+        Inventory inv;
+        frmImportAutoConf w(inv);
+        frmImportAutoConf::SnmpPort = m_port;
+        w.SendSnmpRequest(QStringLiteral("127.000.000.001"));
+        for (int i = 0; i < 100 && !w.AnswerDone; ++i)
+            w.sckSNMP->waitForReadyRead(50);
+        QVERIFY(w.AnswerDone);
+        QCOMPARE(w.AnswerText, QString::fromLatin1(kAgentDescr));
+        frmImportAutoConf::SnmpPort = 161;
+    }
+
+    // ---- Accept ----
+    // A hand-written file: the first device is known (modified, keeps its
+    // comment when the row has none), the others are new; one row unticked.
+    void acceptImports()
+    {
+        ScriptedPrompt prompt;
+        Inventory inv;
+        inv.LoadDatabase(m_dir.filePath("none.ovd"), true);
+        const QString folder = inv.AddFolder(Inventory::RootKey, "Site");
+        const QString known = inv.AddDevice(Inventory::RootKey, "old-b", "010.000.000.001", "02:5E:71:0A:00:02",
+                                            "0/QJ0", "kept comment");
+        inv.SetModified(false);
+        const QString path = m_dir.filePath("accept.txt");
+        QFile::remove(path);
+        QVERIFY(QFile::copy(dataFile("three-devices.txt"), path));
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+
+        frmImportAutoConf w(inv);
+        w.TargetFolderNode = folder;
+        w.InitBox(path, false);
+        w.chkSNMP->setChecked(false);
+        w.lstDiscover->topLevelItem(0)->setCheckState(0, Qt::Unchecked); // Orva-0A:00:03
+        w.cmdAccept->click();
+
+        const QString a = inv.FindDeviceByMAC("02:5E:71:0A:00:01");
+        QVERIFY(!a.isEmpty());
+        QCOMPARE(inv.parentKey(a), folder);
+        QCOMPARE(inv.nodeText(a), QStringLiteral("term-a2"));
+        QCOMPARE(inv.slot(Inventory::KeyNumber(a)).IPAddress, QStringLiteral("192.168.001.006"));
+        QCOMPARE(inv.slot(Inventory::KeyNumber(a)).Comment, QStringLiteral("hall, floor 2"));
+        QCOMPARE(inv.slot(Inventory::KeyNumber(a)).Version, QStringLiteral("1/QJ4"));
+        QCOMPARE(inv.nodeText(known), QStringLiteral("term-b.lan"));
+        QCOMPARE(inv.parentKey(known), Inventory::RootKey);
+        QCOMPARE(inv.slot(Inventory::KeyNumber(known)).Comment, QStringLiteral("kept comment"));
+        QVERIFY(inv.FindDeviceByMAC("02:5E:71:0A:00:03").isEmpty());
+        QVERIFY(inv.DatabaseModified());
+        QCOMPARE(prompt.messages().size(), 1);
+        QVERIFY(prompt.messages().first().contains("Added Orva device(s): 1"));
+        QVERIFY(prompt.messages().first().contains("Modified Orva device(s): 1"));
+        QVERIFY(!QFile::exists(path));
+        QCOMPARE(w.result(), int(QDialog::Accepted));
+    }
+
+    void acceptNewDeviceDefaultComment()
+    {
+        ScriptedPrompt prompt;
+        Inventory inv;
+        inv.LoadDatabase(m_dir.filePath("none.ovd"), true);
+        const QString path = m_dir.filePath("one.txt");
+        QVERIFY(writeFile(path, kHeader + "02:5E:71:0A:00:09,10.0.0.9,0,nine,v,\r\n"));
+        frmImportAutoConf w(inv);
+        w.InitBox(path, true);
+        w.chkSNMP->setChecked(false);
+        w.Accept();
+        const QString k = inv.FindDeviceByMAC("02:5E:71:0A:00:09");
+        QCOMPARE(inv.parentKey(k), Inventory::RootKey);
+        QCOMPARE(inv.slot(Inventory::KeyNumber(k)).Comment, QStringLiteral("From auto-configuration service "));
+    }
+
+    // With the SNMP check, the agent's answer names the device.
+    void acceptWithSnmp()
+    {
+        if (m_agent.state() != QProcess::Running)
+            QSKIP("snmpd is not installed");
+        ScriptedPrompt prompt;
+        Inventory inv;
+        inv.LoadDatabase(m_dir.filePath("none.ovd"), true);
+        const QString path = m_dir.filePath("snmp.txt");
+        QVERIFY(writeFile(path, kHeader + "02:5E:71:0A:00:02,127.0.0.1,0,listed,v0,c0\r\n"));
+        frmImportAutoConf::SnmpPort = m_port;
+        frmImportAutoConf w(inv);
+        w.InitBox(path, true);
+        w.Accept();
+        frmImportAutoConf::SnmpPort = 161;
+        const QString k = inv.FindDeviceByMAC("02:5E:71:0A:00:02");
+        QVERIFY(!k.isEmpty());
+        QCOMPARE(inv.nodeText(k), QStringLiteral("real.lan"));
+        QCOMPARE(inv.slot(Inventory::KeyNumber(k)).Version, QStringLiteral("QJ9"));
+        QCOMPARE(inv.slot(Inventory::KeyNumber(k)).Comment, QStringLiteral("from agent"));
+        QCOMPARE(inv.slot(Inventory::KeyNumber(k)).IPAddress, QStringLiteral("127.000.000.001"));
+    }
+
+    // A silent address: the row keeps its listed values after the bounded wait.
+    void acceptSnmpNoAnswer()
+    {
+        ScriptedPrompt prompt;
+        Inventory inv;
+        inv.LoadDatabase(m_dir.filePath("none.ovd"), true);
+        const QString path = m_dir.filePath("silent.txt");
+        QVERIFY(writeFile(path, kHeader + "02:5E:71:0A:00:04,127.0.0.1,0,listed,v0,c0\r\n"));
+        QUdpSocket silent; // bound, never answers
+        QVERIFY(silent.bind(QHostAddress::LocalHost, 0));
+        frmImportAutoConf::SnmpPort = silent.localPort();
+        frmImportAutoConf w(inv);
+        w.InitBox(path, true);
+        QElapsedTimer t;
+        t.start();
+        w.Accept();
+        frmImportAutoConf::SnmpPort = 161;
+        QVERIFY(t.elapsed() < 5000);
+        const QString k = inv.FindDeviceByMAC("02:5E:71:0A:00:04");
+        QCOMPARE(inv.nodeText(k), QStringLiteral("listed"));
+        QCOMPARE(inv.slot(Inventory::KeyNumber(k)).Comment, QStringLiteral("c0"));
+    }
+
+    void acceptHeaderOnly()
+    {
+        ScriptedPrompt prompt;
+        Inventory inv;
+        inv.LoadDatabase(m_dir.filePath("none.ovd"), true);
+        const QString path = m_dir.filePath("empty.txt");
+        QVERIFY(writeFile(path, kHeader));
+        frmImportAutoConf w(inv);
+        w.InitBox(path, true);
+        QVERIFY(w.cmdAccept->isEnabled());
+        w.cmdAccept->click();
+        QCOMPARE(prompt.messages(), QStringList{"No Orva device recorded by the Auto-Configuration Service"});
+        QVERIFY(!QFile::exists(path));
+        QVERIFY(!inv.DatabaseModified());
+    }
+
+    void readOnlyKeepsFile()
+    {
+        ScriptedPrompt prompt;
+        Inventory inv;
+        inv.LoadDatabase(m_dir.filePath("none.ovd"), true);
+        inv.setDatabaseReadOnly(true);
+        const QString path = m_dir.filePath("ro.txt");
+        QVERIFY(writeFile(path, kHeader + "02:5E:71:0A:00:05,10.0.0.5,0,five,v,c\r\n"));
+        frmImportAutoConf w(inv);
+        w.InitBox(path, true);
+        w.chkSNMP->setChecked(false);
+        w.Accept();
+        QVERIFY(!inv.FindDeviceByMAC("02:5E:71:0A:00:05").isEmpty());
+        QVERIFY(QFile::exists(path));
+    }
+
+    void cancelKeepsFile()
+    {
+        ScriptedPrompt prompt;
+        Inventory inv;
+        inv.LoadDatabase(m_dir.filePath("none.ovd"), true);
+        const QString path = m_dir.filePath("cancel.txt");
+        QVERIFY(writeFile(path, kHeader + "02:5E:71:0A:00:06,10.0.0.6,0,six,v,c\r\n"));
+        frmImportAutoConf w(inv);
+        w.InitBox(path, true);
+        w.cmdCancel->click();
+        QVERIFY(QFile::exists(path));
+        QVERIFY(inv.FindDeviceByMAC("02:5E:71:0A:00:06").isEmpty());
+    }
+
+    // A record the service appends while the window is open is kept for the
+    // next import instead of going away with the file.
+    void recordAppendedMeanwhileIsKept()
+    {
+        ScriptedPrompt prompt;
+        Inventory inv;
+        inv.LoadDatabase(m_dir.filePath("none.ovd"), true);
+        const QString path = m_dir.filePath("race.txt");
+        QVERIFY(writeFile(path, kHeader + "02:5E:71:0A:00:07,10.0.0.7,0,seven,v,c\r\n"));
+        frmImportAutoConf w(inv);
+        w.InitBox(path, true);
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::Append));
+            f.write("02:5E:71:0A:00:08,10.0.0.8,0,eight,v,c\r\n");
+        }
+        w.chkSNMP->setChecked(false);
+        w.Accept();
+        QVERIFY(!inv.FindDeviceByMAC("02:5E:71:0A:00:07").isEmpty());
+        QVERIFY(inv.FindDeviceByMAC("02:5E:71:0A:00:08").isEmpty());
+        QList<mTransaction::Row> rows;
+        QCOMPARE(mTransaction::ReadFile(path, false, rows), mTransaction::ReadResult::Ok);
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows.first().Mac, QStringLiteral("02:5E:71:0A:00:08"));
+    }
+};
+
+QTEST_MAIN(tst_Transaction)
+#include "tst_transaction.moc"
