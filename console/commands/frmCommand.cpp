@@ -56,11 +56,15 @@ QString title(int mode)
     return msg(TitleKeys[mode]);
 }
 
-// "hh:mm", 00..23 and 00..59.
+// "hh:mm", 00..23 and 00..59. Only digits: the wait compares the text with
+// the clock's, so any other text would never come and the wait never end.
 bool validStartTime(const QString &t)
 {
     if (t.size() != 5 || t.at(2) != QLatin1Char(':'))
         return false;
+    for (int i : {0, 1, 3, 4})
+        if (t.at(i) < QLatin1Char('0') || t.at(i) > QLatin1Char('9'))
+            return false;
     const double h = mAutoConf::LeadingNumber(t.left(2));
     const double m = mAutoConf::LeadingNumber(t.right(2));
     return h >= 0 && h <= 23 && m >= 0 && m <= 59;
