@@ -287,6 +287,28 @@ private slots:
         QVERIFY(!inv.DatabaseModified());
     }
 
+    // Two devices of one name after a rename: editing from the tree takes
+    // the selected one, found by its key.
+    void editAfterRenameTakesTheSelectedDevice()
+    {
+        World w;
+        ScriptedPrompt prompt;
+        auto m = loaded(w);
+        QVERIFY(m);
+        Inventory &inv = m->inventory();
+        const QString a2 = keyOf(inv, "a2");
+        m->MakeNodeCurrent(a2);
+        m->tvNet_AfterLabelEdit(QStringLiteral("a1"));
+        QCOMPARE(inv.nodeText(a2), QStringLiteral("a1"));
+        m->MakeNodeCurrent(inv.parentKey(a2));
+        m->SetSelectedTreeKey(a2);
+        m->FocusedPane = 1;
+        frmMain::DeviceFields d;
+        QVERIFY(m->PickDeviceToEdit(d));
+        QCOMPARE(d.key, a2);
+        QCOMPARE(d.ip, QStringLiteral("192.168.001.011"));
+    }
+
     // In SQL mode the tables follow the tree; a refused move leaves both alone.
     void sqlTablesFollow_data() { sqltest::addBackendRows(); }
     void sqlTablesFollow()

@@ -12,6 +12,7 @@
 
 #include <QAction>
 #include <QTreeWidget>
+#include <QUdpSocket>
 #include <arpa/inet.h>
 
 using namespace startup;
@@ -344,6 +345,30 @@ private slots:
         QFETCH(QString, client);
         QCOMPARE(ConsoleAddress::IsLoopback(text), loopback);
         QCOMPARE(tse::ClientAddressOf(text + QStringLiteral(" 52311 10.0.0.5 22")), client);
+    }
+
+    // A DHCP port that cannot be bound is reported and the start-up goes on
+    // with the inventory loaded (the listener binds only once it is).
+    void dhcpPortTaken()
+    {
+        World w;
+        ScriptedPrompt prompt;
+        const QString db = w.path(QStringLiteral("net.ovd"));
+        writeTextDatabase(db);
+        w.settled(db);
+        setNumber("DHCPServer", 1);
+        QUdpSocket holder;
+        QVERIFY(holder.bind(QHostAddress::LocalHost, 0));
+        frmMain::DHCPBindAddress = QStringLiteral("127.0.0.1");
+        frmMain::DHCPPort = holder.localPort();
+        auto m = load();
+        frmMain::DHCPBindAddress.clear();
+        frmMain::DHCPPort = 67;
+        QVERIFY(m);
+        QCOMPARE(prompt.messages().size(), 1);
+        QVERIFY(prompt.messages().first().startsWith(QStringLiteral("Can't start DHCP server")));
+        QCOMPARE(m->inventory().nodeCount(), 9);
+        QCOMPARE(m->ListRowCount(), 5);
     }
 
     // Remote access is refused to the device the session comes from.
