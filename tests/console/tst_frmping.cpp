@@ -1,0 +1,382 @@
+// The ping dialog: one address gives a box, several a window whose loop can
+// be stopped or closed; the window stays alive until its loop has returned,
+// and the caller gets its window back. Real echoes go to a namespace of the
+// test's own: a peer that answers and an address nobody holds.
+#include "Inventory.h"
+#include "NetNamespace.h"
+#include "Pump.h"
+#include "RunAllCmd.h"
+#include "ScriptedPrompt.h"
+#include "Settings.h"
+#include "frmMain.h"
+#include "frmPing.h"
+#include "mInterface.h"
+#include "mTranslate.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+using vesk::prompt::Icon;
+
+namespace {
+const QString kPeer = QStringLiteral("10.79.0.2");   // answers, in the peer namespace
+const QString kSilent = QStringLiteral("10.79.0.3"); // on the link, held by nobody
+
+void processDeferredDeletes() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
+}
+
+class tst_frmPing : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    vesk::test::PeerNamespace m_peer;
+    bool m_net = false;
+    std::unique_ptr<ScriptedPrompt> m_prompt;
+    // Scripted echo: address -> answers; what was pinged, in order; an action
+    // run while an address is being pinged (as a click arriving then would be).
+    QMap<QString, bool> m_alive;
+    QStringList m_pinged;
+    std::function<void(const QString &)> m_during;
+
+    void scriptPings()
+    {
+        frmPing::Pinger = [this](const QString &a, QString &label) {
+            m_pinged << a;
+            label = a;
+            if (m_during)
+                m_during(a);
+            return m_alive.value(a) ? 0 : 11010;
+        };
+    }
+    static QStringList logLines(frmPing *w) { return w->txtStatus->toPlainText().split(QLatin1Char('\n')); }
+    bool netReady()
+    {
+        return m_net;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        Settings.LanguageFile = QStringLiteral("ENGLISH.LNG");
+        mTranslate::LanguagePath = mTranslate::LanguageFilePath(QStringLiteral("ENGLISH.LNG"));
+        mInterface::LocalInterfaceIndex = -1;
+        if (!vesk::test::inPrivateNetns())
+            return;
+        using vesk::test::must;
+        m_net = m_peer.start()
+                && must({"ip", "link", "add", "vp0", "type", "veth", "peer", "name", "vp1", "netns",
+                         QString::number(m_peer.pid())})
+                && must({"ip", "addr", "add", "10.79.0.1/24", "dev", "vp0"})
+                && must({"ip", "link", "set", "vp0", "up"})
+                && m_peer.must({"ip", "addr", "add", kPeer + "/24", "dev", "vp1"})
+                && m_peer.must({"ip", "link", "set", "vp1", "up"})
+                && m_peer.must({"ip", "link", "set", "lo", "up"});
+        QVERIFY(m_net);
+    }
+    void cleanupTestCase()
+    {
+        if (m_net)
+            vesk::test::run({"ip", "link", "del", "vp0"});
+    }
+    void init()
+    {
+        m_prompt = std::make_unique<ScriptedPrompt>();
+        m_alive.clear();
+        m_pinged.clear();
+        m_during = nullptr;
+        frmPing::Pinger = nullptr;
+        vesk::setPump([] { QCoreApplication::processEvents(); });
+    }
+    void cleanup()
+    {
+        vesk::setPump({});
+        frmPing::Pinger = nullptr;
+        if (frmPing *w = frmPing::current()) {
+            w->Running = false;
+            w->close();
+        }
+        processDeferredDeletes();
+        m_prompt.reset();
+    }
+
+    // ---- one address: a box, no window, the caller enabled again ----------
+    void oneAddress_data()
+    {
+        QTest::addColumn<int>("fromWho");
+        QTest::addColumn<bool>("answers");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("icon");
+        for (int who : {1, 2, 3}) {
+            QTest::addRow("caller %d, answers", who) << who << true << "10.0.0.9: Ping successful"
+                                                      << int(Icon::Information);
+            QTest::addRow("caller %d, silent", who) << who << false << "10.0.0.9: Device not alive"
+                                                     << int(Icon::Critical);
+        }
+    }
+    void oneAddress()
+    {
+        QFETCH(int, fromWho);
+        QFETCH(bool, answers);
+        Inventory inv;
+        inv.LoadDatabase(m_dir.filePath("none.ovd"), true);
+        frmMain main(inv);
+        QWidget command;
+        command.setObjectName(fromWho == 3 ? "frmStore" : "frmCommand");
+        main.setEnabled(false);
+        command.setEnabled(false);
+        m_alive["10.0.0.9"] = answers;
+        scriptPings();
+        m_during = [&](const QString &) { QVERIFY(!frmPing::current() || !frmPing::current()->isVisible()); };
+
+        frmPing::GoPing(fromWho, QStringList{"10.0.0.9"}, fromWho == 1 ? nullptr : &command);
+        QCOMPARE(m_prompt->shown.size(), 1);
+        QTEST(m_prompt->shown[0].text, "text");
+        QTEST(int(m_prompt->shown[0].icon), "icon");
+        QCOMPARE(m_prompt->shown[0].buttons, vesk::prompt::Buttons::Ok);
+        QCOMPARE(m_prompt->shown[0].title, QStringLiteral("Vesk"));
+        QCOMPARE(main.isEnabled(), fromWho == 1);
+        QCOMPARE(command.isEnabled(), fromWho != 1);
+        processDeferredDeletes();
+        QVERIFY(!frmPing::current());
+    }
+
+    // ---- several addresses: the window and its loop -----------------------
+    void windowOpensIdle()
+    {
+        scriptPings();
+        frmPing::GoPing(2, QStringList{"a", "b"});
+        QPointer<frmPing> w = frmPing::current();
+        QVERIFY(w && w->isVisible());
+        QCOMPARE(w->windowTitle(), QStringLiteral("Ping command"));
+        QCOMPARE(w->cmdRunStop->text(), QStringLiteral("Start Ping"));
+        QCOMPARE(w->cmdClose->text(), QStringLiteral("Close"));
+        QVERIFY(w->txtStatus->toPlainText().isEmpty());
+        QVERIFY(m_pinged.isEmpty()); // nothing before Start
+    }
+
+    void runs_data()
+    {
+        QTest::addColumn<QStringList>("addresses");
+        QTest::addColumn<int>("starts");
+        QTest::addColumn<QStringList>("log");
+        QTest::newRow("none") << QStringList{} << 1 << QStringList{"===== Command(s) completed ===="};
+        QTest::newRow("mixed") << QStringList{"a", "dead", "b"} << 1
+                               << QStringList{"Ping a: OK", "Ping dead: Device not alive", "Ping b: OK",
+                                              "===== Command(s) completed ===="};
+        QTest::newRow("started twice") << QStringList{"a", "dead"} << 2
+                                       << QStringList{"Ping a: OK", "Ping dead: Device not alive",
+                                                      "===== Command(s) completed ====", "Ping a: OK",
+                                                      "Ping dead: Device not alive",
+                                                      "===== Command(s) completed ===="};
+    }
+    void runs()
+    {
+        QFETCH(QStringList, addresses);
+        QFETCH(int, starts);
+        m_alive = {{"a", true}, {"b", true}};
+        scriptPings();
+        QString during;
+        m_during = [&](const QString &) {
+            // While an address is pinged its line already stands in the log,
+            // and the button says Stop.
+            during = logLines(frmPing::current()).last() + "|" + frmPing::current()->cmdRunStop->text();
+        };
+        frmPing::GoPing(1, addresses);
+        frmPing *w = frmPing::current();
+        for (int i = 0; i < starts; ++i)
+            w->cmdRunStop->click();
+        QTEST(logLines(w), "log");
+        QVERIFY(!w->Running);
+        QCOMPARE(w->cmdRunStop->text(), QStringLiteral("Start Ping"));
+        if (!addresses.isEmpty())
+            QCOMPARE(during, "Ping " + addresses.last() + ": |Stop Ping");
+    }
+
+    void stopDuringSecond()
+    {
+        m_alive = {{"a", true}, {"b", true}, {"c", true}};
+        scriptPings();
+        frmPing::GoPing(2, QStringList{"a", "b", "c"});
+        frmPing *w = frmPing::current();
+        m_during = [&](const QString &a) {
+            if (a == "b") // the user's click arrives while the echo is out
+                QTimer::singleShot(0, w->cmdRunStop, &QPushButton::click);
+        };
+        w->cmdRunStop->click();
+        QCOMPARE(m_pinged, (QStringList{"a", "b"}));
+        QCOMPARE(logLines(w), (QStringList{"Ping a: OK", "Ping b: OK", "===== Command(s) aborted by user ===="}));
+        QVERIFY(w->isVisible());
+        QCOMPARE(w->cmdRunStop->text(), QStringLiteral("Start Ping"));
+    }
+
+    // A close during the loop is a request: the window goes before the next
+    // address (or after the last one), without a closing line, and is
+    // destroyed only once the loop has returned.
+    void closeDuringRun_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("at");
+        QTest::addColumn<QStringList>("pinged");
+        for (const char *how : {"Close button", "close box"}) {
+            QTest::addRow("%s, first address", how) << how << "a" << QStringList{"a"};
+            QTest::addRow("%s, last address", how) << how << "c" << QStringList{"a", "b", "c"};
+        }
+    }
+    void closeDuringRun()
+    {
+        QFETCH(QString, how);
+        QFETCH(QString, at);
+        m_alive = {{"a", true}, {"b", true}, {"c", true}};
+        scriptPings();
+        QWidget caller;
+        caller.setObjectName("frmCommand");
+        caller.setEnabled(false);
+        frmPing::GoPing(2, QStringList{"a", "b", "c"}, &caller);
+        QPointer<frmPing> w = frmPing::current();
+        QStringList logAtClose;
+        bool aliveAfterRequest = false;
+        m_during = [&](const QString &a) {
+            if (a != at)
+                return;
+            if (how == "Close button")
+                w->cmdClose->click();
+            else
+                QVERIFY(!w->close()); // refused while the loop runs
+            QCoreApplication::processEvents();
+            aliveAfterRequest = w && w->isVisible() && w->CloseRequested;
+            logAtClose = logLines(w);
+        };
+        w->cmdRunStop->click();
+        QVERIFY(aliveAfterRequest);
+        QTEST(m_pinged, "pinged");
+        QVERIFY(!logAtClose.join('\n').contains("====="));
+        // Gone from the screen, still an object until the loop's caller is back
+        // in the event loop; the caller has its window again.
+        QVERIFY(w);
+        QVERIFY(!w->isVisible());
+        QVERIFY(caller.isEnabled());
+        processDeferredDeletes();
+        QVERIFY(!w);
+    }
+
+    void closeWhenIdle()
+    {
+        Inventory inv;
+        inv.LoadDatabase(m_dir.filePath("none.ovd"), true);
+        frmMain main(inv);
+        main.setEnabled(false);
+        scriptPings();
+        frmPing::GoPing(1, QStringList{"a", "b"});
+        QPointer<frmPing> w = frmPing::current();
+        QVERIFY(w->close());
+        QVERIFY(main.isEnabled());
+        processDeferredDeletes();
+        QVERIFY(!w);
+    }
+
+    // The addresses are taken when the run starts: the main window may
+    // rebuild its list while the loop runs.
+    void mainWindowList()
+    {
+        PingList = QStringList{QString(), "a", "b"};
+        PingCount = 2;
+        m_alive = {{"a", true}};
+        scriptPings();
+        m_during = [&](const QString &) { PingList = QStringList{QString()}; PingCount = 0; };
+        frmPing::GoPing(1);
+        frmPing *w = frmPing::current();
+        w->cmdRunStop->click();
+        QCOMPARE(m_pinged, (QStringList{"a", "b"}));
+        PingList = QStringList{QString()};
+        PingCount = 0;
+    }
+
+    // ---- real echoes in the test's own namespace ---------------------------
+    void realOneAddress_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("loopback") << "127.0.0.1" << "127.0.0.1: Ping successful";
+        QTest::newRow("peer") << kPeer << kPeer + ": Ping successful";
+        QTest::newRow("padded peer") << "010.079.000.002" << "010.079.000.002: Ping successful";
+        QTest::newRow("nobody") << kSilent << kSilent + ": Device not alive";
+        QTest::newRow("unresolved name") << "no-such-terminal.invalid"
+                                         << "no-such-terminal.invalid (unresolved): Device not alive";
+    }
+    void realOneAddress()
+    {
+        if (!netReady())
+            QSKIP("needs a network namespace of its own (root)");
+        QFETCH(QString, address);
+        QWidget caller;
+        caller.setObjectName("frmStore");
+        caller.setEnabled(false);
+        frmPing::GoPing(3, QStringList{address}, &caller);
+        QCOMPARE(m_prompt->messages().size(), 1);
+        QTEST(m_prompt->messages().first(), "text");
+        QVERIFY(caller.isEnabled());
+    }
+
+    // The window keeps handling events while the loop waits for echoes, and
+    // a close through the close box ends the loop before the next address.
+    void realRunStaysResponsive()
+    {
+        if (!netReady())
+            QSKIP("needs a network namespace of its own (root)");
+        QWidget caller;
+        caller.setObjectName("frmCommand");
+        caller.setEnabled(false);
+        frmPing::GoPing(2, QStringList{kPeer, kSilent, "127.0.0.1"}, &caller);
+        QPointer<frmPing> w = frmPing::current();
+        int ticks = 0;
+        QTimer tick;
+        connect(&tick, &QTimer::timeout, this, [&] { ++ticks; });
+        tick.start(10);
+        w->cmdRunStop->click();
+        tick.stop();
+        QCOMPARE(logLines(w), (QStringList{"Ping " + kPeer + ": OK", "Ping " + kSilent + ": Device not alive",
+                                           "Ping 127.0.0.1: OK", "===== Command(s) completed ===="}));
+        QVERIFY2(ticks >= 3, qPrintable(QString::number(ticks)));
+        QVERIFY(w->close());
+        processDeferredDeletes();
+
+        // Close box during the silent address: refused, then the loop closes
+        // the window without pinging the rest.
+        QElapsedTimer clock;
+        clock.start();
+        bool refused = false;
+        QTimer::singleShot(100, this, [&] {
+            if (w) {
+                refused = !w->close();
+                refused = refused && w->isVisible();
+            }
+        });
+        frmPing::GoPing(2, QStringList{kSilent, kSilent, kSilent}, &caller);
+        w = frmPing::current();
+        caller.setEnabled(false);
+        w->cmdRunStop->click();
+        QVERIFY(refused);
+        QVERIFY(clock.elapsed() < 4000); // one silent address, not three
+        QVERIFY(w && !w->isVisible());
+        QVERIFY(caller.isEnabled());
+        processDeferredDeletes();
+        QVERIFY(!w);
+    }
+};
+
+int main(int argc, char *argv[])
+{
+    vesk::test::enterPrivateNetns(argc, argv);
+    QApplication app(argc, argv);
+    tst_frmPing tc;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&tc, argc, argv);
+}
+#include "tst_frmping.moc"
