@@ -5,6 +5,9 @@
 #include "../common/tst_sqlbackend.h"
 
 #include "SqlStore.h"
+#include "frmMain.h"
+
+#include <QAction>
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -326,6 +329,65 @@ private slots:
         reread.LoadDatabase(QString());
         QCOMPARE(deviceNames(reread), (QStringList{"InSql", "SqlOnly"}));
         mSQL::CloseDatabase();
+    }
+
+    // Leaving SQL for a path that cannot be stored: the stored text database
+    // is loaded, never an empty inventory under a name that is not stored.
+    void leavingSqlWhenPathNotStored()
+    {
+        QTemporaryDir dir;
+        sqltest::Target t;
+        SQL_BACKEND_OR_SKIP(QStringLiteral("sqlite"), dir, t);
+        const QString current = path(QStringLiteral("current.ovd"));
+        makeDatabase(current, QStringLiteral("Mine"));
+        const QString other = path(QStringLiteral("other.ovd"));
+        makeDatabase(other, QStringLiteral("Other"));
+        Settings.DBFile = current;
+        Settings.DBType = 1;
+        Settings.SQLServer = t.server;
+        Settings.SQLUsername = t.login;
+        Settings.SQLDatabaseName = t.database;
+        SqlStore &store = frmTunings::ConsoleSqlStore();
+        store.takeSettings();
+        Inventory::instance().setStore(&store);
+        Inventory::instance().LoadDatabase(QString());
+        QVERIFY(!mSQL::GetDatabaseName().isEmpty());
+        writeFile(path(QStringLiteral("blocker")), "x");
+        const QByteArray saved = qgetenv("VESK_SETTINGS");
+        qputenv("VESK_SETTINGS", path(QStringLiteral("blocker/Vesk.conf")).toLocal8Bit());
+        ScriptedPrompt prompt;
+        auto d = loaded();
+        d->cbxTypeDB->setCurrentIndex(0);
+        d->txtDBFile->setText(other);
+        d->cmdClose_Click();
+        qputenv("VESK_SETTINGS", saved);
+        QCOMPARE(Settings.DBType, 0);
+        QVERIFY(!Inventory::instance().sqlMode());
+        QCOMPARE(Settings.DBFile, current);
+        QCOMPARE(deviceNames(Inventory::instance()), QStringList{"Mine"});
+        QCOMPARE(devicesIn(other), QStringList{"Other"});
+    }
+
+    // After the switch the main window checks for an empty inventory.
+    void emptySqlDatabaseOffersTheStartingHelp()
+    {
+        QTemporaryDir dir;
+        sqltest::Target t;
+        SQL_BACKEND_OR_SKIP(QStringLiteral("sqlite"), dir, t);
+        frmMain w(Inventory::instance());
+        int helps = 0;
+        w.ShowStartingHelp = [&] { ++helps; };
+        ScriptedPrompt prompt;
+        auto d = loaded();
+        d->txtSQLServer->setText(t.server);
+        d->txtSQLUser->setText(t.login);
+        d->txtSQLDBName->setText(t.database);
+        d->cbxTypeDB->setCurrentIndex(1);
+        d->cmdClose_Click();
+        QVERIFY(Inventory::instance().sqlMode());
+        QCOMPARE(helps, 1);
+        QVERIFY(w.action(QStringLiteral("mnuConvertV2"))->isEnabled());
+        QVERIFY(w.isEnabled());
     }
 
     void connectButton_data() { sqltest::addBackendRows(); }
