@@ -195,7 +195,7 @@ frmChangeName::frmChangeName(QWidget *parent)
     mono.setStyleHint(QFont::Monospace);
     mono.setPointSizeF(8.25);
     txtStatus->setFont(mono);
-    txtStatus->setGeometry(px(120), px(2400), px(kWidth - 240), px(kFullHeight - 2520));
+    txtStatus->setGeometry(px(120), px(2520), px(kWidth - 240), px(kFullHeight - 2640));
 
     connect(txtNewID, &QLineEdit::textChanged, this, &frmChangeName::txtNewID_Change);
     connect(chkUpdate, &QCheckBox::clicked, this, &frmChangeName::chkUpdate_Click);
