@@ -131,8 +131,9 @@ protected:
             pressedLeft = me->button() == Qt::LeftButton;
             if (watched == treePort) {
                 m->FocusedPane = 1;
-                // The node under the pointer becomes the selected one; the
-                // tree's own handling does that, the highlight goes.
+                // The node under the pointer becomes the selected one (the
+                // tree's own handling); the drop highlight goes.
+                m->tvNet_DragOver(QPoint(-1, -1));
                 m->Timer1->stop();
             }
             return false;
@@ -206,8 +207,10 @@ private:
             image = QStringLiteral("Closed");
         drag->setPixmap(frmMain::NodeIcon(image).pixmap(16, 16));
         drag->exec(Qt::MoveAction);
-        // The drag is over, dropped or not: the row is dropped only once.
+        // The drag is over, dropped or not: the row is dropped only once,
+        // and no highlight stays behind.
         m->DragSourceRowKey.clear();
+        m->tvNet_DragOver(QPoint(-1, -1));
         m->Timer1->stop();
         m->Timer2->stop();
     }
@@ -505,8 +508,12 @@ void frmMain::SaveLayout()
     u.setValue(QStringLiteral("WindowState"), QString::number(state));
     u.setValue(QStringLiteral("WindowHeight"), numberText(PixelsToTwips(height())));
     u.setValue(QStringLiteral("WindowWidth"), numberText(PixelsToTwips(width())));
-    u.setValue(QStringLiteral("WindowTop"), numberText(PixelsToTwips(y())));
-    u.setValue(QStringLiteral("WindowLeft"), numberText(PixelsToTwips(x())));
+    // On the primary display, where the next start places it.
+    QPoint origin;
+    if (const QScreen *p = QGuiApplication::primaryScreen())
+        origin = p->geometry().topLeft();
+    u.setValue(QStringLiteral("WindowTop"), numberText(PixelsToTwips(y() - origin.y())));
+    u.setValue(QStringLiteral("WindowLeft"), numberText(PixelsToTwips(x() - origin.x())));
     u.setValue(QStringLiteral("ToolBarVisible"), tbToolBar()->isVisibleTo(this) ? QStringLiteral("0") : QStringLiteral("1"));
     u.setValue(QStringLiteral("SetupBubbleVisible"), SetupBubblesShown() ? QStringLiteral("0") : QStringLiteral("1"));
     u.setValue(QStringLiteral("StatusBarVisible"), StatusBarShown ? QStringLiteral("0") : QStringLiteral("1"));

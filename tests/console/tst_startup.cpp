@@ -347,6 +347,35 @@ private slots:
         QCOMPARE(tse::ClientAddressOf(text + QStringLiteral(" 52311 10.0.0.5 22")), client);
     }
 
+    // SQL tables that cannot be reached: the console starts on an empty
+    // root and offers to check the SQL settings instead of the starting help.
+    void sqlUnreachable()
+    {
+        World w;
+        ScriptedPrompt prompt;
+        sqltest::Target t;
+        QVERIFY(sqltest::useBackend(QStringLiteral("sqlite"), w.dir, t));
+        w.settled(w.path(QStringLiteral("unused.ovd")));
+        setNumber("DBType", 1);
+        setText("SQLServer", w.path(QStringLiteral("no/such/folder")));
+        setText("SQLUsername", t.login);
+        setText("SQLDatabaseName", t.database);
+        prompt.answers.enqueue(Answer::Ok); // why the connection failed
+        prompt.answers.enqueue(Answer::No); // no check now
+        auto m = std::make_unique<frmMain>(Inventory::instance());
+        int helpShown = 0;
+        m->ShowStartingHelp = [&] { ++helpShown; };
+        QVERIFY(m->Form_Load());
+        QCOMPARE(prompt.shown.size(), 2);
+        QCOMPARE(prompt.shown.first().title, QStringLiteral("SQL ERROR"));
+        QCOMPARE(prompt.shown.last().title, QStringLiteral("Vesk - SQL"));
+        QCOMPARE(prompt.shown.last().text, QStringLiteral("Do you want to check the SQL server configuration?"));
+        QCOMPARE(helpShown, 0);
+        QVERIFY(!MainFollowsDialog);
+        QCOMPARE(m->inventory().nodeCount(), 1);
+        QCOMPARE(LockFilePath, QString());
+    }
+
     // A DHCP port that cannot be bound is reported and the start-up goes on
     // with the inventory loaded (the listener binds only once it is).
     void dhcpPortTaken()
