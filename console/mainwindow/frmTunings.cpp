@@ -32,6 +32,10 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <QGuiApplication>
+#include <QScreen>
+
+#include <array>
 #include <cmath>
 
 namespace mVariable {
@@ -387,6 +391,7 @@ frmTunings *frmTunings::ShowTunings()
     auto *d = new frmTunings;
     d->setAttribute(Qt::WA_DeleteOnClose);
     d->Form_Load();
+    d->centreOnScreen();
     d->show();
     MainFollowsDialog = true;
     return d;
@@ -400,9 +405,17 @@ frmTunings *frmTunings::CheckSQL()
     auto *d = new frmTunings;
     d->setAttribute(Qt::WA_DeleteOnClose);
     d->Form_Load();
+    d->centreOnScreen();
     d->tmrZorder->setInterval(200);
     d->tmrZorder->start();
     return d;
+}
+
+void frmTunings::centreOnScreen()
+{
+    adjustSize();
+    if (QScreen *s = QGuiApplication::primaryScreen())
+        move(s->availableGeometry().center() - rect().center());
 }
 
 void frmTunings::Form_Load()

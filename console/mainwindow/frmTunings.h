@@ -126,6 +126,7 @@ protected:
 
 private:
     void buildWidgets();
+    void centreOnScreen();
     void fillLanguageList();
     void queryDnsCache();
     bool switchToSql();
