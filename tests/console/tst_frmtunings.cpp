@@ -2,6 +2,7 @@
 #include "tst_frmtunings_fixture.h"
 
 #include "frmMain.h"
+#include "SecretStore.h"
 #include "mInterface.h"
 
 #include <QCheckBox>
@@ -501,6 +502,33 @@ private slots:
         QVERIFY(!readFile(qEnvironmentVariable("VESK_SETTINGS")).contains("Pl41nSecret"));
         for (const auto &s : prompt.shown)
             QVERIFY(!s.text.contains(QStringLiteral("Pl41nSecret")));
+    }
+
+    // Without a random source neither password can be stored safely: the
+    // stored values stay as they were and the administrator is told once.
+    void secretsKeptWhenTheyCannotBeStored()
+    {
+        const QString old = frmTunings::EncodePasswd(QStringLiteral("Old"));
+        QVERIFY(mRegistry::WriteValue(mRegistry::REG_SZ, QStringLiteral("Passwd"), old));
+        QVERIFY(mRegistry::WriteValue(mRegistry::REG_SZ, QStringLiteral("SQLPassword"), QStringLiteral("legacy")));
+        Settings.Passwd = old;
+        Settings.SQLPassword = QStringLiteral("legacy");
+        ScriptedPrompt prompt;
+        auto d = loaded();
+        d->txtPwd1->setText(QStringLiteral("New"));
+        d->txtPwd2->setText(QStringLiteral("New"));
+        d->txtSQLPassword->setText(QStringLiteral("newsql"));
+        vesk::secret::setRandomSourceForTests([](void *, std::size_t) { return false; });
+        d->cmdClose_Click();
+        vesk::secret::setRandomSourceForTests(nullptr);
+        QCOMPARE(sz(QStringLiteral("Passwd")).toString(), old);
+        QCOMPARE(Settings.Passwd, old);
+        QCOMPARE(sz(QStringLiteral("SQLPassword")).toString(), QStringLiteral("legacy"));
+        QCOMPARE(Settings.SQLPassword, QStringLiteral("legacy"));
+        QCOMPARE(prompt.messages().size(), 1);
+        QVERIFY(!readFile(qEnvironmentVariable("VESK_SETTINGS")).contains("newsql"));
+        // The other values were saved.
+        QCOMPARE(dw(QStringLiteral("VNCControlPort")).toInt(), 5900);
     }
 
     void languageList_data()
