@@ -876,13 +876,14 @@ bool frmTunings::takeFile(const QString &path, bool load)
     Inventory &inv = Inventory::instance();
     const QString oldPath = Settings.DBFile;
     const bool lockUsed = Settings.DBUseLock == 1;
-    const bool hadLock = DatabaseLockFile::LockTaken();
     const bool wasReadOnly = inv.DatabaseReadOnly();
+    // Back on the old database: its lock again, unless another console held
+    // it already (it may have been freed just before, when it was saved).
     auto restoreLock = [&] {
         if (!lockUsed)
             return;
         DatabaseLockFile::ReleaseLock();
-        if (hadLock)
+        if (!wasReadOnly)
             DatabaseLockFile::TakeLock(oldPath, 1, LockHostName, Settings.HostIP);
         else
             LockFilePath = oldPath + QStringLiteral(".lock");

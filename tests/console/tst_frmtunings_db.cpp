@@ -231,8 +231,25 @@ private slots:
         DatabaseLockFile::ReleaseLock();
     }
 
-    void heldDatabaseIsNotOverwritten()
+    // The other database is held by another console.
+    void heldDatabase_data()
     {
+        QTest::addColumn<QList<int>>("answers"); // the database question, the save question, the lock box
+        QTest::addColumn<bool>("taken");
+        QTest::addColumn<QStringList>("shown");
+        using A = Answer;
+        QTest::newRow("overwrite refused") << QList<int>{int(A::No), int(A::Ok)} << false
+                                           << QStringList{"Mine", "Unsaved"};
+        QTest::newRow("load, lock box Cancel") << QList<int>{int(A::Yes), int(A::Yes), int(A::Cancel)} << false
+                                               << QStringList{"Mine", "Unsaved"};
+        QTest::newRow("load read-only") << QList<int>{int(A::Yes), int(A::No), int(A::Ok)} << true
+                                        << QStringList{"Other"};
+    }
+    void heldDatabase()
+    {
+        QFETCH(QList<int>, answers);
+        QFETCH(bool, taken);
+        QFETCH(QStringList, shown);
         const QString current = path(QStringLiteral("current.ovd"));
         startOn(current, true);
         Settings.DBUseLock = 1;
@@ -242,16 +259,22 @@ private slots:
         makeDatabase(file, QStringLiteral("Other"));
         writeFile(file + QStringLiteral(".lock"), "ORVA DATABASE LOCK FILE V1.0\r\nsomeone@elsewhere\r\n");
         ScriptedPrompt prompt;
-        prompt.answers.append(QList<Answer>{Answer::No /* overwrite */, Answer::Ok /* read-only */});
+        for (int a : answers)
+            prompt.answers.enqueue(Answer(a));
         auto d = loaded();
         d->txtDBFile->setText(file);
         d->cmdClose_Click();
-        QCOMPARE(Settings.DBFile, current);
+        QCOMPARE(prompt.messages().size(), answers.size());
         QCOMPARE(devicesIn(file), QStringList{"Other"});
         QVERIFY(readFile(file + QStringLiteral(".lock")).contains("someone@elsewhere"));
-        QCOMPARE(LockFilePath, current + QStringLiteral(".lock"));
-        QVERIFY(DatabaseLockFile::LockTaken());
-        QVERIFY(!Inventory::instance().DatabaseReadOnly());
+        QCOMPARE(deviceNames(Inventory::instance()), shown);
+        QCOMPARE(Settings.DBFile, taken ? file : current);
+        QCOMPARE(LockFilePath, (taken ? file : current) + QStringLiteral(".lock"));
+        // Back on its own database the console holds its lock again; on the
+        // held one it works read-only.
+        QCOMPARE(DatabaseLockFile::LockTaken(), !taken);
+        QCOMPARE(Inventory::instance().DatabaseReadOnly(), taken);
+        QCOMPARE(readFile(current + QStringLiteral(".lock")).endsWith("V1.0\r\n\r\n"), taken);
         DatabaseLockFile::ReleaseLock();
     }
 
