@@ -25,7 +25,14 @@ constexpr int kFullHeight = 4920;
 constexpr int kButtonTop = 1860;
 constexpr int kButtonHeight = 375;
 
-QString msg(const char *key) { return mTranslate::GetMessage(QString::fromLatin1(key)); }
+// The language file's text; the English default when the file has none.
+QString msg(const char *key, const char *english = nullptr)
+{
+    const QString text = mTranslate::GetMessage(QString::fromLatin1(key));
+    if (english && text.endsWith(QLatin1String("' not translated")))
+        return QString::fromLatin1(english);
+    return text;
+}
 
 QPointer<frmChangeName> &currentWindow()
 {
@@ -261,10 +268,10 @@ void frmChangeName::cmdUpdate_Click()
     const QString typed = txtNewID->text();
     // What goes into the device's set-up must be an address it can be reached at.
     if (byAddress && !IsValidAddress(typed)) {
-        vesk::prompt::msgBox(msg("CHGIP_MSG4"), vesk::prompt::Buttons::Ok, vesk::prompt::Icon::Critical);
+        vesk::prompt::msgBox(msg("CHGIP_MSG4", "Incorrect IP address"), vesk::prompt::Buttons::Ok, vesk::prompt::Icon::Critical);
         return;
     }
-    if (vesk::prompt::msgBox(msg("CHGNAME_WARNING"), vesk::prompt::Buttons::OkCancel, vesk::prompt::Icon::Question)
+    if (vesk::prompt::msgBox(msg("CHGNAME_WARNING", "Reboot Terminal for changes to take effect ?"), vesk::prompt::Buttons::OkCancel, vesk::prompt::Icon::Question)
         != vesk::prompt::Answer::Ok)
         return;
     setFixedHeight(FullHeight);
@@ -311,7 +318,7 @@ void frmChangeName::cmdUpdate_Click()
     }
     ResultID = typed;
     WithUpdate = true;
-    vesk::prompt::msgBox(msg("CHGNAME_OK"), vesk::prompt::Buttons::Ok, vesk::prompt::Icon::Information);
+    vesk::prompt::msgBox(msg("CHGNAME_OK", "Terminal and Vesk database correctly updated."), vesk::prompt::Buttons::Ok, vesk::prompt::Icon::Information);
     accept();
 }
 

@@ -34,7 +34,14 @@ QPointer<frmDispFile> &currentWindow()
     return w;
 }
 
-QString msg(const char *key) { return mTranslate::GetMessage(QString::fromLatin1(key)); }
+// The language file's text; the English default when the file has none.
+QString msg(const char *key, const char *english = nullptr)
+{
+    const QString text = mTranslate::GetMessage(QString::fromLatin1(key));
+    if (english && text.endsWith(QLatin1String("' not translated")))
+        return QString::fromLatin1(english);
+    return text;
+}
 
 QWidget *mainWindow()
 {
@@ -209,12 +216,12 @@ QString frmDispFile::LoadFileText(const QString &fileName)
     m_haveBytes = false;
     m_bytes.clear();
     if (fileName.isEmpty())
-        return msg("ALL_ERR_FILE2");
+        return msg("ALL_ERR_FILE2", "The filename is required");
     QFile f(fileName);
     if (!f.open(QIODevice::ReadOnly))
-        return msg("ALL_ERR_FILE1") + fileName;
+        return msg("ALL_ERR_FILE1", "Can not open this file:") + fileName;
     if (f.size() == 0 && f.atEnd())
-        return msg("ALL_ERR_FILE3");
+        return msg("ALL_ERR_FILE3", "This file is empty");
     // The output exactly as the device gave it: no padding, no cut.
     QByteArray bytes;
     char chunk[4096];
@@ -225,7 +232,7 @@ QString frmDispFile::LoadFileText(const QString &fileName)
         bytes.append(chunk, n);
     }
     if (bytes.isEmpty())
-        return msg("ALL_ERR_FILE3");
+        return msg("ALL_ERR_FILE3", "This file is empty");
     m_bytes = bytes;
     m_haveBytes = true;
     txtDispFile->setPlainText(vesk::codec::fromAnsi(bytes));
@@ -234,7 +241,7 @@ QString frmDispFile::LoadFileText(const QString &fileName)
 
 void frmDispFile::cmdSaveAs_Click()
 {
-    const QString filter = msg("ALL_BROWSE_DISK3") + QStringLiteral(" |*.txt|") + msg("ALL_BROWSE_DISK4")
+    const QString filter = msg("ALL_BROWSE_DISK3", "Orva Set-Up or Info File") + QStringLiteral(" |*.txt|") + msg("ALL_BROWSE_DISK4", "All files")
                            + QStringLiteral("|*.*");
     const QString path = vesk::prompt::saveFile(cmdSaveAs->text(), Settings.SetupFolder, filter);
     if (path.isEmpty())

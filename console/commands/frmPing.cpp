@@ -19,7 +19,14 @@
 namespace {
 constexpr int px(int twips) { return twips / 15; }
 
-QString msg(const char *key) { return mTranslate::GetMessage(QString::fromLatin1(key)); }
+// The language file's text; the English default when the file has none.
+QString msg(const char *key, const char *english = nullptr)
+{
+    const QString text = mTranslate::GetMessage(QString::fromLatin1(key));
+    if (english && text.endsWith(QLatin1String("' not translated")))
+        return QString::fromLatin1(english);
+    return text;
+}
 
 QPointer<frmPing> &currentWindow()
 {
@@ -80,10 +87,10 @@ void frmPing::GoPing(int FromWho, const QStringList &addresses, QWidget *callerW
         QString label;
         const int status = pingOne(addresses.first(), label);
         if (status != 0)
-            vesk::prompt::msgBox(label + QStringLiteral(": ") + msg("CDM_STATUSBOX8"), vesk::prompt::Buttons::Ok,
+            vesk::prompt::msgBox(label + QStringLiteral(": ") + msg("CDM_STATUSBOX8", "Device not alive"), vesk::prompt::Buttons::Ok,
                                  vesk::prompt::Icon::Critical);
         else
-            vesk::prompt::msgBox(label + QStringLiteral(": ") + msg("CDM_STATUSBOX11"), vesk::prompt::Buttons::Ok,
+            vesk::prompt::msgBox(label + QStringLiteral(": ") + msg("CDM_STATUSBOX11", "Ping successful"), vesk::prompt::Buttons::Ok,
                                  vesk::prompt::Icon::Information);
         w->unload();
         return;
@@ -95,7 +102,7 @@ void frmPing::GoPing(int FromWho, const QStringList &addresses, QWidget *callerW
     }
     w->show();
     w->Running = false;
-    w->cmdRunStop->setText(msg("PING_RUN"));
+    w->cmdRunStop->setText(msg("PING_RUN", "Start Ping"));
     mCmdRSH::SetStatusText(w->m_run.StatusBox, QString());
     w->repaint();
     w->cmdRunStop->setFocus();
@@ -128,7 +135,7 @@ frmPing::frmPing(QWidget *parent)
     RunAllCmd::BindStatusBox(m_run.StatusBox, txtStatus);
     mTranslate::TranslateForm(this);
     mVariable::RestyleControls(this);
-    cmdRunStop->setText(msg("PING_RUN"));
+    cmdRunStop->setText(msg("PING_RUN", "Start Ping"));
     currentWindow() = this;
 }
 
@@ -139,17 +146,17 @@ frmPing::~frmPing()
 
 void frmPing::RunPing()
 {
-    cmdRunStop->setText(msg("PING_STOP"));
+    cmdRunStop->setText(msg("PING_STOP", "Stop Ping"));
     Running = true;
     StopRequested = false;
     CloseRequested = false;
     QPointer<frmPing> self(this);
     const QStringList addresses = m_addresses; // read once, at the start
-    QString closing = msg("CDM_STATUSBOX9");
+    QString closing = msg("CDM_STATUSBOX9", "===== Command(s) completed ====");
     for (const QString &address : addresses) {
         vesk::pump();
         if (StopRequested) {
-            closing = msg("CDM_STATUSBOX10");
+            closing = msg("CDM_STATUSBOX10", "===== Command(s) aborted by user ====");
             break;
         }
         if (CloseRequested) {
@@ -162,7 +169,7 @@ void frmPing::RunPing()
         const int status = pingOne(address, label);
         mCmdRSH::ReplaceLastStatusLine(m_run.StatusBox,
                                        QStringLiteral("Ping ") + label + QStringLiteral(": ")
-                                           + (status == 0 ? QStringLiteral("OK") : msg("CDM_STATUSBOX8")));
+                                           + (status == 0 ? QStringLiteral("OK") : msg("CDM_STATUSBOX8", "Device not alive")));
     }
     if (CloseRequested) {
         // Closed during the last address.
@@ -172,7 +179,7 @@ void frmPing::RunPing()
     }
     mCmdRSH::AddStatusLine(m_run.StatusBox, closing);
     Running = false;
-    cmdRunStop->setText(msg("PING_RUN"));
+    cmdRunStop->setText(msg("PING_RUN", "Start Ping"));
 }
 
 void frmPing::cmdRunStop_Click()

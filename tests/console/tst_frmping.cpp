@@ -339,11 +339,19 @@ private slots:
         QTimer tick;
         connect(&tick, &QTimer::timeout, this, [&] { ++ticks; });
         tick.start(10);
+        // Stop pressed while the silent address is waited for: handled
+        // before the next address.
+        QTimer::singleShot(300, this, [&] {
+            if (w && w->Running)
+                w->cmdRunStop->click();
+        });
         w->cmdRunStop->click();
         tick.stop();
         QCOMPARE(logLines(w), (QStringList{"Ping " + kPeer + ": OK", "Ping " + kSilent + ": Device not alive",
-                                           "Ping 127.0.0.1: OK", "===== Command(s) completed ===="}));
-        QVERIFY2(ticks >= 3, qPrintable(QString::number(ticks)));
+                                           "===== Command(s) aborted by user ===="}));
+        // Events were handled between the echoes too, not only at the end.
+        QVERIFY2(ticks >= 2, qPrintable(QString::number(ticks)));
+        QVERIFY(w->isVisible() && w->isEnabled());
         QVERIFY(w->close());
         processDeferredDeletes();
 
