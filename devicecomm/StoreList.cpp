@@ -1,0 +1,84 @@
+#include "StoreList.h"
+
+#include <QLocale>
+#include <QStringList>
+
+namespace StoreList {
+
+qint64 LeadingNumber(const QString &text)
+{
+    constexpr qint64 Cap = qint64(1) << 52;
+    qsizetype i = 0;
+    while (i < text.size() && (text[i] == u' ' || text[i] == u'\t'))
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == u'-' || text[i] == u'+')) {
+        negative = text[i] == u'-';
+        ++i;
+    }
+    qint64 v = 0;
+    for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i)
+        v = std::min(Cap, v * 10 + (text[i].unicode() - u'0'));
+    return negative ? -v : v;
+}
+
+Result Parse(const QString &text, const std::array<QString, MaxType + 1> &typeNames)
+{
+    Result r;
+    if (text.isEmpty()) {
+        r.empty = true;
+        return r;
+    }
+    QString body = text;
+    if (!body.endsWith(QLatin1String("\r\n")))
+        body += QLatin1String("\r\n");
+    QStringList lines = body.split(QStringLiteral("\r\n"));
+    lines.removeLast(); // after the final CR LF
+    r.storeSize = LeadingNumber(lines.value(0));
+    if (r.storeSize <= 0) {
+        r.storeSize = 0;
+        r.formatError = true;
+        return r;
+    }
+    for (qsizetype li = 1; li < lines.size(); ++li) {
+        const QString &line = lines[li];
+        const qsizetype first = line.indexOf(u';');
+        if (first < 1) {
+            r.formatError = true;
+            return r;
+        }
+        Row row;
+        row.typeField = line.left(first);
+        const qint64 type = LeadingNumber(row.typeField);
+        if (type < 1 || type > MaxType) {
+            r.formatError = true;
+            return r;
+        }
+        row.type = int(type);
+        row.name = typeNames[size_t(type)];
+        const QString rest = line.mid(first + 1);
+        const qsizetype second = rest.indexOf(u';');
+        if (second < 1) {
+            r.rows.append(row);
+            r.formatError = true;
+            return r;
+        }
+        row.size = rest.left(second);
+        row.info = rest.mid(second + 1);
+        row.complete = true;
+        r.used += LeadingNumber(row.size);
+        r.rows.append(row);
+    }
+    return r;
+}
+
+QString UsageLabel(const QString &heading, qint64 used, qint64 storeSize)
+{
+    const qint64 usedK = used >= 0 ? used / 1024 : -((-used + 1023) / 1024);
+    QLocale locale;
+    locale.setNumberOptions(QLocale::OmitGroupSeparator);
+    return heading + QStringLiteral(" (") + QString::number(usedK) + QStringLiteral("K/")
+           + locale.toString(double(storeSize) / 1024.0, 'g', 15) + QStringLiteral("K)");
+}
+
+} // namespace StoreList
