@@ -9,6 +9,7 @@
 #include "frmImportV2.h"
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTreeWidget>
 #include <QTreeWidgetItem>
@@ -457,6 +458,48 @@ private slots:
         Settings.DHCPServer = 0;
         frmMain::DHCPBindAddress.clear();
         frmMain::DHCPPort = 67;
+    }
+
+    void bootpWindowFollowsTheRule()
+    {
+        ScriptedPrompt prompt;
+        Fixture f(m_dir.path());
+        frmMain w(f.inv);
+        w.SetupCommands();
+        act(w, "mnuBootp")->trigger();
+        QWidget *bootp = nullptr;
+        for (QWidget *t : QApplication::topLevelWidgets())
+            if (t->objectName() == QLatin1String("frmBootp") && t->isVisible())
+                bootp = t;
+        QVERIFY(bootp);
+        QVERIFY(!w.isEnabled());
+        QVERIFY(MainFollowsDialog);
+        closeToolWindows();
+        QVERIFY(w.isEnabled());
+    }
+
+    void renameCountsOnlyATakenName()
+    {
+        ScriptedPrompt prompt;
+        Fixture f(m_dir.path());
+        frmMain w(f.inv);
+        w.SetupCommands();
+        w.resize(800, 500);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        selectNode(w, f.siteB);
+        QCOMPARE(act(w, "mnuRenDev")->text(), QStringLiteral("Rename this folder"));
+        act(w, "mnuRenDev")->trigger();
+        auto *editor = qobject_cast<QLineEdit *>(QApplication::focusWidget());
+        QVERIFY(editor);
+        QVERIFY(w.tvNet()->isAncestorOf(editor));
+        QCOMPARE(editor->text(), QStringLiteral("Site B"));
+        // Escape: nothing changed, nothing to save.
+        QTest::keyClick(editor, Qt::Key_Escape);
+        QVERIFY(!qobject_cast<QLineEdit *>(QApplication::focusWidget()));
+        QCOMPARE(f.inv.nodeText(f.siteB), QStringLiteral("Site B"));
+        QVERIFY(!f.inv.DatabaseModified());
+        QVERIFY(!act(w, "mnuSave")->isEnabled());
     }
 
     void editSelectedDevice_data()
