@@ -23,7 +23,6 @@
 #include <QKeySequence>
 #include <QMenu>
 #include <QPainter>
-#include <QPainterPath>
 #include <QPixmap>
 #include <QPushButton>
 #include <QSettings>
