@@ -1,0 +1,371 @@
+// The device information window against a fake device: live retrievals,
+// failing steps, the archived set-up off line, malformed answers.
+#include "../devicecomm/RunnerFixture.h"
+#include "ConsoleStartup.h"
+#include "FakeDevice.h"
+#include "Pump.h"
+#include "ScriptedPrompt.h"
+#include "Settings.h"
+#include "frmDispFile.h"
+#include "frmMain.h"
+#include "frmStatus.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QtTest>
+
+namespace {
+const QString Mac7 = QStringLiteral("02:5E:71:0B:00:01");
+const QString MacW = QStringLiteral("02:5E:71:28:00:01");
+const QString Mac8 = QStringLiteral("02:5E:71:10:00:01");
+
+QString crlf(const QStringList &lines) { return lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n"); }
+
+const QString Setup7 = crlf({QStringLiteral("ethernet_ovname=T1"), QStringLiteral("#ethernet_ipaddr=127.0.0.1"),
+                             QStringLiteral("remdsk_active=no"), QStringLiteral("s1_predefined_setup=RDP")});
+const QString Stats7 = crlf({QStringLiteral("Output"), QStringLiteral("10 20"), QStringLiteral("-"), QStringLiteral("1 1"),
+                             QStringLiteral("S1 x Connected to 10.0.0.7")});
+
+FakeDevice::Reply output(const QString &text)
+{
+    FakeDevice::Reply r;
+    r.output = FakeDevice::escape(text);
+    return r;
+}
+} // namespace
+
+class TestFrmStatus : public QObject {
+    Q_OBJECT
+    QTemporaryDir m_dir;
+    std::unique_ptr<FakeDevice> m_dev;
+    std::unique_ptr<runnertest::PingByFakes> m_ping;
+    std::unique_ptr<ScriptedPrompt> m_prompt;
+    QPointer<frmStatus> m_dlg;
+
+    void device(const QString &mac, const QString &version = QStringLiteral("H1/F2"))
+    {
+        m_dev = std::make_unique<FakeDevice>(mac, QStringLiteral("127.0.0.1"), 0);
+        QVERIFY(m_dev->start());
+        m_dev->setSender(mac, version);
+        m_ping->add(*m_dev);
+        Settings.XMLPort = m_dev->port();
+        TargetList.clear();
+        TargetList.append(m_dev->address(), QStringLiteral("desk"), mac);
+    }
+    QStringList keys() const
+    {
+        QStringList out;
+        for (QTreeWidgetItemIterator it(m_dlg->tvOV); *it; ++it)
+            out << (*it)->data(0, Qt::UserRole).toString();
+        return out;
+    }
+    QString text(const QString &key) const
+    {
+        QTreeWidgetItem *it = m_dlg->item(key);
+        return it ? it->text(0) : QStringLiteral("<none>");
+    }
+    QString archive(const QString &mac, const QByteArray &bytes)
+    {
+        Settings.ArchiveSetupFolder = m_dir.filePath(QStringLiteral("archive"));
+        QDir().mkpath(Settings.ArchiveSetupFolder);
+        Settings.UseArchiveSetup = 1;
+        const QString path = RunAllCmd::ArchiveFileName(mac);
+        QFile f(path);
+        if (f.open(QIODevice::WriteOnly))
+            f.write(bytes);
+        return path;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        runnertest::setUpEnvironment();
+        mVariable::CommandTitles[1] = mTranslate::GetMessage(QStringLiteral("CMD_BOX_TITLE2"));
+    }
+    void init()
+    {
+        Settings.LanguageFile = QStringLiteral("ENGLISH.LNG"); // the forms translate from it
+        runnertest::setUpEnvironment();
+        m_ping = std::make_unique<runnertest::PingByFakes>();
+        m_prompt = std::make_unique<ScriptedPrompt>();
+        Settings.ArchiveSetupFolder.clear();
+        Settings.UseArchiveSetup = 1;
+        frmDispFile::InitFileList();
+    }
+    void cleanup()
+    {
+        if (m_dlg)
+            delete m_dlg.data();
+        m_dev.reset();
+        m_ping.reset();
+        m_prompt.reset();
+    }
+
+    // Retrievals that end in each way: nodes present and absent, whether the
+    // status log opened, Display shown, viewer entries.
+    void retrieval_data()
+    {
+        QTest::addColumn<QString>("mac");
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<QString>("failCommand"); // its answer is an error
+        QTest::addColumn<QString>("emptyCommand"); // its answer has no output
+        QTest::addColumn<QStringList>("present");
+        QTest::addColumn<QStringList>("absent");
+        QTest::addColumn<bool>("logOpen");
+        QTest::addColumn<bool>("display");
+        QTest::addColumn<int>("entries");
+        QTest::newRow("everything") << Mac7 << QStringLiteral("H1/F2") << QString() << QString()
+                                    << QStringList{QStringLiteral("HW=Hardware: H1"), QStringLiteral("FW=Firmware: F2"),
+                                                   QStringLiteral("Traffic=Traffic: in=10 / out=20 / Errors=2"),
+                                                   QStringLiteral("S1=Session 1 (connected to 10.0.0.7)"),
+                                                   QStringLiteral("FQDN=Device Name: T1")}
+                                    << QStringList{QStringLiteral("Error2"), QStringLiteral("Wireless"), QStringLiteral("Desktop")}
+                                    << false << true << 2;
+        QTest::newRow("version without slash") << Mac7 << QStringLiteral("F2") << QString() << QString()
+                                               << QStringList{QStringLiteral("Error2=Can't get terminal version"),
+                                                              QStringLiteral("Traffic=Traffic: in=10 / out=20 / Errors=2")}
+                                               << QStringList{QStringLiteral("HW")} << true << true << 2;
+        QTest::newRow("version step fails") << Mac7 << QStringLiteral("H1/F2") << QStringLiteral("ov_version") << QString()
+                                            << QStringList{QStringLiteral("Error2=Can't get terminal version"), QStringLiteral("S1")}
+                                            << QStringList{QStringLiteral("HW")} << true << true << 2;
+        QTest::newRow("empty set-up") << Mac7 << QStringLiteral("H1/F2") << QString() << QStringLiteral("setup_get")
+                                      << QStringList{QStringLiteral("Error3=Can't get terminal set-up"), QStringLiteral("HW=Hardware: H1")}
+                                      << QStringList{QStringLiteral("Sessions"), QStringLiteral("Error4")} << true << false << 0;
+        QTest::newRow("empty statistics") << Mac7 << QStringLiteral("H1/F2") << QString() << QStringLiteral("ov_getstat")
+                                          << QStringList{QStringLiteral("Error4=Can't get terminal statistics"),
+                                                         QStringLiteral("Sessions=Sessions")}
+                                          << QStringList{QStringLiteral("S1"), QStringLiteral("Traffic")} << true << false << 0;
+        QTest::newRow("wireless device") << MacW << QStringLiteral("H1/F2") << QString() << QString()
+                                         << QStringList{QStringLiteral("Traffic=Traffic: in=10 / out=20 / Errors=2")}
+                                         << QStringList{QStringLiteral("Wireless")} << false << true << 2;
+        QTest::newRow("second family") << Mac8 << QStringLiteral("H1/F2") << QString() << QString()
+                                       << QStringList{QStringLiteral("Aux=Serial Ports"), QStringLiteral("IP=IP Address: 127.0.0.1")}
+                                       << QStringList{QStringLiteral("Sessions"), QStringLiteral("Desktop")} << false << true << 2;
+    }
+    void retrieval()
+    {
+        QFETCH(QString, mac);
+        QFETCH(QString, version);
+        QFETCH(QString, failCommand);
+        QFETCH(QString, emptyCommand);
+        QFETCH(QStringList, present);
+        QFETCH(QStringList, absent);
+        QFETCH(bool, logOpen);
+        QFETCH(bool, display);
+        QFETCH(int, entries);
+        device(mac, version);
+        m_dev->setSetup(Setup7);
+        m_dev->setReply(QStringLiteral("ov_getstat"), output(Stats7));
+        if (!failCommand.isEmpty()) {
+            FakeDevice::Reply r;
+            r.result = QStringLiteral("ERROR");
+            r.output = QStringLiteral("refused");
+            m_dev->setReply(failCommand, r);
+        }
+        if (!emptyCommand.isEmpty())
+            m_dev->setReply(emptyCommand, FakeDevice::Reply{});
+        m_dlg = frmStatus::InitBox();
+        QVERIFY(m_dlg);
+        QCOMPARE(m_dlg->windowTitle(), QStringLiteral("Get Terminal Information (desk)"));
+        for (const QString &p : present) {
+            const QString key = p.section(u'=', 0, 0);
+            QVERIFY2(m_dlg->item(key), qPrintable(key + QStringLiteral(" in ") + keys().join(u',')));
+            if (p.contains(u'='))
+                QCOMPARE(text(key), p.section(u'=', 1));
+        }
+        for (const QString &a : absent)
+            QVERIFY2(!m_dlg->item(a), qPrintable(a));
+        QCOMPARE(m_dlg->chkOption->isChecked(), logOpen);
+        QCOMPARE(m_dlg->cmdDisplay->isVisibleTo(m_dlg), display);
+        QVERIFY(m_dlg->cmdGetStatus->isVisibleTo(m_dlg));
+        QVERIFY(!m_dlg->barCmd->isVisibleTo(m_dlg));
+        QCOMPARE(frmDispFile::GetFileListNB(), entries);
+        if (entries == 2) {
+            QCOMPARE(frmDispFile::FileListItem(1)->Label, QStringLiteral("Set-Up (127.0.0.1)"));
+            QCOMPARE(frmDispFile::FileListItem(2)->Label, QStringLiteral("Statiscs (127.0.0.1)"));
+        }
+        QCOMPARE(m_dlg->item(QStringLiteral("Root"))->data(0, Qt::UserRole + 1).toString(),
+                 mac == Mac8 ? QStringLiteral("OV8") : QStringLiteral("OV7"));
+        // The steps went with the fields of the information window.
+        const auto reqs = m_dev->requests();
+        QVERIFY(!reqs.isEmpty());
+        for (const auto &r : reqs)
+            QVERIFY(r.param(QStringLiteral("Password")).isEmpty());
+        for (const auto &r : reqs)
+            if (r.command == QLatin1String("setup_get"))
+                QCOMPARE(r.param(QStringLiteral("FullSetup")), mac == Mac8 ? QStringLiteral("True") : QStringLiteral("False"));
+    }
+
+    void refreshRebuildsTheTree()
+    {
+        device(Mac7);
+        m_dev->setSetup(Setup7);
+        m_dev->setReply(QStringLiteral("ov_getstat"), output(Stats7));
+        m_dlg = frmStatus::InitBox();
+        QVERIFY(m_dlg->item(QStringLiteral("Traffic")));
+        m_dev->setReply(QStringLiteral("ov_getstat"), output(crlf({QStringLiteral("USB DEVICES"), QStringLiteral("h"),
+                                                                   QStringLiteral("1 mouse (MOUSE)")})));
+        m_dev->clearRequests();
+        QTest::mouseClick(m_dlg->cmdGetStatus, Qt::LeftButton);
+        QVERIFY(!m_dlg->item(QStringLiteral("Traffic")));
+        QCOMPARE(m_dlg->item(QStringLiteral("usbdev1"))->data(0, Qt::UserRole + 1).toString(), QStringLiteral("USB_MOUSE"));
+        QCOMPARE(m_dev->commands(), (QStringList{QStringLiteral("ov_version"), QStringLiteral("setup_get"), QStringLiteral("ov_getstat")}));
+    }
+
+    // Statistics that no device should send: everything past the tables is
+    // dropped and the rest of the tree still comes.
+    void malformedStatistics_data()
+    {
+        QTest::addColumn<QString>("stats");
+        QString many;
+        for (int i = 0; i < 60; ++i)
+            many += QStringLiteral("S1 x Connected to 10.0.0.%1\r\nOutput\r\n1 2\r\n-\r\n").arg(i);
+        QTest::newRow("repeated blocks and entries") << many + QStringLiteral("x\r\n");
+        QTest::newRow("binary noise") << QString::fromLatin1(QByteArray(3000, '\x01')) + QStringLiteral("\r\n");
+        QTest::newRow("70,000 characters on one line") << QString(70000, u'w') + QStringLiteral("\r\n");
+        QTest::newRow("truncated block") << QStringLiteral("Output\r\n99");
+    }
+    void malformedStatistics()
+    {
+        QFETCH(QString, stats);
+        device(MacW);
+        m_dev->setSetup(Setup7);
+        m_dev->setReply(QStringLiteral("ov_getstat"), output(stats));
+        m_dlg = frmStatus::InitBox();
+        QVERIFY(m_dlg->item(QStringLiteral("S1")));
+        QVERIFY(m_dlg->cmdDisplay->isVisibleTo(m_dlg));
+        QStringList k = keys();
+        k.removeDuplicates();
+        QCOMPARE(k.size(), keys().size());
+    }
+
+    void offLineWithArchive()
+    {
+        device(Mac7);
+        m_dev->setAlive(false);
+        const QString path = archive(Mac7, Setup7.toLatin1() + "Firmware: H9/F9 rest\r\n");
+        m_dlg = frmStatus::InitBox();
+        QVERIFY(m_dlg->OffLineMode);
+        QCOMPARE(text(QStringLiteral("Error1")), QStringLiteral("Off-Line Mode (Device not alive)"));
+        QCOMPARE(text(QStringLiteral("FileName")), QStringLiteral("Set-up file:: ") + path);
+        QVERIFY(text(QStringLiteral("DateFile")).startsWith(QStringLiteral("Date: ")));
+        QVERIFY(!text(QStringLiteral("DateFile")).contains(QStringLiteral("???")));
+        QCOMPARE(text(QStringLiteral("HW")), QStringLiteral("Hardware: H9"));
+        QCOMPARE(text(QStringLiteral("S1")), QStringLiteral("Session 1"));
+        QCOMPARE(m_dev->commands(), QStringList{});
+        QCOMPARE(frmDispFile::GetFileListNB(), 1);
+        // The archive is read as it is: no blanks after its end.
+        QVERIFY(m_dlg->run().SetupBuffer.endsWith(QStringLiteral("rest\r\n")));
+        QVERIFY(m_dlg->cmdDisplay->isVisibleTo(m_dlg));
+    }
+
+    void offLineWithoutArchive_data()
+    {
+        QTest::addColumn<int>("useArchive");
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("archive switched off") << 0 << QByteArray("Firmware: A/B x\r\n");
+        QTest::newRow("empty archive") << 1 << QByteArray();
+        QTest::newRow("no archive file") << 1 << QByteArray("-");
+    }
+    void offLineWithoutArchive()
+    {
+        QFETCH(int, useArchive);
+        QFETCH(QByteArray, content);
+        device(MacW);
+        m_dev->setAlive(false);
+        if (content != "-")
+            archive(MacW, content);
+        else
+            Settings.ArchiveSetupFolder = m_dir.filePath(QStringLiteral("nothing-here"));
+        Settings.UseArchiveSetup = useArchive;
+        m_dlg = frmStatus::InitBox();
+        QStringList k = keys();
+        k.sort();
+        QCOMPARE(k, (QStringList{QStringLiteral("Error1"), QStringLiteral("MAC"), QStringLiteral("Network"), QStringLiteral("Root"),
+                                 QStringLiteral("Wireless")}));
+        QCOMPARE(text(QStringLiteral("Error1")), QStringLiteral("127.0.0.1: Device not alive"));
+        QVERIFY(!m_dlg->cmdDisplay->isVisibleTo(m_dlg));
+        QCOMPARE(frmDispFile::GetFileListNB(), 0);
+    }
+
+    void archiveWithoutVersion()
+    {
+        device(Mac7);
+        m_dev->setAlive(false);
+        archive(Mac7, Setup7.toLatin1() + "Firmware: H9/F9");
+        m_dlg = frmStatus::InitBox();
+        QVERIFY(m_dlg->item(QStringLiteral("Error2")));
+        QVERIFY(m_dlg->item(QStringLiteral("S1")));
+    }
+
+    void closeRefusedWhileRetrieving()
+    {
+        device(Mac7);
+        m_dev->setSetup(Setup7);
+        FakeDevice::Reply slow = output(Stats7);
+        slow.delayMs = 300;
+        m_dev->setReply(QStringLiteral("ov_getstat"), slow);
+        bool visibleAfterClose = false;
+        bool barShown = false;
+        QTimer::singleShot(150, [&] {
+            frmStatus *f = frmStatus::current();
+            if (!f)
+                return;
+            barShown = f->barCmd->isVisible();
+            f->close();
+            visibleAfterClose = f->isVisible();
+        });
+        vesk::setPump([] { QCoreApplication::processEvents(); });
+        m_dlg = frmStatus::InitBox();
+        vesk::setPump(nullptr);
+        QVERIFY(barShown);
+        QVERIFY(visibleAfterClose);
+        QVERIFY(m_dlg);
+        m_dlg->close();
+        QTRY_VERIFY(!m_dlg);
+    }
+
+    void showCommandsFoldsTheWindow()
+    {
+        device(Mac7);
+        m_dev->setSetup(Setup7);
+        m_dev->setReply(QStringLiteral("ov_getstat"), output(Stats7));
+        m_dlg = frmStatus::InitBox();
+        const int folded = m_dlg->height();
+        m_dlg->chkOption->click();
+        QVERIFY(m_dlg->height() > folded);
+        QVERIFY(m_dlg->txtStatus->toPlainText().contains(QStringLiteral("Ping 127.0.0.1...")));
+        m_dlg->chkOption->click();
+        QCOMPARE(m_dlg->height(), folded);
+    }
+
+    void displayShowsTheViewer()
+    {
+        device(Mac7);
+        m_dev->setSetup(Setup7);
+        m_dev->setReply(QStringLiteral("ov_getstat"), output(Stats7));
+        m_dlg = frmStatus::InitBox();
+        QString shownTitle, shownLabel;
+        frmStatus::ShowViewer = [&](const QString &t, const QString &l, QWidget *) {
+            shownTitle = t;
+            shownLabel = l;
+        };
+        QTest::mouseClick(m_dlg->cmdDisplay, Qt::LeftButton);
+        frmStatus::ShowViewer = nullptr;
+        QCOMPARE(shownTitle, QStringLiteral("Display Set-Up and Statistics"));
+        QCOMPARE(shownLabel, QStringLiteral("Information to be displayed"));
+    }
+};
+
+QTEST_MAIN(TestFrmStatus)
+#include "tst_frmstatus.moc"
