@@ -95,6 +95,9 @@ const ColumnInfo kColumns[DeviceListModel::Columns] = {
 
 bool isFolderKey(const QString &key) { return !Inventory::IsDeviceKey(key); }
 
+// Set while the unrecognised-model question waits for the end of the refill.
+const char *const kWarningQueued = "vesk.modelWarningQueued";
+
 // The panes report their mouse, key and focus events to the window after
 // the view has handled them, so that the selection the handlers read is the
 // one the user now sees.
@@ -1177,8 +1180,16 @@ void frmMain::RestoreSelection(bool warn)
         m_lsvNode->selectionModel()->clearSelection();
     else
         SelectListKeys(keys);
-    if (warn && UnrecognisedModelSeen && !ModelWarningOff)
-        warnUnrecognised();
+    if (warn && UnrecognisedModelSeen && !ModelWarningOff && !property(kWarningQueued).toBool()) {
+        // Asked once the refill and the edit that caused it are complete:
+        // the box must not run its own event loop in the middle of them.
+        setProperty(kWarningQueued, true);
+        QTimer::singleShot(0, this, [this] {
+            setProperty(kWarningQueued, false);
+            if (!ModelWarningOff)
+                warnUnrecognised();
+        });
+    }
 }
 
 void frmMain::warnUnrecognised()

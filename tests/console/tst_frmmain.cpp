@@ -277,18 +277,25 @@ private slots:
                       QString(), QString());
         frmMain w(inv);
         QCOMPARE(w.ListText(0, 2), QStringLiteral("???"));
+        QCoreApplication::processEvents();
         prompt.clear();
         prompt.answers.enqueue(vesk::prompt::Answer::Yes);
         w.FillDeviceList();
+        // Asked after the refill, not inside it; two refills in one turn ask once.
+        QVERIFY(prompt.messages().isEmpty());
+        w.FillDeviceList();
+        QCoreApplication::processEvents();
         QCOMPARE(prompt.messages().size(), 1);
         QVERIFY(prompt.messages().first().startsWith(QStringLiteral("At least one terminal model is not recognized")));
         QVERIFY(prompt.messages().first().endsWith(QStringLiteral("\n\nShow this message the next time?")));
         QCOMPARE(prompt.shown.first().icon, vesk::prompt::Icon::Critical);
         prompt.answers.enqueue(vesk::prompt::Answer::No);
         w.FillDeviceList();
+        QCoreApplication::processEvents();
         QCOMPARE(prompt.messages().size(), 2);
         w.FillDeviceList();
         w.SelectTreeNode();
+        QCoreApplication::processEvents();
         QCOMPARE(prompt.messages().size(), 2);
     }
 
