@@ -6,13 +6,20 @@
 #include "frmProgress.h"
 #include "frmSplash.h"
 #include <QApplication>
-#include <QTimer>
+#include <QEventLoopLocker>
+#include <memory>
 
 namespace {
+// Held from the language choice until the main window is shown: between the
+// splash, the password prompt and the main window no window is visible for
+// a moment, and the program must not end then.
+std::unique_ptr<QEventLoopLocker> g_handingOver;
+
 // After the password step: the main window's load, then the window itself.
 void ShowMain(bool goOn, const QIcon &icon)
 {
     if (!goOn) {
+        g_handingOver.reset();
         QCoreApplication::exit(1);
         return;
     }
@@ -22,12 +29,13 @@ void ShowMain(bool goOn, const QIcon &icon)
         main->setWindowIcon(icon);
     if (!main->Form_Load()) {
         delete main;
+        g_handingOver.reset();
         QCoreApplication::exit(1);
         return;
     }
     main->show();
     // From now on the console ends with its main window.
-    QApplication::setQuitOnLastWindowClosed(true);
+    g_handingOver.reset();
 }
 }
 
@@ -35,20 +43,20 @@ int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Vesk"));
-    // Between the windows of the start-up none is shown for a moment: the
-    // program must not end then.
-    QApplication::setQuitOnLastWindowClosed(false);
     MessageBoxPrompt prompt;
     vesk::prompt::setHandler(&prompt);
     frmProgress::Install();
     vesk::setPump([] { QCoreApplication::processEvents(); });
 
     frmLanguage language;
-    QObject::connect(&language, &frmLanguage::handOver, &language,
-                     [](const QIcon &icon) { frmSplash::ShowSplash(icon, &ShowMain); });
+    QObject::connect(&language, &frmLanguage::handOver, &language, [](const QIcon &icon) {
+        g_handingOver = std::make_unique<QEventLoopLocker>();
+        frmSplash::ShowSplash(icon, &ShowMain);
+    });
     if (language.Form_Load() == frmLanguage::LoadResult::Ended)
         return 1;
     const int code = app.exec();
+    g_handingOver.reset();
     vesk::prompt::setHandler(nullptr);
     return code;
 }

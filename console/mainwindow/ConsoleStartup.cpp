@@ -24,7 +24,8 @@ QString ClientAddressOf(const QString &sshConnection)
     return ok ? QHostAddress(v4).toString() : QString();
 }
 
-QString GetClientAddress() { return ClientAddressOf(qEnvironmentVariable("SSH_CONNECTION")); }
+// The session module's own definition takes over where it is linked in.
+__attribute__((weak)) QString GetClientAddress() { return ClientAddressOf(qEnvironmentVariable("SSH_CONNECTION")); }
 }
 
 namespace ConsoleAddress {
