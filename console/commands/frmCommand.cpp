@@ -5,7 +5,9 @@
 #include "RunStatusView.h"
 #include "Settings.h"
 #include "StatusLog.h"
+#include "frmDispFile.h"
 #include "frmMain.h"
+#include "frmPing.h"
 #include "mAutoConf.h"
 #include "mCmdRSH.h"
 #include "mOrvaDevice.h"
@@ -76,13 +78,19 @@ int topOf(const QWidget *w) { return int(std::lround(tw(w->y()))); }
 
 frmCommand::OutputViewer &frmCommand::outputViewer()
 {
-    static OutputViewer v;
+    static OutputViewer v{
+        [] { frmDispFile::InitFileList(); },
+        [] { return frmDispFile::GetFileListNB(); },
+        [](const QString &title, const QString &label) { frmDispFile::ShowList(title, label); },
+    };
     return v;
 }
 
 frmCommand *frmCommand::PrepareCommand(int mode)
 {
-    auto *f = new frmCommand(frmMain::instance());
+    // A window of its own: the main window is disabled while it is open, and
+    // a child window would be disabled with it.
+    auto *f = new frmCommand(nullptr);
     f->Prepare(mode);
     return f;
 }
@@ -590,9 +598,9 @@ void frmCommand::cmdPing_Click()
 {
     setEnabled(false);
     if (GoPing)
-        GoPing(2, this);
+        GoPing(frmPing::FromCommand, this);
     else
-        setEnabled(true); // no ping dialog in this program
+        frmPing::GoPing(frmPing::FromCommand, this);
 }
 
 void frmCommand::cmdDisplay_Click()
@@ -809,6 +817,8 @@ void frmCommand::offerOutputs(const JobBuild::Result &built)
         // A dotted name makes the viewer label the entry with the empty address.
         if (RunAllCmd::hooks().AddDisplayFile)
             RunAllCmd::hooks().AddDisplayFile(QString(), QStringLiteral("1.1.1.1"), false, m_run.CommandOutput);
+        else
+            frmDispFile::AddFileListItem(QString(), QStringLiteral("1.1.1.1"), false, m_run.CommandOutput);
         cmdDisplay_Click();
         return;
     }

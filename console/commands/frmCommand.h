@@ -65,15 +65,16 @@ public:
 
     // ---- seams to the neighbouring windows and the platform ----
     // The command output viewer: its list is emptied before a run, counted
-    // after it, and shown modally by the Display button. Set by the viewer;
-    // without it there is nothing to show.
+    // after it, and shown modally by the Display button (frmDispFile unless
+    // a test puts something else here).
     struct OutputViewer {
         std::function<void()> InitFileList;
         std::function<int()> GetFileListNB;
         std::function<void(const QString &title, const QString &label)> DisplayText; // then shown modally
     };
     static OutputViewer &outputViewer();
-    // The ping dialog (caller code 2); it enables the dialog again when it closes.
+    // The ping dialog (caller code 2); it enables the dialog again when it
+    // closes. Empty: frmPing::GoPing over the main window's ping list.
     static inline std::function<void(int caller, QWidget *callerWindow)> GoPing;
     // The clock of the start-time wait.
     static inline std::function<QTime()> Clock;

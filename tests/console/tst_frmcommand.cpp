@@ -8,6 +8,7 @@
 #include "Pump.h"
 #include "ScriptedPrompt.h"
 #include "frmMain.h"
+#include "frmPing.h"
 #include "mAutoConf.h"
 #include "mCmdRSH.h"
 
@@ -198,6 +199,28 @@ private slots:
         m_prompt.reset();
         frmCommand::outputViewer() = frmCommand::OutputViewer();
         frmCommand::Clock = nullptr;
+        frmPing::Pinger = nullptr;
+    }
+
+    // Ping from the dialog: the dialog is disabled while the ping dialog has
+    // the turn, and enabled again when it is done.
+    void pingTargets()
+    {
+        setTargets({"02:5E:71:0B:00:01"});
+        PingList = QStringList{QString(), QStringLiteral("127.0.0.1")};
+        PingCount = 1;
+        bool disabledMeanwhile = false;
+        frmCommand *f = open(11);
+        frmPing::Pinger = [&](const QString &address, QString &label) {
+            disabledMeanwhile = !f->isEnabled();
+            label = address;
+            return 0;
+        };
+        QTest::mouseClick(ctl(f, "cmdPing"), Qt::LeftButton);
+        QVERIFY(disabledMeanwhile);
+        QCOMPARE(m_prompt->messages().size(), 1);
+        QVERIFY(m_prompt->messages().first().startsWith(QStringLiteral("127.0.0.1: ")));
+        QTRY_VERIFY(f->isEnabled());
     }
 
     // ---- the dialog at opening ----
@@ -650,6 +673,43 @@ private slots:
         const QString sent = m_devs[0]->requests().first().param(QStringLiteral("Setup"));
         QVERIFY2(sent.contains(QStringLiteral("term_lang=fr")), qPrintable(sent));
         QVERIFY(!sent.contains(QStringLiteral("term_lang=en")));
+    }
+
+    // A firmware download that keeps the settings: the set-up goes to a
+    // private temporary file, comes back after the firmware, and the file
+    // is gone when the run ends.
+    void firmwareKeepsSettings()
+    {
+        addDevices(1);
+        Settings.UseArchiveSetup = 0;
+        Settings.DBAutoUpdate = 1;
+        const QString setup = QStringLiteral("BEGIN_OV_SETUP V1.1\r\n#tcp_ovname=kept\r\nEND_OV_SETUP\r\n");
+        m_devs[0]->setSetup(setup);
+        const QString path = m_dir.filePath(QStringLiteral("QJ42fw600.bin"));
+        QFile fw(path);
+        QVERIFY(fw.open(QIODevice::WriteOnly));
+        fw.write(QByteArray(600, 'F'));
+        fw.close();
+        frmCommand *f = open(4);
+        ctl<QLineEdit>(f, "txtText1")->setText(path);
+        QString tempSeen;
+        vesk::setPump([&] {
+            const QStringList files = QDir(m_dir.filePath(QStringLiteral("tmp"))).entryList(QDir::Files);
+            if (!files.isEmpty())
+                tempSeen = files.first();
+        });
+        f->cmdRun_Click();
+        vesk::setPump({});
+        // The firmware goes in two pieces: its head, then the rest.
+        QCOMPARE(m_devs[0]->commands(), (QStringList{"setup_get", "ov_download", "ov_download", "setup_send",
+                                                     "ov_reboot", "ov_version"}));
+        QVERIFY(!tempSeen.isEmpty());
+        QCOMPARE(QDir(m_dir.filePath(QStringLiteral("tmp"))).entryList(QDir::Files), QStringList());
+        // The set-up sent back is the one fetched, its name line switched on.
+        const QString sent = m_devs[0]->requests().at(3).param(QStringLiteral("Setup"));
+        QVERIFY2(sent.contains(QStringLiteral("<BR>tcp_ovname=kept<BR>")), qPrintable(sent));
+        QCOMPARE(log().last(), QStringLiteral("===== Command(s) completed ===="));
+        QCOMPARE(mCmdRSH::TftpServerPort(), quint16(0));
     }
 
     // Firmware served by the console's TFTP server to a device reached by RSH.
