@@ -62,6 +62,8 @@ namespace {
 QString msg(const char *key) { return mTranslate::GetMessage(QString::fromLatin1(key)); }
 
 const QString kNodeMime = QStringLiteral("application/x-vesk-node");
+
+void renameNode(frmMain &m, const QString &key, const QString &newText);
 const QString kUserGUI = QStringLiteral("UserGUI");
 
 // The list's columns in display order with the key each width is stored
@@ -585,9 +587,12 @@ void frmMain::SetupDragDrop()
     connect(tvNet(), &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem *item, int) {
         if (m_renameKey.isEmpty() || item->data(0, Qt::UserRole).toString() != m_renameKey)
             return;
+        // The node edited, even when a click elsewhere ended the edit and
+        // moved the selection first.
+        const QString key = m_renameKey;
         m_renameKey.clear();
         item->setFlags(item->flags() & ~Qt::ItemIsEditable);
-        tvNet_AfterLabelEdit(item->text(0));
+        renameNode(*this, key, item->text(0));
     });
     connect(tvNet()->itemDelegate(), &QAbstractItemDelegate::closeEditor, this, [this] {
         if (QTreeWidgetItem *it = treeItem(m_renameKey))
@@ -758,21 +763,26 @@ void frmMain::StartLabelEdit()
     tvNet()->editItem(it, 0);
 }
 
-void frmMain::tvNet_AfterLabelEdit(const QString &newText)
+namespace {
+// The end of a label edit on the node of key.
+void renameNode(frmMain &m, const QString &key, const QString &newText)
 {
-    const QString key = SelectedTreeKey();
-    if (key.isEmpty())
+    Inventory &inv = m.inventory();
+    if (key.isEmpty() || !inv.hasNode(key))
         return;
-    QTreeWidgetItem *it = treeItem(key);
-    if (newText == m_inv.nodeText(key)) {
+    QTreeWidgetItem *it = m.treeItem(key);
+    if (newText == inv.nodeText(key)) {
         if (it && it->text(0) != newText)
             it->setText(0, newText);
         return;
     }
     // A name the store refused stays the old one in the tree as well.
-    if (!m_inv.RenameNode(key, newText) && it)
-        it->setText(0, m_inv.nodeText(key));
+    if (!inv.RenameNode(key, newText) && it)
+        it->setText(0, inv.nodeText(key));
 }
+}
+
+void frmMain::tvNet_AfterLabelEdit(const QString &newText) { renameNode(*this, SelectedTreeKey(), newText); }
 
 // ===========================================================================
 // Find

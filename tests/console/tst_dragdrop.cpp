@@ -287,6 +287,27 @@ private slots:
         QVERIFY(!inv.DatabaseModified());
     }
 
+    // A click on another node ends the edit: the edited node takes the
+    // name, not the one clicked.
+    void renameEndedByAnotherNode()
+    {
+        World w;
+        ScriptedPrompt prompt;
+        auto m = loaded(w);
+        QVERIFY(m);
+        Inventory &inv = m->inventory();
+        const QString a1 = keyOf(inv, "a1"), gamma = keyOf(inv, "Gamma");
+        m->MakeNodeCurrent(a1);
+        m->StartLabelEdit();
+        auto *editor = m->tvNet()->findChild<QLineEdit *>();
+        QVERIFY(editor);
+        editor->setText(QStringLiteral("desk 7"));
+        m->SetSelectedTreeKey(gamma);
+        QTRY_VERIFY_WITH_TIMEOUT(!(m->treeItem(a1)->flags() & Qt::ItemIsEditable), 2000);
+        QCOMPARE(inv.nodeText(a1), QStringLiteral("desk 7"));
+        QCOMPARE(inv.nodeText(gamma), QStringLiteral("Gamma"));
+    }
+
     // Two devices of one name after a rename: editing from the tree takes
     // the selected one, found by its key.
     void editAfterRenameTakesTheSelectedDevice()
