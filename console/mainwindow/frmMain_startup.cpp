@@ -230,7 +230,7 @@ bool frmMain::Form_Load()
 {
     Inventory &inv = m_inv;
 
-    // 1-4: translation, the splitter where it was left, the caption.
+    // Translation, the splitter where it was left, the caption.
     mTranslate::TranslateForm(this);
     {
         auto s = vesk::settings::userSettings();
@@ -239,13 +239,13 @@ bool frmMain::Form_Load()
     setWindowTitle(QStringLiteral("Vesk V%1.%2.%3").arg(VESK_VERSION_MAJOR).arg(VESK_VERSION_MINOR).arg(
         VESK_VERSION_REVISION));
 
-    // 7: the database paths (a missing DBFile marks the first start).
+    // The database paths (a missing DBFile marks the first start).
     LoadSettingsPaths();
 
-    // 8: the network library needs no start here (mInterface::InitWinsock is 0).
+    // The network library needs no start here (mInterface::InitWinsock is 0).
     mInterface::InitWinsock();
 
-    // 9: host name, its address and the console's HostIP.
+    // Host name, its address and the console's HostIP.
     QString host = ReadHostName ? ReadHostName() : QSysInfo::machineHostName();
     host.truncate(256);
     ConsoleHostName = host;
@@ -286,10 +286,10 @@ bool frmMain::Form_Load()
     else
         Settings.HostIP = stored;
 
-    // 10: every other setting.
+    // Every other setting.
     LoadSettingsRemaining();
 
-    // 11-12: the remote session's client and the console's adapter.
+    // The remote session's client and the console's adapter.
     ExtendedObjectTypes = 1;
     {
         const QString client = tse::GetClientAddress();
@@ -303,14 +303,14 @@ bool frmMain::Form_Load()
         mVariable::ConsoleNicText = text.left(255);
     }
 
-    // 14: tree, list and the drag timers.
+    // Tree, list and the drag timers.
     ListExpandMode = 1;
     btnStatusBar()->setEnabled(false);
     tvNet()->setEditTriggers(QAbstractItemView::NoEditTriggers);
     lsvNode()->setSelectionMode(QAbstractItemView::ExtendedSelection);
     SetupDragDrop();
 
-    // 15-16: the BOOTP window's inputs, the command titles and labels.
+    // The BOOTP window's inputs, the command titles and labels.
     frmBootp::remembered = frmBootp::Remembered{};
     {
         const char *keys[12] = {"CMD_BOX_TITLE1",         "CMD_BOX_TITLE2",         "CMD_BOX_TITLE4",
@@ -323,11 +323,11 @@ bool frmMain::Form_Load()
     RunAllCmd::InitCommandNames();
     RunAllCmd::InitCommandLabels();
 
-    // 17-20: columns, window placement, sort; the commands; the bars.
+    // Columns, window placement, sort; the commands; the bars.
     SetupCommands();
     RestoreLayout();
 
-    // 22: in text mode, the database file must be one.
+    // In text mode, the database file must be one.
     if (Settings.DBType == 0) {
         for (int round = 0; round < 1000; ++round) {
             if (Inventory::ProbeDatabaseFile(Settings.DBFile) != 1)
@@ -350,7 +350,7 @@ bool frmMain::Form_Load()
         }
     }
 
-    // 23: the lock (text mode only).
+    // The lock (text mode only).
     frmTunings::LockHostName = ConsoleHostName;
     if (Settings.DBType == 0) {
         switch (DatabaseLockFile::TakeLock(Settings.DBFile, Settings.DBUseLock, ConsoleHostName, ResolvedHostAddress)) {
@@ -366,7 +366,7 @@ bool frmMain::Form_Load()
         LockFilePath.clear();
     }
 
-    // 24: the RSH call-back listener, then the inventory.
+    // The RSH call-back listener, then the inventory.
     mCmdRSH::OpenRshListener(Settings.LocalRSHPort);
     mSQL::LastSqlError = 0;
     if (Settings.DBType == 1) {
@@ -383,19 +383,19 @@ bool frmMain::Form_Load()
     // there is one (a request during the boxes above would be lost in the load).
     BindDHCPListener();
 
-    // 25: the root's devices with every folder collapsed.
+    // The root's devices with every folder collapsed.
     ListExpandMode = 3;
     SetSelectedTreeKey(Inventory::RootKey);
     FillDeviceList();
     ListExpandMode = 1;
     FinishRefreshScreen();
 
-    // 26: the stored sort, then a pending transaction file.
+    // The stored sort, then a pending transaction file.
     SortList(ListSortColumn, ListSortOrder);
     if (CheckTransactionHeader(Settings.DBTransactionFile))
         ImportTransactionFile(Settings.DBTransactionFile, false);
 
-    // 27: the search starts afresh; then the SQL check or the starting help.
+    // The search starts afresh; then the SQL check or the starting help.
     TelnetFontSizes = {8, 10, 12};
     FindPattern.clear();
     FindCompareText.clear();
