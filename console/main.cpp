@@ -2,6 +2,7 @@
 #include "Prompt.h"
 #include "Pump.h"
 #include "frmLanguage.h"
+#include "frmHelp.h"
 #include "frmMain.h"
 #include "frmProgress.h"
 #include "frmSplash.h"
@@ -27,6 +28,7 @@ void ShowMain(bool goOn, const QIcon &icon)
     main->setAttribute(Qt::WA_DeleteOnClose);
     if (!icon.isNull())
         main->setWindowIcon(icon);
+    main->ShowStartingHelp = [main] { frmHelp::DispHelp(main); };
     if (!main->Form_Load()) {
         delete main;
         g_handingOver.reset();

@@ -12,22 +12,6 @@ __attribute__((weak)) std::array<QString, 12> CommandTitles;
 __attribute__((weak)) std::array<int, 3> TelnetFontSizes{8, 10, 12};
 __attribute__((weak)) int ExtendedObjectTypes = 0;
 
-namespace tse {
-QString ClientAddressOf(const QString &sshConnection)
-{
-    const QString first = sshConnection.trimmed().section(QLatin1Char(' '), 0, 0, QString::SectionSkipEmpty);
-    QHostAddress a;
-    if (first.isEmpty() || !a.setAddress(first))
-        return {};
-    bool ok = false;
-    const quint32 v4 = a.toIPv4Address(&ok); // also a v4-mapped IPv6 form
-    return ok ? QHostAddress(v4).toString() : QString();
-}
-
-// The session module's own definition takes over where it is linked in.
-__attribute__((weak)) QString GetClientAddress() { return ClientAddressOf(qEnvironmentVariable("SSH_CONNECTION")); }
-}
-
 namespace ConsoleAddress {
 bool IsLoopback(const QString &dotted)
 {

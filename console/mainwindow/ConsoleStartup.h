@@ -5,16 +5,8 @@
 
 #include "NetAdapters.h"
 
-// What the console's start-up settles besides the settings: its own address,
-// the remote session's client, and the tables it fills for the dialogs.
-
-// The address of the client of the session the console runs in: the SSH
-// client's address (first field of SSH_CONNECTION) when it is IPv4, else "".
-namespace tse {
-QString GetClientAddress();
-// The same from the variable's value, for tests.
-QString ClientAddressOf(const QString &sshConnection);
-}
+// What the console's start-up settles besides the settings: its own address
+// and the tables it fills for the dialogs.
 
 namespace mVariable {
 // Window titles of the command dialog by command mode 0..11.

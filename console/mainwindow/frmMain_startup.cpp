@@ -20,6 +20,7 @@
 #include "mTranslate.h"
 #include "mTranslateForm.h"
 #include "mVariable.h"
+#include "tse.h"
 
 #include <QAbstractItemDelegate>
 #include <QAction>

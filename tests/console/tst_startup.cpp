@@ -326,25 +326,23 @@ private slots:
         QCOMPARE(ConsoleAddress::FromInterfaces(adapters, defaultRoute), address);
     }
 
-    void loopbackAndClient_data()
+    void loopback_data()
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<bool>("loopback");
-        QTest::addColumn<QString>("client"); // as the SSH_CONNECTION value
-        QTest::newRow("debian host name") << "127.0.1.1" << true << "127.0.1.1";
-        QTest::newRow("any address") << "0.0.0.0" << true << "0.0.0.0";
-        QTest::newRow("lan") << "192.168.1.10" << false << "192.168.1.10";
-        QTest::newRow("v4-mapped") << "::ffff:192.168.1.10" << false << "192.168.1.10";
-        QTest::newRow("v6 client") << "2001:db8::1" << false << "";
-        QTest::newRow("garbage") << "desk" << false << "";
+        QTest::newRow("debian host name") << "127.0.1.1" << true;
+        QTest::newRow("any address") << "0.0.0.0" << true;
+        QTest::newRow("lan") << "192.168.1.10" << false;
+        QTest::newRow("v4-mapped loopback") << "::ffff:127.0.0.1" << true;
+        QTest::newRow("v6") << "2001:db8::1" << false;
+        QTest::newRow("not an address") << "desk" << false;
+        QTest::newRow("empty") << "" << false;
     }
-    void loopbackAndClient()
+    void loopback()
     {
         QFETCH(QString, text);
         QFETCH(bool, loopback);
-        QFETCH(QString, client);
         QCOMPARE(ConsoleAddress::IsLoopback(text), loopback);
-        QCOMPARE(tse::ClientAddressOf(text + QStringLiteral(" 52311 10.0.0.5 22")), client);
     }
 
     // SQL tables that cannot be reached: the console starts on an empty

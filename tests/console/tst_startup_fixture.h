@@ -92,6 +92,7 @@ public:
         qputenv("VESK_MACHINE_KEY", dir.filePath(QStringLiteral("machine.key")).toLocal8Bit());
         qputenv("VESK_DATA_DIR", dir.filePath(QStringLiteral("data")).toLocal8Bit());
         qunsetenv("SSH_CONNECTION");
+        qunsetenv("SSH_CLIENT");
         Settings = SettingsRecord{};
         Settings.LanguageFile = QStringLiteral("ENGLISH.LNG");
         mTranslate::LanguagePath = mTranslate::LanguageFilePath(QStringLiteral("ENGLISH.LNG"));
