@@ -357,6 +357,7 @@ private slots:
         setText("SQLServer", t.server);
         setText("SQLUsername", t.login);
         setText("SQLDatabaseName", t.database);
+        setText("SQLPassword", t.password); // as an older installation left it
         auto m = load();
         QVERIFY(m);
         m->show();

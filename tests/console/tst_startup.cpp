@@ -70,7 +70,7 @@ private slots:
             setText("SQLServer", t.server);
             setText("SQLUsername", t.login);
             setText("SQLDatabaseName", t.database);
-            QCOMPARE(t.password, QString()); // the tables are reached without one here
+            setText("SQLPassword", t.password); // as an older installation left it
         }
         bool ended = true;
         auto m = load(&ended);
