@@ -65,6 +65,9 @@ QString msg(const char *key) { return mTranslate::GetMessage(QString::fromLatin1
 const QString kNodeMime = QStringLiteral("application/x-vesk-node");
 
 void renameNode(frmMain &m, const QString &key, const QString &newText);
+
+// Whether the last search found a node.
+bool g_findFound = false;
 const QString kUserGUI = QStringLiteral("UserGUI");
 
 // The list's columns in display order with the key each width is stored
@@ -799,9 +802,15 @@ void frmMain::InitFind(const QString &pattern, int folderNames, int terminalName
     FindMatchCase = matchCase;
     FindFromRoot = fromRoot;
     FindCompareText = FindMatchCase == 1 ? FindPattern : FindPattern.toUpper();
+    const QString before = SelectedTreeKey();
     if (FindFromRoot == 1)
         SetSelectedTreeKey(Inventory::RootKey);
+    g_findFound = false;
     FindNext();
+    // Nothing found: the tree goes back to the node whose devices the list
+    // still shows, so that tree, list and targets keep agreeing.
+    if (!g_findFound && !before.isEmpty())
+        SetSelectedTreeKey(before);
 }
 
 void frmMain::FindNext()
@@ -821,6 +830,7 @@ void frmMain::FindNext()
         // The found node becomes current as by a click: the list, the menus
         // and the target list all follow it, so a command acts on what is shown.
         MakeNodeCurrent(SelectedTreeKey());
+        g_findFound = true;
         return;
     }
     QString text = msg("SEARCH_NOT_FOUND");

@@ -61,7 +61,9 @@ private slots:
         if (found.isEmpty()) {
             QCOMPARE(prompt.messages(), QStringList{QStringLiteral("Can not find '%1'").arg(pattern)});
             QCOMPARE(prompt.shown.first().icon, vesk::prompt::Icon::Warning);
-            QCOMPARE(m->SelectedTreeKey(), Inventory::RootKey); // selected by "from root", no more
+            // The tree stays on the node whose devices the list shows.
+            QCOMPARE(m->SelectedTreeKey(), keyOf(inv, "Gamma"));
+            QCOMPARE(m->ListKeys(), QStringList{keyOf(inv, "g1")});
         } else {
             QCOMPARE(prompt.messages(), QStringList());
             QCOMPARE(m->SelectedTreeKey(), keyOf(inv, found));
