@@ -263,6 +263,22 @@ bool WriteAutoConfFile(const QString &path, const AutoConfSettingsRecord &global
     };
     if (path.isEmpty() || QFileInfo(path).isDir())
         return fail(QString());
+    // Every reader takes at most MaxValueChars characters of a value: a
+    // longer one would come back cut, so it is refused here.
+    auto tooLong = [](const QString &v) { return v.size() > MaxValueChars; };
+    for (size_t i = 0; i < groups.size(); ++i) {
+        const AutoConfGroup &g = groups[i];
+        QStringList values{g.Name, g.Password, g.Setup, g.Firmware, g.LOGO};
+        values += g.Items.mid(0, g.NbItem);
+        for (const QString &v : values)
+            if (tooLong(v)) {
+                vesk::prompt::msgBox(mTranslate::GetMessage(QStringLiteral("AUTOCONF_TOOLONG")) + QLatin1Char(' ')
+                                     + groupSection(int(i)) + QStringLiteral(": ") + v.left(40) + QStringLiteral("..."));
+                return false;
+            }
+    }
+    if (tooLong(globals.TcpPort))
+        return fail(QString());
 
     // The new file is built beside the old one: a service reading the old
     // file meanwhile never sees it empty or half written.

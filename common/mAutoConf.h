@@ -72,7 +72,9 @@ bool ReadAutoConfFile(bool silent = false);
 // anew beside the old one and renamed over it, so a reader sees either the
 // old or the new file. On success AutoConfModified is cleared, AutoConfEnvFile
 // takes the path and the path is stored as the setting AutoConfFile. On
-// failure the box ALL_ERR_FILE1 with the path; nothing else changes.
+// failure the box ALL_ERR_FILE1 with the path; nothing else changes. A value
+// longer than MaxValueChars, which no reader would get back whole, is refused
+// with the box AUTOCONF_TOOLONG before anything is written.
 bool WriteAutoConfFile(const QString &path, const AutoConfSettingsRecord &globals,
                        const std::vector<AutoConfGroup> &groups);
 

@@ -388,7 +388,7 @@ private slots:
         table[1].Setup = QStringLiteral("/srv/setup/default.txt");
         table[1].Firmware = QStringLiteral("/srv/fw/%QJ%.bin");
         table[1].ResetAutoConf = 1;
-        table[2].LOGO = QStringLiteral("logo.bmp");
+        table[2].LOGO = QString(254, QLatin1Char('L')); // the longest value a reader gets back whole
         AutoConfModified = true;
         QVERIFY(WriteAutoConfFile(path, globals, table));
         QVERIFY(prompt.messages().isEmpty());
@@ -464,6 +464,7 @@ private slots:
         QTest::newRow("folder missing") << "nofolder";
         QTest::newRow("line break in a value") << "linebreak";
         QTest::newRow("path is a folder") << "folder";
+        QTest::newRow("value of 255 characters") << "toolong";
     }
     void writeFailure()
     {
@@ -478,12 +479,20 @@ private slots:
             path = m_dir.filePath(QStringLiteral("no/such/AutoConfEnv.ini"));
         else if (kind == QLatin1String("folder"))
             path = m_dir.path();
-        else
+        else if (kind == QLatin1String("toolong")) {
+            table[0].Items = QStringList{QString(), QString(255, QLatin1Char('s')), QString()};
+            table[0].NbItem = 2;
+        } else
             table[0].Name = QStringLiteral("two\r\nlines");
         AutoConfModified = true;
         AutoConfEnvFile = QStringLiteral("before.ini");
         QVERIFY(!WriteAutoConfFile(path, {}, table));
-        QCOMPARE(prompt.messages(), QStringList{QStringLiteral("Can not open this file: ") + path});
+        if (kind == QLatin1String("toolong"))
+            QCOMPARE(prompt.messages(), QStringList{QStringLiteral("This value is longer than 254 characters and would be "
+                                                                   "cut when the file is read: Group0: ")
+                                                    + QString(40, QLatin1Char('s')) + QStringLiteral("...")});
+        else
+            QCOMPARE(prompt.messages(), QStringList{QStringLiteral("Can not open this file: ") + path});
         QVERIFY(AutoConfModified);
         QCOMPARE(AutoConfEnvFile, QStringLiteral("before.ini"));
         QVariant stored;
