@@ -202,6 +202,25 @@ private slots:
         frmPing::Pinger = nullptr;
     }
 
+    // The main window is disabled while the dialog is open, and the dialog,
+    // a window of its own, stays usable; closing gives the main window back.
+    void mainWindowRule()
+    {
+        Settings.DHCPServer = 0;
+        Inventory inv;
+        inv.LoadDatabase(m_dir.filePath(QStringLiteral("none.ovd")), true);
+        frmMain w(inv);
+        w.show();
+        setTargets({"02:5E:71:0B:00:01"});
+        frmCommand *f = open(11);
+        QVERIFY(!w.isEnabled());
+        QVERIFY(f->isEnabled());
+        QVERIFY(ctl(f, "cmdRun")->isEnabled());
+        QTest::mouseClick(ctl(f, "cmdCancel"), Qt::LeftButton);
+        QVERIFY(w.isEnabled());
+        QTRY_VERIFY(m_dlg.isNull());
+    }
+
     // Ping from the dialog: the dialog is disabled while the ping dialog has
     // the turn, and enabled again when it is done.
     void pingTargets()
