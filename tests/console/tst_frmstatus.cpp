@@ -298,6 +298,21 @@ private slots:
         QCOMPARE(frmDispFile::GetFileListNB(), 0);
     }
 
+    // The archive's name comes from the MAC text: one that is not a MAC names no file.
+    void archiveNameFromABadMac()
+    {
+        device(Mac7);
+        m_dev->setAlive(false);
+        archive(Mac7, Setup7.toLatin1());
+        QFile::copy(RunAllCmd::ArchiveFileName(Mac7), Settings.ArchiveSetupFolder + QStringLiteral("/...txt"));
+        TargetList.clear();
+        TargetList.append(m_dev->address(), QStringLiteral("desk"), QStringLiteral("../../etc/x"));
+        m_dlg = frmStatus::InitBox();
+        QVERIFY(!m_dlg->OffLineMode);
+        QVERIFY(m_dlg->item(QStringLiteral("Error1")));
+        QVERIFY(!m_dlg->item(QStringLiteral("FileName")));
+    }
+
     void archiveWithoutVersion()
     {
         device(Mac7);

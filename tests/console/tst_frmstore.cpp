@@ -9,6 +9,7 @@
 #include "Settings.h"
 #include "frmAddObject.h"
 #include "frmMain.h"
+#include "frmPing.h"
 #include "frmStore.h"
 
 #include <QApplication>
@@ -421,6 +422,46 @@ private slots:
         QVERIFY(!m_dlg->txtStatus->toPlainText().contains(QStringLiteral("pw")));
         QVERIFY(!m_dlg->txtStatus->toPlainText().contains(r.param(QStringLiteral("CertPassword"))));
         QCOMPARE(rows().size(), 2);
+    }
+
+    void pingThenClearAllWritesHere()
+    {
+        addDevices(2);
+        frmPing::Pinger = [](const QString &address, QString &label) {
+            label = address;
+            return 0;
+        };
+        m_dlg = frmStore::InitBox(false);
+        QTest::mouseClick(m_dlg->cmdPing, Qt::LeftButton);
+        QVERIFY(!m_dlg->isEnabled());
+        QPointer<frmPing> ping = frmPing::current();
+        QVERIFY(ping);
+        ping->close();
+        QTRY_VERIFY(!ping);
+        QVERIFY(m_dlg->isEnabled());
+        frmPing::Pinger = nullptr;
+        m_prompt->answers.enqueue(Answer::Ok);
+        m_dlg->cmdClear_Click();
+        QVERIFY(m_dlg->txtStatus->toPlainText().contains(QStringLiteral("Processing 127.0.0.2")));
+        QVERIFY(m_dlg->txtStatus->toPlainText().contains(QStringLiteral("===== Command(s) completed ====")));
+    }
+
+    void browse()
+    {
+        QPointer<frmAddObject> f = frmAddObject::InitBox(QStringLiteral("Add"), nullptr);
+        f->cbxType->setCurrentIndex(2);
+        f->cbxType_Click();
+        f->txtFile->setText(QStringLiteral("/tmp/old.pem"));
+        m_prompt->inputs.enqueue(std::nullopt); // cancelled
+        f->cmdBrowse_Click();
+        QCOMPARE(f->txtFile->text(), QStringLiteral("/tmp/old.pem"));
+        m_prompt->inputs.enqueue(QStringLiteral("/tmp/new.pem"));
+        f->cmdBrowse_Click();
+        QCOMPARE(f->txtFile->text(), QStringLiteral("/tmp/new.pem"));
+        QCOMPARE(m_prompt->shown.size(), 2);
+        QCOMPARE(m_prompt->shown[0].title, QStringLiteral("Select the file"));
+        QCOMPARE(m_prompt->shown[0].kind, QStringLiteral("open"));
+        delete f.data();
     }
 
     void closeWhileRunningIsRefused()
