@@ -340,6 +340,41 @@ private slots:
         QCOMPARE(regText("ShippingIP"), QStringLiteral("10.8.0.5"));
     }
 
+    // Without the right to change the neighbour table: the box, nothing else.
+    void privilegeBox_data()
+    {
+        QTest::addColumn<bool>("native");
+        QTest::newRow("native entry") << true;
+        QTest::newRow("arp tool") << false;
+    }
+    void privilegeBox()
+    {
+        QFETCH(bool, native);
+        if (!vesk::test::inPrivateNetns())
+            QSKIP("needs root for a network namespace of its own");
+        if (!native && QStandardPaths::findExecutable("arp").isEmpty())
+            QSKIP("the arp tool is not installed");
+        if (!vesk::test::isChildRun()) {
+            QVERIFY(link());
+            QCOMPARE(vesk::test::runSelfWithout("net_admin", native ? "privilegeBox:native entry"
+                                                                     : "privilegeBox:arp tool"),
+                     0);
+            return;
+        }
+        ScriptedPrompt prompt;
+        mInterface::LocalInterfaceIndex = vesk::test::linkIndex("vs0");
+        frmForShipping *w = open();
+        w->chkARPSupport->setChecked(native);
+        w->optIDOV_Click(1);
+        w->txtMAC->setText(kMac);
+        w->txtIP->setText("10.8.0.9");
+        w->cmdSetIt_Click();
+        QCOMPARE(prompt.messages(), QStringList{"Not enough privilege. Run Vesk as administrator"});
+        QCOMPARE(w->run().StatusBox.Text(), QString());
+        QVERIFY(w->cmdSetIt->isEnabled());
+        QVERIFY(neighbour("10.8.0.9").isEmpty());
+    }
+
     // The TFTP port is taken: the server's own line, and nothing is sent.
     void tftpPortTaken()
     {
