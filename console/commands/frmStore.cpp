@@ -186,8 +186,11 @@ void frmStore::setup(bool isRidad)
     txtStatus->hide();
     lsvStore->setEnabled(false);
     show();
-    if (frmMain *m = frmMain::instance())
+    if (frmMain *m = frmMain::instance()) {
         m->DisableMain();
+        // A window of its own: it stays usable while the main window is disabled.
+        setEnabled(true);
+    }
     StoreSize = DefaultStoreSize;
 }
 

@@ -350,6 +350,25 @@ private slots:
         QTRY_VERIFY(!m_dlg);
     }
 
+    void mainWindowRule()
+    {
+        Settings.DHCPServer = 0;
+        Inventory inv;
+        inv.LoadDatabase(m_dir.filePath(QStringLiteral("none.ovd")), true);
+        frmMain w(inv);
+        w.show();
+        device(Mac7);
+        m_dev->setSetup(Setup7);
+        m_dev->setReply(QStringLiteral("ov_getstat"), output(Stats7));
+        m_dlg = frmStatus::InitBox();
+        QVERIFY(!w.isEnabled());
+        QVERIFY(m_dlg->isEnabled());
+        QVERIFY(m_dlg->item(QStringLiteral("S1")));
+        m_dlg->close();
+        QTRY_VERIFY(!m_dlg);
+        QVERIFY(w.isEnabled());
+    }
+
     void showCommandsFoldsTheWindow()
     {
         device(Mac7);

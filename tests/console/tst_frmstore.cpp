@@ -464,6 +464,26 @@ private slots:
         delete f.data();
     }
 
+    // The main window is disabled while the store is open and comes back when it closes.
+    void mainWindowRule()
+    {
+        Settings.DHCPServer = 0;
+        Inventory inv;
+        inv.LoadDatabase(m_dir.filePath(QStringLiteral("none.ovd")), true);
+        frmMain w(inv);
+        w.show();
+        addDevices(1);
+        m_dlg = frmStore::InitBox(true);
+        QVERIFY(!w.isEnabled());
+        QVERIFY(m_dlg->isEnabled());
+        QVERIFY(m_dlg->cmdRefresh->isEnabled());
+        m_dlg->cmdRefresh_Click();
+        QCOMPARE(rows().size(), 2);
+        QTest::mouseClick(m_dlg->cmdCancel, Qt::LeftButton);
+        QTRY_VERIFY(!m_dlg);
+        QVERIFY(w.isEnabled());
+    }
+
     void closeWhileRunningIsRefused()
     {
         addDevices(1);
