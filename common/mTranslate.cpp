@@ -16,6 +16,12 @@ QString GetMessage(const QString &key)
     return u'\'' + key + QStringLiteral("' not translated");
 }
 
+QString GetMessageOr(const QString &key, const QString &english)
+{
+    const QString t = GetMessage(key);
+    return t.isEmpty() || t.endsWith(QLatin1String("' not translated")) ? english : t;
+}
+
 QString ReadIniString(const QString &file, const QString &section, const QString &key, const QString &def)
 {
     return vesk::ini::readString(file, section, key, def, 255);

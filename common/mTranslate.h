@@ -15,6 +15,9 @@ extern QString LanguagePath;
 // at every call (the parse is reused while the file is unchanged).
 QString GetMessage(const QString &key);
 
+// The key's text, or `english` when the language file has none for it.
+QString GetMessageOr(const QString &key, const QString &english);
+
 // One INI lookup with a 255-character buffer: the value, or the default when
 // the file, the section or the key is missing; at most 254 characters.
 QString ReadIniString(const QString &file, const QString &section, const QString &key, const QString &def);

@@ -48,10 +48,7 @@ void wireRsh(Run &run)
     auto &r = mCmdRSH::hooks();
     r.addStatusLine = [&run](const QString &line) { mCmdRSH::AddStatusLine(run.StatusBox, line); };
     r.appendStatusText = [&run](const QString &text) { mCmdRSH::AppendStatusText(run.StatusBox, text); };
-    r.message = [](const QString &key, const QString &english) {
-        const QString text = msg(key);
-        return text.isEmpty() || text == key ? english : text;
-    };
+    r.message = [](const QString &key, const QString &english) { return mTranslate::GetMessageOr(key, english); };
     r.waitForReboot = [&run](bool remoteTftp) { return WaitForReboot(run, remoteTftp); };
     r.ping = [](const QString &target) {
         QString display;

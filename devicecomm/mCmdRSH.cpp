@@ -60,8 +60,7 @@ QString Message(const char *key, const char *english)
     const QString k = QString::fromLatin1(key), e = QString::fromLatin1(english);
     if (g_hooks.message)
         return g_hooks.message(k, e);
-    const QString text = mTranslate::GetMessage(k);
-    return text.isEmpty() || text == QStringLiteral("'%1' not translated").arg(k) ? e : text;
+    return mTranslate::GetMessageOr(k, e);
 }
 
 void StatusLine(const QString &s)

@@ -29,6 +29,7 @@ private slots:
     void firmwareByRshNeedsTftp();
     void rshFallback();
     void rshFallbackThroughClient();
+    void rshTextsWithoutLanguageKeys();
     void versionRunCapturesPerDevice();
     void versionFailureKeepsNoOldVersion();
     void setupFetchWithoutSetupKeepsFile();
@@ -256,6 +257,21 @@ void TestRunner::rshFallbackThroughClient()
     QCOMPARE(lines(run).first(), QStringLiteral("Processing 127.0.0.1 (RSH):"));
     QVERIFY(lines(run).contains(QStringLiteral("Version: QJ0815-7")));
     QCOMPARE(run.LastProtocol, 2);
+}
+
+void TestRunner::rshTextsWithoutLanguageKeys()
+{
+    // The RSH client's lines fall back to English where the language file lacks their keys.
+    auto pingHook = RunAllCmd::hooks().PingWithRetry;
+    RunAllCmd::resetHooks();
+    RunAllCmd::hooks().PingWithRetry = pingHook;
+    mTranslate::LanguagePath = dir.filePath(QStringLiteral("EMPTY.LNG"));
+    Settings.XMLPort = 1;
+    Settings.EnabledRSH = 1;
+    RunAllCmd::Run run;
+    run.AddJob(job("127.0.0.1", RunAllCmd::CMD_MESSAGE, 1));
+    RunAllCmd::RunCommandList(run);
+    QVERIFY2(lines(run).contains(QStringLiteral("ERR: command not supported by RSH")), qPrintable(run.StatusBox.Text()));
 }
 
 void TestRunner::versionRunCapturesPerDevice()
