@@ -1,15 +1,10 @@
 #include "EntryPoints.h"
 
 #include "Prompt.h"
+#include "frmCommand.h"
 #include "frmMain.h"
-#include "mTranslate.h"
-
-// The preferences dialog is built beside the main window; until it is in the
-// tree its command has a stand-in like the others.
-#if __has_include("frmTunings.h")
 #include "frmTunings.h"
-#define VESK_HAVE_TUNINGS 1
-#endif
+#include "mTranslate.h"
 
 namespace EntryPoints {
 
@@ -29,28 +24,47 @@ void clear() { calls().clear(); }
 
 namespace {
 
-// Records the call; unless quiet, says the window is not there yet. A window
-// that its opener disabled the main window for would enable it when it
-// closes: the stand-in gives it back at once.
-void standIn(const char *name, QStringList args = {})
+// A window that its opener disabled the main window for enables it when it
+// closes; where no window opens, the main window comes back at once.
+void giveBackMain()
+{
+    if (frmMain *m = frmMain::instance(); m && !m->isEnabled())
+        m->EnableMain();
+}
+
+// Records the call; true when the window is to be opened (not quiet).
+bool opens(const char *name, QStringList args = {})
 {
     EntryPoints::calls().append({QString::fromLatin1(name), std::move(args)});
-    if (!EntryPoints::quiet) {
+    if (!EntryPoints::quiet)
+        return true;
+    giveBackMain();
+    return false;
+}
+
+// Stand-in of a window that is not in the program yet: says so.
+void standIn(const char *name, QStringList args = {})
+{
+    if (opens(name, std::move(args))) {
         QString text = mTranslate::GetMessage(QStringLiteral("MNU_NOT_AVAILABLE"));
         if (text.isEmpty() || text.endsWith(QLatin1String("' not translated")))
             text = QStringLiteral("This function is not available yet.");
         vesk::prompt::msgBox(text + QStringLiteral("\r\n(") + QString::fromLatin1(name) + QLatin1Char(')'),
                              vesk::prompt::Buttons::Ok, vesk::prompt::Icon::Information);
+        giveBackMain();
     }
-    if (frmMain *m = frmMain::instance(); m && !m->isEnabled())
-        m->EnableMain();
 }
 
 QString num(int n) { return QString::number(n); }
 
 } // namespace
 
-void frmCommand_PrepareCommand(int mode) { standIn("frmCommand.PrepareCommand", {num(mode)}); }
+void frmCommand_PrepareCommand(int mode)
+{
+    if (opens("frmCommand.PrepareCommand", {num(mode)}))
+        frmCommand::PrepareCommand(mode);
+}
+
 void frmStatus_InitBox() { standIn("frmStatus.InitBox"); }
 void frmStore_InitBox(bool isRidad) { standIn("frmStore.InitBox", {num(isRidad ? -1 : 0)}); }
 void frmWOL_PrepareCommand() { standIn("frmWOL.PrepareCommand"); }
@@ -78,13 +92,9 @@ void frmImportAutoConf_InitBox(const QString &path, bool fromMenu)
 {
     standIn("frmImportAutoConf.InitBox", {path, num(fromMenu ? -1 : 0)});
 }
+
 void frmTunings_ShowTunings()
 {
-#ifdef VESK_HAVE_TUNINGS
-    EntryPoints::calls().append({QStringLiteral("frmTunings.ShowTunings"), {}});
-    if (!EntryPoints::quiet)
+    if (opens("frmTunings.ShowTunings"))
         frmTunings::ShowTunings();
-#else
-    standIn("frmTunings.ShowTunings");
-#endif
 }

@@ -3,12 +3,12 @@
 #include <QString>
 #include <QStringList>
 
-// The ways into the windows that the main window's commands open and that
-// are not in the program yet. Each function stands in for one window's
-// opening method until that window exists: it says that the function is not
-// available yet, and gives the main window back when the opener had taken
-// it. Each call is recorded, so that the commands can be checked without the
-// windows.
+// The ways into the windows that the main window's commands open. Each
+// function opens its window by the window's own opening method; a window
+// that is not in the program yet has a stand-in that says the function is
+// not available yet and gives the main window back when the opener had
+// taken it. Each call is recorded, so that the commands can be checked
+// without the windows (quiet).
 namespace EntryPoints {
 
 struct Call {
@@ -21,7 +21,8 @@ QList<Call> &calls();
 // The last call (an empty one when there is none).
 Call last();
 void clear();
-// Tests: record only, show nothing.
+// Tests: record only, open and show nothing; a main window that the opener
+// disabled is enabled again at once.
 extern bool quiet;
 
 } // namespace EntryPoints
