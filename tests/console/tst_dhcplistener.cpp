@@ -109,6 +109,40 @@ private slots:
         QVERIFY(prompt.messages().isEmpty());
     }
 
+    // Short, cut and hostile datagrams are dropped and the listener goes on;
+    // a flood is handled in bounded batches.
+    void hostileDatagrams()
+    {
+        ScriptedPrompt prompt;
+        Settings.DHCPServer = 1;
+        Inventory inv;
+        inv.LoadDatabase(m_dir.filePath("none3.ovd"), true);
+        frmMain w(inv);
+        DhcpListener::Attach(&w);
+        w.BindDHCPListener();
+        QUdpSocket client;
+        auto send = [&client](const QByteArray &d) { client.writeDatagram(d, QHostAddress::LocalHost, 67); };
+        QByteArray discover(240, '\0');
+        discover[0] = 1;
+        discover[1] = 1;
+        discover[2] = 6;
+        discover.replace(28, 6, QByteArray::fromHex("025e710a0d01"));
+        discover.replace(236, 4, QByteArray::fromHex("63825363"));
+        send(QByteArray("\x01\x01", 2));
+        send(discover.left(100));
+        send(QByteArray());
+        QByteArray evil = discover + QByteArray::fromHex("350101") + QByteArray("\x51\xff\x00\x00\x00", 5) +
+                          QByteArray("\r\n;\x00\x07", 5); // length past the end
+        for (int i = 0; i < 100; ++i) // more than one batch, within the socket's buffer
+            send(discover.left(239));
+        send(evil);
+        QTRY_VERIFY_WITH_TIMEOUT(!inv.FindDeviceByMAC("02:5E:71:0A:0D:01").isEmpty(), 5000);
+        const QString key = inv.FindDeviceByMAC("02:5E:71:0A:0D:01");
+        QCOMPARE(inv.nodeText(key), QStringLiteral(","));
+        QCOMPARE(inv.childKeys(Inventory::RootKey).size(), 1);
+        QVERIFY(prompt.messages().isEmpty());
+    }
+
     // While a dialog holds the main window (DisableMain), nothing is heard;
     // after EnableMain the listener works again.
     void closedWhileDisabled()
