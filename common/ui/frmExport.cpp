@@ -1,5 +1,6 @@
 #include "frmExport.h"
 #include "Inventory.h"
+#include "MainWindowLink.h"
 #include "Prompt.h"
 #include "mTranslate.h"
 #include "mTranslateForm.h"
@@ -15,19 +16,6 @@
 #include <QVBoxLayout>
 
 namespace {
-// The main window's DisableMain / EnableMain, when it is there.
-void callMain(const char *method, bool enable)
-{
-    for (QWidget *w : QApplication::topLevelWidgets()) {
-        if (w->objectName() != QLatin1String("frmMain"))
-            continue;
-        if (w->metaObject()->indexOfMethod(QByteArray(method) + "()") >= 0)
-            QMetaObject::invokeMethod(w, method);
-        else
-            w->setEnabled(enable);
-    }
-}
-
 QString msg(const char *key)
 {
     return mTranslate::GetMessage(QString::fromLatin1(key));
@@ -75,11 +63,9 @@ frmExport::frmExport(Inventory &inventory, const QString &selectedKey, QWidget *
 
     mTranslate::TranslateForm(this);
     mVariable::RestyleControls(this);
-    callMain("DisableMain", false);
+    mMainLink::CallMain("DisableMain", false);
     mVariable::FollowToolWindow(this);
-    for (QWidget *w : QApplication::topLevelWidgets())
-        if (w->objectName() == QLatin1String("frmMain"))
-            setWindowIcon(w->windowIcon());
+    mMainLink::TakeMainIcon(this);
 
     setWindowTitle(msg("MNU_FILE_EXPORT"));
     cmdBrowse->setText(QStringLiteral("..."));
@@ -116,7 +102,7 @@ void frmExport::enableMain()
     if (m_mainEnabled)
         return;
     m_mainEnabled = true;
-    callMain("EnableMain", true);
+    mMainLink::CallMain("EnableMain", true);
 }
 
 void frmExport::closeEvent(QCloseEvent *event)

@@ -1,5 +1,6 @@
 #include "frmImportV1.h"
 #include "Inventory.h"
+#include "MainWindowLink.h"
 #include "Prompt.h"
 #include "SqlStore.h"
 #include "mImportV1.h"
@@ -15,31 +16,9 @@
 #include <QPushButton>
 
 namespace {
-// The main window's DisableMain / EnableMain, when it is there.
-void callMain(const char *method, bool enable)
-{
-    for (QWidget *w : QApplication::topLevelWidgets()) {
-        if (w->objectName() != QLatin1String("frmMain"))
-            continue;
-        if (w->metaObject()->indexOfMethod(QByteArray(method) + "()") >= 0)
-            QMetaObject::invokeMethod(w, method);
-        else
-            w->setEnabled(enable);
-    }
-}
-
-// The main window's icon for a dialog of it.
-void takeMainIcon(QWidget *dialog)
-{
-    for (QWidget *w : QApplication::topLevelWidgets())
-        if (w->objectName() == QLatin1String("frmMain"))
-            dialog->setWindowIcon(w->windowIcon());
-}
-
 QString msg(const char *key, const char *english)
 {
-    const QString t = mTranslate::GetMessage(QString::fromLatin1(key));
-    return t.isEmpty() || t.endsWith(QLatin1String("' not translated")) ? QString::fromUtf8(english) : t;
+    return mTranslate::GetMessageOr(QString::fromLatin1(key), QString::fromUtf8(english));
 }
 }
 
@@ -70,8 +49,8 @@ frmImportV1::frmImportV1(Inventory &inventory, const QString &selectedKey, QWidg
 
     mTranslate::TranslateForm(this);
     mVariable::RestyleControls(this);
-    callMain("DisableMain", false);
-    takeMainIcon(this);
+    mMainLink::CallMain("DisableMain", false);
+    mMainLink::TakeMainIcon(this);
     cmdOK->setEnabled(!txtFileDB->text().isEmpty());
 
     // The target: the selected folder, the root, or a selected device's folder.
@@ -92,7 +71,7 @@ frmImportV1::frmImportV1(Inventory &inventory, const QString &selectedKey, QWidg
 frmImportV1::~frmImportV1()
 {
     if (!m_mainEnabled)
-        callMain("EnableMain", true);
+        mMainLink::CallMain("EnableMain", true);
 }
 
 void frmImportV1::closeEvent(QCloseEvent *event)
@@ -100,7 +79,7 @@ void frmImportV1::closeEvent(QCloseEvent *event)
     QDialog::closeEvent(event);
     if (event->isAccepted() && !m_mainEnabled) {
         m_mainEnabled = true;
-        callMain("EnableMain", true);
+        mMainLink::CallMain("EnableMain", true);
     }
 }
 

@@ -1,5 +1,6 @@
 #include "frmImportV2.h"
 #include "Inventory.h"
+#include "MainWindowLink.h"
 #include "Prompt.h"
 #include "mTranslate.h"
 #include "mTranslateForm.h"
@@ -19,31 +20,9 @@
 #include <QVBoxLayout>
 
 namespace {
-// The main window's DisableMain / EnableMain, when it is there.
-void callMain(const char *method, bool enable)
-{
-    for (QWidget *w : QApplication::topLevelWidgets()) {
-        if (w->objectName() != QLatin1String("frmMain"))
-            continue;
-        if (w->metaObject()->indexOfMethod(QByteArray(method) + "()") >= 0)
-            QMetaObject::invokeMethod(w, method);
-        else
-            w->setEnabled(enable);
-    }
-}
-
-// The main window's icon for a dialog of it.
-void takeMainIcon(QWidget *dialog)
-{
-    for (QWidget *w : QApplication::topLevelWidgets())
-        if (w->objectName() == QLatin1String("frmMain"))
-            dialog->setWindowIcon(w->windowIcon());
-}
-
 QString msg(const char *key, const char *english)
 {
-    const QString t = mTranslate::GetMessage(QString::fromLatin1(key));
-    return t.isEmpty() || t.endsWith(QLatin1String("' not translated")) ? QString::fromUtf8(english) : t;
+    return mTranslate::GetMessageOr(QString::fromLatin1(key), QString::fromUtf8(english));
 }
 struct Column {
     const char *key;
@@ -133,8 +112,8 @@ frmImportV2::frmImportV2(Inventory &inventory, const QString &selectedKey, QWidg
 
     mTranslate::TranslateForm(this);
     mVariable::RestyleControls(this);
-    callMain("DisableMain", false);
-    takeMainIcon(this);
+    mMainLink::CallMain("DisableMain", false);
+    mMainLink::TakeMainIcon(this);
     mVariable::FollowToolWindow(this);
 
     for (int i = 0; i < mImportV2::BoxCount; ++i)
@@ -199,7 +178,7 @@ frmImportV2::frmImportV2(Inventory &inventory, const QString &selectedKey, QWidg
 frmImportV2::~frmImportV2()
 {
     if (!m_mainEnabled)
-        callMain("EnableMain", true);
+        mMainLink::CallMain("EnableMain", true);
 }
 
 void frmImportV2::reject()
@@ -218,7 +197,7 @@ void frmImportV2::closeEvent(QCloseEvent *event)
     QDialog::closeEvent(event);
     if (event->isAccepted() && !m_mainEnabled) {
         m_mainEnabled = true;
-        callMain("EnableMain", true);
+        mMainLink::CallMain("EnableMain", true);
     }
 }
 
