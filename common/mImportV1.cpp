@@ -7,7 +7,6 @@
 #include "mProgress.h"
 #include "mTranslate.h"
 #include <QFile>
-#include <QRegularExpression>
 #include <cfenv>
 #include <cmath>
 
@@ -17,14 +16,7 @@ namespace mDataBase {
 namespace {
 QString msg(const char *key, const char *english)
 {
-    const QString t = mTranslate::GetMessage(QString::fromLatin1(key));
-    return t.isEmpty() || t.endsWith(QLatin1String("' not translated")) ? QString::fromUtf8(english) : t;
-}
-
-bool isMacText(const QString &mac)
-{
-    static const QRegularExpression re(QStringLiteral("^[0-9A-F]{2}(:[0-9A-F]{2}){5}$"));
-    return re.match(mac).hasMatch();
+    return mTranslate::GetMessageOr(QString::fromLatin1(key), QString::fromUtf8(english));
 }
 
 void reportRejected(const QList<int> &lines)
@@ -93,7 +85,7 @@ bool ImportV1Database(Inventory &inv, const QString &path, const QString &nodeKe
         const QString mac = f.value(2).trimmed().toUpper();
         const QString folderName = v11 ? f.value(5) : QString();
         const QString comment = f.mid(v11 ? 6 : 5).join(QString());
-        if (f.size() < 3 || (!mac.isEmpty() && !isMacText(mac)) || name.size() > mSQL::NameWidth
+        if (f.size() < 3 || (!mac.isEmpty() && !mImportV2::IsMacText(mac)) || name.size() > mSQL::NameWidth
             || folderName.size() > mSQL::NameWidth || comment.size() > mSQL::CommentWidth) {
             rejected << lineNumber;
             continue;

@@ -11,15 +11,14 @@ namespace mImportV2 {
 namespace {
 QString text(const char *key, const char *english)
 {
-    const QString t = mTranslate::GetMessage(QString::fromLatin1(key));
-    return t.isEmpty() || t.endsWith(QLatin1String("' not translated")) ? QString::fromUtf8(english) : t;
+    return mTranslate::GetMessageOr(QString::fromLatin1(key), QString::fromUtf8(english));
+}
 }
 
-bool isMacText(const QString &mac)
+bool IsMacText(const QString &mac)
 {
     static const QRegularExpression re(QStringLiteral("^[0-9A-F]{2}(:[0-9A-F]{2}){5}$"));
     return re.match(mac).hasMatch();
-}
 }
 
 QChar Separator(int index)
@@ -151,13 +150,13 @@ Result ImportRows(Inventory &inv, const QList<Row> &rows, const std::array<bool,
         const QString comment = v[BoxComment];
 
         // A MAC names the device's archived set-up file: only a real MAC text passes.
-        if (!mac.isEmpty() && !isMacText(mac)) {
+        if (!mac.isEmpty() && !IsMacText(mac)) {
             res.rejectedLines << row.lineNumber;
             continue;
         }
         if (mac.isEmpty() && !serial.isEmpty()) {
             QString fromSerial;
-            if (mOrvaDevice::SerialToMac(serial, fromSerial, true) && isMacText(fromSerial.toUpper()))
+            if (mOrvaDevice::SerialToMac(serial, fromSerial, true) && IsMacText(fromSerial.toUpper()))
                 mac = fromSerial.toUpper();
         }
         QString name = path.section(QLatin1Char('\\'), -1);

@@ -16,6 +16,9 @@ enum Box { BoxName = 0, BoxIP, BoxMAC, BoxSerial, BoxVersion, BoxProduct, BoxCom
 
 // The three separators of the separator list, by its index.
 QChar Separator(int index);
+
+// A MAC address in the stored form: six upper-case hex pairs joined by ":".
+bool IsMacText(const QString &mac);
 // The index the first line proposes: TAB, else ";", else ",".
 int GuessSeparator(const QString &firstLine);
 
