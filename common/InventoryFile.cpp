@@ -18,43 +18,33 @@ QString msg(const char *key)
 }
 
 // Lines end at CR or CR LF; a lone LF belongs to its line.
-QList<QByteArrayView> splitLines(const QByteArray &data)
+template <typename View, typename Char>
+QList<View> splitLinesOf(const Char *p, qsizetype size)
 {
-    QList<QByteArrayView> lines;
-    const char *p = data.constData();
-    const qsizetype size = data.size();
+    QList<View> lines;
     qsizetype start = 0;
     for (qsizetype i = 0; i < size; ++i) {
-        if (p[i] != '\r')
+        if (p[i] != Char(u'\r'))
             continue;
-        lines.append(QByteArrayView(p + start, i - start));
-        if (i + 1 < size && p[i + 1] == '\n')
+        lines.append(View(p + start, i - start));
+        if (i + 1 < size && p[i + 1] == Char(u'\n'))
             ++i;
         start = i + 1;
     }
     if (start < size)
-        lines.append(QByteArrayView(p + start, size - start));
+        lines.append(View(p + start, size - start));
     return lines;
+}
+
+QList<QByteArrayView> splitLines(const QByteArray &data)
+{
+    return splitLinesOf<QByteArrayView>(data.constData(), data.size());
 }
 
 // The same on decoded text.
 QList<QStringView> splitLines(const QString &text)
 {
-    QList<QStringView> lines;
-    const QChar *p = text.constData();
-    const qsizetype size = text.size();
-    qsizetype start = 0;
-    for (qsizetype i = 0; i < size; ++i) {
-        if (p[i] != u'\r')
-            continue;
-        lines.append(QStringView(p + start, i - start));
-        if (i + 1 < size && p[i + 1] == u'\n')
-            ++i;
-        start = i + 1;
-    }
-    if (start < size)
-        lines.append(QStringView(p + start, size - start));
-    return lines;
+    return splitLinesOf<QStringView>(text.constData(), text.size());
 }
 
 // Eleven fields; false at the eleventh ";".
