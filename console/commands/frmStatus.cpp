@@ -211,8 +211,12 @@ bool frmStatus::ReadArchiveFile(const QString &path)
     return true;
 }
 
-void frmStatus::runStep(int code)
+bool frmStatus::runStep(int code)
 {
+    // A click on the Stop button since the last step: asked here, since each
+    // step is a run of its own and the runner checks only before its step.
+    if (RunAllCmd::CheckCancel(m_run))
+        return false;
     CommandJob job;
     job.CommandCode = qint16(code);
     job.Target = TargetIP;
@@ -230,8 +234,9 @@ void frmStatus::runStep(int code)
     m_run.CommandOutput.clear();
     if (code == RunAllCmd::CMD_VERSION)
         m_run.DeviceVersion.clear();
-    m_run.CancelButton.SetEnabled(true);
     RunAllCmd::RunCommandList(m_run, -1, false);
+    // The runner asked and the user chose to stop.
+    return m_run.CancelButton.Enabled() || !m_run.StatusBox.Text().endsWith(mTranslate::GetMessage(QStringLiteral("CDM_STATUSBOX10")));
 }
 
 void frmStatus::advance() { barCmd->setValue(std::min(barCmd->maximum(), barCmd->value() + 1)); }
@@ -245,6 +250,7 @@ void frmStatus::cmdGetStatus_Click()
     bool success = false;
     RunAllCmd::CurrentRunScope scope(m_run);
     mCmdRSH::SetStatusText(m_run.StatusBox, QString());
+    m_run.CancelButton.SetEnabled(true);
     cmdGetStatus->hide();
     cmdDisplay->hide();
     barCmd->show();
@@ -321,7 +327,10 @@ void frmStatus::cmdGetStatus_Click()
         mCmdRSH::AddStatusLine(m_run.StatusBox, msg("STATUS_MSG_OFFLINE"));
     } else {
         mCmdRSH::AddStatusLine(m_run.StatusBox, QStringLiteral("OK"));
-        runStep(RunAllCmd::CMD_VERSION);
+        if (!runStep(RunAllCmd::CMD_VERSION)) {
+            finish();
+            return;
+        }
     }
 
     advance();
@@ -345,7 +354,10 @@ void frmStatus::cmdGetStatus_Click()
     showTree();
 
     if (!OffLineMode) {
-        runStep(RunAllCmd::CMD_SETUP_GET);
+        if (!runStep(RunAllCmd::CMD_SETUP_GET)) {
+            finish();
+            return;
+        }
         advance();
         if (m_run.CommandOutput.isEmpty()) {
             chkOption->setChecked(true);
@@ -366,7 +378,10 @@ void frmStatus::cmdGetStatus_Click()
     }
     showTree();
     if (!OffLineMode) {
-        runStep(RunAllCmd::CMD_STATISTICS);
+        if (!runStep(RunAllCmd::CMD_STATISTICS)) {
+            finish();
+            return;
+        }
         advance();
         if (m_run.CommandOutput.isEmpty()) {
             chkOption->setChecked(true);

@@ -71,8 +71,9 @@ private:
     void buildControls();
     void showTree();
     void addNode(const QString &parent, const QString &key, const QString &text, const QString &image);
-    // Runs one step of the given command code; the run's buffers hold its result.
-    void runStep(int code);
+    // Runs one step of the given command code; the run's buffers hold its
+    // result. False when the user stopped the retrieval.
+    bool runStep(int code);
     void advance();
     QString archivePath() const;
 

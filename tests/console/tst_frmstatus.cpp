@@ -369,6 +369,43 @@ private slots:
         QVERIFY(w.isEnabled());
     }
 
+    // The Stop button ends the retrieval after the step that runs, once the
+    // user confirms; on No the retrieval goes on.
+    void stopDuringAStep_data()
+    {
+        QTest::addColumn<vesk::prompt::Answer>("answer");
+        QTest::addColumn<QStringList>("commands");
+        QTest::newRow("Yes") << vesk::prompt::Answer::Yes << QStringList{QStringLiteral("ov_version")};
+        QTest::newRow("No") << vesk::prompt::Answer::No
+                            << QStringList{QStringLiteral("ov_version"), QStringLiteral("setup_get"), QStringLiteral("ov_getstat")};
+    }
+    void stopDuringAStep()
+    {
+        QFETCH(vesk::prompt::Answer, answer);
+        QFETCH(QStringList, commands);
+        device(Mac7);
+        m_dev->setSetup(Setup7);
+        m_dev->setReply(QStringLiteral("ov_getstat"), output(Stats7));
+        FakeDevice::Reply slow;
+        slow.output = QStringLiteral("H1/F2");
+        slow.delayMs = 300;
+        m_dev->setReply(QStringLiteral("ov_version"), slow);
+        m_prompt->answers.enqueue(answer);
+        QTimer::singleShot(100, [] {
+            if (frmStatus *f = frmStatus::current())
+                f->cmdCancel->click();
+        });
+        vesk::setPump([] { QCoreApplication::processEvents(); });
+        m_dlg = frmStatus::InitBox();
+        vesk::setPump(nullptr);
+        QCOMPARE(m_prompt->shown.size(), 1);
+        QCOMPARE(m_dev->commands(), commands);
+        QCOMPARE(m_dlg->cmdDisplay->isVisibleTo(m_dlg), answer == vesk::prompt::Answer::No);
+        QVERIFY(m_dlg->cmdGetStatus->isVisibleTo(m_dlg));
+        if (answer == vesk::prompt::Answer::Yes)
+            QVERIFY(m_dlg->txtStatus->toPlainText().contains(QStringLiteral("===== Command(s) aborted by user ====")));
+    }
+
     void showCommandsFoldsTheWindow()
     {
         device(Mac7);
