@@ -3,6 +3,7 @@
 #include "Prompt.h"
 #include "frmCommand.h"
 #include "frmMain.h"
+#include "frmStatus.h"
 #include "frmTunings.h"
 #include "mTranslate.h"
 
@@ -65,7 +66,11 @@ void frmCommand_PrepareCommand(int mode)
         frmCommand::PrepareCommand(mode);
 }
 
-void frmStatus_InitBox() { standIn("frmStatus.InitBox"); }
+void frmStatus_InitBox()
+{
+    if (opens("frmStatus.InitBox"))
+        frmStatus::InitBox();
+}
 void frmStore_InitBox(bool isRidad) { standIn("frmStore.InitBox", {num(isRidad ? -1 : 0)}); }
 void frmWOL_PrepareCommand() { standIn("frmWOL.PrepareCommand"); }
 void frmPing_GoPing(int fromWho) { standIn("frmPing.GoPing", {num(fromWho)}); }

@@ -172,6 +172,7 @@ private slots:
                         {"mnuMessage", 9},    {"mnuShutdown", 11}};
         for (const auto &c : commands)
             row(c.item, "frmCommand", QStringLiteral("mode %1").arg(c.mode), "cmdCancel");
+        row("mnuVersion", "frmStatus", "target 127.0.0.11 Desk", "", false, false);
     }
 
     void commandsOpenTheRealWindows()
