@@ -442,19 +442,14 @@ private slots:
     {
         QTest::addColumn<int>("mode");
         QTest::addColumn<QString>("kind");
-        QTest::addColumn<QString>("folder");
-        QTest::newRow("3 set-up: open") << 3 << "open" << "/setups";
-        QTest::newRow("4 firmware: open") << 4 << "open" << "/firmware";
-        QTest::newRow("6 statistics: save") << 6 << "save" << "/info";
+        QTest::newRow("3 set-up: open") << 3 << "open";
+        QTest::newRow("4 firmware: open") << 4 << "open";
+        QTest::newRow("6 statistics: save") << 6 << "save";
     }
     void browse()
     {
         QFETCH(int, mode);
         QFETCH(QString, kind);
-        QFETCH(QString, folder);
-        Settings.SetupFolder = QStringLiteral("/setups");
-        Settings.FirmwareFolder = QStringLiteral("/firmware");
-        Settings.InfoStatFolder = QStringLiteral("/info");
         setTargets({"02:5E:71:0B:00:01"});
         frmCommand *f = open(mode);
         ctl<QCheckBox>(f, "chkCheck1")->setChecked(true);
@@ -468,7 +463,6 @@ private slots:
         QCOMPARE(m_prompt->shown.size(), 2);
         QCOMPARE(m_prompt->shown[0].kind, kind);
         QCOMPARE(m_prompt->shown[0].title, QStringLiteral("Select the file"));
-        Q_UNUSED(folder);
     }
 
     // ---- runs against fake devices ----
