@@ -249,6 +249,29 @@ private slots:
         QCOMPARE(k.size(), keys().size());
     }
 
+    // Set-ups that no device should send: the tree is built from what can be read.
+    void malformedSetup_data()
+    {
+        QTest::addColumn<QString>("setup");
+        QTest::newRow("no line ends") << QStringLiteral("#ethernet_ipaddr=1.2.3.4 s1_predefined_setup=RDP");
+        QTest::newRow("binary noise") << QString::fromLatin1(QByteArray(5000, '\x02'));
+        QTest::newRow("100,000 characters, keys repeated")
+            << QString(QStringLiteral("#ethernet_ipaddr=1.2.3.4\r\ns1_predefined_setup=RDP\r\n")).repeated(2000);
+    }
+    void malformedSetup()
+    {
+        QFETCH(QString, setup);
+        device(Mac7);
+        m_dev->setSetup(setup);
+        m_dev->setReply(QStringLiteral("ov_getstat"), output(Stats7));
+        m_dlg = frmStatus::InitBox();
+        QVERIFY(m_dlg->item(QStringLiteral("Traffic")) || !m_dlg->item(QStringLiteral("Network")));
+        QVERIFY(m_dlg->cmdDisplay->isVisibleTo(m_dlg));
+        QStringList k = keys();
+        k.removeDuplicates();
+        QCOMPARE(k.size(), keys().size());
+    }
+
     void offLineWithArchive()
     {
         device(Mac7);
