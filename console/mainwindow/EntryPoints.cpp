@@ -4,6 +4,7 @@
 #include "frmCommand.h"
 #include "frmMain.h"
 #include "frmStatus.h"
+#include "frmStore.h"
 #include "frmTunings.h"
 #include "mTranslate.h"
 
@@ -71,7 +72,11 @@ void frmStatus_InitBox()
     if (opens("frmStatus.InitBox"))
         frmStatus::InitBox();
 }
-void frmStore_InitBox(bool isRidad) { standIn("frmStore.InitBox", {num(isRidad ? -1 : 0)}); }
+void frmStore_InitBox(bool isRidad)
+{
+    if (opens("frmStore.InitBox", {num(isRidad ? -1 : 0)}))
+        frmStore::InitBox(isRidad);
+}
 void frmWOL_PrepareCommand() { standIn("frmWOL.PrepareCommand"); }
 void frmPing_GoPing(int fromWho) { standIn("frmPing.GoPing", {num(fromWho)}); }
 void frmTelnet_TelnetBox(const QString &ip, const QString &mac) { standIn("frmTelnet.TelnetBox", {ip, mac}); }

@@ -173,6 +173,7 @@ private slots:
         for (const auto &c : commands)
             row(c.item, "frmCommand", QStringLiteral("mode %1").arg(c.mode), "cmdCancel");
         row("mnuVersion", "frmStatus", "target 127.0.0.11 Desk", "", false, false);
+        row("mnuStore", "frmStore", "targets 127.0.0.11, add -1", "cmdCancel");
     }
 
     void commandsOpenTheRealWindows()
