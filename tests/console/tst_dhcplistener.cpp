@@ -42,11 +42,9 @@ private slots:
     {
         Settings.LanguageFile = QStringLiteral("ENGLISH.LNG");
         mTranslate::LanguagePath = mTranslate::LanguageFilePath(QStringLiteral("ENGLISH.LNG"));
-        if (!vesk::test::inPrivateNetns())
-            QSKIP("needs root for a network namespace of its own");
         m_udhcpc = QStandardPaths::findExecutable("udhcpc", {"/usr/sbin", "/sbin", "/usr/bin", "/bin"});
-        if (m_udhcpc.isEmpty())
-            QSKIP("udhcpc is not installed");
+        if (!vesk::test::inPrivateNetns() || m_udhcpc.isEmpty())
+            return; // the tests that need them skip
         m_peer = std::make_unique<PeerNamespace>();
         QVERIFY(m_peer->start());
         QVERIFY(vesk::test::must({"ip", "link", "add", "vd0", "type", "veth", "peer", "name", "vd1", "netns",
@@ -56,7 +54,7 @@ private slots:
     }
     void cleanupTestCase()
     {
-        if (vesk::test::inPrivateNetns())
+        if (m_peer)
             vesk::test::run({"ip", "link", "del", "vd0"});
         m_peer.reset(); // the peer namespace goes with its holder
     }
@@ -73,6 +71,8 @@ private slots:
     }
     void announcedDevices()
     {
+        if (!m_peer)
+            QSKIP("needs root for a network namespace of its own, and udhcpc");
         QFETCH(QString, mac);
         QFETCH(QString, fqdn);
         QFETCH(QString, expected);
@@ -113,6 +113,8 @@ private slots:
     // a flood is handled in bounded batches.
     void hostileDatagrams()
     {
+        if (!vesk::test::inPrivateNetns())
+            QSKIP("needs root for a network namespace of its own (port 67)");
         ScriptedPrompt prompt;
         Settings.DHCPServer = 1;
         Inventory inv;
@@ -143,10 +145,34 @@ private slots:
         QVERIFY(prompt.messages().isEmpty());
     }
 
+    // A full device table drops announcements silently (no box per datagram).
+    void fullTableDropsSilently()
+    {
+        ScriptedPrompt prompt;
+        Inventory inv;
+        inv.LoadDatabase(m_dir.filePath("none4.ovd"), true);
+        frmMain w(inv);
+        QByteArray discover(240, '\0');
+        discover[0] = 1;
+        discover[1] = 1;
+        discover[2] = 6;
+        discover.replace(28, 6, QByteArray::fromHex("025e710a0e01"));
+        discover.replace(236, 4, QByteArray::fromHex("63825363"));
+        QVERIFY(!DhcpListener::HandleDatagram(w, discover).isEmpty());
+        QVERIFY(DhcpListener::HandleDatagram(w, discover).isEmpty()); // known MAC
+        inv.loaderSetNextNodeId(Inventory::DeviceTableSize);
+        discover.replace(28, 6, QByteArray::fromHex("025e710a0e02"));
+        QVERIFY(DhcpListener::HandleDatagram(w, discover).isEmpty());
+        QVERIFY(inv.FindDeviceByMAC("02:5E:71:0A:0E:02").isEmpty());
+        QVERIFY(prompt.messages().isEmpty());
+    }
+
     // While a dialog holds the main window (DisableMain), nothing is heard;
     // after EnableMain the listener works again.
     void closedWhileDisabled()
     {
+        if (!m_peer)
+            QSKIP("needs root for a network namespace of its own, and udhcpc");
         ScriptedPrompt prompt;
         Settings.DHCPServer = 1;
         Inventory inv;
