@@ -6,6 +6,7 @@
 #include "frmStatus.h"
 #include "frmStore.h"
 #include "frmTunings.h"
+#include "frmWakeOnLan.h"
 #include "mTranslate.h"
 
 namespace EntryPoints {
@@ -77,7 +78,11 @@ void frmStore_InitBox(bool isRidad)
     if (opens("frmStore.InitBox", {num(isRidad ? -1 : 0)}))
         frmStore::InitBox(isRidad);
 }
-void frmWOL_PrepareCommand() { standIn("frmWOL.PrepareCommand"); }
+void frmWOL_PrepareCommand()
+{
+    if (opens("frmWOL.PrepareCommand"))
+        frmWOL::PrepareCommand();
+}
 void frmPing_GoPing(int fromWho) { standIn("frmPing.GoPing", {num(fromWho)}); }
 void frmTelnet_TelnetBox(const QString &ip, const QString &mac) { standIn("frmTelnet.TelnetBox", {ip, mac}); }
 void frmDiscover_Show() { standIn("frmDiscover.Show"); }

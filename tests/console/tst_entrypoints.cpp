@@ -174,6 +174,7 @@ private slots:
             row(c.item, "frmCommand", QStringLiteral("mode %1").arg(c.mode), "cmdCancel");
         row("mnuVersion", "frmStatus", "target 127.0.0.11 Desk", "", false, false);
         row("mnuStore", "frmStore", "targets 127.0.0.11, add -1", "cmdCancel");
+        row("mnuWOL", "frmWOL", "target " + kWake, "cmdCancel");
     }
 
     void commandsOpenTheRealWindows()
