@@ -3,6 +3,7 @@
 #include "Prompt.h"
 #include "frmCommand.h"
 #include "frmMain.h"
+#include "frmShipping.h"
 #include "frmStatus.h"
 #include "frmStore.h"
 #include "frmTunings.h"
@@ -95,7 +96,11 @@ void frmAddDevice_EditDevice(const QString &kparent, const QString &ndev, const 
 void frmDeviceNoIP_Start(const QString &mac, const QString &name) { standIn("frmDeviceNoIP.Start", {mac, name}); }
 void frmAutoConfig_StartAutoConfig(const QString &kparent) { standIn("frmAutoConfig.StartAutoConfig", {kparent}); }
 void frmChgIP_Show() { standIn("frmChgIP.Show"); }
-void frmForShipping_Show() { standIn("frmForShipping.Show"); }
+void frmForShipping_Show()
+{
+    if (opens("frmForShipping.Show"))
+        frmForShipping::Show();
+}
 void frmAbout_Show() { standIn("frmAbout.Show"); }
 void frmSearch_InitBox(const QString &pattern, int folderNames, int terminalNames, int characteristics,
                        int wholeString, int matchCase, int fromRoot)

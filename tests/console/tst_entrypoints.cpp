@@ -175,6 +175,7 @@ private slots:
         row("mnuVersion", "frmStatus", "target 127.0.0.11 Desk", "", false, false);
         row("mnuStore", "frmStore", "targets 127.0.0.11, add -1", "cmdCancel");
         row("mnuWOL", "frmWOL", "target " + kWake, "cmdCancel");
+        row("mnuShipping", "frmForShipping", "-", "cmdClose");
     }
 
     void commandsOpenTheRealWindows()
