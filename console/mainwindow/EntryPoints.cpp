@@ -1,6 +1,7 @@
 #include "EntryPoints.h"
 
 #include "Prompt.h"
+#include "frmAbout.h"
 #include "frmCommand.h"
 #include "frmMain.h"
 #include "frmShipping.h"
@@ -101,7 +102,11 @@ void frmForShipping_Show()
     if (opens("frmForShipping.Show"))
         frmForShipping::Show();
 }
-void frmAbout_Show() { standIn("frmAbout.Show"); }
+void frmAbout_Show()
+{
+    if (opens("frmAbout.Show"))
+        frmAbout::Show();
+}
 void frmSearch_InitBox(const QString &pattern, int folderNames, int terminalNames, int characteristics,
                        int wholeString, int matchCase, int fromRoot)
 {

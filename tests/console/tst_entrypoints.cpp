@@ -176,6 +176,7 @@ private slots:
         row("mnuStore", "frmStore", "targets 127.0.0.11, add -1", "cmdCancel");
         row("mnuWOL", "frmWOL", "target " + kWake, "cmdCancel");
         row("mnuShipping", "frmForShipping", "-", "cmdClose");
+        row("mnuAbout", "frmAbout", "-", "cmdOK");
     }
 
     void commandsOpenTheRealWindows()
