@@ -3,6 +3,7 @@
 #include "Prompt.h"
 #include "frmAbout.h"
 #include "frmCommand.h"
+#include "frmFind.h"
 #include "frmMain.h"
 #include "frmShipping.h"
 #include "frmStatus.h"
@@ -110,8 +111,9 @@ void frmAbout_Show()
 void frmSearch_InitBox(const QString &pattern, int folderNames, int terminalNames, int characteristics,
                        int wholeString, int matchCase, int fromRoot)
 {
-    standIn("frmSearch.InitBox", {pattern, num(folderNames), num(terminalNames), num(characteristics),
-                                  num(wholeString), num(matchCase), num(fromRoot)});
+    if (opens("frmSearch.InitBox", {pattern, num(folderNames), num(terminalNames), num(characteristics),
+                                    num(wholeString), num(matchCase), num(fromRoot)}))
+        frmSearch::InitBox(pattern, folderNames, terminalNames, characteristics, wholeString, matchCase, fromRoot);
 }
 void frmImportAutoConf_InitBox(const QString &path, bool fromMenu)
 {

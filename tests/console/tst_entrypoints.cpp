@@ -177,6 +177,7 @@ private slots:
         row("mnuWOL", "frmWOL", "target " + kWake, "cmdCancel");
         row("mnuShipping", "frmForShipping", "-", "cmdClose");
         row("mnuAbout", "frmAbout", "-", "cmdOK");
+        row("mnuEditFind", "frmSearch", "pattern hall, options 101010", "cmdCancel", false, false);
     }
 
     void commandsOpenTheRealWindows()
