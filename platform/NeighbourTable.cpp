@@ -151,6 +151,13 @@ bool isResolved(const Entry &e)
 
 int parseMessages(QByteArrayView buf, QList<Entry> &out, quint32 seq)
 {
+    // The headers are read in place, so bytes that do not start on their
+    // alignment are read from an aligned copy.
+    QByteArray aligned;
+    if (reinterpret_cast<quintptr>(buf.data()) % alignof(nlmsghdr) != 0) {
+        aligned = buf.toByteArray();
+        buf = aligned;
+    }
     int len = int(qMin<qsizetype>(buf.size(), INT_MAX));
     const auto *h = reinterpret_cast<const nlmsghdr *>(buf.data());
     if (len > 0 && !NLMSG_OK(h, len))

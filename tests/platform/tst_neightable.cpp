@@ -161,6 +161,12 @@ private slots:
         QCOMPARE(int(out.size()), entries);
         if (entries == 1)
             QCOMPARE(out.first().lladdr, lladdr);
+
+        // The same bytes at an address off the headers' alignment read alike.
+        const QByteArray shifted = QByteArray(1, '\0') + buffer;
+        QList<Entry> outShifted;
+        QCOMPARE(vesk::neigh::parseMessages(QByteArrayView(shifted).sliced(1), outShifted, 5), result);
+        QCOMPARE(outShifted.size(), out.size());
     }
 
     void staticEntryAddReadRemove()
