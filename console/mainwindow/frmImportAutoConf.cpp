@@ -264,7 +264,10 @@ void frmImportAutoConf::Accept()
             if (!AnswerText.isEmpty()) {
                 QString mac, fqdn, name, firmware, comment;
                 mOrvaDevice::ParseDeviceInfo(AnswerText, mac, fqdn, name, firmware, comment);
-                item->setText(ColName, !fqdn.isEmpty() ? fqdn : name);
+                // An answer without any name keeps the listed one: a device
+                // is never stored without a name.
+                if (!fqdn.isEmpty() || !name.isEmpty())
+                    item->setText(ColName, !fqdn.isEmpty() ? fqdn : name);
                 item->setText(ColVersion, firmware);
                 item->setText(ColComment, comment);
             }

@@ -2,6 +2,7 @@
 // read into rows, the SNMP answers (a real agent on the loopback and a table
 // of malformed ones), Accept into the inventory, and the removal of the file.
 #include "Inventory.h"
+#include "Pump.h"
 #include "ScriptedPrompt.h"
 #include "Settings.h"
 #include "TextCodec.h"
@@ -13,6 +14,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
+#include <QNetworkDatagram>
 #include <QProcess>
 #include <QPushButton>
 #include <QStandardPaths>
@@ -379,6 +381,56 @@ private slots:
         const QString k = inv.FindDeviceByMAC("02:5E:71:0A:00:04");
         QCOMPARE(inv.nodeText(k), QStringLiteral("listed"));
         QCOMPARE(inv.slot(Inventory::KeyNumber(k)).Comment, QStringLiteral("c0"));
+    }
+
+    // A small agent on the loopback answers from the window's pump: an
+    // answer without a name keeps the listed name; an answer that comes from
+    // another port than the asked agent's is not taken.
+    void acceptAnswerFromFakeAgent_data()
+    {
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<bool>("stranger");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("version");
+        QTest::newRow("no name in the answer") << QByteArray("ORVA:02:5E:71:0A:00:0A FW:Q2") << false << "listed"
+                                               << "Q2";
+        QTest::newRow("NAME only") << QByteArray("ORVA:02:5E:71:0A:00:0A FW:Q3 NAME:n3") << false << "n3" << "Q3";
+        QTest::newRow("answer from a stranger") << QByteArray("ORVA:02:5E:71:0A:00:0A FW:Q4 NAME:evil") << true
+                                                << "listed" << "v0";
+    }
+    void acceptAnswerFromFakeAgent()
+    {
+        QFETCH(QByteArray, value);
+        QFETCH(bool, stranger);
+        QFETCH(QString, name);
+        QFETCH(QString, version);
+        ScriptedPrompt prompt;
+        Inventory inv;
+        inv.LoadDatabase(m_dir.filePath("none.ovd"), true);
+        const QString path = m_dir.filePath("fake.txt");
+        QVERIFY(writeFile(path, kHeader + "02:5E:71:0A:00:0A,127.0.0.1,0,listed,v0,c0\r\n"));
+        QUdpSocket agent, other;
+        QVERIFY(agent.bind(QHostAddress::LocalHost, 0));
+        QVERIFY(other.bind(QHostAddress::LocalHost, 0));
+        frmImportAutoConf::SnmpPort = agent.localPort();
+        bool answered = false;
+        vesk::setPump([&] {
+            if (answered || !agent.waitForReadyRead(0) && !agent.hasPendingDatagrams())
+                return;
+            const QNetworkDatagram request = agent.receiveDatagram();
+            QUdpSocket &from = stranger ? other : agent;
+            from.writeDatagram(answer(value), request.senderAddress(), quint16(request.senderPort()));
+            answered = true;
+        });
+        frmImportAutoConf w(inv);
+        w.InitBox(path, true);
+        w.Accept();
+        vesk::setPump(nullptr);
+        frmImportAutoConf::SnmpPort = 161;
+        QVERIFY(answered);
+        const QString k = inv.FindDeviceByMAC("02:5E:71:0A:00:0A");
+        QCOMPARE(inv.nodeText(k), name);
+        QCOMPARE(inv.slot(Inventory::KeyNumber(k)).Version, version);
     }
 
     void acceptHeaderOnly()
