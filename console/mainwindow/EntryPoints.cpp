@@ -4,6 +4,7 @@
 #include "frmAbout.h"
 #include "frmCommand.h"
 #include "frmFind.h"
+#include "frmImportAutoConf.h"
 #include "frmMain.h"
 #include "frmShipping.h"
 #include "frmStatus.h"
@@ -117,7 +118,10 @@ void frmSearch_InitBox(const QString &pattern, int folderNames, int terminalName
 }
 void frmImportAutoConf_InitBox(const QString &path, bool fromMenu)
 {
-    standIn("frmImportAutoConf.InitBox", {path, num(fromMenu ? -1 : 0)});
+    // Modal: returns when the window is closed. New devices go under the
+    // folder the opener chose.
+    if (opens("frmImportAutoConf.InitBox", {path, num(fromMenu ? -1 : 0)}))
+        frmImportAutoConf::ShowImport(path, fromMenu, TargetFolderNode);
 }
 
 void frmTunings_ShowTunings()

@@ -178,6 +178,7 @@ private slots:
         row("mnuShipping", "frmForShipping", "-", "cmdClose");
         row("mnuAbout", "frmAbout", "-", "cmdOK");
         row("mnuEditFind", "frmSearch", "pattern hall, options 101010", "cmdCancel", false, false);
+        row("mnuTransaction", "frmImportAutoConf", "rows 2, under %1", "cmdCancel", true, false);
     }
 
     void commandsOpenTheRealWindows()
