@@ -265,6 +265,9 @@ int frmForShipping::ArpToolEntry(const QString &ip, const QString &mac)
     auto tool = [](const QStringList &args, QString &out) {
         QProcess p;
         p.setProcessChannelMode(QProcess::MergedChannels);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C")); // its error texts are read below
+        p.setProcessEnvironment(env);
         p.start(QStringLiteral("arp"), args);
         if (!p.waitForStarted(3000))
             return -1;
