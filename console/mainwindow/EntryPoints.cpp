@@ -1,9 +1,12 @@
 #include "EntryPoints.h"
 
+#include "DhcpListener.h"
 #include "Prompt.h"
 #include "frmAbout.h"
 #include "frmCommand.h"
+#include "frmDispFile.h"
 #include "frmFind.h"
+#include "frmHelp.h"
 #include "frmImportAutoConf.h"
 #include "frmMain.h"
 #include "frmShipping.h"
@@ -26,6 +29,18 @@ QList<Call> &calls()
 Call last() { return calls().isEmpty() ? Call() : calls().constLast(); }
 
 void clear() { calls().clear(); }
+
+void InstallWindows(frmMain *main)
+{
+    frmDispFile::InstallOutputHook();
+    if (!main)
+        main = frmMain::instance();
+    if (!main)
+        return;
+    if (!main->ShowStartingHelp)
+        main->ShowStartingHelp = [main] { frmHelp::DispHelp(main); };
+    DhcpListener::Attach(main);
+}
 
 } // namespace EntryPoints
 

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+class frmMain;
+
 // The ways into the windows that the main window's commands open. Each
 // function opens its window by the window's own opening method; a window
 // that is not in the program yet has a stand-in that says the function is
@@ -24,6 +26,13 @@ void clear();
 // Tests: record only, open and show nothing; a main window that the opener
 // disabled is enabled again at once.
 extern bool quiet;
+
+// What the windows need in place before the console's main window loads:
+// the runner's outputs go to the output viewer's list, and, for the main
+// window given (frmMain::instance() when null), the starting help and the
+// DHCP listener's arrival handler. Call once at start-up, before the load;
+// a second call changes nothing.
+void InstallWindows(frmMain *main = nullptr);
 
 } // namespace EntryPoints
 

@@ -12,7 +12,9 @@
 #include "SettingsFile.h"
 #include "frmAbout.h"
 #include "frmCommand.h"
+#include "frmDispFile.h"
 #include "frmFind.h"
+#include "frmHelp.h"
 #include "frmImportAutoConf.h"
 #include "frmMain.h"
 #include "frmShipping.h"
@@ -313,6 +315,44 @@ private slots:
         QVERIFY(!shownWindow(window));
         QVERIFY(w.isEnabled());
         QVERIFY(prompt.shown.isEmpty());
+    }
+
+    // At start-up: the runner's outputs reach the viewer's list, the empty
+    // inventory opens the starting help, and a second call changes nothing.
+    void installWindows()
+    {
+        ScriptedPrompt prompt;
+        RunAllCmd::resetHooks();
+        QVERIFY(!RunAllCmd::hooks().AddDisplayFile);
+        Inventory empty;
+        empty.LoadDatabase(path(QStringLiteral("empty.ovd")), true);
+        frmMain w(empty);
+        EntryPoints::InstallWindows();
+        QVERIFY(RunAllCmd::hooks().AddDisplayFile);
+        frmDispFile::InitFileList();
+        RunAllCmd::hooks().AddDisplayFile(QStringLiteral("127.0.0.11"), QStringLiteral("Desk"), false,
+                                          QStringLiteral("listing"));
+        QCOMPARE(frmDispFile::GetFileListNB(), 1);
+        QCOMPARE(frmDispFile::FileListItem(1)->Blob, QStringLiteral("listing"));
+        frmDispFile::InitFileList();
+
+        QVERIFY(w.ShowStartingHelp);
+        w.CheckEmptyDB();
+        QVERIFY(frmHelp::instance());
+        QVERIFY(!w.isEnabled());
+        frmHelp::instance()->txtRoot->setText(QStringLiteral("Head"));
+        frmHelp::instance()->cmdOK->click();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!frmHelp::instance());
+        QVERIFY(w.isEnabled());
+
+        // A help that somebody else set stays.
+        int custom = 0;
+        w.ShowStartingHelp = [&custom] { ++custom; };
+        EntryPoints::InstallWindows(&w);
+        w.CheckEmptyDB();
+        QCOMPARE(custom, 1);
+        QVERIFY(!frmHelp::instance());
     }
 };
 
