@@ -255,6 +255,8 @@ private slots:
             QSKIP("needs root for a network namespace of its own");
         if (!native && QStandardPaths::findExecutable("arp").isEmpty())
             QSKIP("the arp tool is not installed");
+        if (firmware && QStandardPaths::findExecutable("tftp").isEmpty())
+            QSKIP("the tftp client is not installed");
         ScriptedPrompt prompt;
         QVERIFY(mCmdRSH::OpenRshListener(1024) || mCmdRSH::ListenerPort() != 0);
         Settings.HostIP = QStringLiteral("10.8.0.1");
@@ -294,8 +296,8 @@ private slots:
         vesk::setPump([&] {
             if (firmware && client.state() == QProcess::NotRunning && client.exitCode() == 0 &&
                 mCmdRSH::TftpServerPort() != 0 && !QFile::exists(fetched))
-                client.start("nsenter", {"-t", QString::number(m_peer->pid()), "-n", "curl", "-s", "--max-time",
-                                         "10", "tftp://10.8.0.1/ORVAORVAORVA", "-o", fetched});
+                client.start("nsenter", {"-t", QString::number(m_peer->pid()), "-n", "tftp", "-m", "octet",
+                                         "10.8.0.1", "-c", "get", "ORVAORVAORVA", fetched});
         });
 
         frmForShipping *w = open();
