@@ -353,6 +353,19 @@ private slots:
         w.CheckEmptyDB();
         QCOMPARE(custom, 1);
         QVERIFY(!frmHelp::instance());
+
+        // A device's DISCOVER reaches the listener's arrival handler.
+        w.BindDHCPListener();
+        QCOMPARE(w.sckDHCP()->state(), QAbstractSocket::BoundState);
+        QByteArray discover(240, '\0');
+        discover[0] = 1;
+        discover[1] = 1;
+        discover[2] = 6;
+        discover.replace(28, 6, QByteArray::fromHex("025e710a0f01"));
+        discover.replace(236, 4, QByteArray::fromHex("63825363"));
+        QUdpSocket client;
+        client.writeDatagram(discover, QHostAddress::LocalHost, w.sckDHCP()->localPort());
+        QTRY_VERIFY_WITH_TIMEOUT(!empty.FindDeviceByMAC(QStringLiteral("02:5E:71:0A:0F:01")).isEmpty(), 5000);
     }
 };
 
