@@ -47,16 +47,7 @@ private slots:
             return;
         // vx0 (10.77.0.1 and a second address 10.77.0.11) -- vx1 (10.77.0.2)
         // in a peer namespace.
-        m_net = m_peer.start()
-                && must({"ip", "link", "add", "vx0", "type", "veth", "peer", "name", "vx1", "netns",
-                         QString::number(m_peer.pid())})
-                && must({"ip", "link", "set", "vx0", "address", "02:5e:71:0b:00:01"})
-                && must({"ip", "addr", "add", "10.77.0.1/24", "dev", "vx0"})
-                && must({"ip", "addr", "add", "10.77.0.11/24", "dev", "vx0"})
-                && must({"ip", "link", "set", "vx0", "up"})
-                && m_peer.must({"ip", "link", "set", "vx1", "address", kPeerMac})
-                && m_peer.must({"ip", "addr", "add", "10.77.0.2/24", "dev", "vx1"})
-                && m_peer.must({"ip", "link", "set", "vx1", "up"});
+        m_net = m_peer.startVeth({"10.77.0.1/24", "10.77.0.11/24"}, kPeerMac, "10.77.0.2/24", "02:5e:71:0b:00:01");
         QVERIFY(m_net);
         m_vx0 = vesk::test::linkIndex("vx0");
     }

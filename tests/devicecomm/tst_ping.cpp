@@ -67,14 +67,7 @@ private slots:
             return;
         // vx0 (10.77.0.1, 192.168.1.10) -- vx1 in a peer namespace, which holds
         // no address unless a test gives it one: 10.77.0.x stay silent.
-        m_net = m_peer.start()
-                && must({"ip", "link", "add", "vx0", "type", "veth", "peer", "name", "vx1", "netns",
-                         QString::number(m_peer.pid())})
-                && must({"ip", "addr", "add", "10.77.0.1/24", "dev", "vx0"})
-                && must({"ip", "addr", "add", "192.168.1.10/24", "dev", "vx0"})
-                && must({"ip", "link", "set", "vx0", "up"})
-                && m_peer.must({"ip", "link", "set", "vx1", "address", kPeerMac})
-                && m_peer.must({"ip", "link", "set", "vx1", "up"});
+        m_net = m_peer.startVeth({"10.77.0.1/24", "192.168.1.10/24"}, kPeerMac);
         QVERIFY(m_net);
         m_vx0 = vesk::test::linkIndex("vx0");
     }

@@ -83,14 +83,7 @@ private slots:
         if (!vesk::test::inPrivateNetns() || vesk::test::isChildRun())
             return;
         // vx0 -- vx1 (in a peer namespace, 10.77.0.2, a MAC of our choice).
-        m_net = m_peer.start()
-                && must({"ip", "link", "add", "vx0", "type", "veth", "peer", "name", "vx1", "netns",
-                         QString::number(m_peer.pid())})
-                && must({"ip", "addr", "add", "10.77.0.1/24", "dev", "vx0"})
-                && must({"ip", "link", "set", "vx0", "up"})
-                && m_peer.must({"ip", "link", "set", "vx1", "address", "02:5e:71:0b:00:07"})
-                && m_peer.must({"ip", "addr", "add", "10.77.0.2/24", "dev", "vx1"})
-                && m_peer.must({"ip", "link", "set", "vx1", "up"});
+        m_net = m_peer.startVeth({"10.77.0.1/24"}, "02:5e:71:0b:00:07", "10.77.0.2/24");
         QVERIFY(m_net);
         m_vx0 = vesk::test::linkIndex("vx0");
         QVERIFY(m_vx0 > 0);

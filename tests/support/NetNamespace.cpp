@@ -174,6 +174,24 @@ int PeerNamespace::run(const QStringList &cmd, QString *out)
     return vesk::test::run(full, out);
 }
 
+bool PeerNamespace::startVeth(const QStringList &localAddresses, const QString &peerMac, const QString &peerAddress,
+                              const QString &localMac)
+{
+    if (!start()
+        || !vesk::test::must({"ip", "link", "add", "vx0", "type", "veth", "peer", "name", "vx1", "netns",
+                              QString::number(m_pid)}))
+        return false;
+    if (!localMac.isEmpty() && !vesk::test::must({"ip", "link", "set", "vx0", "address", localMac}))
+        return false;
+    for (const QString &a : localAddresses)
+        if (!vesk::test::must({"ip", "addr", "add", a, "dev", "vx0"}))
+            return false;
+    return vesk::test::must({"ip", "link", "set", "vx0", "up"})
+        && must({"ip", "link", "set", "vx1", "address", peerMac})
+        && (peerAddress.isEmpty() || must({"ip", "addr", "add", peerAddress, "dev", "vx1"}))
+        && must({"ip", "link", "set", "vx1", "up"});
+}
+
 bool PeerNamespace::must(const QStringList &cmd)
 {
     QStringList full{QStringLiteral("nsenter"), QStringLiteral("-t"), QString::number(m_pid),

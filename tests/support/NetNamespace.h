@@ -45,6 +45,11 @@ public:
     PeerNamespace &operator=(const PeerNamespace &) = delete;
 
     bool start();
+    // start(), then a veth pair: vx0 here with localAddresses ("a.b.c.d/n")
+    // and localMac when given, vx1 in the peer with peerMac and peerAddress
+    // when given; both up. False at the first step that fails.
+    bool startVeth(const QStringList &localAddresses, const QString &peerMac, const QString &peerAddress = {},
+                   const QString &localMac = {});
     qint64 pid() const { return m_pid; }
     // Runs a program inside the peer namespace.
     int run(const QStringList &cmd, QString *out = nullptr);
