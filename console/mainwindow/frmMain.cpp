@@ -6,6 +6,8 @@
 #include "Pump.h"
 #include "RunAllCmd.h"
 #include "Settings.h"
+#include "SqlStore.h"
+#include "mSQL.h"
 #include "mOrvaDevice.h"
 #include "mTranslate.h"
 #include "mVariable.h"
@@ -1530,8 +1532,10 @@ void frmMain::onTreeMouseUp(QMouseEvent *e)
     QTreeWidgetItem *it = m_tvNet->itemAt(e->position().toPoint());
     if (!it)
         return;
-    m_tvNet->setCurrentItem(it);
     const QString key = it->data(0, Qt::UserRole).toString();
+    if (sqlNodeVanished(key))
+        return;
+    m_tvNet->setCurrentItem(it);
     UpdateMenusForNode(key.at(0));
     // Either button makes the node current, so that a command chosen from
     // the context menu acts on the devices of the node the user clicked.
@@ -1550,7 +1554,7 @@ void frmMain::onTreeDoubleClick()
             a->trigger();
 }
 
-void frmMain::onListClick()
+bool frmMain::onListClick()
 {
     FocusedPane = 2;
     if (!m_lsvNode->selectionModel()->hasSelection()) {
@@ -1558,9 +1562,33 @@ void frmMain::onListClick()
         // being targets. All rows (after a folder click) stay targets.
         if (!m_targetsFromAllRows)
             BuildTargetList(false);
-        return;
+        return true;
     }
+    const QModelIndex current = m_lsvNode->currentIndex();
+    const QModelIndexList rows = m_lsvNode->selectionModel()->selectedRows();
+    const int r = current.isValid() && m_lsvNode->selectionModel()->isRowSelected(current.row(), QModelIndex())
+        ? current.row()
+        : rows.first().row();
+    if (r >= 0 && r < m_list->count() && sqlNodeVanished(m_list->row(r).key))
+        return false;
     BuildTargetList(false);
+    return true;
+}
+
+// In SQL mode another console may have removed the node meanwhile: the
+// whole tree is read again instead of acting on what is gone. Only a
+// server that answers without the row counts; a failed query (its box
+// shown) leaves the tree as it is.
+bool frmMain::sqlNodeVanished(const QString &key)
+{
+    if (!m_inv.sqlMode() || key.isEmpty())
+        return false;
+    mSQL::LastSqlError = 0;
+    mSQL::LastSqlErrorText.clear();
+    if (mSQL::NodeExists(key) || mSQL::LastSqlError != 0 || !mSQL::LastSqlErrorText.isEmpty())
+        return false;
+    mSQL::LoadTree(m_inv);
+    return true;
 }
 
 void frmMain::onListMouseUp(QMouseEvent *e)
@@ -1570,7 +1598,8 @@ void frmMain::onListMouseUp(QMouseEvent *e)
         return;
     // The right button may have changed the selection: the menu acts on
     // what is shown selected.
-    onListClick();
+    if (!onListClick())
+        return; // the tree was read again: no menu over rows that are gone
     FocusedPane = 2;
     if (TargetList.Count < 1)
         return;

@@ -369,7 +369,9 @@ private:
     void onDevicesChanged();
     void onTreeMouseUp(QMouseEvent *e);
     void onListMouseUp(QMouseEvent *e);
-    void onListClick();
+    // False when the clicked device was gone from the SQL tables (tree read again).
+    bool onListClick();
+    bool sqlNodeVanished(const QString &key);
     void onTreeDoubleClick();
     void onListDoubleClick();
     void applySort();

@@ -379,6 +379,66 @@ private slots:
         QVERIFY(mSQL::ReadNode(keyOf(inv, "Alpha"), parent, name));
         QCOMPARE(parent, Inventory::RootKey);
     }
+
+    // Another console removed devices from the tables: a click on one of
+    // them, in the tree or in the list, reads the tree again instead of
+    // making it a target.
+    void sqlVanishedNodeReloadsTheTree_data() { sqltest::addBackendRows(); }
+    void sqlVanishedNodeReloadsTheTree()
+    {
+        QFETCH(QString, backend);
+        World w;
+        ScriptedPrompt prompt;
+        sqltest::Target t;
+        if (!sqltest::useBackend(backend, w.dir, t))
+            QSKIP("VESK_TEST_PG is not set: no PostgreSQL server to run against");
+        {
+            SqlStore store;
+            store.server = t.server;
+            store.login = t.login;
+            store.password = t.password;
+            store.database = t.database;
+            Inventory sql;
+            sql.setStore(&store);
+            sql.LoadDatabase(QString());
+            fill(sql);
+            mSQL::CloseDatabase();
+        }
+        w.settled(w.path(QStringLiteral("unused.ovd")));
+        setNumber("DBType", 1);
+        setText("SQLServer", t.server);
+        setText("SQLUsername", t.login);
+        setText("SQLDatabaseName", t.database);
+        setText("SQLPassword", t.password);
+        auto m = load();
+        QVERIFY(m);
+        m->show();
+        Inventory &inv = m->inventory();
+        const QString a1 = keyOf(inv, "a1"), a2 = keyOf(inv, "a2");
+
+        QVERIFY(m->MakeNodeCurrent(a1));
+        QVERIFY(mSQL::SQLDelLeaf(a1));
+        QTreeWidget *tree = m->tvNet();
+        QTreeWidgetItem *it = m->treeItem(a1);
+        QVERIFY(it);
+        tree->scrollToItem(it);
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(it).center());
+        QVERIFY(!inv.hasNode(a1));
+        QVERIFY(!m->treeItem(a1));
+        QVERIFY(!m->ListKeys().contains(a1));
+
+        QVERIFY(m->MakeNodeCurrent(Inventory::RootKey));
+        QVERIFY(mSQL::SQLDelLeaf(a2));
+        QTreeView *list = m->lsvNode();
+        const QModelIndex row = list->model()->index(int(m->ListKeys().indexOf(a2)), 0);
+        QVERIFY(row.isValid());
+        list->scrollTo(row);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(row).center());
+        QVERIFY(!inv.hasNode(a2));
+        QVERIFY(!m->ListKeys().contains(a2));
+        QVERIFY(!TargetList.Name.contains(QStringLiteral("a2")));
+        QCOMPARE(prompt.messages(), QStringList());
+    }
 };
 
 QTEST_MAIN(TestDragDrop)
