@@ -89,10 +89,7 @@ private slots:
         sqltest::Target t;
         SQL_BACKEND_OR_SKIP(backend, dir, t);
         SqlStore store;
-        store.server = t.server;
-        store.login = t.login;
-        store.password = t.password;
-        store.database = t.database;
+        sqltest::pointStore(store, t);
         ScriptedPrompt prompt;
         Inventory inv;
         inv.setStore(&store);
@@ -179,10 +176,7 @@ private slots:
         sqltest::Target t;
         SQL_BACKEND_OR_SKIP(backend, dir, t);
         SqlStore store;
-        store.server = t.server;
-        store.login = t.login;
-        store.password = t.password;
-        store.database = t.database;
+        sqltest::pointStore(store, t);
         ScriptedPrompt prompt;
         Inventory inv;
         inv.setStore(&store);

@@ -220,10 +220,7 @@ private slots:
         sqltest::Target tg;
         SQL_BACKEND_OR_SKIP(backend, dir, tg);
         SqlStore store;
-        store.server = tg.server;
-        store.login = tg.login;
-        store.password = tg.password;
-        store.database = tg.database;
+        sqltest::pointStore(store, tg);
         ScriptedPrompt prompt;
         Inventory inv;
         inv.setStore(&store);

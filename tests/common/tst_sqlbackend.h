@@ -20,6 +20,16 @@ struct Target {
     QString server, login, password, database;
 };
 
+// Gives a store (SqlStore) the target's connection fields.
+template <typename Store>
+inline void pointStore(Store &store, const Target &t)
+{
+    store.server = t.server;
+    store.login = t.login;
+    store.password = t.password;
+    store.database = t.database;
+}
+
 // Points mSQL at the back end and returns where a fresh database would be.
 // Skips the calling test (returns false) when PostgreSQL is not available.
 inline bool useBackend(const QString &backend, QTemporaryDir &dir, Target &t)

@@ -63,10 +63,7 @@ class TestSqlStore : public QObject {
     {
         if (!sqltest::useBackend(backend, dir, t))
             return false;
-        store.server = t.server;
-        store.login = t.login;
-        store.password = t.password;
-        store.database = t.database;
+        sqltest::pointStore(store, t);
         return true;
     }
 
