@@ -2,6 +2,7 @@
 #include "Inventory.h"
 #include "ScriptedPrompt.h"
 #include "TextCodec.h"
+#include "tst_acceptingstore.h"
 #include "mOrvaDevice.h"
 #include "mTranslate.h"
 #include <QFile>
@@ -120,21 +121,8 @@ private slots:
     void sqlModeReadsTheSubtreeFirst()
     {
         // The table holds only the part of the tree read last; the store completes it.
-        struct Store : InventoryStore {
+        struct Store : AcceptingStore {
             QStringList read;
-            bool SQLAddDevice(const QString &, const QString &, const QString &, const QString &, const QString &,
-                              const QString &, const QString &) override { return true; }
-            bool SQLAddFolder(const QString &, const QString &, const QString &) override { return true; }
-            bool SQLRenameNode(const QString &, const QString &) override { return true; }
-            bool SqlChangeParent(const QString &, const QString &) override { return true; }
-            bool SQLModifyDevice(const QString &, const QString &, const QString &, const QString &, const QString &,
-                                 const QString &) override { return true; }
-            bool SQLModifyDeviceIP(const QString &, const QString &) override { return true; }
-            bool SQLModifyDeviceVersion(const QString &, const QString &) override { return true; }
-            bool SQLModifyDeviceComment(const QString &, const QString &) override { return true; }
-            bool SQLDelLeaf(const QString &) override { return true; }
-            bool SQLDelTree(const QString &) override { return true; }
-            bool LoadDatabase(Inventory &) override { return true; }
             void ReadSubtree(Inventory &inv, const QString &key) override
             {
                 read << key;

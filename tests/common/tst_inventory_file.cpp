@@ -3,6 +3,7 @@
 #include "Inventory.h"
 #include "ScriptedPrompt.h"
 #include "TextCodec.h"
+#include "tst_acceptingstore.h"
 #include "mDataBase.h"
 #include "mOrvaDevice.h"
 #include "mTranslate.h"
@@ -402,20 +403,8 @@ private slots:
     void sqlModeLoad()
     {
         QFETCH(bool, opens);
-        struct Store : InventoryStore {
+        struct Store : AcceptingStore {
             bool opens = true;
-            bool SQLAddDevice(const QString &, const QString &, const QString &, const QString &, const QString &,
-                              const QString &, const QString &) override { return true; }
-            bool SQLAddFolder(const QString &, const QString &, const QString &) override { return true; }
-            bool SQLRenameNode(const QString &, const QString &) override { return true; }
-            bool SqlChangeParent(const QString &, const QString &) override { return true; }
-            bool SQLModifyDevice(const QString &, const QString &, const QString &, const QString &, const QString &,
-                                 const QString &) override { return true; }
-            bool SQLModifyDeviceIP(const QString &, const QString &) override { return true; }
-            bool SQLModifyDeviceVersion(const QString &, const QString &) override { return true; }
-            bool SQLModifyDeviceComment(const QString &, const QString &) override { return true; }
-            bool SQLDelLeaf(const QString &) override { return true; }
-            bool SQLDelTree(const QString &) override { return true; }
             bool LoadDatabase(Inventory &inv) override
             {
                 if (!opens)
