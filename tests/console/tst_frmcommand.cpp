@@ -5,6 +5,7 @@
 #include "../devicecomm/RunnerFixture.h"
 
 #include "FakeRsh.h"
+#include "Inventory.h"
 #include "Pump.h"
 #include "ScriptedPrompt.h"
 #include "frmMain.h"
@@ -575,6 +576,30 @@ private slots:
         QCOMPARE(m_devs[2]->commands(), QStringList{"ov_shutdown"});
         QVERIFY(log().contains(QStringLiteral("127.0.0.2: Device not alive")));
         QCOMPARE(log().last(), QStringLiteral("===== Command(s) completed ===="));
+    }
+
+    // With the automatic update on, the version each device gave lands in
+    // its inventory record; a device that did not answer keeps its own.
+    void inventoryVersionUpdated()
+    {
+        addDevices(2);
+        m_devs[1]->setAlive(false);
+        Inventory &inv = Inventory::instance();
+        inv.clearForLoad();
+        inv.addFreshRoot();
+        inv.loaderFinish();
+        QStringList keys;
+        for (int i = 1; i <= TargetList.Count; ++i)
+            keys << inv.AddDevice(Inventory::RootKey, TargetList.Name.value(i), TargetList.IP.value(i),
+                                  TargetList.MAC.value(i), QStringLiteral("old"), QString());
+        QVERIFY(!keys.contains(QString()));
+        Settings.DBAutoUpdate = 1;
+        frmCommand *f = open(1);
+        f->cmdRun_Click();
+        QCOMPARE(inv.slot(Inventory::KeyNumber(keys[0])).Version, QStringLiteral("QJ42-1.2.3"));
+        QCOMPARE(inv.slot(Inventory::KeyNumber(keys[1])).Version, QStringLiteral("old"));
+        inv.clearForLoad();
+        inv.loaderFinish();
     }
 
     // Stop in the middle: the runner asks, and nothing more is sent.
