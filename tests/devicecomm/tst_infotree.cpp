@@ -246,6 +246,20 @@ private slots:
         QCOMPARE(r.b.FindSession(QStringLiteral("s1")), 0);
     }
 
+    // The error line of a traffic block is also looked at as a connected
+    // entry; its words add up as errors all the same.
+    void connectedOnTheErrorLine()
+    {
+        Run r;
+        r.first(Plain,
+                crlf({QStringLiteral("Output"), QStringLiteral("5 6"), QStringLiteral("-"),
+                      QStringLiteral("S3 x Connected to 10.0.0.3")}),
+                BaseSetup + crlf({QStringLiteral("s3_predefined_setup=RDP")}));
+        QCOMPARE(r.b.ConnectedCount, 1);
+        QCOMPARE(r.tree.find(QStringLiteral("S3"))->text, QStringLiteral("Session 3 (connected to 10.0.0.3)"));
+        QCOMPARE(r.tree.find(QStringLiteral("Traffic"))->text, QStringLiteral("Traffic: in=5 / out=6 / Errors=10"));
+    }
+
     // Tables of the device overflow: 25 connected entries, 30 USB lines,
     // 35-word lines, a text beyond 32,767 characters. Nothing overruns and
     // the rest of the tree is built.
@@ -417,6 +431,13 @@ private slots:
                            QStringLiteral("ch5=Port #5: not connected"), QStringLiteral("cltch5=TCP Port: 2001"),
                            QStringLiteral("qnamech5=Queue Name: q5")}
             << QStringList{QStringLiteral("ch4"), QStringLiteral("cltch2"), QStringLiteral("ch1")};
+        // Without a block before it, an "Intr" line that ends the list would
+        // show as a traffic node if it were read as one.
+        QTest::newRow("line that ends the list is not a traffic block")
+            << crlf({QStringLiteral("Chan"), QStringLiteral("*2 a b c 10.0.0.2"), QStringLiteral("Intr"),
+                     QStringLiteral("rx 1 2 3 4 5 777 6"), QStringLiteral("skip"), QStringLiteral("tx 10 888 20 99 30")})
+            << QStringList{QStringLiteral("ch2_service_mode=server")}
+            << QStringList{QStringLiteral("ch2=Port #2: connected to 10.0.0.2")} << QStringList{QStringLiteral("Traffic")};
         QTest::newRow("short receive line")
             << crlf({QStringLiteral("Intr"), QStringLiteral("rx 1 2")}) << QStringList{}
             << QStringList{QStringLiteral("Traffic=Traffic: in= / out= / Errors=3"), QStringLiteral("IP=IP Address: ")}

@@ -156,6 +156,31 @@ private slots:
         QCOMPARE(unscramble(s, c), QString::fromLatin1(vesk::codec::toAnsi(password)));
     }
 
+    // Worked by hand from the steps, so that a fault made alike in the
+    // scrambler and in the test's own unscramble() still shows: the order of
+    // the key halves (low half first when the high half is 0), the direction
+    // of the position order, and which order an odd key takes.
+    void scrambleKnownAnswers_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("even key, high half first") << 0x10 << QStringLiteral("1012160404060608080A0A0C0C0E0E1010");
+        QTest::newRow("high half 0, low half first") << 0x06 << QStringLiteral("06171609040B060D080F0A110C130E1510");
+        QTest::newRow("odd key takes the odd order") << 0x11 << QStringLiteral("11170405060708090A0B0C0D0E0F101112");
+    }
+    void scrambleKnownAnswers()
+    {
+        QFETCH(int, key);
+        QFETCH(QString, expected);
+        CertScramble::Constants c;
+        c.K = quint8(key);
+        for (int i = 0; i < 16; ++i) {
+            c.E[size_t(i)] = quint8(i);            // even: every byte stays
+            c.O[size_t(i)] = quint8((i + 1) % 16); // odd: position j takes old position j + 1
+        }
+        QCOMPARE(CertScramble::Scramble(QStringLiteral("A"), c), expected);
+    }
+
     void constantsFromSettings()
     {
         const CertScramble::Constants d = CertScramble::Defaults();
