@@ -340,6 +340,8 @@ void frmStatus::cmdGetStatus_Click()
     if (haveVersion) {
         hw = m_run.DeviceVersion.left(slash);
         fw = m_run.DeviceVersion.mid(slash + 1);
+    } else {
+        m_run.DeviceVersion.clear(); // a version without "/" counts as none
     }
     addNode(QStringLiteral("Root"), QStringLiteral("HwFw"), QStringLiteral("Hardware/Firmware "), QStringLiteral("HwFw"));
     if (haveVersion) {

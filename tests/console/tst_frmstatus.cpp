@@ -185,6 +185,8 @@ private slots:
         }
         for (const QString &a : absent)
             QVERIFY2(!m_dlg->item(a), qPrintable(a));
+        if (!m_dlg->item(QStringLiteral("HW")))
+            QVERIFY(m_dlg->run().DeviceVersion.isEmpty());
         QCOMPARE(m_dlg->chkOption->isChecked(), logOpen);
         QCOMPARE(m_dlg->cmdDisplay->isVisibleTo(m_dlg), display);
         QVERIFY(m_dlg->cmdGetStatus->isVisibleTo(m_dlg));
