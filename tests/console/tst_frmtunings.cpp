@@ -467,6 +467,8 @@ private slots:
         else if (before == QLatin1String("earlier"))
             Settings.Passwd = frmTunings::CodeDecodePasswd(QStringLiteral("Old"));
         const QString old = Settings.Passwd;
+        // Stored as the start-up read it, so that a kept value is seen to stay.
+        QVERIFY(mRegistry::WriteValue(mRegistry::REG_SZ, QStringLiteral("Passwd"), old));
         auto d = loaded();
         d->chkPasswd->setChecked(ticked);
         d->txtPwd1->setText(pwd1);
@@ -478,7 +480,7 @@ private slots:
             QVERIFY(Settings.Passwd.isEmpty());
         } else if (after == QLatin1String("kept")) {
             QCOMPARE(Settings.Passwd, old);
-            QVERIFY(stored.isEmpty() || stored == old);
+            QCOMPARE(stored, old);
             QVERIFY(frmTunings::MatchPasswd(QStringLiteral("Old"), Settings.Passwd));
         } else {
             QCOMPARE(stored, Settings.Passwd);
