@@ -136,6 +136,8 @@ QString ErrorMessage(Error e)
         return msg("CMD_ERR_TIMER");
     case Error::TooManySteps:
         return msg("CMD_ERR_TOOMANYSTEPS") + QLatin1Char(' ') + QString::number(RunAllCmd::MaxSteps);
+    case Error::NoTempFile:
+        return msg("ALL_ERR_FILE1") + QLatin1Char(' ') + mVariable::GetTempPath();
     default:
         return {};
     }
@@ -240,6 +242,9 @@ Result Build(const Inputs &in, const QList<Target> &targets)
             QString archive;
             if (in.Check1) {
                 archive = archiveOrTemp(r, t.MAC, Settings.UseArchiveSetup == 1);
+                // Without a file the set-up could not come back after the firmware.
+                if (archive.isEmpty())
+                    return fail(r, Error::NoTempFile);
                 CommandJob &a = b.add(RunAllCmd::CMD_SETUP_GET);
                 a.ArchiveStep = -1;
                 a.Password = in.Password;
@@ -280,6 +285,8 @@ Result Build(const Inputs &in, const QList<Target> &targets)
             if (firmware && grp.Setup.isEmpty()) {
                 // The device's own set-up goes back after the firmware.
                 setup = archiveOrTemp(r, t.MAC, true);
+                if (setup.isEmpty())
+                    return fail(r, Error::NoTempFile);
                 CommandJob &a = b.add(RunAllCmd::CMD_SETUP_GET);
                 a.ArchiveStep = -1;
                 a.FileName = setup;

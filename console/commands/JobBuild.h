@@ -39,6 +39,7 @@ enum class Error {
     FileTooShort,     // fewer than 512 bytes
     TimerRange,       // mode 9: the display time does not fit 16 bits
     TooManySteps,     // more steps than one run holds
+    NoTempFile,       // a set-up kept for the run could not be given a file
 };
 
 struct Result {

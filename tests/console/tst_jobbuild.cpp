@@ -417,6 +417,33 @@ private slots:
         }
         QCOMPARE(QDir(QDir::tempPath()).entryList(QDir::Files), before);
     }
+
+    // A set-up that must come back after the firmware but cannot be given a
+    // file refuses the run: the firmware would otherwise go without it.
+    void noTemporaryFile_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::newRow("4 preserve, archive off") << 4;
+        QTest::newRow("7 firmware only, archive folder not set") << 7;
+    }
+    void noTemporaryFile()
+    {
+        QFETCH(int, mode);
+        Settings.UseArchiveSetup = 0;
+        Settings.ArchiveSetupFolder.clear();
+        const QByteArray tmp = qgetenv("TMPDIR");
+        qputenv("TMPDIR", "/proc"); // a folder no one can create files in
+        Inputs in;
+        in.Mode = mode;
+        in.Check1 = true;
+        in.Text1 = QStringLiteral("/fw/QJ42.bin");
+        const Result r = Build(in, devices(3));
+        const QString message = ErrorMessage(r.error);
+        qputenv("TMPDIR", tmp);
+        QCOMPARE(r.error, Error::NoTempFile);
+        QVERIFY(r.Steps.empty());
+        QCOMPARE(message, QStringLiteral("Can not open this file: /proc/"));
+    }
 };
 
 QTEST_MAIN(TestJobBuild)
