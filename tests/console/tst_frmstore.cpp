@@ -5,6 +5,7 @@
 #include "CertScramble.h"
 #include "ConsoleStartup.h"
 #include "FakeDevice.h"
+#include "Pump.h"
 #include "ScriptedPrompt.h"
 #include "Settings.h"
 #include "frmAddObject.h"
@@ -22,6 +23,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QtTest>
 
@@ -482,6 +484,43 @@ private slots:
         QTest::mouseClick(m_dlg->cmdCancel, Qt::LeftButton);
         QTRY_VERIFY(!m_dlg);
         QVERIFY(w.isEnabled());
+    }
+
+    // While a command waits for its device every button is disabled and the
+    // window cannot be closed; afterwards the buttons come back.
+    void stateDuringACommand()
+    {
+        addDevices(1);
+        Settings.XMLTimer = 40; // the answer may take 2 s of the shortened seconds
+        FakeDevice::Reply slow = storeReply(TwoObjects);
+        slow.delayMs = 600;
+        m_devs[0]->setReply(QStringLiteral("ov_object"), slow);
+        m_dlg = frmStore::InitBox(true);
+        QStringList enabledDuring;
+        bool visibleAfterClose = false;
+        int running = 0;
+        QTimer::singleShot(150, [&] {
+            frmStore *f = frmStore::current();
+            if (!f)
+                return;
+            running = f->Running;
+            for (QPushButton *b : {f->cmdRefresh, f->cmdAdd, f->cmdRemove, f->cmdClear, f->cmdPing, f->cmdCancel})
+                if (b->isEnabled())
+                    enabledDuring << b->objectName();
+            f->close();
+            visibleAfterClose = f->isVisible();
+        });
+        vesk::setPump([] { QCoreApplication::processEvents(); });
+        m_dlg->cmdRefresh_Click();
+        vesk::setPump(nullptr);
+        QCOMPARE(running, -1);
+        QCOMPARE(enabledDuring, QStringList{});
+        QVERIFY(visibleAfterClose);
+        QVERIFY(m_dlg);
+        QCOMPARE(rows().size(), 2);
+        QVERIFY(m_dlg->cmdRefresh->isEnabled());
+        QVERIFY(m_dlg->cmdCancel->isEnabled());
+        QVERIFY(m_dlg->cmdAdd->isEnabled());
     }
 
     void closeWhileRunningIsRefused()
