@@ -300,6 +300,21 @@ void frmForShipping::cmdSetIt_Click()
 {
     if (m_busy)
         return;
+    // The window outlives this click, whatever the user closes meanwhile:
+    // the wait for the arp tool and the ping attempts let events through.
+    m_busy = true;
+    StopRequested = false; // a close from here on, also before the attempts, stops it
+    prepare();
+    m_busy = false;
+    if (m_closed) {
+        deleteLater();
+        return;
+    }
+    EnableSetIt();
+}
+
+void frmForShipping::prepare()
+{
     // 1. The inputs are kept, whatever the checks say.
     mRegistry::WriteValue(mRegistry::REG_SZ, QStringLiteral("ShippingIP"), txtIP->text());
     mRegistry::WriteValue(mRegistry::REG_DWORD, QStringLiteral("ShippingArpSupport"),
@@ -345,11 +360,8 @@ void frmForShipping::cmdSetIt_Click()
         return;
     }
 
-    // 7-8. Wait for the device at its new address. The window stays alive
-    // until this click has returned, whatever the user closes meanwhile.
-    m_busy = true;
+    // 7-8. Wait for the device at its new address.
     cmdSetIt->setEnabled(false);
-    StopRequested = false;
     RunAllCmd::CurrentRunScope scope(m_run);
     line(msg("CHGIP_MSG3") + QLatin1Char(' ') + ip);
     bool answered = false;
@@ -370,13 +382,6 @@ void frmForShipping::cmdSetIt_Click()
     } else if (!StopRequested) {
         vesk::prompt::msgBox(msg("CHGIP_MSG1"), vesk::prompt::Buttons::Ok, vesk::prompt::Icon::Critical);
     }
-    // 10.
-    m_busy = false;
-    if (m_closed) {
-        deleteLater();
-        return;
-    }
-    EnableSetIt();
 }
 
 void frmForShipping::runSteps()

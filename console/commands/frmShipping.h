@@ -64,6 +64,7 @@ private:
     explicit frmForShipping(QWidget *parent = nullptr);
     ~frmForShipping() override;
     void line(const QString &text);
+    void prepare(); // the click's steps; the caller keeps the window alive
     void runSteps();
 
     RunAllCmd::Run m_run;

@@ -485,6 +485,48 @@ private slots:
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QVERIFY(!w);
     }
+
+    // A close while the arp tool runs (its wait lets events through, and the
+    // console's pump delivers deferred deletions): the window outlives the
+    // click, which stops before the first ping.
+    void closeDuringArpTool()
+    {
+        ScriptedPrompt prompt;
+        QTemporaryDir bin;
+        {
+            QFile tool(bin.filePath("arp"));
+            QVERIFY(tool.open(QIODevice::WriteOnly));
+            tool.write("#!/bin/sh\nsleep 0.3\n");
+        }
+        QVERIFY(QFile::setPermissions(bin.filePath("arp"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", QFile::encodeName(bin.path()) + ':' + path);
+        QPointer<frmForShipping> w = open();
+        QVERIFY(!w->chkARPSupport->isChecked());
+        w->optIDOV_Click(1);
+        w->txtMAC->setText(kMac);
+        w->txtIP->setText("127.0.0.9");
+        bool closed = false, aliveAfterClose = false;
+        vesk::setPump([&] {
+            if (closed || !w)
+                return;
+            closed = true;
+            w->close();
+            QCoreApplication::processEvents();
+            aliveAfterClose = !w.isNull();
+        });
+        w->cmdSetIt_Click();
+        qputenv("PATH", path);
+        QVERIFY(closed);
+        QVERIFY(aliveAfterClose);
+        QVERIFY(w);
+        QVERIFY(w->isHidden());
+        QVERIFY(m_main->isEnabled());
+        QCOMPARE(w->run().StatusBox.Text(), QStringLiteral("Sending new IP address to 127.0.0.9 ."));
+        QVERIFY(prompt.messages().isEmpty());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!w);
+    }
 };
 
 int main(int argc, char *argv[])
