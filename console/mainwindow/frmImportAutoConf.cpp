@@ -243,7 +243,7 @@ void frmImportAutoConf::Accept()
 {
     cmdAccept->setEnabled(false);
     Busy = true;
-    int added = 0, modified = 0;
+    int added = 0, modified = 0, failed = 0;
     const QString folder = TargetFolderNode.isEmpty() ? Inventory::RootKey : TargetFolderNode;
     // The rows as listed (sorted), fixed before any of them changes its name.
     QList<QTreeWidgetItem *> items;
@@ -280,11 +280,15 @@ void frmImportAutoConf::Accept()
         if (!key.isEmpty()) {
             if (modifyDevice(key, name, address, mac, version, comment))
                 ++modified;
+            else
+                ++failed;
         } else {
             if (comment.isEmpty())
                 comment = QStringLiteral("From auto-configuration service ");
             if (!addDevice(folder, name, address, mac, version, comment).isEmpty())
                 ++added;
+            else
+                ++failed;
         }
         setRowBold(item, false);
     }
@@ -301,7 +305,9 @@ void frmImportAutoConf::Accept()
         vesk::prompt::msgBox(msg("MAIN_MSG_TRANSACTION5"));
     }
     // The devices are in the inventory now; only what was read goes away.
-    if (!m_inv.DatabaseReadOnly() && m_read)
+    // A device the inventory refused (full table, SQL error) keeps the file,
+    // so that the next import offers it again.
+    if (!m_inv.DatabaseReadOnly() && m_read && failed == 0)
         mTransaction::RemoveImported(TransactionPath, m_bytesRead);
     Busy = false;
     done(QDialog::Accepted);

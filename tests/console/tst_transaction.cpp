@@ -465,6 +465,31 @@ private slots:
         QVERIFY(QFile::exists(path));
     }
 
+    // A device the inventory refuses (here a full table) is not lost: the
+    // file stays for the next import.
+    void refusedDeviceKeepsFile()
+    {
+        ScriptedPrompt prompt;
+        Inventory inv;
+        inv.LoadDatabase(m_dir.filePath("none.ovd"), true);
+        const QString known = inv.AddDevice(Inventory::RootKey, "known", "010.000.000.001", "02:5E:71:0A:00:11",
+                                            "v", "c");
+        inv.loaderSetNextNodeId(Inventory::DeviceTableSize);
+        const QString path = m_dir.filePath("full.txt");
+        QVERIFY(writeFile(path, kHeader + "02:5E:71:0A:00:11,10.0.0.1,0,known2,v,c\r\n"
+                                          "02:5E:71:0A:00:12,10.0.0.2,0,new,v,c\r\n"));
+        frmImportAutoConf w(inv);
+        w.InitBox(path, true);
+        w.chkSNMP->setChecked(false);
+        w.Accept();
+        QCOMPARE(inv.nodeText(known), QStringLiteral("known2"));
+        QVERIFY(inv.FindDeviceByMAC("02:5E:71:0A:00:12").isEmpty());
+        QVERIFY(QFile::exists(path));
+        QList<mTransaction::Row> rows;
+        QCOMPARE(mTransaction::ReadFile(path, false, rows), mTransaction::ReadResult::Ok);
+        QCOMPARE(rows.size(), 2);
+    }
+
     void cancelKeepsFile()
     {
         ScriptedPrompt prompt;
