@@ -319,6 +319,7 @@ private slots:
         QCOMPARE(k, (QStringList{QStringLiteral("Error1"), QStringLiteral("MAC"), QStringLiteral("Network"), QStringLiteral("Root"),
                                  QStringLiteral("Wireless")}));
         QCOMPARE(text(QStringLiteral("Error1")), QStringLiteral("127.0.0.1: Device not alive"));
+        QCOMPARE(text(QStringLiteral("Wireless")), QStringLiteral("802.11"));
         QVERIFY(!m_dlg->cmdDisplay->isVisibleTo(m_dlg));
         QCOMPARE(frmDispFile::GetFileListNB(), 0);
     }
