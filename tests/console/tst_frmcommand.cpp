@@ -833,6 +833,47 @@ private slots:
         QCOMPARE(ctl<QPushButton>(f, "cmdDisplay")->text(), QStringLiteral("Display Command Output"));
     }
 
+    // Mode 7, a group with firmware and no set-up: the device's own set-up
+    // is archived (with the typed password, as every other step of the
+    // device), the firmware goes, and the archived set-up comes back.
+    void environmentFileFirmware()
+    {
+        addDevices(1);
+        Settings.DBAutoUpdate = 1;
+        Settings.ArchiveSetupFolder = m_dir.filePath(QStringLiteral("archive7"));
+        QVERIFY(QDir().mkpath(Settings.ArchiveSetupFolder));
+        m_devs[0]->setSetup(QStringLiteral("BEGIN_OV_SETUP V1.1\r\n#tcp_ovname=own\r\nEND_OV_SETUP\r\n"));
+        const QString fw = m_dir.filePath(QStringLiteral("QJ42fw7.bin"));
+        {
+            QFile f(fw);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(QByteArray(600, 'F'));
+        }
+        mAutoConf::AutoConfGroup g;
+        g.Name = QStringLiteral("Firmware only");
+        g.Type = mAutoConf::DefaultGroup;
+        g.Items = QStringList{QStringLiteral("0"), QString()};
+        g.Firmware = fw;
+        const QString env = m_dir.filePath(QStringLiteral("AutoConfEnvFw.ini"));
+        QVERIFY(mAutoConf::WriteAutoConfFile(env, {}, {g}));
+        Settings.AutoConfFile = env;
+        frmCommand *f = open(7);
+        ctl<QLineEdit>(f, "txtPassword")->setText(QStringLiteral("secret"));
+        f->cmdRun_Click();
+        QCOMPARE(m_devs[0]->commands(), (QStringList{"setup_get", "ov_download", "ov_download", "ov_version",
+                                                     "setup_send", "ov_reboot"}));
+        // The version step and the firmware's second piece carry none.
+        for (int k : {0, 1, 4, 5})
+            QCOMPARE(m_devs[0]->requests().at(k).param(QStringLiteral("Password")), QStringLiteral("secret"));
+        const QString archive = Settings.ArchiveSetupFolder + QStringLiteral("/02-5E-71-0B-00-01.txt");
+        QVERIFY(QFile::exists(archive));
+        const QString sent = m_devs[0]->requests().at(4).param(QStringLiteral("Setup"));
+        QVERIFY2(sent.contains(QStringLiteral("tcp_ovname=own")), qPrintable(sent));
+        QVERIFY(log().contains(QStringLiteral("02:5E:71:0B:00:01 -> Selected group: Firmware only")));
+        QCOMPARE(log().last(), QStringLiteral("===== Command(s) completed ===="));
+        QCOMPARE(mCmdRSH::TftpServerPort(), quint16(0));
+    }
+
     void environmentFileUnreadable()
     {
         addDevices(1);
