@@ -13,6 +13,8 @@
 #include <QComboBox>
 #include <QPushButton>
 #include <QLineEdit>
+#include <QRegularExpression>
+#include <QTcpServer>
 
 using namespace tunings_test;
 using vesk::prompt::Answer;
@@ -451,23 +453,47 @@ private slots:
         QVERIFY(again->txtSQLServer->isEnabled());
     }
 
-    // An SQL database that cannot be opened: the console stays on its text
+    // An SQL server that cannot be reached: the console stays on its text
     // database, with its inventory, and DBType stays 0.
+    void unreachableSqlKeepsTheFile_data() { sqltest::addBackendRows(); }
     void unreachableSqlKeepsTheFile()
     {
+        QFETCH(QString, backend);
+        QTemporaryDir dir;
+        sqltest::Target t;
+        SQL_BACKEND_OR_SKIP(backend, dir, t);
+        if (backend == QLatin1String("sqlite")) {
+            t.server = path(QStringLiteral("no/such/folder"));
+        } else {
+            // The same server on a loopback port that nothing listens on.
+            QTcpServer probe;
+            QVERIFY(probe.listen(QHostAddress::LocalHost));
+            const quint16 closed = probe.serverPort();
+            probe.close();
+            const QRegularExpression driver(QStringLiteral("(?:^|;)DRIVER=\\{?([^;}]*)"),
+                                            QRegularExpression::CaseInsensitiveOption);
+            vesk::sql::ServerConfig c;
+            c.backend = vesk::sql::Backend::PostgreSql;
+            c.port = closed;
+            c.odbcDriver = driver.match(qEnvironmentVariable("VESK_TEST_PG")).captured(1);
+            mSQL::SetServerConfig(c);
+            t.server = QStringLiteral("127.0.0.1");
+        }
         const QString file = path(QStringLiteral("current.ovd"));
         startOn(file, true);
         ScriptedPrompt prompt;
-        vesk::sql::ServerConfig c;
-        c.backend = vesk::sql::Backend::Sqlite;
-        mSQL::SetServerConfig(c);
         auto d = loaded();
         d->cbxTypeDB->setCurrentIndex(1);
-        d->txtSQLServer->setText(path(QStringLiteral("no/such/folder")));
-        d->txtSQLUser->setText(QString()); // not enough to open
-        d->txtSQLDBName->setText(QStringLiteral("inv"));
+        d->txtSQLServer->setText(t.server);
+        d->txtSQLUser->setText(t.login);
+        d->txtSQLPassword->setText(QStringLiteral("S3cretSql"));
+        d->txtSQLDBName->setText(t.database);
         d->cmdClose_Click();
+        // The connection failure was reported, never with the password in it.
         QVERIFY(!prompt.messages().isEmpty());
+        for (const QString &m : prompt.messages())
+            QVERIFY2(!m.contains(QStringLiteral("S3cretSql")), qPrintable(m));
+        QVERIFY(mSQL::GetDatabaseName().isEmpty());
         QCOMPARE(Settings.DBType, 0);
         QCOMPARE(dw(QStringLiteral("DBType")).toInt(), 0);
         QVERIFY(!Inventory::instance().sqlMode());
@@ -475,7 +501,7 @@ private slots:
         QVERIFY(Inventory::instance().DatabaseModified());
         QCOMPARE(Settings.DBFile, file);
         // What was typed is kept for the next try.
-        QCOMPARE(sz(QStringLiteral("SQLDatabaseName")).toString(), QStringLiteral("inv"));
+        QCOMPARE(sz(QStringLiteral("SQLDatabaseName")).toString(), t.database);
     }
 };
 
