@@ -53,6 +53,8 @@ private slots:
         QTest::newRow("click on the version") << "lblVersion" << true;
         QTest::newRow("click on the band") << "Frame1" << true;
         QTest::newRow("click on the picture") << "imgLogo16" << true;
+        QTest::newRow("click on the 8-bit picture") << "imgLogo8" << true;
+        QTest::newRow("click on the info line") << "lblInfo" << true;
         QTest::newRow("click on the address") << "lblUrl" << false;
     }
     void closing()
