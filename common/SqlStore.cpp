@@ -36,6 +36,12 @@ bool SqlStore::LoadDatabase(Inventory &inventory)
     return ok;
 }
 
+void SqlStore::ReadSubtree(Inventory &inventory, const QString &key)
+{
+    m_inventory = &inventory;
+    mSQL::RefreshNode(inventory, key);
+}
+
 namespace mSQL {
 
 void FillDeviceList(Inventory &inventory, const QString &folderKey, const QList<LeafRow> &rows, int &maxKey)

@@ -34,6 +34,8 @@ public:
     bool SQLDelTree(const QString &key) override { return mSQL::SQLDelTree(key); }
     // Opens the tables (progress box) and loads the whole tree.
     bool LoadDatabase(Inventory &inventory) override;
+    // Reads the folder's subtree again, with what other consoles changed since.
+    void ReadSubtree(Inventory &inventory, const QString &key) override;
 
 private:
     bool passKeysOnFailure(bool stored);

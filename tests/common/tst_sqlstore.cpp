@@ -199,6 +199,34 @@ private slots:
         QCOMPARE(whole.slot(Inventory::KeyNumber(inB)).IPAddress, QStringLiteral("010.000.000.007"));
     }
 
+    void exportReadsTheFolderFromTheTables_data() { sqltest::addBackendRows(); }
+    void exportReadsTheFolderFromTheTables()
+    {
+        QFETCH(QString, backend);
+        if (!prepare(backend))
+            QSKIP("VESK_TEST_PG is not set");
+        ScriptedPrompt prompt;
+        Inventory inv;
+        inv.setStore(&store);
+        inv.LoadDatabase(QString());
+        const QString a = inv.AddFolder(Inventory::RootKey, QStringLiteral("Site A"));
+        QVERIFY(!inv.AddDevice(a, QStringLiteral("Printer-3"), QStringLiteral("192.168.001.020"),
+                               QStringLiteral("02:5E:71:0B:12:34"), QString(), QStringLiteral("front"))
+                     .isEmpty());
+        // Another console adds a device and changes an address meanwhile.
+        QVERIFY(mSQL::SQLAddDevice(a, QStringLiteral("L30"), QStringLiteral("Scanner"), QStringLiteral("10.0.0.30"),
+                                   QString(), QString(), QString()));
+        QVERIFY(mSQL::SQLModifyDeviceIP(QStringLiteral("L2"), QStringLiteral("192.168.001.021")));
+        const QString path = dir.filePath(QStringLiteral("export-%1.txt").arg(backend));
+        QVERIFY(inv.ExportDeviceList(path, QStringLiteral("100001"), QLatin1Char(','), a));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), QByteArray("Site A\\Printer-3,192.168.001.021,front\r\n"
+                                         "Site A\\Scanner,010.000.000.030,\r\n"));
+        QCOMPARE(prompt.shown.size(), 1);
+        QCOMPARE(prompt.shown[0].icon, vesk::prompt::Icon::Information);
+    }
+
     void keyTakenByAnotherConsoleIsPassed_data() { sqltest::addBackendRows(); }
     void keyTakenByAnotherConsoleIsPassed()
     {
