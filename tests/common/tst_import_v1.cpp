@@ -54,9 +54,13 @@ private slots:
         QCOMPARE(dump(inv), (QStringList{"|Root|Orva Network",
                                          "Root|L1| 10.0.0.6| 10.0.0.6|02:5E:71:0B:12:35|a,b|",
                                          "Root|L0|10.0.0.5|010.000.000.005|02:5E:71:0B:12:34|frontdesk|",
-                                         "Root|L2|10.0.0.8|010.000.000.008||caf\u00e9|"}));
-        // The bad MAC and the short line are named, nothing else.
-        QCOMPARE(prompt.messages(), QStringList{QStringLiteral("Rejected line(s): 6, 7")});
+                                         "Root|L2|10.0.0.8|010.000.000.008||caf\u00e9|",
+                                         "Root|L3|10.0.0.9|010.000.000.009|00:11:22:33:44:55|other maker|"}));
+        // Another maker's MAC is imported with its own image.
+        QCOMPARE(inv.nodeImage(QStringLiteral("L3")), QStringLiteral("unknown"));
+        QCOMPARE(inv.nodeImage(QStringLiteral("L0")), QStringLiteral("OV7"));
+        // The bad MAC, the short line and the 81-character comment are named, nothing else.
+        QCOMPARE(prompt.messages(), QStringList{QStringLiteral("Rejected line(s): 6, 7, 10")});
         QVERIFY(inv.DatabaseModified());
     }
 
