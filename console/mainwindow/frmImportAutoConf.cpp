@@ -98,7 +98,7 @@ void frmImportAutoConf::build()
     connect(cmdSelectAll, &QPushButton::clicked, this, [this] {
         for (int i = 0; i < lstDiscover->topLevelItemCount(); ++i)
             lstDiscover->topLevelItem(i)->setCheckState(ColName, Qt::Checked);
-        cmdAccept->setEnabled(true);
+        cmdAccept->setEnabled(!Busy); // not a second import inside the running one
     });
     connect(cmdUnselectAll, &QPushButton::clicked, this, [this] {
         for (int i = 0; i < lstDiscover->topLevelItemCount(); ++i)
@@ -241,6 +241,8 @@ bool frmImportAutoConf::modifyDevice(const QString &key, const QString &name, co
 
 void frmImportAutoConf::Accept()
 {
+    if (Busy)
+        return;
     cmdAccept->setEnabled(false);
     Busy = true;
     int added = 0, modified = 0, failed = 0;

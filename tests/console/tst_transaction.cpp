@@ -383,6 +383,42 @@ private slots:
         QCOMPARE(inv.slot(Inventory::KeyNumber(k)).Comment, QStringLiteral("c0"));
     }
 
+    // While Accept waits for an answer, Select All and Accept start no
+    // second import inside the running one.
+    void acceptIsNotReentered()
+    {
+        ScriptedPrompt prompt;
+        Inventory inv;
+        inv.LoadDatabase(m_dir.filePath("none.ovd"), true);
+        const QString path = m_dir.filePath("twice.txt");
+        QVERIFY(writeFile(path, kHeader + "02:5E:71:0A:00:14,127.0.0.1,0,once,v,c\r\n"));
+        QUdpSocket silent; // bound, never answers
+        QVERIFY(silent.bind(QHostAddress::LocalHost, 0));
+        frmImportAutoConf::SnmpPort = silent.localPort();
+        frmImportAutoConf::SnmpRoundMs = 10;
+        frmImportAutoConf w(inv);
+        w.InitBox(path, true);
+        bool clicked = false, acceptEnabled = true;
+        vesk::setPump([&] {
+            if (clicked)
+                return;
+            clicked = true;
+            w.cmdSelectAll->click();
+            acceptEnabled = w.cmdAccept->isEnabled();
+            w.Accept();
+        });
+        w.Accept();
+        vesk::setPump(nullptr);
+        frmImportAutoConf::SnmpPort = 161;
+        frmImportAutoConf::SnmpRoundMs = 100;
+        QVERIFY(clicked);
+        QVERIFY(!acceptEnabled);
+        QCOMPARE(prompt.messages().size(), 1);
+        QVERIFY2(prompt.messages().first().contains("Added Orva device(s): 1"), qPrintable(prompt.messages().first()));
+        QVERIFY(prompt.messages().first().contains("Modified Orva device(s): 0"));
+        QVERIFY(!QFile::exists(path));
+    }
+
     // A small agent on the loopback answers from the window's pump: an
     // answer without a name keeps the listed name; an answer that comes from
     // another port than the asked agent's is not taken.
