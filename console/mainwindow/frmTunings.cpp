@@ -807,18 +807,22 @@ SqlStore &frmTunings::ConsoleSqlStore()
     return own;
 }
 
-void frmTunings::SaveDatabaseBeforeSwitch()
+bool frmTunings::SaveDatabaseBeforeSwitch()
 {
     Inventory &inv = Inventory::instance();
     if (inv.DatabaseReadOnly() || !inv.DatabaseModified())
-        return;
+        return true;
     if (vesk::prompt::msgBox(msg("TUNING_DB_MSG7", "Would you like to save the current database?"), Buttons::YesNo,
                              Icon::Question, Settings.DBFile)
         != Answer::Yes)
-        return;
-    inv.SaveDatabase(Settings.DBFile);
+        return true;
+    // The save reports its own failure; the changes it could not keep must
+    // not be dropped by loading another database over them.
+    if (!inv.SaveDatabase(Settings.DBFile))
+        return false;
     if (Settings.DBUseLock == 1 && !inv.DatabaseReadOnly())
         DatabaseLockFile::ReleaseLock();
+    return true;
 }
 
 bool frmTunings::switchToSql()
@@ -845,9 +849,12 @@ bool frmTunings::switchToSql()
         usable = mSQL::OpenDatabase(server, login, password, database);
         reload = usable;
     }
+    if (reload && Settings.DBType == 0 && !SaveDatabaseBeforeSwitch()) {
+        reload = false;
+        usable = false;
+    }
     if (reload) {
         if (Settings.DBType == 0) {
-            SaveDatabaseBeforeSwitch();
             // The text file is no longer this console's database.
             DatabaseLockFile::ReleaseLock();
             inv.setDatabaseReadOnly(false);
@@ -864,8 +871,9 @@ bool frmTunings::switchToSql()
         Settings.DBType = 1;
     }
     mProgress::CloseProgress();
-    // A failed open keeps the console on the database it had: its inventory
-    // stays shown and saved where it belongs.
+    // A failed open, or a failed save of the text database, keeps the console
+    // on the database it had: its inventory stays shown and saved where it
+    // belongs.
     return usable;
 }
 
@@ -952,7 +960,8 @@ void frmTunings::switchToTextFile(const QString &path)
         if (a == Answer::Cancel)
             return;
         if (a == Answer::Yes) {
-            SaveDatabaseBeforeSwitch();
+            if (!SaveDatabaseBeforeSwitch())
+                return;
             load = true;
         }
         break;

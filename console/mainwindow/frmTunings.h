@@ -59,7 +59,9 @@ public:
     void cmdOpenExe_Click();
     void BrowseFolderInto(QLineEdit *box, const char *titleKey);
 
-    void SaveDatabaseBeforeSwitch();
+    // Offers to save a modified text database before another one replaces
+    // it; false when the save was asked for and failed (the switch is off).
+    bool SaveDatabaseBeforeSwitch();
 
     // The leading decimal number of a box's text, as stored: leading blanks
     // skipped, a fraction rounded half to even, no number 0; limited to

@@ -453,6 +453,51 @@ private slots:
         QVERIFY(again->txtSQLServer->isEnabled());
     }
 
+    // The modified inventory cannot be saved when another database is to
+    // replace it: the switch is off and the changes stay.
+    void failedSaveKeepsTheChanges_data()
+    {
+        QTest::addColumn<QString>("target"); // "sql" or "database"
+        QTest::newRow("to SQL") << "sql";
+        QTest::newRow("to another database") << "database";
+    }
+    void failedSaveKeepsTheChanges()
+    {
+        QFETCH(QString, target);
+        QTemporaryDir dir;
+        sqltest::Target t;
+        SQL_BACKEND_OR_SKIP(QStringLiteral("sqlite"), dir, t);
+        startOn(path(QStringLiteral("current.ovd")), true);
+        // The database in use can no longer be written: its folder is a file.
+        writeFile(path(QStringLiteral("blocker")), "x");
+        const QString current = path(QStringLiteral("blocker/current.ovd"));
+        Settings.DBFile = current;
+        const QString other = path(QStringLiteral("other.ovd"));
+        makeDatabase(other, QStringLiteral("Other"));
+        ScriptedPrompt prompt;
+        if (target == QLatin1String("database"))
+            prompt.answers.enqueue(Answer::Yes); // load the other database
+        prompt.answers.enqueue(Answer::Yes);     // save the current one first
+        auto d = loaded();
+        if (target == QLatin1String("sql")) {
+            d->cbxTypeDB->setCurrentIndex(1);
+            d->txtSQLServer->setText(t.server);
+            d->txtSQLUser->setText(t.login);
+            d->txtSQLDBName->setText(t.database);
+        } else {
+            d->txtDBFile->setText(other);
+        }
+        d->cmdClose_Click();
+        QVERIFY(prompt.messages().contains(QStringLiteral("Would you like to save the current database?")));
+        QVERIFY(!Inventory::instance().sqlMode());
+        QCOMPARE(deviceNames(Inventory::instance()), (QStringList{"Mine", "Unsaved"}));
+        QVERIFY(Inventory::instance().DatabaseModified());
+        QCOMPARE(Settings.DBFile, current);
+        QCOMPARE(Settings.DBType, 0);
+        QCOMPARE(dw(QStringLiteral("DBType")).toInt(), 0);
+        QCOMPARE(devicesIn(other), QStringList{"Other"});
+    }
+
     // An SQL server that cannot be reached: the console stays on its text
     // database, with its inventory, and DBType stays 0.
     void unreachableSqlKeepsTheFile_data() { sqltest::addBackendRows(); }
