@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <unistd.h>
 
 namespace mAutoConf {
 
@@ -330,6 +331,13 @@ bool WriteAutoConfFile(const QString &path, const AutoConfSettingsRecord &global
     if (QFileInfo::exists(path))
         perms = QFile(path).permissions();
     QFile::setPermissions(temp, perms);
+    {
+        // On disk before it takes the old file's place, so that a crash
+        // leaves the old file or the new one, never an empty one.
+        QFile synced(temp);
+        if (!synced.open(QIODevice::ReadOnly) || ::fsync(synced.handle()) != 0)
+            return fail(temp);
+    }
     if (std::rename(QFile::encodeName(temp).constData(), QFile::encodeName(path).constData()) != 0)
         return fail(temp);
 
