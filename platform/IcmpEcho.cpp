@@ -1,5 +1,7 @@
 #include "IcmpEcho.h"
 
+#include "Pump.h"
+
 #include <QElapsedTimer>
 
 #include <arpa/inet.h>
@@ -21,8 +23,16 @@ constexpr int EchoRequest = 8;
 constexpr int EchoReply = 0;
 constexpr int MaxPayload = 65507 - 8;
 constexpr int ReceiveBuffer = 65536;
+// The longest single wait: the window is pumped between rounds.
+constexpr int RoundMs = 50;
 
 std::atomic<quint32> g_counter{0};
+int g_waiting = 0;  // echoes whose wait is running (a pump may start another)
+
+struct WaitScope {
+    WaitScope() { ++g_waiting; }
+    ~WaitScope() { --g_waiting; }
+};
 
 quint16 rd16(const uchar *p) { return quint16((p[0] << 8) | p[1]); }
 
@@ -101,6 +111,11 @@ bool readErrorQueue(int fd, Result &r)
 }
 
 } // namespace
+
+bool waiting()
+{
+    return g_waiting > 0;
+}
 
 quint16 checksum(QByteArrayView bytes)
 {
@@ -216,14 +231,23 @@ Result echo(quint32 addr, QByteArrayView payload, int timeoutMs, Mode mode)
     }
 
     QByteArray buf(ReceiveBuffer, Qt::Uninitialized);
-    for (;;) {
+    WaitScope waiting;
+    qint64 lastPump = 0;
+    for (bool first = true;; first = false) {
         const qint64 left = timeoutMs - clock.elapsed();
         if (left <= 0) {
             r.outcome = Outcome::Timeout;
             return r;
         }
+        // The window runs between rounds, also while packets of others arrive.
+        if (!first && clock.elapsed() - lastPump >= RoundMs) {
+            vesk::pump();
+            lastPump = clock.elapsed();
+            continue;  // the pump took time: check the time-out again
+        }
         pollfd pfd{s.fd, POLLIN, 0};
-        const int rc = ::poll(&pfd, 1, int(left));
+        const qint64 round = RoundMs - (clock.elapsed() - lastPump);
+        const int rc = ::poll(&pfd, 1, int(qBound<qint64>(qint64(1), qMin(left, round), qint64(RoundMs))));
         if (rc < 0) {
             if (errno == EINTR)
                 continue;

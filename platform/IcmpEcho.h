@@ -33,8 +33,12 @@ struct Result {
     bool rawSocket = false;  // which kind of socket carried the echo
 };
 
-// addr in network byte order; blocks at most timeoutMs (at least 1 ms).
+// addr in network byte order; waits at most timeoutMs (at least 1 ms), in
+// rounds of at most 50 ms with vesk::pump() after each silent round.
 Result echo(quint32 addr, QByteArrayView payload, int timeoutMs, Mode mode = Mode::Auto);
+
+// True while an echo waits for its answer (seen by a pump called from the wait).
+bool waiting();
 
 // What one received packet means for the request (ident, seq) sent to dst.
 struct Parsed {

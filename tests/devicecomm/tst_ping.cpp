@@ -1,6 +1,7 @@
 #include "NetNamespace.h"
 #include "Pump.h"
 #include "ScriptedPrompt.h"
+#include "IcmpEcho.h"
 #include "mInterface.h"
 #include "mPing.h"
 #include "mTranslate.h"
@@ -28,14 +29,18 @@ bool setNeigh(const QString &address, const QString &mac, const QString &state)
     return must({"ip", "neigh", "replace", address, "lladdr", mac, "dev", "vx0", "nud", state});
 }
 
-// Counts the pump's calls and runs a step in the first one.
+// Counts the pump's calls: those between two echoes (calls; the first one runs
+// a step) and those from inside an echo's wait (inEcho).
 struct PumpProbe {
     int calls = 0;
+    int inEcho = 0;
     std::function<void()> first;
     PumpProbe()
     {
         vesk::setPump([this] {
-            if (++calls == 1 && first)
+            if (vesk::icmp::waiting())
+                ++inEcho;
+            else if (++calls == 1 && first)
                 first();
         });
     }
@@ -181,6 +186,8 @@ private slots:
         QCOMPARE(int(mPing::PingWithRetry("10.77.0.5", result, false, 200)), 11010);
         QVERIFY2(t.elapsed() >= 390 && t.elapsed() < 2000, qPrintable(QString::number(t.elapsed())));
         QCOMPARE(pump.calls, 1);
+        // Each silent wait of 200 ms is cut into rounds with the window run between.
+        QVERIFY2(pump.inEcho >= 4, qPrintable(QString::number(pump.inEcho)));
         QCOMPARE(result, QStringLiteral("NETWORK ERROR on 10.77.0.5: ip req timed out"));
     }
 
