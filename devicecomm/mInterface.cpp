@@ -260,19 +260,14 @@ int DeleteArpEntriesOf(quint32 addr)
         return codeOf(e);
     int first = 0;
     for (const auto &e : table) {
-        if (e.addr != addr || (e.state & vesk::neigh::NoArp))
+        // A static entry stays: someone else's is not ours to drop, and one the
+        // console added is still needed by the device that takes its address
+        // from it (RemoveStaticArpEntry drops it when it is not).
+        if (e.addr != addr || (e.state & (vesk::neigh::NoArp | vesk::neigh::Permanent)))
             continue;
-        const qsizetype i = findAdded(e.ifIndex, addr);
-        if (e.state & vesk::neigh::Permanent) {
-            // A static entry is deleted only when the console put it there.
-            if (i < 0 || g_added[i].mac != e.lladdr)
-                continue;
-        }
         int rc = codeOf(vesk::neigh::remove(e.ifIndex, addr));
         if (rc == ErrNotFound)
             rc = 0;
-        if (rc == 0 && i >= 0 && (e.state & vesk::neigh::Permanent))
-            g_added.removeAt(i);
         if (rc && !first)
             first = rc;
     }

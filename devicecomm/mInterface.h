@@ -51,8 +51,9 @@ int RemoveStaticArpEntry(int ifIndex, const QString &ip);
 // Removes every static entry the console added and still holds (at exit).
 void RemoveAddedStaticArpEntries();
 
-// Deletes the ARP entries of one address: its learned entries, and a static
-// one only when the console added it. Other addresses are never touched.
+// Deletes the learned ARP entries of one address; static entries stay (one the
+// console added goes through RemoveStaticArpEntry). Other addresses are never
+// touched.
 // 0 when nothing is left to delete, ErrAccessDenied without the right.
 int DeleteArpEntriesOf(quint32 addr);
 

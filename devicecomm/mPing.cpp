@@ -2,6 +2,7 @@
 
 #include "HostLookup.h"
 #include "IcmpEcho.h"
+#include "NeighbourTable.h"
 #include "NetAdapters.h"
 #include "Prompt.h"
 #include "Pump.h"
@@ -74,10 +75,25 @@ qint32 statusOfSendError(int err)
     }
 }
 
-// Deletes the target's ARP entry with the system's arp command, without
-// waiting for it; only that one address reaches the command.
+// A static entry for the address: the arp command would delete it too, and it
+// may be the one that gives the device its address.
+bool hasStaticEntry(quint32 addr)
+{
+    QList<vesk::neigh::Entry> table;
+    if (vesk::neigh::list(table) != 0)
+        return false;
+    for (const auto &e : table)
+        if (e.addr == addr && (e.state & vesk::neigh::Permanent))
+            return true;
+    return false;
+}
+
+// Deletes the target's learned ARP entry with the system's arp command,
+// without waiting for it; only that one address reaches the command.
 void startArpDelete(quint32 addr)
 {
+    if (hasStaticEntry(addr))
+        return;
     QString arp = QStandardPaths::findExecutable(QStringLiteral("arp"));
     if (arp.isEmpty())
         arp = QStandardPaths::findExecutable(QStringLiteral("arp"),

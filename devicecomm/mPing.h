@@ -50,9 +50,9 @@ QString ResolveHostIP(const QString &name);
 // The host name registered for the address, or "unknown".
 QString ReverseLookup(const QString &ip);
 
-// Deletes the ARP entries of the target only (its learned entries, and a static
-// entry the console added); the rest of the table is left alone. 0 on success,
-// 5 when the account may not change the table.
+// Deletes the learned ARP entries of the target only; static entries (among
+// them one the console added and still needs) and the rest of the table are
+// left alone. 0 on success, 5 when the account may not change the table.
 qint32 PurgeArpCache(const QString &target);
 
 // Nothing to start on this platform; always true.

@@ -228,8 +228,8 @@ private slots:
         QCOMPARE(result, QStringLiteral("OK, device alive"));
     }
 
-    // Only the target's entries go: learned ones, and a static one only when
-    // the console put it there.
+    // Only the target's learned entries go; static ones stay, also one that the
+    // console put there.
     void purgeTouchesOnlyTheTarget_data()
     {
         QTest::addColumn<QString>("kind");
@@ -237,7 +237,8 @@ private slots:
         QTest::newRow("learned entry of the target") << "stale" << false;
         QTest::newRow("reachable entry of the target") << "reachable" << false;
         QTest::newRow("static entry of someone else") << "permanent" << true;
-        QTest::newRow("static entry of the console") << "console" << false;
+        // Still needed by the device that takes its address from it.
+        QTest::newRow("static entry of the console") << "console" << true;
     }
     void purgeTouchesOnlyTheTarget()
     {
@@ -281,6 +282,21 @@ private slots:
         QVERIFY(gone);
         QVERIFY(neighOf("10.77.0.31").contains("02:5e:71:0b:00:31"));
         vesk::test::run({"ip", "neigh", "del", "10.77.0.31", "dev", "vx0"});
+    }
+
+    // A static entry (the arp tool's, made for a device that takes its address
+    // from it) outlives the purge of the fallback too.
+    void arpCommandLeavesStaticEntry()
+    {
+        if (!m_net)
+            QSKIP("needs a network namespace of its own (root)");
+        mInterface::LocalInterfaceIndex = -1;
+        QVERIFY(setNeigh("10.77.0.32", "02:5e:71:0b:00:32", "permanent"));
+        QString result;
+        QCOMPARE(int(mPing::PingDevice("10.77.0.32", result, true, 200)), 11010);
+        QThread::msleep(300);  // the command is not waited for
+        QVERIFY(neighOf("10.77.0.32").contains("02:5e:71:0b:00:32"));
+        vesk::test::run({"ip", "neigh", "del", "10.77.0.32", "dev", "vx0"});
     }
 
     void withoutIcmpNoDeviceAnswers()
