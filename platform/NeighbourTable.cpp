@@ -1,5 +1,7 @@
 #include "NeighbourTable.h"
 
+#include "Pump.h"
+
 #include <QElapsedTimer>
 #include <QThread>
 
@@ -296,6 +298,7 @@ int resolve(quint32 addr, int timeoutMs, QByteArray &mac)
     clock.start();
     while (clock.elapsed() < timeoutMs) {
         QThread::msleep(20);
+        vesk::pump();  // the window lives on while the network answers
         rc = lookup(failed);
         if (rc != ENOENT)
             return rc;

@@ -1,4 +1,5 @@
 #include "NetNamespace.h"
+#include "Pump.h"
 #include "ScriptedPrompt.h"
 #include "mInterface.h"
 
@@ -209,8 +210,14 @@ private slots:
         QFETCH(QString, mac);
         vesk::test::run({"ip", "neigh", "flush", "dev", "vx0"});
         QString out = QStringLiteral("untouched");
-        QCOMPARE(mInterface::GetMacByArp(target, out), found);
+        int pumps = 0;
+        vesk::setPump([&] { ++pumps; });
+        const bool got = mInterface::GetMacByArp(target, out);
+        vesk::setPump({});
+        QCOMPARE(got, found);
         QCOMPARE(out, found ? mac : QStringLiteral("untouched"));
+        if (QByteArray(QTest::currentDataTag()) == "silent address")
+            QVERIFY2(pumps > 10, qPrintable(QString::number(pumps)));  // the window lives on
     }
 
     void zeroHeadedAnswerIsNotFound()
