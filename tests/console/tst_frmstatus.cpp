@@ -324,6 +324,33 @@ private slots:
         QCOMPARE(frmDispFile::GetFileListNB(), 0);
     }
 
+    // An on-line retrieval refreshes the archived set-up, only while archiving is on.
+    void onLineRefreshesTheArchive_data()
+    {
+        QTest::addColumn<int>("useArchive");
+        QTest::newRow("on") << 1;
+        QTest::newRow("off") << 0;
+    }
+    void onLineRefreshesTheArchive()
+    {
+        QFETCH(int, useArchive);
+        device(Mac7);
+        m_dev->setSetup(QStringLiteral("BEGIN\r\n") + Setup7); // a whole set-up, as devices send it
+        m_dev->setReply(QStringLiteral("ov_getstat"), output(Stats7));
+        const QString path = archive(Mac7, QByteArray());
+        QFile::remove(path);
+        Settings.UseArchiveSetup = useArchive;
+        m_dlg = frmStatus::InitBox();
+        QVERIFY(m_dlg->cmdDisplay->isVisibleTo(m_dlg));
+        QFile f(path);
+        QCOMPARE(f.exists(), useArchive == 1);
+        if (useArchive == 1) {
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            const QByteArray got = f.readAll();
+            QVERIFY2(got.contains("s1_predefined_setup=RDP"), got.constData());
+        }
+    }
+
     // The archive's name comes from the MAC text: one that is not a MAC names no file.
     void archiveNameFromABadMac()
     {
