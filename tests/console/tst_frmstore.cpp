@@ -329,6 +329,8 @@ private slots:
         QVERIFY(!f->cmdOK->isEnabled());
         QVERIFY(f->chkClearLogo->isVisible());
         QVERIFY(!f->txtUser->isVisible());
+        QVERIFY(!f->cbxCertType->isVisible());
+        QVERIFY(!f->txtPassword->isVisible());
         f->cbxType->setCurrentIndex(type);
         f->cbxType_Click();
         if (kind >= 0) {
