@@ -254,7 +254,9 @@ Outcome TakeLock(const QString &dbFile, int dbUseLock, const QString &hostName, 
                 return readOnly(Outcome::ReadOnlyError);
             }
             s_taken = true;
-            s_holder = holder;
+            // Keep the line as the file holds it: characters outside the code
+            // page come back as "?", and the release compares what it reads.
+            s_holder = vesk::codec::fromAnsi(vesk::codec::toAnsi(holder));
             return Outcome::Taken;
         }
     } // the operating-system lock is let go before the user is asked

@@ -253,6 +253,17 @@ private slots:
         QCOMPARE(prompt.messages().size(), 1);
     }
 
+    // A holder line with characters the file's code page lacks (a host name,
+    // or a date in some locales) still lets the console free its own lock.
+    void releaseOwnLockOutsideCodePage()
+    {
+        QCOMPARE(DatabaseLockFile::TakeLock(m_db, 1, QStringLiteral("\u6771\u4eac"), ""), Outcome::Taken);
+        QVERIFY(readFile(m_lock).contains("@?? () - "));
+        QVERIFY(DatabaseLockFile::ReleaseLock());
+        QCOMPARE(DatabaseLockFile::TakeLock(m_db, 1, "console1", ""), Outcome::Taken);
+        QVERIFY(DatabaseLockFile::ReleaseLock());
+    }
+
     void holderLine()
     {
         const QRegularExpression form(QStringLiteral("^[^@ ]+@desk7 \\(10\\.0\\.0\\.5\\) - \\S+ \\S.*$"));
