@@ -122,6 +122,8 @@ frmWOL::frmWOL(QWidget *parent) : QWidget(parent, Qt::Window)
     Running = false;
     lblTextWarning->setText(msg("CHGIP_WARNING1") + QStringLiteral("\r\n") + msg("CHGIP_WARNING2"));
 
+    // The list only shows the targets (locked): a choice in it changes nothing.
+    connect(cbxListMAC, &QComboBox::activated, this, [this] { cbxListMAC->setCurrentIndex(0); });
     connect(cmdRun, &QPushButton::clicked, this, &frmWOL::cmdRun_Click);
     connect(cmdCancel, &QPushButton::clicked, this, &frmWOL::cmdCancel_Click);
 }

@@ -198,6 +198,9 @@ private slots:
         QCOMPARE(w->cbxListMAC->itemText(0), QStringLiteral("Click here"));
         QCOMPARE(w->cbxListMAC->itemText(2), QStringLiteral("02:5E:71:37:00:02"));
         QCOMPARE(w->cbxListMAC->currentIndex(), 0);
+        // Locked: choosing a target in the list leaves "Click here" shown.
+        QTest::keyClick(w->cbxListMAC, Qt::Key_Down);
+        QCOMPARE(w->cbxListMAC->currentIndex(), 0);
     }
 
     void groupQuestionNo()
