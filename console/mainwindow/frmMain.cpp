@@ -1583,9 +1583,16 @@ bool frmMain::sqlNodeVanished(const QString &key)
 {
     if (!m_inv.sqlMode() || key.isEmpty())
         return false;
-    mSQL::LastSqlError = 0;
+    // The run's last error number is kept (start-up reads it): a failed
+    // query is told by a change of the error state.
+    const int errorBefore = mSQL::LastSqlError;
+    const QString errorTextBefore = mSQL::LastSqlErrorText;
     mSQL::LastSqlErrorText.clear();
-    if (mSQL::NodeExists(key) || mSQL::LastSqlError != 0 || !mSQL::LastSqlErrorText.isEmpty())
+    const bool exists = mSQL::NodeExists(key);
+    const bool failed = !mSQL::LastSqlErrorText.isEmpty() || mSQL::LastSqlError != errorBefore;
+    if (!failed)
+        mSQL::LastSqlErrorText = errorTextBefore;
+    if (exists || failed)
         return false;
     mSQL::LoadTree(m_inv);
     return true;
