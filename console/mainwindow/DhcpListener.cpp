@@ -51,6 +51,10 @@ void Attach(frmMain *main)
                 QTimer::singleShot(0, sock, [again] { (*again)(); });
     };
     QObject::connect(sock, &QUdpSocket::readyRead, main, [drain] { (*drain)(); });
+    // Datagrams that came while nobody listened had their arrival event
+    // already, and the socket tells of no more until they are read.
+    if (sock->hasPendingDatagrams())
+        QTimer::singleShot(0, sock, [drain] { (*drain)(); });
 }
 
 } // namespace DhcpListener

@@ -10,7 +10,8 @@ class frmMain;
 namespace DhcpListener {
 
 // Connects the arrival event of the window's sckDHCP once (later calls do
-// nothing). The bind and close stay with the window.
+// nothing); datagrams already waiting are handled too. The bind and close
+// stay with the window.
 void Attach(frmMain *main);
 
 // Handles one datagram; the key of the added device, "" when it was dropped.

@@ -167,6 +167,40 @@ private slots:
         QVERIFY(prompt.messages().isEmpty());
     }
 
+    // A datagram that arrived while the listener was bound but not attached yet
+    // (a dialog's EnableMain early in the start-up) is handled once attached.
+    void pendingBeforeAttach()
+    {
+        ScriptedPrompt prompt;
+        Settings.DHCPServer = 1;
+        Inventory inv;
+        inv.LoadDatabase(m_dir.filePath("none5.ovd"), true);
+        frmMain w(inv);
+        const int port = frmMain::DHCPPort;
+        const QString address = frmMain::DHCPBindAddress;
+        frmMain::DHCPPort = 0; // any free port of the loopback: no privilege needed
+        frmMain::DHCPBindAddress = QStringLiteral("127.0.0.1");
+        w.BindDHCPListener();
+        frmMain::DHCPPort = port;
+        frmMain::DHCPBindAddress = address;
+        QCOMPARE(w.sckDHCP()->state(), QAbstractSocket::BoundState);
+        QByteArray discover(240, '\0');
+        discover[0] = 1;
+        discover[1] = 1;
+        discover[2] = 6;
+        discover.replace(28, 6, QByteArray::fromHex("025e710a0f01"));
+        discover.replace(236, 4, QByteArray::fromHex("63825363"));
+        QUdpSocket client;
+        QCOMPARE(client.writeDatagram(discover, QHostAddress::LocalHost, w.sckDHCP()->localPort()),
+                 qint64(discover.size()));
+        QTRY_VERIFY_WITH_TIMEOUT(w.sckDHCP()->hasPendingDatagrams(), 2000);
+        QTest::qWait(100); // its arrival event has gone by, unheard
+        QVERIFY(inv.FindDeviceByMAC("02:5E:71:0A:0F:01").isEmpty());
+        DhcpListener::Attach(&w);
+        QTRY_VERIFY_WITH_TIMEOUT(!inv.FindDeviceByMAC("02:5E:71:0A:0F:01").isEmpty(), 2000);
+        QVERIFY(prompt.messages().isEmpty());
+    }
+
     // While a dialog holds the main window (DisableMain), nothing is heard;
     // after EnableMain the listener works again.
     void closedWhileDisabled()
