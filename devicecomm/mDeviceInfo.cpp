@@ -57,6 +57,24 @@ bool byArp(const QString &address, QString &mac, QString &serial, bool showError
     errorBox(showErrors, QStringLiteral("DEVICE_MSG_ERROR1"), address);
     return false;
 }
+// Where the device's own MAC starts in an RSH set-up listing: the first
+// "02:5E:71:", else the first "02:5e:71:", that is not the value of a set-up
+// line (a key naming some other device's MAC); only when every one is such a
+// value, the first of them. -1 when there is none.
+qsizetype deviceMacAt(const QString &out, bool ownOnly)
+{
+    for (const QLatin1String prefix : {QLatin1String("02:5E:71:"), QLatin1String("02:5e:71:")}) {
+        for (qsizetype at = out.indexOf(prefix); at >= 0; at = out.indexOf(prefix, at + 1)) {
+            if (!ownOnly)
+                return at;
+            const qsizetype lineStart = out.lastIndexOf(QLatin1Char('\n'), at) + 1;
+            if (!QStringView(out).mid(lineStart, at - lineStart).contains(QLatin1Char('=')))
+                return at;
+        }
+    }
+    return -1;
+}
+
 } // namespace
 
 bool QueryDeviceInfo(RunAllCmd::Run &run, const QString &address, QString &mac, QString &serial,
@@ -120,9 +138,9 @@ bool QueryDeviceInfo(RunAllCmd::Run &run, const QString &address, QString &mac, 
     if (!ok)
         return byArp(address, mac, serial, showErrors);
     const QString &out = run.CommandOutput;
-    qsizetype at = out.indexOf(QLatin1String("02:5E:71:"));
+    qsizetype at = deviceMacAt(out, true);
     if (at < 0)
-        at = out.indexOf(QLatin1String("02:5e:71:"));
+        at = deviceMacAt(out, false);
     if (at < 0)
         return false;
     mac = out.mid(at, 17);

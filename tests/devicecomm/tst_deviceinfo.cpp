@@ -156,6 +156,12 @@ void TestDeviceInfo::queryWithoutXml_data()
                                  << "" << true << QStringList{"02:5e:71:0b:00:07", "QJ42-3", "hall", "Hall 2"} << "";
     QTest::newRow("rsh listing without firmware") << "02:5E:71:0B:00:07\r\nethernet_ovname=hall\r\n" << "" << true
                                                   << QStringList{"02:5E:71:0B:00:07", "", "", ""} << "";
+    QTest::newRow("rsh listing naming another maker MAC first")
+        << "BEGIN_OV_SETUP V1.1\r\nterm_peer_mac=02:5E:71:0B:00:99\r\nOrva 02:5e:71:0b:00:07 Firmware: QJ42-3 ok\r\n"
+        << "" << true << QStringList{"02:5e:71:0b:00:07", "QJ42-3", "", ""} << "";
+    QTest::newRow("rsh listing with the mac only as a value")
+        << "BEGIN_OV_SETUP V1.1\r\nethernet_mac=02:5E:71:0B:00:07\r\n" << "" << true
+        << QStringList{"02:5E:71:0B:00:07", "", "", ""} << "";
     QTest::newRow("rsh listing without mac") << "BEGIN_OV_SETUP V1.1\r\n" << "" << false
                                              << QStringList{"", "", "", ""} << "";
 }
