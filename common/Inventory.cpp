@@ -384,6 +384,12 @@ void Inventory::loaderSetText(const QString &key, const QString &text)
     }
 }
 
+void Inventory::loaderKeepSorted(const QString &key)
+{
+    if (Node *n = node(key); n && n->slot < 0 && n->children.empty())
+        n->sorted = true;
+}
+
 void Inventory::addFreshRoot(const QString &name)
 {
     if (m_root)

@@ -165,6 +165,9 @@ public:
     void loaderSetNextNodeId(int id);
     void loaderRemoveNode(const QString &key);
     void loaderSetText(const QString &key, const QString &text);
+    // A folder read again in place keeps its children sorted from now on, as
+    // a loaded one does; it must have no children when this is called.
+    void loaderKeepSorted(const QString &key);
     void addFreshRoot(const QString &name = FreshRootName);
     // Sorts the children of every node that keeps them sorted; signals treeReset.
     void loaderFinish();

@@ -65,15 +65,10 @@ void FillDeviceList(Inventory &inventory, const QString &folderKey, const QList<
     }
 }
 
-void LoadSubtree(Inventory &inventory, const QString &key, const QString &parentKey, const QString &name, int depth,
-                 int &maxKey)
+namespace {
+// The devices and folders below a folder that is already in the tree.
+void LoadChildren(Inventory &inventory, const QString &key, int depth, int &maxKey)
 {
-    const bool isRoot = key == Inventory::RootKey;
-    if (!inventory.loaderAddNode(isRoot ? QString() : parentKey, key, name, QStringLiteral("Closed"), true)) {
-        ReloadAll = true;
-        return;
-    }
-    maxKey = std::max(maxKey, Inventory::KeyNumber(key));
     QList<LeafRow> leafs;
     if (SelectLeafsOf(key, leafs))
         FillDeviceList(inventory, key, leafs, maxKey);
@@ -90,6 +85,19 @@ void LoadSubtree(Inventory &inventory, const QString &key, const QString &parent
         }
         LoadSubtree(inventory, child.key, key, child.name, depth + 1, maxKey);
     }
+}
+}
+
+void LoadSubtree(Inventory &inventory, const QString &key, const QString &parentKey, const QString &name, int depth,
+                 int &maxKey)
+{
+    const bool isRoot = key == Inventory::RootKey;
+    if (!inventory.loaderAddNode(isRoot ? QString() : parentKey, key, name, QStringLiteral("Closed"), true)) {
+        ReloadAll = true;
+        return;
+    }
+    maxKey = std::max(maxKey, Inventory::KeyNumber(key));
+    LoadChildren(inventory, key, depth, maxKey);
 }
 
 bool LoadTree(Inventory &inventory)
@@ -126,17 +134,28 @@ void RefreshNode(Inventory &inventory, const QString &key)
     ReloadAll = false;
     if (key == Inventory::RootKey) {
         inventory.clearForLoad();
-    } else {
-        // The other slots keep their devices: the table stays whole.
-        inventory.ClearDeviceSlots(key);
-        inventory.loaderRemoveNode(key);
+        LoadSubtree(inventory, key, parent, name, 1, maxKey);
+        if (ReloadAll) {
+            LoadTree(inventory);
+            return;
+        }
+        inventory.loaderSetNextNodeId(std::max(before, maxKey + 1));
+        inventory.loaderFinish();
+        return;
     }
-    LoadSubtree(inventory, key, parent, name, 1, maxKey);
+    // The folder itself stays (a window may be showing it); its contents are
+    // read again, each change signalled, and the other slots keep their
+    // devices: the table stays whole.
+    inventory.ClearDeviceSlots(key);
+    for (const QString &child : inventory.childKeys(key))
+        inventory.loaderRemoveNode(child);
+    inventory.loaderSetText(key, name);
+    inventory.loaderKeepSorted(key);
+    LoadChildren(inventory, key, 1, maxKey);
     if (ReloadAll) {
         LoadTree(inventory);
         return;
     }
     inventory.loaderSetNextNodeId(std::max(before, maxKey + 1));
-    inventory.loaderFinish();
 }
 }

@@ -1211,6 +1211,19 @@ void frmMain::SelectTreeNode()
     const QString key = SelectedTreeKey();
     if (key.isEmpty())
         return;
+    // In SQL mode the node is read again from the tables, so that what other
+    // consoles stored shows; the reload may itself come back here.
+    static bool sqlRefreshing = false;
+    if (m_inv.sqlMode() && !sqlRefreshing) {
+        sqlRefreshing = true;
+        mSQL::RefreshNode(m_inv, key);
+        MarkDuplicateIPs();
+        sqlRefreshing = false;
+        if (!m_inv.hasNode(key))
+            return;
+        if (SelectedTreeKey() != key)
+            SetSelectedTreeKey(key);
+    }
     SaveSelection();
     m_list->clear();
     FillDeviceListRecursive(key, 1);

@@ -439,6 +439,61 @@ private slots:
         QVERIFY(!TargetList.Name.contains(QStringLiteral("a2")));
         QCOMPARE(prompt.messages(), QStringList());
     }
+
+    // What another console stored shows when its folder is clicked; the
+    // clicked folder stays current and the rest of the tree is untouched.
+    void sqlClickRereadsTheFolder_data() { sqltest::addBackendRows(); }
+    void sqlClickRereadsTheFolder()
+    {
+        QFETCH(QString, backend);
+        World w;
+        ScriptedPrompt prompt;
+        sqltest::Target t;
+        if (!sqltest::useBackend(backend, w.dir, t))
+            QSKIP("VESK_TEST_PG is not set: no PostgreSQL server to run against");
+        {
+            SqlStore store;
+            store.server = t.server;
+            store.login = t.login;
+            store.password = t.password;
+            store.database = t.database;
+            Inventory sql;
+            sql.setStore(&store);
+            sql.LoadDatabase(QString());
+            fill(sql);
+            mSQL::CloseDatabase();
+        }
+        w.settled(w.path(QStringLiteral("unused.ovd")));
+        setNumber("DBType", 1);
+        setText("SQLServer", t.server);
+        setText("SQLUsername", t.login);
+        setText("SQLDatabaseName", t.database);
+        setText("SQLPassword", t.password);
+        auto m = load();
+        QVERIFY(m);
+        m->show();
+        Inventory &inv = m->inventory();
+        const QString alpha = keyOf(inv, "Alpha"), a1 = keyOf(inv, "a1"), gamma = keyOf(inv, "Gamma");
+        QTreeWidgetItem *gammaItem = m->treeItem(gamma);
+        QVERIFY(gammaItem);
+
+        // Another console: a new device in Alpha, a1 renamed.
+        const QString other = QStringLiteral("L%1").arg(inv.NextNodeId() + 50);
+        QVERIFY(mSQL::SQLAddDevice(alpha, other, QStringLiteral("a0-new"), QStringLiteral("192.168.001.099"),
+                                   QStringLiteral("02:5E:71:00:00:63"), QString(), QString()));
+        QVERIFY(mSQL::SQLRenameNode(a1, QStringLiteral("a1-renamed")));
+        QVERIFY(!inv.hasNode(other));
+
+        QVERIFY(m->MakeNodeCurrent(alpha));
+        QVERIFY(inv.hasNode(other));
+        QCOMPARE(inv.nodeText(a1), QStringLiteral("a1-renamed"));
+        QCOMPARE(m->SelectedTreeKey(), alpha);
+        QVERIFY(m->ListKeys().contains(other));
+        QCOMPARE(inv.slot(Inventory::KeyNumber(other)).IPAddress, QStringLiteral("192.168.001.099"));
+        QVERIFY(inv.NextNodeId() > Inventory::KeyNumber(other));
+        QCOMPARE(m->treeItem(gamma), gammaItem); // not rebuilt
+        QCOMPARE(prompt.messages(), QStringList());
+    }
 };
 
 QTEST_MAIN(TestDragDrop)
