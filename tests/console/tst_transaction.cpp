@@ -19,6 +19,7 @@
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTreeWidget>
 #include <QUdpSocket>
 #include <QtTest>
@@ -96,6 +97,15 @@ private slots:
         m_agent.start(snmpd, {"-f", "-Lo", "-C", "-c", conf.fileName(), "-p", m_dir.filePath("snmpd.pid"),
                               QStringLiteral("udp:127.0.0.1:%1").arg(m_port)});
         QVERIFY(m_agent.waitForStarted(5000));
+        // The agent answers once it holds its port; a request sent before
+        // that is lost, so wait until the port is taken (bounded).
+        for (int i = 0; i < 200 && m_agent.state() == QProcess::Running; ++i) {
+            QUdpSocket probe;
+            if (!probe.bind(QHostAddress::LocalHost, m_port, QAbstractSocket::DontShareAddress))
+                break;
+            probe.close();
+            QThread::msleep(25);
+        }
     }
     void cleanupTestCase()
     {
