@@ -20,6 +20,30 @@ namespace {
 QString place(const Inventory &inv, const QString &key) { return inv.nodeText(inv.parentKey(key)); }
 }
 
+// The small inventory stored in the SQL tables, and a console started on them.
+static std::unique_ptr<frmMain> loadFromSql(World &w, const sqltest::Target &t)
+{
+    {
+        SqlStore store;
+        store.server = t.server;
+        store.login = t.login;
+        store.password = t.password;
+        store.database = t.database;
+        Inventory sql;
+        sql.setStore(&store);
+        sql.LoadDatabase(QString());
+        fill(sql);
+        mSQL::CloseDatabase();
+    }
+    w.settled(w.path(QStringLiteral("unused.ovd")));
+    setNumber("DBType", 1);
+    setText("SQLServer", t.server);
+    setText("SQLUsername", t.login);
+    setText("SQLDatabaseName", t.database);
+    setText("SQLPassword", t.password); // as an older installation left it
+    return load();
+}
+
 class TestDragDrop : public QObject {
     Q_OBJECT
 
@@ -340,25 +364,7 @@ private slots:
         sqltest::Target t;
         if (!sqltest::useBackend(backend, w.dir, t))
             QSKIP("VESK_TEST_PG is not set: no PostgreSQL server to run against");
-        {
-            SqlStore store;
-            store.server = t.server;
-            store.login = t.login;
-            store.password = t.password;
-            store.database = t.database;
-            Inventory sql;
-            sql.setStore(&store);
-            sql.LoadDatabase(QString());
-            fill(sql);
-            mSQL::CloseDatabase();
-        }
-        w.settled(w.path(QStringLiteral("unused.ovd")));
-        setNumber("DBType", 1);
-        setText("SQLServer", t.server);
-        setText("SQLUsername", t.login);
-        setText("SQLDatabaseName", t.database);
-        setText("SQLPassword", t.password); // as an older installation left it
-        auto m = load();
+        auto m = loadFromSql(w, t);
         QVERIFY(m);
         m->show();
         Inventory &inv = m->inventory();
@@ -392,25 +398,7 @@ private slots:
         sqltest::Target t;
         if (!sqltest::useBackend(backend, w.dir, t))
             QSKIP("VESK_TEST_PG is not set: no PostgreSQL server to run against");
-        {
-            SqlStore store;
-            store.server = t.server;
-            store.login = t.login;
-            store.password = t.password;
-            store.database = t.database;
-            Inventory sql;
-            sql.setStore(&store);
-            sql.LoadDatabase(QString());
-            fill(sql);
-            mSQL::CloseDatabase();
-        }
-        w.settled(w.path(QStringLiteral("unused.ovd")));
-        setNumber("DBType", 1);
-        setText("SQLServer", t.server);
-        setText("SQLUsername", t.login);
-        setText("SQLDatabaseName", t.database);
-        setText("SQLPassword", t.password);
-        auto m = load();
+        auto m = loadFromSql(w, t);
         QVERIFY(m);
         m->show();
         Inventory &inv = m->inventory();
@@ -451,25 +439,7 @@ private slots:
         sqltest::Target t;
         if (!sqltest::useBackend(backend, w.dir, t))
             QSKIP("VESK_TEST_PG is not set: no PostgreSQL server to run against");
-        {
-            SqlStore store;
-            store.server = t.server;
-            store.login = t.login;
-            store.password = t.password;
-            store.database = t.database;
-            Inventory sql;
-            sql.setStore(&store);
-            sql.LoadDatabase(QString());
-            fill(sql);
-            mSQL::CloseDatabase();
-        }
-        w.settled(w.path(QStringLiteral("unused.ovd")));
-        setNumber("DBType", 1);
-        setText("SQLServer", t.server);
-        setText("SQLUsername", t.login);
-        setText("SQLDatabaseName", t.database);
-        setText("SQLPassword", t.password);
-        auto m = load();
+        auto m = loadFromSql(w, t);
         QVERIFY(m);
         m->show();
         Inventory &inv = m->inventory();
