@@ -73,8 +73,8 @@ public:
     static double PixelsToTwips(int pixels);
 
     // ---- modal-dialog rule and refresh -------------------------------------
-    void DisableMain();
-    void EnableMain();
+    Q_INVOKABLE void DisableMain();
+    Q_INVOKABLE void EnableMain();
     void ComeBack();
     void FinishRefreshScreen();
     void CheckEmptyDB();
