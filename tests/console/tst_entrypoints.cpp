@@ -11,6 +11,9 @@
 #include "Settings.h"
 #include "SettingsFile.h"
 #include "frmAbout.h"
+#include "frmExport.h"
+#include "frmImportV1.h"
+#include "frmImportV2.h"
 #include "frmCommand.h"
 #include "frmDispFile.h"
 #include "frmFind.h"
@@ -315,6 +318,41 @@ private slots:
         QVERIFY(!shownWindow(window));
         QVERIFY(w.isEnabled());
         QVERIFY(prompt.shown.isEmpty());
+    }
+
+    // The import and export windows reach the main window by the names of
+    // its methods: opened from anywhere, they hold it as the menus' dialogs do
+    // (DHCP listener closed), and give it back with the listener bound.
+    void importExportWindowsHoldTheMainWindow_data()
+    {
+        QTest::addColumn<QString>("dialog");
+        QTest::newRow("export") << "export";
+        QTest::newRow("import of the text format") << "importV2";
+        QTest::newRow("import of the old format") << "importV1";
+    }
+
+    void importExportWindowsHoldTheMainWindow()
+    {
+        QFETCH(QString, dialog);
+        ScriptedPrompt prompt;
+        Fixture f(m_dir.path());
+        frmMain w(f.inv);
+        w.show();
+        w.BindDHCPListener();
+        QCOMPARE(w.sckDHCP()->state(), QAbstractSocket::BoundState);
+        QPointer<QDialog> d;
+        if (dialog == QLatin1String("export"))
+            d = new frmExport(f.inv, f.site);
+        else if (dialog == QLatin1String("importV2"))
+            d = new frmImportV2(f.inv, f.site);
+        else
+            d = new frmImportV1(f.inv, f.site);
+        QVERIFY(!w.isEnabled());
+        QCOMPARE(w.sckDHCP()->state(), QAbstractSocket::UnconnectedState);
+        QVERIFY(d->close());
+        delete d.data();
+        QVERIFY(w.isEnabled());
+        QCOMPARE(w.sckDHCP()->state(), QAbstractSocket::BoundState);
     }
 
     // At start-up: the runner's outputs reach the viewer's list, the empty
