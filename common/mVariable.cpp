@@ -1,4 +1,5 @@
 #include "mVariable.h"
+#include "Paths.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -64,31 +65,9 @@ QString GetSetupValue(const QString &setupText, const QString &key)
 
 QString ExpandEnvironment(const QString &text)
 {
-    QString out;
-    qsizetype i = 0;
-    while (i < text.size()) {
-        const qsizetype open = text.indexOf(u'%', i);
-        if (open < 0) {
-            out += QStringView(text).mid(i);
-            break;
-        }
-        out += QStringView(text).mid(i, open - i);
-        const qsizetype close = text.indexOf(u'%', open + 1);
-        if (close < 0) {
-            out += QStringView(text).mid(open);
-            break;
-        }
-        const QString name = text.mid(open + 1, close - open - 1);
-        if (!name.isEmpty() && qEnvironmentVariableIsSet(name.toLocal8Bit().constData())) {
-            out += qEnvironmentVariable(name.toLocal8Bit().constData());
-            i = close + 1;
-        } else {
-            // Not a variable: keep the text and let the closing "%" open the next name.
-            out += QStringView(text).mid(open, close - open);
-            i = close;
-        }
-    }
-    return out;
+    // Names are matched as on Windows, and its folder variables map to this
+    // machine's places, as everywhere else paths are expanded.
+    return vesk::paths::expandEnvironment(text);
 }
 
 void InitPalette()

@@ -177,7 +177,9 @@ private slots:
         QTest::newRow("two together") << "%VESK_T_ONE%%VESK_T_ONE%" << "abcabc";
         QTest::newRow("unset stays") << "%VESK_T_UNSET%/x" << "%VESK_T_UNSET%/x";
         QTest::newRow("SystemRoot unset") << "%SystemRoot%" << "%SystemRoot%";
-        QTest::newRow("case matters") << "%vesk_t_one%" << "%vesk_t_one%";
+        QTest::newRow("name in other case") << "%vesk_t_one%" << "abc";
+        qputenv("VESK_DATA_DIR", "/srv/vesk-data");
+        QTest::newRow("program data folder") << "%ProgramData%/Vesk2.ovd" << "/srv/vesk-data/Vesk2.ovd";
         QTest::newRow("lone percent") << "100% sure" << "100% sure";
         QTest::newRow("empty name") << "a%%b" << "a%%b";
         QTest::newRow("empty") << "" << "";
