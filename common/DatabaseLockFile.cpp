@@ -16,7 +16,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -196,14 +195,6 @@ void showFailure(const Failure &f)
                          f.description);
 }
 
-QString loginName()
-{
-    if (const passwd *pw = ::getpwuid(::getuid()); pw && pw->pw_name && *pw->pw_name)
-        return QString::fromLocal8Bit(pw->pw_name);
-    const QString user = qEnvironmentVariable("USER");
-    return user.isEmpty() ? QString::number(::getuid()) : user;
-}
-
 Outcome readOnly(Outcome o)
 {
     Inventory::instance().setDatabaseReadOnly(true);
@@ -217,7 +208,7 @@ QString HolderLine(const QString &hostName, const QString &hostAddress)
     const QString host = hostName.trimmed().isEmpty() ? QSysInfo::machineHostName() : hostName.trimmed();
     const QLocale locale = QLocale::system();
     const QDateTime now = QDateTime::currentDateTime();
-    return loginName() + u'@' + host + QStringLiteral(" (") + hostAddress + QStringLiteral(") - ") +
+    return host + QStringLiteral(" (") + hostAddress + QStringLiteral(") - ") +
            locale.toString(now.date(), QLocale::ShortFormat) + u' ' + locale.toString(now.time(), QLocale::LongFormat);
 }
 

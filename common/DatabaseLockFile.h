@@ -43,7 +43,7 @@ bool LockTaken();
 // database. True when the lock was freed.
 bool ReleaseLock();
 
-// "<login>@<host> (<address>) - <short date> <long time>".
+// "<host> (<address>) - <short date> <long time>".
 QString HolderLine(const QString &hostName, const QString &hostAddress);
 
 } // namespace DatabaseLockFile

@@ -147,7 +147,7 @@ private slots:
             const QList<QByteArray> lines = readFile(m_lock).split('\n');
             QCOMPARE(lines.size(), 3);
             QCOMPARE(lines[0], kHeader + "\r");
-            QVERIFY2(lines[1].contains("@console1 (10.0.0.5) - "), lines[1].constData());
+            QVERIFY2(lines[1].startsWith("console1 (10.0.0.5) - "), lines[1].constData());
             QVERIFY(lines[1].endsWith('\r'));
             // A normal exit frees it, and the file stays.
             QVERIFY(DatabaseLockFile::ReleaseLock());
@@ -172,7 +172,7 @@ private slots:
         QFETCH(int, answer);
         QFETCH(int, outcome);
         // The holder line is in the ANSI code page ("é" is one byte).
-        const QByteArray held = kHeader + "\r\nr\xe9gie@desk7 (10.0.0.9) - 14/12/2026 09:00:00\r\n";
+        const QByteArray held = kHeader + "\r\nr\xe9gie-desk7 (10.0.0.9) - 14/12/2026 09:00:00\r\n";
         writeFile(m_lock, held);
         ScriptedPrompt prompt;
         prompt.answers.enqueue(vesk::prompt::Answer(answer));
@@ -183,7 +183,7 @@ private slots:
         QCOMPARE(box.icon, vesk::prompt::Icon::Critical);
         QCOMPARE(box.buttons, vesk::prompt::Buttons::OkCancel);
         QCOMPARE(box.text, QStringLiteral("The database is currently locked by:\n"
-                                          "r\u00e9gie@desk7 (10.0.0.9) - 14/12/2026 09:00:00\n\n"
+                                          "r\u00e9gie-desk7 (10.0.0.9) - 14/12/2026 09:00:00\n\n"
                                           "Click <Cancel> to exit Vesk\n"
                                           "Click <OK> to use the database in ReadOnly mode."));
         QVERIFY(Inventory::instance().DatabaseReadOnly());
@@ -230,7 +230,7 @@ private slots:
         ScriptedPrompt prompt;
         QCOMPARE(DatabaseLockFile::TakeLock(m_db, 1, "console1", "10.0.0.5"), Outcome::ReadOnlyHeld);
         QCOMPARE(prompt.messages().size(), 1);
-        QVERIFY(prompt.messages().first().contains("@console1 (10.0.0.5) - "));
+        QVERIFY(prompt.messages().first().contains("\nconsole1 (10.0.0.5) - "));
         QCOMPARE(readFile(m_lock), first);
     }
 
@@ -238,7 +238,7 @@ private slots:
     void releaseOnlyOwnLock()
     {
         QCOMPARE(DatabaseLockFile::TakeLock(m_db, 1, " h\u00f4te ", ""), Outcome::Taken);
-        QVERIFY(readFile(m_lock).contains("@h\xf4te () - "));
+        QVERIFY(readFile(m_lock).contains("\r\nh\xf4te () - "));
         const QByteArray other = kHeader + "\r\nother@desk (10.0.0.9) - later\r\n";
         writeFile(m_lock, other);
         ScriptedPrompt prompt;
@@ -258,7 +258,7 @@ private slots:
     void releaseOwnLockOutsideCodePage()
     {
         QCOMPARE(DatabaseLockFile::TakeLock(m_db, 1, QStringLiteral("\u6771\u4eac"), ""), Outcome::Taken);
-        QVERIFY(readFile(m_lock).contains("@?? () - "));
+        QVERIFY(readFile(m_lock).contains("\r\n?? () - "));
         QVERIFY(DatabaseLockFile::ReleaseLock());
         QCOMPARE(DatabaseLockFile::TakeLock(m_db, 1, "console1", ""), Outcome::Taken);
         QVERIFY(DatabaseLockFile::ReleaseLock());
@@ -266,10 +266,10 @@ private slots:
 
     void holderLine()
     {
-        const QRegularExpression form(QStringLiteral("^[^@ ]+@desk7 \\(10\\.0\\.0\\.5\\) - \\S+ \\S.*$"));
+        const QRegularExpression form(QStringLiteral("^desk7 \\(10\\.0\\.0\\.5\\) - \\S+ \\S.*$"));
         QVERIFY(form.match(DatabaseLockFile::HolderLine(QStringLiteral("  desk7 "), "10.0.0.5")).hasMatch());
         QVERIFY(DatabaseLockFile::HolderLine(QString(), QString())
-                    .contains(u'@' + QSysInfo::machineHostName() + QStringLiteral(" () - ")));
+                    .startsWith(QSysInfo::machineHostName() + QStringLiteral(" () - ")));
     }
 
     // A console that starts while another is between its check and its
@@ -331,7 +331,7 @@ private slots:
             }
         }
         QCOMPARE(takers, 1);
-        QVERIFY(readFile(m_lock).contains(QStringLiteral("@racer%1 (127.0.0.1)").arg(winner).toLatin1()));
+        QVERIFY(readFile(m_lock).contains(QStringLiteral("\r\nracer%1 (127.0.0.1)").arg(winner).toLatin1()));
     }
 };
 
