@@ -1,3 +1,4 @@
+#include "EntryPoints.h"
 #include "MessageBoxPrompt.h"
 #include "Prompt.h"
 #include "Pump.h"
@@ -29,6 +30,8 @@ void ShowMain(bool goOn, const QIcon &icon)
     if (!icon.isNull())
         main->setWindowIcon(icon);
     main->ShowStartingHelp = [main] { frmHelp::DispHelp(main); };
+    // The runner's outputs to the viewer, the DHCP listener's arrival handler.
+    EntryPoints::InstallWindows(main);
     if (!main->Form_Load()) {
         delete main;
         g_handingOver.reset();
