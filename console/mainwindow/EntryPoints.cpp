@@ -9,6 +9,7 @@
 #include "frmHelp.h"
 #include "frmImportAutoConf.h"
 #include "frmMain.h"
+#include "frmPing.h"
 #include "frmShipping.h"
 #include "frmStatus.h"
 #include "frmStore.h"
@@ -102,7 +103,12 @@ void frmWOL_PrepareCommand()
     if (opens("frmWOL.PrepareCommand"))
         frmWOL::PrepareCommand();
 }
-void frmPing_GoPing(int fromWho) { standIn("frmPing.GoPing", {num(fromWho)}); }
+void frmPing_GoPing(int fromWho)
+{
+    // The opener disabled the main window; the ping window enables it when it goes.
+    if (opens("frmPing.GoPing", {num(fromWho)}))
+        frmPing::GoPing(fromWho);
+}
 void frmTelnet_TelnetBox(const QString &ip, const QString &mac) { standIn("frmTelnet.TelnetBox", {ip, mac}); }
 void frmDiscover_Show() { standIn("frmDiscover.Show"); }
 void frmRefresh_Show() { standIn("frmRefresh.Show"); }

@@ -20,6 +20,7 @@
 #include "frmHelp.h"
 #include "frmImportAutoConf.h"
 #include "frmMain.h"
+#include "frmPing.h"
 #include "frmShipping.h"
 #include "frmStatus.h"
 #include "frmStore.h"
@@ -128,6 +129,10 @@ private slots:
         runnertest::setUpEnvironment();
         // No fake device is up: every ping of the windows fails at once.
         m_ping = std::make_unique<runnertest::PingByFakes>();
+        frmPing::Pinger = [](const QString &address, QString &label) {
+            label = address;
+            return 11010;
+        };
         Settings.XMLPort = 80;
         Settings.DBType = 0;
         Settings.UseHookMenu = 1;
@@ -153,6 +158,7 @@ private slots:
                 w->close();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         m_ping.reset();
+        frmPing::Pinger = nullptr;
         EntryPoints::quiet = false;
     }
 

@@ -2,6 +2,7 @@
 // A small inventory and a main window with its commands set up, for the
 // menu and toolbar tests.
 #include "EntryPoints.h"
+#include "frmPing.h"
 #include "Inventory.h"
 #include "ScriptedPrompt.h"
 #include "Settings.h"

@@ -670,8 +670,13 @@ private slots:
         w.SetupCommands();
         selectNode(w, f.siteA);
         bool enabledDuring = true;
-        // The stand-in's box shows while the ping window would be open.
+        // The ping's box shows while the main window is held; no echo leaves
+        // the machine.
         EntryPoints::quiet = false;
+        frmPing::Pinger = [](const QString &address, QString &label) {
+            label = address;
+            return 11010;
+        };
         struct Probe : vesk::prompt::Handler {
             bool *flag;
             frmMain *w;
@@ -689,6 +694,13 @@ private slots:
         probe.w = &w;
         vesk::prompt::setHandler(&probe);
         act(w, "mnuPing")->trigger();
+        for (QWidget *top : QApplication::topLevelWidgets())
+            if (top->objectName() == QLatin1String("frmPing") && top->isVisible()) {
+                enabledDuring = w.isEnabled();
+                top->close();
+            }
+        QTRY_VERIFY(w.isEnabled());
+        frmPing::Pinger = nullptr;
         vesk::prompt::setHandler(&prompt);
         QVERIFY(!enabledDuring);
         QVERIFY(w.isEnabled());
