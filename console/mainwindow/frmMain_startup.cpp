@@ -45,15 +45,6 @@
 #include <QTreeView>
 #include <QTreeWidget>
 
-#ifndef VESK_VERSION_MAJOR
-#define VESK_VERSION_MAJOR 2
-#endif
-#ifndef VESK_VERSION_MINOR
-#define VESK_VERSION_MINOR 0
-#endif
-#ifndef VESK_VERSION_REVISION
-#define VESK_VERSION_REVISION 0
-#endif
 
 using vesk::prompt::Answer;
 using vesk::prompt::Buttons;

@@ -14,15 +14,6 @@
 #include <QPointer>
 #include <QTimer>
 
-#ifndef VESK_VERSION_MAJOR
-#define VESK_VERSION_MAJOR 2
-#endif
-#ifndef VESK_VERSION_MINOR
-#define VESK_VERSION_MINOR 0
-#endif
-#ifndef VESK_VERSION_REVISION
-#define VESK_VERSION_REVISION 0
-#endif
 #ifndef VESK_MAKER_URL
 #define VESK_MAKER_URL ""
 #endif
