@@ -12,6 +12,7 @@
 #include "mRegistry.h"
 #include "mTranslate.h"
 
+#include "RunStatusView.h"
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QElapsedTimer>
@@ -127,16 +128,8 @@ frmForShipping::frmForShipping(QWidget *parent) : QWidget(parent, Qt::Window)
     g->addWidget(cmdClose, 8, 2);
     resize(480, 460);
 
-    m_run.StatusBox.OnChange = [this](RunAllCmd::StatusLogBox::Change c, const QString &piece) {
-        if (c == RunAllCmd::StatusLogBox::Change::Replaced)
-            txtStatus->setPlainText(piece);
-        else {
-            QTextCursor cur = txtStatus->textCursor();
-            cur.movePosition(QTextCursor::End);
-            cur.insertText(piece);
-        }
-        txtStatus->verticalScrollBar()->setValue(txtStatus->verticalScrollBar()->maximum());
-    };
+    // The log lives in the run's status box; the text box mirrors it.
+    RunAllCmd::BindStatusBox(m_run.StatusBox, txtStatus);
 
     connect(optIDOV_0, &QRadioButton::clicked, this, [this] { optIDOV_Click(0); });
     connect(optIDOV_1, &QRadioButton::clicked, this, [this] { optIDOV_Click(1); });

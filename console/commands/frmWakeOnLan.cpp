@@ -10,6 +10,7 @@
 #include "mTranslateForm.h"
 #include "mVariableUi.h"
 
+#include "RunStatusView.h"
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -102,16 +103,7 @@ frmWOL::frmWOL(QWidget *parent) : QWidget(parent, Qt::Window)
     resize(520, 420);
 
     // The log lives in the run's status box; the text box mirrors it.
-    m_run.StatusBox.OnChange = [this](RunAllCmd::StatusLogBox::Change c, const QString &piece) {
-        if (c == RunAllCmd::StatusLogBox::Change::Replaced)
-            txtStatus->setPlainText(piece);
-        else {
-            QTextCursor cur = txtStatus->textCursor();
-            cur.movePosition(QTextCursor::End);
-            cur.insertText(piece);
-        }
-        txtStatus->verticalScrollBar()->setValue(txtStatus->verticalScrollBar()->maximum());
-    };
+    RunAllCmd::BindStatusBox(m_run.StatusBox, txtStatus);
     m_run.CancelButton.OnEnabledChanged = [this](bool on) { cmdCancel->setEnabled(on); };
 
     // Loading.
