@@ -22,7 +22,6 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
-#include <QScrollBar>
 #include <QUdpSocket>
 #include <QVBoxLayout>
 
