@@ -10,6 +10,11 @@ QString ExpandFirmwarePath(const QString &path, const QString &version)
     const qsizetype dash = version.indexOf(QLatin1Char('-'));
     if (!version.startsWith(QLatin1String("QJ")) || dash < 0)
         return path;
-    return path.left(at) + version.left(dash) + path.mid(at + placeholder.size());
+    // The version comes from the device: it names a file in the folder the
+    // path gives, never one elsewhere.
+    const QString family = version.left(dash);
+    if (family.contains(QLatin1Char('/')) || family.contains(QLatin1Char('\\')) || family.contains(QLatin1String("..")))
+        return path;
+    return path.left(at) + family + path.mid(at + placeholder.size());
 }
 }

@@ -394,6 +394,9 @@ void TestRunnerSetup::expandFirmwarePath_data()
     QTest::newRow("lower case untouched") << "/fw/%qj%.bin" << "QJ42-1" << "/fw/%qj%.bin";
     QTest::newRow("no placeholder") << "/fw/a.bin" << "QJ42-1" << "/fw/a.bin";
     QTest::newRow("lower-case version") << "/fw/%QJ%.bin" << "qj42-1" << "/fw/%QJ%.bin";
+    QTest::newRow("version climbing out") << "/fw/%QJ%.bin" << "QJ/../../etc/x-1" << "/fw/%QJ%.bin";
+    QTest::newRow("version with dots") << "/fw/%QJ%.bin" << "QJ..-1" << "/fw/%QJ%.bin";
+    QTest::newRow("version with backslash") << "/fw/%QJ%.bin" << "QJ\\x-1" << "/fw/%QJ%.bin";
 }
 
 void TestRunnerSetup::expandFirmwarePath()
