@@ -1,0 +1,50 @@
+#pragma once
+// The keyboard of the workstation, given to a session window while it is
+// installed: the window grabs the keyboard (so keys reach it and no other
+// window of the desktop under X11), and every key press and release goes to
+// the handler with the PC keyboard key of its native scan code. The grab is
+// released by Remove and when the object or its window goes away, so the
+// desktop never keeps a grabbed keyboard after a session.
+#include "PcKeyboard.h"
+
+#include <QObject>
+#include <QPointer>
+#include <functional>
+
+class QKeyEvent;
+class QWidget;
+
+class KeyCapture : public QObject {
+    Q_OBJECT
+public:
+    struct Event {
+        QKeyEvent *qt = nullptr;   // the window system's event (key, modifiers, auto-repeat, native codes)
+        PcKeyboard::Key key;       // from its native scan code; scan 0 when the key has none
+        bool release = false;
+    };
+    // Returns true to keep the key from the window (swallowed).
+    using Handler = std::function<bool(const Event &)>;
+
+    explicit KeyCapture(QWidget *window, Handler handler = {});
+    ~KeyCapture() override;
+
+    void setHandler(Handler handler) { m_handler = std::move(handler); }
+
+    // Grabs the keyboard for the window; true when it is now captured. Calling
+    // it while installed does nothing more.
+    bool Install();
+    // Releases the grab; does nothing when not installed.
+    void Remove();
+    bool IsInstalled() const { return m_installed; }
+
+    // The widget that holds the grab at the moment, if any (for tests).
+    static QWidget *GrabbingWidget();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    QPointer<QWidget> m_window;
+    Handler m_handler;
+    bool m_installed = false;
+};
