@@ -6,7 +6,7 @@ pkgs=(
   qt6-base-dev qt6-serialport-dev libqt6sql6-sqlite libqt6sql6-odbc libqt6sql6-psql
   nettle-dev unixodbc unixodbc-dev tdsodbc odbc-postgresql
   postgresql tftp-hpa tftpd-hpa snmpd snmp bootpc udhcpc iproute2 socat procps net-tools xvfb
-  qt6-multimedia-dev libqt6multimedia6 libx11-dev libxtst-dev xdotool
+  qt6-multimedia-dev libqt6multimedia6 libx11-dev libxtst-dev xdotool xauth
 )
 missing=()
 for p in "${pkgs[@]}"; do

@@ -44,6 +44,12 @@ QWidget *KeyCapture::GrabbingWidget()
 bool KeyCapture::eventFilter(QObject *watched, QEvent *event)
 {
     const auto type = event->type();
+    if (type == QEvent::WindowActivate && m_installed && watched == m_window) {
+        // A window that was not yet on screen could not take the keyboard
+        // from the window system: take it now.
+        m_window->grabKeyboard();
+        return false;
+    }
     if (type != QEvent::KeyPress && type != QEvent::KeyRelease && type != QEvent::ShortcutOverride)
         return false;
     if (!m_installed || !m_window || watched != m_window)

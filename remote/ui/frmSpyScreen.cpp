@@ -183,6 +183,11 @@ frmSpyScreen::~frmSpyScreen()
         delete m_prompt;
 }
 
+frmSpyPwd *frmSpyScreen::PasswordPrompt() const
+{
+    return m_prompt.data();
+}
+
 int frmSpyScreen::Beeps() const
 {
     return m_bell->Rings();
@@ -315,11 +320,6 @@ void frmSpyScreen::greetingDone()
     show();
     raise();
     activateWindow();
-    // The grab of a hidden window does not reach the window system: take it again.
-    if (m_capture->IsInstalled()) {
-        m_capture->Remove();
-        installCapture();
-    }
     status(msg("SHADOW_ERR5"));
 }
 
@@ -355,7 +355,7 @@ void frmSpyScreen::onIdleTick()
     ViewerKind = 0;
     const QString text = msg("SHADOW_ERR6");
     QPointer<frmSpyScreen> self(this);
-    prompt::msgBox(text, prompt::Buttons::Ok, prompt::Icon::Warning, QStringLiteral("Vesk"));
+    prompt::msgBox(text, prompt::Buttons::Ok, prompt::Icon::Warning, m_opt.ProgramTitle);
     if (!self || m_unloaded)
         return;
     status(text);
@@ -371,6 +371,7 @@ void frmSpyScreen::closeSession()
         tmrTenSeconds->stop();
         stopInput();
         ViewerKind = 0;
+        m_askOnClose = false;
         QPointer<frmSpyScreen> self(this);
         prompt::msgBox(text, prompt::Buttons::Ok, prompt::Icon::None, m_opt.ProgramTitle);
         if (!self || m_unloaded)
@@ -414,9 +415,10 @@ void frmSpyScreen::removeCapture()
 
 bool frmSpyScreen::unload()
 {
-    if (m_unloaded || m_unloading)
+    if (m_unloaded)
         return true;
-    if (m_askOnClose) {
+    // An end that comes while the close question is open needs no answer.
+    if (m_askOnClose && !m_unloading) {
         stopInput();
         m_unloading = true;
         QPointer<frmSpyScreen> self(this);
@@ -462,7 +464,9 @@ bool frmSpyScreen::unload()
 void frmSpyScreen::closeEvent(QCloseEvent *e)
 {
     SpyBusy b(this);
-    if (m_unloaded || unload())
+    if (m_unloading)
+        e->ignore(); // the close question is already open
+    else if (m_unloaded || unload())
         e->accept();
     else
         e->ignore();
@@ -527,7 +531,7 @@ void frmSpyScreen::requestPassword()
         m_parser.Stop();
         stopInput();
         QPointer<frmSpyScreen> self(this);
-        prompt::msgBox(msg("SHADOW_PWD1"), prompt::Buttons::Ok, prompt::Icon::Critical, QStringLiteral("Vesk"));
+        prompt::msgBox(msg("SHADOW_PWD1"), prompt::Buttons::Ok, prompt::Icon::Critical, m_opt.ProgramTitle);
         if (!self)
             return;
         m_askOnClose = false;

@@ -25,7 +25,7 @@ struct SpyScreenOptions {
     int RemoteControlEncrypt = 1;
     int RemoteControlTimer = 0; // steps of 5 minutes; 0 none
     quint8 CipherStart = RemoteControl::DefaultCipherStart;
-    QString ProgramTitle = QStringLiteral("Vesk"); // title of the boxes that name none
+    QString ProgramTitle = QStringLiteral("Vesk"); // title of the program's own boxes (not of the confirmations)
     QString BeepFile;                              // the program folder's VeskBeep.wav
     // Time limits, shorter in tests.
     int GreetingMs = 3000;
@@ -65,7 +65,7 @@ public:
     int LeftMargin() const { return 8; }
     int TopMargin() const { return m_topMargin; }
     QLabel *SessionLabel(int i) const { return m_labels[i]; }
-    frmSpyPwd *PasswordPrompt() const { return m_prompt; }
+    frmSpyPwd *PasswordPrompt() const;
     KeyCapture *Capture() const { return m_capture; }
     int Beeps() const;
 

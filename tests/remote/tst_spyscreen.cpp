@@ -5,6 +5,7 @@
 #include "ScriptedPrompt.h"
 #include "frmSpyPwd.h"
 #include "frmSpyScreen.h"
+#include "WorkstationInput.h"
 #include "Settings.h"
 #include "mTranslate.h"
 
@@ -35,12 +36,30 @@ class WatchingPrompt : public ScriptedPrompt {
 public:
     QPointer<frmSpyScreen> window;
     QList<bool> inputAtBox, grabbedAtBox;
+    std::function<void()> whileShown; // run once while the next box is open
     Answer message(const QString &text, vesk::prompt::Buttons b, vesk::prompt::Icon i, const QString &t) override
     {
+        if (auto f = std::exchange(whileShown, nullptr))
+            f();
         inputAtBox.append(window && window->InputEnabled());
         grabbedAtBox.append(KeyCapture::GrabbingWidget() != nullptr);
         return ScriptedPrompt::message(text, b, i, t);
     }
+};
+
+// The workstation's lock keys and pointer, as a test sets them.
+class FakeInput : public WorkstationInput {
+public:
+    bool on[3] = {false, false, false};
+    QList<int> toggled;
+    QList<QPoint> moves;
+    bool IsLockOn(Lock l) override { return on[l]; }
+    void ToggleLock(Lock l) override
+    {
+        toggled.append(l);
+        on[l] = !on[l];
+    }
+    void MovePointer(const QPoint &p) override { moves.append(p); }
 };
 
 SpyScreenOptions fastOptions()
@@ -392,6 +411,43 @@ private slots:
         QCOMPARE(prompt.messages(), (QStringList{"Please confirm", "Please confirm"}));
         QCOMPARE(opener.lines.last(), QStringLiteral("Disconnected"));
         QTRY_VERIFY(!sim->connected());
+    }
+
+    void lockKeysAndPointerFollowTheDevice()
+    {
+        FakeInput in;
+        WorkstationInput::setInstance(&in);
+        openEnabled();
+        in.on[WorkstationInput::ScrollLock] = true;
+        // Caps on, Num as it is, Scroll off: Caps and Scroll toggle, Num is not touched.
+        sim->send(Sim::cmd('L', Sim::bytes({1, 2, 0})) + Sim::cmd('B'));
+        QTRY_COMPARE(w->Beeps(), 1);
+        QCOMPARE(in.toggled, (QList<int>{WorkstationInput::CapsLock, WorkstationInput::ScrollLock}));
+        // The pointer goes to a cell other than the last one, then that cell's moves are ignored once.
+        sim->send(Sim::cmd('l', Sim::bytes({0, 0})) + Sim::cmd('l', Sim::bytes({2, 1})) + Sim::cmd('B'));
+        QTRY_COMPARE(w->Beeps(), 2);
+        QCOMPARE(in.moves.size(), 1);
+        QCOMPARE(in.moves[0], w->mapToGlobal(QPoint(w->LeftMargin() + 16, w->TopMargin() + 16)));
+        // In the background the device changes nothing of the workstation.
+        mFocus::ActivationChanged(false);
+        sim->send(Sim::cmd('L', Sim::bytes({0, 2, 2})) + Sim::cmd('l', Sim::bytes({5, 5})) + Sim::cmd('B'));
+        QTRY_COMPARE(w->Beeps(), 3);
+        QCOMPARE(in.toggled.size(), 2);
+        QCOMPARE(in.moves.size(), 1);
+        WorkstationInput::setInstance(nullptr);
+    }
+
+    void deviceClosesDuringTheCloseQuestion()
+    {
+        openEnabled();
+        prompt.answers.enqueue(Answer::Cancel);
+        prompt.whileShown = [this] {
+            sim->hangUp();
+            QTRY_COMPARE(opener.ended, 1);
+        };
+        QVERIFY(w->close() || !w || w->Ended());
+        QTRY_VERIFY(!w);
+        QCOMPARE(opener.ended, 1);
     }
 
     void deviceCloses()
