@@ -36,8 +36,17 @@ void SessionBell::Play()
     if (QFileInfo(m_file).isFile()) {
         if (!m_effect) {
             m_effect = new QSoundEffect(this);
+            // A file that turns out unplayable rings the tone instead.
+            connect(m_effect, &QSoundEffect::statusChanged, this, [this] {
+                const bool failed = m_effect->status() == QSoundEffect::Error;
+                if (failed && m_tonePending)
+                    playTone();
+                if (failed || m_effect->status() == QSoundEffect::Ready)
+                    m_tonePending = false;
+            });
             m_effect->setSource(QUrl::fromLocalFile(m_file));
         }
+        m_tonePending = m_effect->status() == QSoundEffect::Loading || m_effect->status() == QSoundEffect::Null;
         if (m_effect->status() != QSoundEffect::Error) {
             m_effect->play();
             return;

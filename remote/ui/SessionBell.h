@@ -27,4 +27,5 @@ private:
     QAudioSink *m_sink = nullptr;
     QBuffer *m_buffer = nullptr;
     int m_rings = 0;
+    bool m_tonePending = false;
 };
