@@ -144,6 +144,26 @@ void RemoteControlScreen::EnableRemoteControl()
         RedrawScreen();
 }
 
+bool RemoteControlScreen::Apply(const Command &c, QString *statusLine)
+{
+    switch (c.letter) {
+    case 'S': SetScreenSize(c.byte(0), c.byte(1), c.byte(2), c.byte(3)); return true;
+    case 'M': MoveCursor(c.byte(0), c.byte(1)); return true;
+    case 'F': FillScreen(c.byte(0), c.byte(1)); return true;
+    case 'V': SetVideoMode(c.byte(0), c.byte(1)); return true;
+    case 'T':
+        SetCursorShape(c.byte(0), c.data.size() > 2 ? c.byte(1) : 0, c.data.size() > 2 ? c.byte(2) : 0);
+        return true;
+    case 'C': SetPalette(c.data); return true;
+    case 'D':
+        if (!PutCells(c.head(0), c.head(1), c.data) && statusLine)
+            *statusLine = QStringLiteral("Incorrect Line Number :%1 / %2").arg(c.head(1)).arg(Rows);
+        return true;
+    case 'd': LoadFontGlyphs(c.head(0), c.head(1), c.head(2), c.head(3), c.data); return true;
+    default: return false;
+    }
+}
+
 void RemoteControlScreen::HideBehindNotice()
 {
     ScreenHidden = true;

@@ -56,6 +56,10 @@ public:
     void MoveCursor(int column, int row);
     void SetCursorShape(quint8 type, quint8 first, quint8 last);
     void EnableRemoteControl();
+    // Carries out a screen command of the device ("S", "M", "F", "V", "T",
+    // "C", "D", "d"); false for any other letter. A "D" row outside the
+    // screen stores nothing and gives the status line to show.
+    bool Apply(const RemoteControl::Command &c, QString *statusLine = nullptr);
     // A notice covers the screen: the timers stop and the area is cleared.
     void HideBehindNotice();
 

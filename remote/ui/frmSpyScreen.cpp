@@ -587,22 +587,18 @@ void frmSpyScreen::dispatch(const Command &c)
     }
     case 'a': showWaitingForUser(); break;
     case 'b': showScreenSaver(); break;
-    case 'S':
-        m_screen.SetScreenSize(c.byte(0), c.byte(1), c.byte(2), c.byte(3));
-        m_parser.setScreen(m_screen.Columns, m_screen.Rows);
-        applyGeometry(false);
-        break;
-    case 'M': m_screen.MoveCursor(c.byte(0), c.byte(1)); break;
-    case 'F': m_screen.FillScreen(c.byte(0), c.byte(1)); break;
-    case 'V': m_screen.SetVideoMode(c.byte(0), c.byte(1)); break;
     case 'N': showNoDisplay(vesk::codec::fromAnsi(c.data), true); break;
-    case 'T': m_screen.SetCursorShape(c.byte(0), c.data.size() > 1 ? c.byte(1) : 0, c.data.size() > 2 ? c.byte(2) : 0); break;
-    case 'C': m_screen.SetPalette(c.data); break;
-    case 'D':
-        if (!m_screen.PutCells(c.head(0), c.head(1), c.data))
-            status(QStringLiteral("Incorrect Line Number :%1 / %2").arg(c.head(1)).arg(m_screen.Rows));
+    case 'S': case 'M': case 'F': case 'V': case 'T': case 'C': case 'D': case 'd': {
+        QString line;
+        m_screen.Apply(c, &line);
+        if (!line.isEmpty())
+            status(line);
+        if (c.letter == 'S') {
+            m_parser.setScreen(m_screen.Columns, m_screen.Rows);
+            applyGeometry(false);
+        }
         break;
-    case 'd': m_screen.LoadFontGlyphs(c.head(0), c.head(1), c.head(2), c.head(3), c.data); break;
+    }
     case 'B': m_bell->Play(); return;
     case 'l': placeLocalMouse(c.byte(0), c.byte(1)); return;
     case 'm': m_mouseMode = c.byte(0); return;

@@ -3,6 +3,7 @@
 #include "RemoteControlScreen.h"
 #include "mVariable.h"
 
+#include <QRandomGenerator>
 #include <QTest>
 
 namespace {
@@ -215,6 +216,42 @@ private slots:
         QCOMPARE(f.px(0, 0, 7, 0), shared(63));
         QCOMPARE(f.px(0, 0, 8, 0), shared(63));
         QCOMPARE(f.px(0, 0, 9, 0), shared(0));
+    }
+
+    void hostileStreamsThroughTheParser()
+    {
+        // Commands with random bytes, in random splits: the parser refuses
+        // what is out of bounds, and what it passes never leaves the model's tables.
+        const char letters[] = "PabEBcsSMmFVlALCTNDdZ";
+        QRandomGenerator rng(1234);
+        for (int round = 0; round < 300; ++round) {
+            Fixture f;
+            RemoteControl::Parser parser;
+            bool failed = false;
+            parser.setEvents({{}, {},
+                              [&](const RemoteControl::Command &c) {
+                                  f.s.Apply(c);
+                                  if (c.letter == 'S')
+                                      parser.setScreen(f.s.Columns, f.s.Rows);
+                                  if (c.letter == 'E')
+                                      f.s.EnableRemoteControl();
+                              },
+                              [&](const QString &) { failed = true; }});
+            QByteArray stream = RemoteControl::DeviceGreeting;
+            for (int n = 0; n < 40; ++n) {
+                stream.append(RemoteControl::ESC).append(letters[rng.bounded(int(sizeof letters) - 1)]);
+                const int len = rng.bounded(2) ? rng.bounded(8) : rng.bounded(700);
+                for (int i = 0; i < len; ++i)
+                    stream.append(char(rng.bounded(rng.bounded(4) ? 256 : 8)));
+            }
+            for (int i = 0; i < stream.size() && !failed;) {
+                const int piece = 1 + rng.bounded(300);
+                parser.Feed(stream.mid(i, piece));
+                i += piece;
+            }
+            QVERIFY(f.s.CursorColumn < f.s.Columns && f.s.CursorRow < f.s.Rows);
+            QCOMPARE(f.s.image().size(), QSize(f.s.Columns * f.s.CellWidth, f.s.Rows * f.s.CellHeight));
+        }
     }
 
     void noticeHidesTheScreen()
