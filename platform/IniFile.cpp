@@ -202,6 +202,45 @@ QString readString(const QString &file, const QString &section, const QString &k
     return result.left(limit);
 }
 
+bool Document::load(const QString &file)
+{
+    m_sections.clear();
+    if (file.isEmpty())
+        return false;
+    QFile f(file);
+    if (QFileInfo(file).isDir() || !f.open(QIODevice::ReadOnly))
+        return false;
+    return loadBytes(f.readAll());
+}
+
+bool Document::loadBytes(const QByteArray &bytes)
+{
+    m_sections.clear();
+    QHash<QString, QString> *current = nullptr;
+    for (const Line &l : parseLines(bytes)) {
+        if (l.kind == Line::Section)
+            current = &m_sections[l.name.toLower()];
+        else if (current && l.kind == Line::Key && !current->contains(l.name.toLower()))
+            current->insert(l.name.toLower(), l.value);
+    }
+    return true;
+}
+
+QString Document::value(const QString &section, const QString &key, const QString &def, int bufferChars) const
+{
+    const int limit = bufferChars > 0 ? bufferChars - 1 : 0;
+    QString result = trimTrailingBlanks(def);
+    auto s = m_sections.constFind(section.toLower());
+    if (s != m_sections.constEnd()) {
+        auto k = s->constFind(key.toLower());
+        if (k != s->constEnd())
+            result = *k;
+    }
+    return result.left(limit);
+}
+
+bool Document::hasSection(const QString &section) const { return m_sections.contains(section.toLower()); }
+
 QStringList sectionNames(const QString &file)
 {
     QStringList out;

@@ -1,6 +1,8 @@
 #pragma once
 #include <QString>
 #include <QStringList>
+#include <QHash>
+#include <QByteArray>
 
 // Reader and writer of the INI files the programs share with their Windows
 // predecessors (language files, the auto-configuration environment file).
@@ -29,6 +31,22 @@ QString readString(const QString &file, const QString &section, const QString &k
 // written, or when a name is empty, or a name or the value holds a line break
 // (which would add lines of its own), or the key holds "=", or the section "]".
 bool writeString(const QString &file, const QString &section, const QString &key, const QString &value);
+
+// One file parsed once, for readers that look up many keys (a group table
+// of hundreds of items): each lookup is a hash look-up, not a scan of the
+// file. Same rules as readString.
+class Document {
+public:
+    // False when the file cannot be opened for reading (the document is then empty).
+    bool load(const QString &file);
+    bool loadBytes(const QByteArray &bytes);
+    QString value(const QString &section, const QString &key, const QString &def, int bufferChars = 255) const;
+    bool hasSection(const QString &section) const;
+
+private:
+    // lower-case section -> lower-case key -> value (the first one met)
+    QHash<QString, QHash<QString, QString>> m_sections;
+};
 
 // The section names in file order (each name once, as first spelt).
 QStringList sectionNames(const QString &file);

@@ -181,8 +181,9 @@ Result Build(const Inputs &in, const QList<Target> &targets)
         int g = -1;
         QString values;
         if (mode == 7) {
-            g = mAutoConf::FindDevice(t.MAC, QString(), t.IP, 0);
-            values = mAutoConf::AutoConfDeviceValues;
+            const mAutoConf::Match m = mAutoConf::FindDevice(t.MAC, QString(), t.IP, 0);
+            g = m.Group;
+            values = m.DeviceValues;
             if (g < 0 || size_t(g) >= mAutoConf::AutoConfGroups.size()) {
                 r.StatusLines << t.MAC + QStringLiteral(" -> ") + msg("AUTOCONF_STATUS4");
                 continue; // no step, no ordinal

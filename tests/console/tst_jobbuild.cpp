@@ -226,8 +226,6 @@ private slots:
             Settings.UseArchiveSetup = 0;
         if (o.contains("noarchivefolder"))
             Settings.ArchiveSetupFolder.clear();
-        if (mode == 7)
-            mAutoConf::AutoConfDeviceValues.clear();
 
         const Result r = Build(in, devices(count));
         QCOMPARE(r.error, Error::None);

@@ -12,6 +12,8 @@
 #include <QTemporaryFile>
 
 #include <cerrno>
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <unistd.h>
@@ -23,7 +25,6 @@ AutoConfSettingsRecord AutoConfSettings;
 QString AutoConfEnvFile;
 bool AutoConfModified = false;
 AutoConfGroup GroupEditBuffer;
-QString AutoConfDeviceValues;
 std::array<QString, 15> QJCodes;
 
 namespace {
@@ -31,17 +32,21 @@ const QString Global = QStringLiteral("Global");
 
 QString groupSection(int i) { return QStringLiteral("Group") + QString::number(i); }
 
-QString readValue(const QString &file, const QString &section, const QString &key, const QString &def)
+// A number of the file by the profile's rule.
+int number(Profile profile, const QString &text)
 {
-    return vesk::ini::readString(file, section, key, def, MaxValueChars + 1);
+    return profile == Profile::Console ? Number16(text) : AtoI(text);
 }
 
-int readNumber(const QString &file, const QString &section, const QString &key)
+// A count of the file within 0..max; a larger one is cut with a note.
+int boundCount(int n, int max, const QString &what, QStringList &notes)
 {
-    return Number16(readValue(file, section, key, QStringLiteral("0")));
+    if (n > max) {
+        notes << QStringLiteral("%1 = %2 is above %3: the rest is ignored").arg(what).arg(n).arg(max);
+        return max;
+    }
+    return qMax(0, n);
 }
-
-int clampCount(int n) { return qBound(0, n, MaxCount); }
 
 // Four dotted decimal numbers of 0..255 (leading zeros allowed) as one value.
 bool parseAddress(const QString &text, quint32 &out)
@@ -63,6 +68,16 @@ bool parseAddress(const QString &text, quint32 &out)
     return true;
 }
 
+const std::array<QString, 15> &familyCodes()
+{
+    static const std::array<QString, 15> codes = {
+        QStringLiteral("QJ42"), QStringLiteral("QJ46"), QStringLiteral("QJ41"), QStringLiteral("QJ73"),
+        QStringLiteral("QJ93"), QStringLiteral("QJ98"), QStringLiteral("QJ03"), QStringLiteral("QJ08"),
+        QStringLiteral("QJ88"), QStringLiteral("QJ04"), QStringLiteral("QJ84"), QStringLiteral("QJ82"),
+        QStringLiteral("QJ85"), QStringLiteral("QJ87"), QStringLiteral("QJ23")};
+    return codes;
+}
+
 // Model class number -> the codes one of which the serial number contains.
 const std::array<QStringList, 10> &modelClasses()
 {
@@ -80,9 +95,11 @@ const QString &item(const AutoConfGroup &g, int j)
     return j >= 0 && j < g.Items.size() ? g.Items.at(j) : empty;
 }
 
-bool fitsModelClass(const AutoConfGroup &g, const QString &serial)
+bool fitsModelClass(const AutoConfGroup &g, const QString &serial, Profile profile)
 {
-    const double v = LeadingNumber(item(g, 0));
+    double v = LeadingNumber(item(g, 0));
+    if (profile == Profile::Current)
+        v = AtoI(item(g, 0));
     if (v != std::floor(v) || v < 0 || v > 9)
         return false;
     for (const QString &code : modelClasses()[size_t(v)])
@@ -91,7 +108,7 @@ bool fitsModelClass(const AutoConfGroup &g, const QString &serial)
     return false;
 }
 
-bool fitsSerialList(const AutoConfGroup &g, const QString &serial)
+bool fitsSerialList(const AutoConfGroup &g, const QString &serial, QString &values)
 {
     const QString model = serial.mid(4, 8);
     for (int j = 0; j < g.NbItem; ++j) {
@@ -99,7 +116,7 @@ bool fitsSerialList(const AutoConfGroup &g, const QString &serial)
         if (entry.size() < 12)
             continue; // a short entry names no device
         if (entry.mid(4, 8) == model) {
-            AutoConfDeviceValues = entry.mid(13);
+            values = entry.mid(13);
             return true;
         }
     }
@@ -121,17 +138,15 @@ bool fitsSerialRange(const AutoConfGroup &g, const QString &serial)
     return n >= LeadingNumber(first.right(5)) && n <= LeadingNumber(last.right(5));
 }
 
-bool fitsFirmwareFamily(const AutoConfGroup &g, const QString &version)
+bool fitsFirmwareFamily(const AutoConfGroup &g, const QString &version, Profile profile)
 {
-    const double k = RoundHalfEven(LeadingNumber(item(g, 0)));
-    if (k < 0 || k >= double(QJCodes.size()))
+    const double k = profile == Profile::Console ? RoundHalfEven(LeadingNumber(item(g, 0))) : AtoI(item(g, 0));
+    if (k < 0 || k >= double(familyCodes().size()))
         return false; // an index outside the table fits nothing
-    if (QJCodes[0].isEmpty())
-        InitQJCodes();
-    return version.size() >= 4 && version.left(4) == QJCodes[size_t(k)];
+    return version.size() >= 4 && version.left(4) == familyCodes()[size_t(k)];
 }
 
-bool fitsSubnet(const AutoConfGroup &g, const QString &clientIP)
+bool fitsSubnet(const AutoConfGroup &g, const QString &clientIP, Profile profile)
 {
     const QString &value = item(g, 0);
     const qsizetype slash = value.indexOf(QLatin1Char('/'));
@@ -140,7 +155,8 @@ bool fitsSubnet(const AutoConfGroup &g, const QString &clientIP)
     const QString address = value.left(slash);
     if (!mOrvaDevice::IsIPv4(address))
         return false;
-    const double n = RoundHalfEven(LeadingNumber(value.mid(slash + 1)));
+    const double n = profile == Profile::Console ? RoundHalfEven(LeadingNumber(value.mid(slash + 1)))
+                                                 : AtoI(value.mid(slash + 1));
     if (n < 1 || n > 32)
         return false;
     quint32 net = 0, client = 0;
@@ -152,34 +168,29 @@ bool fitsSubnet(const AutoConfGroup &g, const QString &clientIP)
     return (net & mask) == (client & mask);
 }
 
-bool fits(const AutoConfGroup &g, const QString &serial, const QString &version, const QString &clientIP)
+bool fits(const AutoConfGroup &g, const QString &serial, const QString &version, const QString &clientIP,
+          Profile profile, QString &values)
 {
     switch (g.Type) {
     case ModelClass:
-        return fitsModelClass(g, serial);
+        return fitsModelClass(g, serial, profile);
     case SerialList:
-        return fitsSerialList(g, serial);
+        return fitsSerialList(g, serial, values);
     case SerialRange:
         return fitsSerialRange(g, serial);
     case FirmwareFamily:
-        return fitsFirmwareFamily(g, version);
+        return fitsFirmwareFamily(g, version, profile);
     case DefaultGroup:
         return true;
     case Subnet:
-        return fitsSubnet(g, clientIP);
+        return fitsSubnet(g, clientIP, profile);
     default:
         return false;
     }
 }
 } // namespace
 
-void InitQJCodes()
-{
-    QJCodes = {QStringLiteral("QJ42"), QStringLiteral("QJ46"), QStringLiteral("QJ41"), QStringLiteral("QJ73"),
-               QStringLiteral("QJ93"), QStringLiteral("QJ98"), QStringLiteral("QJ03"), QStringLiteral("QJ08"),
-               QStringLiteral("QJ88"), QStringLiteral("QJ04"), QStringLiteral("QJ84"), QStringLiteral("QJ82"),
-               QStringLiteral("QJ85"), QStringLiteral("QJ87"), QStringLiteral("QJ23")};
-}
+void InitQJCodes() { QJCodes = familyCodes(); }
 
 bool FileExists(const QString &path)
 {
@@ -197,58 +208,88 @@ bool FileExists(const QString &path)
 
 bool IsWindowsNT() { return true; }
 
+ReadStatus ReadEnvironment(const QString &path, Profile profile, AutoConfTable &out)
+{
+    if (path.isEmpty())
+        return ReadStatus::NoPath;
+    // The file is parsed once; every key below is a hash look-up.
+    vesk::ini::Document doc;
+    if (!FileExists(path) || !doc.load(path))
+        return ReadStatus::NoFile;
+    auto text = [&doc](const QString &section, const QString &key, const QString &def) {
+        return doc.value(section, key, def, MaxValueChars + 1);
+    };
+    auto num = [&](const QString &section, const QString &key) {
+        return number(profile, text(section, key, QStringLiteral("0")));
+    };
+
+    AutoConfTable t;
+    t.Settings.TcpPort = text(Global, QStringLiteral("TcpPort"), QString());
+    if (t.Settings.TcpPort.isEmpty())
+        return ReadStatus::NoPort;
+    t.Settings.AcceptNotListed = num(Global, QStringLiteral("AcceptNotListed"));
+    const int count = boundCount(num(Global, QStringLiteral("NbGroup")), MaxGroups, QStringLiteral("NbGroup"), t.Notes);
+    t.Settings.AutoReRead = num(Global, QStringLiteral("AutoReRead"));
+    t.Settings.AnalyseFW = num(Global, QStringLiteral("AnalyseFW"));
+
+    const bool console = profile == Profile::Console;
+    const QString unknown = console ? QStringLiteral("unknown") : QString();
+    const QString missingItem = console ? QStringLiteral(" ") : QString();
+    t.Groups.reserve(size_t(count));
+    for (int i = 0; i < count; ++i) {
+        const QString s = groupSection(i);
+        AutoConfGroup g;
+        g.Name = text(s, QStringLiteral("Name"), unknown);
+        g.Password = text(s, QStringLiteral("Password"), QString());
+        g.ResetAutoConf = num(s, QStringLiteral("ResetAutoConf"));
+        g.Type = num(s, QStringLiteral("Type"));
+        g.Firmware = text(s, QStringLiteral("Firmware"), QString());
+        g.Setup = text(s, QStringLiteral("Setup"), unknown);
+        g.LOGO = text(s, QStringLiteral("LOGO"), QString());
+        g.TypeAutoConf = num(s, QStringLiteral("TypeAutoConf"));
+        g.NbItem = boundCount(num(s, QStringLiteral("NbItem")), MaxItems, s + QStringLiteral(" NbItem"), t.Notes);
+        // Items past NbItem are never kept: a rule that reads items 0 and 1
+        // of a shorter group finds them empty, not left from an earlier read.
+        g.Items = QStringList();
+        g.Items.reserve(g.NbItem + 1);
+        for (int j = 0; j < g.NbItem; ++j)
+            g.Items << text(s, QStringLiteral("Item") + QString::number(j), missingItem);
+        if (console) {
+            g.Items << QString(); // the spare slot
+            if (g.NbItem == 0)
+                g.Items[0] = QStringLiteral("0");
+        }
+        t.Groups.push_back(std::move(g));
+    }
+    out = std::move(t);
+    return ReadStatus::Ok;
+}
+
 bool ReadAutoConfFile(bool silent)
 {
     AutoConfSettings.TcpPort = QStringLiteral("80");
     AutoConfSettings.AcceptNotListed = 0;
     AutoConfGroups.clear();
     const QString file = AutoConfEnvFile;
-    if (file.isEmpty())
+    AutoConfTable table;
+    switch (ReadEnvironment(file, Profile::Console, table)) {
+    case ReadStatus::NoPath:
         return false;
-    if (!FileExists(file)) {
+    case ReadStatus::NoFile:
         if (!silent)
             vesk::prompt::msgBox(mTranslate::GetMessage(QStringLiteral("ALL_ERR_FILE1")) + QLatin1Char(' ') + file);
         AutoConfEnvFile.clear();
         return false;
-    }
-    AutoConfSettings.TcpPort = readValue(file, Global, QStringLiteral("TcpPort"), QString());
-    if (AutoConfSettings.TcpPort.isEmpty()) {
+    case ReadStatus::NoPort:
         if (!silent)
             vesk::prompt::msgBox(mTranslate::GetMessage(QStringLiteral("AUTOCONF_NOHEADER")));
         AutoConfEnvFile.clear();
         return false;
+    case ReadStatus::Ok:
+        break;
     }
-    AutoConfSettings.AcceptNotListed = readNumber(file, Global, QStringLiteral("AcceptNotListed"));
-    const int count = clampCount(readNumber(file, Global, QStringLiteral("NbGroup")));
-    AutoConfSettings.AutoReRead = readNumber(file, Global, QStringLiteral("AutoReRead"));
-    AutoConfSettings.AnalyseFW = readNumber(file, Global, QStringLiteral("AnalyseFW"));
-
-    std::vector<AutoConfGroup> groups;
-    groups.reserve(size_t(count));
-    const QString unknown = QStringLiteral("unknown");
-    const QString zero = QStringLiteral("0");
-    for (int i = 0; i < count; ++i) {
-        const QString s = groupSection(i);
-        AutoConfGroup g;
-        g.Name = readValue(file, s, QStringLiteral("Name"), unknown);
-        g.Password = readValue(file, s, QStringLiteral("Password"), QString());
-        g.ResetAutoConf = readNumber(file, s, QStringLiteral("ResetAutoConf"));
-        g.Type = readNumber(file, s, QStringLiteral("Type"));
-        g.Firmware = readValue(file, s, QStringLiteral("Firmware"), QString());
-        g.Setup = readValue(file, s, QStringLiteral("Setup"), unknown);
-        g.LOGO = readValue(file, s, QStringLiteral("LOGO"), QString());
-        g.TypeAutoConf = readNumber(file, s, QStringLiteral("TypeAutoConf"));
-        g.NbItem = clampCount(readNumber(file, s, QStringLiteral("NbItem")));
-        g.Items = QStringList();
-        g.Items.reserve(g.NbItem + 1);
-        for (int j = 0; j < g.NbItem; ++j)
-            g.Items << readValue(file, s, QStringLiteral("Item") + QString::number(j), QStringLiteral(" "));
-        g.Items << QString(); // the spare slot
-        if (g.NbItem == 0)
-            g.Items[0] = zero;
-        groups.push_back(std::move(g));
-    }
-    AutoConfGroups = std::move(groups);
+    AutoConfSettings = table.Settings;
+    AutoConfGroups = std::move(table.Groups);
     AutoConfModified = false;
     return true;
 }
@@ -347,26 +388,30 @@ bool WriteAutoConfFile(const QString &path, const AutoConfSettingsRecord &global
     return true;
 }
 
-int FindDevice(const QString &mac, const QString &version, const QString &clientIP, int factoryFlag)
+Match FindDevice(const QString &mac, const QString &version, const QString &clientIP, int factoryFlag)
 {
-    return FindDevice(AutoConfGroups, mac, version, clientIP, factoryFlag);
+    return FindDevice(AutoConfGroups, mac, version, clientIP, factoryFlag, Profile::Console);
 }
 
-int FindDevice(const std::vector<AutoConfGroup> &groups, const QString &mac, const QString &version,
-               const QString &clientIP, int factoryFlag)
+Match FindDevice(const std::vector<AutoConfGroup> &groups, const QString &mac, const QString &version,
+                 const QString &clientIP, int factoryFlag, Profile profile)
 {
+    Match m;
     QString serial;
     if (!mOrvaDevice::MacToSerial(mac, serial, true) || serial.size() != 12)
-        return -1;
-    AutoConfDeviceValues.clear();
+        return m;
     for (size_t i = 0; i < groups.size(); ++i) {
         const AutoConfGroup &g = groups[i];
         if ((factoryFlag == 2 && g.TypeAutoConf == 1) || (factoryFlag == 1 && g.TypeAutoConf == 2))
             continue;
-        if (fits(g, serial, version, clientIP))
-            return int(i);
+        QString values;
+        if (fits(g, serial, version, clientIP, profile, values)) {
+            m.Group = int(i);
+            m.DeviceValues = values;
+            return m;
+        }
     }
-    return -1;
+    return m;
 }
 
 TerminalValueParts SplitTerminalValues(const QString &values)
@@ -437,6 +482,38 @@ double RoundHalfEven(double v)
     if (!std::isfinite(v))
         return 0;
     return std::nearbyint(v); // the default rounding mode: halves to even
+}
+
+int AtoI(const QString &text)
+{
+    qsizetype i = 0;
+    while (i < text.size() && (text[i] == u' ' || (text[i] >= u'\t' && text[i] <= u'\r')))
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == u'+' || text[i] == u'-'))
+        negative = text[i++] == u'-';
+    qint64 v = 0;
+    for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i)
+        v = qMin<qint64>(v * 10 + (text[i].unicode() - '0'), qint64(1) << 32);
+    if (negative)
+        v = -v;
+    return int(std::clamp<qint64>(v, INT_MIN, INT_MAX));
+}
+
+QString SubstituteFamilyCode(const QString &path, const QString &version)
+{
+    const qsizetype at = path.indexOf(QLatin1String("%QJ%"));
+    if (at < 0 || !version.contains(u'-') || version.size() < 4)
+        return path;
+    // The code comes from the device: letters and digits only, so it can
+    // never lead the path into another folder.
+    const QString code = version.left(4);
+    for (const QChar c : code)
+        if (!(c.isLetterOrNumber() && c.unicode() < 128))
+            return path;
+    QString out = path;
+    out.replace(at, 4, code);
+    return out;
 }
 
 int Number16(const QString &text)

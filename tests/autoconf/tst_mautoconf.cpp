@@ -9,6 +9,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
+#include <climits>
+#include <thread>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -88,7 +92,6 @@ private slots:
         AutoConfGroups.clear();
         AutoConfEnvFile.clear();
         AutoConfModified = false;
-        AutoConfDeviceValues = QStringLiteral("old");
     }
 
     // ---- matching ----
@@ -101,7 +104,7 @@ private slots:
         QTest::addColumn<QString>("client");
         QTest::addColumn<int>("flag");
         QTest::addColumn<int>("expected");
-        QTest::addColumn<QString>("values"); // AutoConfDeviceValues afterwards
+        QTest::addColumn<QString>("values"); // the match's per-device values
 
         // model classes
         QTest::newRow("class 0 by K82") << QStringList{"0:0"} << K82_258 << "" << "" << 0 << 0 << "";
@@ -176,7 +179,7 @@ private slots:
         // unknown rule, devices without serial number
         QTest::newRow("rule type 6 never fits") << QStringList{"6", "4"} << K82_258 << "" << "" << 0 << 1 << "";
         QTest::newRow("no group") << QStringList{} << K82_258 << "" << "" << 0 << -1 << "";
-        QTest::newRow("foreign MAC matches nothing") << QStringList{"4"} << Foreign << "" << "" << 0 << -1 << "old";
+        QTest::newRow("foreign MAC matches nothing") << QStringList{"4"} << Foreign << "" << "" << 0 << -1 << "";
     }
     void findDevice()
     {
@@ -188,18 +191,30 @@ private slots:
         QFETCH(int, expected);
         QFETCH(QString, values);
         AutoConfGroups = groups(table);
-        QCOMPARE(FindDevice(mac, version, client, flag), expected);
-        QCOMPARE(AutoConfDeviceValues, values);
+        const Match m = FindDevice(mac, version, client, flag);
+        QCOMPARE(m.Group, expected);
+        QCOMPARE(m.DeviceValues, values);
     }
 
-    // A later match without values empties those of an earlier serial-list match.
-    void deviceValuesCleared()
+    // Matches on several threads over one shared table each get their own
+    // values: the matching keeps no state between calls.
+    void matchesOnThreads()
     {
-        AutoConfGroups = groups({"1:4447K8200258,n,1.2.3.4,,", "4"});
-        QCOMPARE(FindDevice(K82_258, {}, {}, 0), 0);
-        QCOMPARE(AutoConfDeviceValues, QStringLiteral("n,1.2.3.4,,"));
-        QCOMPARE(FindDevice(K82_300, {}, {}, 0), 1);
-        QCOMPARE(AutoConfDeviceValues, QString());
+        const std::vector<AutoConfGroup> table = groups({"1:4447K8200258,n,1.2.3.4,,", "4"});
+        std::atomic<int> wrong{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 8; ++t)
+            threads.emplace_back([&, t] {
+                for (int i = 0; i < 2000; ++i) {
+                    const bool listed = (i + t) % 2 == 0;
+                    const Match m = FindDevice(table, listed ? K82_258 : K82_300, {}, {}, 0, Profile::Current);
+                    if (m.Group != (listed ? 0 : 1) || m.DeviceValues != (listed ? "n,1.2.3.4,," : ""))
+                        ++wrong;
+                }
+            });
+        for (auto &th : threads)
+            th.join();
+        QCOMPARE(wrong.load(), 0);
     }
 
     void terminalValues_data()
@@ -291,12 +306,13 @@ private slots:
 
         QCOMPARE(AutoConfGroups[2].Items[0], QStringLiteral("192.168.1.0/24"));
         // The table read is the one the matching uses.
-        QCOMPARE(FindDevice(K82_258, {}, QStringLiteral("192.168.1.9"), 0), 0);
-        QCOMPARE(AutoConfDeviceValues, QStringLiteral("lab1,,255.255.255.0,"));
-        QCOMPARE(FindDevice(J72_5, {}, QStringLiteral("192.168.1.9"), 0), 2);
+        const Match m = FindDevice(K82_258, {}, QStringLiteral("192.168.1.9"), 0);
+        QCOMPARE(m.Group, 0);
+        QCOMPARE(m.DeviceValues, QStringLiteral("lab1,,255.255.255.0,"));
+        QCOMPARE(FindDevice(J72_5, {}, QStringLiteral("192.168.1.9"), 0).Group, 2);
         // Group 0 answers other requests only; the missing section reads as
         // model class 0, which this device is.
-        QCOMPARE(FindDevice(K82_258, {}, QStringLiteral("192.168.1.9"), 1), 1);
+        QCOMPARE(FindDevice(K82_258, {}, QStringLiteral("192.168.1.9"), 1).Group, 1);
     }
 
     void readRefused_data()
@@ -360,7 +376,7 @@ private slots:
         QCOMPARE(AutoConfGroups[0].Name, QString(254, QLatin1Char('a')));
         QCOMPARE(AutoConfGroups[0].Items, (QStringList{"x", ""})); // Item1 ignored
         QCOMPARE(AutoConfGroups[0].ResetAutoConf, 0);
-        // Counts outside 0..32767 in a hand-edited file.
+        // Counts outside the table's room in a hand-edited file.
         writeFile(path, "[Global]\r\nTcpPort=81\r\nNbGroup=-4\r\n");
         QVERIFY(ReadAutoConfFile());
         QCOMPARE(AutoConfGroups.size(), size_t(0));
@@ -368,6 +384,85 @@ private slots:
         QVERIFY(ReadAutoConfFile());
         QCOMPARE(AutoConfGroups[0].NbItem, 0);
         QCOMPARE(AutoConfGroups[0].Items, QStringList{QStringLiteral("0")});
+    }
+
+    // The current service's rules: empty defaults, C number reading, exactly
+    // NbItem items, counts cut to the table's room with a note.
+    void readCurrentProfile()
+    {
+        const QString path = m_dir.filePath(QStringLiteral("current.ini"));
+        writeFile(path, "[global]\r\ntcpport= 12abc\r\nNbGroup=2\r\nAutoReRead=+1\r\nAnalyseFW=x\r\n"
+                        "[Group0]\r\nType=3.7\r\nNbItem=1\r\nItem0=A\r\nItem1=stale\r\nLogo=l.bmp\r\n");
+        AutoConfTable t;
+        QCOMPARE(ReadEnvironment(path, Profile::Current, t), ReadStatus::Ok);
+        QCOMPARE(t.Settings.TcpPort, QStringLiteral("12abc"));
+        QCOMPARE(AtoI(t.Settings.TcpPort), 12);
+        QCOMPARE(t.Settings.AutoReRead, 1);
+        QCOMPARE(t.Settings.AnalyseFW, 0);
+        QCOMPARE(t.Groups.size(), size_t(2));
+        QCOMPARE(t.Groups[0].Type, 3);
+        QCOMPARE(t.Groups[0].Items, QStringList{"A"});
+        QCOMPARE(t.Groups[0].LOGO, QStringLiteral("l.bmp"));
+        QCOMPARE(t.Groups[1].Name, QString()); // missing section: empty, not "unknown"
+        QCOMPARE(t.Groups[1].Setup, QString());
+        QCOMPARE(t.Groups[1].Items, QStringList());
+        QVERIFY(t.Notes.isEmpty());
+
+        // A hand-made file that counts far beyond the table: cut, noted, and
+        // read at once although almost every key it counts is missing.
+        writeFile(path, "[Global]\r\nTcpPort=80\r\nNbGroup=32767\r\n[Group0]\r\nNbItem=99999\r\n");
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(ReadEnvironment(path, Profile::Current, t), ReadStatus::Ok);
+        QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(t.Groups.size(), size_t(MaxGroups));
+        QCOMPARE(t.Groups[0].NbItem, MaxItems);
+        QCOMPARE(t.Groups[0].Items.size(), MaxItems);
+        QCOMPARE(t.Notes, (QStringList{"NbGroup = 32767 is above 200: the rest is ignored",
+                                       "Group0 NbItem = 99999 is above 500: the rest is ignored"}));
+
+        // Refusals leave the caller's table as it was.
+        writeFile(path, "[Global]\r\nNbGroup=1\r\n");
+        QCOMPARE(ReadEnvironment(path, Profile::Current, t), ReadStatus::NoPort);
+        QCOMPARE(t.Groups.size(), size_t(MaxGroups));
+        QCOMPARE(ReadEnvironment(m_dir.filePath(QStringLiteral("none.ini")), Profile::Current, t), ReadStatus::NoFile);
+        QCOMPARE(ReadEnvironment(QString(), Profile::Current, t), ReadStatus::NoPath);
+    }
+
+    void atoi_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("value");
+        QTest::newRow("blanks and sign") << " \t-42x" << -42;
+        QTest::newRow("no digits") << "x1" << 0;
+        QTest::newRow("fraction cut") << "3.9" << 3;
+        QTest::newRow("blank inside stops") << "1 2" << 1;
+        QTest::newRow("too large") << "99999999999" << INT_MAX;
+    }
+    void atoi()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, value);
+        QCOMPARE(AtoI(text), value);
+    }
+
+    void familyCode_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("substituted") << "/fw/%QJ%.bin" << "QJ42-1.2/3.06" << "/fw/QJ42.bin";
+        QTest::newRow("first only") << "/fw/%QJ%/%QJ%" << "QJ42-1" << "/fw/QJ42/%QJ%";
+        QTest::newRow("no dash") << "/fw/%QJ%.bin" << "QJ42" << "/fw/%QJ%.bin";
+        QTest::newRow("no placeholder") << "/fw/a.bin" << "QJ42-1" << "/fw/a.bin";
+        QTest::newRow("code leaving the folder") << "/fw/%QJ%.bin" << "../x-1" << "/fw/%QJ%.bin";
+    }
+    void familyCode()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, version);
+        QFETCH(QString, expected);
+        QCOMPARE(SubstituteFamilyCode(path, version), expected);
     }
 
     // ---- writing ----

@@ -2,10 +2,12 @@
 // Auto-configuration groups: the ordered group table, the values of the
 // environment file's Global section, the file's reader and writer, and the
 // matching of one device to its group. No widgets: the auto-configuration
-// window, the interactive server and the command dialog use it alike.
+// window, the interactive server, the command dialog and the services use it
+// alike; where the programs read the file differently a Profile says which.
 //
-// The services read and match the same file by their own rules; this module
-// is the console's side only.
+// The reader and the matching keep no state of their own: a table is a value
+// the caller owns, and a match gives its result back, so service sessions on
+// several threads can share one table read-only.
 #include <QString>
 #include <QStringList>
 #include <array>
@@ -36,6 +38,43 @@ struct AutoConfSettingsRecord {
     int AnalyseFW = 0;
 };
 
+// Whose rules a read or a match follows.
+// - Console: missing Name and Setup read "unknown", missing items " ", numbers
+//   by the console's rounding rule in 16 bits, a spare item slot.
+// - Current: the current service's: missing texts are empty, numbers are read
+//   as C's atoi does (blanks, sign, digits), exactly NbItem items.
+enum class Profile { Console, Current };
+
+// Room of the group table: counts above these are cut, with a note.
+constexpr int MaxGroups = 200;
+constexpr int MaxItems = 500;
+
+// One read of the environment file: its Global values, its groups in match
+// order, and a note for each count that had to be cut.
+struct AutoConfTable {
+    AutoConfSettingsRecord Settings;
+    std::vector<AutoConfGroup> Groups;
+    QStringList Notes;
+};
+
+enum class ReadStatus {
+    Ok,
+    NoPath, // the path is empty
+    NoFile, // the file cannot be opened for reading
+    NoPort, // the Global section has no TcpPort: no environment file
+};
+
+// Reads the file once into out (out is replaced whole only on Ok).
+ReadStatus ReadEnvironment(const QString &path, Profile profile, AutoConfTable &out);
+
+// The outcome of a match: the first fitting group (-1: none) and the
+// per-device values (name, IP address, netmask, router) that a serial-list
+// entry gives; empty for any other match.
+struct Match {
+    int Group = -1;
+    QString DeviceValues;
+};
+
 enum RuleType { ModelClass = 0, SerialList = 1, SerialRange = 2, FirmwareFamily = 3, DefaultGroup = 4, Subnet = 5 };
 
 // ---- module state ---------------------------------------------------------
@@ -44,16 +83,11 @@ extern AutoConfSettingsRecord AutoConfSettings;
 extern QString AutoConfEnvFile;  // file being edited; empty: none
 extern bool AutoConfModified;
 extern AutoConfGroup GroupEditBuffer;
-// Per-device values (name, IP address, netmask, router) of the last
-// serial-list match; empty after any other match.
-extern QString AutoConfDeviceValues;
 // The firmware family codes (index = the value of a type-3 group).
 extern std::array<QString, 15> QJCodes;
 
 // Longest value an INI lookup gives back (a 255-character buffer).
 constexpr int MaxValueChars = 254;
-// A group or item count above this in a hand-written file is taken as this.
-constexpr int MaxCount = 32767;
 
 void InitQJCodes();
 
@@ -62,10 +96,11 @@ bool FileExists(const QString &path);
 // Always true on this platform; kept for the service installation's check.
 bool IsWindowsNT();
 
-// Reads AutoConfEnvFile into AutoConfSettings and AutoConfGroups. False when
-// the name is empty (silently), the file cannot be opened (ALL_ERR_FILE1 and
-// the path) or its Global section has no TcpPort (AUTOCONF_NOHEADER); the two
-// boxes are left out when silent. After a box the name is forgotten.
+// Reads AutoConfEnvFile into AutoConfSettings and AutoConfGroups (the table
+// the console's windows edit). False when the name is empty (silently), the
+// file cannot be opened (ALL_ERR_FILE1 and the path) or its Global section
+// has no TcpPort (AUTOCONF_NOHEADER); the two boxes are left out when silent.
+// After a box the name is forgotten.
 bool ReadAutoConfFile(bool silent = false);
 
 // Writes the groups and the Global values to path: the whole file is made
@@ -79,12 +114,14 @@ bool WriteAutoConfFile(const QString &path, const AutoConfSettingsRecord &global
                        const std::vector<AutoConfGroup> &groups);
 
 // ---- matching -------------------------------------------------------------
-// Index of the first group whose rule fits the device, or -1. factoryFlag:
-// 0 not given, 1 the device reports factory settings, 2 other settings.
-int FindDevice(const QString &mac, const QString &version, const QString &clientIP, int factoryFlag);
-// The same over a table of one's own (AutoConfDeviceValues is set all the same).
-int FindDevice(const std::vector<AutoConfGroup> &groups, const QString &mac, const QString &version,
-               const QString &clientIP, int factoryFlag);
+// The first group whose rule fits the device. factoryFlag: 0 not given,
+// 1 the device reports factory settings, 2 other settings. The device's
+// serial number follows the one rule of mOrvaDevice::MacToSerial; a device
+// without one fits no group at all.
+Match FindDevice(const std::vector<AutoConfGroup> &groups, const QString &mac, const QString &version,
+                 const QString &clientIP, int factoryFlag, Profile profile = Profile::Console);
+// The same over the console's table AutoConfGroups.
+Match FindDevice(const QString &mac, const QString &version, const QString &clientIP, int factoryFlag);
 
 // The four per-device values of a serial-list entry, split at commas.
 struct TerminalValueParts {
@@ -118,5 +155,13 @@ double LeadingNumber(const QString &text);
 double RoundHalfEven(double v);
 // LeadingNumber rounded and clamped to 16 bits.
 int Number16(const QString &text);
+// C's atoi: leading blanks, an optional sign, digits up to the first other
+// character; no digits give 0; clamped to 32 bits.
+int AtoI(const QString &text);
+
+// "%QJ%" in a firmware path replaced by the version's family code: the
+// current service's rule (the first four characters of a version holding a
+// '-'); the path unchanged otherwise.
+QString SubstituteFamilyCode(const QString &path, const QString &version);
 
 } // namespace mAutoConf
