@@ -6,6 +6,11 @@
 #include <QFile>
 #include <QSaveFile>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 namespace mTransaction {
 
 namespace {
@@ -56,18 +61,16 @@ bool ParseRecord(const QString &line, bool useAlwaysIP, Row &row)
     return true;
 }
 
-ReadResult ReadFile(const QString &path, bool useAlwaysIP, QList<Row> &rows, qint64 *bytesRead)
+ReadResult ReadFile(const QString &path, bool useAlwaysIP, QList<Row> &rows, QList<QByteArray> *records)
 {
     rows.clear();
-    if (bytesRead)
-        *bytesRead = 0;
+    if (records)
+        records->clear();
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
         return ReadResult::ReadError;
     const QByteArray data = f.readAll();
     f.close();
-    if (bytesRead)
-        *bytesRead = data.size();
     const QList<QByteArray> lines = splitLines(data);
     if (lines.isEmpty() || vesk::codec::fromAnsi(lines.first()) != Header)
         return ReadResult::BadHeader;
@@ -75,6 +78,8 @@ ReadResult ReadFile(const QString &path, bool useAlwaysIP, QList<Row> &rows, qin
         Row row;
         if (!ParseRecord(vesk::codec::fromAnsi(lines.at(i)), useAlwaysIP, row))
             continue;
+        if (records)
+            records->append(lines.at(i));
         qsizetype found = -1;
         for (qsizetype r = 0; r < rows.size(); ++r)
             if (rows.at(r).Mac == row.Mac) {
@@ -89,27 +94,54 @@ ReadResult ReadFile(const QString &path, bool useAlwaysIP, QList<Row> &rows, qin
     return ReadResult::Ok;
 }
 
-bool RemoveImported(const QString &path, qint64 bytesRead)
+bool RemoveImported(const QString &path, const QList<QByteArray> &records)
 {
+    FileLock lock(path);
     QFile f(path);
     if (!f.exists())
         return true;
     QByteArray data;
-    if (f.open(QIODevice::ReadOnly)) {
-        data = f.readAll();
-        f.close();
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    data = f.readAll();
+    f.close();
+    QList<QByteArray> left = records;
+    QList<QByteArray> kept;
+    const QList<QByteArray> lines = splitLines(data);
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QByteArray &line = lines.at(i);
+        if (line.isEmpty())
+            continue;
+        const qsizetype at = left.indexOf(line);
+        if (at >= 0)
+            left.removeAt(at); // imported: one occurrence per record read
+        else
+            kept << line;
     }
-    if (data.size() <= bytesRead)
+    if (kept.isEmpty())
         return QFile::remove(path);
-    // The service appended records after the read: keep them for the next import.
-    QByteArray tail = data.mid(bytesRead);
-    while (tail.startsWith('\r') || tail.startsWith('\n'))
-        tail.remove(0, 1);
     QSaveFile out(path);
     if (!out.open(QIODevice::WriteOnly))
         return false;
-    out.write(vesk::codec::toAnsi(Header) + "\r\n" + tail);
+    out.write((lines.isEmpty() ? vesk::codec::toAnsi(Header) : lines.first()) + "\r\n" + kept.join("\r\n") + "\r\n");
     return out.commit();
+}
+
+FileLock::FileLock(const QString &path)
+{
+    if (path.isEmpty())
+        return;
+    m_fd = ::open(QFile::encodeName(path + QStringLiteral(".lock")).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
+    if (m_fd < 0)
+        return;
+    while (::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+}
+
+FileLock::~FileLock()
+{
+    if (m_fd >= 0)
+        ::close(m_fd); // closing releases the lock
 }
 
 QString DeviceInfoFromSysDescr(const QByteArray &value)

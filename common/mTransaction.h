@@ -24,16 +24,32 @@ enum class ReadResult { Ok, BadHeader, ReadError };
 
 // Reads the file into rows, one per MAC in order of first appearance (the
 // last record of a MAC gives its values). useAlwaysIP: the setting
-// DBUseAlwaysIP. bytesRead receives how much of the file was read, so that a
-// record the service appends meanwhile is not removed with the file.
-ReadResult ReadFile(const QString &path, bool useAlwaysIP, QList<Row> &rows, qint64 *bytesRead = nullptr);
+// DBUseAlwaysIP. records receives the record lines read, so that exactly
+// those are removed after the import.
+ReadResult ReadFile(const QString &path, bool useAlwaysIP, QList<Row> &rows, QList<QByteArray> *records = nullptr);
 
 // One record line into a row; false for an empty or comment line.
 bool ParseRecord(const QString &line, bool useAlwaysIP, Row &row);
 
-// Removes the file that was read up to bytesRead. Records appended after that
-// point are kept: the file is rewritten as the header and those records.
-bool RemoveImported(const QString &path, qint64 bytesRead);
+// Removes the imported record lines, each found by its content, and keeps
+// every other line whatever a service wrote meanwhile (appended, or the file
+// rewritten); the file goes when no record is left.
+bool RemoveImported(const QString &path, const QList<QByteArray> &records);
+
+// Every writer of the file and the removal above hold this exclusive lock on
+// "<file>.lock" (created when missing, never deleted) for their whole
+// read-modify-write.
+class FileLock {
+public:
+    explicit FileLock(const QString &path);
+    ~FileLock();
+    FileLock(const FileLock &) = delete;
+    FileLock &operator=(const FileLock &) = delete;
+    bool locked() const { return m_fd >= 0; }
+
+private:
+    int m_fd = -1;
+};
 
 // The sysDescr value of an SNMP answer as the device information text, or ""
 // when it is not a device of the maker (prefix compared in upper case).

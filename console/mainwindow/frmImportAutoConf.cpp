@@ -132,7 +132,7 @@ void frmImportAutoConf::InitBox(const QString &path, bool fromMenu)
     lstDiscover->clear();
 
     QList<mTransaction::Row> rows;
-    const auto result = mTransaction::ReadFile(path, Settings.DBUseAlwaysIP == 1, rows, &m_bytesRead);
+    const auto result = mTransaction::ReadFile(path, Settings.DBUseAlwaysIP == 1, rows, &m_records);
     m_read = result == mTransaction::ReadResult::Ok;
     if (result == mTransaction::ReadResult::BadHeader)
         vesk::prompt::msgBox(QStringLiteral("Error: ") + QStringLiteral("Bad header"));
@@ -310,7 +310,7 @@ void frmImportAutoConf::Accept()
     // A device the inventory refused (full table, SQL error) keeps the file,
     // so that the next import offers it again.
     if (!m_inv.DatabaseReadOnly() && m_read && failed == 0)
-        mTransaction::RemoveImported(TransactionPath, m_bytesRead);
+        mTransaction::RemoveImported(TransactionPath, m_records);
     Busy = false;
     done(QDialog::Accepted);
 }

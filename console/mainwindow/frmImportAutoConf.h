@@ -71,6 +71,6 @@ private:
                       const QString &version, const QString &comment);
 
     Inventory &m_inv;
-    qint64 m_bytesRead = 0;
+    QList<QByteArray> m_records; // the record lines read, removed after the import
     bool m_read = false;
 };

@@ -575,6 +575,31 @@ private slots:
         QCOMPARE(rows.size(), 1);
         QCOMPARE(rows.first().Mac, QStringLiteral("02:5E:71:0A:00:08"));
     }
+
+    // A service that rewrites the file meanwhile (new records first, the
+    // imported one moved): exactly the imported record goes, found by its
+    // content, and every other line stays.
+    void rewrittenMeanwhileKeepsOthers()
+    {
+        ScriptedPrompt prompt;
+        Inventory inv;
+        inv.LoadDatabase(m_dir.filePath("none.ovd"), true);
+        const QString path = m_dir.filePath("rewrite.txt");
+        const QByteArray seven = "02:5E:71:0A:00:17,10.0.0.7,0,seven,v,c";
+        QVERIFY(writeFile(path, kHeader + seven + "\r\n"));
+        frmImportAutoConf w(inv);
+        w.InitBox(path, true);
+        QVERIFY(writeFile(path, kHeader + "02:5E:71:0A:00:18,10.0.0.8,0,eight,v,c\r\n" + seven
+                                    + "\r\n02:5E:71:0A:00:19,10.0.0.9,0,nine,v,c\r\n"));
+        w.chkSNMP->setChecked(false);
+        w.Accept();
+        QVERIFY(!inv.FindDeviceByMAC("02:5E:71:0A:00:17").isEmpty());
+        QList<mTransaction::Row> rows;
+        QCOMPARE(mTransaction::ReadFile(path, false, rows), mTransaction::ReadResult::Ok);
+        QCOMPARE(rows.size(), 2);
+        QCOMPARE(rows.at(0).Mac, QStringLiteral("02:5E:71:0A:00:18"));
+        QCOMPARE(rows.at(1).Mac, QStringLiteral("02:5E:71:0A:00:19"));
+    }
 };
 
 QTEST_MAIN(tst_Transaction)

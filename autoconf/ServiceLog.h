@@ -1,0 +1,58 @@
+#pragma once
+// The service log (one line per event, emptied at each start) and the
+// transaction file writer, shared by the sessions of a service.
+#include <QDateTime>
+#include <QString>
+
+#include <cstdio>
+#include <functional>
+#include <mutex>
+
+namespace ServiceLog {
+
+// "dd/mm/yyyy-hh:mm:ss" of a local time.
+QString FormatTimestamp(const QDateTime &local);
+
+class Log {
+public:
+    using Clock = std::function<QDateTime()>;
+    Log();
+    ~Log();
+    // Creates or empties the file; false with errno kept when it cannot.
+    bool open(const QString &path);
+    void close();
+    bool isOpen() const;
+    // Tests fix the time.
+    void setClock(Clock clock);
+    QDateTime now() const;
+    // A time-stamped line ("<stamp> - text", at most 399 characters) and a
+    // plain one; each written and flushed whole, line feeds as CR LF.
+    void line(const QString &text, bool cut = true);
+    void raw(const QString &text);
+
+private:
+    void write(const QString &text);
+    mutable std::mutex m_mutex;
+    std::FILE *m_file = nullptr;
+    Clock m_clock;
+};
+
+struct Record {
+    QString Mac, Address;
+    int Dhcp = 0;
+    QString Name, Version, Comment;
+};
+
+// The record line (without its line end): device fields lose CR and LF,
+// and all but the last lose their commas, so the line always has six fields.
+QString RecordLine(const Record &r);
+
+// Appends one record under an exclusive lock on "<path>.lock": creates the
+// file with its header when missing or empty, refuses a file whose first line
+// is not the header. Logs what the Part's texts say. Nothing for an empty path.
+void RecordTransaction(Log &log, const QString &path, const Record &r);
+
+// "<folder>/<MAC with '-' for ':'>.txt".
+QString ArchiveSetupPath(const QString &folder, const QString &mac);
+
+} // namespace ServiceLog
