@@ -1,0 +1,866 @@
+#include "CurrentService.h"
+
+#include "AdminTransport.h"
+#include "FirmwareCheck.h"
+#include "NeighbourTable.h"
+#include "ServiceHost.h"
+#include "SetupEdit.h"
+#include "TextCodec.h"
+#include "mAutoConf.h"
+
+#include <QFile>
+#include <QRegularExpression>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <fcntl.h>
+#include <memory>
+#include <mutex>
+#include <netinet/in.h>
+#include <poll.h>
+#include <set>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using namespace std::chrono_literals;
+using AdminTransport::AdminMessage;
+
+namespace CurrentService {
+
+namespace {
+
+// A request larger than this is not a device's request.
+constexpr qsizetype MaxRequestBytes = 64 * 1024;
+// However a peer trickles its bytes, a request is whole within this time,
+// and one answer within the second.
+constexpr auto RequestDeadline = 30s;
+constexpr auto AnswerDeadline = 300s;
+constexpr qsizetype FirmwareHead = 256;
+constexpr qsizetype FirmwarePiece = 32768;
+constexpr qsizetype LogoBytes = 98304;
+
+enum Code { SetupGet = 2, SetupSend = 3, Download = 4, Object = 10 };
+
+const char *commandName(int code)
+{
+    static const char *const names[] = {"ov_reboot", "ov_version", "setup_get", "setup_send", "ov_download",
+                                        "ov_serial", "ov_getstats", "", "", "", "ov_object"};
+    return code >= 0 && code <= 10 ? names[code] : "";
+}
+
+struct Config {
+    QString EnvFile, LogFile, HostIP, TransactionFile, ArchiveFolder;
+    int MaxSessions = 64;
+    int GraceSeconds = 30;
+};
+
+// The environment file's identity: the console replaces it by a rename.
+struct Stamp {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = -1;
+    qint64 mtimeNs = -1;
+    bool operator==(const Stamp &) const = default;
+};
+
+bool stampOf(const QString &path, Stamp &s)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return false;
+    s = Stamp{st.st_dev, st.st_ino, st.st_size, qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+    return true;
+}
+
+bool isStrictMac(const QString &mac)
+{
+    static const QRegularExpression re(QStringLiteral("^[0-9A-Fa-f]{2}(:[0-9A-Fa-f]{2}){5}$"));
+    return re.match(mac).hasMatch();
+}
+
+QString firmwareErrorText(const QString &result)
+{
+    if (!result.contains(QLatin1Char(':')))
+        return result;
+    const int n = mAutoConf::AtoI(result.mid(4));
+    switch (n) {
+    case 1: return QStringLiteral("Firmware file too short");
+    case 2: return QStringLiteral("Firmware file too long");
+    case 3: return QStringLiteral("Bad TFTP parameters");
+    case 4: return QStringLiteral("This firmware is not compliant with the Orva hardware");
+    case 5: case 6: case 7: return QStringLiteral("Checksum error");
+    case 8: return QStringLiteral("RAM-only firmware. Not allowed");
+    case 9: case 10: case 11: case 12: return QStringLiteral("Flash error");
+    default: return result;
+    }
+}
+
+QString objectErrorText(const QString &result)
+{
+    if (!result.startsWith(QLatin1String("ERR:")))
+        return {};
+    const int n = mAutoConf::AtoI(result.mid(4));
+    static const char *const texts[] = {"Not enough room to store this object", "Object type not supported",
+                                        "Object not found", "Not enough memory", "Incorrect object format",
+                                        "Password error processing", "Only one logo can be stored",
+                                        "This friendly name already exists. Certificate not stored."};
+    if (n < 300)
+        return {};
+    return QStringLiteral(": ") + (n <= 307 ? QString::fromLatin1(texts[n - 300]) : QString());
+}
+
+class Server;
+
+// One device's connection and the session on it.
+class Session {
+public:
+    Session(Server &server, int fd, QString peer) : m_srv(server), m_fd(fd), m_peer(std::move(peer)) {}
+    void run();
+
+private:
+    bool send(const QByteArray &bytes, QString &result);
+    bool wait(AdminTransport::Receiver &r, int tries, qsizetype cap, std::chrono::seconds deadline, QString &result);
+    bool post(const AdminTransport::AdminCommand &cmd, QString &result);
+    bool answer(int tries, bool pause, AdminMessage &msg, QString &result);
+    bool runCommand(int code, const QString &caption, const QString &password, const QString &path,
+                    const QString &values, bool reset);
+    void end(bool withLine);
+    bool peerMacAgrees(const QString &mac);
+
+    Server &m_srv;
+    int m_fd;
+    QString m_peer;
+    QString m_mac;
+};
+
+class Server {
+public:
+    Server(const Options &o) : opt(o)
+    {
+        if (o.clock)
+            log.setClock(o.clock);
+    }
+    int run();
+
+    // Session side.
+    std::shared_ptr<const mAutoConf::AutoConfTable> table()
+    {
+        std::lock_guard lock(m_tableMutex);
+        return m_table;
+    }
+    // A re-read when the file changed; false when it cannot be read (the last
+    // good table stays).
+    bool reReadIfChanged();
+    void track(int fd, bool add)
+    {
+        std::lock_guard lock(m_activeMutex);
+        if (add)
+            m_active.insert(fd);
+        else
+            m_active.erase(fd);
+    }
+
+    Options opt;
+    Config cfg;
+    ServiceLog::Log log;
+    std::mutex transactionMutex;
+
+private:
+    bool readConfig(QString &message);
+    bool startListener(QString &message);
+    void acceptLoop();
+    void legacyAcceptLoop();
+    void worker();
+    void serve(int fd, const sockaddr_in &peer);
+    void stop();
+
+    int m_listen = -1;
+    int m_port = 0;
+    std::mutex m_tableMutex;
+    std::shared_ptr<const mAutoConf::AutoConfTable> m_table;
+    Stamp m_stamp;
+    std::mutex m_reReadMutex;
+
+    // The worker pool and its queue of accepted connections.
+    struct Pending {
+        int fd;
+        QString peer;
+    };
+    std::mutex m_queueMutex;
+    std::condition_variable m_queueCv;
+    std::deque<Pending> m_queue;
+    size_t m_queueCap = 0;
+    bool m_closing = false;
+    std::vector<std::thread> m_workers;
+    std::atomic<int> m_busy{0};
+    std::mutex m_activeMutex;
+    std::set<int> m_active;
+    std::atomic<int> m_detached{0};
+};
+
+// ---------------------------------------------------------------- start-up
+
+bool Server::readConfig(QString &message)
+{
+    using ServiceHost::ReadText;
+    QString transaction;
+    if (!ReadText(QStringLiteral("AutoConfFile"), cfg.EnvFile) || cfg.EnvFile.isEmpty()) {
+        message = QStringLiteral("No 'Environment file' in registry\n");
+        return false;
+    }
+    if (!ReadText(QStringLiteral("AutoConfLogFile"), cfg.LogFile)) {
+        message = QStringLiteral("No 'log file' in registry\n");
+        return false;
+    }
+    if (!ReadText(QStringLiteral("HostIP"), cfg.HostIP) || cfg.HostIP.isEmpty()) {
+        message = QStringLiteral("No LocalHostIP in registry\n");
+        return false;
+    }
+    ReadText(QStringLiteral("DBTransactionFile"), cfg.TransactionFile);
+    if (!ReadText(QStringLiteral("ArchiveSetupFolder"), cfg.ArchiveFolder)) {
+        message = QStringLiteral("No 'Archive Folder' in registry\n");
+        return false;
+    }
+    if (cfg.LogFile.isEmpty()) {
+        message = QStringLiteral("The log filename is empty in the registry\n");
+        return false;
+    }
+    cfg.MaxSessions = qBound(1, ServiceHost::ReadNumber(QStringLiteral("AutoConfMaxSessions"), 64), 4096);
+    cfg.GraceSeconds = qBound(0, ServiceHost::ReadNumber(QStringLiteral("AutoConfStopGraceSeconds"), 30), 3600);
+    if (!log.open(cfg.LogFile)) {
+        message = QStringLiteral("Can't open/create logfile (err %1)").arg(errno);
+        return false;
+    }
+    return true;
+}
+
+bool Server::startListener(QString &message)
+{
+    if (cfg.HostIP.isEmpty()) {
+        message = QStringLiteral("The LocalHostIP is missing in the registry\n");
+        return false;
+    }
+    if (cfg.EnvFile.isEmpty()) {
+        message = QStringLiteral("The auto-configuration filename is missing in the registry\n");
+        return false;
+    }
+    if (!mAutoConf::FileExists(cfg.EnvFile)) {
+        message = QStringLiteral("The auto-configuration file doesn't exist (%1)\n").arg(cfg.EnvFile);
+        return false;
+    }
+    auto table = std::make_shared<mAutoConf::AutoConfTable>();
+    Stamp stamp;
+    stampOf(cfg.EnvFile, stamp);
+    const mAutoConf::ReadStatus st = mAutoConf::ReadEnvironment(cfg.EnvFile, mAutoConf::Profile::Current, *table);
+    if (st == mAutoConf::ReadStatus::NoPort) {
+        // A missing port would make the system choose one that no device knows.
+        message = QStringLiteral("No TcpPort in the auto-configuration file (%1)\n").arg(cfg.EnvFile);
+        return false;
+    }
+    if (st != mAutoConf::ReadStatus::Ok) {
+        message = QStringLiteral("Can't read Auto-Configuration file\n");
+        return false;
+    }
+    for (const QString &note : table->Notes)
+        log.line(QStringLiteral("Auto-Configuration file: %1\n").arg(note));
+    const int port = mAutoConf::AtoI(table->Settings.TcpPort);
+
+    in_addr addr{};
+    const QByteArray host = cfg.HostIP.toLatin1();
+    m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (m_listen < 0) {
+        message = QStringLiteral("socket creation failure\n");
+        return false;
+    }
+    const int one = 1;
+    ::setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(quint16(port));
+    if (port < 0 || port > 65535 || ::inet_pton(AF_INET, host.constData(), &addr) != 1
+        || (sa.sin_addr = addr, ::bind(m_listen, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0)) {
+        message = QStringLiteral("Can't listen %1:%2\n").arg(cfg.HostIP).arg(port);
+        ::close(m_listen);
+        m_listen = -1;
+        return false;
+    }
+    if (::listen(m_listen, opt.legacyAcceptLoop ? 5 : 128) != 0) {
+        message = QStringLiteral("listen error\n");
+        ::close(m_listen);
+        m_listen = -1;
+        return false;
+    }
+    socklen_t len = sizeof sa;
+    ::getsockname(m_listen, reinterpret_cast<sockaddr *>(&sa), &len);
+    m_port = ntohs(sa.sin_port);
+    {
+        std::lock_guard lock(m_tableMutex);
+        m_table = table;
+        m_stamp = stamp;
+    }
+    const auto yes = [](int v) { return v ? QStringLiteral("yes") : QStringLiteral("no"); };
+    message = QStringLiteral("Orva Auto-Configuration Server - V2.8\n\n")
+              + QStringLiteral("Environment File:   ") + cfg.EnvFile + QStringLiteral(" (Auto-ReRead: ")
+              + yes(table->Settings.AutoReRead) + QStringLiteral(")\nTransaction File:   ") + cfg.TransactionFile
+              + QStringLiteral("\nFirmware Analysing: ") + yes(table->Settings.AnalyseFW) + QStringLiteral("\n\n")
+              + QStringLiteral("%1 - Listening on %2:%3...\n\n")
+                    .arg(ServiceLog::FormatTimestamp(log.now()), cfg.HostIP)
+                    .arg(m_port);
+    return true;
+}
+
+bool Server::reReadIfChanged()
+{
+    // One re-reader at a time; sessions that match meanwhile keep using the
+    // table they hold, and the new one replaces it whole.
+    std::lock_guard reread(m_reReadMutex);
+    Stamp now;
+    if (!stampOf(cfg.EnvFile, now)) {
+        log.line(QStringLiteral("Auto-Configuration file: the last good table stays in use\n"));
+        return false;
+    }
+    {
+        std::lock_guard lock(m_tableMutex);
+        if (now == m_stamp)
+            return true;
+    }
+    auto table = std::make_shared<mAutoConf::AutoConfTable>();
+    if (mAutoConf::ReadEnvironment(cfg.EnvFile, mAutoConf::Profile::Current, *table) != mAutoConf::ReadStatus::Ok) {
+        log.line(QStringLiteral("Auto-Configuration file: the last good table stays in use\n"));
+        return false;
+    }
+    for (const QString &note : table->Notes)
+        log.line(QStringLiteral("Auto-Configuration file: %1\n").arg(note));
+    std::lock_guard lock(m_tableMutex);
+    m_table = table;
+    m_stamp = now;
+    return true;
+}
+
+// ---------------------------------------------------------------- accepting
+
+int Server::run()
+{
+    QString message;
+    if (!readConfig(message)) {
+        ServiceHost::LogEvent(ServiceHost::EventType::Error, 1, message);
+        return 1;
+    }
+    if (!startListener(message)) {
+        log.raw(message);
+        ServiceHost::LogEvent(ServiceHost::EventType::Error, 1, message);
+        return 2;
+    }
+    log.line(message, false);
+    if (opt.onListening)
+        opt.onListening(m_port);
+    ServiceHost::Notify("READY=1");
+    if (opt.legacyAcceptLoop)
+        legacyAcceptLoop();
+    else
+        acceptLoop();
+    stop();
+    return 0;
+}
+
+void Server::serve(int fd, const sockaddr_in &peer)
+{
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
+    const QString address = QString::fromLatin1(text);
+    if (opt.legacyAcceptLoop) {
+        ++m_detached;
+        std::thread([this, fd, address] {
+            Session(*this, fd, address).run();
+            --m_detached;
+        }).detach();
+        return;
+    }
+    std::unique_lock lock(m_queueMutex);
+    if (m_queue.size() >= m_queueCap) {
+        lock.unlock();
+        ::close(fd);
+        log.line(QStringLiteral("Connection from %1 refused: %2 sessions running and %3 waiting\n")
+                     .arg(address)
+                     .arg(cfg.MaxSessions)
+                     .arg(m_queueCap));
+        return;
+    }
+    m_queue.push_back({fd, address});
+    lock.unlock();
+    m_queueCv.notify_one();
+}
+
+void Server::acceptLoop()
+{
+    // Waiting connections cost a descriptor each, nothing more.
+    m_queueCap = size_t(qMax(1024, cfg.MaxSessions * 4));
+    for (int i = 0; i < cfg.MaxSessions; ++i)
+        m_workers.emplace_back([this] { worker(); });
+    const int stopFd = ServiceHost::InstallStopSignals();
+    ::fcntl(m_listen, F_SETFL, ::fcntl(m_listen, F_GETFL) | O_NONBLOCK);
+    for (;;) {
+        pollfd fds[2] = {{m_listen, POLLIN, 0}, {stopFd, POLLIN, 0}};
+        const int n = ::poll(fds, 2, -1);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (fds[1].revents)
+            return;
+        if (!(fds[0].revents & POLLIN))
+            continue;
+        sockaddr_in peer{};
+        socklen_t len = sizeof peer;
+        const int fd = ::accept4(m_listen, reinterpret_cast<sockaddr *>(&peer), &len, SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED)
+                log.line(QStringLiteral("Accept failure. Errno: %1)\n").arg(errno, 0, 16));
+            continue;
+        }
+        serve(fd, peer);
+    }
+}
+
+void Server::legacyAcceptLoop()
+{
+    const int stopFd = ServiceHost::InstallStopSignals();
+    for (;;) {
+        pollfd fds[2] = {{m_listen, POLLIN, 0}, {stopFd, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0 && errno == EINTR)
+            continue;
+        if (fds[1].revents)
+            return;
+        sockaddr_in peer{};
+        socklen_t len = sizeof peer;
+        const int fd = ::accept4(m_listen, reinterpret_cast<sockaddr *>(&peer), &len, SOCK_CLOEXEC);
+        if (fd < 0) {
+            log.line(QStringLiteral("Accept failure. Errno: %1)\n").arg(errno, 0, 16));
+            continue;
+        }
+        serve(fd, peer);
+        pollfd wait{stopFd, POLLIN, 0};
+        if (::poll(&wait, 1, 1000) > 0)
+            return;
+    }
+}
+
+void Server::worker()
+{
+    for (;;) {
+        Pending p;
+        {
+            std::unique_lock lock(m_queueMutex);
+            m_queueCv.wait(lock, [this] { return m_closing || !m_queue.empty(); });
+            if (m_queue.empty())
+                return;
+            p = m_queue.front();
+            m_queue.pop_front();
+        }
+        ++m_busy;
+        Session(*this, p.fd, p.peer).run();
+        --m_busy;
+    }
+}
+
+void Server::stop()
+{
+    ServiceHost::Notify("STOPPING=1");
+    ::close(m_listen);
+    m_listen = -1;
+    {
+        // Connections accepted but not yet served are closed at once.
+        std::lock_guard lock(m_queueMutex);
+        for (const Pending &p : m_queue)
+            ::close(p.fd);
+        m_queue.clear();
+        m_closing = true;
+    }
+    m_queueCv.notify_all();
+    // Running sessions finish within the grace time; past it their
+    // connections are cut, which ends their waits.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(cfg.GraceSeconds);
+    while ((m_busy > 0 || m_detached > 0) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    {
+        std::lock_guard lock(m_activeMutex);
+        for (int fd : m_active)
+            ::shutdown(fd, SHUT_RDWR);
+    }
+    for (std::thread &t : m_workers)
+        t.join();
+    while (m_detached > 0)
+        std::this_thread::sleep_for(20ms);
+    log.line(QStringLiteral("Server stopped"));
+    log.close();
+}
+
+// ---------------------------------------------------------------- transport
+
+bool Session::send(const QByteArray &bytes, QString &result)
+{
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::send(m_fd, bytes.constData() + done, size_t(bytes.size() - done), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            result = QStringLiteral("Send XML SRV socket error: %1").arg(errno);
+            return false;
+        }
+        done += n;
+    }
+    return true;
+}
+
+bool Session::wait(AdminTransport::Receiver &r, int tries, qsizetype cap, std::chrono::seconds limit,
+                   QString &result)
+{
+    result = QStringLiteral("No response from Orva Device");
+    r.clear();
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int count = 0;
+    char buf[4096];
+    for (;;) {
+        pollfd p{m_fd, POLLIN, 0};
+        const int n = ::poll(&p, 1, m_srv.opt.secondMs);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            result = QStringLiteral("Broken pipe\n");
+            return false;
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            result = QStringLiteral("The device took too long to send its message");
+            return false;
+        }
+        if (n == 0) {
+            if (++count >= tries)
+                return false;
+            continue;
+        }
+        const ssize_t got = ::recv(m_fd, buf, sizeof buf, 0);
+        if (got <= 0)
+            return false;
+        result.clear();
+        const auto state = r.message().size() + got > cap ? AdminTransport::Receiver::State::TooLarge
+                                                           : r.append(QByteArray(buf, got));
+        if (state == AdminTransport::Receiver::State::TooLarge) {
+            result = QStringLiteral("The message of the device is too large");
+            return false;
+        }
+        if (state == AdminTransport::Receiver::State::Complete)
+            return true;
+        tries = 30;
+        count = 0;
+    }
+}
+
+bool Session::post(const AdminTransport::AdminCommand &cmd, QString &result)
+{
+    const QByteArray doc = AdminTransport::BuildAdminCommand(cmd, m_srv.log.now());
+    if (doc.size() > AdminTransport::MaxCommandBytes) {
+        result = QStringLiteral("The command is too large to be sent");
+        return false;
+    }
+    return send(AdminTransport::FrameAdminPost(doc, m_srv.cfg.HostIP), result);
+}
+
+bool Session::answer(int tries, bool pause, AdminMessage &msg, QString &result)
+{
+    if (pause)
+        std::this_thread::sleep_for(std::chrono::milliseconds(m_srv.opt.postPauseMs));
+    AdminTransport::Receiver r;
+    if (!wait(r, tries, AdminTransport::MaxMessageBytes, AnswerDeadline, result))
+        return false;
+    return AdminTransport::ParseAdminXml(r.message(), msg, result) == 1;
+}
+
+// ---------------------------------------------------------------- commands
+
+bool Session::runCommand(int code, const QString &caption, const QString &password, const QString &path,
+                         const QString &values, bool reset)
+{
+    ServiceLog::Log &log = m_srv.log;
+    QString result;
+    auto fail = [&] {
+        log.line(QStringLiteral("%1 - %2\n").arg(m_mac, result));
+        return false;
+    };
+    log.line(QStringLiteral("%1 - %2 %3%4\n")
+                 .arg(m_mac, caption, path,
+                      code == SetupSend && reset ? QStringLiteral(" (reset auto-conf)") : QString()));
+
+    AdminTransport::AdminCommand cmd;
+    cmd.Name = QString::fromLatin1(commandName(code));
+    // The password goes whole; it is never written to the log.
+    if (code != SetupGet && !password.isEmpty())
+        cmd.Params.append({QStringLiteral("Password"), password});
+
+    std::unique_ptr<QFile> firmware;
+    bool firstPieceSent = false;
+    switch (code) {
+    case SetupGet:
+        cmd.Params.append({QStringLiteral("FullSetup"), QStringLiteral("False")});
+        break;
+    case SetupSend: {
+        QByteArray text;
+        if (!path.isEmpty()) {
+            QFile f(path);
+            if (!f.open(QIODevice::ReadOnly)) {
+                result = QStringLiteral("Can't read %1 (err %2)").arg(path).arg(errno);
+                return fail();
+            }
+            if (f.size() > SetupEdit::MaxSetupBytes) {
+                result = QStringLiteral("The set-up file %1 is too large").arg(path);
+                return fail();
+            }
+            text = f.readAll();
+            text.replace("\r\n", "\n");
+        } else if (reset) {
+            text = SetupEdit::MakeEmptySetup();
+        } else {
+            result = QStringLiteral("Filename not given");
+            return fail();
+        }
+        SetupEdit::ApplyDeviceValues(text, vesk::codec::toAnsi(values), reset);
+        const QByteArray escaped = SetupEdit::EscapeSetup(text);
+        cmd.Params.append({QStringLiteral("Setup length=\"%1\"").arg(escaped.size()), vesk::codec::fromAnsi(escaped)});
+        break;
+    }
+    case Download: {
+        if (path.isEmpty()) {
+            result = QStringLiteral("Firmware not given");
+            return fail();
+        }
+        firmware = std::make_unique<QFile>(path);
+        if (firmware->open(QIODevice::ReadOnly)) {
+            const QByteArray head = firmware->read(FirmwareHead);
+            if (!head.isEmpty()) {
+                cmd.Params.append({QStringLiteral("Firmware"), QString::fromLatin1(AdminTransport::EncodePcdata(head))});
+                firstPieceSent = true;
+            }
+        }
+        break;
+    }
+    case Object: {
+        if (path.isEmpty()) {
+            result = QStringLiteral("Filename not given");
+            return fail();
+        }
+        QFile f(path);
+        if (f.open(QIODevice::ReadOnly)) {
+            const QByteArray logo = f.read(LogoBytes);
+            if (!logo.isEmpty()) {
+                cmd.Params.append({QStringLiteral("Action"), QStringLiteral("add")});
+                cmd.Params.append({QStringLiteral("Clear"), QStringLiteral("Logo")});
+                cmd.Params.append({QStringLiteral("Object"), QStringLiteral("2")});
+                cmd.Params.append({QStringLiteral("Blob"), QString::fromLatin1(AdminTransport::EncodePcdata(logo))});
+            }
+        }
+        break;
+    }
+    default:
+        break;
+    }
+
+    if (!post(cmd, result))
+        return fail();
+    AdminMessage msg;
+    if (!answer(20, true, msg, result))
+        return fail();
+    if (code == SetupSend && !msg.Output.isEmpty()) {
+        log.line(QStringLiteral("%1 - Command output:\n").arg(m_mac));
+        log.raw(vesk::codec::fromAnsi(SetupEdit::UnescapeSetup(vesk::codec::toAnsi(msg.Output)))
+                + QLatin1Char('\n'));
+    }
+    log.line(QStringLiteral("%1 - %2%3\n").arg(m_mac, msg.Result, objectErrorText(msg.Result)));
+
+    if (code == SetupGet) {
+        if (path.isEmpty()) {
+            result.clear();
+            return fail();
+        }
+        const QByteArray setup = SetupEdit::UnescapeSetup(vesk::codec::toAnsi(msg.Output));
+        // An error answer or an output that is no set-up leaves the archived
+        // set-up as it was: it is what the later set-up pass sends back.
+        if (msg.Result != QLatin1String("OK") || !setup.startsWith("BEGIN_OV")) {
+            log.line(QStringLiteral("%1 - The archived set-up %2 is kept\n").arg(m_mac, path));
+            return true;
+        }
+        QFile out(path);
+        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            result = QStringLiteral("Can't create %1 (err %2)").arg(path).arg(errno);
+            return fail();
+        }
+        if (out.write(setup) != setup.size()) {
+            result = QStringLiteral("Can't write in %1 (err %2)").arg(path).arg(errno);
+            return fail();
+        }
+        return true;
+    }
+    if (code != Download || !firstPieceSent)
+        return true;
+    for (;;) {
+        // A device that refused a piece gets no further one.
+        if (msg.Result != QLatin1String("OK")) {
+            result = firmwareErrorText(msg.Result);
+            return fail();
+        }
+        const QByteArray piece = firmware->read(FirmwarePiece);
+        if (piece.isEmpty())
+            return true;
+        AdminTransport::AdminCommand next;
+        next.Name = cmd.Name;
+        next.Params.append({QStringLiteral("Firmware"), QString::fromLatin1(AdminTransport::EncodePcdata(piece))});
+        if (!post(next, result))
+            return fail();
+        if (!answer(piece.size() == FirmwarePiece ? 10 : 30, false, msg, result))
+            return fail();
+    }
+}
+
+// ---------------------------------------------------------------- session
+
+bool Session::peerMacAgrees(const QString &mac)
+{
+    // A peer on the local link is in the neighbour table: its hardware
+    // address must be the MAC it claims. Routed and loopback peers are not.
+    in_addr a{};
+    if (::inet_pton(AF_INET, m_peer.toLatin1().constData(), &a) != 1)
+        return false;
+    QList<vesk::neigh::Entry> entries;
+    if (vesk::neigh::list(entries) != 0)
+        return true;
+    for (const vesk::neigh::Entry &e : entries) {
+        if (e.addr != a.s_addr || !vesk::neigh::isResolved(e) || e.lladdr.size() != 6)
+            continue;
+        return QString::fromLatin1(e.lladdr.toHex(':')).compare(mac, Qt::CaseInsensitive) == 0;
+    }
+    return true;
+}
+
+void Session::end(bool withLine)
+{
+    if (withLine)
+        m_srv.log.line(QStringLiteral("%1 - Connection ended\n\n").arg(m_mac));
+    m_srv.track(m_fd, false);
+    ::shutdown(m_fd, SHUT_RDWR);
+    ::close(m_fd);
+}
+
+void Session::run()
+{
+    m_srv.track(m_fd, true);
+    ServiceLog::Log &log = m_srv.log;
+    AdminTransport::Receiver r;
+    QString result;
+    if (!wait(r, 5, MaxRequestBytes, RequestDeadline, result)) {
+        log.line(QStringLiteral("Invalid XML data received\n\n"));
+        return end(false);
+    }
+    AdminMessage req;
+    AdminTransport::ParseAdminXml(r.message(), req, result); // a request has no Response
+    const QString name = req.FQDN.isEmpty() ? req.Name : req.FQDN;
+    m_mac = req.MacAddress;
+    log.line(QStringLiteral("Request from %1 (Name: %2 / IP: %3)\n").arg(m_mac, name, m_peer));
+    if (!m_mac.isEmpty()) {
+        // The MAC names files and inventory entries: six hex pairs or nothing.
+        if (!isStrictMac(m_mac)) {
+            log.line(QStringLiteral("%1 - Not a MAC address: session refused\n").arg(m_mac));
+            return end(true);
+        }
+        m_mac = m_mac.toUpper();
+        if (!peerMacAgrees(m_mac)) {
+            log.line(QStringLiteral("%1 - The address %2 belongs to another device: session refused\n")
+                         .arg(m_mac, m_peer));
+            return end(true);
+        }
+    }
+
+    std::shared_ptr<const mAutoConf::AutoConfTable> table = m_srv.table();
+    if (table->Settings.AutoReRead) {
+        if (!m_srv.reReadIfChanged()) {
+            log.line(QStringLiteral("Can't re-read Auto-Configuration file\n"));
+            return end(true);
+        }
+        log.line(QStringLiteral("Auto-Configuration file successfully re-read\n"));
+        table = m_srv.table();
+    }
+    const mAutoConf::Match match =
+        mAutoConf::FindDevice(table->Groups, m_mac, req.Version, m_peer, req.FactorySettings, mAutoConf::Profile::Current);
+    if (match.Group < 0) {
+        log.line(QStringLiteral("%1 - No Group for this terminal.\n").arg(m_mac));
+        return end(true);
+    }
+    const mAutoConf::AutoConfGroup g = table->Groups[size_t(match.Group)];
+    const bool analyse = table->Settings.AnalyseFW != 0;
+    table.reset();
+    log.line(QStringLiteral("%1 - This terminal belongs to group %2\n").arg(m_mac, g.Name));
+    QString setupPath = g.Setup;
+    const bool keepSettings = setupPath.isEmpty();
+    if (keepSettings)
+        setupPath = ServiceLog::ArchiveSetupPath(m_srv.cfg.ArchiveFolder, m_mac);
+    const int request = req.Request == 0 ? 1 : req.Request;
+    const bool reset = g.ResetAutoConf != 0;
+
+    bool setupPass = true;
+    if (request == 1 && !g.Firmware.isEmpty()) {
+        setupPass = false;
+        const QString firmware = mAutoConf::SubstituteFamilyCode(g.Firmware, req.Version);
+        bool download = true;
+        if (analyse) {
+            QString text;
+            const FirmwareCheck::Result judged = FirmwareCheck::AnalyseFirmware(firmware, req.Version, text);
+            log.line(QStringLiteral("%1 - Firmware analyze: %2\n").arg(m_mac, text));
+            if (judged == FirmwareCheck::CannotJudge)
+                return end(true);
+            if (judged == FirmwareCheck::Current) {
+                download = false;
+                if (!keepSettings) {
+                    setupPass = true;
+                } else if (reset) {
+                    setupPath.clear();
+                    setupPass = true;
+                } else {
+                    return end(true);
+                }
+            }
+        }
+        if (download) {
+            if (keepSettings && !runCommand(SetupGet, QStringLiteral("Obtaining configuration"), QString(), setupPath,
+                                            QString(), false))
+                return end(true);
+            runCommand(Download, QStringLiteral("Sending firmware"), g.Password, firmware, QString(), false);
+            return end(true);
+        }
+    }
+    if (setupPass) {
+        if (!g.LOGO.isEmpty()
+            && !runCommand(Object, QStringLiteral("Updating Local Store"), g.Password, g.LOGO, QString(), false))
+            return end(true);
+        runCommand(SetupSend, QStringLiteral("Sending configuration"), g.Password, setupPath, match.DeviceValues, reset);
+        ServiceLog::Record rec{m_mac, m_peer, req.Dhcp, name, req.Version, req.Comment};
+        {
+            std::lock_guard lock(m_srv.transactionMutex);
+            ServiceLog::RecordTransaction(log, m_srv.cfg.TransactionFile, rec);
+        }
+    }
+    end(true);
+}
+
+} // namespace
+
+int Run(const Options &options)
+{
+    Server server(options);
+    return server.run();
+}
+
+} // namespace CurrentService

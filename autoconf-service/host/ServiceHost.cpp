@@ -1,0 +1,142 @@
+#include "ServiceHost.h"
+
+#include "SettingsFile.h"
+
+#include <QByteArray>
+
+#include <atomic>
+#include <csignal>
+#include <cstring>
+#include <mutex>
+#include <sys/eventfd.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <syslog.h>
+#include <unistd.h>
+
+namespace ServiceHost {
+
+namespace {
+std::atomic<int> g_stopFd{-1};
+
+void onSignal(int)
+{
+    const int fd = g_stopFd.load();
+    if (fd >= 0) {
+        const uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(fd, &one, sizeof one);
+    }
+}
+
+std::mutex g_sinkMutex;
+EventSink g_sink;
+QByteArray g_ident;
+} // namespace
+
+void Notify(const char *state)
+{
+    const QByteArray path = qgetenv("NOTIFY_SOCKET");
+    if (path.isEmpty() || path.size() >= int(sizeof(sockaddr_un::sun_path)))
+        return;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.constData(), size_t(path.size()));
+    if (addr.sun_path[0] == '@')
+        addr.sun_path[0] = '\0'; // an abstract socket
+    const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return;
+    const socklen_t len = socklen_t(offsetof(sockaddr_un, sun_path) + size_t(path.size()));
+    [[maybe_unused]] const ssize_t n =
+        ::sendto(fd, state, std::strlen(state), MSG_NOSIGNAL, reinterpret_cast<sockaddr *>(&addr), len);
+    ::close(fd);
+}
+
+int InstallStopSignals()
+{
+    if (g_stopFd.load() < 0)
+        g_stopFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    struct sigaction sa {};
+    sa.sa_handler = onSignal;
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(SIGTERM, &sa, nullptr);
+    ::sigaction(SIGINT, &sa, nullptr);
+    ::signal(SIGPIPE, SIG_IGN);
+    return g_stopFd.load();
+}
+
+void RequestStop() { onSignal(0); }
+
+bool StopRequested()
+{
+    const int fd = g_stopFd.load();
+    if (fd < 0)
+        return false;
+    // The counter is never read down: once set, the stop stays visible.
+    fd_set set;
+    FD_ZERO(&set);
+    FD_SET(fd, &set);
+    timeval tv{0, 0};
+    return ::select(fd + 1, &set, nullptr, nullptr, &tv) > 0;
+}
+
+void SetEventSink(EventSink sink)
+{
+    std::lock_guard lock(g_sinkMutex);
+    g_sink = std::move(sink);
+}
+
+void OpenEventLog(const QString &name)
+{
+    g_ident = name.toUtf8();
+    ::openlog(g_ident.constData(), LOG_PID, LOG_DAEMON);
+}
+
+void LogEvent(EventType type, unsigned id, const QString &text)
+{
+    {
+        std::lock_guard lock(g_sinkMutex);
+        if (g_sink) {
+            g_sink(type, id, text);
+            return;
+        }
+    }
+    const int level = type == EventType::Error ? LOG_ERR : type == EventType::Warning ? LOG_WARNING : LOG_INFO;
+    ::syslog(level, "[%u] %s", id, text.trimmed().toUtf8().constData());
+}
+
+void RaiseFileLimit()
+{
+    rlimit r{};
+    if (::getrlimit(RLIMIT_NOFILE, &r) == 0 && r.rlim_cur < r.rlim_max) {
+        r.rlim_cur = r.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &r);
+    }
+}
+
+bool ReadText(const QString &name, QString &out)
+{
+    out.clear();
+    vesk::settings::StoredValue v;
+    if (vesk::settings::readValue(name, v) != vesk::settings::ReadStatus::Ok)
+        return false;
+    if (v.type != vesk::settings::ValueType::Text)
+        return false;
+    out = v.text;
+    return true;
+}
+
+int ReadNumber(const QString &name, int def)
+{
+    vesk::settings::StoredValue v;
+    if (vesk::settings::readValue(name, v) != vesk::settings::ReadStatus::Ok)
+        return def;
+    if (v.type == vesk::settings::ValueType::Number)
+        return v.number;
+    bool ok = false;
+    const int n = v.text.trimmed().toInt(&ok);
+    return ok ? n : def;
+}
+
+} // namespace ServiceHost

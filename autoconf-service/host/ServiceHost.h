@@ -1,0 +1,41 @@
+#pragma once
+// What a service program needs around its work on Linux: the readiness and
+// stopping notes to systemd, SIGTERM and SIGINT as one stop descriptor, the
+// event log behind a sink that tests replace, and the text values of the
+// shared settings file.
+#include <QString>
+
+#include <functional>
+
+namespace ServiceHost {
+
+// Writes a state line ("READY=1", "STOPPING=1") to $NOTIFY_SOCKET when the
+// service manager gave one; nothing otherwise.
+void Notify(const char *state);
+
+// SIGTERM and SIGINT make this descriptor readable (and stay so). Install
+// once, before any other thread starts.
+int InstallStopSignals();
+// Makes the stop descriptor readable from inside the program (tests).
+void RequestStop();
+bool StopRequested();
+
+enum class EventType { Error, Warning, Information };
+// The event log: syslog(3) under the service's name by default.
+using EventSink = std::function<void(EventType type, unsigned id, const QString &text)>;
+void SetEventSink(EventSink sink);
+void LogEvent(EventType type, unsigned id, const QString &text);
+// syslog's identity (kept for the life of the process).
+void OpenEventLog(const QString &name);
+
+// Raises the open-file limit to the hard limit: every waiting device holds
+// a descriptor.
+void RaiseFileLimit();
+
+// A text value of the settings file; a value of another type counts as
+// missing, as a registry value of another type did.
+bool ReadText(const QString &name, QString &out);
+// A number value (a dword, or a text holding a number); def when missing.
+int ReadNumber(const QString &name, int def);
+
+} // namespace ServiceHost

@@ -1,0 +1,479 @@
+// The current auto-configuration service end to end: start-up refusals,
+// set-up and firmware passes served to simulated devices from their own
+// loopback addresses, re-reading the environment file, hostile peers, and
+// the stop.
+#include "CurrentService.h"
+#include "FakeAutoConfDevice.h"
+#include "ServiceHost.h"
+#include "SettingsFile.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <csignal>
+#include <future>
+#include <mutex>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+const QDateTime kNow(QDate(2026, 2, 3), QTime(9, 5, 7));
+const QString kStamp = QStringLiteral("03/02/2026-09:05:07 - ");
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
+
+// A service running on a thread of the test, with a fixed clock and short
+// protocol rounds.
+class Running {
+public:
+    explicit Running(int secondMs = 100)
+    {
+        CurrentService::Options o;
+        o.secondMs = secondMs;
+        o.postPauseMs = 20;
+        o.clock = [] { return kNow; };
+        o.onListening = [this](int port) { m_port.set_value(port); };
+        m_thread = std::thread([this, o] { m_exit = CurrentService::Run(o); m_done = true; });
+        auto f = m_port.get_future();
+        for (int i = 0; i < 400 && !m_done; ++i)
+            if (f.wait_for(std::chrono::milliseconds(25)) == std::future_status::ready) {
+                port = quint16(f.get());
+                break;
+            }
+    }
+    ~Running() { stop(); }
+    int stop()
+    {
+        if (m_thread.joinable()) {
+            if (port == 0) {
+                m_thread.join(); // it ended on its own: a start-up failure
+            } else {
+                ServiceHost::RequestStop();
+                m_thread.join();
+            }
+        }
+        return m_exit;
+    }
+    quint16 port = 0;
+    std::atomic<bool> m_done{false};
+
+private:
+    std::promise<int> m_port;
+    std::thread m_thread;
+    int m_exit = -1;
+};
+
+// The stop descriptor stays readable once set: read it down before the next run.
+void resetStop()
+{
+    const int fd = ServiceHost::InstallStopSignals();
+    uint64_t v;
+    [[maybe_unused]] const ssize_t n = ::read(fd, &v, sizeof v);
+}
+
+} // namespace
+
+class TestCurrentService : public QObject {
+    Q_OBJECT
+    QTemporaryDir m_dir;
+    QString m_env, m_log, m_trans, m_archive, m_setup, m_logo, m_fw;
+    std::mutex m_eventsMutex;
+    QStringList m_events;
+
+    void setText(const char *name, const QString &v) { QCOMPARE(vesk::settings::writeText(QString::fromLatin1(name), v), 0); }
+
+    void baseSettings()
+    {
+        QFile::remove(vesk::settings::machineSettingsPath());
+        setText("AutoConfFile", m_env);
+        setText("AutoConfLogFile", m_log);
+        setText("HostIP", QStringLiteral("127.0.0.1"));
+        setText("DBTransactionFile", m_trans);
+        setText("ArchiveSetupFolder", m_archive);
+    }
+
+    void environment(const QByteArray &global, const QByteArray &groups)
+    {
+        writeFile(m_env, "[Global]\r\nTcpPort=0\r\n" + global + groups);
+    }
+
+    QStringList events()
+    {
+        std::lock_guard lock(m_eventsMutex);
+        return m_events;
+    }
+
+    // Log lines without their stamp, CR LF as LF.
+    QString logText() { return QString::fromLatin1(readAll(m_log)).replace(QStringLiteral("\r\n"), QStringLiteral("\n")); }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        ServiceHost::RaiseFileLimit(); // devices and service share this process
+        m_env = m_dir.filePath(QStringLiteral("AutoConfEnv.ini"));
+        m_log = m_dir.filePath(QStringLiteral("AutoConfLog.txt"));
+        m_trans = m_dir.filePath(QStringLiteral("Transaction.txt"));
+        m_archive = m_dir.filePath(QStringLiteral("archive"));
+        QVERIFY(QDir().mkpath(m_archive));
+        m_setup = m_dir.filePath(QStringLiteral("setup.txt"));
+        writeFile(m_setup, "BEGIN_OV_SETUP V1.1\r\n#ethernet_netmask=255.0.0.0\r\nethernet_ipaddr=1.1.1.1\r\nEND_OV_SETUP\r\n");
+        m_logo = m_dir.filePath(QStringLiteral("logo.bmp"));
+        writeFile(m_logo, QByteArray(300, 'L'));
+        m_fw = m_dir.filePath(QStringLiteral("QJ42.bin"));
+        QByteArray fw(100000, 'f');
+        fw.replace(0, 10, QByteArray("ORVA QJ42\0", 10));
+        fw.replace(32, 8, QByteArray("3.07.01\0", 8));
+        writeFile(m_fw, fw);
+        ServiceHost::SetEventSink([this](ServiceHost::EventType, unsigned id, const QString &text) {
+            std::lock_guard lock(m_eventsMutex);
+            m_events << QString::number(id) + QLatin1Char(' ') + text;
+        });
+    }
+    void init()
+    {
+        resetStop();
+        {
+            std::lock_guard lock(m_eventsMutex);
+            m_events.clear();
+        }
+        QFile::remove(m_log);
+        QFile::remove(m_trans);
+        baseSettings();
+    }
+
+    // ---- start-up ----
+
+    void startup_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QString>("event");   // expected event text ("" none)
+        QTest::addColumn<QString>("logText"); // expected whole log ("-" no log file)
+        QTest::newRow("HostIP missing") << "HostIP=" << "1 No LocalHostIP in registry\n" << "-";
+        QTest::newRow("HostIP a number") << "HostIP#" << "1 No LocalHostIP in registry\n" << "-";
+        QTest::newRow("log name empty") << "AutoConfLogFile=" << "1 The log filename is empty in the registry\n" << "-";
+        QTest::newRow("archive missing") << "ArchiveSetupFolder-" << "1 No 'Archive Folder' in registry\n" << "-";
+        QTest::newRow("environment file missing") << "env-" << "" << "The auto-configuration file doesn't exist (ENV)\n";
+        QTest::newRow("TcpPort missing") << "noport" << "" << "No TcpPort in the auto-configuration file (ENV)\n";
+        QTest::newRow("address not usable") << "HostIP=127.0.0.300" << "" << "Can't listen 127.0.0.300:0\n";
+    }
+    void startup()
+    {
+        QFETCH(QString, change);
+        QFETCH(QString, event);
+        QFETCH(QString, logText);
+        environment("NbGroup=0\r\n", {});
+        if (change.endsWith(QLatin1Char('=')) || change.contains(QLatin1Char('=')))
+            setText(change.section(QLatin1Char('='), 0, 0).toLatin1().constData(), change.section(QLatin1Char('='), 1));
+        else if (change == QLatin1String("HostIP#"))
+            QCOMPARE(vesk::settings::writeNumber(QStringLiteral("HostIP"), 7), 0);
+        else if (change == QLatin1String("ArchiveSetupFolder-"))
+            QCOMPARE(vesk::settings::writeRaw(QStringLiteral("ArchiveSetupFolder"), QStringLiteral("dword:00000001")), 0);
+        else if (change == QLatin1String("env-"))
+            QFile::remove(m_env);
+        else if (change == QLatin1String("noport"))
+            writeFile(m_env, "[Global]\r\nNbGroup=0\r\n");
+        Running s;
+        QCOMPARE(s.port, quint16(0)); // never listening
+        QVERIFY(s.stop() != 0);
+        if (event.isEmpty())
+            QVERIFY(events().size() == 1); // the listener's reason also reaches the event log
+        else
+            QCOMPARE(events(), QStringList{event});
+        if (logText == QLatin1String("-"))
+            QVERIFY(!QFile::exists(m_log));
+        else
+            QCOMPARE(this->logText(), QString(logText).replace(QStringLiteral("ENV"), m_env));
+    }
+
+    // ---- a set-up pass, exactly as logged and recorded ----
+
+    void setupPass()
+    {
+        environment("NbGroup=2\r\nAnalyseFW=0\r\n",
+                    "[Group0]\r\nName=Listed\r\nPassword=" + QByteArray(40, 'p') + "\r\nType=1\r\nNbItem=1\r\n"
+                    "Item0=4447K8200042,T9,10.0.0.5,255.255.0.0,10.0.0.1\r\nSetup=" + m_setup.toLatin1()
+                    + "\r\nLOGO=" + m_logo.toLatin1() + "\r\nFirmware=" + m_fw.toLatin1() + "\r\n"
+                    "[Group1]\r\nName=All\r\nType=4\r\n");
+        Running s;
+        QVERIFY(s.port);
+        FakeAutoConfDevice d;
+        d.sourceAddress = QStringLiteral("127.0.0.2");
+        d.request = 2; // set-up only, although the group has firmware
+        d.comment = QStringLiteral("a,b");
+        QVERIFY(d.run(QStringLiteral("127.0.0.1"), s.port, 20000));
+        QVERIFY(d.closedByService);
+        QCOMPARE(d.commands.size(), 2);
+        const FakeAutoConfDevice::Command &logo = d.commands[0];
+        QCOMPARE(logo.name, QStringLiteral("ov_object"));
+        QCOMPARE(logo.param(QStringLiteral("Password")), QString(40, QLatin1Char('p'))); // whole
+        QCOMPARE(logo.param(QStringLiteral("Object")), QStringLiteral("2"));
+        QVERIFY(logo.document.contains("<Blob><PCDATA length=\"600\">4c4c"));
+        QVERIFY(logo.document.contains("<Date>Tue, 3 Feb 2026 09:05:07 GMT</Date>"));
+        QVERIFY(logo.head.contains("Host: 127.0.0.1"));
+        const FakeAutoConfDevice::Command &setup = d.commands[1];
+        QCOMPARE(setup.name, QStringLiteral("setup_send"));
+        const QString sent = setup.param(QStringLiteral("Setup"));
+        QCOMPARE(sent, QStringLiteral("BEGIN_OV_SETUP V1.1<BR>ethernet_netmask=255.255.0.0<BR>ethernet_ipaddr=10.0.0.5"
+                                      "<BR>ethernet_dhcp_used=no<BR>ethernet_dhcp_ovname=T9<BR>tcp_router1_ip=10.0.0.1"
+                                      "<BR>tcp_router1_target=default<BR>END_OV_SETUP<BR>"));
+        QVERIFY(setup.document.contains(QStringLiteral("<Setup length=\"%1\">").arg(sent.size()).toLatin1()));
+        QCOMPARE(s.stop(), 0);
+
+        const QString S = kStamp;
+        const QString got = logText();
+        const QString expected =
+                 S + "Orva Auto-Configuration Server - V2.8\n\nEnvironment File:   " + m_env
+                     + " (Auto-ReRead: no)\nTransaction File:   " + m_trans + "\nFirmware Analysing: no\n\n" + S
+                     + "Listening on 127.0.0.1:" + QString::number(s.port) + "...\n\n"
+                     + S + "Request from 02:5E:71:0B:00:2A (Name: T1 / IP: 127.0.0.2)\n"
+                     + S + "02:5E:71:0B:00:2A - This terminal belongs to group Listed\n"
+                     + S + "02:5E:71:0B:00:2A - Updating Local Store " + m_logo + "\n"
+                     + S + "02:5E:71:0B:00:2A - OK\n"
+                     + S + "02:5E:71:0B:00:2A - Sending configuration " + m_setup + "\n"
+                     + S + "02:5E:71:0B:00:2A - OK\n"
+                     + S + "02:5E:71:0B:00:2A - recorded in the transaction file\n"
+                     + S + "02:5E:71:0B:00:2A - Connection ended\n\n"
+                     + S + "Server stopped";
+        if (got != expected)
+            qWarning().noquote() << got;
+        QCOMPARE(got, expected);
+        QVERIFY(!readAll(m_log).contains(QByteArray(40, 'p'))); // the password never logged
+        QCOMPARE(readAll(m_trans), QByteArray("Vesk Transaction Header V1.0\r\n"
+                                              "02:5E:71:0B:00:2A,127.0.0.2,1,T1,QJ42-1.2/3.06.12,a,b\r\n"));
+    }
+
+    // ---- a firmware pass with keep-settings and the firmware check ----
+
+    void firmwarePass()
+    {
+        environment("NbGroup=1\r\nAnalyseFW=1\r\n", "[Group0]\r\nName=FW\r\nType=4\r\nFirmware="
+                                                         + m_dir.filePath(QStringLiteral("%QJ%.bin")).toLatin1() + "\r\n");
+        const QString archived = m_archive + QStringLiteral("/02-5E-71-0B-00-2A.txt");
+        QFile::remove(archived);
+        Running s;
+        FakeAutoConfDevice d;
+        d.sourceAddress = QStringLiteral("127.0.0.3");
+        QVERIFY(d.run(QStringLiteral("127.0.0.1"), s.port, 30000));
+        QStringList names;
+        for (const auto &c : d.commands)
+            names << c.name + QLatin1Char(':') + QString::number(c.document.size());
+        QCOMPARE(d.commands.size(), 1 + 5);
+        QCOMPARE(d.commands[0].name, QStringLiteral("setup_get"));
+        QVERIFY(!d.commands[0].has(QStringLiteral("Password")));
+        QVERIFY(d.commands[1].document.contains("<PCDATA length=\"512\">"));
+        QVERIFY(d.commands[2].document.contains("<PCDATA length=\"65536\">"));
+        QVERIFY(d.commands[5].document.contains("<PCDATA length=\"2880\">")); // 1,440 bytes left
+        QVERIFY(d.commands[2].head.contains("Transfer-Coding: chunked"));
+        QCOMPARE(readAll(archived), QByteArray("BEGIN_OV_SETUP V1.1\r\nethernet_ipaddr=10.0.0.9\r\nEND_OV_SETUP"));
+        QCOMPARE(s.stop(), 0);
+        const QString log = logText();
+        QVERIFY2(log.contains(kStamp + "02:5E:71:0B:00:2A - Firmware analyze: Firmware upgrade must be done.\n"
+                              + kStamp + "02:5E:71:0B:00:2A - Obtaining configuration " + archived + "\n"),
+                 qPrintable(log));
+        QVERIFY(log.contains("02:5E:71:0B:00:2A - Sending firmware " + m_fw + "\n"));
+        QVERIFY(!QFile::exists(m_trans)); // nothing recorded in this pass
+    }
+
+    // A refused piece ends the download; a refused set-up keeps the archive.
+    void firmwareRefused()
+    {
+        environment("NbGroup=1\r\n", "[Group0]\r\nName=FW\r\nType=4\r\nFirmware=" + m_fw.toLatin1() + "\r\n");
+        const QString archived = m_archive + QStringLiteral("/02-5E-71-0B-00-2A.txt");
+        writeFile(archived, "BEGIN_OV_SETUP V1.1\r\nold=1\r\nEND_OV_SETUP");
+        Running s;
+        FakeAutoConfDevice d;
+        d.replies[QStringLiteral("setup_get")] = {{QStringLiteral("ERR:12"), QString()}};
+        d.replies[QStringLiteral("ov_download")] = {{}, {QStringLiteral("ERR:5"), QString()}};
+        QVERIFY(d.run(QStringLiteral("127.0.0.1"), s.port, 30000));
+        QCOMPARE(d.commands.size(), 3); // setup_get, head, first piece: then no more
+        QCOMPARE(readAll(archived), QByteArray("BEGIN_OV_SETUP V1.1\r\nold=1\r\nEND_OV_SETUP"));
+        s.stop();
+        QVERIFY(logText().contains("02:5E:71:0B:00:2A - Checksum error\n"));
+    }
+
+    // ---- sessions that end early ----
+
+    void earlyEnds_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("expected"); // the log lines after the banner, stamps removed
+        QTest::newRow("silent peer") << 0 << "Invalid XML data received\n\n";
+        QTest::newRow("no SenderInfo") << 1 << "Request from  (Name:  / IP: 127.0.0.4)\n - No Group for this terminal.\n"
+                                                " - Connection ended\n\n";
+        QTest::newRow("MAC with a path in it")
+            << 2 << "Request from 02:5E:71:0B:/../ (Name: T1 / IP: 127.0.0.4)\n02:5E:71:0B:/../ - Not a MAC address: "
+                    "session refused\n02:5E:71:0B:/../ - Connection ended\n\n";
+        QTest::newRow("no serial number") << 3 << "Request from 02:5E:71:0F:00:01 (Name: T1 / IP: 127.0.0.4)\n"
+                                                  "02:5E:71:0F:00:01 - No Group for this terminal.\n"
+                                                  "02:5E:71:0F:00:01 - Connection ended\n\n";
+        QTest::newRow("oversized request") << 4 << "Invalid XML data received\n\n";
+    }
+    void earlyEnds()
+    {
+        QFETCH(int, kind);
+        QFETCH(QString, expected);
+        environment("NbGroup=1\r\n", "[Group0]\r\nName=All\r\nType=4\r\n");
+        Running s;
+        FakeAutoConfDevice d;
+        d.sourceAddress = QStringLiteral("127.0.0.4");
+        if (kind == 0)
+            d.sendNothing = true;
+        else if (kind == 1)
+            d.rawRequest = "<OrvaAdmin><Command><CmdName>ov_autoconf</CmdName></Command></OrvaAdmin>";
+        else if (kind == 2)
+            d.mac = QStringLiteral("02:5E:71:0B:/../");
+        else if (kind == 3)
+            d.mac = QStringLiteral("02:5E:71:0F:00:01");
+        else
+            d.rawRequest = "<OrvaAdmin>" + QByteArray(100000, 'x');
+        QVERIFY(d.run(QStringLiteral("127.0.0.1"), s.port, 20000));
+        QVERIFY(d.commands.isEmpty());
+        QVERIFY(d.closedByService);
+        s.stop();
+        QString log = logText();
+        log.remove(kStamp);
+        log = log.section(QStringLiteral("...\n\n"), 1);
+        QCOMPARE(log, expected + QStringLiteral("Server stopped"));
+    }
+
+    // ---- re-reading the environment file ----
+
+    void reRead()
+    {
+        environment("NbGroup=1\r\nAutoReRead=1\r\n", "[Group0]\r\nName=Old\r\nType=4\r\nSetup=" + m_setup.toLatin1() + "\r\n");
+        Running s;
+        auto serve = [&] {
+            FakeAutoConfDevice d;
+            d.run(QStringLiteral("127.0.0.1"), s.port, 20000);
+        };
+        serve();
+        // The console replaces the file by a rename.
+        const QString next = m_env + QStringLiteral(".new");
+        writeFile(next, "[Global]\r\nTcpPort=0\r\nNbGroup=1\r\nAutoReRead=1\r\n[Group0]\r\nName=New\r\nType=4\r\nSetup="
+                            + m_setup.toLatin1() + "\r\n");
+        QVERIFY(::rename(QFile::encodeName(next).constData(), QFile::encodeName(m_env).constData()) == 0);
+        serve();
+        QFile::remove(m_env);
+        serve(); // cannot re-read: ends this session
+        serve();
+        s.stop();
+        const QString log = logText();
+        QCOMPARE(log.count(QStringLiteral("belongs to group Old")), 1);
+        QCOMPARE(log.count(QStringLiteral("belongs to group New")), 0 + 1);
+        QCOMPARE(log.count(QStringLiteral("Can't re-read Auto-Configuration file\n")), 2);
+        QCOMPARE(log.count(QStringLiteral("Auto-Configuration file successfully re-read\n")), 2);
+    }
+
+    // ---- many devices at once, a fifth of them hostile ----
+
+    void crowd()
+    {
+        environment("NbGroup=1\r\n", "[Group0]\r\nName=All\r\nType=4\r\nSetup=" + m_setup.toLatin1() + "\r\n");
+        Running s(50);
+        constexpr int total = 500;
+        std::vector<FakeAutoConfDevice> devices(total);
+        std::vector<std::thread> threads;
+        std::atomic<int> served{0};
+        for (int i = 0; i < total; ++i) {
+            FakeAutoConfDevice &d = devices[size_t(i)];
+            d.sourceAddress = QStringLiteral("127.0.%1.%2").arg(1 + i / 250).arg(1 + i % 250);
+            d.mac = QStringLiteral("02:5E:71:0B:%1:%2").arg(i / 256, 2, 16, QLatin1Char('0')).arg(i % 256, 2, 16, QLatin1Char('0')).toUpper();
+            switch (i % 5 == 0 ? (i / 5) % 3 : -1) {
+            case 0: d.rawRequest = "<garbage"; break;      // never complete
+            case 1: d.sendNothing = true; break;            // idle
+            case 2: d.rawRequest = QByteArray(70000, '<'); break; // oversized
+            default: break;
+            }
+            threads.emplace_back([&d, &s, &served] {
+                if (d.run(QStringLiteral("127.0.0.1"), s.port, 60000) && d.commands.size() == 1)
+                    ++served;
+            });
+        }
+        for (auto &t : threads)
+            t.join();
+        QCOMPARE(served.load(), total - total / 5);
+        QVERIFY(!s.m_done); // still running
+        FakeAutoConfDevice late;
+        QVERIFY(late.run(QStringLiteral("127.0.0.1"), s.port, 20000));
+        QCOMPARE(late.commands.size(), 1);
+        QCOMPARE(s.stop(), 0);
+        const QList<QByteArray> lines = readAll(m_trans).split('\n');
+        QCOMPARE(lines.size(), 1 + (total - total / 5) + 1 + 1); // header, records, late, final empty
+        for (const QByteArray &l : lines.mid(1, lines.size() - 2))
+            QCOMPARE(l.count(','), 5);
+    }
+
+    // ---- the program itself: foreground run, SIGTERM during a download ----
+
+    void programStopsWithinGrace()
+    {
+        setText("AutoConfStopGraceSeconds", QStringLiteral("3"));
+        environment("NbGroup=1\r\n", "[Group0]\r\nName=FW\r\nType=4\r\nFirmware=" + m_fw.toLatin1() + "\r\n");
+        // A fixed port for the child: ask the system for a free one.
+        const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        ::bind(probe, reinterpret_cast<sockaddr *>(&a), sizeof a);
+        ::getsockname(probe, reinterpret_cast<sockaddr *>(&a), &len);
+        const quint16 port = ntohs(a.sin_port);
+        ::close(probe);
+        environment("NbGroup=1\r\n", "[Group0]\r\nName=FW\r\nType=4\r\nFirmware=" + m_fw.toLatin1() + "\r\n");
+        writeFile(m_env, readAll(m_env).replace("TcpPort=0", "TcpPort=" + QByteArray::number(port)));
+
+        QProcess p;
+        p.setProgram(QString::fromLocal8Bit(qgetenv("VESK_BIN_DIR")) + QStringLiteral("/VeskServ"));
+        p.start();
+        QVERIFY(p.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(readAll(m_log).contains("Listening on"), 10000);
+        // The device answers each firmware piece slowly: the download is
+        // still running when the stop comes.
+        FakeAutoConfDevice d;
+        d.replies[QStringLiteral("ov_download")] = {{QStringLiteral("OK"), QString(), 700}};
+        std::thread dev([&] { d.run(QStringLiteral("127.0.0.1"), port, 30000); });
+        QTRY_VERIFY_WITH_TIMEOUT(d.commands.size() >= 2, 10000);
+        QElapsedTimer t;
+        t.start();
+        ::kill(pid_t(p.processId()), SIGTERM);
+        QVERIFY(p.waitForFinished(10000));
+        const qint64 took = t.elapsed();
+        dev.join();
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), 0);
+        QVERIFY2(took < 3000 + 1500, qPrintable(QString::number(took)));
+        // No piece was cut: every command the device read was whole.
+        for (const auto &c : d.commands)
+            QVERIFY(c.document.endsWith("</OrvaAdmin>"));
+        QVERIFY(logText().endsWith(QStringLiteral("Server stopped")));
+
+        // A start-up failure: non-zero, with the reason on stderr as well.
+        setText("HostIP", QString());
+        p.start();
+        QVERIFY(p.waitForFinished(10000));
+        QVERIFY(p.exitCode() != 0);
+        QVERIFY(p.readAllStandardError().contains("No LocalHostIP in registry"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCurrentService)
+#include "tst_currentservice.moc"
