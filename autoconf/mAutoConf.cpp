@@ -171,6 +171,8 @@ bool fitsSubnet(const AutoConfGroup &g, const QString &clientIP, Profile profile
 bool fits(const AutoConfGroup &g, const QString &serial, const QString &version, const QString &clientIP,
           Profile profile, QString &values)
 {
+    if (serial.isEmpty() && (g.Type == ModelClass || g.Type == SerialList || g.Type == SerialRange))
+        return false;
     switch (g.Type) {
     case ModelClass:
         return fitsModelClass(g, serial, profile);
@@ -398,8 +400,13 @@ Match FindDevice(const std::vector<AutoConfGroup> &groups, const QString &mac, c
 {
     Match m;
     QString serial;
-    if (!mOrvaDevice::MacToSerial(mac, serial, true) || serial.size() != 12)
-        return m;
+    if (!mOrvaDevice::MacToSerial(mac, serial, true) || serial.size() != 12) {
+        // A maker's device whose number has no five-digit serial number
+        // still fits the rules that do not read the serial number.
+        if (mOrvaDevice::GetIconKey(mac) == QLatin1String("unknown"))
+            return m;
+        serial.clear();
+    }
     for (size_t i = 0; i < groups.size(); ++i) {
         const AutoConfGroup &g = groups[i];
         if ((factoryFlag == 2 && g.TypeAutoConf == 1) || (factoryFlag == 1 && g.TypeAutoConf == 2))

@@ -41,7 +41,7 @@ Figures runOnce(bool oldLoop, int count, double spreadS)
     std::thread service([o] { CurrentService::Run(o); });
     const quint16 p = quint16(port.get_future().get());
 
-    std::vector<FakeAutoConfDevice> devices(size_t(count));
+    std::vector<FakeAutoConfDevice> devices(static_cast<size_t>(count));
     std::vector<std::thread> threads;
     const qint64 start = FakeAutoConfDevice::nowMs();
     for (int i = 0; i < count; ++i) {

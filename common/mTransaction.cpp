@@ -110,8 +110,9 @@ bool RemoveImported(const QString &path, const QList<QByteArray> &records)
     const QList<QByteArray> lines = splitLines(data);
     for (qsizetype i = 1; i < lines.size(); ++i) {
         const QByteArray &line = lines.at(i);
-        if (line.isEmpty())
-            continue;
+        Row unused;
+        if (!ParseRecord(vesk::codec::fromAnsi(line), false, unused))
+            continue; // blank and comment lines go with the imported records
         const qsizetype at = left.indexOf(line);
         if (at >= 0)
             left.removeAt(at); // imported: one occurrence per record read

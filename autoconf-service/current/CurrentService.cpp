@@ -24,6 +24,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <set>
+#include <system_error>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
@@ -319,9 +320,6 @@ bool Server::startListener(QString &message)
 
 bool Server::reReadIfChanged()
 {
-    // One re-reader at a time; sessions that match meanwhile keep using the
-    // table they hold, and the new one replaces it whole.
-    std::lock_guard reread(m_reReadMutex);
     Stamp now;
     if (!stampOf(cfg.EnvFile, now)) {
         log.line(QStringLiteral("Auto-Configuration file: the last good table stays in use\n"));
@@ -332,6 +330,12 @@ bool Server::reReadIfChanged()
         if (now == m_stamp)
             return true;
     }
+    // One session parses the changed file, without holding the lock that the
+    // others take for the table; they match against the table in use until
+    // the new one replaces it whole.
+    std::unique_lock reread(m_reReadMutex, std::try_to_lock);
+    if (!reread.owns_lock())
+        return true;
     auto table = std::make_shared<mAutoConf::AutoConfTable>();
     if (mAutoConf::ReadEnvironment(cfg.EnvFile, mAutoConf::Profile::Current, *table) != mAutoConf::ReadStatus::Ok) {
         log.line(QStringLiteral("Auto-Configuration file: the last good table stays in use\n"));
@@ -378,10 +382,17 @@ void Server::serve(int fd, const sockaddr_in &peer)
     const QString address = QString::fromLatin1(text);
     if (opt.legacyAcceptLoop) {
         ++m_detached;
-        std::thread([this, fd, address] {
-            Session(*this, fd, address).run();
+        try {
+            std::thread([this, fd, address] {
+                Session(*this, fd, address).run();
+                --m_detached;
+            }).detach();
+        } catch (const std::system_error &e) {
+            // Neither served nor left open.
             --m_detached;
-        }).detach();
+            ::close(fd);
+            log.line(QStringLiteral("CreateThread failure. Errno: %1)\n").arg(e.code().value(), 0, 16));
+        }
         return;
     }
     std::unique_lock lock(m_queueMutex);
@@ -403,8 +414,14 @@ void Server::acceptLoop()
 {
     // Waiting connections cost a descriptor each, nothing more.
     m_queueCap = size_t(qMax(1024, cfg.MaxSessions * 4));
-    for (int i = 0; i < cfg.MaxSessions; ++i)
-        m_workers.emplace_back([this] { worker(); });
+    for (int i = 0; i < cfg.MaxSessions; ++i) {
+        try {
+            m_workers.emplace_back([this] { worker(); });
+        } catch (const std::system_error &e) {
+            log.line(QStringLiteral("CreateThread failure. Errno: %1)\n").arg(e.code().value(), 0, 16));
+            break;
+        }
+    }
     const int stopFd = ServiceHost::InstallStopSignals();
     ::fcntl(m_listen, F_SETFL, ::fcntl(m_listen, F_GETFL) | O_NONBLOCK);
     for (;;) {

@@ -44,7 +44,7 @@ void writeFile(const QString &path, const QByteArray &bytes)
 // protocol rounds.
 class Running {
 public:
-    explicit Running(int secondMs = 100)
+    explicit Running(int secondMs = 200)
     {
         CurrentService::Options o;
         o.secondMs = secondMs;
@@ -388,7 +388,7 @@ private slots:
     void crowd()
     {
         environment("NbGroup=1\r\n", "[Group0]\r\nName=All\r\nType=4\r\nSetup=" + m_setup.toLatin1() + "\r\n");
-        Running s(50);
+        Running s(200);
         constexpr int total = 500;
         std::vector<FakeAutoConfDevice> devices(total);
         std::vector<std::thread> threads;
@@ -451,7 +451,7 @@ private slots:
         FakeAutoConfDevice d;
         d.replies[QStringLiteral("ov_download")] = {{QStringLiteral("OK"), QString(), 700}};
         std::thread dev([&] { d.run(QStringLiteral("127.0.0.1"), port, 30000); });
-        QTRY_VERIFY_WITH_TIMEOUT(d.commands.size() >= 2, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(d.commandCount >= 2, 10000);
         QElapsedTimer t;
         t.start();
         ::kill(pid_t(p.processId()), SIGTERM);

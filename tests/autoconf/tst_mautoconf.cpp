@@ -180,6 +180,15 @@ private slots:
         QTest::newRow("rule type 6 never fits") << QStringList{"6", "4"} << K82_258 << "" << "" << 0 << 1 << "";
         QTest::newRow("no group") << QStringList{} << K82_258 << "" << "" << 0 << -1 << "";
         QTest::newRow("foreign MAC matches nothing") << QStringList{"4"} << Foreign << "" << "" << 0 << -1 << "";
+        QTest::newRow("maker MAC of no model matches nothing") << QStringList{"4"} << "02:5E:71:0F:00:01" << "" << ""
+                                                              << 0 << -1 << "";
+        // 02:5E:71:21:FF:FF has no five-digit serial number: only the rules
+        // that do not read it can fit.
+        QTest::newRow("number above 99999: serial rules skipped")
+            << QStringList{"0:0", "1:483882J31071", "2:483882J00000;483882J99999", "5:10.1.2.0/24", "4"}
+            << "02:5E:71:21:FF:FF" << "" << "10.1.2.77" << 0 << 3 << "";
+        QTest::newRow("number above 99999: every device")
+            << QStringList{"0:0", "4"} << "02:5E:71:21:FF:FF" << "" << "" << 0 << 1 << "";
     }
     void findDevice()
     {

@@ -142,6 +142,7 @@ bool FakeAutoConfDevice::run(const QString &host, quint16 port, int timeoutMs)
                 c.document = doc;
                 c.name = QString::fromLatin1(element(doc, "CmdName"));
                 commands << c;
+                ++commandCount;
                 if (firstCommandAtMs < 0)
                     firstCommandAtMs = nowMs();
                 buf.remove(0, consumed);
@@ -159,7 +160,8 @@ bool FakeAutoConfDevice::run(const QString &host, quint16 port, int timeoutMs)
                     if (output.isEmpty() && c.name == QLatin1String("setup_get"))
                         output = setupGetOutput;
                     const QByteArray answer =
-                        "<?xml version=\"1.0\"?>\r\n<OrvaAdmin><SenderInfo><MacAddress>" + mac.toLatin1()
+                        "<?xml version=\"1.0\"?>\r\n<OrvaAdmin><SenderInfo><MacAddress>"
+                        + (answerMac.isEmpty() ? mac : answerMac).toLatin1()
                         + "</MacAddress><Version>" + version.toLatin1() + "</Version></SenderInfo><Response><Result>"
                         + r.result.toLatin1() + "</Result><Output>" + output.toLatin1()
                         + "</Output></Response></OrvaAdmin>";

@@ -9,6 +9,7 @@
 #include <QMap>
 #include <QString>
 
+#include <atomic>
 #include <functional>
 
 class FakeAutoConfDevice {
@@ -36,6 +37,7 @@ public:
     bool dhcp = true;
     int request = -1;          // -1: no Request element
     QString factory;           // empty: no FactorySettings element
+    QString answerMac;         // not empty: the answers carry this MAC instead of mac
     QString sourceAddress = QStringLiteral("127.0.0.1");
     // The whole request, instead of the one built from the fields above.
     QByteArray rawRequest;
@@ -52,6 +54,7 @@ public:
     bool run(const QString &host, quint16 port, int timeoutMs = 60000);
 
     QList<Command> commands;      // what the service sent, in order
+    std::atomic<int> commandCount{0}; // the same count, readable from another thread
     qint64 connectedAtMs = 0;     // steady-clock times, for the benchmark
     qint64 firstCommandAtMs = -1;
     qint64 endedAtMs = 0;
