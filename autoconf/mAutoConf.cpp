@@ -267,7 +267,7 @@ ReadStatus ReadEnvironment(const QString &path, Profile profile, AutoConfTable &
     return ReadStatus::Ok;
 }
 
-bool ReadAutoConfFile(bool silent)
+bool ReadAutoConfFile(bool silent, QStringList *notes)
 {
     AutoConfSettings.TcpPort = QStringLiteral("80");
     AutoConfSettings.AcceptNotListed = 0;
@@ -292,6 +292,8 @@ bool ReadAutoConfFile(bool silent)
     }
     AutoConfSettings = table.Settings;
     AutoConfGroups = std::move(table.Groups);
+    if (notes)
+        *notes = table.Notes;
     AutoConfModified = false;
     return true;
 }

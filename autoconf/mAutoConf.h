@@ -101,7 +101,8 @@ bool IsWindowsNT();
 // file cannot be opened (ALL_ERR_FILE1 and the path) or its Global section
 // has no TcpPort (AUTOCONF_NOHEADER); the two boxes are left out when silent.
 // After a box the name is forgotten.
-bool ReadAutoConfFile(bool silent = false);
+// notes receives a line for each count that was cut to the table's room.
+bool ReadAutoConfFile(bool silent = false, QStringList *notes = nullptr);
 
 // Writes the groups and the Global values to path: the whole file is made
 // anew beside the old one and renamed over it, so a reader sees either the

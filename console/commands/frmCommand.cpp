@@ -725,10 +725,11 @@ void frmCommand::cmdRun_Click()
                                 vesk::prompt::Buttons::YesNo, vesk::prompt::Icon::Warning)
                != vesk::prompt::Answer::Yes)
         return;
+    QStringList envNotes;
     if (mode == 7) {
         mAutoConf::AutoConfEnvFile = Settings.AutoConfFile;
         errno = 0;
-        const bool read = mAutoConf::ReadAutoConfFile();
+        const bool read = mAutoConf::ReadAutoConfFile(false, &envNotes);
         const int err = errno;
         if (!read) {
             vesk::prompt::msgBox(msg("ALL_ERR_FILE9") + QLatin1Char(' ') + QString::number(err));
@@ -740,6 +741,9 @@ void frmCommand::cmdRun_Click()
     RunAllCmd::BindStatusBox(m_run.StatusBox, txtStatus);
     mCmdRSH::SetStatusText(m_run.StatusBox, QString());
 
+    // Groups or items beyond the table's room are named before the steps.
+    for (const QString &note : envNotes)
+        mCmdRSH::AddStatusLine(m_run.StatusBox, note);
     JobBuild::Result built = JobBuild::Build(inputs(), devices);
     for (const QString &line : built.StatusLines)
         mCmdRSH::AddStatusLine(m_run.StatusBox, line);

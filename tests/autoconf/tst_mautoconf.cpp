@@ -393,6 +393,12 @@ private slots:
         QVERIFY(ReadAutoConfFile());
         QCOMPARE(AutoConfGroups[0].NbItem, 0);
         QCOMPARE(AutoConfGroups[0].Items, QStringList{QStringLiteral("0")});
+        // Above the room: cut, and the caller is told.
+        writeFile(path, "[Global]\r\nTcpPort=81\r\nNbGroup=201\r\n");
+        QStringList notes;
+        QVERIFY(ReadAutoConfFile(false, &notes));
+        QCOMPARE(int(AutoConfGroups.size()), MaxGroups);
+        QCOMPARE(notes, QStringList{"NbGroup = 201 is above 200: the rest is ignored"});
     }
 
     // The current service's rules: empty defaults, C number reading, exactly
