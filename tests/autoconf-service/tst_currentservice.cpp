@@ -4,6 +4,7 @@
 // the stop.
 #include "CurrentService.h"
 #include "FakeAutoConfDevice.h"
+#include "NetNamespace.h"
 #include "ServiceHost.h"
 #include "SettingsFile.h"
 
@@ -422,6 +423,39 @@ private slots:
             QCOMPARE(l.count(','), 5);
     }
 
+    // ---- a peer on the local link must own the MAC it claims ----
+
+    void peerOnLink_data()
+    {
+        QTest::addColumn<QString>("claimed");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("its own MAC") << "02:5E:71:0B:00:2A" << "02:5E:71:0B:00:2A - This terminal belongs to group All";
+        QTest::newRow("another device's MAC")
+            << "02:5E:71:0B:00:2B" << "02:5E:71:0B:00:2B - The address 10.78.0.2 belongs to another device: session refused";
+    }
+    void peerOnLink()
+    {
+        QFETCH(QString, claimed);
+        QFETCH(QString, line);
+        if (!vesk::test::inPrivateNetns())
+            QSKIP("needs a network namespace of its own (root)");
+        vesk::test::PeerNamespace peer;
+        QVERIFY(peer.startVeth({"10.78.0.1/24"}, QStringLiteral("02:5e:71:0b:00:2a"), QStringLiteral("10.78.0.2/24")));
+        setText("HostIP", QStringLiteral("10.78.0.1"));
+        environment("NbGroup=1\r\n", "[Group0]\r\nName=All\r\nType=4\r\nSetup=" + m_setup.toLatin1() + "\r\n");
+        Running s;
+        QVERIFY(s.port);
+        FakeAutoConfDevice d;
+        d.mac = claimed;
+        const QString request = QString::fromLatin1(d.buildRequest());
+        // The device speaks from the peer namespace; it answers nothing.
+        peer.run({"bash", "-c", "printf '%s' \"$0\" | timeout 5 socat -t 2 - TCP:10.78.0.1:" + QString::number(s.port),
+                  request});
+        s.stop();
+        vesk::test::run({"ip", "link", "del", "vx0"});
+        QVERIFY2(logText().contains(line), qPrintable(logText()));
+    }
+
     // ---- the program itself: foreground run, SIGTERM during a download ----
 
     void programStopsWithinGrace()
@@ -475,5 +509,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestCurrentService)
+VESK_NETNS_TEST_MAIN(TestCurrentService)
 #include "tst_currentservice.moc"
