@@ -5,6 +5,7 @@
 //
 // Runs offscreen unless QT_QPA_PLATFORM says otherwise (for the picture,
 // under a virtual X server: xvfb-run -a env QT_QPA_PLATFORM=xcb ...).
+#include "ConsoleStartup.h"
 #include "DatabaseLockFile.h"
 #include "Inventory.h"
 #include "ScriptedPrompt.h"
@@ -171,7 +172,7 @@ int main(int argc, char **argv)
         closeConsole(m);
     }
     DatabaseLockFile::ReleaseLock();
-    mCmdRSH::CloseRshListener();
+    mCmdRSH::CloseRshListener(ConsoleRshListener());
 
     std::printf("console with %d devices, %d runs (median, best):\n", kFolders * kPerFolder, kRuns);
     std::printf("  start-up to the shown main window   %8.1f ms  %8.1f ms   (aim < 1000 ms)\n", median(startMs),

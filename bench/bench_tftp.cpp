@@ -35,26 +35,30 @@ bool sameFile(const QString &a, const QString &b)
 // A loopback UDP port that is free now.
 quint16 freePort()
 {
-    if (!mCmdRSH::OpenTftpServer(QStringLiteral("127.0.0.1"), true, 0))
+    mCmdRSH::TftpServer server;
+    mCmdRSH::Context ctx;
+    ctx.tftp = &server;
+    if (!mCmdRSH::OpenTftpServer(ctx, QStringLiteral("127.0.0.1"), true, 0))
         return 0;
-    const quint16 p = mCmdRSH::TftpServerPort();
-    mCmdRSH::CloseTftpServer();
-    return p;
+    return mCmdRSH::TftpServerPort(server);
 }
 
 double ours(const QString &src, const QString &out)
 {
     QFile::remove(out);
-    if (!mCmdRSH::OpenTftpServer(QStringLiteral("127.0.0.1"), true, 0))
+    mCmdRSH::TftpServer server;
+    mCmdRSH::Context ctx;
+    ctx.tftp = &server;
+    if (!mCmdRSH::OpenTftpServer(ctx, QStringLiteral("127.0.0.1"), true, 0))
         return -1;
     QProcess client;
     QElapsedTimer t;
     t.start();
-    client.start(QStringLiteral("tftp"), clientArgs(mCmdRSH::TftpServerPort(), out));
-    const bool ok = client.waitForStarted() && mCmdRSH::ServeTftpDownload(false, src, QStringLiteral("127.0.0.1"))
+    client.start(QStringLiteral("tftp"), clientArgs(mCmdRSH::TftpServerPort(server), out));
+    const bool ok = client.waitForStarted() && mCmdRSH::ServeTftpDownload(ctx, false, src, QStringLiteral("127.0.0.1"))
                     && client.waitForFinished(120000);
     const double s = t.nsecsElapsed() / 1e9;
-    mCmdRSH::CloseTftpServer();
+    mCmdRSH::CloseTftpServer(server);
     return ok && sameFile(src, out) ? s : -1;
 }
 

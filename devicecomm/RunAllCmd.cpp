@@ -62,7 +62,7 @@ bool WaitForReboot(Run &run, bool remoteTftp)
         if (CheckCancel(run))
             return false;
         if (c % 4 == 0) {
-            const bool alive = hooks().PingDevice && hooks().PingDevice(target, true, 1000);
+            const bool alive = run.hooks.PingDevice && run.hooks.PingDevice(target, true, 1000);
             if (alive) {
                 mCmdRSH::AddStatusLine(run.StatusBox, QStringLiteral("OK"));
                 Pause(2000);
@@ -128,15 +128,15 @@ bool prepare(Run &run, CommandJob &job)
     }
 }
 
-QString findDevice(const QString &mac)
+QString findDevice(const Run &run, const QString &mac)
 {
-    return hooks().FindDeviceByMAC ? hooks().FindDeviceByMAC(mac) : QString();
+    return run.hooks.FindDeviceByMAC ? run.hooks.FindDeviceByMAC(mac) : QString();
 }
 
-void display(const CommandJob &job, bool isFile, const QString &textOrPath)
+void display(const Run &run, const CommandJob &job, bool isFile, const QString &textOrPath)
 {
-    if (hooks().AddDisplayFile && !textOrPath.isEmpty())
-        hooks().AddDisplayFile(job.Target, job.DisplayName, isFile, textOrPath);
+    if (run.hooks.AddDisplayFile && !textOrPath.isEmpty())
+        run.hooks.AddDisplayFile(job.Target, job.DisplayName, isFile, textOrPath);
 }
 
 void handleResult(Run &run, CommandJob &job, bool &ok)
@@ -149,16 +149,16 @@ void handleResult(Run &run, CommandJob &job, bool &ok)
         run.CommandOutput = all.mid(qBound<qsizetype>(0, run.CaptureStart - 1, all.size()));
         run.CaptureStart = all.size() + 1;
         if (env::dbAutoUpdate()) {
-            const QString key = findDevice(job.MacAddress);
-            if (mOrvaDevice::IsDeviceKey(key) && hooks().SetDeviceVersion)
-                hooks().SetDeviceVersion(key, run.DeviceVersion);
+            const QString key = findDevice(run, job.MacAddress);
+            if (mOrvaDevice::IsDeviceKey(key) && run.hooks.SetDeviceVersion)
+                run.hooks.SetDeviceVersion(key, run.DeviceVersion);
         }
     } else if (code == CMD_SETUP_GET) {
         if (env::dbAutoUpdate()) {
             const QString comment = GetSetupComment(run.CommandOutput);
-            const QString key = findDevice(job.MacAddress);
-            if (!key.isEmpty() && !comment.isEmpty() && hooks().SetDeviceComment)
-                hooks().SetDeviceComment(key, comment);
+            const QString key = findDevice(run, job.MacAddress);
+            if (!key.isEmpty() && !comment.isEmpty() && run.hooks.SetDeviceComment)
+                run.hooks.SetDeviceComment(key, comment);
         }
         if (job.ArchiveStep == -1) {
             if (run.CommandOutput.isEmpty())
@@ -178,9 +178,9 @@ void handleResult(Run &run, CommandJob &job, bool &ok)
         }
     } else if (code == CMD_SETUP_SEND) {
         if (ok && !job.NewIPAddress.isEmpty()) {
-            const QString key = findDevice(job.MacAddress);
-            if (!key.isEmpty() && hooks().ModifyDeviceIP)
-                hooks().ModifyDeviceIP(key, env::normalizeIP(job.NewIPAddress));
+            const QString key = findDevice(run, job.MacAddress);
+            if (!key.isEmpty() && run.hooks.ModifyDeviceIP)
+                run.hooks.ModifyDeviceIP(key, env::normalizeIP(job.NewIPAddress));
         }
         return;
     } else if (code != CMD_STATISTICS) {
@@ -190,9 +190,9 @@ void handleResult(Run &run, CommandJob &job, bool &ok)
         WriteOutputFile(run, job.FileName);
         CloseOutputFile(run);
         if (job.ArchiveStep != -1)
-            display(job, true, job.FileName);
+            display(run, job, true, job.FileName);
     } else {
-        display(job, false, run.CommandOutput);
+        display(run, job, false, run.CommandOutput);
     }
 }
 
@@ -227,20 +227,16 @@ bool sendStep(Run &run, CommandJob &job, int callerSocket, bool tftpReady)
         mCmdRSH::AddStatusLine(run.StatusBox, msg(QStringLiteral("CDM_STATUSBOX12")));
         return false;
     }
-    if (!hooks().RunRshCommand) {
+    if (!run.hooks.RunRshCommand) {
         run.LastProtocol = 2;
         return false;
     }
-    return hooks().RunRshCommand(run, false, false, false);
+    return run.hooks.RunRshCommand(run, false, false, false);
 }
 } // namespace
 
 void RunCommandList(Run &run, int callerSocket, bool tftpReady)
 {
-    CurrentRunScope scope(run);
-    // Programs without the console's start-up (the services) still name their commands.
-    if (CommandNames[CMD_VERSION].isEmpty())
-        InitCommandNames();
     CloseOutputFile(run);
     run.CurrentJob = 1;
     run.CaptureStart = 1;
@@ -271,8 +267,8 @@ void RunCommandList(Run &run, int callerSocket, bool tftpReady)
                                            msg(QStringLiteral("CDM_STATUSBOX2")) + QLatin1Char(' ') + job.Target);
                 }
                 QString display;
-                const bool alive = hooks().PingWithRetry
-                                   && hooks().PingWithRetry(job.Target, display, true, 1000) == 0;
+                const bool alive = run.hooks.PingWithRetry
+                                   && run.hooks.PingWithRetry(job.Target, display, true, 1000) == 0;
                 if (!alive)
                     mCmdRSH::AddStatusLine(run.StatusBox, job.Target + QStringLiteral(": ")
                                                               + msg(QStringLiteral("CDM_STATUSBOX8")));

@@ -5,7 +5,10 @@
 // steps, binds the run's status box and Stop button to its own controls, and
 // hands the run to RunAllCmd::RunCommandList. All state of a run lives in one
 // RunAllCmd::Run object, so that a single-device query or a hover bubble
-// never overwrites the buffers of a command that is running.
+// never overwrites the buffers of a command that is running, and runs on
+// several threads share nothing they change.
+#include "mCmdRSH.h"
+
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
@@ -64,6 +67,7 @@ constexpr int CommandCount = 12;
 constexpr int ResourceCount = 22;
 
 // Command code -> protocol command name ("ov_reboot", ...); slots 7, 8 empty.
+// Filled when the program starts, so that runs only read it.
 extern std::array<QString, CommandCount> CommandNames;
 // Command code -> translated label written before the step; slots 1, 5, 7, 8 empty.
 extern std::array<QString, CommandCount> CommandLabels;
@@ -119,6 +123,39 @@ struct XmlState {
     bool UsesCallerSocket = false;
 };
 
+// What the runner needs of the other modules. Each run holds its own copy
+// (Run::hooks), taken from defaultHooks() when the run is made. The defaults
+// call the real modules (mPing, mInterface, the RSH client, the inventory of
+// Inventory::instance()); tests replace single entries. AddDisplayFile has no
+// default: the result viewer sets it. An empty entry does nothing (an empty
+// ping counts as no answer, an empty RunRshCommand fails the step).
+class Run;
+struct Hooks {
+    // 0 when the device answered; display text out.
+    std::function<int(const QString &target, QString &displayText, bool purgeArp, int timeoutMs)> PingWithRetry;
+    // true when the device answered one echo.
+    std::function<bool(const QString &target, bool purgeArp, int timeoutMs)> PingDevice;
+    // runs run.CurrentJob over RSH (flags: stop after 500 characters, ping first, silent).
+    std::function<bool(Run &run, bool stop500, bool pingFirst, bool silent)> RunRshCommand;
+    // true and the MAC text when the neighbour table knows the address.
+    std::function<bool(const QString &address, QString &mac)> GetMacByArp;
+    // inventory: the tree key of the device with this MAC, or empty.
+    std::function<QString(const QString &mac)> FindDeviceByMAC;
+    std::function<void(const QString &key, const QString &version)> SetDeviceVersion;
+    std::function<void(const QString &key, const QString &comment)> SetDeviceComment;
+    std::function<void(const QString &key, const QString &paddedIp)> ModifyDeviceIP;
+    // result viewer entry (address, name, is-file, text or path).
+    std::function<void(const QString &address, const QString &name, bool isFile, const QString &textOrPath)> AddDisplayFile;
+    // The program's listener for the devices' back-connections; none: no
+    // device can connect back, an RSH step gets no answer.
+    const mCmdRSH::RshListener *Listener = nullptr;
+};
+// The hooks every new run starts with. A program sets them at start-up and
+// tests before they make their runs; a run never changes them.
+Hooks &defaultHooks();
+void resetDefaultHooks();
+
+
 // Everything one run of a command list owns.
 class Run {
 public:
@@ -161,50 +198,21 @@ public:
     qsizetype CaptureStart = 1;  // status-text position of the next version capture (1-based)
     QString PreviousOutput;      // former content of a set-up output file
     std::unique_ptr<QFile> OutputHandle; // open output file, null when none
+
+    // What the run calls (a copy of defaultHooks() at construction; a
+    // dialog may replace entries for its own run).
+    Hooks hooks;
+    // The console's TFTP server as the run's dialog opened it for a firmware step.
+    mCmdRSH::TftpServer Tftp;
 };
 
-// The run whose status box the status-log calls without a run argument write
-// to (set by RunCommandList for its duration, or by a dialog). May be null.
-Run *CurrentRun();
-void SetCurrentRun(Run *run);
-class CurrentRunScope {
-public:
-    explicit CurrentRunScope(Run &run);
-    ~CurrentRunScope();
-    CurrentRunScope(const CurrentRunScope &) = delete;
-    CurrentRunScope &operator=(const CurrentRunScope &) = delete;
-
-private:
-    Run *m_previous;
-};
-
-// What the runner needs of the other modules. The defaults call the real
-// modules (mPing, mInterface, the RSH client, the inventory of
-// Inventory::instance()); tests replace single entries. AddDisplayFile has no
-// default: the result viewer sets it. An empty entry does nothing (an empty
-// ping counts as no answer, an empty RunRshCommand fails the step).
-struct Hooks {
-    // 0 when the device answered; display text out.
-    std::function<int(const QString &target, QString &displayText, bool purgeArp, int timeoutMs)> PingWithRetry;
-    // true when the device answered one echo.
-    std::function<bool(const QString &target, bool purgeArp, int timeoutMs)> PingDevice;
-    // runs run.CurrentJob over RSH (flags: stop after 500 characters, ping first, silent).
-    std::function<bool(Run &run, bool stop500, bool pingFirst, bool silent)> RunRshCommand;
-    // true and the MAC text when the neighbour table knows the address.
-    std::function<bool(const QString &address, QString &mac)> GetMacByArp;
-    // inventory: the tree key of the device with this MAC, or empty.
-    std::function<QString(const QString &mac)> FindDeviceByMAC;
-    std::function<void(const QString &key, const QString &version)> SetDeviceVersion;
-    std::function<void(const QString &key, const QString &comment)> SetDeviceComment;
-    std::function<void(const QString &key, const QString &paddedIp)> ModifyDeviceIP;
-    // result viewer entry (address, name, is-file, text or path).
-    std::function<void(const QString &address, const QString &name, bool isFile, const QString &textOrPath)> AddDisplayFile;
-};
-Hooks &hooks();
-void resetHooks();
+// What the RSH client and the TFTP server work with for the run: its status
+// box, its reboot wait, its ping, its listener and its TFTP server.
+mCmdRSH::Context RshContext(Run &run);
 
 // Tests shorten the fixed pauses of the reboot wait and of the XML client
-// (percent of the real duration, 0..100).
+// (percent of the real duration, 0..100); a setting of the process, read by
+// every run.
 void setTimeScale(int percent);
 int scaledMs(int ms);
 // Pauses ms (scaled), pumping the window system every round.

@@ -1,4 +1,4 @@
-// The run state object, the shared tables and the runner's hooks.
+// The run state object, the shared tables and the runner's default hooks.
 #include "RunAllCmd.h"
 #include "RunnerEnv.h"
 #include "Pump.h"
@@ -7,22 +7,30 @@
 #include <QFile>
 #include <QThread>
 
+#include <atomic>
+
 namespace RunAllCmd {
 
-std::array<QString, CommandCount> CommandNames;
-std::array<QString, CommandCount> CommandLabels;
-std::array<QString, ResourceCount> ResourceNames;
-std::array<QString, ResourceCount> ResourceKeywords;
-
-void InitCommandNames()
+namespace {
+std::array<QString, CommandCount> commandNameTable()
 {
     static const char *const names[CommandCount] = {
         "ov_reboot", "ov_version", "setup_get", "setup_send", "ov_download", "ov_serial",
         "ov_getstat", "", "", "ov_message", "ov_object", "ov_shutdown",
     };
+    std::array<QString, CommandCount> table;
     for (int i = 0; i < CommandCount; ++i)
-        CommandNames[i] = QString::fromLatin1(names[i]);
+        table[size_t(i)] = QString::fromLatin1(names[i]);
+    return table;
 }
+}
+
+std::array<QString, CommandCount> CommandNames = commandNameTable();
+std::array<QString, CommandCount> CommandLabels;
+std::array<QString, ResourceCount> ResourceNames;
+std::array<QString, ResourceCount> ResourceKeywords;
+
+void InitCommandNames() { CommandNames = commandNameTable(); }
 
 void InitCommandLabels()
 {
@@ -58,7 +66,7 @@ void CancelFlag::SetEnabled(bool on)
         OnEnabledChanged(on);
 }
 
-Run::Run() : JobList(MaxJobs + 1)
+Run::Run() : JobList(MaxJobs + 1), hooks(defaultHooks())
 {
     JobList[1].CommandCode = CMD_END;
 }
@@ -92,17 +100,10 @@ CommandJob *Run::Job(int n)
 }
 
 namespace {
-Run *g_current = nullptr;
-int g_timeScale = 100;
+std::atomic<int> g_timeScale{100};
 }
 
-Run *CurrentRun() { return g_current; }
-void SetCurrentRun(Run *run) { g_current = run; }
-
-CurrentRunScope::CurrentRunScope(Run &run) : m_previous(g_current) { g_current = &run; }
-CurrentRunScope::~CurrentRunScope() { g_current = m_previous; }
-
-Hooks &hooks()
+Hooks &defaultHooks()
 {
     static Hooks h = [] {
         Hooks d;
@@ -112,11 +113,11 @@ Hooks &hooks()
     return h;
 }
 
-void resetHooks()
+void resetDefaultHooks()
 {
     Hooks d;
     env::installDefaultHooks(d);
-    hooks() = d;
+    defaultHooks() = d;
 }
 
 void setTimeScale(int percent) { g_timeScale = qBound(0, percent, 100); }
@@ -125,7 +126,7 @@ int scaledMs(int ms)
 {
     if (ms <= 0)
         return 0;
-    return int(qint64(ms) * g_timeScale / 100);
+    return int(qint64(ms) * g_timeScale.load() / 100);
 }
 
 void Pause(int ms)

@@ -11,7 +11,8 @@
 #include "mPing.h"
 #include "mOrvaDevice.h"
 
-namespace RunAllCmd::env {
+namespace RunAllCmd {
+namespace env {
 
 QString msg(const QString &key)
 {
@@ -42,25 +43,6 @@ QString normalizeIP(const QString &ip) { return mOrvaDevice::NormalizeIP(ip, fal
 QString plainIP(const QString &ip) { return mOrvaDevice::NormalizeIP(ip, true); }
 
 namespace {
-// Points the RSH client's hooks at the run it works for.
-void wireRsh(Run &run)
-{
-    auto &r = mCmdRSH::hooks();
-    r.addStatusLine = [&run](const QString &line) { mCmdRSH::AddStatusLine(run.StatusBox, line); };
-    r.appendStatusText = [&run](const QString &text) { mCmdRSH::AppendStatusText(run.StatusBox, text); };
-    r.message = [](const QString &key, const QString &english) { return mTranslate::GetMessageOr(key, english); };
-    r.waitForReboot = [&run](bool remoteTftp) { return WaitForReboot(run, remoteTftp); };
-    r.ping = [](const QString &target) {
-        QString display;
-        return hooks().PingWithRetry && hooks().PingWithRetry(target, display, true, 1000) == 0;
-    };
-    r.resolveHostIP = [](const QString &name) { return mPing::ResolveHostIP(name); };
-    r.currentJobNativeTftp = [&run]() {
-        const CommandJob *job = run.Current();
-        return job && job->NativeTftp != 0;
-    };
-}
-
 bool runRsh(Run &run, bool stop500, bool pingFirst, bool silent)
 {
     run.LastProtocol = 2;
@@ -85,13 +67,9 @@ bool runRsh(Run &run, bool stop500, bool pingFirst, bool silent)
     step.NewIPAddress = job->NewIPAddress;
     step.NoRebootWait = job->NoRebootWait;
     step.SetupText = run.SetupBuffer;
-    // The RSH client's hooks point at this run only while it works for it.
-    const mCmdRSH::Hooks saved = mCmdRSH::hooks();
-    wireRsh(run);
     mCmdRSH::RshResult res;
     res.DeviceVersion = run.DeviceVersion;
-    const bool ok = mCmdRSH::RunRshStep(step, res, hostIP(), rshEnabled(), stop500, pingFirst, silent);
-    mCmdRSH::hooks() = saved;
+    const bool ok = mCmdRSH::RunRshStep(RshContext(run), step, res, hostIP(), rshEnabled(), stop500, pingFirst, silent);
     run.CommandOutput = res.CommandOutput;
     run.DeviceVersion = res.DeviceVersion;
     run.RshFirstLine = res.FirstAnswerLine;
@@ -99,6 +77,30 @@ bool runRsh(Run &run, bool stop500, bool pingFirst, bool silent)
     return ok;
 }
 } // namespace
+
+} // namespace env
+
+mCmdRSH::Context RshContext(Run &run)
+{
+    mCmdRSH::Context c;
+    c.addStatusLine = [&run](const QString &line) { mCmdRSH::AddStatusLine(run.StatusBox, line); };
+    c.appendStatusText = [&run](const QString &text) { mCmdRSH::AppendStatusText(run.StatusBox, text); };
+    c.waitForReboot = [&run](bool remoteTftp) { return WaitForReboot(run, remoteTftp); };
+    c.ping = [&run](const QString &target) {
+        QString display;
+        return run.hooks.PingWithRetry && run.hooks.PingWithRetry(target, display, true, 1000) == 0;
+    };
+    c.resolveHostIP = [](const QString &name) { return mPing::ResolveHostIP(name); };
+    c.currentJobNativeTftp = [&run]() {
+        const CommandJob *job = run.Current();
+        return job && job->NativeTftp != 0;
+    };
+    c.listener = run.hooks.Listener;
+    c.tftp = &run.Tftp;
+    return c;
+}
+
+namespace env {
 
 void installDefaultHooks(Hooks &h)
 {
@@ -117,4 +119,5 @@ void installDefaultHooks(Hooks &h)
     h.ModifyDeviceIP = [](const QString &key, const QString &ip) { Inventory::instance().ModifyDeviceIP(key, ip); };
 }
 
-}
+} // namespace env
+} // namespace RunAllCmd

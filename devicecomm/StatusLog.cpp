@@ -28,27 +28,4 @@ void SetStatusText(RunAllCmd::StatusLogBox &box, const QString &text)
     box.SetText(text);
 }
 
-void AddStatusLine(const QString &line)
-{
-    if (auto *run = RunAllCmd::CurrentRun())
-        AddStatusLine(run->StatusBox, line);
-}
-
-void AppendStatusText(const QString &text)
-{
-    if (auto *run = RunAllCmd::CurrentRun())
-        AppendStatusText(run->StatusBox, text);
-}
-
-void ReplaceLastStatusLine(const QString &text)
-{
-    if (auto *run = RunAllCmd::CurrentRun())
-        ReplaceLastStatusLine(run->StatusBox, text);
-}
-
-void SetStatusText(const QString &text)
-{
-    if (auto *run = RunAllCmd::CurrentRun())
-        SetStatusText(run->StatusBox, text);
-}
 }

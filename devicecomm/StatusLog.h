@@ -1,7 +1,6 @@
 #pragma once
 // The status log: the lines every network operation writes into the status
-// box of the dialog that runs it. The calls without a box write to the box of
-// RunAllCmd::CurrentRun() and do nothing when no run is current.
+// box of the run or dialog it works for.
 #include <QString>
 
 namespace RunAllCmd {
@@ -17,9 +16,4 @@ void AppendStatusText(RunAllCmd::StatusLogBox &box, const QString &text);
 void ReplaceLastStatusLine(RunAllCmd::StatusLogBox &box, const QString &text);
 // The whole text of the box.
 void SetStatusText(RunAllCmd::StatusLogBox &box, const QString &text);
-
-void AddStatusLine(const QString &line);
-void AppendStatusText(const QString &text);
-void ReplaceLastStatusLine(const QString &text);
-void SetStatusText(const QString &text);
 }

@@ -1,7 +1,6 @@
 // The RSH client: the command connection to the device's port 514 and the
 // device's back-connection (its standard-error channel) to our listener.
 #include "mCmdRSH.h"
-#include "StatusLog.h"
 #include "mTranslate.h"
 #include "Prompt.h"
 #include "Pump.h"
@@ -9,6 +8,8 @@
 
 #include <QElapsedTimer>
 #include <QStringList>
+
+#include <atomic>
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -22,17 +23,13 @@
 namespace mCmdRSH {
 
 namespace {
-Hooks g_hooks;
-int g_listener = -1;
-quint16 g_listenerPort = 0;
-quint16 g_devicePort = 514;
-int g_secondMs = 1000;
+// Test knobs: the port devices listen on and the length of a second.
+std::atomic<quint16> g_devicePort{514};
+std::atomic<int> g_secondMs{1000};
 constexpr int RoundMs = 50;
 constexpr qsizetype MaxLine = 65536; // a back-connection line longer than this is cut
 
 QString msg(const char *key, const char *english) { return Message(key, english); }
-void statusLine(const QString &s) { StatusLine(s); }
-void statusAppend(const QString &s) { StatusAppend(s); }
 
 // Pauses ms, pumping every round.
 void pause(int ms)
@@ -49,34 +46,9 @@ void pause(int ms)
 }
 }
 
-Hooks &hooks() { return g_hooks; }
-void resetHooks() { g_hooks = Hooks{}; }
-
-HookScope::HookScope(const Hooks &h) : m_saved(g_hooks) { g_hooks = h; }
-HookScope::~HookScope() { g_hooks = m_saved; }
-
 QString Message(const char *key, const char *english)
 {
-    const QString k = QString::fromLatin1(key), e = QString::fromLatin1(english);
-    if (g_hooks.message)
-        return g_hooks.message(k, e);
-    return mTranslate::GetMessageOr(k, e);
-}
-
-void StatusLine(const QString &s)
-{
-    if (g_hooks.addStatusLine)
-        g_hooks.addStatusLine(s);
-    else
-        AddStatusLine(s);
-}
-
-void StatusAppend(const QString &s)
-{
-    if (g_hooks.appendStatusText)
-        g_hooks.appendStatusText(s);
-    else
-        AppendStatusText(s);
+    return mTranslate::GetMessageOr(QString::fromLatin1(key), QString::fromLatin1(english));
 }
 
 int GetWordBE(const QByteArray &two)
@@ -247,9 +219,9 @@ QString SetupAssembler::flush()
 
 // ---------- listener ----------
 
-bool OpenRshListener(int firstPort)
+bool OpenRshListener(RshListener &listener, int firstPort)
 {
-    CloseRshListener();
+    CloseRshListener(listener);
     int err = 0;
     for (int port = firstPort; port <= 1060; ++port) {
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -269,8 +241,8 @@ bool OpenRshListener(int firstPort)
                 ::close(fd);
                 return false;
             }
-            g_listener = fd;
-            g_listenerPort = quint16(port);
+            listener.m_fd = fd;
+            listener.m_port = quint16(port);
             return true;
         }
         err = errno;
@@ -281,15 +253,17 @@ bool OpenRshListener(int firstPort)
     return false;
 }
 
-void CloseRshListener()
+void CloseRshListener(RshListener &listener)
 {
-    if (g_listener >= 0)
-        ::close(g_listener);
-    g_listener = -1;
-    g_listenerPort = 0;
+    if (listener.m_fd >= 0)
+        ::close(listener.m_fd);
+    listener.m_fd = -1;
+    listener.m_port = 0;
 }
 
-quint16 ListenerPort() { return g_listener >= 0 ? g_listenerPort : 0; }
+RshListener::~RshListener() { CloseRshListener(*this); }
+
+quint16 ListenerPort(const RshListener &listener) { return listener.m_fd >= 0 ? listener.m_port : 0; }
 void SetRshDevicePort(quint16 port) { g_devicePort = port ? port : 514; }
 void SetRshSecondMs(int ms) { g_secondMs = ms > 0 ? ms : 1000; }
 
@@ -327,9 +301,20 @@ QByteArray deviceBytes(const QString &s)
 }
 }
 
-bool RunRshStep(const RshStep &step, RshResult &res, const QString &hostIP, bool enabledRSH, bool stopFlag,
-                bool pingFlag, bool silent)
+bool RunRshStep(const Context &ctx, const RshStep &step, RshResult &res, const QString &hostIP, bool enabledRSH,
+                bool stopFlag, bool pingFlag, bool silent)
 {
+    auto statusLine = [&ctx](const QString &s) {
+        if (ctx.addStatusLine)
+            ctx.addStatusLine(s);
+    };
+    auto statusAppend = [&ctx](const QString &s) {
+        if (ctx.appendStatusText)
+            ctx.appendStatusText(s);
+    };
+    const int secondMs = g_secondMs;
+    const int listenFd = ctx.listener ? ctx.listener->Socket() : -1;
+    const quint16 listenPort = ctx.listener ? ListenerPort(*ctx.listener) : 0;
     if (!enabledRSH)
         return false;
     res.FirstAnswerLine.clear();
@@ -342,11 +327,11 @@ bool RunRshStep(const RshStep &step, RshResult &res, const QString &hostIP, bool
     const QString address = plain.isEmpty() ? step.Target.trimmed() : plain;
     if (step.TargetNumber != 0) {
         statusAppend(QStringLiteral(" (RSH):"));
-        if (pingFlag && g_hooks.ping && !g_hooks.ping(address)) {
+        if (pingFlag && ctx.ping && !ctx.ping(address)) {
             statusLine(msg("CDM_STATUSBOX8", "Device not alive"));
             return false;
         }
-        pause(g_secondMs);
+        pause(secondMs);
     }
     const QString cmdLine = BuildCommandLine(step, hostIP);
     auto box = [&](const QString &text) {
@@ -398,7 +383,7 @@ bool RunRshStep(const RshStep &step, RshResult &res, const QString &hostIP, bool
     {
         sockaddr_in sa{};
         sa.sin_family = AF_INET;
-        sa.sin_port = htons(g_devicePort);
+        sa.sin_port = htons(g_devicePort.load());
         sa.sin_addr = deviceAddr;
         int r = ::connect(cmd, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
         if (r != 0 && errno != EINPROGRESS)
@@ -407,7 +392,7 @@ bool RunRshStep(const RshStep &step, RshResult &res, const QString &hostIP, bool
             QElapsedTimer t;
             t.start();
             bool done = false;
-            while (!done && t.elapsed() < 20LL * g_secondMs) {
+            while (!done && t.elapsed() < 20LL * secondMs) {
                 pollfd p{cmd, POLLOUT, 0};
                 if (::poll(&p, 1, RoundMs) > 0)
                     done = true;
@@ -423,7 +408,7 @@ bool RunRshStep(const RshStep &step, RshResult &res, const QString &hostIP, bool
     }
 
     // Tell the device where to connect back.
-    QByteArray portText = QByteArray::number(g_listenerPort);
+    QByteArray portText = QByteArray::number(listenPort);
     portText.append('\0');
     if (!sendAll(cmd, portText))
         return fail(QStringLiteral("Send RSH SRV socket error: ") + QString::number(errno));
@@ -433,15 +418,15 @@ bool RunRshStep(const RshStep &step, RshResult &res, const QString &hostIP, bool
         QElapsedTimer t;
         t.start();
         while (back < 0) {
-            const qint64 left = 5LL * g_secondMs - t.elapsed();
-            if (left <= 0 || g_listener < 0) {
-                if (g_listener < 0)
+            const qint64 left = 5LL * secondMs - t.elapsed();
+            if (left <= 0 || listenFd < 0) {
+                if (listenFd < 0)
                     pause(int(std::max<qint64>(left, 0)));
                 statusLine(msg("CDM_ERR_RSH2", "No RSH response from the device. (Not an Orva device)"));
                 CloseSocket(cmd);
                 return false;
             }
-            pollfd p{g_listener, POLLIN, 0};
+            pollfd p{listenFd, POLLIN, 0};
             const int r = ::poll(&p, 1, int(std::min<qint64>(left, RoundMs)));
             if (r < 0 && errno != EINTR)
                 return fail(QStringLiteral("Select 1 error: ") + QString::number(errno));
@@ -451,7 +436,7 @@ bool RunRshStep(const RshStep &step, RshResult &res, const QString &hostIP, bool
             }
             sockaddr_in from{};
             socklen_t fl = sizeof from;
-            const int fd = ::accept4(g_listener, reinterpret_cast<sockaddr *>(&from), &fl, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            const int fd = ::accept4(listenFd, reinterpret_cast<sockaddr *>(&from), &fl, SOCK_CLOEXEC | SOCK_NONBLOCK);
             if (fd < 0) {
                 if (errno == EAGAIN || errno == EINTR || errno == ECONNABORTED)
                     continue;
@@ -520,7 +505,7 @@ bool RunRshStep(const RshStep &step, RshResult &res, const QString &hostIP, bool
             iBack = nfds;
             fds[nfds++] = pollfd{back, POLLIN, 0};
         }
-        const qint64 waitMs = overrideMs ? overrideMs : 6LL * g_secondMs;
+        const qint64 waitMs = overrideMs ? overrideMs : 6LL * secondMs;
         QElapsedTimer t;
         t.start();
         int r = 0;
@@ -590,7 +575,7 @@ bool RunRshStep(const RshStep &step, RshResult &res, const QString &hostIP, bool
             const QByteArray piece = upload.mid(uploadPos, 512);
             if (piece.isEmpty()) {
                 uploading = false;
-                overrideMs = 10 * g_secondMs;
+                overrideMs = 10 * secondMs;
                 CloseSocket(cmd);
             } else {
                 const ssize_t n = ::send(cmd, piece.constData(), size_t(piece.size()), MSG_NOSIGNAL);
@@ -599,7 +584,7 @@ bool RunRshStep(const RshStep &step, RshResult &res, const QString &hostIP, bool
                 } else if (n > 0) {
                     statusAppend(QStringLiteral("."));
                     uploadPos += n;
-                    pause(g_secondMs / 10);
+                    pause(secondMs / 10);
                 }
             }
         }
@@ -614,9 +599,9 @@ bool RunRshStep(const RshStep &step, RshResult &res, const QString &hostIP, bool
     if (result) {
         if (code == 0 && res.FirstAnswerLine.left(6) == QLatin1String("Reboot") && step.NoWaitAfterReset == 0
             && step.NewIPAddress.isEmpty() && step.NoRebootWait == 0)
-            return g_hooks.waitForReboot ? g_hooks.waitForReboot(false) : result;
+            return ctx.waitForReboot ? ctx.waitForReboot(false) : result;
         if (code == 4)
-            return ServeTftpDownload(true, step.FirmwarePath, step.Target);
+            return ServeTftpDownload(ctx, true, step.FirmwarePath, step.Target);
     }
     return result;
 }

@@ -5,44 +5,34 @@
 
 // The RSH client, the device's back-connection listener and the one-transfer
 // TFTP server through which a device fetches its firmware from the console.
-// Everything runs on the window thread in bounded rounds with vesk::pump()
-// between them. The status-log operations of the same module live in
+// Everything waits in bounded rounds with vesk::pump() between them; all
+// state of an exchange is in its Context, so runs on several threads do not
+// meet. The status-log operations of the same module live in
 // StatusLog.h.
 namespace mCmdRSH {
 
-// What these operations need from the run they belong to; the job runner and
-// the windows wire them, best through a HookScope. Without a hook, status
-// lines go to the current run's status box (StatusLog.h), texts come from the
-// language file, and there is no ping, name look-up or reboot wait.
-struct Hooks {
+class RshListener;
+class TftpServer;
+
+// What one exchange or transfer works with: the calls back into the run or
+// window it serves, the listener for the device's back-connection and the
+// TFTP server that serves firmware. The job runner builds one per step
+// (RunAllCmd::RshContext), the BOOTP window its own. Without a status call
+// the lines are dropped; without a ping, name look-up or reboot wait there is
+// none; without a listener no device can connect back.
+struct Context {
     std::function<void(const QString &)> addStatusLine;     // status log: one new line
     std::function<void(const QString &)> appendStatusText;  // status log: text on the last line
-    std::function<QString(const QString &, const QString &)> message; // key, English text
     std::function<bool(bool remoteTftp)> waitForReboot;      // the runner's reboot wait
     std::function<bool(const QString &target)> ping;         // ping with retry and purge
     std::function<QString(const QString &name)> resolveHostIP; // dotted text, empty when unknown
     std::function<bool()> currentJobNativeTftp;               // the current step serves its own firmware
-};
-Hooks &hooks();
-void resetHooks();
-
-// Installs hooks for the lifetime of the scope and puts the previous ones
-// back, so that no hook outlives the run or window it refers to.
-class HookScope {
-public:
-    explicit HookScope(const Hooks &h);
-    ~HookScope();
-    HookScope(const HookScope &) = delete;
-    HookScope &operator=(const HookScope &) = delete;
-private:
-    Hooks m_saved;
+    const RshListener *listener = nullptr;
+    TftpServer *tftp = nullptr;
 };
 
 // The text of a message key, or the English text when the language file lacks it.
 QString Message(const char *key, const char *english);
-// The status log through the hooks.
-void StatusLine(const QString &line);
-void StatusAppend(const QString &text);
 
 // ---------- pure helpers ----------
 
@@ -81,12 +71,32 @@ bool isNotFirmwareError(const Packet &p);
 // The time unit of the transfer's waits (1000 ms); tests shorten it.
 void SetTftpSecondMs(int ms);
 
-// Binds (address, port); the device always uses 69, tests pass 0 for any port.
-bool OpenTftpServer(const QString &address, bool silent, quint16 port = 69);
+// The console's one-transfer TFTP server. Each window that serves firmware
+// owns one (a run holds its own); closed when destroyed.
+class TftpServer {
+public:
+    TftpServer() = default;
+    ~TftpServer();
+    TftpServer(const TftpServer &) = delete;
+    TftpServer &operator=(const TftpServer &) = delete;
+
+private:
+    friend bool OpenTftpServer(const Context &, const QString &, bool, quint16);
+    friend quint16 TftpServerPort(const TftpServer &);
+    friend bool ServeTftpDownload(const Context &, bool, const QString &, const QString &);
+    friend void CloseTftpServer(TftpServer &);
+    int m_fd = -1;
+    quint16 m_port = 0;
+};
+
+// Binds ctx.tftp to (address, port); the device always uses 69, tests pass 0
+// for any port. Status lines go to ctx unless silent.
+bool OpenTftpServer(const Context &ctx, const QString &address, bool silent, quint16 port = 69);
 // The port the server is bound to (0 when closed).
-quint16 TftpServerPort();
-bool ServeTftpDownload(bool waitFlag, const QString &firmwarePath, const QString &target);
-void CloseTftpServer();
+quint16 TftpServerPort(const TftpServer &server);
+// Serves one download from ctx.tftp.
+bool ServeTftpDownload(const Context &ctx, bool waitFlag, const QString &firmwarePath, const QString &target);
+void CloseTftpServer(TftpServer &server);
 
 // ---------- RSH ----------
 
@@ -151,11 +161,29 @@ private:
     bool m_pendingCR = false;
 };
 
-// The listener for the device's back-connection: the first free port from
-// firstPort up to 1060.
-bool OpenRshListener(int firstPort = 1024);
-void CloseRshListener();
-quint16 ListenerPort(); // 0 when closed
+// The listener for the device's back-connection. A program opens one and
+// hands it to its runs; a run on another thread needs one of its own, since
+// a listener gives each connection to whichever exchange accepts it first.
+class RshListener {
+public:
+    RshListener() = default;
+    ~RshListener();
+    RshListener(const RshListener &) = delete;
+    RshListener &operator=(const RshListener &) = delete;
+    int Socket() const { return m_fd; }
+
+private:
+    friend bool OpenRshListener(RshListener &, int);
+    friend void CloseRshListener(RshListener &);
+    friend quint16 ListenerPort(const RshListener &);
+    int m_fd = -1;
+    quint16 m_port = 0;
+};
+
+// Opens the listener on the first free port from firstPort up to 1060.
+bool OpenRshListener(RshListener &listener, int firstPort = 1024);
+void CloseRshListener(RshListener &listener);
+quint16 ListenerPort(const RshListener &listener); // 0 when closed
 
 // The device's RSH port (514); tests point it elsewhere.
 void SetRshDevicePort(quint16 port);
@@ -164,7 +192,7 @@ void SetRshSecondMs(int ms);
 
 // Runs one step over RSH. stopFlag: success once more than 500 characters of
 // output arrived; pingFlag: ping before connecting; silent: no message boxes.
-bool RunRshStep(const RshStep &step, RshResult &res, const QString &hostIP,
+bool RunRshStep(const Context &ctx, const RshStep &step, RshResult &res, const QString &hostIP,
                 bool enabledRSH, bool stopFlag, bool pingFlag, bool silent);
 
 // Shuts a socket down and closes it; always sets it to -1.

@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QElapsedTimer>
 
+#include <atomic>
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <netinet/in.h>
@@ -16,14 +18,21 @@
 namespace mCmdRSH {
 
 namespace {
-int g_tftpSocket = -1;
-quint16 g_tftpPort = 0;
-int g_secondMs = 1000;
+std::atomic<int> g_secondMs{1000}; // test knob: the length of a second
 constexpr int RoundMs = 50; // longest wait between two pumps
 
 QString msg(const char *key, const char *english) { return Message(key, english); }
-void statusLine(const QString &s) { StatusLine(s); }
-void statusAppend(const QString &s) { StatusAppend(s); }
+
+void statusLine(const Context &ctx, const QString &s)
+{
+    if (ctx.addStatusLine)
+        ctx.addStatusLine(s);
+}
+void statusAppend(const Context &ctx, const QString &s)
+{
+    if (ctx.appendStatusText)
+        ctx.appendStatusText(s);
+}
 }
 
 namespace tftp {
@@ -81,19 +90,24 @@ bool isNotFirmwareError(const Packet &p)
 
 void SetTftpSecondMs(int ms) { g_secondMs = ms > 0 ? ms : 1000; }
 
-quint16 TftpServerPort() { return g_tftpSocket >= 0 ? g_tftpPort : 0; }
+quint16 TftpServerPort(const TftpServer &server) { return server.m_fd >= 0 ? server.m_port : 0; }
 
-void CloseTftpServer()
+void CloseTftpServer(TftpServer &server)
 {
-    if (g_tftpSocket >= 0)
-        ::close(g_tftpSocket);
-    g_tftpSocket = -1;
-    g_tftpPort = 0;
+    if (server.m_fd >= 0)
+        ::close(server.m_fd);
+    server.m_fd = -1;
+    server.m_port = 0;
 }
 
-bool OpenTftpServer(const QString &address, bool silent, quint16 port)
+TftpServer::~TftpServer() { CloseTftpServer(*this); }
+
+bool OpenTftpServer(const Context &ctx, const QString &address, bool silent, quint16 port)
 {
-    CloseTftpServer();
+    if (!ctx.tftp)
+        return false;
+    TftpServer &server = *ctx.tftp;
+    CloseTftpServer(server);
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         vesk::prompt::msgBox(QStringLiteral("Can not create SRV socket. Err ") + QString::number(errno));
@@ -107,18 +121,18 @@ bool OpenTftpServer(const QString &address, bool silent, quint16 port)
     if (!addrOk || ::bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0) {
         const int err = addrOk ? errno : EADDRNOTAVAIL;
         if (!silent)
-            statusLine(msg("CDM_STATUSBOX6", "ERR: Can not bind") + ' ' + address + ':' + QString::number(port)
-                       + QStringLiteral(" (Err: ") + QString::number(err) + ')');
+            statusLine(ctx, msg("CDM_STATUSBOX6", "ERR: Can not bind") + ' ' + address + ':' + QString::number(port)
+                                + QStringLiteral(" (Err: ") + QString::number(err) + ')');
         ::close(fd);
         return false;
     }
     socklen_t len = sizeof sa;
     ::getsockname(fd, reinterpret_cast<sockaddr *>(&sa), &len);
-    g_tftpSocket = fd;
-    g_tftpPort = ntohs(sa.sin_port);
+    server.m_fd = fd;
+    server.m_port = ntohs(sa.sin_port);
     if (!silent)
-        statusLine(msg("CDM_STATUSBOX7", "Listening on") + ' ' + address + ':' + QString::number(g_tftpPort)
-                   + QStringLiteral("..."));
+        statusLine(ctx, msg("CDM_STATUSBOX7", "Listening on") + ' ' + address + ':' + QString::number(server.m_port)
+                            + QStringLiteral("..."));
     return true;
 }
 
@@ -141,29 +155,30 @@ int waitReadable(int fd, const QElapsedTimer &clock, qint64 deadline)
     }
 }
 
-QString expectedAddress(const QString &target)
+QString expectedAddress(const Context &ctx, const QString &target)
 {
     const QString plain = PlainIPv4(target);
     if (!plain.isEmpty())
         return plain;
-    return hooks().resolveHostIP ? hooks().resolveHostIP(target) : QString();
+    return ctx.resolveHostIP ? ctx.resolveHostIP(target) : QString();
 }
 }
 
-bool ServeTftpDownload(bool waitFlag, const QString &firmwarePath, const QString &target)
+bool ServeTftpDownload(const Context &ctx, bool waitFlag, const QString &firmwarePath, const QString &target)
 {
-    auto &h = hooks();
-    if (waitFlag && !(h.currentJobNativeTftp && h.currentJobNativeTftp()))
-        return h.waitForReboot ? h.waitForReboot(true) : false;
-    if (g_tftpSocket < 0)
+    if (waitFlag && !(ctx.currentJobNativeTftp && ctx.currentJobNativeTftp()))
+        return ctx.waitForReboot ? ctx.waitForReboot(true) : false;
+    if (!ctx.tftp || ctx.tftp->m_fd < 0)
         return false;
+    const int sock = ctx.tftp->m_fd;
+    const int secondMs = g_secondMs;
 
     using namespace tftp;
     bool result = false;
     QElapsedTimer clock;
     clock.start();
     // Waits are counted from the last packet sent; stray datagrams do not extend them.
-    qint64 deadline = 60LL * g_secondMs;
+    qint64 deadline = 60LL * secondMs;
     int retry = 1;
     int block = 0;           // last block sent, counted wide
     bool sentAny = false;
@@ -173,13 +188,13 @@ bool ServeTftpDownload(bool waitFlag, const QString &firmwarePath, const QString
     QFile file;
     qint64 left = 0;
     QByteArray kept;         // the packet last sent, for resending
-    const QString expected = expectedAddress(target);
+    const QString expected = expectedAddress(ctx, target);
 
     auto sendKept = [&]() -> bool {
-        const ssize_t n = ::sendto(g_tftpSocket, kept.constData(), size_t(kept.size()), 0,
+        const ssize_t n = ::sendto(sock, kept.constData(), size_t(kept.size()), 0,
                                    reinterpret_cast<sockaddr *>(&peer), sizeof peer);
         if (n < 0) {
-            statusLine(msg("CMD_ERR_TFTP3", "TFTP ERROR: send data failed, err:") + ' ' + QString::number(errno));
+            statusLine(ctx, msg("CMD_ERR_TFTP3", "TFTP ERROR: send data failed, err:") + ' ' + QString::number(errno));
             return false;
         }
         return true;
@@ -187,12 +202,12 @@ bool ServeTftpDownload(bool waitFlag, const QString &firmwarePath, const QString
     auto sendNextBlock = [&]() -> bool {
         ++block;
         if (block % 5 == 0)
-            statusAppend(QStringLiteral("."));
+            statusAppend(ctx, QStringLiteral("."));
         const int len = left < BlockSize ? int(left) : BlockSize;
         lastSent = len < BlockSize;
         QByteArray data(len, '\0');
         if (len > 0 && file.read(data.data(), len) != len) {
-            statusLine(msg("ALL_ERR_FILE9", "File read failed. Err:") + ' ' + QString::number(int(file.error())));
+            statusLine(ctx, msg("ALL_ERR_FILE9", "File read failed. Err:") + ' ' + QString::number(int(file.error())));
             return false;
         }
         kept = dataPacket(block, data);
@@ -201,39 +216,39 @@ bool ServeTftpDownload(bool waitFlag, const QString &firmwarePath, const QString
         sentAny = true;
         left -= BlockSize;
         retry = 1;
-        deadline = clock.elapsed() + (block == 1 ? 10LL : 3LL) * g_secondMs;
+        deadline = clock.elapsed() + (block == 1 ? 10LL : 3LL) * secondMs;
         return true;
     };
 
     for (;;) {
         vesk::pump();
-        const int w = waitReadable(g_tftpSocket, clock, deadline);
+        const int w = waitReadable(sock, clock, deadline);
         if (w < 0) {
             vesk::prompt::msgBox(QStringLiteral("TFTP select err: ") + QString::number(errno));
             break;
         }
         if (w == 0) {
             if (!sentAny) {
-                statusLine(msg("CMD_ERR_TFTP1", "TFTP ERROR: no response from orva device"));
+                statusLine(ctx, msg("CMD_ERR_TFTP1", "TFTP ERROR: no response from orva device"));
                 break;
             }
             if (retry >= 4) {
-                statusLine(msg("CMD_ERR_TFTP2", "TFTP ERROR: communication aborted after 3 retries"));
+                statusLine(ctx, msg("CMD_ERR_TFTP2", "TFTP ERROR: communication aborted after 3 retries"));
                 break;
             }
-            statusLine(QStringLiteral("TFTP block ") + QString::number(block) + QStringLiteral(": Retry #")
+            statusLine(ctx, QStringLiteral("TFTP block ") + QString::number(block) + QStringLiteral(": Retry #")
                        + QString::number(retry));
-            statusLine(QString());
+            statusLine(ctx, QString());
             if (!sendKept())
                 break;
             ++retry;
-            deadline = clock.elapsed() + 3LL * retry * g_secondMs;
+            deadline = clock.elapsed() + 3LL * retry * secondMs;
             continue;
         }
         char buf[BlockSize + 4];
         sockaddr_in from{};
         socklen_t fromLen = sizeof from;
-        const ssize_t n = ::recvfrom(g_tftpSocket, buf, sizeof buf, 0, reinterpret_cast<sockaddr *>(&from), &fromLen);
+        const ssize_t n = ::recvfrom(sock, buf, sizeof buf, 0, reinterpret_cast<sockaddr *>(&from), &fromLen);
         if (n < 0)
             break;
         if (n == 0)
@@ -248,38 +263,38 @@ bool ServeTftpDownload(bool waitFlag, const QString &firmwarePath, const QString
             ::inet_ntop(AF_INET, &from.sin_addr, fromText, sizeof fromText);
             const QString fromAddr = QString::fromLatin1(fromText);
             if (fromAddr != expected) {
-                statusLine(msg("CMD_ERR_TFTP4", "Processing TFTP request from") + ' ' + fromAddr
+                statusLine(ctx, msg("CMD_ERR_TFTP4", "Processing TFTP request from") + ' ' + fromAddr
                            + QStringLiteral(" --> REFUSED "));
                 continue;
             }
             if (p.fileName != FileName) {
-                statusLine(QStringLiteral("ERR file name: ") + QString::fromLatin1(p.fileName)
+                statusLine(ctx, QStringLiteral("ERR file name: ") + QString::fromLatin1(p.fileName)
                            + QStringLiteral(" is not ") + QLatin1String(FileName));
                 break;
             }
             file.close(); // a new request starts the file again
             file.setFileName(firmwarePath);
             if (!file.open(QIODevice::ReadOnly)) {
-                statusLine(msg("ALL_ERR_FILE1", "Can not open this file:") + ' ' + QString::number(errno));
+                statusLine(ctx, msg("ALL_ERR_FILE1", "Can not open this file:") + ' ' + QString::number(errno));
                 break;
             }
             left = file.size();
             if (left > MaxFileSize) {
                 // More blocks than the device's block counter can number.
-                statusLine(QStringLiteral("ERR file too large: ") + QString::number(left) + QStringLiteral(" > ")
+                statusLine(ctx, QStringLiteral("ERR file too large: ") + QString::number(left) + QStringLiteral(" > ")
                            + QString::number(MaxFileSize));
                 break;
             }
             peer = from;
             // Only the requester's datagrams count from now on; a connected
             // socket lets the system drop the others and skip a route look-up per block.
-            ::connect(g_tftpSocket, reinterpret_cast<sockaddr *>(&peer), sizeof peer);
+            ::connect(sock, reinterpret_cast<sockaddr *>(&peer), sizeof peer);
             accepted = true;
             block = 0;
             sentAny = false;
-            statusLine(msg("CMD_ERR_TFTP4", "Processing TFTP request from") + ' ' + fromAddr + ':'
+            statusLine(ctx, msg("CMD_ERR_TFTP4", "Processing TFTP request from") + ' ' + fromAddr + ':'
                        + QString::number(ntohs(from.sin_port)));
-            statusLine(QStringLiteral("."));
+            statusLine(ctx, QStringLiteral("."));
             if (!sendNextBlock())
                 break;
             continue;
@@ -293,12 +308,12 @@ bool ServeTftpDownload(bool waitFlag, const QString &firmwarePath, const QString
                 // A late duplicate of the previous acknowledgement: wait for the right one.
                 if (p.block == ((block - 1) & 0xFFFF))
                     continue;
-                statusLine(QStringLiteral("ERR BAD BLOCK: received=") + QString::number(p.block)
+                statusLine(ctx, QStringLiteral("ERR BAD BLOCK: received=") + QString::number(p.block)
                            + QStringLiteral(" / expected=") + QString::number(block));
                 break;
             }
             if (lastSent) {
-                statusLine(msg("CMD_ERR_TFTP5", "Download completed"));
+                statusLine(ctx, msg("CMD_ERR_TFTP5", "Download completed"));
                 result = true;
                 break;
             }
@@ -308,25 +323,25 @@ bool ServeTftpDownload(bool waitFlag, const QString &firmwarePath, const QString
         }
         if (p.opcode == ERROR) {
             const QString text = QString::fromLatin1(p.errorText);
-            statusLine(p.errorCode != 0 ? QStringLiteral("TFTP error ") + QString::number(p.errorCode)
+            statusLine(ctx, p.errorCode != 0 ? QStringLiteral("TFTP error ") + QString::number(p.errorCode)
                                               + QStringLiteral(": ") + text
                                         : text);
             if (isNotFirmwareError(p))
-                statusLine(msg("CMD_ERR_TFTP6",
+                statusLine(ctx, msg("CMD_ERR_TFTP6",
                                "INFO: this file is not an Orva firmware or not a valid firmware for this hardware."));
             break;
         }
-        statusLine(QStringLiteral("ERR TFTP OPCODE (") + QString::number(p.opcode) + QStringLiteral(") not supported"));
+        statusLine(ctx, QStringLiteral("ERR TFTP OPCODE (") + QString::number(p.opcode) + QStringLiteral(") not supported"));
         break;
     }
     file.close();
     if (accepted) {
         sockaddr any{};
         any.sa_family = AF_UNSPEC;
-        ::connect(g_tftpSocket, &any, sizeof any); // open to any device again
+        ::connect(sock, &any, sizeof any); // open to any device again
     }
     if (waitFlag && result)
-        return h.waitForReboot ? h.waitForReboot(false) : result;
+        return ctx.waitForReboot ? ctx.waitForReboot(false) : result;
     return result;
 }
 }

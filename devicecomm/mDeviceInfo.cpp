@@ -44,10 +44,9 @@ void errorBox(bool show, const QString &key, const QString &address)
                              vesk::prompt::Icon::Critical);
 }
 
-bool byArp(const QString &address, QString &mac, QString &serial, bool showErrors)
+bool byArp(const RunAllCmd::Hooks &h, const QString &address, QString &mac, QString &serial, bool showErrors)
 {
     QString found;
-    const auto &h = RunAllCmd::hooks();
     if (h.GetMacByArp && h.GetMacByArp(address, found)) {
         mac = found;
         serial = RunAllCmd::env::macToSerial(found);
@@ -86,8 +85,6 @@ bool QueryDeviceInfo(RunAllCmd::Run &run, const QString &address, QString &mac, 
     name.clear();
     comment.clear();
     run.CommandOutput.clear();
-    if (RunAllCmd::CommandNames[RunAllCmd::CMD_VERSION].isEmpty())
-        RunAllCmd::InitCommandNames();
     run.ClearJobs();
     CommandJob job;
     job.CommandCode = RunAllCmd::CMD_SETUP_GET;
@@ -95,9 +92,7 @@ bool QueryDeviceInfo(RunAllCmd::Run &run, const QString &address, QString &mac, 
     job.TargetNumber = 1;
     run.AddJob(job);
     run.CurrentJob = 1;
-    RunAllCmd::CurrentRunScope scope(run);
-
-    const auto &h = RunAllCmd::hooks();
+    const auto &h = run.hooks;
     QString display;
     if (!h.PingWithRetry || h.PingWithRetry(address, display, true, 1000) != 0) {
         mCmdRSH::AddStatusLine(run.StatusBox, msg(QStringLiteral("CDM_STATUSBOX8")));
@@ -114,7 +109,7 @@ bool QueryDeviceInfo(RunAllCmd::Run &run, const QString &address, QString &mac, 
             return false;
         }
         if (!ok)
-            return byArp(address, mac, serial, showErrors);
+            return byArp(h, address, mac, serial, showErrors);
         mac = run.Xml.SenderMac;
         serial = RunAllCmd::env::macToSerial(mac);
         if (serial.isEmpty()) {
@@ -136,7 +131,7 @@ bool QueryDeviceInfo(RunAllCmd::Run &run, const QString &address, QString &mac, 
         return false;
     }
     if (!ok)
-        return byArp(address, mac, serial, showErrors);
+        return byArp(h, address, mac, serial, showErrors);
     const QString &out = run.CommandOutput;
     qsizetype at = deviceMacAt(out, true);
     if (at < 0)

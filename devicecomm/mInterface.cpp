@@ -8,6 +8,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <mutex>
 #include <optional>
 
 namespace mInterface {
@@ -26,8 +27,10 @@ struct AddedEntry {
     quint32 addr;
     QByteArray mac;
 };
-// The static entries this console put into the table and has not removed.
+// The static entries this program put into the table and has not removed:
+// one record for the whole process, as the table is the system's.
 QList<AddedEntry> g_added;
+std::recursive_mutex g_addedMutex;
 
 // Whatever is left goes when the program ends, so that no address stays
 // pinned to a MAC after the console is gone.
@@ -202,6 +205,7 @@ int AddStaticArpEntry(int ifIndex, const QString &ip, const QString &mac)
     std::array<quint8, 6> b{};
     ParseMacText(mac, b);
     const QByteArray bytes(reinterpret_cast<const char *>(b.data()), 6);
+    std::lock_guard lock(g_addedMutex);
     const int rc = codeOf(vesk::neigh::add(ifIndex, addr, bytes, true));
     if (rc == 0) {
         const qsizetype i = findAdded(ifIndex, addr);
@@ -216,6 +220,7 @@ int AddStaticArpEntry(int ifIndex, const QString &ip, const QString &mac)
 int RemoveStaticArpEntry(int ifIndex, const QString &ip)
 {
     const quint32 addr = InetAddr(ip);
+    std::lock_guard lock(g_addedMutex);
     const qsizetype i = findAdded(ifIndex, addr);
     if (i < 0)
         return ErrNotFound;
@@ -244,6 +249,7 @@ int RemoveStaticArpEntry(int ifIndex, const QString &ip)
 
 void RemoveAddedStaticArpEntries()
 {
+    std::lock_guard lock(g_addedMutex);
     const QList<AddedEntry> all = g_added;
     for (const AddedEntry &a : all) {
         in_addr in{};

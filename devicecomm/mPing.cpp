@@ -16,11 +16,10 @@
 #include <QtDebug>
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <cerrno>
 
 namespace mPing {
-
-QString PingDisplayText;
 
 namespace {
 
@@ -167,9 +166,8 @@ qint32 SendIcmpEcho(const QString &target, const QByteArray &data, IcmpEchoReply
     case vesk::icmp::Outcome::SendError: status = statusOfSendError(r.sysError); break;
     case vesk::icmp::Outcome::Unavailable: {
         // An echo that could not be sent says nothing about the device.
-        static bool warned = false;
-        if (!warned) {
-            warned = true;
+        static std::atomic<bool> warned{false};
+        if (!warned.exchange(true)) {
             qWarning("ICMP echo not available (error %d): grant cap_net_raw or widen "
                      "net.ipv4.ping_group_range", r.sysError);
         }
@@ -213,18 +211,21 @@ qint16 PingDevice(const QString &target, QString &result, bool purge, qint32 tim
     return qint16(status);
 }
 
-qint16 PingWithRetry(const QString &target, QString &result, bool purge, qint32 timeoutMs)
+qint16 PingWithRetry(const QString &target, QString &result, bool purge, qint32 timeoutMs, QString *displayText)
 {
-    PingDisplayText = target;
+    QString shown;
+    if (!displayText)
+        displayText = &shown;
+    *displayText = target;
     if (!mOrvaDevice::IsIPv4(target)) {
         quint32 addr = 0;
         const Answer a = vesk::hostlookup::resolveIPv4(target, addr);
         if (a == Answer::NoAnswer) {
-            PingDisplayText = target + QStringLiteral(" (unresolved)");
+            *displayText = target + QStringLiteral(" (unresolved)");
             return qint16(StatusUnresolved);
         }
         const QString dotted = a == Answer::Found ? vesk::netif::dotted(addr) : ResolveHostIP(target);
-        PingDisplayText = target + QStringLiteral(" (") + dotted + QStringLiteral(")");
+        *displayText = target + QStringLiteral(" (") + dotted + QStringLiteral(")");
     }
     const qint16 status = PingDevice(target, result, purge, timeoutMs);
     if (status == 0)

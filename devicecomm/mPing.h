@@ -17,10 +17,6 @@ inline constexpr qint32 StatusBadAddress = -1;      // not a usable IPv4 address
 // net.ipv4.ping_group_range): nothing was sent and nothing is known of the device.
 inline constexpr qint32 StatusIcmpUnavailable = 11100;
 
-// The target of the last PingWithRetry: the address as given, "name (a.b.c.d)"
-// or "name (unresolved)".
-extern QString PingDisplayText;
-
 // What one echo left in its reply record (zeroed by the caller before the echo).
 struct IcmpEchoReply {
     quint32 Address = 0;       // network order
@@ -31,8 +27,11 @@ struct IcmpEchoReply {
 };
 
 // One ping with the caller's purge flag and, when it gets no answer, a second
-// one without purge after the window system has run once.
-qint16 PingWithRetry(const QString &target, QString &result, bool purge, qint32 timeoutMs);
+// one without purge after the window system has run once. displayText, when
+// given, receives how to name the target: the address as given,
+// "name (a.b.c.d)" or "name (unresolved)".
+qint16 PingWithRetry(const QString &target, QString &result, bool purge, qint32 timeoutMs,
+                     QString *displayText = nullptr);
 
 // Optional purge of the target's ARP entries, then one echo. result:
 // "OK, device alive" or "NETWORK ERROR on <target>: <status text>".

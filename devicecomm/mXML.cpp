@@ -8,6 +8,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <atomic>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <fcntl.h>
@@ -24,7 +25,7 @@ using RunAllCmd::XmlState;
 using RunAllCmd::env::msg;
 
 namespace {
-int g_secondMs = 1000;
+std::atomic<int> g_secondMs{1000}; // test knob: the length of a second
 
 const QString kNoResponse = QStringLiteral("No response from Orva Device");
 const QString kBrokenPipe = QStringLiteral("Broken pipe");
@@ -517,7 +518,7 @@ int ConnectDevice(const CommandJob &job, bool noRetry)
         t.start();
         while (t.elapsed() < g_secondMs) {
             vesk::pump();
-            QThread::msleep(ulong(std::clamp<qint64>(g_secondMs - t.elapsed(), 1, 50)));
+            QThread::msleep(ulong(std::clamp<qint64>(g_secondMs.load() - t.elapsed(), 1, 50)));
         }
     }
     return -1;

@@ -27,7 +27,7 @@ constexpr int ReceiveBuffer = 65536;
 constexpr int RoundMs = 50;
 
 std::atomic<quint32> g_counter{0};
-int g_waiting = 0;  // echoes whose wait is running (a pump may start another)
+thread_local int g_waiting = 0; // this thread's echoes whose wait is running (a pump may start another)
 
 struct WaitScope {
     WaitScope() { ++g_waiting; }

@@ -47,12 +47,12 @@ QPointer<frmChangeName> &currentWindow()
 class StepWatch {
 public:
     StepWatch(RunAllCmd::Run &run, bool *results, int count)
-        : m_run(run), m_results(results), m_count(count), m_saved(RunAllCmd::hooks())
+        : m_run(run), m_results(results), m_count(count), m_saved(run.hooks)
     {
         for (int i = 0; i < count; ++i)
             results[i] = false;
         auto ping = m_saved.PingWithRetry;
-        RunAllCmd::hooks().PingWithRetry = [this, ping](const QString &t, QString &display, bool purge, int ms) {
+        m_run.hooks.PingWithRetry = [this, ping](const QString &t, QString &display, bool purge, int ms) {
             finish();
             m_step = m_run.CurrentJob;
             m_run.Xml = RunAllCmd::XmlState{};
@@ -62,7 +62,7 @@ public:
             return status;
         };
         auto rsh = m_saved.RunRshCommand;
-        RunAllCmd::hooks().RunRshCommand = [this, rsh](RunAllCmd::Run &r, bool stop500, bool pingFirst, bool silent) {
+        m_run.hooks.RunRshCommand = [this, rsh](RunAllCmd::Run &r, bool stop500, bool pingFirst, bool silent) {
             m_usedRsh = true;
             m_rshOk = rsh && rsh(r, stop500, pingFirst, silent);
             return m_rshOk;
@@ -71,7 +71,7 @@ public:
     ~StepWatch()
     {
         finish();
-        RunAllCmd::hooks() = m_saved;
+        m_run.hooks = m_saved;
     }
     StepWatch(const StepWatch &) = delete;
     StepWatch &operator=(const StepWatch &) = delete;

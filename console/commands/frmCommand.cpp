@@ -763,7 +763,7 @@ void frmCommand::cmdRun_Click()
     int tftpValue = -1;
     if (built.TftpNeeded) {
         tftpOpened = true;
-        tftpValue = mCmdRSH::OpenTftpServer(Settings.HostIP, true, TftpPort) ? -1 : 0;
+        tftpValue = mCmdRSH::OpenTftpServer(RunAllCmd::RshContext(m_run), Settings.HostIP, true, TftpPort) ? -1 : 0;
     }
     Running = true;
     cmdCancel->setText(msg("CDM_BTN_CLOSE2"));
@@ -789,13 +789,10 @@ void frmCommand::cmdRun_Click()
     };
     cmdCancel->setEnabled(true);
 
-    {
-        RunAllCmd::CurrentRunScope scope(m_run);
-        if (WaitForStartTime(txtStartTime->text()))
-            RunAllCmd::RunCommandList(m_run, -1, tftpValue != 0);
-    }
+    if (WaitForStartTime(txtStartTime->text()))
+        RunAllCmd::RunCommandList(m_run, -1, tftpValue != 0);
     if (tftpOpened)
-        mCmdRSH::CloseTftpServer();
+        mCmdRSH::CloseTftpServer(m_run.Tftp);
     // Set-ups kept for this run only do not stay behind.
     JobBuild::RemoveTempFiles(built.TempFiles);
 
@@ -819,8 +816,8 @@ void frmCommand::offerOutputs(const JobBuild::Result &built)
         if (viewer.InitFileList)
             viewer.InitFileList();
         // A dotted name makes the viewer label the entry with the empty address.
-        if (RunAllCmd::hooks().AddDisplayFile)
-            RunAllCmd::hooks().AddDisplayFile(QString(), QStringLiteral("1.1.1.1"), false, m_run.CommandOutput);
+        if (m_run.hooks.AddDisplayFile)
+            m_run.hooks.AddDisplayFile(QString(), QStringLiteral("1.1.1.1"), false, m_run.CommandOutput);
         else
             frmDispFile::AddFileListItem(QString(), QStringLiteral("1.1.1.1"), false, m_run.CommandOutput);
         cmdDisplay_Click();

@@ -82,7 +82,7 @@ const frmDispFile::Entry *frmDispFile::FileListItem(int i)
 
 void frmDispFile::InstallOutputHook()
 {
-    RunAllCmd::hooks().AddDisplayFile = [](const QString &ip, const QString &name, bool isFile, const QString &blob) {
+    RunAllCmd::defaultHooks().AddDisplayFile = [](const QString &ip, const QString &name, bool isFile, const QString &blob) {
         AddFileListItem(ip, name, isFile, blob);
     };
 }

@@ -35,7 +35,7 @@ public:
     // else "name (address)".
     static QString MakeLabel(const QString &TheIP, const QString &TheNAME);
 
-    // Makes the runner hand every output to the list (RunAllCmd::hooks().AddDisplayFile).
+    // Makes the runner hand every output to the list (RunAllCmd::defaultHooks().AddDisplayFile).
     // Call once at start-up, and again after anything reset the runner's hooks.
     static void InstallOutputHook();
 

@@ -58,9 +58,7 @@ int frmPing::pingOne(const QString &address, QString &label)
     if (Pinger)
         return Pinger(address, label);
     QString result;
-    const int status = mPing::PingWithRetry(address, result, true, 1000);
-    label = mPing::PingDisplayText;
-    return status;
+    return mPing::PingWithRetry(address, result, true, 1000, &label);
 }
 
 void frmPing::GoPing(int FromWho, QWidget *callerWindow)

@@ -354,7 +354,6 @@ void frmForShipping::prepare()
 
     // 7-8. Wait for the device at its new address.
     cmdSetIt->setEnabled(false);
-    RunAllCmd::CurrentRunScope scope(m_run);
     line(msg("CHGIP_MSG3") + QLatin1Char(' ') + ip);
     bool answered = false;
     for (int attempt = 1; attempt <= PingAttempts; ++attempt) {
@@ -383,7 +382,7 @@ void frmForShipping::runSteps()
     const QString firmware = txtFirmware->text();
     m_run.ClearJobs();
     if (!firmware.isEmpty()) {
-        if (!mCmdRSH::OpenTftpServer(Settings.HostIP, false))
+        if (!mCmdRSH::OpenTftpServer(RunAllCmd::RshContext(m_run), Settings.HostIP, false))
             return;
         CommandJob fw;
         fw.CommandCode = RunAllCmd::CMD_DOWNLOAD;
@@ -423,7 +422,7 @@ void frmForShipping::runSteps()
         while (t.elapsed() < StepPauseMs) {
             QThread::msleep(qMin<qint64>(50, qMax<qint64>(1, StepPauseMs - t.elapsed())));
         }
-        const auto &rsh = RunAllCmd::hooks().RunRshCommand;
+        const auto &rsh = m_run.hooks.RunRshCommand;
         const bool ok = rsh && rsh(m_run, false, false, false);
         if (!ok) {
             // The sequence stops after the failed step.
@@ -432,7 +431,7 @@ void frmForShipping::runSteps()
         }
         ++m_run.CurrentJob;
     }
-    mCmdRSH::CloseTftpServer();
+    mCmdRSH::CloseTftpServer(m_run.Tftp);
     line(msg("CDM_STATUSBOX9"));
 }
 

@@ -248,7 +248,6 @@ void frmStatus::cmdGetStatus_Click()
     Retrieving = true;
     LastSucceeded = false;
     bool success = false;
-    RunAllCmd::CurrentRunScope scope(m_run);
     mCmdRSH::SetStatusText(m_run.StatusBox, QString());
     m_run.CancelButton.SetEnabled(true);
     cmdGetStatus->hide();
@@ -276,7 +275,7 @@ void frmStatus::cmdGetStatus_Click()
     m_builder.OffLineMode = false;
     barCmd->setValue(1);
 
-    const auto &ping = RunAllCmd::hooks().PingDevice;
+    const auto &ping = m_run.hooks.PingDevice;
     const bool alive = ping && ping(TargetIP, true, 1000);
 
     auto finish = [&]() {

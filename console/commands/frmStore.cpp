@@ -211,7 +211,6 @@ int frmStore::RunStoreCommand(const QString &action, const QString &file, const 
         setFixedHeight(top + txtStatus->height() + cmdCancel->height() / 4);
         repaint();
     }
-    RunAllCmd::CurrentRunScope scope(m_run);
     m_run.CommandOutput.clear();
     lsvStore->clear();
     lsvStore->repaint();
@@ -276,7 +275,7 @@ int frmStore::RunStoreCommand(const QString &action, const QString &file, const 
             mCmdRSH::AddStatusLine(m_run.StatusBox, QString());
         mCmdRSH::AddStatusLine(m_run.StatusBox, msg("CDM_STATUSBOX2") + QLatin1Char(' ') + step->Target);
         QString display;
-        const auto &ping = RunAllCmd::hooks().PingWithRetry;
+        const auto &ping = m_run.hooks.PingWithRetry;
         const int alive = ping ? ping(step->Target, display, true, 1000) : 1;
         if (alive != 0) {
             mCmdRSH::AddStatusLine(m_run.StatusBox, msg("CDM_STATUSBOX8"));

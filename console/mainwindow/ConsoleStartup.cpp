@@ -1,4 +1,5 @@
 #include "ConsoleStartup.h"
+#include "mCmdRSH.h"
 
 #include <QFile>
 #include <QHostAddress>
@@ -64,4 +65,10 @@ QString Settle(const QString &resolved)
     const QString own = FromInterfaces(adapters, DefaultRouteInterface());
     return own.isEmpty() ? resolved : own;
 }
+}
+
+mCmdRSH::RshListener &ConsoleRshListener()
+{
+    static mCmdRSH::RshListener listener;
+    return listener;
 }

@@ -5,6 +5,10 @@
 
 #include "NetAdapters.h"
 
+namespace mCmdRSH {
+class RshListener;
+}
+
 // What the console's start-up settles besides the settings: its own address
 // and the tables it fills for the dialogs.
 
@@ -12,6 +16,10 @@ namespace mVariable {
 // Window titles of the command dialog by command mode 0..11.
 extern std::array<QString, 12> CommandTitles;
 }
+
+// The console's listener for the devices' RSH back-connections: opened at
+// start-up, closed at exit, and the listener of every run the console makes.
+mCmdRSH::RshListener &ConsoleRshListener();
 
 // Font size in points of the terminal window for TelnetFont 0, 1 and 2.
 extern std::array<int, 3> TelnetFontSizes;

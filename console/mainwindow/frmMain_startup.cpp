@@ -362,7 +362,8 @@ bool frmMain::Form_Load()
     }
 
     // The RSH call-back listener, then the inventory.
-    mCmdRSH::OpenRshListener(Settings.LocalRSHPort);
+    mCmdRSH::OpenRshListener(ConsoleRshListener(), Settings.LocalRSHPort);
+    RunAllCmd::defaultHooks().Listener = &ConsoleRshListener();
     mSQL::LastSqlError = 0;
     if (Settings.DBType == 1) {
         SqlStore &store = frmTunings::ConsoleSqlStore();
@@ -537,7 +538,7 @@ bool frmMain::Form_QueryUnload()
     }
     if (!LockFilePath.isEmpty() && Settings.DBUseLock == 1 && !inv.DatabaseReadOnly())
         DatabaseLockFile::ReleaseLock();
-    mCmdRSH::CloseRshListener();
+    mCmdRSH::CloseRshListener(ConsoleRshListener());
     CloseDHCPListener();
     SaveLayout();
     return true;

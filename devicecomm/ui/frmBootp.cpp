@@ -168,10 +168,7 @@ frmBootp::frmBootp(QWidget *parent) : QWidget(parent, Qt::Window | Qt::WindowTit
     mVariable::FollowToolWindow(this);
 }
 
-frmBootp::~frmBootp()
-{
-    mCmdRSH::CloseTftpServer();
-}
+frmBootp::~frmBootp() = default;
 
 void frmBootp::UpdateRunButton()
 {
@@ -361,11 +358,11 @@ void frmBootp::onDatagram(const QByteArray &bytes, quint16 fromPort)
 
     m_busy = true;
     // The TFTP server writes into this window's status log while it works.
-    mCmdRSH::Hooks h;
-    h.addStatusLine = [this](const QString &s) { mCmdRSH::AddStatusLine(m_status, s); };
-    h.appendStatusText = [this](const QString &s) { mCmdRSH::AppendStatusText(m_status, s); };
-    mCmdRSH::HookScope scope(h);
-    if (native && !mCmdRSH::OpenTftpServer(host, false, TftpPort)) {
+    mCmdRSH::Context ctx;
+    ctx.addStatusLine = [this](const QString &s) { mCmdRSH::AddStatusLine(m_status, s); };
+    ctx.appendStatusText = [this](const QString &s) { mCmdRSH::AppendStatusText(m_status, s); };
+    ctx.tftp = &m_tftp;
+    if (native && !mCmdRSH::OpenTftpServer(ctx, host, false, TftpPort)) {
         m_busy = false;
         return; // no reply; still running
     }
@@ -373,8 +370,8 @@ void frmBootp::onDatagram(const QByteArray &bytes, quint16 fromPort)
     m_sck->send(reply, host, to, fromPort);
     m_sck->close();
     if (native) {
-        mCmdRSH::ServeTftpDownload(false, txtBootFile->text(), txtIP->text());
-        mCmdRSH::CloseTftpServer();
+        mCmdRSH::ServeTftpDownload(ctx, false, txtBootFile->text(), txtIP->text());
+        mCmdRSH::CloseTftpServer(m_tftp);
     }
     m_busy = false;
     const auto answer = vesk::prompt::msgBox(msg("BOOTP_MSG4", "BOOTP job completed") + QStringLiteral("\n\n") + msg("BOOTP_MSG5", "Do you run bootp again?"),

@@ -46,6 +46,7 @@ public:
     static quint16 TftpPort;
 
     bool running() const { return m_running; }
+    const mCmdRSH::TftpServer &tftpServer() const { return m_tftp; }
 
 protected:
     void closeEvent(QCloseEvent *e) override;
@@ -66,6 +67,7 @@ private:
     void macEdited();
 
     RunAllCmd::StatusLogBox m_status;
+    mCmdRSH::TftpServer m_tftp; // open while a request is served
     BootpServerProtocol::Listener *m_sck = nullptr;
     bool m_running = false;
     bool m_busy = false;   // a request is being served (the window cannot close)

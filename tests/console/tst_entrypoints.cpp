@@ -366,15 +366,15 @@ private slots:
     void installWindows()
     {
         ScriptedPrompt prompt;
-        RunAllCmd::resetHooks();
-        QVERIFY(!RunAllCmd::hooks().AddDisplayFile);
+        RunAllCmd::resetDefaultHooks();
+        QVERIFY(!RunAllCmd::defaultHooks().AddDisplayFile);
         Inventory empty;
         empty.LoadDatabase(path(QStringLiteral("empty.ovd")), true);
         frmMain w(empty);
         EntryPoints::InstallWindows();
-        QVERIFY(RunAllCmd::hooks().AddDisplayFile);
+        QVERIFY(RunAllCmd::defaultHooks().AddDisplayFile);
         frmDispFile::InitFileList();
-        RunAllCmd::hooks().AddDisplayFile(QStringLiteral("127.0.0.11"), QStringLiteral("Desk"), false,
+        RunAllCmd::defaultHooks().AddDisplayFile(QStringLiteral("127.0.0.11"), QStringLiteral("Desk"), false,
                                           QStringLiteral("listing"));
         QCOMPARE(frmDispFile::GetFileListNB(), 1);
         QCOMPARE(frmDispFile::FileListItem(1)->Blob, QStringLiteral("listing"));

@@ -53,6 +53,7 @@ struct ViewerLog {
 // A TFTP client in the device's place, driven by the pump: asks for the
 // firmware once the console's server is open, and acknowledges each block.
 struct PumpTftpClient {
+    const mCmdRSH::TftpServer *server = nullptr; // the window's, once it is open
     int fd = -1;
     bool asked = false;
     QByteArray received;
@@ -68,7 +69,7 @@ struct PumpTftpClient {
     ~PumpTftpClient() { ::close(fd); }
     void poll()
     {
-        const quint16 port = mCmdRSH::TftpServerPort();
+        const quint16 port = server ? mCmdRSH::TftpServerPort(*server) : 0;
         if (port == 0)
             return;
         sockaddr_in srv{};
@@ -180,7 +181,7 @@ private slots:
         };
         v.GetFileListNB = [this] { return m_viewer.count; };
         v.DisplayText = [this](const QString &t, const QString &) { m_viewer.shown << t; };
-        RunAllCmd::hooks().AddDisplayFile = [this](const QString &a, const QString &n, bool f, const QString &t) {
+        RunAllCmd::defaultHooks().AddDisplayFile = [this](const QString &a, const QString &n, bool f, const QString &t) {
             ++m_viewer.count;
             m_displayed << QStringLiteral("%1|%2|%3|%4").arg(a, n, f ? "file" : "text", t);
         };
@@ -747,15 +748,17 @@ private slots:
         const QString sent = m_devs[0]->requests().at(3).param(QStringLiteral("Setup"));
         QVERIFY2(sent.contains(QStringLiteral("<BR>tcp_ovname=kept<BR>")), qPrintable(sent));
         QCOMPARE(log().last(), QStringLiteral("===== Command(s) completed ===="));
-        QCOMPARE(mCmdRSH::TftpServerPort(), quint16(0));
+        QCOMPARE(mCmdRSH::TftpServerPort(f->run().Tftp), quint16(0));
     }
 
     // Firmware served by the console's TFTP server to a device reached by RSH.
     void firmwareThroughTftp()
     {
         addDevices(1);
-        if (!mCmdRSH::OpenRshListener(1024))
+        mCmdRSH::RshListener listener;
+        if (!mCmdRSH::OpenRshListener(listener, 1024))
             QSKIP("no free back-connection port between 1024 and 1060");
+        RunAllCmd::defaultHooks().Listener = &listener;
         mCmdRSH::SetRshSecondMs(100);
         mCmdRSH::SetTftpSecondMs(200);
         FakeRsh rsh;
@@ -782,6 +785,7 @@ private slots:
         QVERIFY(ctl<QCheckBox>(f, "chkCheck2")->isChecked()); // native TFTP
         ctl<QLineEdit>(f, "txtText1")->setText(path);
         PumpTftpClient client;
+        client.server = &f->run().Tftp;
         vesk::setPump([&] {
             QCoreApplication::processEvents();
             client.poll();
@@ -789,13 +793,13 @@ private slots:
         f->cmdRun_Click();
         vesk::setPump({});
         rsh.wait();
-        mCmdRSH::CloseRshListener();
+        RunAllCmd::defaultHooks().Listener = nullptr;
         QVERIFY(rsh.commandLine.startsWith("ov_download"));
         QVERIFY2(rsh.commandLine.contains("ORVAORVAORVA"), rsh.commandLine.constData());
         QVERIFY(client.done);
         QCOMPARE(client.received, firmware);
         QVERIFY2(log().contains(QStringLiteral("Download completed")), qPrintable(log().join('\n')));
-        QCOMPARE(mCmdRSH::TftpServerPort(), quint16(0)); // closed after the run
+        QCOMPARE(mCmdRSH::TftpServerPort(f->run().Tftp), quint16(0)); // closed after the run
     }
 
     // Mode 7: the groups of the environment file decide per device.
@@ -871,7 +875,7 @@ private slots:
         QVERIFY2(sent.contains(QStringLiteral("tcp_ovname=own")), qPrintable(sent));
         QVERIFY(log().contains(QStringLiteral("02:5E:71:0B:00:01 -> Selected group: Firmware only")));
         QCOMPARE(log().last(), QStringLiteral("===== Command(s) completed ===="));
-        QCOMPARE(mCmdRSH::TftpServerPort(), quint16(0));
+        QCOMPARE(mCmdRSH::TftpServerPort(f->run().Tftp), quint16(0));
     }
 
     void environmentFileUnreadable()

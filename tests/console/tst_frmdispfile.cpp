@@ -297,7 +297,7 @@ private slots:
     // the settings archive.
     void runnerHandsOver()
     {
-        RunAllCmd::resetHooks();
+        RunAllCmd::resetDefaultHooks();
         RunAllCmd::InitCommandNames();
         RunAllCmd::InitCommandLabels();
         RunAllCmd::setTimeScale(1);
@@ -313,7 +313,7 @@ private slots:
         stat.output = QStringLiteral("Packets: 12");
         dev.setReply(QStringLiteral("ov_getstat"), stat);
         frmDispFile::InstallOutputHook();
-        RunAllCmd::hooks().PingWithRetry = [](const QString &t, QString &d, bool, int) { d = t; return 0; };
+        RunAllCmd::defaultHooks().PingWithRetry = [](const QString &t, QString &d, bool, int) { d = t; return 0; };
 
         RunAllCmd::Run run;
         auto step = [](const QString &name, int code, int first, const QString &file = {}, int archive = 0) {
@@ -332,7 +332,7 @@ private slots:
         run.AddJob(step("Desk", RunAllCmd::CMD_SETUP_GET, 0, outFile));
         run.AddJob(step("Desk", RunAllCmd::CMD_SETUP_GET, 0, m_dir.filePath("archive.txt"), -1));
         RunAllCmd::RunCommandList(run);
-        RunAllCmd::resetHooks();
+        RunAllCmd::resetDefaultHooks();
 
         QCOMPARE(frmDispFile::GetFileListNB(), 2);
         QCOMPARE(frmDispFile::FileListItem(1)->Label, QStringLiteral("Desk (127.0.0.1)"));

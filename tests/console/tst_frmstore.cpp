@@ -280,7 +280,7 @@ private slots:
             TargetList.append(QStringLiteral("127.0.%1.%2").arg(i / 250).arg(i % 250 + 1), QStringLiteral("d"),
                               QStringLiteral("02:5E:71:0B:00:01"));
         int pings = 0;
-        RunAllCmd::hooks().PingWithRetry = [&](const QString &, QString &, bool, int) {
+        RunAllCmd::defaultHooks().PingWithRetry = [&](const QString &, QString &, bool, int) {
             ++pings;
             return 1;
         };

@@ -46,7 +46,7 @@ private slots:
     void init()
     {
         m_prompt = std::make_unique<ScriptedPrompt>();
-        RunAllCmd::resetHooks();
+        RunAllCmd::resetDefaultHooks();
         RunAllCmd::InitCommandNames();
         RunAllCmd::InitCommandLabels();
         RunAllCmd::setTimeScale(1);
@@ -59,18 +59,18 @@ private slots:
         QVERIFY(m_dev->start());
         Settings.XMLPort = m_dev->port();
         FakeDevice *dev = m_dev.get();
-        RunAllCmd::hooks().PingWithRetry = [dev](const QString &t, QString &display, bool, int) {
+        RunAllCmd::defaultHooks().PingWithRetry = [dev](const QString &t, QString &display, bool, int) {
             display = t;
             const bool held = t == dev->address() || t == QLatin1String("localhost");
             return held && dev->alive() ? 0 : 11010;
         };
-        RunAllCmd::hooks().FindDeviceByMAC = [](const QString &) { return QString(); };
-        RunAllCmd::hooks().RunRshCommand = nullptr;
+        RunAllCmd::defaultHooks().FindDeviceByMAC = [](const QString &) { return QString(); };
+        RunAllCmd::defaultHooks().RunRshCommand = nullptr;
     }
     void cleanup()
     {
         vesk::setPump({});
-        RunAllCmd::resetHooks();
+        RunAllCmd::resetDefaultHooks();
         m_dev.reset();
         m_prompt.reset();
     }

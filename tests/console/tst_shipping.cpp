@@ -6,6 +6,7 @@
 #include "Inventory.h"
 #include "NetNamespace.h"
 #include "Pump.h"
+#include "RunAllCmd.h"
 #include "ScriptedPrompt.h"
 #include "Settings.h"
 #include "frmMain.h"
@@ -47,6 +48,7 @@ class tst_Shipping : public QObject {
     QTemporaryDir m_dir;
     Inventory m_inv;
     std::unique_ptr<frmMain> m_main;
+    mCmdRSH::RshListener m_listener; // the console's, for the windows' runs
     bool m_link = false;
     std::unique_ptr<vesk::test::PeerNamespace> m_peer;
 
@@ -110,7 +112,8 @@ private slots:
     }
     void cleanupTestCase()
     {
-        mCmdRSH::CloseRshListener();
+        RunAllCmd::defaultHooks().Listener = nullptr;
+        mCmdRSH::CloseRshListener(m_listener);
         if (m_link)
             vesk::test::run({"ip", "link", "del", "vs0"});
         m_peer.reset();
@@ -258,7 +261,8 @@ private slots:
         if (firmware && QStandardPaths::findExecutable("tftp").isEmpty())
             QSKIP("the tftp client is not installed");
         ScriptedPrompt prompt;
-        QVERIFY(mCmdRSH::OpenRshListener(1024) || mCmdRSH::ListenerPort() != 0);
+        QVERIFY(mCmdRSH::ListenerPort(m_listener) != 0 || mCmdRSH::OpenRshListener(m_listener, 1024));
+        RunAllCmd::defaultHooks().Listener = &m_listener;
         Settings.HostIP = QStringLiteral("10.8.0.1");
         vesk::test::run({"ip", "neigh", "del", "10.8.0.5", "dev", "vs0"});
         mInterface::LocalInterfaceIndex = native ? vesk::test::linkIndex("vs0") : -1;
@@ -293,14 +297,15 @@ private slots:
         QProcess client;
         const QString fetched = m_dir.filePath("fetched");
         QFile::remove(fetched);
+        frmForShipping *w = nullptr;
         vesk::setPump([&] {
-            if (firmware && client.state() == QProcess::NotRunning && client.exitCode() == 0 &&
-                mCmdRSH::TftpServerPort() != 0 && !QFile::exists(fetched))
+            if (firmware && w && client.state() == QProcess::NotRunning && client.exitCode() == 0 &&
+                mCmdRSH::TftpServerPort(w->run().Tftp) != 0 && !QFile::exists(fetched))
                 client.start("nsenter", {"-t", QString::number(m_peer->pid()), "-n", "tftp", "-m", "octet",
                                          "10.8.0.1", "-c", "get", "ORVAORVAORVA", fetched});
         });
 
-        frmForShipping *w = open();
+        w = open();
         w->optIDOV_Click(1);
         w->txtMAC->setText(kMac.toLower());
         w->txtIP->setText("010.008.000.005");
@@ -337,7 +342,7 @@ private slots:
                                          : "Sending new IP address to 10.8.0.5 .\r\nOK\r\nProcessing 10.8.0.5";
         QVERIFY2(log.startsWith(opening), qPrintable(log));
         QVERIFY(log.endsWith("===== Command(s) completed ===="));
-        QCOMPARE(mCmdRSH::TftpServerPort(), quint16(0));
+        QCOMPARE(mCmdRSH::TftpServerPort(w->run().Tftp), quint16(0));
         QVERIFY(w->cmdSetIt->isEnabled());
         QCOMPARE(regText("ShippingIP"), QStringLiteral("10.8.0.5"));
     }
@@ -406,7 +411,8 @@ private slots:
         if (!link())
             QSKIP("needs root for a network namespace of its own");
         ScriptedPrompt prompt;
-        QVERIFY(mCmdRSH::OpenRshListener(1024) || mCmdRSH::ListenerPort() != 0);
+        QVERIFY(mCmdRSH::ListenerPort(m_listener) != 0 || mCmdRSH::OpenRshListener(m_listener, 1024));
+        RunAllCmd::defaultHooks().Listener = &m_listener;
         Settings.HostIP = QStringLiteral("10.8.0.1");
         mInterface::LocalInterfaceIndex = vesk::test::linkIndex("vs0");
         FakeRsh::Script sc;

@@ -103,7 +103,8 @@ private slots:
         QCOMPARE(mVariable::CommandTitles[1], QStringLiteral("Get Terminal Information"));
         QCOMPARE(mVariable::CommandTitles[10], QStringLiteral("Magasin d'objets"));
         QCOMPARE(RunAllCmd::CommandLabels[2], QStringLiteral("Obtaining set-up"));
-        QVERIFY(mCmdRSH::ListenerPort() != 0);
+        QVERIFY(mCmdRSH::ListenerPort(ConsoleRshListener()) != 0);
+        QCOMPARE(RunAllCmd::defaultHooks().Listener, &ConsoleRshListener()); // the runs' listener
         QCOMPARE(frmMain::ConsoleHostName, w.host);
     }
 
@@ -221,7 +222,7 @@ private slots:
         QCOMPARE(prompt.shown.size(), 1);
         QCOMPARE(prompt.shown.first().title, QStringLiteral("ERROR"));
         QVERIFY(prompt.shown.first().text.startsWith(QStringLiteral("Impossible to get the Windows hostname.")));
-        QCOMPARE(mCmdRSH::ListenerPort(), quint16(0));
+        QCOMPARE(mCmdRSH::ListenerPort(ConsoleRshListener()), quint16(0));
     }
 
     // DBFile names a file that is not a database.

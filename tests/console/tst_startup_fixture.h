@@ -2,6 +2,7 @@
 // What the start-up, shutdown, drag-and-drop and find tests share: fresh
 // settings files per test, the language file, a small inventory on disk and
 // a main window loaded the way the program loads it.
+#include "ConsoleStartup.h"
 #include "DatabaseLockFile.h"
 #include "Inventory.h"
 #include "ScriptedPrompt.h"
@@ -113,7 +114,7 @@ public:
     ~World()
     {
         DatabaseLockFile::ReleaseLock();
-        mCmdRSH::CloseRshListener();
+        mCmdRSH::CloseRshListener(ConsoleRshListener());
         mSQL::CloseDatabase();
         Inventory::instance().setStore(nullptr);
         frmMain::ReadHostName = nullptr;

@@ -26,7 +26,7 @@ inline void setUpEnvironment()
     // Pauses at 1 %, the answer waits' "second" at 50 ms.
     RunAllCmd::setTimeScale(1);
     mXML::SetSecondMs(50);
-    RunAllCmd::resetHooks();
+    RunAllCmd::resetDefaultHooks();
 }
 
 // Answers pings for the fake devices that are up; any other target is dead.
@@ -39,11 +39,11 @@ public:
             FakeDevice *d = devices.value(target);
             return d && d->alive();
         };
-        RunAllCmd::hooks().PingWithRetry = [alive](const QString &t, QString &display, bool, int) {
+        RunAllCmd::defaultHooks().PingWithRetry = [alive](const QString &t, QString &display, bool, int) {
             display = t;
             return alive(t) ? 0 : 11010;
         };
-        RunAllCmd::hooks().PingDevice = [alive](const QString &t, bool, int) { return alive(t); };
+        RunAllCmd::defaultHooks().PingDevice = [alive](const QString &t, bool, int) { return alive(t); };
     }
     void add(FakeDevice &d) { devices[d.address()] = &d; }
     QMap<QString, FakeDevice *> devices;

@@ -37,8 +37,8 @@ void TestDeviceInfo::init()
     Settings.XMLPort = dev->port();
     ping = std::make_unique<runnertest::PingByFakes>();
     ping->add(*dev);
-    RunAllCmd::hooks().GetMacByArp = nullptr;
-    RunAllCmd::hooks().RunRshCommand = nullptr;
+    RunAllCmd::defaultHooks().GetMacByArp = nullptr;
+    RunAllCmd::defaultHooks().RunRshCommand = nullptr;
 }
 
 void TestDeviceInfo::cleanup()
@@ -177,7 +177,7 @@ void TestDeviceInfo::queryWithoutXml()
     int rshCalls = 0;
     if (rshOutput != QLatin1String("-")) {
         Settings.EnabledRSH = 1;
-        RunAllCmd::hooks().RunRshCommand = [&](RunAllCmd::Run &run, bool stop, bool pingFirst, bool silent) {
+        RunAllCmd::defaultHooks().RunRshCommand = [&](RunAllCmd::Run &run, bool stop, bool pingFirst, bool silent) {
             ++rshCalls;
             const CommandJob *j = run.Current();
             if (!j || j->CommandCode != 2 || j->FullSetup != 1 || !stop || pingFirst || !silent)
@@ -187,7 +187,7 @@ void TestDeviceInfo::queryWithoutXml()
             return true;
         };
     }
-    RunAllCmd::hooks().GetMacByArp = [&](const QString &address, QString &mac) {
+    RunAllCmd::defaultHooks().GetMacByArp = [&](const QString &address, QString &mac) {
         if (address != QLatin1String("127.0.0.1") || arpMac.isEmpty())
             return false;
         mac = arpMac;
@@ -210,14 +210,12 @@ void TestDeviceInfo::queryLeavesRunningCommandAlone()
     command.CommandOutput = QStringLiteral("statistics so far");
     command.CurrentJob = 1;
     mCmdRSH::AddStatusLine(command.StatusBox, QStringLiteral("Processing 10.0.0.9"));
-    RunAllCmd::CurrentRunScope scope(command);
     QString mac, serial, fw, name, comment;
     QVERIFY(mOrvaDevice::QueryDeviceInfo(QStringLiteral("127.0.0.1"), mac, serial, fw, name, comment, false));
     QCOMPARE(command.Job(1)->Target, QStringLiteral("10.0.0.9"));
     QCOMPARE(command.Job(2)->CommandCode, qint16(RunAllCmd::CMD_END));
     QCOMPARE(command.CommandOutput, QStringLiteral("statistics so far"));
     QCOMPARE(command.StatusBox.Text(), QStringLiteral("Processing 10.0.0.9"));
-    QCOMPARE(RunAllCmd::CurrentRun(), &command);
 }
 
 QTEST_GUILESS_MAIN(TestDeviceInfo)

@@ -128,11 +128,11 @@ private slots:
             QSKIP("no ICMP socket for this account");
         QFETCH(QString, target);
         QFETCH(QString, display);
-        QString result;
+        QString result, shown;
         PumpProbe pump;
-        QCOMPARE(int(mPing::PingWithRetry(target, result, false, 1000)), 0);
+        QCOMPARE(int(mPing::PingWithRetry(target, result, false, 1000, &shown)), 0);
         QCOMPARE(result, QStringLiteral("OK, device alive"));
-        QCOMPARE(mPing::PingDisplayText, display);
+        QCOMPARE(shown, display);
         QCOMPARE(pump.calls, 0);
     }
 
@@ -168,9 +168,10 @@ private slots:
         if (!m_net)
             QSKIP("needs a network namespace of its own (root): a name look-up may leave the host");
         QString result = QStringLiteral("as the caller gave it");
+        QString shown;
         PumpProbe pump;
-        QCOMPARE(int(mPing::PingWithRetry("no-such-terminal.invalid", result, true, 1000)), 11024);
-        QCOMPARE(mPing::PingDisplayText, QStringLiteral("no-such-terminal.invalid (unresolved)"));
+        QCOMPARE(int(mPing::PingWithRetry("no-such-terminal.invalid", result, true, 1000, &shown)), 11024);
+        QCOMPARE(shown, QStringLiteral("no-such-terminal.invalid (unresolved)"));
         QCOMPARE(result, QStringLiteral("as the caller gave it"));
         QCOMPARE(pump.calls, 0);
     }

@@ -31,10 +31,10 @@ RshStep step(int code)
 // Status log of the exchange: lines, and text appended to the last one.
 struct Log {
     QStringList lines;
-    void install()
+    void install(Context &ctx)
     {
-        hooks().addStatusLine = [this](const QString &s) { lines << s; };
-        hooks().appendStatusText = [this](const QString &s) {
+        ctx.addStatusLine = [this](const QString &s) { lines << s; };
+        ctx.appendStatusText = [this](const QString &s) {
             if (lines.isEmpty())
                 lines << QString();
             lines.last() += s;
@@ -63,14 +63,17 @@ int realPortChild()
                                                   QStringLiteral("up")}) != 0)
         return 3;
     FakeRsh device("127.0.0.1", 514);
-    if (!device.listening() || !OpenRshListener(1024))
+    RshListener listener;
+    if (!device.listening() || !OpenRshListener(listener, 1024))
         return 4;
+    Context ctx;
+    ctx.listener = &listener;
     SetRshDevicePort(514);
     FakeRsh::Script sc;
     sc.backLines = {"OV7100 ready\n", "QJ0815-7\n"};
     device.start(sc);
     RshResult res;
-    const bool ok = RunRshStep(step(1), res, QStringLiteral("127.0.0.1"), true, false, false, true);
+    const bool ok = RunRshStep(ctx, step(1), res, QStringLiteral("127.0.0.1"), true, false, false, true);
     device.wait();
     return ok && res.DeviceVersion == QLatin1String("QJ0815-7") && device.commandLine == "ov_version" ? 0 : 1;
 }
@@ -80,24 +83,27 @@ class TestRsh : public QObject {
     Q_OBJECT
     Log m_log;
     std::unique_ptr<FakeRsh> m_device;
+    RshListener m_listener;
+    Context m_ctx;
 
     bool run(const RshStep &s, RshResult &res, bool stop = false, bool silent = true)
     {
-        return RunRshStep(s, res, QStringLiteral("127.0.0.1"), true, stop, false, silent);
+        return RunRshStep(m_ctx, s, res, QStringLiteral("127.0.0.1"), true, stop, false, silent);
     }
 
 private slots:
     void initTestCase()
     {
-        QVERIFY(OpenRshListener(1024));
-        QVERIFY(ListenerPort() >= 1024 && ListenerPort() <= 1060);
+        QVERIFY(OpenRshListener(m_listener, 1024));
+        QVERIFY(ListenerPort(m_listener) >= 1024 && ListenerPort(m_listener) <= 1060);
     }
-    void cleanupTestCase() { CloseRshListener(); }
+    void cleanupTestCase() { CloseRshListener(m_listener); }
     void init()
     {
-        resetHooks();
+        m_ctx = Context();
+        m_ctx.listener = &m_listener;
         m_log = Log();
-        m_log.install();
+        m_log.install(m_ctx);
         SetRshSecondMs(100);
         m_device = std::make_unique<FakeRsh>();
         QVERIFY(m_device->listening());
@@ -260,7 +266,7 @@ private slots:
         RshResult res;
         QVERIFY(run(step(1), res));
         m_device->wait();
-        QCOMPARE(m_device->portText, QByteArray::number(ListenerPort()));
+        QCOMPARE(m_device->portText, QByteArray::number(ListenerPort(m_listener)));
         QCOMPARE(m_device->userNames, QByteArray("root\0root\0", 10));
         QCOMPARE(m_device->commandLine, QByteArray("ov_version"));
         QCOMPARE(res.DeviceVersion, QStringLiteral("QJ0815-7"));
@@ -369,7 +375,7 @@ private slots:
         QFETCH(int, noWait);
         QFETCH(bool, waits);
         int waited = 0;
-        hooks().waitForReboot = [&](bool remote) {
+        m_ctx.waitForReboot = [&](bool remote) {
             waited = remote ? 2 : 1;
             return false;
         };
@@ -398,8 +404,8 @@ private slots:
         QFETCH(QByteArray, firstLine);
         QFETCH(bool, served);
         bool waited = false;
-        hooks().currentJobNativeTftp = [] { return false; }; // another server has it
-        hooks().waitForReboot = [&](bool remote) {
+        m_ctx.currentJobNativeTftp = [] { return false; }; // another server has it
+        m_ctx.waitForReboot = [&](bool remote) {
             waited = remote;
             return true;
         };
@@ -436,7 +442,7 @@ private slots:
     // Without a listener every exchange ends like a device that never calls back.
     void noListener()
     {
-        CloseRshListener();
+        CloseRshListener(m_listener);
         FakeRsh::Script sc;
         sc.connectBack = false;
         m_device->start(sc);
@@ -444,7 +450,7 @@ private slots:
         QVERIFY(!run(step(1), res));
         m_device->wait();
         QCOMPARE(m_log.lines.last(), QStringLiteral("No RSH response from the device. (Not an Orva device)"));
-        QVERIFY(OpenRshListener(1024));
+        QVERIFY(OpenRshListener(m_listener, 1024));
     }
 
     // A back-connection from another address is closed; the device's own is taken.
@@ -512,7 +518,7 @@ private slots:
         QFETCH(bool, enabled);
         QFETCH(QStringList, lines);
         RshResult res;
-        QVERIFY(!RunRshStep(step(code), res, QStringLiteral("127.0.0.1"), enabled, false, false, false));
+        QVERIFY(!RunRshStep(m_ctx, step(code), res, QStringLiteral("127.0.0.1"), enabled, false, false, false));
         QCOMPARE(m_log.lines, lines);
     }
 
@@ -536,9 +542,9 @@ private slots:
 
     void pingFailure()
     {
-        hooks().ping = [](const QString &) { return false; };
+        m_ctx.ping = [](const QString &) { return false; };
         RshResult res;
-        QVERIFY(!RunRshStep(step(1), res, QStringLiteral("127.0.0.1"), true, false, true, false));
+        QVERIFY(!RunRshStep(m_ctx, step(1), res, QStringLiteral("127.0.0.1"), true, false, true, false));
         QCOMPARE(m_log.lines, (QStringList{" (RSH):", "Device not alive"}));
     }
 
@@ -569,22 +575,22 @@ private slots:
     // Ports taken: the next free one, and the message once 1060 is passed.
     void listenerPorts()
     {
-        CloseRshListener();
+        CloseRshListener(m_listener);
         const int held = holdPort(1059);
         if (held < 0)
             QSKIP("port 1059 is in use");
-        QVERIFY(OpenRshListener(1059));
-        QCOMPARE(ListenerPort(), quint16(1060));
-        CloseRshListener();
+        QVERIFY(OpenRshListener(m_listener, 1059));
+        QCOMPARE(ListenerPort(m_listener), quint16(1060));
+        CloseRshListener(m_listener);
         const int held2 = holdPort(1060);
         QVERIFY(held2 >= 0);
         ScriptedPrompt prompt;
-        QVERIFY(!OpenRshListener(1060));
+        QVERIFY(!OpenRshListener(m_listener, 1060));
         QCOMPARE(prompt.messages(), QStringList{QStringLiteral("Bind error %1: no more TCP port available ").arg(EADDRINUSE)});
-        QCOMPARE(ListenerPort(), quint16(0));
+        QCOMPARE(ListenerPort(m_listener), quint16(0));
         ::close(held);
         ::close(held2);
-        QVERIFY(OpenRshListener(1024));
+        QVERIFY(OpenRshListener(m_listener, 1024));
     }
 
     // The device's real port 514, in a network namespace of this test's own.

@@ -64,7 +64,7 @@ void TestRunner::init()
     calls.clear();
     addDevice(QStringLiteral("127.0.0.1"), QStringLiteral("02:5E:71:0B:00:01"));
     addDevice(QStringLiteral("127.0.0.2"), QStringLiteral("02:5E:71:0B:00:02"));
-    auto &h = RunAllCmd::hooks();
+    auto &h = RunAllCmd::defaultHooks();
     h.FindDeviceByMAC = [](const QString &mac) { return QStringLiteral("L") + mac.right(1); };
     h.SetDeviceVersion = [this](const QString &k, const QString &v) { calls << "version " + k + " " + v; };
     h.SetDeviceComment = [this](const QString &k, const QString &c) { calls << "comment " + k + " " + c; };
@@ -200,7 +200,7 @@ void TestRunner::firmwareByRshNeedsTftp()
     Settings.XMLPort = 1;
     Settings.EnabledRSH = 1;
     int rshCalls = 0;
-    RunAllCmd::hooks().RunRshCommand = [&](RunAllCmd::Run &r, bool, bool, bool) {
+    RunAllCmd::defaultHooks().RunRshCommand = [&](RunAllCmd::Run &r, bool, bool, bool) {
         ++rshCalls;
         r.LastProtocol = 2;
         return true;
@@ -218,7 +218,7 @@ void TestRunner::rshFallback()
     // XML refused and RSH on: the step goes to the RSH client, whose answer the runner handles.
     Settings.XMLPort = 1;
     Settings.EnabledRSH = 1;
-    RunAllCmd::hooks().RunRshCommand = [](RunAllCmd::Run &r, bool stop, bool pingFirst, bool silent) {
+    RunAllCmd::defaultHooks().RunRshCommand = [](RunAllCmd::Run &r, bool stop, bool pingFirst, bool silent) {
         r.LastProtocol = 2;
         r.DeviceVersion = QStringLiteral("QJ42-9");
         return !stop && !pingFirst && !silent;
@@ -234,10 +234,11 @@ void TestRunner::rshFallback()
 void TestRunner::rshFallbackThroughClient()
 {
     // The real RSH client against the fake RSH device, reached through the runner's default hook.
-    auto pingHook = RunAllCmd::hooks().PingWithRetry;
-    RunAllCmd::resetHooks();
-    RunAllCmd::hooks().PingWithRetry = pingHook;
-    if (!mCmdRSH::OpenRshListener(1024))
+    auto pingHook = RunAllCmd::defaultHooks().PingWithRetry;
+    RunAllCmd::resetDefaultHooks();
+    RunAllCmd::defaultHooks().PingWithRetry = pingHook;
+    mCmdRSH::RshListener listener;
+    if (!mCmdRSH::OpenRshListener(listener, 1024))
         QSKIP("no free back-connection port between 1024 and 1060");
     mCmdRSH::SetRshSecondMs(100);
     FakeRsh rsh;
@@ -249,10 +250,10 @@ void TestRunner::rshFallbackThroughClient()
     Settings.XMLPort = 1;
     Settings.EnabledRSH = 1;
     RunAllCmd::Run run;
+    run.hooks.Listener = &listener;
     run.AddJob(job("127.0.0.1", 1, 1));
     RunAllCmd::RunCommandList(run);
     rsh.wait();
-    mCmdRSH::CloseRshListener();
     QCOMPARE(rsh.commandLine, QByteArray("ov_version"));
     QCOMPARE(lines(run).first(), QStringLiteral("Processing 127.0.0.1 (RSH):"));
     QVERIFY(lines(run).contains(QStringLiteral("Version: QJ0815-7")));
@@ -262,9 +263,9 @@ void TestRunner::rshFallbackThroughClient()
 void TestRunner::rshTextsWithoutLanguageKeys()
 {
     // The RSH client's lines fall back to English where the language file lacks their keys.
-    auto pingHook = RunAllCmd::hooks().PingWithRetry;
-    RunAllCmd::resetHooks();
-    RunAllCmd::hooks().PingWithRetry = pingHook;
+    auto pingHook = RunAllCmd::defaultHooks().PingWithRetry;
+    RunAllCmd::resetDefaultHooks();
+    RunAllCmd::defaultHooks().PingWithRetry = pingHook;
     mTranslate::LanguagePath = dir.filePath(QStringLiteral("EMPTY.LNG"));
     Settings.XMLPort = 1;
     Settings.EnabledRSH = 1;

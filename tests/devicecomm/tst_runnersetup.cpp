@@ -74,9 +74,8 @@ void TestRunnerSetup::statusLog()
 
 void TestRunnerSetup::statusLogFollowsView()
 {
-    // The calls without a box write to the current run only.
+    // A window mirrors its run's box; another run's lines stay in that run.
     Run a, b;
-    mCmdRSH::AddStatusLine(QStringLiteral("nowhere"));
     QString mirrored;
     a.StatusBox.OnChange = [&](RunAllCmd::StatusLogBox::Change c, const QString &piece) {
         if (c == RunAllCmd::StatusLogBox::Change::Appended)
@@ -84,20 +83,13 @@ void TestRunnerSetup::statusLogFollowsView()
         else
             mirrored = piece;
     };
-    {
-        RunAllCmd::CurrentRunScope scope(a);
-        mCmdRSH::AddStatusLine(QStringLiteral("one"));
-        {
-            RunAllCmd::CurrentRunScope inner(b);
-            mCmdRSH::AddStatusLine(QStringLiteral("query"));
-        }
-        mCmdRSH::AppendStatusText(QStringLiteral(" ."));
-        mCmdRSH::ReplaceLastStatusLine(QStringLiteral("two"));
-    }
+    mCmdRSH::AddStatusLine(a.StatusBox, QStringLiteral("one"));
+    mCmdRSH::AddStatusLine(b.StatusBox, QStringLiteral("query"));
+    mCmdRSH::AppendStatusText(a.StatusBox, QStringLiteral(" ."));
+    mCmdRSH::ReplaceLastStatusLine(a.StatusBox, QStringLiteral("two"));
     QCOMPARE(a.StatusBox.Text(), QStringLiteral("two"));
     QCOMPARE(mirrored, a.StatusBox.Text());
     QCOMPARE(b.StatusBox.Text(), QStringLiteral("query"));
-    QCOMPARE(RunAllCmd::CurrentRun(), nullptr);
 }
 
 void TestRunnerSetup::jobListBounds()

@@ -21,6 +21,18 @@
 using namespace mCmdRSH;
 
 namespace {
+// The server under test and what it reports to.
+TftpServer &underTest()
+{
+    static TftpServer s;
+    return s;
+}
+Context &ctx()
+{
+    static Context c;
+    return c;
+}
+
 QByteArray randomBytes(qsizetype n)
 {
     QByteArray b(n, '\0');
@@ -46,7 +58,7 @@ struct ScriptClient {
         ::inet_pton(AF_INET, bindAddr, &sa.sin_addr);
         ::bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
         server.sin_family = AF_INET;
-        server.sin_port = htons(TftpServerPort());
+        server.sin_port = htons(TftpServerPort(underTest()));
         ::inet_pton(AF_INET, "127.0.0.1", &server.sin_addr);
         vesk::setPump([this] { poll(); });
     }
@@ -82,10 +94,11 @@ struct ScriptClient {
 int bind69Child()
 {
     QStringList lines;
-    hooks().addStatusLine = [&](const QString &s) { lines << s; };
-    const bool ok = OpenTftpServer(QStringLiteral("127.0.0.1"), false, 69);
+    ctx().tftp = &underTest();
+    ctx().addStatusLine = [&](const QString &s) { lines << s; };
+    const bool ok = OpenTftpServer(ctx(), QStringLiteral("127.0.0.1"), false, 69);
     std::printf("%s\n", qPrintable(lines.join(QLatin1Char('\n'))));
-    CloseTftpServer();
+    CloseTftpServer(underTest());
     return ok ? 1 : 0;
 }
 
@@ -113,20 +126,21 @@ private slots:
     void init()
     {
         m_lines.clear();
-        resetHooks();
-        hooks().addStatusLine = [this](const QString &s) { m_lines << s; };
-        hooks().appendStatusText = [this](const QString &s) {
+        ctx() = Context();
+        ctx().tftp = &underTest();
+        ctx().addStatusLine = [this](const QString &s) { m_lines << s; };
+        ctx().appendStatusText = [this](const QString &s) {
             if (m_lines.isEmpty())
                 m_lines << QString();
             m_lines.last() += s;
         };
         SetTftpSecondMs(1000);
-        QVERIFY(OpenTftpServer(QStringLiteral("127.0.0.1"), false, 0));
-        QVERIFY(TftpServerPort() != 0);
+        QVERIFY(OpenTftpServer(ctx(), QStringLiteral("127.0.0.1"), false, 0));
+        QVERIFY(TftpServerPort(underTest()) != 0);
     }
     void cleanup()
     {
-        CloseTftpServer();
+        CloseTftpServer(underTest());
         vesk::setPump({});
     }
 
@@ -222,10 +236,10 @@ private slots:
         QFile::remove(dst);
         QProcess client;
         client.start(QStringLiteral("tftp"), {QStringLiteral("-m"), QStringLiteral("binary"), QStringLiteral("127.0.0.1"),
-                                              QString::number(TftpServerPort()), QStringLiteral("-c"),
+                                              QString::number(TftpServerPort(underTest())), QStringLiteral("-c"),
                                               QStringLiteral("get"), QStringLiteral("ORVAORVAORVA"), dst});
         QVERIFY(client.waitForStarted());
-        QVERIFY(ServeTftpDownload(false, src, QStringLiteral("127.000.000.001")));
+        QVERIFY(ServeTftpDownload(ctx(), false, src, QStringLiteral("127.000.000.001")));
         QVERIFY(client.waitForFinished(10000));
         QFile f(dst);
         QVERIFY(f.open(QIODevice::ReadOnly));
@@ -247,10 +261,10 @@ private slots:
         const QString src = writeFile(QStringLiteral("fw.bin"), "abc");
         QProcess client;
         client.start(QStringLiteral("tftp"), {QStringLiteral("-m"), QStringLiteral("binary"), QStringLiteral("127.0.0.1"),
-                                              QString::number(TftpServerPort()), QStringLiteral("-c"),
+                                              QString::number(TftpServerPort(underTest())), QStringLiteral("-c"),
                                               QStringLiteral("get"), name, m_dir.filePath(QStringLiteral("x"))});
         QVERIFY(client.waitForStarted());
-        QVERIFY(!ServeTftpDownload(false, src, QStringLiteral("127.0.0.1")));
+        QVERIFY(!ServeTftpDownload(ctx(), false, src, QStringLiteral("127.0.0.1")));
         QCOMPARE(m_lines.last(), QStringLiteral("ERR file name: ") + name + QStringLiteral(" is not ORVAORVAORVA"));
         client.kill();
         client.waitForFinished(3000);
@@ -262,11 +276,11 @@ private slots:
         SetTftpSecondMs(20);
         const QString src = writeFile(QStringLiteral("fw.bin"), "abc");
         QProcess client;
-        client.start(QStringLiteral("tftp"), {QStringLiteral("127.0.0.1"), QString::number(TftpServerPort())});
+        client.start(QStringLiteral("tftp"), {QStringLiteral("127.0.0.1"), QString::number(TftpServerPort(underTest()))});
         QVERIFY(client.waitForStarted());
         client.write("timeout 3\nbinary\nget WRONG " + m_dir.filePath(QStringLiteral("y")).toLocal8Bit() + "\nquit\n");
-        QVERIFY(!ServeTftpDownload(false, src, QStringLiteral("127.0.0.1")));
-        CloseTftpServer();
+        QVERIFY(!ServeTftpDownload(ctx(), false, src, QStringLiteral("127.0.0.1")));
+        CloseTftpServer(underTest());
         QVERIFY(client.waitForFinished(20000));
         QVERIFY(client.readAll().contains("Transfer timed out"));
     }
@@ -277,7 +291,7 @@ private slots:
         const QString src = writeFile(QStringLiteral("fw.bin"), "abc");
         QElapsedTimer t;
         t.start();
-        QVERIFY(!ServeTftpDownload(false, src, QStringLiteral("127.0.0.1")));
+        QVERIFY(!ServeTftpDownload(ctx(), false, src, QStringLiteral("127.0.0.1")));
         QCOMPARE(m_lines.last(), QStringLiteral("TFTP ERROR: no response from orva device"));
         QVERIFY(t.elapsed() >= 60 * 20 - 50);
     }
@@ -305,7 +319,7 @@ private slots:
                 device.ack(GetWordBE(QByteArray(buf + 2, 2)));
             }
         });
-        QVERIFY(ServeTftpDownload(false, src, QStringLiteral("127.0.0.1")));
+        QVERIFY(ServeTftpDownload(ctx(), false, src, QStringLiteral("127.0.0.1")));
         QCOMPARE(m_lines.at(1), QStringLiteral("Processing TFTP request from 127.0.0.2 --> REFUSED "));
         QVERIFY(stranger.got.isEmpty());
         QCOMPARE(got, data);
@@ -385,7 +399,7 @@ private slots:
         QFETCH(bool, ok);
         QFETCH(QString, lastLine);
         QFETCH(QString, alsoLine);
-        QCOMPARE(ServeTftpDownload(false, src, QStringLiteral("127.0.0.1")), ok);
+        QCOMPARE(ServeTftpDownload(ctx(), false, src, QStringLiteral("127.0.0.1")), ok);
         QCOMPARE(m_lines.last(), lastLine);
         if (!alsoLine.isEmpty())
             QVERIFY(m_lines.contains(alsoLine));
@@ -420,7 +434,7 @@ private slots:
             cl.ack(p.block);
         };
         c.rrq();
-        QVERIFY(!ServeTftpDownload(false, src, QStringLiteral("127.0.0.1")));
+        QVERIFY(!ServeTftpDownload(ctx(), false, src, QStringLiteral("127.0.0.1")));
         const qint64 end = clock.elapsed();
         QCOMPARE(block7At.size(), 4);
         const qint64 expected[4] = {0, 3, 9, 18};
@@ -456,11 +470,11 @@ private slots:
         c.onPacket = [&](ScriptClient &, const tftp::Packet &p) {
             if (p.opcode == tftp::DATA && first) {
                 first = false;
-                CloseTftpServer(); // one block is enough to know it was accepted
+                CloseTftpServer(underTest()); // one block is enough to know it was accepted
             }
         };
         c.rrq();
-        ServeTftpDownload(false, path, QStringLiteral("127.0.0.1"));
+        ServeTftpDownload(ctx(), false, path, QStringLiteral("127.0.0.1"));
         QCOMPARE(m_lines.last().startsWith(QStringLiteral("ERR file too large")), refused);
         QCOMPARE(first, refused);
     }
@@ -469,26 +483,26 @@ private slots:
     {
         ScriptClient c;
         c.rrq();
-        QVERIFY(!ServeTftpDownload(false, m_dir.filePath(QStringLiteral("none.bin")), QStringLiteral("127.0.0.1")));
+        QVERIFY(!ServeTftpDownload(ctx(), false, m_dir.filePath(QStringLiteral("none.bin")), QStringLiteral("127.0.0.1")));
         QVERIFY(m_lines.last().startsWith(QStringLiteral("Can not open this file: ")));
     }
 
     void bindFailure()
     {
         // The port is taken by the server itself.
-        const quint16 port = TftpServerPort();
+        const quint16 port = TftpServerPort(underTest());
         const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
         sockaddr_in sa{};
         sa.sin_family = AF_INET;
         sa.sin_port = htons(port);
         ::inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
-        CloseTftpServer();
+        CloseTftpServer(underTest());
         QCOMPARE(::bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa), 0);
         m_lines.clear();
-        QVERIFY(!OpenTftpServer(QStringLiteral("127.0.0.1"), false, port));
+        QVERIFY(!OpenTftpServer(ctx(), QStringLiteral("127.0.0.1"), false, port));
         QCOMPARE(m_lines.value(0), QStringLiteral("ERR: Can not bind 127.0.0.1:%1 (Err: %2)").arg(port).arg(EADDRINUSE));
         m_lines.clear();
-        QVERIFY(!OpenTftpServer(QStringLiteral("127.0.0.1"), true, port));
+        QVERIFY(!OpenTftpServer(ctx(), QStringLiteral("127.0.0.1"), true, port));
         QVERIFY(m_lines.isEmpty());
         ::close(fd);
     }
@@ -520,9 +534,9 @@ private slots:
     void remoteTftpOnlyWaits()
     {
         int waited = -1;
-        hooks().currentJobNativeTftp = [] { return false; };
-        hooks().waitForReboot = [&](bool remote) { waited = remote; return true; };
-        QVERIFY(ServeTftpDownload(true, QStringLiteral("/nonexistent"), QStringLiteral("127.0.0.1")));
+        ctx().currentJobNativeTftp = [] { return false; };
+        ctx().waitForReboot = [&](bool remote) { waited = remote; return true; };
+        QVERIFY(ServeTftpDownload(ctx(), true, QStringLiteral("/nonexistent"), QStringLiteral("127.0.0.1")));
         QCOMPARE(waited, 1);
     }
 };

@@ -86,6 +86,7 @@ struct LoopbackDevice {
     QByteArray firmware;
     bool fetching = false, done = false;
     std::function<void()> duringTransfer;
+    const mCmdRSH::TftpServer *server = nullptr; // the window's
 
     LoopbackDevice()
     {
@@ -128,9 +129,9 @@ struct LoopbackDevice {
         ssize_t n = ::recv(bootp, buf, sizeof buf, 0);
         if (n > 0) {
             reply = QByteArray(buf, int(n));
-            if (mCmdRSH::TftpServerPort()) {
+            if (const quint16 port = server ? mCmdRSH::TftpServerPort(*server) : 0) {
                 fetching = true;
-                sendTo(tftp, mCmdRSH::PutWordBE(1) + "ORVAORVAORVA" + '\0' + "octet" + '\0', mCmdRSH::TftpServerPort());
+                sendTo(tftp, mCmdRSH::PutWordBE(1) + "ORVAORVAORVA" + '\0' + "octet" + '\0', port);
             }
         }
         sockaddr_in from{};
@@ -401,6 +402,7 @@ private slots:
         QCOMPARE(status(w), QStringLiteral("Listening on 127.0.0.1:%1...").arg(frmBootp::BootpPort));
 
         LoopbackDevice dev;
+        dev.server = &w->tftpServer();
         vesk::setPump([&] { dev.poll(); });
         // The close box is refused while the firmware is being served.
         dev.duringTransfer = [&] { w->close(); };
