@@ -29,6 +29,9 @@ function(vesk_tests dir)
     set_tests_properties(${tn} PROPERTIES
       ENVIRONMENT "QT_QPA_PLATFORM=offscreen;VESK_SETTINGS=${CMAKE_BINARY_DIR}/tests/${tn}.settings/Vesk.conf;VESK_USER_SETTINGS=${CMAKE_BINARY_DIR}/tests/${tn}.settings/user.conf;VESK_TEST_DATA=${CMAKE_SOURCE_DIR}/tests/data;VESK_LANG_DIR=${CMAKE_BINARY_DIR}/bin;VESK_BIN_DIR=${CMAKE_BINARY_DIR}/bin"
       TIMEOUT 300)
+    if(VESK_TSAN)
+      set_property(TEST ${tn} APPEND PROPERTY ENVIRONMENT "TSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/tsan.supp")
+    endif()
     if(ARG_LABELS)
       set_tests_properties(${tn} PROPERTIES LABELS "${ARG_LABELS}")
     endif()

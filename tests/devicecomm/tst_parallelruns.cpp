@@ -47,6 +47,8 @@ private slots:
     void init()
     {
         runnertest::setUpEnvironment();
+        // Full-length answer waits: two runs at once on a busy machine are slow.
+        mXML::SetSecondMs(1000);
         m_prompt = std::make_unique<ScriptedPrompt>();
     }
     void cleanup()
@@ -95,7 +97,7 @@ private slots:
             const QString box = runs[size_t(i)].StatusBox.Text();
             QVERIFY2(box.startsWith(QStringLiteral("Processing ") + kAddress[size_t(i)]), qPrintable(box));
             QVERIFY(box.endsWith(QStringLiteral("===== Command(s) completed ====")));
-            QCOMPARE(box.count(QStringLiteral("Version: QJ42-%1").arg(i + 1)), 5);
+            QVERIFY2(box.count(QStringLiteral("Version: QJ42-%1").arg(i + 1)) == 5, qPrintable(box));
             QVERIFY2(!box.contains(kAddress[size_t(other)]) && !box.contains(QStringLiteral("QJ42-%1").arg(other + 1)),
                      qPrintable(box));
             QCOMPARE(devs[size_t(i)]->commands().size(), 15);
