@@ -1,0 +1,88 @@
+#pragma once
+// The combined desktop of a VNC session (one or two screens of the device) as
+// an image with no window; the decoders write into it and the session window
+// only paints it.
+#include <QImage>
+#include <QString>
+#include <QtGlobal>
+
+namespace vesk::remote {
+
+struct VncScreenInfo {
+    QString name;
+    int width = 0;
+    int height = 0;
+    int yOffset = 0;
+    int xOffset = 0;
+};
+
+class RfbFramebuffer {
+public:
+    // Largest desktop side accepted from a server; a larger one would not fit
+    // in memory as an image.
+    static constexpr int MaxSide = 8192;
+
+    // realBpp 16 keeps the 16-bit pixel words as received (RGB565 image);
+    // any other depth keeps 0x00RRGGBB colour values (32-bit image).
+    // bytesPerPixel (2 or 4) is the pixel size on the wire.
+    void setFormat(int realBpp, int bytesPerPixel);
+    int realBpp() const { return m_realBpp; }
+    int bytesPerPixel() const { return m_bytesPerPixel; }
+    bool sixteen() const { return m_realBpp == 16; }
+
+    // The desktop becomes w x h; the old picture is kept, moved by (dx, dy)
+    // and cut to the new size. False (nothing changed) for a size outside
+    // 0..MaxSide.
+    bool resizeDesktop(int w, int h, int dx = 0, int dy = 0);
+    int desktopWidth() const { return m_width; }
+    int desktopHeight() const { return m_height; }
+    const QImage &image() const { return m_image; }
+    QImage &image() { return m_image; }
+
+    VncScreenInfo screens[2];
+
+    // Hextile background and foreground, carried over from tile to tile and
+    // rectangle to rectangle, shared by both connections; image pixel values.
+    quint32 hextileBackground = 0;
+    quint32 hextileForeground = 0;
+    void clearHextileColours() { hextileBackground = hextileForeground = 0; }
+
+    // A wire pixel as a colour value 0x00RRGGBB.
+    static quint32 colourFrom16(const uchar *p)
+    {
+        const quint32 w = quint32(p[0]) | (quint32(p[1]) << 8);
+        return ((w >> 11) * 8) << 16 | (((w >> 5) & 63) * 4) << 8 | (w & 31) * 8;
+    }
+    static quint32 colourFrom32(const uchar *p)
+    {
+        return quint32(p[2]) << 16 | quint32(p[1]) << 8 | p[0];
+    }
+    // A wire pixel as the image stores it.
+    quint32 imagePixel(const uchar *p) const
+    {
+        if (m_realBpp == 16) {
+            if (m_bytesPerPixel == 2)
+                return quint32(p[0]) | (quint32(p[1]) << 8);
+            const quint32 c = colourFrom32(p);
+            return ((c >> 19) & 31) << 11 | ((c >> 10) & 63) << 5 | ((c >> 3) & 31);
+        }
+        return 0xFF000000u | (m_bytesPerPixel == 2 ? colourFrom16(p) : colourFrom32(p));
+    }
+
+    // Writes n wire pixels from src at (x, y) of the desktop; the caller has
+    // checked the span lies inside.
+    void putRow(int x, int y, const uchar *src, int n);
+    // Fills a rectangle (inside the desktop) with an image pixel value.
+    void fill(int x, int y, int w, int h, quint32 pixel);
+    // The colour 0x00RRGGBB the desktop shows at (x, y).
+    quint32 colourAt(int x, int y) const;
+
+private:
+    QImage m_image;
+    int m_width = 0;
+    int m_height = 0;
+    int m_realBpp = 32;
+    int m_bytesPerPixel = 4;
+};
+
+}
