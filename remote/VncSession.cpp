@@ -109,8 +109,11 @@ void VncSession::end(const QString &text)
         c.connectTimer.stop();
         c.silenceTimer.stop();
         if (c.socket) {
+            // What the session sent last (the key releases of the exit
+            // hotkey) still goes out before the close.
             c.socket->disconnect(this);
-            c.socket->abort();
+            c.socket->flush();
+            c.socket->disconnectFromHost();
         }
     }
     // Never from inside a socket handler: the host may close its window.

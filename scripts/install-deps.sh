@@ -7,6 +7,7 @@ pkgs=(
   nettle-dev unixodbc unixodbc-dev tdsodbc odbc-postgresql
   postgresql tftp-hpa tftpd-hpa snmpd snmp bootpc udhcpc iproute2 socat procps net-tools xvfb
   qt6-multimedia-dev libqt6multimedia6 libx11-dev libxtst-dev xdotool xauth
+  tigervnc-standalone-server tigervnc-tools x11vnc
   systemd
 )
 missing=()
