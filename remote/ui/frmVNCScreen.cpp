@@ -1,5 +1,7 @@
 #include "frmVNCScreen.h"
+#include "ActivationWatch.h"
 #include "Beep.h"
+#include "KeyCapture.h"
 #include "Prompt.h"
 #include "SessionOpener.h"
 #include "Settings.h"
@@ -53,8 +55,8 @@ protected:
     }
     // Tab goes to the device, never moves the focus.
     bool focusNextPrevChild(bool) override { return false; }
-    void keyPressEvent(QKeyEvent *e) override { m_w->keyEvent(e, true); }
-    void keyReleaseEvent(QKeyEvent *e) override { m_w->keyEvent(e, false); }
+    void keyPressEvent(QKeyEvent *e) override { m_w->keyPress(e); }
+    void keyReleaseEvent(QKeyEvent *e) override { e->accept(); }
     void mousePressEvent(QMouseEvent *e) override { m_w->mouseDown(e); }
     void mouseMoveEvent(QMouseEvent *e) override { m_w->mouseMove(e); }
     void mouseReleaseEvent(QMouseEvent *e) override { m_w->mouseUp(e); }
@@ -135,23 +137,25 @@ frmVNCScreen::frmVNCScreen(SessionOpener *opener, const Options &options)
     tmrTenSeconds->setInterval(10000);
     connect(tmrTenSeconds, &QTimer::timeout, this, &frmVNCScreen::tmrTenSeconds_Timer);
 
-    connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState s) {
-        if (s == Qt::ApplicationActive)
-            ActivationChanged(true);
-        else if (s == Qt::ApplicationInactive || s == Qt::ApplicationHidden || s == Qt::ApplicationSuspended)
-            ActivationChanged(false);
-    });
+    // Keys that have a keysym of their own go to the device through the
+    // capture; the others arrive as characters at the picture.
+    m_capture = new KeyCapture(picScreen, [this](const KeyCapture::Event &e) { return hookKey(e.qt, !e.release); });
 }
 
 frmVNCScreen::~frmVNCScreen()
 {
     RemoveHooks();
+    mFocus::RestoreWindowProc(this);
+}
+
+bool frmVNCScreen::keyboardGrabbed() const
+{
+    return m_capture->IsInstalled();
 }
 
 void frmVNCScreen::VNCConnectTo(const QString &h, const QString &p, bool RenderCursor, bool MouseLocate, int Cltbpp,
                                 bool stdkbd, bool debugmode, int RealBpp)
 {
-    m_viewerHasFocus = true;
     m_stdkbd = stdkbd;
     m_debugmode = debugmode;
     m_realBpp = RealBpp;
@@ -159,7 +163,12 @@ void frmVNCScreen::VNCConnectTo(const QString &h, const QString &p, bool RenderC
     buttonMask = 0;
     skipNextMove = false;
     m_exitHotkey = false;
-    m_viewerKind = stdkbd ? 0 : 1;
+    ViewerKind = stdkbd ? mFocus::KindNone : mFocus::KindVnc;
+    mFocus::WatchActivation(this, mFocus::Hooks{mFocus::KindVnc, [this] {
+                                                    InstallHooks();
+                                                    return m_capture->IsInstalled();
+                                                },
+                                                [this] { RemoveHooks(); }});
 
     VncSession::Options o;
     o.renderCursor = RenderCursor;
@@ -172,7 +181,7 @@ void frmVNCScreen::VNCConnectTo(const QString &h, const QString &p, bool RenderC
 
 bool frmVNCScreen::inputOpen() const
 {
-    return m_session && m_session->inputActive && m_viewerHasFocus;
+    return m_session && m_session->inputActive && ViewerHasFocus;
 }
 
 // ---- session ---------------------------------------------------------------
@@ -214,7 +223,7 @@ void frmVNCScreen::vncEnded(const QString &text)
     if (!text.isEmpty()) {
         // The keyboard is given back before the box asks for an answer.
         RemoveHooks();
-        m_viewerKind = 0;
+        ViewerKind = mFocus::KindNone;
         if (m_opt.showFinalError)
             m_opt.showFinalError(text);
         else
@@ -235,7 +244,8 @@ void frmVNCScreen::endWindow()
         return;
     m_closed = true;
     RemoveHooks();
-    m_viewerKind = 0;
+    ViewerKind = mFocus::KindNone;
+    mFocus::RestoreWindowProc(this);
     unsetCursor();
     picScreen->unsetCursor();
     hide();
@@ -345,7 +355,7 @@ void frmVNCScreen::resizeEvent(QResizeEvent *e)
 
 void frmVNCScreen::vncFollowServerPointer(int x, int y)
 {
-    if (!m_viewerHasFocus || !m_session || (x == m_session->lastSentX && y == m_session->lastSentY))
+    if (!ViewerHasFocus || !m_session || (x == m_session->lastSentX && y == m_session->lastSentY))
         return;
     // The scroll bars move as little as puts the point on the visible edge.
     m_scroll->ensureVisible(x, y, 1, 1);
@@ -365,7 +375,7 @@ void frmVNCScreen::tmrTenSeconds_Timer()
         return;
     tmrTenSeconds->stop();
     RemoveHooks();
-    m_viewerKind = 0;
+    ViewerKind = mFocus::KindNone;
     const QString text = mTranslate::GetMessage(QStringLiteral("SHADOW_ERR6"));
     vesk::prompt::warning(text, m_opt.title);
     if (m_opener)
@@ -377,57 +387,43 @@ void frmVNCScreen::tmrTenSeconds_Timer()
 
 void frmVNCScreen::InstallHooks()
 {
-    if (m_hooksInstalled || m_viewerKind != 1 || !isVisible())
+    if (ViewerKind != mFocus::KindVnc || !isVisible() || m_closed)
         return;
-    picScreen->grabKeyboard();
-    m_hooksInstalled = true;
+    m_capture->Install();
 }
 
 void frmVNCScreen::RemoveHooks()
 {
-    if (!m_hooksInstalled)
+    if (!m_capture || !m_capture->IsInstalled())
         return;
-    picScreen->releaseKeyboard();
-    m_hooksInstalled = false;
+    m_capture->Remove();
     m_keys = mVNCKbd::HookState{};
-}
-
-void frmVNCScreen::ActivationChanged(bool active)
-{
-    if (m_closed)
-        return;
-    if (active) {
-        InstallHooks();
-        m_viewerHasFocus = true;
-    } else {
-        RemoveHooks();
-        m_viewerHasFocus = false;
-    }
 }
 
 // ---- input -----------------------------------------------------------------
 
-void frmVNCScreen::keyEvent(QKeyEvent *e, bool down)
+bool frmVNCScreen::hookKey(QKeyEvent *e, bool down)
+{
+    if (!m_session || !ViewerHasFocus)
+        return false;
+    const mVNCKbd::VirtualKey vk = mVNCKbd::FromQtKey(e->key(), e->modifiers() & Qt::KeypadModifier,
+                                                     e->nativeScanCode());
+    const mVNCKbd::HookResult r = mVNCKbd::KeyboardHook(m_keys, vk, down, Settings.VNCExitModifier, Settings.VNCExitKey);
+    for (const auto &k : r.send)
+        m_session->SendVNCKbdEvt(k.first, k.second);
+    if (r.exitHotkey) {
+        m_exitHotkey = true;
+        m_session->stop();
+    }
+    // A translated key's character is not sent again; the keys the desktop
+    // would act on never reach it.
+    return r.handled || r.withhold;
+}
+
+void frmVNCScreen::keyPress(QKeyEvent *e)
 {
     e->accept();
-    if (!m_session || !m_viewerHasFocus)
-        return;
-    if (!m_stdkbd) {
-        const mVNCKbd::VirtualKey vk = mVNCKbd::FromQtKey(e->key(), e->modifiers() & Qt::KeypadModifier,
-                                                         e->nativeScanCode());
-        const mVNCKbd::HookResult r =
-            mVNCKbd::KeyboardHook(m_keys, vk, down, Settings.VNCExitModifier, Settings.VNCExitKey);
-        for (const auto &k : r.send)
-            m_session->SendVNCKbdEvt(k.first, k.second);
-        if (r.exitHotkey) {
-            m_exitHotkey = true;
-            m_session->stop();
-            return;
-        }
-        if (r.handled)
-            return;
-    }
-    if (!down || !m_session->inputActive)
+    if (!inputOpen())
         return;
     for (QChar c : e->text()) {
         if (const auto keysym = mVNCKbd::CharKeysym(c)) {

@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 
+class KeyCapture;
 class QAction;
 class QMenuBar;
 class QPushButton;
@@ -49,10 +50,7 @@ public:
     void WheelRotate(int delta);
     void SystemMenu(int id);
     void tmrTenSeconds_Timer();
-    // The application became active or stopped being active.
-    void ActivationChanged(bool active);
-    bool viewerHasFocus() const { return m_viewerHasFocus; }
-    bool keyboardGrabbed() const { return m_hooksInstalled; }
+    bool keyboardGrabbed() const;
 
 protected:
     void closeEvent(QCloseEvent *e) override;
@@ -81,7 +79,8 @@ private:
     void endWindow();
 
     // Input from the picture.
-    void keyEvent(QKeyEvent *e, bool down);
+    bool hookKey(QKeyEvent *e, bool down);
+    void keyPress(QKeyEvent *e);
     void mouseDown(QMouseEvent *e);
     void mouseMove(QMouseEvent *e);
     void mouseUp(QMouseEvent *e);
@@ -101,9 +100,7 @@ private:
     bool m_debugmode = false;
     bool m_renderCursor = true;
     int m_realBpp = 32;
-    bool m_viewerHasFocus = false;
-    int m_viewerKind = 0;
-    bool m_hooksInstalled = false;
+    KeyCapture *m_capture = nullptr;
     bool m_exitHotkey = false;
     bool m_closed = false;
     int m_maxWidth = 0;

@@ -2,6 +2,7 @@
 // failures, second screens, pointer following, the device's cursor, desktop
 // size, Bell, the idle limit, the exit hotkey, the window menu, and the keys
 // and mouse as the device receives them.
+#include "ActivationWatch.h"
 #include "Beep.h"
 #include "FakeRfbServer.h"
 #include "ScriptedPrompt.h"
@@ -63,7 +64,7 @@ struct Fixture {
         open(srv, renderCursor, cltbpp);
         if (!QTest::qWaitFor([&] { return srv.count("request 0") == 1 && w->isVisible(); }, 5000))
             return nullptr;
-        if (!QTest::qWaitFor([this] { return w->viewerHasFocus() && w->keyboardGrabbed(); }, 5000))
+        if (!QTest::qWaitFor([this] { return ViewerHasFocus && w->keyboardGrabbed(); }, 5000))
             return nullptr;
         return w;
     }
@@ -553,13 +554,13 @@ void tst_frmVNCScreen::focusLossReleasesKeyboard()
     QTRY_VERIFY(f.w->isVisible());
     QVERIFY(f.w->keyboardGrabbed());
     QCOMPARE(QWidget::keyboardGrabber(), f.pic());
-    f.w->ActivationChanged(false);
+    mFocus::ActivationChanged(false);
     QVERIFY(!f.w->keyboardGrabbed());
     QCOMPARE(QWidget::keyboardGrabber(), nullptr);
     // In the background neither keys nor the mouse reach the device.
     f.key(Qt::Key_Tab, true);
     QTest::mouseMove(f.pic(), QPoint(3, 3));
-    f.w->ActivationChanged(true);
+    mFocus::ActivationChanged(true);
     QVERIFY(f.w->keyboardGrabbed());
     f.key(Qt::Key_Escape, true);
     QTRY_COMPARE(srv.keys(), QStringList{"key 1 ff1b"});
