@@ -1,0 +1,225 @@
+// Records a VNC session from Xtigervnc (a full 1920x1080 screen in Raw and in
+// Hextile at 32 bits per pixel, then a few hundred small updates) and replays
+// it through the client's decoder, next to a memcpy of the same pixel bytes.
+//   bench_vncdecode [runs]
+#include "RfbConnection.h"
+#include "RfbMessages.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <X11/Xlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+using namespace vesk::remote;
+
+namespace {
+constexpr int W = 1920;
+constexpr int H = 1080;
+
+struct Counter : RfbSink {
+    int updates = 0;
+    bool ok = true;
+    QByteArray sent;
+    void rfbSend(int, const QByteArray &b) override { sent += b; }
+    void rfbPasswordNeeded(int) override {}
+    void rfbHandshakeDone(int) override {}
+    void rfbHandshakeFailed(int, const QString &) override { ok = false; }
+    void rfbUpdateDone(int, bool, const QRect &) override { ++updates; }
+    void rfbUpdateFailed(int) override { ok = false; }
+    void rfbCommandError(int) override { ok = false; }
+    void rfbReadError(int) override { ok = false; }
+    void rfbBell(int) override {}
+    void rfbDesktopSize(int, int, int) override {}
+    void rfbPointerPosition(int, int, int) override {}
+    void rfbSecondScreen(int, int, const QString &) override {}
+    void rfbCursor(int, const QImage &, const QPoint &) override {}
+};
+
+QByteArray be16(int v) { return QByteArray(1, char(v >> 8)) + char(v & 0xFF); }
+QByteArray be32(qint32 v) { return be16(int(quint32(v) >> 16)) + be16(v & 0xFFFF); }
+
+QByteArray encodings(qint32 enc)
+{
+    return QByteArray("\x02 ", 2) + be16(1) + be32(enc);
+}
+
+// Connects without security, asks for one encoding, and records the server's
+// bytes after ServerInit until `updates` updates have arrived; `between` runs
+// after each update, before the next request.
+QByteArray record(quint16 port, qint32 enc, int updates, const std::function<void()> &between)
+{
+    QTcpSocket s;
+    s.connectToHost(QStringLiteral("127.0.0.1"), port);
+    if (!s.waitForConnected(5000))
+        return {};
+    RfbFramebuffer fb;
+    fb.setFormat(32, 4);
+    fb.resizeDesktop(W, H);
+    Counter c;
+    RfbConnection conn(0, fb, c);
+    conn.start(false, false, 32);
+    QByteArray recorded;
+    bool running = false;
+    int asked = 0;
+    while (c.ok && c.updates < updates && s.state() == QAbstractSocket::ConnectedState) {
+        if (!s.waitForReadyRead(10000))
+            break;
+        const QByteArray in = s.readAll();
+        if (running)
+            recorded += in;
+        conn.feed(in);
+        if (!c.sent.isEmpty()) {
+            s.write(c.sent);
+            c.sent.clear();
+        }
+        if (!running && conn.stage() == RfbConnection::Stage::Running) {
+            running = true;
+            s.write(encodings(enc));
+            s.write(rfb::UpdateRequest(false, W, H));
+            asked = 1;
+        }
+        if (running && c.updates == asked && asked < updates) {
+            if (between)
+                between();
+            s.write(rfb::UpdateRequest(asked > 0, W, H));
+            ++asked;
+        }
+        s.flush();
+    }
+    return c.ok && c.updates >= updates ? recorded : QByteArray();
+}
+
+// Seconds to decode the recorded stream once.
+double replay(const QByteArray &stream, int updates)
+{
+    RfbFramebuffer fb;
+    fb.setFormat(32, 4);
+    fb.resizeDesktop(W, H);
+    Counter c;
+    RfbConnection conn(0, fb, c);
+    conn.start(false, false, 32);
+    conn.feed("RFB 003.003\n" + be32(1) + be16(W) + be16(H) + QByteArray(16, '\0') + be32(1) + "x");
+    QElapsedTimer t;
+    t.start();
+    // As the socket gives it: pieces of 64 KiB.
+    for (qsizetype i = 0; i < stream.size(); i += 65536)
+        conn.feed(stream.mid(i, 65536));
+    const double s = t.nsecsElapsed() / 1e9;
+    if (!c.ok || c.updates != updates)
+        std::fprintf(stderr, "replay failed (%d of %d updates)\n", c.updates, updates);
+    return s;
+}
+
+double best(int runs, const std::function<double()> &f)
+{
+    double b = 1e9;
+    for (int i = 0; i < runs; ++i)
+        b = std::min(b, f());
+    return b;
+}
+}
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
+    if (QStandardPaths::findExecutable(QStringLiteral("Xtigervnc")).isEmpty()) {
+        std::fprintf(stderr, "Xtigervnc is not installed\n");
+        return 1;
+    }
+    QTemporaryDir dir;
+    quint16 port;
+    {
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost, 0);
+        port = probe.serverPort();
+    }
+    const QString dfile = dir.filePath(QStringLiteral("display"));
+    QProcess x;
+    x.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    x.start(QStringLiteral("sh"),
+            {QStringLiteral("-c"), QStringLiteral("exec Xtigervnc -displayfd 3 \"$@\" 3>\"%1\"").arg(dfile),
+             QStringLiteral("Xtigervnc"), QStringLiteral("-geometry"), QStringLiteral("%1x%2").arg(W).arg(H),
+             QStringLiteral("-depth"), QStringLiteral("24"), QStringLiteral("-rfbport"), QString::number(port),
+             QStringLiteral("-interface"), QStringLiteral("127.0.0.1"), QStringLiteral("-SecurityTypes"),
+             QStringLiteral("None"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+    QString display;
+    for (int i = 0; i < 200 && display.isEmpty(); ++i) {
+        QThread::msleep(100);
+        QFile f(dfile);
+        if (f.open(QIODevice::ReadOnly))
+            display = QStringLiteral(":") + QString::fromLatin1(f.readAll().trimmed());
+        if (display == QLatin1String(":"))
+            display.clear();
+    }
+    Display *d = display.isEmpty() ? nullptr : XOpenDisplay(display.toLatin1().constData());
+    if (!d) {
+        std::fprintf(stderr, "Xtigervnc did not start\n");
+        return 1;
+    }
+    // A desktop-like picture: many rectangles of few colours, some noise.
+    const Window root = DefaultRootWindow(d);
+    GC gc = XCreateGC(d, root, 0, nullptr);
+    QRandomGenerator rng(42);
+    for (int i = 0; i < 3000; ++i) {
+        XSetForeground(d, gc, rng.bounded(8) * 0x202020 + rng.bounded(3) * 0x400000);
+        XFillRectangle(d, root, gc, rng.bounded(W), rng.bounded(H), 4 + rng.bounded(200), 4 + rng.bounded(60));
+    }
+    for (int i = 0; i < 20000; ++i) {
+        XSetForeground(d, gc, rng.generate() & 0xFFFFFF);
+        XDrawPoint(d, root, gc, rng.bounded(W), rng.bounded(H));
+    }
+    XSync(d, False);
+
+    const QByteArray raw = record(port, rfb::EncRaw, 1, {});
+    const QByteArray hextile = record(port, rfb::EncHextile, 1, {});
+    constexpr int small = 300;
+    int n = 0;
+    const QByteArray smalls = record(port, rfb::EncHextile, small + 1, [&] {
+        XSetForeground(d, gc, rng.generate() & 0xFFFFFF);
+        XFillRectangle(d, root, gc, (n * 37) % (W - 64), (n * 53) % (H - 32), 48, 24);
+        XSync(d, False);
+        ++n;
+    });
+    XFreeGC(d, gc);
+    XCloseDisplay(d);
+    x.terminate();
+    x.waitForFinished(3000);
+    if (raw.isEmpty() || hextile.isEmpty() || smalls.isEmpty()) {
+        std::fprintf(stderr, "recording failed\n");
+        return 1;
+    }
+
+    const double pixels = double(W) * H;
+    QByteArray src(W * H * 4, '\x5a'), dst(W * H * 4, '\0');
+    const double tMemcpy = best(runs, [&] {
+        QElapsedTimer t;
+        t.start();
+        std::memcpy(dst.data(), src.constData(), size_t(src.size()));
+        return t.nsecsElapsed() / 1e9;
+    });
+    const double tRaw = best(runs, [&] { return replay(raw, 1); });
+    const double tHextile = best(runs, [&] { return replay(hextile, 1); });
+    const double tSmall = best(runs, [&] { return replay(smalls, small + 1); });
+
+    std::printf("recorded: Raw %lld bytes, Hextile %lld bytes, %d small updates %lld bytes\n",
+                (long long)raw.size(), (long long)hextile.size(), small, (long long)smalls.size());
+    std::printf("memcpy   %8.1f Mpixel/s\n", pixels / tMemcpy / 1e6);
+    std::printf("Raw      %8.1f Mpixel/s  (memcpy/Raw %.2f)\n", pixels / tRaw / 1e6, tRaw / tMemcpy);
+    std::printf("Hextile  %8.1f Mpixel/s  (Hextile/Raw %.2f)\n", pixels / tHextile / 1e6, tHextile / tRaw);
+    std::printf("small updates: %d in %.2f ms (%.1f us each, after the full screen)\n", small, tSmall * 1e3,
+                tSmall * 1e6 / (small + 1));
+    return 0;
+}
