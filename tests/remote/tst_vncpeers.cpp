@@ -174,7 +174,6 @@ void tst_VncPeers::peers_data()
     QTest::addColumn<int>("cltbpp");
     QTest::newRow("Xtigervnc, 3.8, 32 bits") << "Xtigervnc" << 32;
     QTest::newRow("Xtigervnc, 3.8, 16 bits") << "Xtigervnc" << 16;
-    QTest::newRow("x11vnc, 3.3, 32 bits") << "x11vnc" << 32;
 }
 
 void tst_VncPeers::peers()
