@@ -1,6 +1,6 @@
 #include "frmVNCScreen.h"
 #include "ActivationWatch.h"
-#include "Beep.h"
+#include "SessionBell.h"
 #include "KeyCapture.h"
 #include "Prompt.h"
 #include "SessionOpener.h"
@@ -132,6 +132,9 @@ frmVNCScreen::frmVNCScreen(SessionOpener *opener, const Options &options)
     for (QScrollBar *b : {m_scroll->horizontalScrollBar(), m_scroll->verticalScrollBar()})
         connect(b, &QScrollBar::valueChanged, this, [this] { picScreen->setFocus(); });
 
+    // No sound file: the bell is the 2000 Hz tone of 150 ms.
+    m_bell = new SessionBell(QString(), this);
+
     tmrTenSeconds = new QTimer(this);
     tmrTenSeconds->setObjectName(QStringLiteral("tmrTenSeconds"));
     tmrTenSeconds->setInterval(10000);
@@ -146,6 +149,11 @@ frmVNCScreen::~frmVNCScreen()
 {
     RemoveHooks();
     mFocus::RestoreWindowProc(this);
+}
+
+int frmVNCScreen::bellRings() const
+{
+    return m_bell->Rings();
 }
 
 bool frmVNCScreen::keyboardGrabbed() const
@@ -281,7 +289,7 @@ void frmVNCScreen::vncRefresh(const QRect &dirty)
 
 void frmVNCScreen::vncBell()
 {
-    PlayTone(2000, 150);
+    m_bell->Play();
 }
 
 void frmVNCScreen::vncCursor(const QImage &cursor, const QPoint &hotSpot)

@@ -12,6 +12,7 @@
 #include <optional>
 
 class KeyCapture;
+class SessionBell;
 class QAction;
 class QMenuBar;
 class QPushButton;
@@ -51,6 +52,8 @@ public:
     void SystemMenu(int id);
     void tmrTenSeconds_Timer();
     bool keyboardGrabbed() const;
+    // Bells the device rang.
+    int bellRings() const;
 
 protected:
     void closeEvent(QCloseEvent *e) override;
@@ -101,6 +104,7 @@ private:
     bool m_renderCursor = true;
     int m_realBpp = 32;
     KeyCapture *m_capture = nullptr;
+    SessionBell *m_bell = nullptr;
     bool m_exitHotkey = false;
     bool m_closed = false;
     int m_maxWidth = 0;

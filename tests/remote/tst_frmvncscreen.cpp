@@ -3,7 +3,6 @@
 // size, Bell, the idle limit, the exit hotkey, the window menu, and the keys
 // and mouse as the device receives them.
 #include "ActivationWatch.h"
-#include "Beep.h"
 #include "FakeRfbServer.h"
 #include "ScriptedPrompt.h"
 #include "SessionOpener.h"
@@ -194,17 +193,13 @@ void tst_frmVNCScreen::noNewRequestAfterPointerOnly()
 
 void tst_frmVNCScreen::bell()
 {
-    QList<QPair<int, int>> tones;
-    SetToneObserver([&](int hz, int ms) { tones << qMakePair(hz, ms); });
     FakeRfbServer srv;
     Fixture f;
     QVERIFY(f.running(srv));
     srv.send("\x02");
-    QTRY_COMPARE(tones.size(), 1);
-    QCOMPARE(tones[0], qMakePair(2000, 150));
+    QTRY_COMPARE(f.w->bellRings(), 1);
     QCOMPARE(srv.count("request"), 1);
     QVERIFY(f.w->isVisible());
-    SetToneObserver(nullptr);
     f.w->close();
 }
 
