@@ -9,6 +9,7 @@ pkgs=(
   qt6-multimedia-dev libqt6multimedia6 libx11-dev libxtst-dev xdotool xauth
   tigervnc-standalone-server tigervnc-tools x11vnc
   systemd
+  fonts-dejavu-core inetutils-telnetd
 )
 missing=()
 for p in "${pkgs[@]}"; do
