@@ -13,6 +13,7 @@
 #include "frmShipping.h"
 #include "frmStatus.h"
 #include "frmStore.h"
+#include "frmTelnet.h"
 #include "frmTunings.h"
 #include "frmWakeOnLan.h"
 #include "mTranslate.h"
@@ -109,7 +110,12 @@ void frmPing_GoPing(int fromWho)
     if (opens("frmPing.GoPing", {num(fromWho)}))
         frmPing::GoPing(fromWho);
 }
-void frmTelnet_TelnetBox(const QString &ip, const QString &mac) { standIn("frmTelnet.TelnetBox", {ip, mac}); }
+void frmTelnet_TelnetBox(const QString &ip, const QString &mac)
+{
+    // The dialog disables the main window and enables it when it goes.
+    if (opens("frmTelnet.TelnetBox", {ip, mac}))
+        frmTelnet::TelnetBox(ip, mac);
+}
 void frmDiscover_Show() { standIn("frmDiscover.Show"); }
 void frmRefresh_Show() { standIn("frmRefresh.Show"); }
 void frmAddDevice_EditDevice(const QString &kparent, const QString &ndev, const QString &ipdev,

@@ -24,6 +24,7 @@
 #include "frmShipping.h"
 #include "frmStatus.h"
 #include "frmStore.h"
+#include "frmTelnet.h"
 #include "frmWakeOnLan.h"
 #include "mTranslate.h"
 #include "mVariable.h"
@@ -89,6 +90,8 @@ QString openedWith(QWidget *w)
             options += c->isChecked() ? QLatin1Char('1') : QLatin1Char('0');
         return QStringLiteral("pattern %1, options %2").arg(s->txtPattern->text(), options);
     }
+    if (auto *s = qobject_cast<frmTelnet *>(w))
+        return QStringLiteral("device %1 %2, kind %3").arg(s->txtTelnetIP->text(), s->DeviceMac).arg(s->SelectedKind());
     if (auto *s = qobject_cast<frmImportAutoConf *>(w))
         return QStringLiteral("rows %1, under %2").arg(s->lstDiscover->topLevelItemCount()).arg(s->TargetFolderNode);
     return QStringLiteral("-");
@@ -186,6 +189,7 @@ private slots:
         row("mnuVersion", "frmStatus", "target 127.0.0.11 Desk", "", false, false);
         row("mnuStore", "frmStore", "targets 127.0.0.11, add -1", "cmdCancel");
         row("mnuWOL", "frmWOL", "target " + kWake, "cmdCancel");
+        row("mnuSetupTelnet", "frmTelnet", "device 127.0.0.11 " + kWake + ", kind 2", "cmdExit");
         row("mnuShipping", "frmForShipping", "-", "cmdClose");
         row("mnuAbout", "frmAbout", "-", "cmdOK");
         row("mnuEditFind", "frmSearch", "pattern hall, options 101010", "cmdCancel", false, false);

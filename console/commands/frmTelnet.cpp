@@ -1,0 +1,344 @@
+#include "frmTelnet.h"
+
+#include "MainWindowLink.h"
+#include "Prompt.h"
+#include "RunStatusView.h"
+#include "SessionAddress.h"
+#include "Settings.h"
+#include "StatusLog.h"
+#include "frmScreen.h"
+#include "mOrvaDevice.h"
+#include "mPing.h"
+#include "mTranslate.h"
+#include "mTranslateForm.h"
+#include "mVariableUi.h"
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QProcess>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QStyle>
+#include <QVBoxLayout>
+#include <QWindow>
+
+using vesk::remote::SessionOpener;
+
+namespace {
+QPointer<frmTelnet> g_dialog;
+QString msg(const char *key) { return mTranslate::GetMessage(QString::fromLatin1(key)); }
+
+// The grid row of each option, in the order the dialog shows them.
+constexpr std::array<int, 4> rowOf = {2, 3, 0, 1};
+
+QWidget *mainWindow()
+{
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (w->objectName() == QLatin1String("frmMain"))
+            return w;
+    return nullptr;
+}
+
+// A session kind whose window is not in the program yet.
+void notYet(SessionOpener &opener)
+{
+    QString text = mTranslate::GetMessage(QStringLiteral("MNU_NOT_AVAILABLE"));
+    if (text.endsWith(QLatin1String("' not translated")))
+        text = QStringLiteral("This function is not available yet.");
+    opener.AddStatusLine(text);
+    opener.AfterTelnet();
+}
+}
+
+std::function<void(SessionOpener &, const QString &, const QString &)> frmTelnet::OpenRemoteControl =
+    [](SessionOpener &opener, const QString &, const QString &) { notYet(opener); };
+std::function<void(SessionOpener &, const frmTelnet::VncStart &)> frmTelnet::OpenVnc =
+    [](SessionOpener &opener, const VncStart &) { notYet(opener); };
+std::function<int(const QString &)> frmTelnet::PingDevice = [](const QString &address) {
+    QString result;
+    return int(mPing::PingWithRetry(address, result, true, 1000));
+};
+
+frmTelnet *frmTelnet::instance() { return g_dialog; }
+
+frmTelnet::frmTelnet()
+    : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
+{
+    setObjectName(QStringLiteral("frmTelnet"));
+    setWindowTitle(QStringLiteral("Remote Access"));
+    auto *v = new QVBoxLayout(this);
+
+    frmConn = new QGroupBox(QStringLiteral("Connection"), this);
+    frmConn->setObjectName(QStringLiteral("frmConn"));
+    m_grid = new QGridLayout(frmConn);
+    static const char *captions[4] = {"Set-Up via telnet (OV7100 and OV8500)", "Set-Up via serial (OV8500 only)",
+                                      "Text-only Remote Control (OV7100 only)", "VNC Remote Control (OV7100 only)"};
+    auto *group = new QButtonGroup(this);
+    for (int i = 0; i < 4; ++i) {
+        optSetup[i] = new QRadioButton(QString::fromLatin1(captions[i]), frmConn);
+        optSetup[i]->setObjectName(QStringLiteral("optSetup_") + QString::number(i));
+        group->addButton(optSetup[i], i);
+        m_grid->addWidget(optSetup[i], rowOf[i], 0);
+    }
+    txtTelnetIP = new QLineEdit(frmConn);
+    txtTelnetIP->setObjectName(QStringLiteral("txtTelnetIP"));
+    txtTelnetPort = new QLineEdit(QStringLiteral("4096"), frmConn);
+    txtTelnetPort->setObjectName(QStringLiteral("txtTelnetPort"));
+    txtTelnetPort->setMaxLength(5);
+    cmdPing = new QPushButton(QStringLiteral("Ping"), frmConn);
+    cmdPing->setObjectName(QStringLiteral("cmdPing"));
+    chkTrueColor = new QCheckBox(QStringLiteral("True Color Mode"), frmConn);
+    chkTrueColor->setObjectName(QStringLiteral("chkTrueColor"));
+    cbxPort = new QComboBox(frmConn);
+    cbxPort->setObjectName(QStringLiteral("cbxPort"));
+    m_grid->addWidget(chkTrueColor, rowOf[Telnet], 1, 1, 3);
+    m_grid->addWidget(cbxPort, rowOf[Serial], 1);
+    m_grid->setColumnStretch(1, 1);
+    placeAddressRow(Telnet);
+
+    cmdConnect = new QPushButton(QStringLiteral("Connect to Orva device"), this);
+    cmdConnect->setObjectName(QStringLiteral("cmdConnect"));
+    cmdConnect->setDefault(true);
+    txtTelnet = new QPlainTextEdit(this);
+    txtTelnet->setObjectName(QStringLiteral("txtTelnet"));
+    txtTelnet->setReadOnly(true);
+    txtTelnet->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    cmdExit = new QPushButton(QStringLiteral("Exit"), this);
+    cmdExit->setObjectName(QStringLiteral("cmdExit"));
+
+    v->addWidget(frmConn);
+    auto *h = new QHBoxLayout;
+    h->addWidget(cmdConnect);
+    h->addStretch();
+    v->addLayout(h);
+    v->addWidget(txtTelnet, 1);
+    auto *h2 = new QHBoxLayout;
+    h2->addStretch();
+    h2->addWidget(cmdExit);
+    v->addLayout(h2);
+    resize(526, 337);
+
+    RunAllCmd::BindStatusBox(m_run.StatusBox, txtTelnet);
+
+    // Loading.
+    mMainLink::TakeMainIcon(this);
+    mMainLink::CallMain("DisableMain", false);
+    for (int i = 1; i <= 4; ++i)
+        cbxPort->addItem(QStringLiteral("COM") + QString::number(i));
+    cbxPort->setCurrentIndex(0);
+    txtTelnetIP->setEnabled(false);
+    mTranslate::TranslateForm(this);
+    mVariable::RestyleControls(this);
+
+    connect(group, &QButtonGroup::idClicked, this, &frmTelnet::optSetup_Click);
+    connect(txtTelnetPort, &QLineEdit::textChanged, this,
+            [this](const QString &t) { cmdConnect->setEnabled(vesk::remote::ParsePort(t).has_value()); });
+    connect(cmdPing, &QPushButton::clicked, this, &frmTelnet::cmdPing_Click);
+    connect(cmdConnect, &QPushButton::clicked, this, &frmTelnet::cmdConnect_Click);
+    connect(cmdExit, &QPushButton::clicked, this, &QWidget::close);
+}
+
+frmTelnet::~frmTelnet()
+{
+    m_run.StatusBox.OnChange = nullptr;
+    if (g_dialog == this)
+        g_dialog = nullptr;
+}
+
+void frmTelnet::TelnetBox(const QString &ip, const QString &mac)
+{
+    frmTelnet *w = g_dialog;
+    if (!w) {
+        // Not a child of the main window, which is disabled while the dialog
+        // is open; owned by it on the desktop and centred over it.
+        w = new frmTelnet();
+        g_dialog = w;
+        QWidget *main = mainWindow();
+        w->winId();
+        if (main && main->windowHandle())
+            w->windowHandle()->setTransientParent(main->windowHandle());
+        const QRect over = main ? main->frameGeometry()
+                                : (QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->availableGeometry()
+                                                                    : QRect());
+        if (over.isValid())
+            w->move(over.center() - w->rect().center());
+    }
+    w->open(ip, mac);
+}
+
+void frmTelnet::open(const QString &ip, const QString &mac)
+{
+    show();
+    raise();
+    activateWindow();
+    mCmdRSH::SetStatusText(m_run.StatusBox, QString());
+    if (!m_statusScope)
+        m_statusScope = std::make_unique<RunAllCmd::CurrentRunScope>(m_run);
+    txtTelnetIP->setText(mOrvaDevice::NormalizeIP(ip, true));
+    DeviceMac = mac;
+
+    const bool net = mOrvaDevice::HasNetSessions(mac);
+    optSetup[Telnet]->setEnabled(true);
+    optSetup[Serial]->setEnabled(mOrvaDevice::IsOV8500Mac(mac));
+    optSetup[RemoteControl]->setEnabled(net);
+    optSetup[Vnc]->setEnabled(mOrvaDevice::IsRidadModel(mac));
+    const int chosen = net ? RemoteControl : Telnet;
+    optSetup[chosen]->setChecked(true);
+    optSetup_Click(chosen);
+
+    chkTrueColor->hide();
+    chkTrueColor->setChecked(false);
+    chkTrueColor->setEnabled(mVariable::ScreenBitsPerPixel > 16);
+}
+
+int frmTelnet::SelectedKind() const
+{
+    for (int i = 0; i < 4; ++i)
+        if (optSetup[i]->isChecked())
+            return i;
+    return Telnet;
+}
+
+void frmTelnet::placeAddressRow(int index)
+{
+    // The address row stands beside the chosen option.
+    const int row = rowOf[index];
+    for (QWidget *w : {static_cast<QWidget *>(txtTelnetIP), static_cast<QWidget *>(txtTelnetPort),
+                       static_cast<QWidget *>(cmdPing)})
+        m_grid->removeWidget(w);
+    m_grid->addWidget(txtTelnetIP, row, 1);
+    m_grid->addWidget(txtTelnetPort, row, 2);
+    m_grid->addWidget(cmdPing, row, 3);
+}
+
+void frmTelnet::optSetup_Click(int index)
+{
+    if (index == Telnet)
+        txtTelnetPort->setText(QStringLiteral("4096"));
+    else if (index == Vnc)
+        txtTelnetPort->setText(QString::number(Settings.VNCControlPort));
+    else
+        txtTelnetPort->setText(QString::number(Settings.RemoteControlPort));
+    const bool address = index != Serial;
+    txtTelnetPort->setVisible(address);
+    txtTelnetIP->setVisible(address);
+    cmdPing->setVisible(address);
+    cbxPort->setVisible(index == Serial);
+    chkTrueColor->setVisible(index == Vnc);
+    if (address)
+        placeAddressRow(index);
+}
+
+void frmTelnet::cmdPing_Click()
+{
+    setEnabled(false);
+    const int status = PingDevice(txtTelnetIP->text());
+    if (status != 0)
+        vesk::prompt::msgBox(msg("CDM_STATUSBOX8"), vesk::prompt::Buttons::Ok, vesk::prompt::Icon::Critical);
+    else
+        vesk::prompt::msgBox(msg("CDM_STATUSBOX11"), vesk::prompt::Buttons::Ok, vesk::prompt::Icon::Information);
+    setEnabled(true);
+}
+
+void frmTelnet::AddStatusLine(const QString &line) { mCmdRSH::AddStatusLine(m_run.StatusBox, line); }
+
+void frmTelnet::cmdConnect_Click()
+{
+    const int kind = SelectedKind();
+    const QString ip = txtTelnetIP->text();
+    const QString port = txtTelnetPort->text();
+    if (kind == Vnc && mVariable::ScreenBitsPerPixel == 8) {
+        mCmdRSH::SetStatusText(m_run.StatusBox, msg("VNC_ERR6") + QStringLiteral(" (") +
+                                                    QString::number(mVariable::ScreenBitsPerPixel) +
+                                                    QStringLiteral(" bpp)"));
+        return;
+    }
+    setEnabled(false);
+    mCmdRSH::SetStatusText(m_run.StatusBox, QString());
+    if (kind != Serial) {
+        AddStatusLine(msg("TELNET_CONNECT1") + QLatin1Char(' ') + ip + QLatin1Char(':') + port + QStringLiteral("..."));
+        if (PingDevice(ip) != 0) {
+            AddStatusLine(ip + QStringLiteral(": ") + msg("CDM_STATUSBOX8"));
+            cmdConnect->setEnabled(true);
+            setEnabled(true);
+            return;
+        }
+    }
+    if (kind == Vnc) {
+        cmdConnect->setEnabled(false);
+        m_session = true;
+        VncStart v;
+        v.h = ip;
+        v.p = port;
+        v.Cltbpp = chkTrueColor->isChecked() ? 32 : 16;
+        v.RealBpp = mVariable::ScreenBitsPerPixel;
+        OpenVnc(*this, v);
+        return;
+    }
+    if (kind == RemoteControl) {
+        cmdConnect->setEnabled(false);
+        m_session = true;
+        OpenRemoteControl(*this, ip, port);
+        return;
+    }
+    if (Settings.TelnetThirdParty == 1) {
+        RunThirdPartyTelnet();
+        return;
+    }
+    mCmdRSH::SetStatusText(m_run.StatusBox, QString());
+    cmdConnect->setEnabled(false);
+    // The terminal covers the dialog's frame.
+    frmScreen::Start start;
+    start.TerminalWindowLeft = frameGeometry().x();
+    start.TerminalWindowTop = geometry().y() + frmConn->y();
+    start.TelnetFont = Settings.TelnetFont;
+    m_session = true;
+    if (kind == Telnet)
+        frmScreen::StartTelnet(*this, start, ip, port, mOrvaDevice::IsOV8500Mac(DeviceMac));
+    else
+        frmScreen::StartComPort(*this, start, cbxPort->currentIndex() + 1);
+}
+
+void frmTelnet::RunThirdPartyTelnet()
+{
+    const auto command = vesk::remote::BuildOutsideTelnet(Settings.TelnetCommand, Settings.TelnetOption,
+                                                          txtTelnetIP->text(), txtTelnetPort->text());
+    if (!command || !QProcess::startDetached(command->program, command->arguments))
+        vesk::prompt::msgBox(msg("TELNET_ERR2"), vesk::prompt::Buttons::Ok, vesk::prompt::Icon::Critical);
+    setEnabled(true);
+}
+
+void frmTelnet::AfterTelnet()
+{
+    m_session = false;
+    setEnabled(true);
+    cmdConnect->setEnabled(true);
+    raise();
+    activateWindow();
+    cmdExit->setFocus();
+}
+
+void frmTelnet::closeEvent(QCloseEvent *e)
+{
+    // A session window holds the dialog as its opener until it ends.
+    if (m_session) {
+        e->ignore();
+        return;
+    }
+    e->accept();
+    m_statusScope.reset();
+    mMainLink::CallMain("EnableMain", true);
+    if (g_dialog == this)
+        g_dialog = nullptr;
+    deleteLater();
+}
