@@ -1,5 +1,6 @@
 #include "frmTelnet.h"
 
+#include "ActivationWatch.h"
 #include "MainWindowLink.h"
 #include "Prompt.h"
 #include "RunStatusView.h"
@@ -323,6 +324,7 @@ void frmTelnet::AfterTelnet()
     m_session = false;
     setEnabled(true);
     cmdConnect->setEnabled(true);
+    ViewerKind = mFocus::KindNone;
     raise();
     activateWindow();
     cmdExit->setFocus();

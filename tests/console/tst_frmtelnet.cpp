@@ -1,6 +1,7 @@
 // The remote access dialog: the session kinds a device's family offers, the
 // port and ping rules, the outside telnet program's arguments, and Connect
 // opening each kind of session.
+#include "ActivationWatch.h"
 #include "ScriptedPrompt.h"
 #include "SessionAddress.h"
 #include "Settings.h"
@@ -226,6 +227,7 @@ private slots:
         SessionOpener *session = nullptr;
         frmTelnet::OpenRemoteControl = [&](SessionOpener &o, const QString &a, const QString &p) {
             session = &o;
+            ViewerKind = mFocus::KindRemoteControl;
             seen = QStringLiteral("rc %1:%2").arg(a, p);
         };
         frmTelnet::OpenVnc = [&](SessionOpener &o, const frmTelnet::VncStart &v) {
@@ -247,6 +249,7 @@ private slots:
         session->AddStatusLine(QStringLiteral("session line"));
         QCOMPARE(lines(w).last(), QStringLiteral("session line"));
         session->AfterTelnet();
+        QCOMPARE(ViewerKind, short(mFocus::KindNone));
         QVERIFY(w->isEnabled());
         QVERIFY(w->cmdConnect->isEnabled());
     }
