@@ -8,6 +8,7 @@
 #include "Settings.h"
 #include "StatusLog.h"
 #include "frmScreen.h"
+#include "frmSpyScreen.h"
 #include "mOrvaDevice.h"
 #include "mPing.h"
 #include "mTranslate.h"
@@ -62,7 +63,11 @@ void notYet(SessionOpener &opener)
 }
 
 std::function<void(SessionOpener &, const QString &, const QString &)> frmTelnet::OpenRemoteControl =
-    [](SessionOpener &opener, const QString &, const QString &) { notYet(opener); };
+    [](SessionOpener &opener, const QString &address, const QString &port) {
+        // The window deletes itself when the session has ended.
+        auto *w = new frmSpyScreen(&opener);
+        w->ConnectTo(address, port);
+    };
 std::function<void(SessionOpener &, const frmTelnet::VncStart &)> frmTelnet::OpenVnc =
     [](SessionOpener &opener, const VncStart &) { notYet(opener); };
 std::function<int(const QString &)> frmTelnet::PingDevice = [](const QString &address) {

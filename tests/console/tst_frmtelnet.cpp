@@ -2,10 +2,12 @@
 // port and ping rules, the outside telnet program's arguments, and Connect
 // opening each kind of session.
 #include "ActivationWatch.h"
+#include "FakeRemoteControl.h"
 #include "ScriptedPrompt.h"
 #include "SessionAddress.h"
 #include "Settings.h"
 #include "frmScreen.h"
+#include "frmSpyScreen.h"
 #include "frmTelnet.h"
 #include "mRegistry.h"
 #include "mTranslate.h"
@@ -40,6 +42,7 @@ class TestFrmTelnet : public QObject {
     Q_OBJECT
     QTemporaryDir m_dir;
     QStringList m_pinged;
+    std::function<void(SessionOpener &, const QString &, const QString &)> m_openRemoteControl;
     int m_pingStatus = 0;
 
     frmTelnet *openFor(const QString &ip, const QString &mac)
@@ -53,6 +56,7 @@ class TestFrmTelnet : public QObject {
 private slots:
     void initTestCase()
     {
+        m_openRemoteControl = frmTelnet::OpenRemoteControl;
         Settings.LanguageFile = QStringLiteral("ENGLISH.LNG");
         mTranslate::LanguagePath = mTranslate::LanguageFilePath(QStringLiteral("ENGLISH.LNG"));
         frmTelnet::PingDevice = [this](const QString &a) {
@@ -252,6 +256,26 @@ private slots:
         QCOMPARE(ViewerKind, short(mFocus::KindNone));
         QVERIFY(w->isEnabled());
         QVERIFY(w->cmdConnect->isEnabled());
+    }
+
+    // The text-mode remote-control window, end to end with a simulated device.
+    void connectRemoteControl()
+    {
+        frmTelnet::OpenRemoteControl = m_openRemoteControl;
+        ScriptedPrompt prompt;
+        FakeRemoteControl device(RemoteControl::DefaultCipherStart);
+        QVERIFY(device.start());
+        Settings.RemoteControlPort = device.port();
+        frmTelnet *w = openFor(QStringLiteral("127.000.000.001"), QStringLiteral("02:5E:71:0B:00:01"));
+        QCOMPARE(w->txtTelnetPort->text(), QString::number(device.port()));
+        w->cmdConnect->click();
+        QTRY_COMPARE(device.connections, 1);
+        QVERIFY(!w->isEnabled());
+        QTRY_VERIFY(!device.messages.isEmpty()); // the greeting was answered
+        device.hangUp();
+        QTRY_VERIFY_WITH_TIMEOUT(w->isEnabled(), 10000);
+        QVERIFY(w->cmdConnect->isEnabled());
+        QCOMPARE(ViewerKind, short(mFocus::KindNone));
     }
 
     // The built-in terminal over telnet, end to end on loopback.
