@@ -188,8 +188,6 @@ void frmTelnet::open(const QString &ip, const QString &mac)
     raise();
     activateWindow();
     mCmdRSH::SetStatusText(m_run.StatusBox, QString());
-    if (!m_statusScope)
-        m_statusScope = std::make_unique<RunAllCmd::CurrentRunScope>(m_run);
     txtTelnetIP->setText(mOrvaDevice::NormalizeIP(ip, true));
     DeviceMac = mac;
 
@@ -343,7 +341,6 @@ void frmTelnet::closeEvent(QCloseEvent *e)
         return;
     }
     e->accept();
-    m_statusScope.reset();
     mMainLink::CallMain("EnableMain", true);
     if (g_dialog == this)
         g_dialog = nullptr;

@@ -86,6 +86,5 @@ private:
 
     QGridLayout *m_grid = nullptr;
     RunAllCmd::Run m_run;
-    std::unique_ptr<RunAllCmd::CurrentRunScope> m_statusScope;
     bool m_session = false; // a session window is open
 };
