@@ -49,7 +49,7 @@ QString RecordLine(const Record &r);
 
 // Appends one record under an exclusive lock on "<path>.lock": creates the
 // file with its header when missing or empty, refuses a file whose first line
-// is not the header. Logs what the Part's texts say. Nothing for an empty path.
+// is not the header. Logs each outcome with its service log text. Nothing for an empty path.
 void RecordTransaction(Log &log, const QString &path, const Record &r);
 
 // "<folder>/<MAC with '-' for ':'>.txt".

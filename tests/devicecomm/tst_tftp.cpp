@@ -507,7 +507,7 @@ private slots:
         ::close(fd);
     }
 
-    // Port 69 without the right to bind it: the Part's bind line.
+    // Port 69 without the right to bind it: the status line says the port could not be bound.
     void privilegedPort()
     {
         if (unprivilegedPortStart() <= 69)

@@ -193,7 +193,7 @@ int netnsServer(const QStringList &args)
     return !w && status.contains(QLatin1String("Download completed")) ? 0 : 1;
 }
 
-// Without the right to bind port 67: the Part's box, the window stays ready.
+// Without the right to bind port 67: one box says the port could not be bound, and the window stays ready to start again.
 int unprivilegedStart(const QString &mac, const QString &file)
 {
     ScriptedPrompt prompt;
