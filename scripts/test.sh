@@ -13,5 +13,8 @@ trap 'bash "$top/scripts/pg-cluster.sh" stop "$pgdir"; rm -rf "$pgdir"' EXIT
 VESK_TEST_PG=$(bash "$top/scripts/pg-cluster.sh" start "$pgdir")
 export VESK_TEST_PG
 
-cd "$build"
-ctest --output-on-failure -j "$(nproc)" --timeout 600
+(cd "$build" && ctest --output-on-failure -j "$(nproc)" --timeout 600)
+
+# Every parser of outside input under libFuzzer for a short while (a second
+# build with clang and the sanitizers); a crash fails the run.
+bash scripts/fuzz.sh --ci

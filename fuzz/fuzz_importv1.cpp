@@ -1,0 +1,21 @@
+// The version 1 database import into an inventory.
+#include "FuzzSupport.h"
+#include "Inventory.h"
+#include "mImportV1.h"
+
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
+{
+    vesk::fuzz::init(argc, argv);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    static Inventory inv;
+    inv.LoadDatabase(vesk::fuzz::scratchPath(QStringLiteral("missing.ovd")), true);
+    const QString path = vesk::fuzz::writeFile(vesk::fuzz::bytes(data, size), QStringLiteral("in.ovd"));
+    mDataBase::ImportV1Database(inv, path, QString());
+    VESK_FUZZ_CHECK(inv.nodeCount() <= Inventory::MaxNodeId + 1);
+    VESK_FUZZ_CHECK(inv.NextNodeId() <= Inventory::MaxNodeId + 1);
+    return 0;
+}

@@ -1,0 +1,29 @@
+// The transaction file reader (first byte: the DBUseAlwaysIP setting): one
+// row per MAC, and never more read than the file holds.
+#include "FuzzSupport.h"
+#include "mTransaction.h"
+#include <QSet>
+
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
+{
+    vesk::fuzz::init(argc, argv);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size < 1)
+        return 0;
+    const bool useAlwaysIP = data[0] & 1;
+    const QString path = vesk::fuzz::writeFile(vesk::fuzz::bytes(data + 1, size - 1), QStringLiteral("trans.txt"));
+    QList<mTransaction::Row> rows;
+    qint64 read = 0;
+    mTransaction::ReadFile(path, useAlwaysIP, rows, &read);
+    VESK_FUZZ_CHECK(read <= qint64(size - 1));
+    QSet<QString> macs;
+    for (const auto &row : rows) {
+        VESK_FUZZ_CHECK(!macs.contains(row.Mac));
+        macs.insert(row.Mac);
+    }
+    return 0;
+}

@@ -1,0 +1,119 @@
+#!/usr/bin/env bash
+# Builds the fuzz programs of fuzz/ (clang, libFuzzer, AddressSanitizer and
+# UndefinedBehaviorSanitizer, through ccache) and runs each one for a while.
+#
+#   scripts/fuzz.sh [-t SECONDS] [-j PARALLEL] [--ci] [--no-build] [NAME...]
+#
+# -t   time per program (default 600 s; --ci: 20 s)
+# -j   programs run at once (default: the number of cores)
+# --ci the short run of the test command: each program over a copy of its
+#      seeds, then for the short time; the grown corpus is not kept
+# NAME the programs to run (fuzz_NAME); default all
+#
+# The corpus a long run grows is kept in <build>/fuzz-corpus/NAME. Every
+# crash, leak, time-out or memory blow-up is kept as a file in
+# <build>/fuzz-crashes/NAME/ (with a minimised copy, *.min, of a crash) and
+# makes the script fail. The build folder is $VESK_FUZZ_BUILD_DIR, default
+# build-fuzz; VESK_FUZZ_ARGS adds libFuzzer flags to every program.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+top=$PWD
+seconds=600
+jobs=$(nproc)
+ci=0
+build_step=1
+names=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    -t) seconds=$2; shift 2 ;;
+    -j) jobs=$2; shift 2 ;;
+    --ci) ci=1; seconds=20; shift ;;
+    --no-build) build_step=0; shift ;;
+    -h|--help) sed -n '2,17p' "$0"; exit 0 ;;
+    -*) echo "fuzz.sh: unknown option $1" >&2; exit 2 ;;
+    *) names+=("$1"); shift ;;
+  esac
+done
+
+build=${VESK_FUZZ_BUILD_DIR:-build-fuzz}
+case "$build" in /*) ;; *) build=$top/$build ;; esac
+if [ "$build_step" = 1 ]; then
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DVESK_FUZZ=ON -DBUILD_TESTING=OFF >/dev/null
+  cmake --build "$build" --target vesk_fuzz -j "$(nproc)"
+fi
+
+if [ ${#names[@]} -eq 0 ]; then
+  for p in "$build"/fuzz/fuzz_*; do
+    [ -f "$p" ] && [ -x "$p" ] && names+=("${p##*/fuzz_}")
+  done
+fi
+[ ${#names[@]} -gt 0 ] || { echo "fuzz.sh: no fuzz programs in $build/fuzz" >&2; exit 1; }
+
+logs=$build/fuzz-logs
+rm -rf "$logs"
+mkdir -p "$logs"
+if [ "$ci" = 1 ]; then
+  work=$(mktemp -d /tmp/vesk-fuzz.XXXXXX)
+  trap 'rm -rf "$work"' EXIT
+else
+  work=$build/fuzz-corpus
+fi
+# Leaks are reported at the end of an input, as the sanitizer sees them.
+# Memory is not handed back to the system: on a busy machine that alone can
+# pass the time limit of an input.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=1:allocator_release_to_os_interval_ms=-1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+export QT_QPA_PLATFORM=offscreen
+
+run_one() {
+  local name=$1 prog=$build/fuzz/fuzz_$1 corpus=$work/$1 crashes=$build/fuzz-crashes/$1
+  local seeds=$top/fuzz/corpus/$1 dict=$top/fuzz/$1.dict opts=$top/fuzz/$1.options
+  mkdir -p "$corpus" "$crashes"
+  local args=(-max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="$crashes/"
+              -timeout=2 -rss_limit_mb=2048 -max_len=16384)
+  # A program's own options come last and win.
+  [ -f "$opts" ] && read -r -a more < <(grep -v '^#' "$opts" | tr '\n' ' ') && args+=("${more[@]}")
+  [ -f "$dict" ] && args+=(-dict="$dict")
+  # VESK_FUZZ_ARGS: flags for every program, after its own (a longer -timeout on a busy machine).
+  [ -n "${VESK_FUZZ_ARGS:-}" ] && read -r -a extra <<<"$VESK_FUZZ_ARGS" && args+=("${extra[@]}")
+  local dirs=("$corpus")
+  [ -d "$seeds" ] && dirs+=("$seeds")
+  local rc=0
+  "$prog" "${args[@]}" "${dirs[@]}" >"$logs/$name.log" 2>&1 || rc=$?
+  local found=0
+  for f in "$crashes"/crash-* "$crashes"/leak-* "$crashes"/timeout-* "$crashes"/oom-* "$crashes"/slow-unit-*; do
+    [ -e "$f" ] || continue
+    case "$f" in *.min) continue ;; esac
+    found=1
+    if [ ! -e "$f.min" ] && [[ "$f" == */crash-* || "$f" == */leak-* ]]; then
+      "$prog" -minimize_crash=1 -max_total_time=60 -exact_artifact_path="$f.min" "$f" \
+        >>"$logs/$name.min.log" 2>&1 || true
+    fi
+  done
+  if [ "$rc" != 0 ] || [ "$found" = 1 ]; then
+    echo "FAIL $name (exit $rc): see $logs/$name.log and $crashes/" >&2
+    return 1
+  fi
+}
+
+pids=()
+for n in "${names[@]}"; do
+  while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
+  run_one "$n" &
+  pids+=("$!")
+done
+failed=0
+for p in "${pids[@]}"; do wait "$p" || failed=1; done
+
+printf '%-14s %12s %8s %8s %8s\n' program executions cov features corpus
+for n in "${names[@]}"; do
+  log=$logs/$n.log
+  execs=$(grep -o 'stat::number_of_executed_units: [0-9]*' "$log" | tail -1 | awk '{print $2}' || true)
+  line=$(grep -E '^#[0-9]+.*(DONE|cov:)' "$log" | tail -1 || true)
+  cov=$(sed -n 's/.*cov: \([0-9]*\).*/\1/p' <<<"$line")
+  ft=$(sed -n 's/.*ft: \([0-9]*\).*/\1/p' <<<"$line")
+  units=$(sed -n 's/.*corp: \([0-9]*\).*/\1/p' <<<"$line")
+  printf '%-14s %12s %8s %8s %8s\n' "$n" "${execs:--}" "${cov:--}" "${ft:--}" "${units:--}"
+done
+exit $failed
