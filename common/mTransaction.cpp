@@ -1,4 +1,5 @@
 #include "mTransaction.h"
+#include <QHash>
 
 #include "TextCodec.h"
 #include "mOrvaDevice.h"
@@ -74,22 +75,20 @@ ReadResult ReadFile(const QString &path, bool useAlwaysIP, QList<Row> &rows, QLi
     const QList<QByteArray> lines = splitLines(data);
     if (lines.isEmpty() || vesk::codec::fromAnsi(lines.first()) != Header)
         return ReadResult::BadHeader;
+    QHash<QString, qsizetype> rowOfMac; // a file of many devices must not cost a search per record
     for (qsizetype i = 1; i < lines.size(); ++i) {
         Row row;
         if (!ParseRecord(vesk::codec::fromAnsi(lines.at(i)), useAlwaysIP, row))
             continue;
         if (records)
             records->append(lines.at(i));
-        qsizetype found = -1;
-        for (qsizetype r = 0; r < rows.size(); ++r)
-            if (rows.at(r).Mac == row.Mac) {
-                found = r;
-                break;
-            }
-        if (found < 0)
+        const auto found = rowOfMac.constFind(row.Mac);
+        if (found == rowOfMac.cend()) {
+            rowOfMac.insert(row.Mac, rows.size());
             rows << row;
-        else
-            rows[found] = row;
+        } else {
+            rows[*found] = row;
+        }
     }
     return ReadResult::Ok;
 }

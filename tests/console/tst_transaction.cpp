@@ -168,6 +168,19 @@ private slots:
         QTest::newRow("empty file") << QByteArray() << int(mTransaction::ReadResult::BadHeader) << QStringList{};
         QTest::newRow("LF line ends") << QByteArray("Vesk Transaction Header V1.0\n02:5E:71:0A:00:01,1.2.3.4,0,a,v,c\n")
                                       << int(mTransaction::ReadResult::Ok) << QStringList{"02:5E:71:0A:00:01"};
+        // A file of many devices is read in one pass, not with a search per record.
+        QByteArray many = kHeader;
+        QStringList manyMacs;
+        for (int i = 0; i < 40000; ++i) {
+            const QString mac = QStringLiteral("02:5E:71:%1:%2:%3")
+                                    .arg(i >> 16, 2, 16, QLatin1Char('0'))
+                                    .arg((i >> 8) & 0xff, 2, 16, QLatin1Char('0'))
+                                    .arg(i & 0xff, 2, 16, QLatin1Char('0'))
+                                    .toUpper();
+            many += mac.toLatin1() + ",10.0.0.1,0,n,v,c\r\n";
+            manyMacs << mac;
+        }
+        QTest::newRow("40000 devices") << many << int(mTransaction::ReadResult::Ok) << manyMacs;
     }
     void files()
     {
@@ -177,7 +190,10 @@ private slots:
         const QString path = m_dir.filePath("t.txt");
         QVERIFY(writeFile(path, content));
         QList<mTransaction::Row> rows;
+        QElapsedTimer t;
+        t.start();
         QCOMPARE(int(mTransaction::ReadFile(path, false, rows)), result);
+        QVERIFY2(t.elapsed() < 5000, "the reader is not linear in the records");
         QStringList got;
         for (const auto &r : rows)
             got << r.Mac;
