@@ -2,6 +2,7 @@
 
 #include <QLocale>
 #include <QStringList>
+#include <limits>
 
 namespace StoreList {
 
@@ -66,7 +67,10 @@ Result Parse(const QString &text, const std::array<QString, MaxType + 1> &typeNa
         row.size = rest.left(second);
         row.info = rest.mid(second + 1);
         row.complete = true;
-        r.used += LeadingNumber(row.size);
+        // Sizes are the device's word: a long list of huge rows must not wrap the total.
+        if (__builtin_add_overflow(r.used, LeadingNumber(row.size), &r.used))
+            r.used = LeadingNumber(row.size) < 0 ? std::numeric_limits<qint64>::min()
+                                                 : std::numeric_limits<qint64>::max();
         r.rows.append(row);
     }
     return r;

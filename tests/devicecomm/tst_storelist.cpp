@@ -6,6 +6,7 @@
 #include "mRegistry.h"
 
 #include <QRandomGenerator>
+#include <limits>
 #include <QtTest>
 
 namespace {
@@ -82,6 +83,19 @@ private slots:
         QTest::newRow("huge sizes do not wrap")
             << QStringLiteral("99999999999999999999\r\n2;99999999999999999999;a\r\n2;99999999999999999999;b") << false
             << (qint64(1) << 52) << (qint64(1) << 53) << QStringList{QStringLiteral("T2|99999999999999999999|a|2;99999999999999999999;a"), QStringLiteral("T2|99999999999999999999|b|2;99999999999999999999;b")};
+        // 2,048 rows of the largest size sum past the 64-bit range: the total holds at the end.
+        for (const char *sign : {"", "-"}) {
+            QString text = QStringLiteral("100\r\n");
+            QStringList rows;
+            for (int i = 0; i < 2048; ++i) {
+                const QString size = QLatin1String(sign) + QStringLiteral("99999999999999999999");
+                text += QStringLiteral("2;") + size + QStringLiteral(";o\r\n");
+                rows << QStringLiteral("T2|") + size + QStringLiteral("|o|2;") + size + QStringLiteral(";o");
+            }
+            QTest::newRow(*sign ? "total of huge negative rows saturates" : "total of huge rows saturates")
+                << text << false << qint64(100)
+                << (*sign ? std::numeric_limits<qint64>::min() : std::numeric_limits<qint64>::max()) << rows;
+        }
     }
     void parse()
     {
