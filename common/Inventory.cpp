@@ -333,7 +333,8 @@ void Inventory::clearForLoad()
 bool Inventory::loaderAddNode(const QString &parentKey, const QString &key, const QString &text,
                               const QString &image, bool sortedChildren)
 {
-    if (key.isEmpty() || m_nodes.contains(key))
+    // Every way in keeps the inventory's size: keys 1..MaxNodeId and the root.
+    if (key.isEmpty() || m_nodes.contains(key) || m_nodes.size() > MaxNodeId)
         return false;
     Node *parent = nullptr;
     if (parentKey.isEmpty()) {

@@ -78,6 +78,38 @@ bool isPadded(const QString &ip)
     return true;
 }
 
+// A field as the loader reads it back: ";" would split the line and CR end
+// it, so they become "," and a blank; a lone LF stays inside its line and is
+// kept, as a blank could make two keys equal and stop the next load there.
+QString fileField(const QString &text)
+{
+    bool clean = true;
+    for (QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u == ';' || u == '\r' || u > 0x7e) {
+            clean = false;
+            break;
+        }
+    }
+    if (clean)
+        return text;
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c == QLatin1Char(';')) {
+            out += QLatin1Char(',');
+        } else if (c == QLatin1Char('\r')) {
+            out += QLatin1Char(' ');
+            if (i + 1 < text.size() && text.at(i + 1) == QLatin1Char('\n'))
+                ++i;
+        } else {
+            out += c;
+        }
+    }
+    return vesk::codec::fromAnsi(vesk::codec::toAnsi(out));
+}
+
 bool samePath(const QString &a, const QString &b)
 {
     const QFileInfo fa(a), fb(b);
@@ -125,15 +157,15 @@ bool Inventory::SaveDatabase(const QString &path)
             Node *n = stack.back();
             stack.pop_back();
             // The editing operations store clean texts; what a loader brought in
-            // from the SQL tables gets the same rule here, so the file stays readable.
+            // (the SQL tables, this file) is written so that it reads back the same.
             line.clear();
             if (n->parent)
-                line += CleanText(n->parent->key);
-            line += QLatin1Char(';') + CleanText(n->key) + QLatin1Char(';') + CleanText(n->text) + QLatin1Char(';');
+                line += fileField(n->parent->key);
+            line += QLatin1Char(';') + fileField(n->key) + QLatin1Char(';') + fileField(n->text) + QLatin1Char(';');
             if (n->slot >= 0) {
                 const DeviceRecord &rec = m_table[size_t(n->slot)];
-                line += CleanText(rec.MACAddress) + QLatin1Char(';') + CleanText(rec.IPAddress) + QLatin1Char(';')
-                    + CleanText(rec.Version) + QLatin1Char(';') + CleanText(rec.Comment);
+                line += fileField(rec.MACAddress) + QLatin1Char(';') + fileField(rec.IPAddress) + QLatin1Char(';')
+                    + fileField(rec.Version) + QLatin1Char(';') + fileField(rec.Comment);
             } else {
                 line += QStringLiteral(";;;");
             }

@@ -179,6 +179,43 @@ private slots:
         QTest::newRow("LF alone does not end a line")
             << QByteArray("ORVA DATABASE V2.0\r\n;Root;R;;;;\r\nRoot;N1;F\nRoot;N2;G;;;;\r\n") << false
             << QStringList{"Root", "N1"} << 2;
+        // The file holds no more nodes than the inventory: keys 1..32767 and the root.
+        QStringList full{root}, fullKeys{"Root"};
+        for (int i = 1; i <= Inventory::MaxNodeId; ++i) {
+            full << QStringLiteral("Root;N%1;%2;;;;").arg(i).arg(i, 5, 10, QLatin1Char('0'));
+            fullKeys << QStringLiteral("N%1").arg(i);
+        }
+        QTest::newRow("node limit") << db(full + QStringList{"Root;M1;zz;;;;"}) << true << fullKeys
+                                    << Inventory::MaxNodeId + 1;
+    }
+
+    void loadSaveLoadGivesTheSameTree_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<int>("nodes");
+        QTest::newRow("key with a lone LF beside its blank twin")
+            << QByteArray("ORVA DATABASE V2.0\r\n;Root;R;;;;\r\nRoot;A\nB;F;;;;\r\nRoot;A B;G;;;;\r\nA B;N3;H;;;;\r\n") << 4;
+        QTest::newRow("LF in texts and device fields")
+            << QByteArray("ORVA DATABASE V2.0\r\n;Root;R\n;;;;\r\nRoot;L1;D\nx;02:5E:71:0A:0B:0C\n;\n;v\n;c\n\r\n") << 2;
+    }
+
+    void loadSaveLoadGivesTheSameTree()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(int, nodes);
+        ScriptedPrompt prompt;
+        Inventory first, second;
+        first.LoadDatabase(write(QStringLiteral("rt-in.ovd"), file));
+        QCOMPARE(first.nodeCount(), nodes);
+        const QString once = m_dir.filePath(QStringLiteral("rt-once.ovd"));
+        const QString twice = m_dir.filePath(QStringLiteral("rt-twice.ovd"));
+        QVERIFY(first.SaveDatabase(once));
+        second.LoadDatabase(once);
+        QVERIFY(prompt.messages().isEmpty());
+        QCOMPARE(second.nodeCount(), nodes);
+        QCOMPARE(second.subtreeKeys(Inventory::RootKey), first.subtreeKeys(Inventory::RootKey));
+        QVERIFY(second.SaveDatabase(twice));
+        QCOMPARE(readAll(twice), readAll(once));
     }
 
     void loaderRules()
@@ -217,12 +254,14 @@ private slots:
         inv.loaderFinish();
         const QString path = m_dir.filePath(QStringLiteral("from-sql.ovd"));
         QVERIFY(inv.SaveDatabase(path));
-        QCOMPARE(readAll(path), db({";Root;Orva Network;;;;", "Root;N1;a,b c;;;;", "N1;L2;d;m ;1.2.3.4,;v;x,y"}));
+        // A lone LF does not end a line for the loader: it stays.
+        QCOMPARE(readAll(path), db({";Root;Orva Network;;;;", "Root;N1;a,b c;;;;", "N1;L2;d;m\n;1.2.3.4,;v;x,y"}));
         ScriptedPrompt prompt;
         Inventory back;
         back.LoadDatabase(path);
         QVERIFY(prompt.messages().isEmpty());
         QCOMPARE(back.slot(2).Comment, QStringLiteral("x,y"));
+        QCOMPARE(back.slot(2).MACAddress, QStringLiteral("m\n"));
     }
 
     void nameWithSemicolonReadsShifted()
