@@ -168,6 +168,33 @@ QStringList RshLineAssembler::feed(const QByteArray &bytes, RshResult &res)
     return lines;
 }
 
+bool StatusBudget::take(const QStringList &lines, QString &batch)
+{
+    batch.clear();
+    int taken = 0;
+    for (const QString &line : lines) {
+        if (m_lines >= MaxLines || m_chars + line.size() > MaxChars) {
+            m_leftOut += lines.size() - taken;
+            break;
+        }
+        if (taken)
+            batch += QStringLiteral("\r\n");
+        batch += line;
+        ++taken;
+        ++m_lines;
+        m_chars += line.size() + 2;
+    }
+    return taken > 0;
+}
+
+QString StatusBudget::leftOutLine() const
+{
+    if (!m_leftOut)
+        return {};
+    return msg("CDM_STATUSBOX_CUT", "Further lines from the device left out:") + QLatin1Char(' ')
+        + QString::number(m_leftOut);
+}
+
 QString SetupAssembler::feed(const QByteArray &bytes, RshResult &res)
 {
     QByteArray out;
@@ -468,6 +495,7 @@ bool RunRshStep(const Context &ctx, const RshStep &step, RshResult &res, const Q
     int overrideMs = 0;
     bool result = false;
     RshLineAssembler backLines(code == 1);
+    StatusBudget budget;
     SetupAssembler output;
     QByteArray buf(65536, '\0');
     // A device that never stops talking must not hold the run for ever.
@@ -563,8 +591,9 @@ bool RunRshStep(const Context &ctx, const RshStep &step, RshResult &res, const Q
                 }
             } else if (n > 0) {
                 received += n;
-                for (const QString &line : backLines.feed(QByteArray(buf.constData(), int(n)), res))
-                    statusLine(line);
+                QString batch;
+                if (budget.take(backLines.feed(QByteArray(buf.constData(), int(n)), res), batch))
+                    statusLine(batch);
             }
         }
         if (!leave && wantWrite && cmd >= 0 && iCmd >= 0 && (fds[iCmd].revents & POLLOUT)) {
@@ -593,6 +622,8 @@ bool RunRshStep(const Context &ctx, const RshStep &step, RshResult &res, const Q
     }
     CloseSocket(cmd);
     CloseSocket(back);
+    if (budget.leftOutLines())
+        statusLine(budget.leftOutLine());
 
     if (code == 4 && IsDeviceError(res.FirstAnswerLine))
         return false;

@@ -149,6 +149,26 @@ private:
     QByteArray m_line;
 };
 
+// Bounds what a device's status lines add to the status log in one step, so
+// that a device sending endless (or empty) lines cannot swamp the window: the
+// lines of one receive go in as one batch, at most MaxLines lines and
+// MaxChars characters per step; the rest is counted and named by one line.
+class StatusBudget {
+public:
+    static constexpr int MaxLines = 1000;
+    static constexpr qsizetype MaxChars = 100000;
+    // The lines that still fit, joined by CR LF into one status line; false
+    // when none of them fits (or there are none).
+    bool take(const QStringList &lines, QString &batch);
+    qint64 leftOutLines() const { return m_leftOut; }
+    // The line that says how much was left out; empty when nothing was.
+    QString leftOutLine() const;
+private:
+    int m_lines = 0;
+    qsizetype m_chars = 0;
+    qint64 m_leftOut = 0;
+};
+
 // Assembles the command connection's output (a set-up listing, statistics).
 class SetupAssembler {
 public:

@@ -29,11 +29,16 @@ RshStep step(int code)
 }
 
 // Status log of the exchange: lines, and text appended to the last one.
+// The lines of one receive come as one batch (one call), joined by CR LF.
 struct Log {
     QStringList lines;
+    int calls = 0;
     void install(Context &ctx)
     {
-        ctx.addStatusLine = [this](const QString &s) { lines << s; };
+        ctx.addStatusLine = [this](const QString &s) {
+            ++calls;
+            lines << s.split(QStringLiteral("\r\n"));
+        };
         ctx.appendStatusText = [this](const QString &s) {
             if (lines.isEmpty())
                 lines << QString();
@@ -223,6 +228,61 @@ private slots:
         QCOMPARE(lines, printed);
         QCOMPARE(res.FirstAnswerLine, first);
         QCOMPARE(res.DeviceVersion, last);
+    }
+
+    // What one step's status lines may add to the log.
+    void statusBudget_data()
+    {
+        QTest::addColumn<QList<QStringList>>("receives");
+        QTest::addColumn<QStringList>("batches");
+        QTest::addColumn<qint64>("leftOut");
+        const QString big(StatusBudget::MaxChars - 2, u'x');
+        QTest::newRow("lines of a receive in one batch")
+            << QList<QStringList>{{"a", "", "b"}, {"c"}} << QStringList{"a\r\n\r\nb", "c"} << qint64(0);
+        QTest::newRow("nothing received") << QList<QStringList>{{}} << QStringList{} << qint64(0);
+        QStringList blanks(StatusBudget::MaxLines + 5);
+        QTest::newRow("empty lines past the line limit")
+            << QList<QStringList>{blanks, {"late"}}
+            << QStringList{QStringList(StatusBudget::MaxLines).join(QStringLiteral("\r\n"))} << qint64(6);
+        QTest::newRow("one line fills the characters") << QList<QStringList>{{big, "y"}, {"z"}} << QStringList{big}
+                                                       << qint64(2);
+        QTest::newRow("a line too long for what is left")
+            << QList<QStringList>{{"a"}, {big}} << QStringList{"a"} << qint64(1);
+    }
+    void statusBudget()
+    {
+        QFETCH(QList<QStringList>, receives);
+        QFETCH(QStringList, batches);
+        QFETCH(qint64, leftOut);
+        StatusBudget b;
+        QStringList got;
+        for (const QStringList &r : receives) {
+            QString batch;
+            if (b.take(r, batch))
+                got << batch;
+        }
+        QCOMPARE(got, batches);
+        QCOMPARE(b.leftOutLines(), leftOut);
+        QCOMPARE(b.leftOutLine().isEmpty(), leftOut == 0);
+    }
+
+    // A device that answers with a flood of empty lines: a bounded log, in
+    // few batches, and one line saying what was left out.
+    void floodOfEmptyLines()
+    {
+        FakeRsh::Script sc;
+        sc.backLines = {QByteArray(1024 * 1024, '\n')};
+        m_device->start(sc);
+        RshResult res;
+        QElapsedTimer t;
+        t.start();
+        run(step(0), res);
+        m_device->wait();
+        QVERIFY(m_log.lines.size() <= StatusBudget::MaxLines + 2);
+        QVERIFY(m_log.calls < 100);
+        QCOMPARE(m_log.lines.last(), QStringLiteral("Further lines from the device left out: %1")
+                                         .arg(1024 * 1024 - StatusBudget::MaxLines));
+        QVERIFY2(t.elapsed() < 10000, "the flood holds the run");
     }
 
     // Command-connection output: CR LF line ends, the trailer with a bare LF.
