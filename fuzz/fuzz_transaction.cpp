@@ -1,5 +1,5 @@
 // The transaction file reader (first byte: the DBUseAlwaysIP setting): one
-// row per MAC, and never more read than the file holds.
+// row per MAC, each from a record it kept.
 #include "FuzzSupport.h"
 #include "mTransaction.h"
 #include <QSet>
@@ -17,9 +17,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const bool useAlwaysIP = data[0] & 1;
     const QString path = vesk::fuzz::writeFile(vesk::fuzz::bytes(data + 1, size - 1), QStringLiteral("trans.txt"));
     QList<mTransaction::Row> rows;
-    qint64 read = 0;
-    mTransaction::ReadFile(path, useAlwaysIP, rows, &read);
-    VESK_FUZZ_CHECK(read <= qint64(size - 1));
+    QList<QByteArray> records;
+    mTransaction::ReadFile(path, useAlwaysIP, rows, &records);
+    VESK_FUZZ_CHECK(records.size() >= rows.size());
     QSet<QString> macs;
     for (const auto &row : rows) {
         VESK_FUZZ_CHECK(!macs.contains(row.Mac));
