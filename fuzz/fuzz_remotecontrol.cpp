@@ -17,7 +17,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     const int piece = 1 + data[0];
     const QByteArray in = vesk::fuzz::bytes(data + 1, size - 1);
-    RemoteControlScreen screen;
+    // One screen for the whole run, reset per input as a new session resets it.
+    static RemoteControlScreen screen;
+    screen.Reset();
     RemoteControl::Parser parser;
     bool failed = false;
     RemoteControl::Parser::Events events;
