@@ -9,6 +9,7 @@
 #include "StatusLog.h"
 #include "frmScreen.h"
 #include "frmSpyScreen.h"
+#include "frmVNCScreen.h"
 #include "mOrvaDevice.h"
 #include "mPing.h"
 #include "mTranslate.h"
@@ -50,16 +51,6 @@ QWidget *mainWindow()
             return w;
     return nullptr;
 }
-
-// A session kind whose window is not in the program yet.
-void notYet(SessionOpener &opener)
-{
-    QString text = mTranslate::GetMessage(QStringLiteral("MNU_NOT_AVAILABLE"));
-    if (text.endsWith(QLatin1String("' not translated")))
-        text = QStringLiteral("This function is not available yet.");
-    opener.AddStatusLine(text);
-    opener.AfterTelnet();
-}
 }
 
 std::function<void(SessionOpener &, const QString &, const QString &)> frmTelnet::OpenRemoteControl =
@@ -69,7 +60,11 @@ std::function<void(SessionOpener &, const QString &, const QString &)> frmTelnet
         w->ConnectTo(address, port);
     };
 std::function<void(SessionOpener &, const frmTelnet::VncStart &)> frmTelnet::OpenVnc =
-    [](SessionOpener &opener, const VncStart &) { notYet(opener); };
+    [](SessionOpener &opener, const VncStart &v) {
+        // The window deletes itself when the session has ended.
+        auto *w = new frmVNCScreen(&opener);
+        w->VNCConnectTo(v.h, v.p, v.RenderCursor, v.MouseLocate, v.Cltbpp, v.stdkbd, v.debugmode, v.RealBpp);
+    };
 std::function<int(const QString &)> frmTelnet::PingDevice = [](const QString &address) {
     QString result;
     return int(mPing::PingWithRetry(address, result, true, 1000));

@@ -3,12 +3,14 @@
 // opening each kind of session.
 #include "ActivationWatch.h"
 #include "FakeRemoteControl.h"
+#include "FakeRfbServer.h"
 #include "ScriptedPrompt.h"
 #include "SessionAddress.h"
 #include "Settings.h"
 #include "frmScreen.h"
 #include "frmSpyScreen.h"
 #include "frmTelnet.h"
+#include "frmVNCScreen.h"
 #include "mRegistry.h"
 #include "mTranslate.h"
 #include "mVariable.h"
@@ -43,6 +45,7 @@ class TestFrmTelnet : public QObject {
     QTemporaryDir m_dir;
     QStringList m_pinged;
     std::function<void(SessionOpener &, const QString &, const QString &)> m_openRemoteControl;
+    std::function<void(SessionOpener &, const frmTelnet::VncStart &)> m_openVnc;
     int m_pingStatus = 0;
 
     frmTelnet *openFor(const QString &ip, const QString &mac)
@@ -57,6 +60,7 @@ private slots:
     void initTestCase()
     {
         m_openRemoteControl = frmTelnet::OpenRemoteControl;
+        m_openVnc = frmTelnet::OpenVnc;
         Settings.LanguageFile = QStringLiteral("ENGLISH.LNG");
         mTranslate::LanguagePath = mTranslate::LanguageFilePath(QStringLiteral("ENGLISH.LNG"));
         frmTelnet::PingDevice = [this](const QString &a) {
@@ -276,6 +280,55 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(w->isEnabled(), 10000);
         QVERIFY(w->cmdConnect->isEnabled());
         QCOMPARE(ViewerKind, short(mFocus::KindNone));
+    }
+
+    // The VNC window, end to end with the test RFB server: the pixel size the
+    // dialog chose reaches the server, the window shows the device's screen
+    // and takes keys, and the server's hang-up gives the dialog back.
+    void connectVnc_data()
+    {
+        QTest::addColumn<bool>("trueColor");
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<QString>("caption");
+        QTest::newRow("16-bit") << false << "format 16" << "ORVA VncViewer - term1 - 64x48@16bpp";
+        QTest::newRow("true colour") << true << "format 32" << "ORVA VncViewer - term1 - 64x48@32bpp";
+    }
+    void connectVnc()
+    {
+        QFETCH(bool, trueColor);
+        QFETCH(QString, format);
+        QFETCH(QString, caption);
+        frmTelnet::OpenVnc = m_openVnc;
+        ScriptedPrompt prompt;
+        FakeRfbServer device;
+        QVERIFY(device.listening());
+        Settings.VNCControlPort = device.port();
+        frmTelnet *w = openFor(QStringLiteral("127.000.000.001"), QStringLiteral("02:5E:71:2C:00:01"));
+        w->optSetup[frmTelnet::Vnc]->click();
+        QCOMPARE(w->txtTelnetPort->text(), device.portText());
+        w->chkTrueColor->setChecked(trueColor);
+        w->cmdConnect->click();
+        QTRY_COMPARE(device.count(QStringLiteral("request 0")), 1);
+        QCOMPARE(device.lines(QStringLiteral("format")), QStringList {format});
+        auto *vnc = w->findChild<frmVNCScreen *>();
+        QVERIFY(vnc);
+        QTRY_VERIFY(vnc->isVisible());
+        QCOMPARE(vnc->windowTitle(), caption);
+        QVERIFY(!w->isEnabled());
+        QVERIFY(!w->cmdConnect->isEnabled());
+        // The dialog is disabled while the session runs; its window is not.
+        QVERIFY(vnc->isEnabled());
+        QTRY_VERIFY(vnc->keyboardGrabbed());
+        QWidget *pic = vnc->findChild<QWidget *>(QStringLiteral("picScreen"));
+        QTest::keyClick(pic, Qt::Key_A, Qt::NoModifier);
+        QTRY_COMPARE(device.keys(), (QStringList {QStringLiteral("key 1 61"), QStringLiteral("key 0 61")}));
+        device.drop();
+        QTRY_VERIFY_WITH_TIMEOUT(w->isEnabled(), 10000);
+        QVERIFY(w->cmdConnect->isEnabled());
+        QCOMPARE(ViewerKind, short(mFocus::KindNone));
+        QCOMPARE(prompt.messages(), QStringList {mTranslate::GetMessage(QStringLiteral("VNC_ERR5"))});
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!w->findChild<frmVNCScreen *>());
     }
 
     // The built-in terminal over telnet, end to end on loopback.
