@@ -1,5 +1,6 @@
 #include "mAutoConf.h"
 
+#include "IPv4Text.h"
 #include "IniFile.h"
 #include "Prompt.h"
 #include "mOrvaDevice.h"
@@ -46,26 +47,6 @@ int boundCount(int n, int max, const QString &what, QStringList &notes)
         return max;
     }
     return qMax(0, n);
-}
-
-// Four dotted decimal numbers of 0..255 (leading zeros allowed) as one value.
-bool parseAddress(const QString &text, quint32 &out)
-{
-    const QStringList parts = text.split(QLatin1Char('.'));
-    if (parts.size() != 4)
-        return false;
-    quint32 v = 0;
-    for (const QString &p : parts) {
-        if (p.isEmpty() || p.size() > 3)
-            return false;
-        bool ok = false;
-        const uint n = p.toUInt(&ok);
-        if (!ok || n > 255)
-            return false;
-        v = (v << 8) | n;
-    }
-    out = v;
-    return true;
 }
 
 const std::array<QString, 15> &familyCodes()
@@ -159,13 +140,14 @@ bool fitsSubnet(const AutoConfGroup &g, const QString &clientIP, Profile profile
                                                  : AtoI(value.mid(slash + 1));
     if (n < 1 || n > 32)
         return false;
-    quint32 net = 0, client = 0;
     // The inventory's padded form (192.168.001.077) is read as well.
-    if (!parseAddress(address, net) || !parseAddress(clientIP, client))
+    const auto net = vesk::ipv4::parse(address);
+    const auto client = vesk::ipv4::parse(clientIP);
+    if (!net || !client)
         return false;
     const int bits = int(n);
     const quint32 mask = bits == 32 ? 0xffffffffu : ~(0xffffffffu >> bits);
-    return (net & mask) == (client & mask);
+    return (*net & mask) == (*client & mask);
 }
 
 bool fits(const AutoConfGroup &g, const QString &serial, const QString &version, const QString &clientIP,

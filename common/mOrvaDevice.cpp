@@ -1,5 +1,6 @@
 #include "mOrvaDevice.h"
 
+#include "IPv4Text.h"
 #include "Prompt.h"
 #include "mTranslate.h"
 
@@ -140,52 +141,9 @@ void SetStatusHook(StatusHook hook) { statusHook() = std::move(hook); }
 
 // ---- IP and MAC texts ----
 
-QString NormalizeIP(const QString &text, bool plain)
-{
-    for (QChar c : text)
-        if (!isDigit(c) && c != u'.')
-            return text;
+QString NormalizeIP(const QString &text, bool plain) { return vesk::ipv4::normalize(text, plain); }
 
-    std::array<int, 4> nums{};
-    int count = 0;
-    qint64 value = 0;
-    const QString work = text + u'.';
-    for (QChar c : work) {
-        if (c != u'.') {
-            value = value * 10 + (c.unicode() - '0');
-            // A number the padded form cannot hold makes the text no address:
-            // padding would silently turn it into a different address.
-            if (value > 999)
-                return text;
-            continue;
-        }
-        if (count == 4)
-            return text;
-        nums[size_t(count++)] = int(value);
-        value = 0;
-    }
-    if (count < 4)
-        return text;
-
-    QStringList parts;
-    for (int n : nums)
-        parts << (plain ? QString::number(n) : QStringLiteral("%1").arg(n, 3, 10, QLatin1Char('0')));
-    return parts.join(u'.');
-}
-
-bool IsIPv4(const QString &text)
-{
-    if (text.isEmpty())
-        return false;
-    int dots = 0;
-    for (QChar c : text) {
-        if (c == u'.')
-            ++dots;
-        else if (!isDigit(c))
-            return false;
-    }
-    return dots == 3 && !text.endsWith(u'.');
-}
+bool IsIPv4(const QString &text) { return vesk::ipv4::looksDotted(text); }
 
 bool IsOrvaMac(const QString &mac)
 {

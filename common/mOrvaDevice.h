@@ -11,13 +11,9 @@ namespace mOrvaDevice {
 
 // ---- IP and MAC address texts ------------------------------------------
 
-// Padded form (192.168.001.010) when plain is false, plain form
-// (192.168.1.10) when true. Any text that is not four dot-separated decimal
-// numbers comes back unchanged, and so does a text with a number above 999,
-// whose padded form could not hold it.
+// The identity module's names for the address rules of vesk::ipv4
+// (IPv4Text.h): NormalizeIP is its normalize, IsIPv4 its looksDotted.
 QString NormalizeIP(const QString &text, bool plain);
-
-// Digits and dots only, exactly three dots, not ending in ".".
 bool IsIPv4(const QString &text);
 
 // 17 characters beginning "02:5E:71:" or "02:5e:71:".

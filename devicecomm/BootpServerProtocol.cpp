@@ -1,5 +1,5 @@
 #include "BootpServerProtocol.h"
-#include "mCmdRSH.h"
+#include "IPv4Text.h"
 #include "mOrvaDevice.h"
 
 #include <QHostAddress>
@@ -34,13 +34,7 @@ Request ParseRequest(const QByteArray &d)
 
 std::optional<quint32> ParseAddress(const QString &text)
 {
-    const QString plain = mCmdRSH::PlainIPv4(text);
-    if (plain.isEmpty())
-        return std::nullopt;
-    quint32 v = 0;
-    for (const QString &p : plain.split(QLatin1Char('.')))
-        v = (v << 8) | quint32(p.toUInt());
-    return v;
+    return vesk::ipv4::parse(QStringView(text).trimmed());
 }
 
 namespace {
@@ -137,8 +131,10 @@ bool Listener::send(const QByteArray &reply, const QString &hostIP, const QStrin
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(port);
-    if (fd < 0 || ::inet_pton(AF_INET, address.toLatin1().constData(), &to.sin_addr) != 1)
+    const auto toAddress = vesk::ipv4::parse(address);
+    if (fd < 0 || !toAddress)
         return false;
+    to.sin_addr.s_addr = htonl(*toAddress);
     const int one = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
     iovec iov{const_cast<char *>(reply.constData()), size_t(reply.size())};
@@ -150,9 +146,10 @@ bool Listener::send(const QByteArray &reply, const QString &hostIP, const QStrin
     // The console's address as the source also picks the interface that a
     // broadcast leaves by (the socket itself listens on all addresses).
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
-    const QString from = mCmdRSH::PlainIPv4(hostIP);
+    const auto from = vesk::ipv4::parse(QStringView(hostIP).trimmed());
     in_pktinfo info{};
-    if (!from.isEmpty() && ::inet_pton(AF_INET, from.toLatin1().constData(), &info.ipi_spec_dst) == 1) {
+    if (from) {
+        info.ipi_spec_dst.s_addr = htonl(*from);
         m.msg_control = control;
         m.msg_controllen = sizeof control;
         cmsghdr *c = CMSG_FIRSTHDR(&m);

@@ -2,6 +2,8 @@
 // device's back-connection (its standard-error channel) to our listener.
 #include "mCmdRSH.h"
 #include "mTranslate.h"
+#include "HostLookup.h"
+#include "IPv4Text.h"
 #include "Prompt.h"
 #include "Pump.h"
 #include "TextCodec.h"
@@ -14,7 +16,6 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <fcntl.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -64,26 +65,6 @@ QByteArray PutWordBE(int value)
     b[0] = char((value >> 8) & 0xFF);
     b[1] = char(value & 0xFF);
     return b;
-}
-
-QString PlainIPv4(const QString &text)
-{
-    const QStringList parts = text.trimmed().split(QLatin1Char('.'));
-    if (parts.size() != 4)
-        return {};
-    QStringList out;
-    for (const QString &p : parts) {
-        if (p.isEmpty() || p.size() > 3)
-            return {};
-        for (QChar c : p)
-            if (c < QLatin1Char('0') || c > QLatin1Char('9'))
-                return {};
-        const int v = p.toInt();
-        if (v > 255)
-            return {};
-        out << QString::number(v);
-    }
-    return out.join(QLatin1Char('.'));
 }
 
 void CloseSocket(int &fd)
@@ -350,7 +331,7 @@ bool RunRshStep(const Context &ctx, const RshStep &step, RshResult &res, const Q
         statusLine(msg("CDM_STATUSBOX13", "ERR: command not supported by RSH"));
         return false;
     }
-    const QString plain = PlainIPv4(step.Target);
+    const QString plain = vesk::ipv4::plainForm(step.Target);
     const QString address = plain.isEmpty() ? step.Target.trimmed() : plain;
     if (step.TargetNumber != 0) {
         statusAppend(QStringLiteral(" (RSH):"));
@@ -369,27 +350,20 @@ bool RunRshStep(const Context &ctx, const RshStep &step, RshResult &res, const Q
     // Resolve the device's address.
     in_addr deviceAddr{};
     if (!plain.isEmpty()) {
-        ::inet_pton(AF_INET, plain.toLatin1().constData(), &deviceAddr);
+        deviceAddr.s_addr = vesk::ipv4::networkOrder(plain);
     } else {
-        addrinfo hints{};
-        hints.ai_family = AF_UNSPEC;
-        hints.ai_socktype = SOCK_STREAM;
-        addrinfo *ai = nullptr;
-        if (address.isEmpty() || ::getaddrinfo(address.toUtf8().constData(), nullptr, &hints, &ai) != 0 || !ai) {
+        quint32 found = 0;
+        switch (address.isEmpty() ? vesk::hostlookup::Answer::NoAnswer
+                                  : vesk::hostlookup::resolveIPv4(address, found)) {
+        case vesk::hostlookup::Answer::NoAnswer:
             box(msg("CDM_ERR_TCP1", "Unable to resolve host!"));
             return false;
-        }
-        bool found = false;
-        for (addrinfo *p = ai; p; p = p->ai_next)
-            if (p->ai_family == AF_INET) {
-                deviceAddr = reinterpret_cast<sockaddr_in *>(p->ai_addr)->sin_addr;
-                found = true;
-                break;
-            }
-        ::freeaddrinfo(ai);
-        if (!found) {
+        case vesk::hostlookup::Answer::NotIPv4:
             box(msg("CDM_ERR_TCP2", "Can not get IP address"));
             return false;
+        case vesk::hostlookup::Answer::Found:
+            deviceAddr.s_addr = found;
+            break;
         }
     }
 

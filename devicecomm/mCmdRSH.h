@@ -39,10 +39,6 @@ QString Message(const char *key, const char *english);
 int GetWordBE(const QByteArray &two);   // first byte * 256 + second; 0 when shorter than 2
 QByteArray PutWordBE(int value);        // high byte, low byte
 
-// An IPv4 text as a device address: four decimal numbers 0-255, leading zeros
-// allowed ("192.168.001.005"); returns the plain dotted form, or empty.
-QString PlainIPv4(const QString &text);
-
 // ---------- TFTP (read requests only, one transfer per call) ----------
 
 namespace tftp {

@@ -1,5 +1,6 @@
 // The console's one-transfer TFTP server (read requests only).
 #include "mCmdRSH.h"
+#include "IPv4Text.h"
 #include "Pump.h"
 #include "Prompt.h"
 
@@ -116,8 +117,10 @@ bool OpenTftpServer(const Context &ctx, const QString &address, bool silent, qui
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_port = htons(port);
-    const QString plain = PlainIPv4(address);
-    const bool addrOk = !plain.isEmpty() && ::inet_pton(AF_INET, plain.toLatin1().constData(), &sa.sin_addr) == 1;
+    const auto value = vesk::ipv4::parse(QStringView(address).trimmed());
+    const bool addrOk = value.has_value();
+    if (addrOk)
+        sa.sin_addr.s_addr = htonl(*value);
     if (!addrOk || ::bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0) {
         const int err = addrOk ? errno : EADDRNOTAVAIL;
         if (!silent)
@@ -157,7 +160,7 @@ int waitReadable(int fd, const QElapsedTimer &clock, qint64 deadline)
 
 QString expectedAddress(const Context &ctx, const QString &target)
 {
-    const QString plain = PlainIPv4(target);
+    const QString plain = vesk::ipv4::plainForm(target);
     if (!plain.isEmpty())
         return plain;
     return ctx.resolveHostIP ? ctx.resolveHostIP(target) : QString();

@@ -1,6 +1,7 @@
 #include "mInterface.h"
 
 #include "HostLookup.h"
+#include "IPv4Text.h"
 #include "NeighbourTable.h"
 #include "NetAdapters.h"
 #include "Prompt.h"
@@ -88,14 +89,8 @@ QString MacText(const QByteArray &bytes)
 bool GetMacByArp(const QString &target, QString &mac)
 {
     quint32 addr = 0;
-    if (mOrvaDevice::IsIPv4(target)) {
-        // A stored, zero-padded address must not be read as octal numbers.
-        addr = InetAddr(mOrvaDevice::NormalizeIP(target, true));
-        if (addr == INADDR_NONE)
-            return false;
-    } else if (vesk::hostlookup::resolveIPv4(target, addr) != vesk::hostlookup::Answer::Found) {
+    if (vesk::hostlookup::resolveTarget(target, addr) != vesk::hostlookup::Answer::Found || addr == INADDR_NONE)
         return false;
-    }
     QByteArray found;
     if (vesk::neigh::resolve(addr, ArpResolveMs, found) != 0)
         return false;
@@ -306,13 +301,7 @@ bool IsValidMacText(const QString &mac)
     return true;
 }
 
-quint32 InetAddr(const QString &ip)
-{
-    const QByteArray t = ip.toLatin1();
-    if (t.contains('\0') || ip.size() != t.size())
-        return INADDR_NONE;
-    return ::inet_addr(t.constData());
-}
+quint32 InetAddr(const QString &ip) { return vesk::ipv4::networkOrder(ip); }
 
 QString TrimAtNul(const QString &text)
 {

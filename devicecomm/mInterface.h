@@ -64,7 +64,8 @@ void ParseMacText(const QString &mac, std::array<quint8, 6> &bytes);
 // Six two-digit hexadecimal numbers with one separator between each.
 bool IsValidMacText(const QString &mac);
 
-// inet_addr of the text: network order, all ones for bad text.
+// The address of a text of four decimal numbers 0..255 in network order,
+// all ones for any other text.
 quint32 InetAddr(const QString &ip);
 
 // The text up to its first zero character.

@@ -29,14 +29,10 @@ using vesk::hostlookup::Answer;
 // 192.168.1.10), else the first IPv4 address of the name.
 qint32 targetAddress(const QString &target, quint32 &addr)
 {
-    if (mOrvaDevice::IsIPv4(target)) {
-        addr = mInterface::InetAddr(mOrvaDevice::NormalizeIP(target, true));
-    } else {
-        switch (vesk::hostlookup::resolveIPv4(target, addr)) {
-        case Answer::NoAnswer: return StatusUnresolved;
-        case Answer::NotIPv4: return StatusBadAddress;
-        case Answer::Found: break;
-        }
+    switch (vesk::hostlookup::resolveTarget(target, addr)) {
+    case Answer::NoAnswer: return StatusUnresolved;
+    case Answer::NotIPv4: return StatusBadAddress;
+    case Answer::Found: break;
     }
     if (addr == INADDR_NONE)
         return StatusBadAddress;

@@ -1,4 +1,5 @@
 #include "mXML.h"
+#include "HostLookup.h"
 #include "Pump.h"
 #include "RunnerEnv.h"
 #include "StatusLog.h"
@@ -12,7 +13,6 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <fcntl.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -74,19 +74,10 @@ bool resolveIPv4(const QString &target, sockaddr_in &addr)
 {
     addr = {};
     addr.sin_family = AF_INET;
-    const QString plain = RunAllCmd::env::isIPv4(target) ? RunAllCmd::env::plainIP(target) : target;
-    if (RunAllCmd::env::isIPv4(target))
-        return ::inet_pton(AF_INET, plain.toLatin1().constData(), &addr.sin_addr) == 1;
-    if (target.isEmpty())
+    quint32 found = 0;
+    if (vesk::hostlookup::resolveTarget(target, found) != vesk::hostlookup::Answer::Found)
         return false;
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo *res = nullptr;
-    if (::getaddrinfo(target.toUtf8().constData(), nullptr, &hints, &res) != 0 || !res)
-        return false;
-    addr.sin_addr = reinterpret_cast<sockaddr_in *>(res->ai_addr)->sin_addr;
-    ::freeaddrinfo(res);
+    addr.sin_addr.s_addr = found;
     return true;
 }
 

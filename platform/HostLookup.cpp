@@ -1,4 +1,7 @@
 #include "HostLookup.h"
+#include "IPv4Text.h"
+
+#include <QtEndian>
 
 #include <cstring>
 #include <netdb.h>
@@ -28,6 +31,17 @@ Answer resolveIPv4(const QString &name, quint32 &addr)
     }
     ::freeaddrinfo(res);
     return a;
+}
+
+Answer resolveTarget(const QString &target, quint32 &addr)
+{
+    if (!ipv4::looksDotted(target))
+        return resolveIPv4(target, addr);
+    const auto value = ipv4::dottedValue(target);
+    if (!value)
+        return Answer::NotIPv4;
+    addr = qToBigEndian(*value);
+    return Answer::Found;
 }
 
 QString reverse(quint32 addr)

@@ -1,5 +1,6 @@
 #include "frmChangeName.h"
 
+#include "IPv4Text.h"
 #include "Prompt.h"
 #include "RunStatusView.h"
 #include "StatusLog.h"
@@ -103,19 +104,8 @@ frmChangeName *frmChangeName::current() { return currentWindow(); }
 
 bool frmChangeName::IsValidAddress(const QString &text)
 {
-    const QStringList parts = text.split(QLatin1Char('.'));
-    if (parts.size() != 4)
-        return false;
-    for (const QString &p : parts) {
-        if (p.isEmpty() || p.size() > 3)
-            return false;
-        for (QChar c : p)
-            if (c < QLatin1Char('0') || c > QLatin1Char('9'))
-                return false;
-        if (p.toInt() > 255)
-            return false;
-    }
-    return mOrvaDevice::NormalizeIP(text, true) != QLatin1String("255.255.255.255");
+    const auto value = vesk::ipv4::parse(text);
+    return value && *value != 0xffffffffu;
 }
 
 QString frmChangeName::GenerateEmptySetup(const QString &mac)
