@@ -5,6 +5,7 @@
 #include "Prompt.h"
 #include "mOrvaDevice.h"
 #include "mRegistry.h"
+#include "mString.h"
 #include "mTranslate.h"
 
 #include <QDir>
@@ -421,60 +422,6 @@ TerminalValueParts SplitTerminalValues(const QString &values)
     return p;
 }
 
-double LeadingNumber(const QString &text)
-{
-    // Blanks are skipped anywhere, as the old number conversion did.
-    QString s;
-    s.reserve(text.size());
-    for (const QChar c : text)
-        if (c != QLatin1Char(' ') && c != QLatin1Char('\t') && c != QLatin1Char('\n') && c != QLatin1Char('\r'))
-            s.append(c);
-    qsizetype i = 0;
-    QString num;
-    if (i < s.size() && (s[i] == QLatin1Char('+') || s[i] == QLatin1Char('-')))
-        num += s[i++];
-    bool digits = false, dot = false;
-    for (; i < s.size(); ++i) {
-        const QChar c = s[i];
-        if (c.isDigit() && c.unicode() < 128) {
-            num += c;
-            digits = true;
-        } else if (c == QLatin1Char('.') && !dot) {
-            num += c;
-            dot = true;
-        } else {
-            break;
-        }
-    }
-    if (!digits)
-        return 0;
-    // An exponent counts only when digits follow it.
-    if (i < s.size() && (s[i] == QLatin1Char('e') || s[i] == QLatin1Char('E') || s[i] == QLatin1Char('d')
-                         || s[i] == QLatin1Char('D'))) {
-        qsizetype k = i + 1;
-        QString exp = QStringLiteral("e");
-        if (k < s.size() && (s[k] == QLatin1Char('+') || s[k] == QLatin1Char('-')))
-            exp += s[k++];
-        bool expDigits = false;
-        while (k < s.size() && s[k].isDigit() && s[k].unicode() < 128) {
-            exp += s[k++];
-            expDigits = true;
-        }
-        if (expDigits)
-            num += exp;
-    }
-    bool ok = false;
-    const double v = num.toDouble(&ok);
-    return ok && std::isfinite(v) ? v : 0;
-}
-
-double RoundHalfEven(double v)
-{
-    if (!std::isfinite(v))
-        return 0;
-    return std::nearbyint(v); // the default rounding mode: halves to even
-}
-
 int AtoI(const QString &text)
 {
     qsizetype i = 0;
@@ -505,12 +452,6 @@ QString SubstituteFamilyCode(const QString &path, const QString &version)
     QString out = path;
     out.replace(at, 4, code);
     return out;
-}
-
-int Number16(const QString &text)
-{
-    const double r = RoundHalfEven(LeadingNumber(text));
-    return int(qBound(-32768.0, r, 32767.0));
 }
 
 } // namespace mAutoConf

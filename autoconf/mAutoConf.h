@@ -8,6 +8,8 @@
 // The reader and the matching keep no state of their own: a table is a value
 // the caller owns, and a match gives its result back, so service sessions on
 // several threads can share one table read-only.
+#include "mString.h"
+
 #include <QString>
 #include <QStringList>
 #include <array>
@@ -149,13 +151,10 @@ template <class RunT> void ParseTerminalValues(const QString &values, int jobInd
 }
 
 // ---- number rules of the file ---------------------------------------------
-// The value of the text's leading decimal number (blanks skipped, sign,
-// fraction and exponent allowed); 0 when it holds none.
-double LeadingNumber(const QString &text);
-// Rounded to the nearest integer, halves to the even one.
-double RoundHalfEven(double v);
-// LeadingNumber rounded and clamped to 16 bits.
-int Number16(const QString &text);
+// The old number conversion and its rounded forms (mString).
+using mString::LeadingNumber;
+using mString::Number16;
+using mString::RoundHalfEven;
 // C's atoi: leading blanks, an optional sign, digits up to the first other
 // character; no digits give 0; clamped to 32 bits.
 int AtoI(const QString &text);

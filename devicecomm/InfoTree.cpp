@@ -1,4 +1,5 @@
 #include "InfoTree.h"
+#include "mString.h"
 
 #include "mOrvaDevice.h"
 #include "mTranslate.h"
@@ -77,21 +78,6 @@ QStringList Tree::children(const QString &key) const
         if (n.parent == key)
             out.append(n.key);
     return out;
-}
-
-qint64 LeadingNumber(const QString &word)
-{
-    constexpr qint64 Cap = qint64(1) << 40; // far from the sum's range even over a long text
-    qsizetype i = 0;
-    bool negative = false;
-    if (i < word.size() && (word[i] == u'-' || word[i] == u'+')) {
-        negative = word[i] == u'-';
-        ++i;
-    }
-    qint64 v = 0;
-    for (; i < word.size() && word[i] >= u'0' && word[i] <= u'9'; ++i)
-        v = std::min(Cap, v * 10 + (word[i].unicode() - u'0'));
-    return negative ? -v : v;
 }
 
 // ---------------------------------------------------------------- Builder
@@ -213,7 +199,7 @@ void Builder::ParseStatistics(const QString &mac)
             const int n = SplitWords(line);
             qint64 errors = 0;
             for (int i = 1; i <= n; ++i)
-                errors += LeadingNumber(word(i));
+                errors += mString::LeadingInteger(word(i), NumberCap);
             text += QStringLiteral(" / Errors=") + QString::number(errors);
             ++trafficBlocks;
             // One node per interface; any further block is read and dropped.
@@ -431,14 +417,14 @@ void Builder::ParsePortTraffic()
             qint64 errors = 0;
             for (int i = 2; i <= n; ++i)
                 if (i != 7)
-                    errors += LeadingNumber(word(i));
+                    errors += mString::LeadingInteger(word(i), NumberCap);
             ReadLine();
             line = ReadLine();
             n = SplitWords(line);
             text += QStringLiteral(" / out=") + word(3);
             for (int i = 2; i <= n; ++i)
                 if (i != 3 && i != 5)
-                    errors += LeadingNumber(word(i));
+                    errors += mString::LeadingInteger(word(i), NumberCap);
             text += QStringLiteral(" / Errors=") + QString::number(errors);
             // One traffic node; a repeated block is read and dropped.
             if (!trafficSeen)

@@ -44,9 +44,9 @@ private:
     std::vector<Node> m_nodes;
 };
 
-// The decimal number at the start of a word ("3x" 3, "x" 0, "-2" -2),
-// saturated far below the range of the sums it goes into.
-qint64 LeadingNumber(const QString &word);
+// Error counts are read with mString::LeadingInteger, held at this cap: far
+// below the range of the sums they go into, even over a long text.
+constexpr qint64 NumberCap = qint64(1) << 40;
 
 // The builders of both device families and the text routines they share.
 class Builder {

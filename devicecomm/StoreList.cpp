@@ -1,27 +1,11 @@
 #include "StoreList.h"
+#include "mString.h"
 
 #include <QLocale>
 #include <QStringList>
 #include <limits>
 
 namespace StoreList {
-
-qint64 LeadingNumber(const QString &text)
-{
-    constexpr qint64 Cap = qint64(1) << 52;
-    qsizetype i = 0;
-    while (i < text.size() && (text[i] == u' ' || text[i] == u'\t'))
-        ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == u'-' || text[i] == u'+')) {
-        negative = text[i] == u'-';
-        ++i;
-    }
-    qint64 v = 0;
-    for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i)
-        v = std::min(Cap, v * 10 + (text[i].unicode() - u'0'));
-    return negative ? -v : v;
-}
 
 Result Parse(const QString &text, const std::array<QString, MaxType + 1> &typeNames)
 {
@@ -35,7 +19,7 @@ Result Parse(const QString &text, const std::array<QString, MaxType + 1> &typeNa
         body += QLatin1String("\r\n");
     QStringList lines = body.split(QStringLiteral("\r\n"));
     lines.removeLast(); // after the final CR LF
-    r.storeSize = LeadingNumber(lines.value(0));
+    r.storeSize = mString::LeadingInteger(lines.value(0), NumberCap);
     if (r.storeSize <= 0) {
         r.storeSize = 0;
         r.formatError = true;
@@ -50,7 +34,7 @@ Result Parse(const QString &text, const std::array<QString, MaxType + 1> &typeNa
         }
         Row row;
         row.typeField = line.left(first);
-        const qint64 type = LeadingNumber(row.typeField);
+        const qint64 type = mString::LeadingInteger(row.typeField, NumberCap);
         if (type < 1 || type > MaxType) {
             r.formatError = true;
             return r;
@@ -68,9 +52,9 @@ Result Parse(const QString &text, const std::array<QString, MaxType + 1> &typeNa
         row.info = rest.mid(second + 1);
         row.complete = true;
         // Sizes are the device's word: a long list of huge rows must not wrap the total.
-        if (__builtin_add_overflow(r.used, LeadingNumber(row.size), &r.used))
-            r.used = LeadingNumber(row.size) < 0 ? std::numeric_limits<qint64>::min()
-                                                 : std::numeric_limits<qint64>::max();
+        const qint64 size = mString::LeadingInteger(row.size, NumberCap);
+        if (__builtin_add_overflow(r.used, size, &r.used))
+            r.used = size < 0 ? std::numeric_limits<qint64>::min() : std::numeric_limits<qint64>::max();
         r.rows.append(row);
     }
     return r;

@@ -30,9 +30,8 @@ struct Result {
     QList<Row> rows;
 };
 
-// The leading decimal number of a text, blanks before it skipped; 0 when the
-// text does not start with one. Saturates instead of wrapping.
-qint64 LeadingNumber(const QString &text);
+// Sizes and types are read with mString::LeadingInteger, held at this cap.
+constexpr qint64 NumberCap = qint64(1) << 52;
 
 // typeNames[1..15]: the names of the object types.
 Result Parse(const QString &text, const std::array<QString, MaxType + 1> &typeNames);

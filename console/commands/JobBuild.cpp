@@ -1,4 +1,5 @@
 #include "JobBuild.h"
+#include "mString.h"
 
 #include "Settings.h"
 #include "mAutoConf.h"
@@ -114,7 +115,7 @@ Error CheckFirmwareFile(const QString &path)
 
 bool MessageTimer(const QString &text, int &value)
 {
-    const double v = mAutoConf::RoundHalfEven(mAutoConf::LeadingNumber(text));
+    const double v = mString::RoundHalfEven(mString::LeadingNumber(text));
     if (v < -32768 || v > 32767)
         return false;
     value = int(v);

@@ -1,4 +1,5 @@
 #include "frmCommand.h"
+#include "mString.h"
 
 #include "Prompt.h"
 #include "Pump.h"
@@ -67,8 +68,8 @@ bool validStartTime(const QString &t)
     for (int i : {0, 1, 3, 4})
         if (t.at(i) < QLatin1Char('0') || t.at(i) > QLatin1Char('9'))
             return false;
-    const double h = mAutoConf::LeadingNumber(t.left(2));
-    const double m = mAutoConf::LeadingNumber(t.right(2));
+    const double h = mString::LeadingNumber(t.left(2));
+    const double m = mString::LeadingNumber(t.right(2));
     return h >= 0 && h <= 23 && m >= 0 && m <= 59;
 }
 

@@ -1,4 +1,5 @@
 #include "frmTunings.h"
+#include "mString.h"
 
 #include "DatabaseLockFile.h"
 #include "Inventory.h"
@@ -763,41 +764,7 @@ void frmTunings::closingPath()
 // ---------------------------------------------------------------------------
 // Save Settings
 
-int frmTunings::NumberOf(const QString &text)
-{
-    qsizetype i = 0;
-    while (i < text.size() && (text[i] == u' ' || text[i] == u'\t'))
-        ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == u'-' || text[i] == u'+')) {
-        negative = text[i] == u'-';
-        ++i;
-    }
-    const qsizetype start = i;
-    while (i < text.size() && text[i].isDigit() && text[i].unicode() < 128)
-        ++i;
-    if (i < text.size() && text[i] == u'.') {
-        ++i;
-        while (i < text.size() && text[i].isDigit() && text[i].unicode() < 128)
-            ++i;
-    }
-    const QString number = text.mid(start, i - start);
-    if (number.isEmpty() || number == QLatin1String("."))
-        return 0;
-    bool ok = false;
-    double v = number.toDouble(&ok);
-    if (!ok)
-        return 0;
-    if (negative)
-        v = -v;
-    // Half to the even neighbour, then limited so that nothing wraps.
-    v = std::nearbyint(v);
-    if (v < 0)
-        return 0;
-    if (v > 65535)
-        return 65535;
-    return int(v);
-}
+int frmTunings::NumberOf(const QString &text) { return mString::NumberInRange(text, 0, 65535); }
 
 SqlStore &frmTunings::ConsoleSqlStore()
 {

@@ -2,6 +2,7 @@
 // the INI rules, and the matching of devices to groups.
 #include "mAutoConf.h"
 #include "mRegistry.h"
+#include "mString.h"
 #include "mTranslate.h"
 #include "ScriptedPrompt.h"
 
@@ -273,8 +274,8 @@ private slots:
         QFETCH(QString, text);
         QFETCH(double, value);
         QFETCH(int, n16);
-        QCOMPARE(LeadingNumber(text), value);
-        QCOMPARE(Number16(text), n16);
+        QCOMPARE(mString::LeadingNumber(text), value);
+        QCOMPARE(mString::Number16(text), n16);
     }
 
     // ---- reading ----

@@ -1,6 +1,7 @@
 // The information tree builders on device texts: well-formed, truncated,
 // oversized and repeated.
 #include "InfoTree.h"
+#include "mString.h"
 #include "mTranslate.h"
 
 #include <QFile>
@@ -169,7 +170,7 @@ private slots:
     {
         QFETCH(QString, word);
         QFETCH(qint64, value);
-        QCOMPARE(InfoTree::LeadingNumber(word), value);
+        QCOMPARE(mString::LeadingInteger(word, InfoTree::NumberCap), value);
     }
 
     // First family statistics: nodes present (key=text) and keys absent.
