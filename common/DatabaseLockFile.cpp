@@ -11,7 +11,6 @@
 #include <QFile>
 #include <QLocale>
 #include <QSysInfo>
-#include <QThread>
 
 #include <cerrno>
 #include <cstring>
@@ -98,8 +97,7 @@ public:
                 failure = fromErrno(errno == EINTR ? EWOULDBLOCK : errno);
                 return false;
             }
-            vesk::pump();
-            QThread::msleep(20);
+            vesk::pauseFor(20);
         }
         return true;
     }

@@ -5,7 +5,6 @@
 
 #include <QElapsedTimer>
 #include <QFile>
-#include <QThread>
 
 #include <atomic>
 
@@ -129,18 +128,6 @@ int scaledMs(int ms)
     return int(qint64(ms) * g_timeScale.load() / 100);
 }
 
-void Pause(int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    const qint64 total = scaledMs(ms);
-    for (;;) {
-        vesk::pump();
-        const qint64 left = total - t.elapsed();
-        if (left <= 0)
-            break;
-        QThread::msleep(ulong(qMin<qint64>(left, 50)));
-    }
-}
+void Pause(int ms) { vesk::pauseFor(scaledMs(ms)); }
 
 } // namespace RunAllCmd

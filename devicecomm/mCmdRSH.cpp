@@ -27,24 +27,11 @@ namespace {
 // Test knobs: the port devices listen on and the length of a second.
 std::atomic<quint16> g_devicePort{514};
 std::atomic<int> g_secondMs{1000};
-constexpr int RoundMs = 50;
 constexpr qsizetype MaxLine = 65536; // a back-connection line longer than this is cut
 
 QString msg(const char *key, const char *english) { return Message(key, english); }
 
-// Pauses ms, pumping every round.
-void pause(int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    for (;;) {
-        vesk::pump();
-        const qint64 left = ms - t.elapsed();
-        if (left <= 0)
-            return;
-        ::poll(nullptr, 0, int(std::min<qint64>(left, RoundMs)));
-    }
-}
+void pause(int ms) { vesk::pauseFor(ms); }
 }
 
 QString Message(const char *key, const char *english)
@@ -290,9 +277,7 @@ bool sendAll(int fd, const QByteArray &b)
             continue;
         }
         if (n < 0 && (errno == EAGAIN || errno == EINTR) && t.elapsed() < 10LL * g_secondMs) {
-            pollfd p{fd, POLLOUT, 0};
-            ::poll(&p, 1, RoundMs);
-            vesk::pump();
+            vesk::waitFor(fd, POLLOUT, vesk::WaitRoundMs);
             continue;
         }
         return false;
@@ -390,16 +375,7 @@ bool RunRshStep(const Context &ctx, const RshStep &step, RshResult &res, const Q
         if (r != 0 && errno != EINPROGRESS)
             return fail(msg("CDM_ERR_RSH1", "Can not connect to device"));
         if (r != 0) {
-            QElapsedTimer t;
-            t.start();
-            bool done = false;
-            while (!done && t.elapsed() < 20LL * secondMs) {
-                pollfd p{cmd, POLLOUT, 0};
-                if (::poll(&p, 1, RoundMs) > 0)
-                    done = true;
-                else
-                    vesk::pump();
-            }
+            const bool done = vesk::waitFor(cmd, POLLOUT, 20LL * secondMs) == vesk::WaitResult::Ready;
             int soerr = 0;
             socklen_t l = sizeof soerr;
             ::getsockopt(cmd, SOL_SOCKET, SO_ERROR, &soerr, &l);
@@ -427,14 +403,11 @@ bool RunRshStep(const Context &ctx, const RshStep &step, RshResult &res, const Q
                 CloseSocket(cmd);
                 return false;
             }
-            pollfd p{listenFd, POLLIN, 0};
-            const int r = ::poll(&p, 1, int(std::min<qint64>(left, RoundMs)));
-            if (r < 0 && errno != EINTR)
+            const vesk::WaitResult w = vesk::waitFor(listenFd, POLLIN, left);
+            if (w == vesk::WaitResult::Failed)
                 return fail(QStringLiteral("Select 1 error: ") + QString::number(errno));
-            if (r <= 0) {
-                vesk::pump();
+            if (w != vesk::WaitResult::Ready)
                 continue;
-            }
             sockaddr_in from{};
             socklen_t fl = sizeof from;
             const int fd = ::accept4(listenFd, reinterpret_cast<sockaddr *>(&from), &fl, SOCK_CLOEXEC | SOCK_NONBLOCK);
@@ -508,20 +481,7 @@ bool RunRshStep(const Context &ctx, const RshStep &step, RshResult &res, const Q
             fds[nfds++] = pollfd{back, POLLIN, 0};
         }
         const qint64 waitMs = overrideMs ? overrideMs : 6LL * secondMs;
-        QElapsedTimer t;
-        t.start();
-        int r = 0;
-        for (;;) {
-            const qint64 left = waitMs - t.elapsed();
-            if (left <= 0)
-                break;
-            r = ::poll(fds, nfds_t(nfds), int(std::min<qint64>(left, RoundMs)));
-            if (r != 0 && !(r < 0 && errno == EINTR))
-                break;
-            r = 0;
-            vesk::pump();
-        }
-        if (r <= 0)
+        if (vesk::waitFor(fds, nfds_t(nfds), waitMs) != vesk::WaitResult::Ready)
             break; // silence or failure: the result stays as it is
         overrideMs = 0;
         bool leave = false;

@@ -20,7 +20,6 @@ namespace mCmdRSH {
 
 namespace {
 std::atomic<int> g_secondMs{1000}; // test knob: the length of a second
-constexpr int RoundMs = 50; // longest wait between two pumps
 
 QString msg(const char *key, const char *english) { return Message(key, english); }
 
@@ -140,21 +139,14 @@ bool OpenTftpServer(const Context &ctx, const QString &address, bool silent, qui
 }
 
 namespace {
-// Waits until a datagram is there or the deadline (ms on clock) passes,
-// pumping every RoundMs. Returns 1, 0 on time-out, -1 on failure (errno kept).
+// Waits until a datagram is there or the deadline (ms on clock) passes.
+// Returns 1, 0 on time-out, -1 on failure (errno kept).
 int waitReadable(int fd, const QElapsedTimer &clock, qint64 deadline)
 {
-    for (;;) {
-        const qint64 left = deadline - clock.elapsed();
-        if (left <= 0)
-            return 0;
-        pollfd p{fd, POLLIN, 0};
-        const int r = ::poll(&p, 1, int(std::min<qint64>(left, RoundMs)));
-        if (r > 0)
-            return 1;
-        if (r < 0 && errno != EINTR)
-            return -1;
-        vesk::pump();
+    switch (vesk::waitFor(fd, POLLIN, deadline - clock.elapsed())) {
+    case vesk::WaitResult::Ready: return 1;
+    case vesk::WaitResult::Failed: return -1;
+    default: return 0;
     }
 }
 

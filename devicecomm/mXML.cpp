@@ -6,7 +6,6 @@
 
 #include <QElapsedTimer>
 #include <QFile>
-#include <QThread>
 
 #include <algorithm>
 #include <atomic>
@@ -47,27 +46,16 @@ QByteArray toWire(const QString &text)
 // 1 ready, 0 timed out, -1 error on the socket.
 int waitFd(int fd, short events, int ms)
 {
-    QElapsedTimer t;
-    t.start();
-    for (;;) {
-        vesk::pump();
-        const qint64 left = ms - t.elapsed();
-        pollfd p{fd, events, 0};
-        const int r = ::poll(&p, 1, int(std::clamp<qint64>(left, 0, 50)));
-        if (r < 0) {
-            if (errno == EINTR)
-                continue;
-            return -1;
-        }
-        if (r > 0) {
-            if (p.revents & POLLNVAL)
-                return -1;
-            if (p.revents & (events | POLLHUP | POLLERR))
-                return (p.revents & events) ? 1 : ((p.revents & POLLERR) ? -1 : 1);
-        }
-        if (t.elapsed() >= ms)
-            return 0;
+    short revents = 0;
+    switch (vesk::waitFor(fd, events, ms, {}, &revents)) {
+    case vesk::WaitResult::Ready: break;
+    case vesk::WaitResult::TimedOut:
+    case vesk::WaitResult::Cancelled: return 0;
+    case vesk::WaitResult::Failed: return -1;
     }
+    if (revents & POLLNVAL)
+        return -1;
+    return (revents & events) ? 1 : ((revents & POLLERR) ? -1 : 1);
 }
 
 bool resolveIPv4(const QString &target, sockaddr_in &addr)
@@ -505,12 +493,7 @@ int ConnectDevice(const CommandJob &job, bool noRetry)
         if (fd != -1 || noRetry || attempt == 20)
             return -1;
         // Refused: the device's service may still be starting.
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < g_secondMs) {
-            vesk::pump();
-            QThread::msleep(ulong(std::clamp<qint64>(g_secondMs.load() - t.elapsed(), 1, 50)));
-        }
+        vesk::pauseFor(g_secondMs);
     }
     return -1;
 }

@@ -24,7 +24,6 @@ constexpr int EchoReply = 0;
 constexpr int MaxPayload = 65507 - 8;
 constexpr int ReceiveBuffer = 65536;
 // The longest single wait: the window is pumped between rounds.
-constexpr int RoundMs = 50;
 
 std::atomic<quint32> g_counter{0};
 thread_local int g_waiting = 0; // this thread's echoes whose wait is running (a pump may start another)
@@ -232,32 +231,23 @@ Result echo(quint32 addr, QByteArrayView payload, int timeoutMs, Mode mode)
 
     QByteArray buf(ReceiveBuffer, Qt::Uninitialized);
     WaitScope waiting;
-    qint64 lastPump = 0;
-    for (bool first = true;; first = false) {
+    for (;;) {
         const qint64 left = timeoutMs - clock.elapsed();
         if (left <= 0) {
             r.outcome = Outcome::Timeout;
             return r;
         }
         // The window runs between rounds, also while packets of others arrive.
-        if (!first && clock.elapsed() - lastPump >= RoundMs) {
-            vesk::pump();
-            lastPump = clock.elapsed();
-            continue;  // the pump took time: check the time-out again
-        }
-        pollfd pfd{s.fd, POLLIN, 0};
-        const qint64 round = RoundMs - (clock.elapsed() - lastPump);
-        const int rc = ::poll(&pfd, 1, int(qBound<qint64>(qint64(1), qMin(left, round), qint64(RoundMs))));
-        if (rc < 0) {
-            if (errno == EINTR)
-                continue;
+        short revents = 0;
+        const vesk::WaitResult w = vesk::waitFor(s.fd, POLLIN, left, {}, &revents);
+        if (w == vesk::WaitResult::Failed) {
             r.sysError = errno;
             r.outcome = Outcome::SendError;
             return r;
         }
-        if (rc == 0)
+        if (w != vesk::WaitResult::Ready)
             continue;  // the time-out is checked at the top
-        if (pfd.revents & POLLERR) {
+        if (revents & POLLERR) {
             if (readErrorQueue(s.fd, r)) {
                 r.roundTripMs = int(clock.elapsed());
                 return r;
@@ -271,7 +261,7 @@ Result echo(quint32 addr, QByteArrayView payload, int timeoutMs, Mode mode)
                 return r;
             }
         }
-        if (!(pfd.revents & POLLIN))
+        if (!(revents & POLLIN))
             continue;
         sockaddr_in from{};
         socklen_t fromLen = sizeof from;

@@ -3,7 +3,6 @@
 #include "Pump.h"
 
 #include <QElapsedTimer>
-#include <QThread>
 
 #include <cerrno>
 #include <cstring>
@@ -297,8 +296,7 @@ int resolve(quint32 addr, int timeoutMs, QByteArray &mac)
     QElapsedTimer clock;
     clock.start();
     while (clock.elapsed() < timeoutMs) {
-        QThread::msleep(20);
-        vesk::pump();  // the window lives on while the network answers
+        vesk::pauseFor(20);  // the window lives on while the network answers
         rc = lookup(failed);
         if (rc != ENOENT)
             return rc;

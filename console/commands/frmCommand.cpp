@@ -19,7 +19,6 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QElapsedTimer>
 #include <QFontDatabase>
 #include <QGroupBox>
 #include <QLabel>
@@ -27,7 +26,6 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
-#include <QThread>
 
 #include <cerrno>
 #include <cmath>
@@ -673,12 +671,7 @@ bool frmCommand::WaitForStartTime(const QString &time)
             return true;
         vesk::pump();
         // 500 ms in short rounds, so that Abort and repaints are handled meanwhile.
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < 500 && m_run.CancelButton.Enabled()) {
-            QThread::msleep(25);
-            vesk::pump();
-        }
+        vesk::pauseFor(500, [this] { return !m_run.CancelButton.Enabled(); });
     }
     mCmdRSH::AddStatusLine(m_run.StatusBox, msg("CDM_STATUSBOX10"));
     return false;

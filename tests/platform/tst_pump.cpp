@@ -1,0 +1,119 @@
+#include "Pump.h"
+
+#include <QElapsedTimer>
+#include <QtTest>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+// A connected pair of sockets; one end is made readable by writing to the other.
+struct SocketPair {
+    int fd[2] = {-1, -1};
+    SocketPair() { ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fd); }
+    ~SocketPair()
+    {
+        ::close(fd[0]);
+        ::close(fd[1]);
+    }
+};
+
+struct PumpCount {
+    int calls = 0;
+    std::function<void()> each;
+    PumpCount()
+    {
+        vesk::setPump([this] {
+            ++calls;
+            if (each)
+                each();
+        });
+    }
+    ~PumpCount() { vesk::setPump({}); }
+};
+
+class TestPump : public QObject {
+    Q_OBJECT
+
+private slots:
+    // Silence: the wait lasts its time, cut into rounds with the pump between.
+    void silentWaitIsCutIntoRounds()
+    {
+        SocketPair s;
+        PumpCount pump;
+        QElapsedTimer t;
+        t.start();
+        QCOMPARE(vesk::waitFor(s.fd[0], POLLIN, 300), vesk::WaitResult::TimedOut);
+        QVERIFY2(t.elapsed() >= 300 && t.elapsed() < 2000, qPrintable(QString::number(t.elapsed())));
+        QVERIFY2(pump.calls >= 300 / vesk::WaitRoundMs, qPrintable(QString::number(pump.calls)));
+    }
+
+    // What the pump does is seen by the wait: data written from the window's
+    // events ends it, and so does a cancel request.
+    void pumpCanEndTheWait_data()
+    {
+        QTest::addColumn<bool>("cancel");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("data arrives") << false << int(vesk::WaitResult::Ready);
+        QTest::newRow("cancel asked") << true << int(vesk::WaitResult::Cancelled);
+    }
+    void pumpCanEndTheWait()
+    {
+        QFETCH(bool, cancel);
+        QFETCH(int, expected);
+        SocketPair s;
+        PumpCount pump;
+        bool stop = false;
+        pump.each = [&] {
+            if (pump.calls == 3) {
+                if (cancel)
+                    stop = true;
+                else
+                    QCOMPARE(::write(s.fd[1], "x", 1), ssize_t(1));
+            }
+        };
+        short revents = 0;
+        QElapsedTimer t;
+        t.start();
+        QCOMPARE(int(vesk::waitFor(s.fd[0], POLLIN, 10000, [&] { return stop; }, &revents)), expected);
+        QVERIFY2(t.elapsed() < 2000, qPrintable(QString::number(t.elapsed())));
+        QCOMPARE(bool(revents & POLLIN), !cancel);
+
+        pump.calls = 0;
+        stop = false;
+        t.restart();
+        const bool paused = vesk::pauseFor(10000, [&] { return stop; });
+        QCOMPARE(paused, !cancel);
+        if (cancel)
+            QVERIFY2(t.elapsed() < 2000, qPrintable(QString::number(t.elapsed())));
+    }
+
+    // A descriptor that is always ready must not keep the window waiting.
+    void busyDescriptorStillPumps()
+    {
+        SocketPair s;
+        QCOMPARE(::write(s.fd[1], "x", 1), ssize_t(1));
+        PumpCount pump;
+        QElapsedTimer t;
+        t.start();
+        int ready = 0;
+        while (t.elapsed() < 300)
+            if (vesk::waitFor(s.fd[0], POLLIN, 1000) == vesk::WaitResult::Ready)
+                ++ready;
+        QVERIFY(ready > 10);
+        QVERIFY2(pump.calls >= 3, qPrintable(QString::number(pump.calls)));
+    }
+
+    // Zero and negative times look once and pump once.
+    void zeroWaitLooksOnce()
+    {
+        SocketPair s;
+        PumpCount pump;
+        QCOMPARE(vesk::waitFor(s.fd[0], POLLIN, -5), vesk::WaitResult::TimedOut);
+        QCOMPARE(pump.calls, 1);
+        QVERIFY(vesk::pauseFor(0));
+        QCOMPARE(pump.calls, 2);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPump)
+#include "tst_pump.moc"
