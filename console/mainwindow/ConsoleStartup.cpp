@@ -6,12 +6,12 @@
 #include <QStringList>
 #include <net/if.h>
 
-// The command dialog may define these itself; the start-up only fills them.
+// Filled by the start-up, read by the command windows.
 namespace mVariable {
-__attribute__((weak)) std::array<QString, 12> CommandTitles;
+std::array<QString, 12> CommandTitles;
 }
-__attribute__((weak)) std::array<int, 3> TelnetFontSizes{8, 10, 12};
-__attribute__((weak)) int ExtendedObjectTypes = 0;
+std::array<int, 3> TelnetFontSizes{8, 10, 12};
+int ExtendedObjectTypes = 0;
 
 namespace ConsoleAddress {
 bool IsLoopback(const QString &dotted)

@@ -40,8 +40,7 @@
 #include <cmath>
 
 namespace mVariable {
-// Weak, so that the module keeping the console's shared state may hold it instead.
-__attribute__((weak)) QString ConsoleNicText;
+QString ConsoleNicText;
 }
 
 namespace {
