@@ -1,6 +1,7 @@
 // Auto-configuration groups: the environment file's reader and writer with
 // the INI rules, and the matching of devices to groups.
 #include "mAutoConf.h"
+#include "TestFiles.h"
 #include "mRegistry.h"
 #include "mString.h"
 #include "mTranslate.h"
@@ -46,18 +47,8 @@ std::vector<AutoConfGroup> groups(const QStringList &specs)
     return out;
 }
 
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
-}
+QByteArray readAll(const QString &path) { return vesk::test::readFile(path); }
+using vesk::test::writeFile;
 
 // The step fields that the per-device values go to.
 struct Step {

@@ -1,4 +1,5 @@
 #include "DatabaseLockFile.h"
+#include "TestFiles.h"
 #include "Inventory.h"
 #include "ScriptedPrompt.h"
 #include "mTranslate.h"
@@ -19,18 +20,8 @@ namespace {
 
 const QByteArray kHeader = "ORVA DATABASE LOCK FILE V1.0";
 
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<absent>");
-}
-
-void writeFile(const QString &path, const QByteArray &data)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(data);
-}
+QByteArray readFile(const QString &path) { return vesk::test::readFile(path, "<absent>"); }
+using vesk::test::writeFile;
 
 QString languageFile() { return QDir(qEnvironmentVariable("VESK_LANG_DIR")).filePath(QStringLiteral("ENGLISH.LNG")); }
 

@@ -3,7 +3,7 @@
 #include "SqlStore.h"
 #include "mImportV1.h"
 #include "mProgress.h"
-#include "tst_sqlbackend.h"
+#include "SqlBackend.h"
 #include <QtTest>
 
 namespace {

@@ -2,7 +2,7 @@
 #include "ScriptedPrompt.h"
 #include "SqlStore.h"
 #include "mImportV2.h"
-#include "tst_sqlbackend.h"
+#include "SqlBackend.h"
 #include <QtTest>
 
 using Ticks = std::array<bool, mImportV2::BoxCount>;

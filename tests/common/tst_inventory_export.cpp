@@ -2,7 +2,7 @@
 #include "Inventory.h"
 #include "ScriptedPrompt.h"
 #include "TextCodec.h"
-#include "tst_acceptingstore.h"
+#include "AcceptingStore.h"
 #include "mOrvaDevice.h"
 #include "mTranslate.h"
 #include <QFile>

@@ -1,9 +1,10 @@
 // The text database: what a hand-written file loads as, byte-exact round trips,
 // the loader's tolerances and errors, and the protection of a file read only in part.
 #include "Inventory.h"
+#include "TestFiles.h"
 #include "ScriptedPrompt.h"
 #include "TextCodec.h"
-#include "tst_acceptingstore.h"
+#include "AcceptingStore.h"
 #include "mDataBase.h"
 #include "mOrvaDevice.h"
 #include "mTranslate.h"
@@ -21,19 +22,8 @@ class TestInventoryFile : public QObject {
     {
         return qEnvironmentVariable("VESK_TEST_DATA") + QStringLiteral("/inventory/") + name;
     }
-    static QByteArray readAll(const QString &path)
-    {
-        QFile f(path);
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }
-    QString write(const QString &name, const QByteArray &bytes)
-    {
-        const QString path = m_dir.filePath(name);
-        QFile f(path);
-        f.open(QIODevice::WriteOnly | QIODevice::Truncate);
-        f.write(bytes);
-        return path;
-    }
+    static QByteArray readAll(const QString &path) { return vesk::test::readFile(path); }
+    QString write(const QString &name, const QByteArray &bytes) { return vesk::test::writeFileIn(m_dir, name, bytes); }
     // Database text from lines (after the header), CR LF, Windows-1252.
     static QByteArray db(const QStringList &lines)
     {

@@ -1,4 +1,5 @@
 #include "mTranslate.h"
+#include "TestFiles.h"
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -10,12 +11,7 @@ class tst_mTranslate : public QObject {
     QTemporaryDir tmp;
     QString lng;
 
-    static void writeAll(const QString &path, const QByteArray &bytes)
-    {
-        QFile f(path);
-        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        QCOMPARE(f.write(bytes), bytes.size());
-    }
+    static void writeAll(const QString &path, const QByteArray &bytes) { vesk::test::writeFile(path, bytes); }
 
 private slots:
     void initTestCase()

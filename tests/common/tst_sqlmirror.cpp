@@ -1,7 +1,7 @@
 #include "ScriptedPrompt.h"
 #include "mSQL.h"
 #include "mProgress.h"
-#include "tst_sqlbackend.h"
+#include "SqlBackend.h"
 #include <QtTest>
 
 using vesk::prompt::Icon;

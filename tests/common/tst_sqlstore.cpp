@@ -1,7 +1,7 @@
 #include "Inventory.h"
 #include "ScriptedPrompt.h"
 #include "SqlStore.h"
-#include "tst_sqlbackend.h"
+#include "SqlBackend.h"
 #include <QtTest>
 
 namespace {

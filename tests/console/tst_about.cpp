@@ -1,6 +1,7 @@
 // The About box: texts, the web pages by language, OK giving the main window
 // back, and the hidden switch of the factory-settings key.
 #include "Inventory.h"
+#include "ConsoleSetup.h"
 #include "ScriptedPrompt.h"
 #include "Settings.h"
 #include "frmAbout.h"
@@ -26,8 +27,7 @@ class tst_About : public QObject {
 private slots:
     void initTestCase()
     {
-        Settings.LanguageFile = QStringLiteral("ENGLISH.LNG");
-        mTranslate::LanguagePath = mTranslate::LanguageFilePath(QStringLiteral("ENGLISH.LNG"));
+        vesk::test::useEnglishTexts();
         Settings.DHCPServer = 0;
         m_inv.LoadDatabase(m_dir.filePath("none.ovd"), true);
         m_main = std::make_unique<frmMain>(m_inv);

@@ -2,6 +2,7 @@
 // second network namespace behind a veth pair, with a MAC of the maker,
 // announcing a name in its client FQDN option.
 #include "DhcpListener.h"
+#include "ConsoleSetup.h"
 #include "Inventory.h"
 #include "NetNamespace.h"
 #include "ScriptedPrompt.h"
@@ -40,17 +41,17 @@ class tst_DhcpListener : public QObject {
 private slots:
     void initTestCase()
     {
-        Settings.LanguageFile = QStringLiteral("ENGLISH.LNG");
-        mTranslate::LanguagePath = mTranslate::LanguageFilePath(QStringLiteral("ENGLISH.LNG"));
+        vesk::test::useEnglishTexts();
         m_udhcpc = QStandardPaths::findExecutable("udhcpc", {"/usr/sbin", "/sbin", "/usr/bin", "/bin"});
         if (!vesk::test::inPrivateNetns() || m_udhcpc.isEmpty())
             return; // the tests that need them skip
         m_peer = std::make_unique<PeerNamespace>();
-        QVERIFY(m_peer->start());
-        QVERIFY(vesk::test::must({"ip", "link", "add", "vd0", "type", "veth", "peer", "name", "vd1", "netns",
-                                  QString::number(m_peer->pid())}));
-        QVERIFY(vesk::test::must({"ip", "addr", "add", "10.67.0.1/24", "dev", "vd0"}));
-        QVERIFY(vesk::test::must({"ip", "link", "set", "vd0", "up"}));
+        PeerNamespace::Veth v;
+        v.local = QStringLiteral("vd0");
+        v.peer = QStringLiteral("vd1");
+        v.localAddresses = QStringList{QStringLiteral("10.67.0.1/24")};
+        v.peerUp = false; // each case gives it its MAC first
+        QVERIFY(m_peer->startVeth(v));
     }
     void cleanupTestCase()
     {

@@ -5,7 +5,7 @@
 
 #include "SqlStore.h"
 
-#include "../common/tst_sqlbackend.h"
+#include "SqlBackend.h"
 
 #include <QLineEdit>
 #include <QMimeData>

@@ -2,7 +2,7 @@
 // the right window with the opener's mode and arguments, usable while the
 // main window waits, and the main window back when it closes. Quiet mode
 // (the menu tests) opens nothing and only records.
-#include "../devicecomm/RunnerFixture.h"
+#include "RunnerFixture.h"
 #include "ConsoleStartup.h"
 #include "EntryPoints.h"
 #include "Inventory.h"

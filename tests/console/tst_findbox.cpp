@@ -1,6 +1,7 @@
 // The Find dialog: the Find It rule, the options handed to the main
 // window's search in index order, and the close box keeping the last search.
 #include "Inventory.h"
+#include "ConsoleSetup.h"
 #include "Settings.h"
 #include "ScriptedPrompt.h"
 #include "frmFind.h"
@@ -32,8 +33,7 @@ class tst_FindBox : public QObject {
 private slots:
     void initTestCase()
     {
-        Settings.LanguageFile = QStringLiteral("ENGLISH.LNG");
-        mTranslate::LanguagePath = mTranslate::LanguageFilePath(QStringLiteral("ENGLISH.LNG"));
+        vesk::test::useEnglishTexts();
         Settings.DHCPServer = 0;
         m_inv.LoadDatabase(m_dir.filePath("none.ovd"), true);
         const QString f = m_inv.AddFolder(Inventory::RootKey, "Site");

@@ -2,7 +2,7 @@
 // it against fake devices on loopback (XML, and RSH with the console's TFTP
 // server), with Stop, the start-time wait and a hundred devices at once.
 #include "frmCommand.h"
-#include "../devicecomm/RunnerFixture.h"
+#include "RunnerFixture.h"
 
 #include "FakeRsh.h"
 #include "Inventory.h"

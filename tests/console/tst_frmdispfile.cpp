@@ -1,6 +1,8 @@
 // The command output viewer: its list, labels, showing text and file entries,
 // saving exactly what the devices sent, and the runner's hand-over.
 #include "FakeDevice.h"
+#include "ConsoleSetup.h"
+#include "TestFiles.h"
 #include "RunAllCmd.h"
 #include "ScriptedPrompt.h"
 #include "Settings.h"
@@ -26,20 +28,8 @@ class tst_frmDispFile : public QObject {
     QTemporaryDir m_dir;
     std::unique_ptr<ScriptedPrompt> m_prompt;
 
-    QString writeFile(const QString &name, const QByteArray &bytes)
-    {
-        const QString path = m_dir.filePath(name);
-        QFile f(path);
-        if (!f.open(QIODevice::WriteOnly))
-            return {};
-        f.write(bytes);
-        return path;
-    }
-    static QByteArray readAll(const QString &path)
-    {
-        QFile f(path);
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-    }
+    QString writeFile(const QString &name, const QByteArray &bytes) { return vesk::test::writeFileIn(m_dir, name, bytes); }
+    static QByteArray readAll(const QString &path) { return vesk::test::readFile(path, "<missing>"); }
     // The bytes a save writes, with the file dialog answering path.
     QByteArray save(frmDispFile &w, const QString &name)
     {
@@ -54,8 +44,7 @@ private slots:
     void initTestCase()
     {
         QVERIFY(m_dir.isValid());
-        Settings.LanguageFile = QStringLiteral("ENGLISH.LNG");
-        mTranslate::LanguagePath = mTranslate::LanguageFilePath(QStringLiteral("ENGLISH.LNG"));
+        vesk::test::useEnglishTexts();
     }
     void init()
     {

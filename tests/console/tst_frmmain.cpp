@@ -2,6 +2,7 @@
 // tree and the list, selection and target list, command availability, the
 // layout and the modal-dialog rule.
 #include "Inventory.h"
+#include "ConsoleSetup.h"
 #include "ScriptedPrompt.h"
 #include "Settings.h"
 #include "frmMain.h"
@@ -142,8 +143,7 @@ private slots:
     void initTestCase()
     {
         QVERIFY(m_dir.isValid());
-        Settings.LanguageFile = QStringLiteral("ENGLISH.LNG");
-        mTranslate::LanguagePath = mTranslate::LanguageFilePath(QStringLiteral("ENGLISH.LNG"));
+        vesk::test::useEnglishTexts();
         QVERIFY2(QFile::exists(mTranslate::LanguagePath), qPrintable(mTranslate::LanguagePath));
     }
 

@@ -1,6 +1,7 @@
 // Set-up bubbles of the device list: the summary read from a device's
 // archived set-up, and when the bubble is made, kept or taken away.
 #include "CTooltip.h"
+#include "TestFiles.h"
 #include "Inventory.h"
 #include "ScriptedPrompt.h"
 #include "Settings.h"
@@ -34,11 +35,7 @@ class TestFrmMainBubbles : public QObject {
     QString write(const QString &mac, const QByteArray &content)
     {
         const QString path = Inventory::ArchivedSetupPath(m_dir.path(), mac);
-        QFile f(path);
-        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            qFatal("cannot write %s", qPrintable(path));
-        f.write(content);
-        f.close();
+        vesk::test::writeFile(path, content);
         // A known time, so that the title can be checked.
         QFile g(path);
         g.open(QIODevice::ReadWrite);

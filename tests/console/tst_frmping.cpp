@@ -3,6 +3,7 @@
 // and the caller gets its window back. Real echoes go to a namespace of the
 // test's own: a peer that answers and an address nobody holds.
 #include "Inventory.h"
+#include "ConsoleSetup.h"
 #include "NetNamespace.h"
 #include "Pump.h"
 #include "RunAllCmd.h"
@@ -64,20 +65,17 @@ private slots:
     void initTestCase()
     {
         QVERIFY(m_dir.isValid());
-        Settings.LanguageFile = QStringLiteral("ENGLISH.LNG");
-        mTranslate::LanguagePath = mTranslate::LanguageFilePath(QStringLiteral("ENGLISH.LNG"));
+        vesk::test::useEnglishTexts();
         mInterface::LocalInterfaceIndex = -1;
         if (!vesk::test::inPrivateNetns())
             return;
-        using vesk::test::must;
-        m_net = m_peer.start()
-                && must({"ip", "link", "add", "vp0", "type", "veth", "peer", "name", "vp1", "netns",
-                         QString::number(m_peer.pid())})
-                && must({"ip", "addr", "add", "10.79.0.1/24", "dev", "vp0"})
-                && must({"ip", "link", "set", "vp0", "up"})
-                && m_peer.must({"ip", "addr", "add", kPeer + "/24", "dev", "vp1"})
-                && m_peer.must({"ip", "link", "set", "vp1", "up"})
-                && m_peer.must({"ip", "link", "set", "lo", "up"});
+        vesk::test::PeerNamespace::Veth v;
+        v.local = QStringLiteral("vp0");
+        v.peer = QStringLiteral("vp1");
+        v.localAddresses = QStringList{QStringLiteral("10.79.0.1/24")};
+        v.peerAddress = kPeer + QStringLiteral("/24");
+        v.peerLoopbackUp = true;
+        m_net = m_peer.startVeth(v);
         QVERIFY(m_net);
     }
     void cleanupTestCase()

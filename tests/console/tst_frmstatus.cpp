@@ -1,6 +1,6 @@
 // The device information window against a fake device: live retrievals,
 // failing steps, the archived set-up off line, malformed answers.
-#include "../devicecomm/RunnerFixture.h"
+#include "RunnerFixture.h"
 #include "ConsoleStartup.h"
 #include "FakeDevice.h"
 #include "Pump.h"

@@ -1,7 +1,8 @@
 // The object store window and the add-object dialog against fake devices:
 // listing, adding, removing, clearing, malformed store lists, and the values
 // that go out for each object type.
-#include "../devicecomm/RunnerFixture.h"
+#include "RunnerFixture.h"
+#include "TestFiles.h"
 #include "CertScramble.h"
 #include "ConsoleStartup.h"
 #include "FakeDevice.h"
@@ -63,14 +64,7 @@ class TestFrmStore : public QObject {
         }
         Settings.XMLPort = m_devs.front()->port();
     }
-    QString file(const QString &name, const QByteArray &bytes)
-    {
-        const QString path = m_dir.filePath(name);
-        QFile f(path);
-        if (f.open(QIODevice::WriteOnly))
-            f.write(bytes);
-        return path;
-    }
+    QString file(const QString &name, const QByteArray &bytes) { return vesk::test::writeFileIn(m_dir, name, bytes); }
     QStringList rows() const
     {
         QStringList out;

@@ -2,7 +2,7 @@
 // to SQL and back, with the lock file, and what a failure leaves behind.
 #include "frmTunings.h"
 #include "tst_frmtunings_fixture.h"
-#include "../common/tst_sqlbackend.h"
+#include "SqlBackend.h"
 
 #include "SqlStore.h"
 #include "frmMain.h"

@@ -1,7 +1,9 @@
 #pragma once
 // Shared set-up of the preferences tests: a clean settings file, the English
 // texts, a fresh inventory and a systemctl that answers from a folder.
+#include "ConsoleSetup.h"
 #include "DatabaseLockFile.h"
+#include "TestFiles.h"
 #include "Inventory.h"
 #include "ScriptedPrompt.h"
 #include "Settings.h"
@@ -37,29 +39,10 @@ inline QStringList storedNames()
     return names;
 }
 
-inline void resetInventory()
-{
-    Inventory &inv = Inventory::instance();
-    inv.setStore(nullptr);
-    inv.clearForLoad();
-    inv.addFreshRoot();
-    inv.loaderFinish();
-    inv.SetModified(false);
-    inv.setDatabaseReadOnly(false);
-}
+using vesk::test::resetConsoleInventory;
 
-inline void writeFile(const QString &path, const QByteArray &data)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(data);
-}
-
-inline QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
+using vesk::test::readFile;
+using vesk::test::writeFile;
 
 // A fake systemctl: units/<unit> holds the ActiveState; calls are logged.
 inline void installFakeSystemctl(const QString &dir)
@@ -96,6 +79,6 @@ inline void resetSettings(const QString &dataDir)
     DatabaseLockFile::ReleaseLock();
     LockFilePath.clear();
     mSQL::CloseDatabase();
-    resetInventory();
+    resetConsoleInventory();
 }
 }

@@ -2,6 +2,7 @@
 // the root's name (refused when empty, written to the database file at once
 // unless the session is read-only), and the main window held and given back.
 #include "Inventory.h"
+#include "ConsoleSetup.h"
 #include "ScriptedPrompt.h"
 #include "Settings.h"
 #include "frmHelp.h"
@@ -24,8 +25,7 @@ class tst_Help : public QObject {
 private slots:
     void initTestCase()
     {
-        Settings.LanguageFile = QStringLiteral("ENGLISH.LNG");
-        mTranslate::LanguagePath = mTranslate::LanguageFilePath(QStringLiteral("ENGLISH.LNG"));
+        vesk::test::useEnglishTexts();
         Settings.DHCPServer = 0;
     }
     void cleanup()

@@ -3,6 +3,7 @@
 // file, folder up, expand and collapse, the export and import windows, the
 // device to edit, the target folder, and what a command may act on.
 #include "tst_menus_fixture.h"
+#include "AcceptingStore.h"
 
 #include "frmExport.h"
 #include "frmImportV1.h"
@@ -237,19 +238,7 @@ private slots:
     // off, the SQL items are on, and the conversion only while the tree is empty.
     void sqlModeMenus()
     {
-        struct Store : InventoryStore {
-            bool SQLAddDevice(const QString &, const QString &, const QString &, const QString &, const QString &,
-                              const QString &, const QString &) override { return true; }
-            bool SQLAddFolder(const QString &, const QString &, const QString &) override { return true; }
-            bool SQLRenameNode(const QString &, const QString &) override { return true; }
-            bool SqlChangeParent(const QString &, const QString &) override { return true; }
-            bool SQLModifyDevice(const QString &, const QString &, const QString &, const QString &, const QString &,
-                                 const QString &) override { return true; }
-            bool SQLModifyDeviceIP(const QString &, const QString &) override { return true; }
-            bool SQLModifyDeviceVersion(const QString &, const QString &) override { return true; }
-            bool SQLModifyDeviceComment(const QString &, const QString &) override { return true; }
-            bool SQLDelLeaf(const QString &) override { return true; }
-            bool SQLDelTree(const QString &) override { return true; }
+        struct Store : AcceptingStore {
             bool LoadDatabase(Inventory &inv) override
             {
                 inv.clearForLoad();

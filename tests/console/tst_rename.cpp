@@ -1,6 +1,7 @@
 // Renaming a device: the OK rule, the generated set-up, the checks before
 // anything is sent, and that only the device's own success counts as done.
 #include "FakeDevice.h"
+#include "ConsoleSetup.h"
 #include "Pump.h"
 #include "RunAllCmd.h"
 #include "ScriptedPrompt.h"
@@ -40,8 +41,7 @@ class tst_rename : public QObject {
 private slots:
     void initTestCase()
     {
-        Settings.LanguageFile = QStringLiteral("ENGLISH.LNG");
-        mTranslate::LanguagePath = mTranslate::LanguageFilePath(QStringLiteral("ENGLISH.LNG"));
+        vesk::test::useEnglishTexts();
     }
     void init()
     {

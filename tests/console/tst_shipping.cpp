@@ -3,6 +3,7 @@
 // the ping, the console's TFTP server (fetched by a real TFTP client) and the
 // RSH steps against the fake device; a close during the ping attempts.
 #include "FakeRsh.h"
+#include "ConsoleSetup.h"
 #include "Inventory.h"
 #include "NetNamespace.h"
 #include "Pump.h"
@@ -66,14 +67,13 @@ class tst_Shipping : public QObject {
         if (!vesk::test::inPrivateNetns())
             return false;
         m_peer = std::make_unique<vesk::test::PeerNamespace>();
-        m_link = m_peer->start() &&
-                 vesk::test::must({"ip", "link", "add", "vs0", "type", "veth", "peer", "name", "vs1", "netns",
-                                   QString::number(m_peer->pid())}) &&
-                 vesk::test::must({"ip", "addr", "add", "10.8.0.1/24", "dev", "vs0"}) &&
-                 vesk::test::must({"ip", "link", "set", "vs0", "up"}) &&
-                 m_peer->must({"ip", "link", "set", "vs1", "address", kMac.toLower()}) &&
-                 m_peer->must({"ip", "addr", "add", "10.8.0.5/24", "dev", "vs1"}) &&
-                 m_peer->must({"ip", "link", "set", "vs1", "up"});
+        vesk::test::PeerNamespace::Veth v;
+        v.local = QStringLiteral("vs0");
+        v.peer = QStringLiteral("vs1");
+        v.localAddresses = QStringList{QStringLiteral("10.8.0.1/24")};
+        v.peerMac = kMac.toLower();
+        v.peerAddress = QStringLiteral("10.8.0.5/24");
+        m_link = m_peer->startVeth(v);
         return m_link;
     }
     // Runs fn on a thread that has entered the device's namespace, so that
@@ -99,8 +99,7 @@ class tst_Shipping : public QObject {
 private slots:
     void initTestCase()
     {
-        Settings.LanguageFile = QStringLiteral("ENGLISH.LNG");
-        mTranslate::LanguagePath = mTranslate::LanguageFilePath(QStringLiteral("ENGLISH.LNG"));
+        vesk::test::useEnglishTexts();
         Settings.DHCPServer = 0;
         m_inv.LoadDatabase(m_dir.filePath("none.ovd"), true);
         m_main = std::make_unique<frmMain>(m_inv);

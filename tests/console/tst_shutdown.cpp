@@ -1,6 +1,7 @@
 // The console's shutdown offscreen: the save question, the lock, and the
 // window layout that the next start brings back.
 #include "tst_startup_fixture.h"
+#include "TestFiles.h"
 
 #include <QAction>
 #include <QGuiApplication>
@@ -16,11 +17,7 @@ using vesk::prompt::Answer;
 class TestShutdown : public QObject {
     Q_OBJECT
 
-    static QByteArray readAll(const QString &path)
-    {
-        QFile f(path);
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }
+    static QByteArray readAll(const QString &path) { return vesk::test::readFile(path); }
 
 private slots:
     // Closing the window with and without unsaved changes.

@@ -8,7 +8,7 @@
 #include "frmTunings.h"
 #include "mVariable.h"
 
-#include "../common/tst_sqlbackend.h"
+#include "SqlBackend.h"
 
 #include <QAction>
 #include <QTreeWidget>

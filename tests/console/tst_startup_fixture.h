@@ -4,6 +4,7 @@
 // a main window loaded the way the program loads it.
 #include "ConsoleStartup.h"
 #include "DatabaseLockFile.h"
+#include "ConsoleSetup.h"
 #include "Inventory.h"
 #include "ScriptedPrompt.h"
 #include "Settings.h"
@@ -95,21 +96,12 @@ public:
         qunsetenv("SSH_CONNECTION");
         qunsetenv("SSH_CLIENT");
         Settings = SettingsRecord{};
-        Settings.LanguageFile = QStringLiteral("ENGLISH.LNG");
-        mTranslate::LanguagePath = mTranslate::LanguageFilePath(QStringLiteral("ENGLISH.LNG"));
+        vesk::test::useEnglishTexts();
         LockFilePath.clear();
         mSQL::LastSqlError = 0;
         frmMain::ReadHostName = [this] { return host; };
         frmMain::ResolveHostName = [this](const QString &) { return address; };
-        // What an earlier test left in the console's inventory is gone, as
-        // in a process that has just started.
-        Inventory &inv = Inventory::instance();
-        inv.setStore(nullptr);
-        inv.setDatabaseReadOnly(false);
-        inv.clearForLoad();
-        inv.addFreshRoot();
-        inv.loaderFinish();
-        inv.SetModified(false);
+        vesk::test::resetConsoleInventory();
     }
     ~World()
     {

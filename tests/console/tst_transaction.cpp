@@ -2,6 +2,9 @@
 // read into rows, the SNMP answers (a real agent on the loopback and a table
 // of malformed ones), Accept into the inventory, and the removal of the file.
 #include "Inventory.h"
+#include "ConsoleSetup.h"
+#include "SnmpAgent.h"
+#include "TestFiles.h"
 #include "Pump.h"
 #include "ScriptedPrompt.h"
 #include "Settings.h"
@@ -30,14 +33,7 @@ const QByteArray kAgentDescr = "ORVA:02:5E:71:0A:00:02 FW:QJ9 FQDN:real.lan NAME
 
 QString dataFile(const QString &name) { return qEnvironmentVariable("VESK_TEST_DATA") + "/transaction/" + name; }
 
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
-    f.write(bytes);
-    return true;
-}
+using vesk::test::writeFile;
 
 // An SNMP answer: sysDescr.0 with the value, its length in the given BER form.
 QByteArray answer(const QByteArray &value, int form = 0)
@@ -68,54 +64,17 @@ QStringList column(QTreeWidget *l, int c)
 class tst_Transaction : public QObject {
     Q_OBJECT
     QTemporaryDir m_dir;
-    QProcess m_agent;
+    vesk::test::SnmpAgent m_agent;
     quint16 m_port = 0;
 
 private slots:
     void initTestCase()
     {
-        Settings.LanguageFile = QStringLiteral("ENGLISH.LNG");
-        mTranslate::LanguagePath = mTranslate::LanguageFilePath(QStringLiteral("ENGLISH.LNG"));
+        vesk::test::useEnglishTexts();
         frmImportAutoConf::SnmpRoundMs = 20;
-        const QString snmpd = QStandardPaths::findExecutable("snmpd", {"/usr/sbin", "/usr/bin"});
-        if (snmpd.isEmpty())
-            return;
-        {
-            QUdpSocket probe;
-            QVERIFY(probe.bind(QHostAddress::LocalHost, 0));
-            m_port = probe.localPort();
-        }
-        QFile conf(m_dir.filePath("snmpd.conf"));
-        QVERIFY(conf.open(QIODevice::WriteOnly));
-        conf.write("rocommunity public 127.0.0.1\nsysDescr " + kAgentDescr + "\n");
-        conf.close();
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("SNMP_PERSISTENT_DIR", m_dir.path());
-        env.insert("SNMPCONFPATH", m_dir.path());
-        m_agent.setProcessEnvironment(env);
-        m_agent.setProcessChannelMode(QProcess::MergedChannels);
-        m_agent.start(snmpd, {"-f", "-Lo", "-C", "-c", conf.fileName(), "-p", m_dir.filePath("snmpd.pid"),
-                              QStringLiteral("udp:127.0.0.1:%1").arg(m_port)});
-        QVERIFY(m_agent.waitForStarted(5000));
-        // The agent answers once it holds its port; a request sent before
-        // that is lost, so wait until the port is taken (bounded).
-        for (int i = 0; i < 200 && m_agent.state() == QProcess::Running; ++i) {
-            QUdpSocket probe;
-            if (!probe.bind(QHostAddress::LocalHost, m_port, QAbstractSocket::DontShareAddress))
-                break;
-            probe.close();
-            QThread::msleep(25);
-        }
-    }
-    void cleanupTestCase()
-    {
-        if (m_agent.state() != QProcess::NotRunning) {
-            m_agent.terminate();
-            if (!m_agent.waitForFinished(3000)) {
-                m_agent.kill();
-                m_agent.waitForFinished(3000);
-            }
-        }
+        if (vesk::test::SnmpAgent::installed())
+            QVERIFY(m_agent.start("rocommunity public 127.0.0.1\nsysDescr " + kAgentDescr + "\n"));
+        m_port = m_agent.port();
     }
     void init() { Settings.DBUseAlwaysIP = 0; }
 
@@ -291,7 +250,7 @@ private slots:
 
     void snmpAgent()
     {
-        if (m_agent.state() != QProcess::Running)
+        if (!m_agent.running())
             QSKIP("snmpd is not installed");
         Inventory inv;
         frmImportAutoConf w(inv);
@@ -366,7 +325,7 @@ private slots:
     // With the SNMP check, the agent's answer names the device.
     void acceptWithSnmp()
     {
-        if (m_agent.state() != QProcess::Running)
+        if (!m_agent.running())
             QSKIP("snmpd is not installed");
         ScriptedPrompt prompt;
         Inventory inv;

@@ -2,6 +2,7 @@
 // captured on the far side of a veth pair in a network namespace, and a close
 // while the run is going on.
 #include "Inventory.h"
+#include "ConsoleSetup.h"
 #include "NetNamespace.h"
 #include "Pump.h"
 #include "ScriptedPrompt.h"
@@ -131,8 +132,7 @@ class tst_Wol : public QObject {
 private slots:
     void initTestCase()
     {
-        Settings.LanguageFile = QStringLiteral("ENGLISH.LNG");
-        mTranslate::LanguagePath = mTranslate::LanguageFilePath(QStringLiteral("ENGLISH.LNG"));
+        vesk::test::useEnglishTexts();
         Settings.DHCPServer = 0;
         m_inv.LoadDatabase(m_dir.filePath("none.ovd"), true);
         m_main = std::make_unique<frmMain>(m_inv);
@@ -311,14 +311,13 @@ private slots:
         ScriptedPrompt prompt;
         prompt.answers << vesk::prompt::Answer::Yes;
         PeerNamespace peer;
-        QVERIFY(peer.start());
-        QVERIFY(vesk::test::must({"ip", "link", "add", "vw0", "type", "veth", "peer", "name", "vw1", "netns",
-                                  QString::number(peer.pid())}));
-        QVERIFY(vesk::test::must({"ip", "addr", "add", "10.9.0.1/24", "dev", "vw0"}));
-        QVERIFY(vesk::test::must({"ip", "link", "set", "vw0", "up"}));
+        PeerNamespace::Veth v;
+        v.local = QStringLiteral("vw0");
+        v.peer = QStringLiteral("vw1");
+        v.localAddresses = QStringList{QStringLiteral("10.9.0.1/24")};
+        v.peerAddress = QStringLiteral("10.9.0.2/24");
+        QVERIFY(peer.startVeth(v));
         QVERIFY(vesk::test::must({"ip", "route", "add", "default", "dev", "vw0"}));
-        QVERIFY(peer.must({"ip", "addr", "add", "10.9.0.2/24", "dev", "vw1"}));
-        QVERIFY(peer.must({"ip", "link", "set", "vw1", "up"}));
         struct Cleanup {
             ~Cleanup() { vesk::test::run({"ip", "link", "del", "vw0"}); }
         } cleanup;

@@ -1,4 +1,5 @@
 #include "mSNMP.h"
+#include "SnmpAgent.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
@@ -78,8 +79,7 @@ const QByteArray kDescr = "ORVA:02:5E:71:0B:12:34 FW:QJ1.2-7 FQDN:term7.lab NAME
 class TestSnmp : public QObject {
     Q_OBJECT
 private:
-    QTemporaryDir m_dir;
-    QProcess m_agent;
+    vesk::test::SnmpAgent m_agent;
     quint16 m_port = 0;
 
     // Sends the request to the agent until an answer comes, at most waitMs.
@@ -104,38 +104,12 @@ private:
 private slots:
     void initTestCase()
     {
-        const QString snmpd = QStandardPaths::findExecutable("snmpd", {"/usr/sbin", "/usr/bin"});
-        if (snmpd.isEmpty())
-            return;
-        {
-            QUdpSocket probe;  // a free port on the loopback
-            QVERIFY(probe.bind(QHostAddress::LocalHost, 0));
-            m_port = probe.localPort();
-        }
-        QFile conf(m_dir.filePath("snmpd.conf"));
-        QVERIFY(conf.open(QIODevice::WriteOnly));
-        conf.write("rocommunity public 127.0.0.1\n"
-                   "rocommunity vesklab 127.0.0.1\n"
-                   "sysDescr " + kDescr + "\n");
-        conf.close();
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("SNMP_PERSISTENT_DIR", m_dir.path());
-        env.insert("SNMPCONFPATH", m_dir.path());
-        m_agent.setProcessEnvironment(env);
-        m_agent.setProcessChannelMode(QProcess::MergedChannels);
-        m_agent.start(snmpd, {"-f", "-Lo", "-C", "-c", conf.fileName(), "-p", m_dir.filePath("snmpd.pid"),
-                              QStringLiteral("udp:127.0.0.1:%1").arg(m_port)});
-        QVERIFY(m_agent.waitForStarted(5000));
-    }
-    void cleanupTestCase()
-    {
-        if (m_agent.state() != QProcess::NotRunning) {
-            m_agent.terminate();
-            if (!m_agent.waitForFinished(3000)) {
-                m_agent.kill();
-                m_agent.waitForFinished(3000);
-            }
-        }
+        const QByteArray config = "rocommunity public 127.0.0.1\n"
+                                  "rocommunity vesklab 127.0.0.1\n"
+                                  "sysDescr " + kDescr + "\n";
+        if (vesk::test::SnmpAgent::installed())
+            QVERIFY(m_agent.start(config));
+        m_port = m_agent.port();
     }
 
     void requestBytes()
@@ -226,7 +200,7 @@ private slots:
     }
     void agentAnswersOurRequest()
     {
-        if (m_agent.state() != QProcess::Running)
+        if (!m_agent.running())
             QSKIP("snmpd is not installed");
         QFETCH(QByteArray, community);
         QFETCH(bool, answered);

@@ -1,6 +1,7 @@
 // The console's TFTP server against the real tftp-hpa client and a scripted
 // client on loopback.
 #include "mCmdRSH.h"
+#include "TestFiles.h"
 #include "Pump.h"
 #include "ScriptedPrompt.h"
 
@@ -113,14 +114,7 @@ class TestTftp : public QObject {
     QTemporaryDir m_dir;
     QStringList m_lines;
 
-    QString writeFile(const QString &name, const QByteArray &data)
-    {
-        const QString path = m_dir.filePath(name);
-        QFile f(path);
-        f.open(QIODevice::WriteOnly);
-        f.write(data);
-        return path;
-    }
+    QString writeFile(const QString &name, const QByteArray &data) { return vesk::test::writeFileIn(m_dir, name, data); }
 
 private slots:
     void init()

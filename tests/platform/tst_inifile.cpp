@@ -1,4 +1,5 @@
 #include "IniFile.h"
+#include "TestFiles.h"
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -12,17 +13,8 @@ class tst_IniFile : public QObject {
     QTemporaryDir tmp;
     QString sample;
 
-    static QByteArray readAll(const QString &path)
-    {
-        QFile f(path);
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-    }
-    static void writeAll(const QString &path, const QByteArray &bytes)
-    {
-        QFile f(path);
-        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        QCOMPARE(f.write(bytes), bytes.size());
-    }
+    static QByteArray readAll(const QString &path) { return vesk::test::readFile(path, "<missing>"); }
+    static void writeAll(const QString &path, const QByteArray &bytes) { vesk::test::writeFile(path, bytes); }
     static ino_t inodeOf(const QString &path)
     {
         struct stat st {};

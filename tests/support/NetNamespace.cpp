@@ -174,22 +174,33 @@ int PeerNamespace::run(const QStringList &cmd, QString *out)
     return vesk::test::run(full, out);
 }
 
+bool PeerNamespace::startVeth(const Veth &v)
+{
+    if (!start()
+        || !vesk::test::must({"ip", "link", "add", v.local, "type", "veth", "peer", "name", v.peer, "netns",
+                              QString::number(m_pid)}))
+        return false;
+    if (!v.localMac.isEmpty() && !vesk::test::must({"ip", "link", "set", v.local, "address", v.localMac}))
+        return false;
+    for (const QString &a : v.localAddresses)
+        if (!vesk::test::must({"ip", "addr", "add", a, "dev", v.local}))
+            return false;
+    return vesk::test::must({"ip", "link", "set", v.local, "up"})
+        && (v.peerMac.isEmpty() || must({"ip", "link", "set", v.peer, "address", v.peerMac}))
+        && (v.peerAddress.isEmpty() || must({"ip", "addr", "add", v.peerAddress, "dev", v.peer}))
+        && (!v.peerUp || must({"ip", "link", "set", v.peer, "up"}))
+        && (!v.peerLoopbackUp || must({"ip", "link", "set", "lo", "up"}));
+}
+
 bool PeerNamespace::startVeth(const QStringList &localAddresses, const QString &peerMac, const QString &peerAddress,
                               const QString &localMac)
 {
-    if (!start()
-        || !vesk::test::must({"ip", "link", "add", "vx0", "type", "veth", "peer", "name", "vx1", "netns",
-                              QString::number(m_pid)}))
-        return false;
-    if (!localMac.isEmpty() && !vesk::test::must({"ip", "link", "set", "vx0", "address", localMac}))
-        return false;
-    for (const QString &a : localAddresses)
-        if (!vesk::test::must({"ip", "addr", "add", a, "dev", "vx0"}))
-            return false;
-    return vesk::test::must({"ip", "link", "set", "vx0", "up"})
-        && must({"ip", "link", "set", "vx1", "address", peerMac})
-        && (peerAddress.isEmpty() || must({"ip", "addr", "add", peerAddress, "dev", "vx1"}))
-        && must({"ip", "link", "set", "vx1", "up"});
+    Veth v;
+    v.localAddresses = localAddresses;
+    v.localMac = localMac;
+    v.peerMac = peerMac;
+    v.peerAddress = peerAddress;
+    return startVeth(v);
 }
 
 bool PeerNamespace::must(const QStringList &cmd)

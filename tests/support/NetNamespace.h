@@ -45,9 +45,22 @@ public:
     PeerNamespace &operator=(const PeerNamespace &) = delete;
 
     bool start();
-    // start(), then a veth pair: vx0 here with localAddresses ("a.b.c.d/n")
-    // and localMac when given, vx1 in the peer with peerMac and peerAddress
-    // when given; both up. False at the first step that fails.
+
+    // A veth pair between this namespace and the peer.
+    struct Veth {
+        QString local = QStringLiteral("vx0"); // here
+        QString peer = QStringLiteral("vx1");  // in the peer namespace
+        QStringList localAddresses;            // "a.b.c.d/n"
+        QString localMac;                      // the kernel's choice when empty
+        QString peerMac;                       // the kernel's choice when empty
+        QString peerAddress;                   // none when empty
+        bool peerUp = true;                    // false: the test brings it up itself
+        bool peerLoopbackUp = false;
+    };
+    // start(), then the pair with its addresses; the local end is up. False
+    // at the first step that fails.
+    bool startVeth(const Veth &v);
+    // The same with the default names vx0 and vx1.
     bool startVeth(const QStringList &localAddresses, const QString &peerMac, const QString &peerAddress = {},
                    const QString &localMac = {});
     qint64 pid() const { return m_pid; }

@@ -1,4 +1,5 @@
 #include "Inventory.h"
+#include "TestFiles.h"
 #include "ScriptedPrompt.h"
 #include "frmImportV2.h"
 #include <QCheckBox>
@@ -15,14 +16,7 @@ class TestFrmImportV2 : public QObject {
     Q_OBJECT
     QTemporaryDir dir;
 
-    QString writeFile(const QString &name, const QByteArray &data)
-    {
-        const QString path = dir.filePath(name);
-        QFile f(path);
-        f.open(QIODevice::WriteOnly);
-        f.write(data);
-        return path;
-    }
+    QString writeFile(const QString &name, const QByteArray &data) { return vesk::test::writeFileIn(dir, name, data); }
     static QString ticks(const frmImportV2 &w)
     {
         QString s;

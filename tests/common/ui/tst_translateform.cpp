@@ -1,4 +1,5 @@
 #include "Settings.h"
+#include "TestFiles.h"
 #include "mTranslate.h"
 #include "mTranslateForm.h"
 #include <QAction>
@@ -23,12 +24,7 @@ class tst_TranslateForm : public QObject {
     QTemporaryDir tmp;
     QString lng;
 
-    static void writeAll(const QString &path, const QByteArray &bytes)
-    {
-        QFile f(path);
-        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        QCOMPARE(f.write(bytes), bytes.size());
-    }
+    static void writeAll(const QString &path, const QByteArray &bytes) { vesk::test::writeFile(path, bytes); }
 
     template <class T> static T *add(QWidget *parent, const char *name, const QString &text)
     {
