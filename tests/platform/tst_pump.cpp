@@ -81,7 +81,7 @@ private slots:
         pump.calls = 0;
         stop = false;
         t.restart();
-        const bool paused = vesk::pauseFor(10000, [&] { return stop; });
+        const bool paused = vesk::pauseFor(cancel ? 10000 : 100, [&] { return stop; });
         QCOMPARE(paused, !cancel);
         if (cancel)
             QVERIFY2(t.elapsed() < 2000, qPrintable(QString::number(t.elapsed())));
