@@ -16,7 +16,7 @@ PumpFn &pumpFn()
 // waiting for longer than a round.
 thread_local QElapsedTimer t_lastPump;
 
-bool pumpDue() { return !t_lastPump.isValid() || t_lastPump.elapsed() >= WaitRoundMs; }
+bool pumpDue() { return t_lastPump.elapsed() >= WaitRoundMs; }
 }
 
 void setPump(PumpFn fn) { pumpFn() = std::move(fn); }
@@ -32,22 +32,22 @@ WaitResult waitFor(pollfd *fds, nfds_t count, qint64 ms, const CancelFn &cancel)
 {
     QElapsedTimer clock;
     clock.start();
+    if (!t_lastPump.isValid())
+        t_lastPump.start();
     if (cancel && cancel())
         return WaitResult::Cancelled;
     for (;;) {
-        const qint64 left = ms - clock.elapsed();
-        const int r = ::poll(fds, count, int(std::clamp<qint64>(left, 0, WaitRoundMs)));
+        const int r = ::poll(fds, count, int(std::clamp<qint64>(ms - clock.elapsed(), 0, WaitRoundMs)));
         if (r < 0 && errno != EINTR)
             return WaitResult::Failed;
         if (r > 0 && !pumpDue())
             return WaitResult::Ready;
+        if (r <= 0 && clock.elapsed() >= ms)
+            return WaitResult::TimedOut;
         pump();
         if (cancel && cancel())
             return WaitResult::Cancelled;
-        if (r > 0)
-            continue; // look again: the pump may have changed what is ready
-        if (clock.elapsed() >= ms)
-            return WaitResult::TimedOut;
+        // After the pump: look again, since it may have changed what is ready.
     }
 }
 
@@ -62,6 +62,16 @@ WaitResult waitFor(int fd, short events, qint64 ms, const CancelFn &cancel, shor
 
 bool pauseFor(qint64 ms, const CancelFn &cancel)
 {
-    return waitFor(nullptr, 0, ms, cancel) != WaitResult::Cancelled;
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        pump();
+        if (cancel && cancel())
+            return false;
+        const qint64 left = ms - clock.elapsed();
+        if (left <= 0)
+            return true;
+        ::poll(nullptr, 0, int(std::min<qint64>(left, WaitRoundMs)));
+    }
 }
 }

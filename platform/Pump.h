@@ -22,11 +22,13 @@ using CancelFn = std::function<bool()>;
 // Waits until one of the descriptors has an event (their revents tell which),
 // ms pass, or cancel says stop. The wait goes in rounds of at most
 // WaitRoundMs with the pump between them, and the pump also runs once a round
-// while events keep coming; a time-out always follows a pump. Failed keeps
-// errno. A negative ms counts as 0: one look, one pump.
+// while events keep coming (across waits: a loop of short waits on a busy
+// descriptor pumps all the same). Failed keeps errno. A negative ms counts as
+// 0: one look, no pump.
 WaitResult waitFor(pollfd *fds, nfds_t count, qint64 ms, const CancelFn &cancel = {});
 WaitResult waitFor(int fd, short events, qint64 ms, const CancelFn &cancel = {}, short *revents = nullptr);
 
-// Lets ms pass in the same rounds, pumping; false when cancelled.
+// Lets ms pass in the same rounds, with the pump before, between and after
+// them (so at least once); false when cancelled.
 bool pauseFor(qint64 ms, const CancelFn &cancel = {});
 }

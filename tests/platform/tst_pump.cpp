@@ -44,7 +44,7 @@ private slots:
         t.start();
         QCOMPARE(vesk::waitFor(s.fd[0], POLLIN, 300), vesk::WaitResult::TimedOut);
         QVERIFY2(t.elapsed() >= 300 && t.elapsed() < 2000, qPrintable(QString::number(t.elapsed())));
-        QVERIFY2(pump.calls >= 300 / vesk::WaitRoundMs, qPrintable(QString::number(pump.calls)));
+        QVERIFY2(pump.calls >= 300 / vesk::WaitRoundMs - 1, qPrintable(QString::number(pump.calls)));
     }
 
     // What the pump does is seen by the wait: data written from the window's
@@ -103,15 +103,16 @@ private slots:
         QVERIFY2(pump.calls >= 3, qPrintable(QString::number(pump.calls)));
     }
 
-    // Zero and negative times look once and pump once.
-    void zeroWaitLooksOnce()
+    // A zero or negative wait looks once without pumping; a pause pumps at
+    // least once, so that a pause of no time still lets the window run.
+    void zeroTimes()
     {
         SocketPair s;
         PumpCount pump;
         QCOMPARE(vesk::waitFor(s.fd[0], POLLIN, -5), vesk::WaitResult::TimedOut);
-        QCOMPARE(pump.calls, 1);
+        QCOMPARE(pump.calls, 0);
         QVERIFY(vesk::pauseFor(0));
-        QCOMPARE(pump.calls, 2);
+        QCOMPARE(pump.calls, 1);
     }
 };
 
