@@ -2,6 +2,7 @@
 // total never wrapping.
 #include "FuzzSupport.h"
 #include "StoreList.h"
+#include "mString.h"
 #include <limits>
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
@@ -25,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (const auto &row : r.rows) {
         VESK_FUZZ_CHECK(row.type >= 1 && row.type <= StoreList::MaxType);
         if (row.complete)
-            sum += StoreList::LeadingNumber(row.size);
+            sum += mString::LeadingInteger(row.size, StoreList::NumberCap);
     }
     // The total is the sum, held at the ends of the range rather than wrapped.
     const __int128 lo = std::numeric_limits<qint64>::min(), hi = std::numeric_limits<qint64>::max();

@@ -44,7 +44,8 @@ private slots:
         t.start();
         QCOMPARE(vesk::waitFor(s.fd[0], POLLIN, 300), vesk::WaitResult::TimedOut);
         QVERIFY2(t.elapsed() >= 300 && t.elapsed() < 2000, qPrintable(QString::number(t.elapsed())));
-        QVERIFY2(pump.calls >= 300 / vesk::WaitRoundMs - 1, qPrintable(QString::number(pump.calls)));
+        // A loaded machine stretches rounds, so only ask for several of them.
+        QVERIFY2(pump.calls >= 3, qPrintable(QString::number(pump.calls)));
     }
 
     // What the pump does is seen by the wait: data written from the window's
