@@ -66,8 +66,12 @@ int openSocket(Mode mode, bool &raw, int &err)
     return -1;
 }
 
-// Reads one entry of the socket's error queue; true when it settled the echo.
-bool readErrorQueue(int fd, Result &r)
+enum class Queued { Empty, Ours, Other };
+
+// Reads one entry of the socket's error queue. A raw socket sees the ICMP
+// errors about every echo on the machine: only one that quotes our request
+// (its destination, identifier and sequence) settles it.
+Queued readErrorQueue(int fd, quint32 dst, quint16 ident, quint16 seq, bool checkIdent, Result &r)
 {
     uchar data[576];
     char control[512];
@@ -80,8 +84,9 @@ bool readErrorQueue(int fd, Result &r)
     msg.msg_iovlen = 1;
     msg.msg_control = control;
     msg.msg_controllen = sizeof control;
-    if (::recvmsg(fd, &msg, MSG_ERRQUEUE | MSG_DONTWAIT) < 0)
-        return false;
+    const ssize_t got = ::recvmsg(fd, &msg, MSG_ERRQUEUE | MSG_DONTWAIT);
+    if (got < 0)
+        return Queued::Empty;
     for (cmsghdr *c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
         if (c->cmsg_level != SOL_IP || c->cmsg_type != IP_RECVERR)
             continue;
@@ -90,6 +95,11 @@ bool readErrorQueue(int fd, Result &r)
         sock_extended_err ee;
         std::memcpy(&ee, CMSG_DATA(c), sizeof ee);
         if (ee.ee_origin == SO_EE_ORIGIN_ICMP) {
+            // The quoted request starts the data; the name is its destination.
+            if (got < 8 || msg.msg_namelen < sizeof from || from.sin_addr.s_addr != dst
+                || data[0] != EchoRequest || rd16(data + 6) != seq
+                || (checkIdent && rd16(data + 4) != ident))
+                return Queued::Other;
             r.outcome = Outcome::IcmpError;
             r.icmpType = ee.ee_type;
             r.icmpCode = ee.ee_code;
@@ -98,15 +108,15 @@ bool readErrorQueue(int fd, Result &r)
             if (c->cmsg_len >= CMSG_LEN(sizeof(sock_extended_err) + sizeof(sockaddr_in))
                 && off->sin_family == AF_INET)
                 r.from = off->sin_addr.s_addr;
-            return true;
+            return Queued::Ours;
         }
         if (ee.ee_origin == SO_EE_ORIGIN_LOCAL) {
             r.outcome = Outcome::SendError;
             r.sysError = int(ee.ee_errno);
-            return true;
+            return Queued::Ours;
         }
     }
-    return false;
+    return Queued::Other;
 }
 
 } // namespace
@@ -248,10 +258,13 @@ Result echo(quint32 addr, QByteArrayView payload, int timeoutMs, Mode mode)
         if (w != vesk::WaitResult::Ready)
             continue;  // the time-out is checked at the top
         if (revents & POLLERR) {
-            if (readErrorQueue(s.fd, r)) {
+            const Queued q = readErrorQueue(s.fd, addr, ident, seq, r.rawSocket, r);
+            if (q == Queued::Ours) {
                 r.roundTripMs = int(clock.elapsed());
                 return r;
             }
+            if (q == Queued::Other)
+                continue;  // the next round reads the next entry
             int soerr = 0;
             socklen_t len = sizeof soerr;
             ::getsockopt(s.fd, SOL_SOCKET, SO_ERROR, &soerr, &len);

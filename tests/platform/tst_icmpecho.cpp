@@ -1,11 +1,15 @@
 #include "IcmpEcho.h"
 #include "NetNamespace.h"
+#include "Pump.h"
 
 #include <QElapsedTimer>
 #include <QtTest>
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 using namespace vesk::icmp;
@@ -237,6 +241,69 @@ private slots:
         const Result r = echo(ip("10.200.0.1"), "x", 500, Mode::Raw);
         QCOMPARE(int(r.outcome), int(Outcome::SendError));
         QCOMPARE(r.sysError, ENETUNREACH);
+    }
+
+    // A raw socket sees the ICMP errors about every echo of the machine: only
+    // one quoting our own request (destination, identifier, sequence) is the
+    // answer. The local kernel ignores the echo; while it waits, an error is
+    // sent that quotes the request seen on the wire, changed as the row says.
+    void onlyAnErrorQuotingOurEchoCounts_data()
+    {
+        QTest::addColumn<QString>("quotedDst");
+        QTest::addColumn<int>("identDelta");
+        QTest::addColumn<int>("seqDelta");
+        QTest::addColumn<int>("outcome");
+        QTest::newRow("our echo") << "10.77.0.1" << 0 << 0 << int(Outcome::IcmpError);
+        QTest::newRow("another address") << "10.77.0.9" << 0 << 0 << int(Outcome::Timeout);
+        QTest::newRow("another identifier") << "10.77.0.1" << 1 << 0 << int(Outcome::Timeout);
+        QTest::newRow("another sequence") << "10.77.0.1" << 0 << 1 << int(Outcome::Timeout);
+    }
+    void onlyAnErrorQuotingOurEchoCounts()
+    {
+        if (!m_net)
+            QSKIP("needs a network namespace of its own (root)");
+        QFETCH(QString, quotedDst);
+        QFETCH(int, identDelta);
+        QFETCH(int, seqDelta);
+        QFETCH(int, outcome);
+        QVERIFY(must({"sysctl", "-q", "-w", "net.ipv4.icmp_echo_ignore_all=1"}));
+        const int sniff = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
+        QVERIFY(sniff >= 0);
+        bool sent = false;
+        vesk::setPump([&] {
+            if (sent)
+                return;
+            uchar pkt[1500];
+            pollfd pfd{sniff, POLLIN, 0};
+            while (::poll(&pfd, 1, 0) > 0) {
+                const ssize_t n = ::recv(sniff, pkt, sizeof pkt, MSG_DONTWAIT);
+                if (n < 28 || pkt[20] != 8)
+                    continue;  // not an echo request
+                const quint16 ident = quint16(((pkt[24] << 8) | pkt[25]) + identDelta);
+                const quint16 seq = quint16(((pkt[26] << 8) | pkt[27]) + seqDelta);
+                const QByteArray quoted = withIp(ip("10.77.0.1"), ip(qPrintable(quotedDst)),
+                                                 icmp(8, 0, ident, seq));
+                QByteArray err = icmp(3, 1, 0, 0) + quoted;
+                const quint16 sum = checksum(err);
+                err[2] = char(sum >> 8);
+                err[3] = char(sum & 0xff);
+                sockaddr_in to{};
+                to.sin_family = AF_INET;
+                to.sin_addr.s_addr = ip("10.77.0.1");
+                ::sendto(sniff, err.constData(), size_t(err.size()), 0,
+                         reinterpret_cast<const sockaddr *>(&to), sizeof to);
+                sent = true;
+                return;
+            }
+        });
+        const Result r = echo(ip("10.77.0.1"), "x", 600, Mode::Raw);
+        vesk::setPump({});
+        ::close(sniff);
+        vesk::test::run({"sysctl", "-q", "-w", "net.ipv4.icmp_echo_ignore_all=0"});
+        QVERIFY(sent);
+        QCOMPARE(int(r.outcome), outcome);
+        if (r.outcome == Outcome::IcmpError)
+            QCOMPARE(r.icmpType, 3);
     }
 
     void withoutRightsIsUnavailable()
