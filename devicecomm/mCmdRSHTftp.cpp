@@ -333,7 +333,21 @@ bool ServeTftpDownload(const Context &ctx, bool waitFlag, const QString &firmwar
     if (accepted) {
         sockaddr any{};
         any.sa_family = AF_UNSPEC;
+        // The system drops a port it chose itself at the disconnect: take the
+        // same one again so the next transfer finds the server where it was.
+        sockaddr_in bound{};
+        socklen_t len = sizeof bound;
+        ::getsockname(sock, reinterpret_cast<sockaddr *>(&bound), &len);
         ::connect(sock, &any, sizeof any); // open to any device again
+        sockaddr_in now{};
+        len = sizeof now;
+        ::getsockname(sock, reinterpret_cast<sockaddr *>(&now), &len);
+        // The address the socket is left with is the one it was bound to.
+        bound.sin_addr = now.sin_addr;
+        if (now.sin_port != bound.sin_port
+            && ::bind(sock, reinterpret_cast<const sockaddr *>(&bound), sizeof bound) != 0)
+            statusLine(ctx, msg("CDM_STATUSBOX6", "ERR: Can not bind") + ' ' + QString::number(ntohs(bound.sin_port))
+                                + QStringLiteral(" (Err: ") + QString::number(errno) + ')');
     }
     if (waitFlag && result)
         return ctx.waitForReboot ? ctx.waitForReboot(false) : result;

@@ -242,6 +242,34 @@ private slots:
         QVERIFY(m_lines.first().startsWith(QStringLiteral("Listening on 127.0.0.1:")));
     }
 
+    // A server on a port the system chose keeps it across transfers: the
+    // second download is served where the first one was.
+    void secondTransferOnTheSamePort()
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("tftp")).isEmpty())
+            QSKIP("tftp (tftp-hpa) is not installed");
+        SetTftpSecondMs(100);
+        const quint16 port = TftpServerPort(underTest());
+        for (int round = 0; round < 2; ++round) {
+            const QByteArray data = randomBytes(1500 + round);
+            const QString src = writeFile(QStringLiteral("fw.bin"), data);
+            const QString dst = m_dir.filePath(QStringLiteral("got.bin"));
+            QFile::remove(dst);
+            QProcess client;
+            client.start(QStringLiteral("tftp"), {QStringLiteral("-m"), QStringLiteral("binary"),
+                                                  QStringLiteral("127.0.0.1"), QString::number(port),
+                                                  QStringLiteral("-c"), QStringLiteral("get"),
+                                                  QStringLiteral("ORVAORVAORVA"), dst});
+            QVERIFY(client.waitForStarted());
+            QVERIFY2(ServeTftpDownload(ctx(), false, src, QStringLiteral("127.0.0.1")), qPrintable(m_lines.join('|')));
+            QVERIFY(client.waitForFinished(10000));
+            QFile f(dst);
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QCOMPARE(f.readAll(), data);
+            QCOMPARE(TftpServerPort(underTest()), port);
+        }
+    }
+
     // Any other name, whatever its case, ends the transfer with the name line.
     void realClientWrongName_data()
     {
