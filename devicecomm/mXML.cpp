@@ -3,6 +3,7 @@
 #include "Pump.h"
 #include "RunnerEnv.h"
 #include "StatusLog.h"
+#include "TextCodec.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -30,17 +31,6 @@ const QString kNoResponse = QStringLiteral("No response from Orva Device");
 const QString kBrokenPipe = QStringLiteral("Broken pipe");
 const QString kEmpty = QStringLiteral("Empty XML Data");
 const QString kSyntax = QStringLiteral("Syntax Error or Not Orva XML data");
-
-QByteArray toWire(const QString &text)
-{
-    QByteArray out;
-    out.resize(text.size());
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const char16_t c = text.at(i).unicode();
-        out[i] = c < 256 ? char(c) : '?';
-    }
-    return out;
-}
 
 // A readable (or writable) wait of at most ms, pumping every round.
 // 1 ready, 0 timed out, -1 error on the socket.
@@ -501,7 +491,7 @@ int ConnectDevice(const CommandJob &job, bool noRetry)
 bool PostAdminXml(Run &run, int fd, const QString &document, bool progress)
 {
     run.Xml.ErrorText.clear();
-    const QByteArray wire = toWire(BuildHttpRequest(document, RunAllCmd::env::hostIP()));
+    const QByteArray wire = vesk::codec::toAnsi(BuildHttpRequest(document, RunAllCmd::env::hostIP()));
     qsizetype pos = 0;
     while (pos < wire.size()) {
         const qsizetype piece = progress ? qMin<qsizetype>(ChunkChars, wire.size() - pos) : wire.size() - pos;
@@ -566,7 +556,7 @@ bool ReceiveAdminXml(Run &run, int fd, QString &text, int limitSeconds)
         arrived = true;
         if (got.size() > MaxAnswerBytes) {
             run.Xml.ErrorText = kSyntax;
-            text = QString::fromLatin1(got);
+            text = vesk::codec::fromAnsi(got);
             return false;
         }
         // The end tag, or the end of a chunked answer whose chunks cut the tag apart.
@@ -586,7 +576,7 @@ bool ReceiveAdminXml(Run &run, int fd, QString &text, int limitSeconds)
         limit = 30;
         empty = 0;
     }
-    text = QString::fromLatin1(got);
+    text = vesk::codec::fromAnsi(got);
     return arrived;
 }
 

@@ -111,6 +111,12 @@ void TestXmlClient::commandSteps_data()
     j.ResourceIndex = 12;
     j.Password = QStringLiteral("pw");
     QTest::newRow("message") << j << "ov_message" << QStringList{"Message=Hello<BR>&lt;you>", "Timer=12"} << "OK";
+    // Windows-1252 bytes 0x80-0x9F go out as the RSH path sends them (the
+    // device's reading here is byte for byte).
+    j.TftpServer = QStringLiteral("\u20AC \u201Cq\u201D \u2013");
+    j.ResourceIndex = 0;
+    QTest::newRow("message, Windows-1252 punctuation")
+        << j << "ov_message" << QStringList{QStringLiteral("Message=\u0080 \u0093q\u0094 \u0096")} << "OK";
     j = job(QStringLiteral("127.0.0.1"), 10, 0);
     j.TftpServer = QStringLiteral("add");
     j.RemoteRouter = QStringLiteral("4");
