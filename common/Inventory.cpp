@@ -478,7 +478,7 @@ Inventory::Node *Inventory::folderFor(const QString &key) const
 }
 
 QString Inventory::AddDevice(const QString &parentKey, const QString &name, const QString &ip, const QString &mac,
-                             const QString &version, const QString &comment)
+                             const QString &version, const QString &comment, AddKind kind)
 {
     Node *parent = folderFor(parentKey);
     if (!parent || refuseFull(true))
@@ -493,7 +493,8 @@ QString Inventory::AddDevice(const QString &parentKey, const QString &name, cons
     rec.MACAddress = CleanText(mac);
     rec.Version = CleanText(version);
     rec.Comment = CleanText(comment);
-    rec.IconKey = rec.IPAddress.isEmpty() ? kNoIpIcon : mOrvaDevice::GetIconKey(rec.MACAddress);
+    rec.IconKey = rec.IPAddress.isEmpty() && kind == AddKind::New ? kNoIpIcon
+                                                                  : mOrvaDevice::GetIconKey(rec.MACAddress);
     const QString text = CleanText(name);
     if (m_store && !m_store->SQLAddDevice(parent->key, key, text, rec.IPAddress, rec.MACAddress, rec.Version,
                                           rec.Comment))
@@ -503,7 +504,8 @@ QString Inventory::AddDevice(const QString &parentKey, const QString &name, cons
     ++m_nextNodeId;
     emit nodeAdded(key);
     commonTail();
-    DeleteArchivedSetup(rec.MACAddress);
+    if (kind == AddKind::New)
+        DeleteArchivedSetup(rec.MACAddress);
     remarkAddresses({rec.IPAddress});
     return key;
 }

@@ -106,9 +106,12 @@ public:
     QStringList subtreeKeys(const QString &key) const;
 
     // ---- the editing operations (the only way the inventory changes) ---
-    // The new device's key, or "" when nothing was added.
+    // The new device's key, or "" when nothing was added. A device new to the
+    // network loses the archived set-up of its MAC; an imported one keeps it
+    // and takes its MAC's icon whether or not it has an address.
+    enum class AddKind { New, Imported };
     QString AddDevice(const QString &parentKey, const QString &name, const QString &ip, const QString &mac,
-                      const QString &version, const QString &comment);
+                      const QString &version, const QString &comment, AddKind kind = AddKind::New);
     bool ModifyDevice(const QString &key, const QString &name, const QString &ip, const QString &mac,
                       const QString &version, const QString &comment, bool forceName);
     bool ModifyDeviceComment(const QString &key, const QString &comment);

@@ -79,13 +79,14 @@ bool ImportV1Database(Inventory &inv, const QString &path, const QString &nodeKe
         if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
             continue;
         const QStringList f = line.split(QLatin1Char(','));
-        // Field 3 (the MAC address) must be there; a MAC names the device's
-        // archived set-up file, so only a real MAC text is taken.
+        // Fields that are not there are empty (a two-field line has no MAC);
+        // a MAC names the device's archived set-up file, so only a real MAC
+        // text is taken.
         const QString name = f.value(0);
         const QString mac = f.value(2).trimmed().toUpper();
         const QString folderName = v11 ? f.value(5) : QString();
         const QString comment = f.mid(v11 ? 6 : 5).join(QString());
-        if (f.size() < 3 || (!mac.isEmpty() && !mImportV2::IsMacText(mac)) || name.size() > mSQL::NameWidth
+        if (f.size() < 2 || (!mac.isEmpty() && !mImportV2::IsMacText(mac)) || name.size() > mSQL::NameWidth
             || folderName.size() > mSQL::NameWidth || comment.size() > mSQL::CommentWidth) {
             rejected << lineNumber;
             continue;
@@ -97,7 +98,7 @@ bool ImportV1Database(Inventory &inv, const QString &path, const QString &nodeKe
                 folder = inv.AddFolder(target, folderName);
         }
         const QString ip = mOrvaDevice::NormalizeIP(name, false);
-        if (folder.isEmpty() || inv.AddDevice(folder, name, ip, mac, QString(), comment).isEmpty()) {
+        if (folder.isEmpty() || inv.AddDevice(folder, name, ip, mac, QString(), comment, Inventory::AddKind::Imported).isEmpty()) {
             // The inventory is full or the server refused (each says why in its
             // own box): keep what was imported and say where it stopped.
             prompt::msgBox(msg("IMPORT_V1_STOPPED", "The import stopped at line xxx.")

@@ -1,6 +1,7 @@
 #include "Inventory.h"
 #include "ScriptedPrompt.h"
 #include "SqlStore.h"
+#include "Settings.h"
 #include "mImportV1.h"
 #include "mProgress.h"
 #include "SqlBackend.h"
@@ -51,16 +52,22 @@ private slots:
         Inventory inv;
         fresh(inv);
         QVERIFY(!mDataBase::ImportV1Database(inv, data("v10.ovd"), QString()));
-        QCOMPARE(dump(inv), (QStringList{"|Root|Orva Network",
+        // The two-field line "short,x" is a device named short without a MAC.
+        QStringList lines = dump(inv);
+        const QStringList shortLine = lines.filter(QStringLiteral("|short|"));
+        QCOMPARE(shortLine.size(), 1);
+        QVERIFY(shortLine.first().endsWith(QStringLiteral("|||")));
+        lines.removeAll(shortLine.first());
+        QCOMPARE(lines, (QStringList{"|Root|Orva Network",
                                          "Root|L1| 10.0.0.6| 10.0.0.6|02:5E:71:0B:12:35|a,b|",
                                          "Root|L0|10.0.0.5|010.000.000.005|02:5E:71:0B:12:34|frontdesk|",
-                                         "Root|L2|10.0.0.8|010.000.000.008||caf\u00e9|",
-                                         "Root|L3|10.0.0.9|010.000.000.009|00:11:22:33:44:55|other maker|"}));
+                                         "Root|L3|10.0.0.8|010.000.000.008||caf\u00e9|",
+                                         "Root|L4|10.0.0.9|010.000.000.009|00:11:22:33:44:55|other maker|"}));
         // Another maker's MAC is imported with its own image.
-        QCOMPARE(inv.nodeImage(QStringLiteral("L3")), QStringLiteral("unknown"));
+        QCOMPARE(inv.nodeImage(QStringLiteral("L4")), QStringLiteral("unknown"));
         QCOMPARE(inv.nodeImage(QStringLiteral("L0")), QStringLiteral("OV7"));
-        // The bad MAC, the short line and the 81-character comment are named, nothing else.
-        QCOMPARE(prompt.messages(), QStringList{QStringLiteral("Rejected line(s): 6, 7, 10")});
+        // The bad MAC and the 81-character comment are named, nothing else.
+        QCOMPARE(prompt.messages(), QStringList{QStringLiteral("Rejected line(s): 6, 10")});
         QVERIFY(inv.DatabaseModified());
     }
 
@@ -109,6 +116,38 @@ private slots:
         QCOMPARE(dump(reread), dump(inv));
         QCOMPARE(prompt.messages(), QStringList());
         mSQL::CloseDatabase();
+    }
+
+    // The import is not a device new to the network: archived set-ups of its
+    // MACs stay; a device without an address still shows its MAC's icon; a
+    // two-field line reads as the same line with an empty third field.
+    void keepsArchivesAndReadsShortLines()
+    {
+        ScriptedPrompt prompt;
+        Settings.ArchiveSetupFolder = dir.filePath(QStringLiteral("archive"));
+        QVERIFY(QDir().mkpath(Settings.ArchiveSetupFolder));
+        const QString archived = Inventory::ArchivedSetupPath(Settings.ArchiveSetupFolder,
+                                                              QStringLiteral("02:5E:71:0B:12:34"));
+        QFile a(archived);
+        QVERIFY(a.open(QIODevice::WriteOnly));
+        a.write("BEGIN_OV_SETUP V1.1\r\n");
+        a.close();
+        const QString path = dir.filePath(QStringLiteral("short.ovd"));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("ORVA DATABASE V1.0\r\n,x,02:5E:71:0B:12:34,x,x,no address\r\n10.0.0.2,x\r\n10.0.0.2,x,\r\n");
+        f.close();
+        Inventory inv;
+        fresh(inv);
+        QVERIFY(mDataBase::ImportV1Database(inv, path, QString()));
+        QVERIFY(QFile::exists(archived));
+        QCOMPARE(inv.nodeImage(QStringLiteral("L0")), QStringLiteral("OV7"));
+        QCOMPARE(inv.slot(0).MACAddress, QStringLiteral("02:5E:71:0B:12:34"));
+        QCOMPARE(inv.nodeText(QStringLiteral("L1")), QStringLiteral("10.0.0.2"));
+        QCOMPARE(dump(inv).at(2).section(QLatin1Char('|'), 2), dump(inv).at(3).section(QLatin1Char('|'), 2));
+        QCOMPARE(inv.nodeImage(QStringLiteral("L1")), inv.nodeImage(QStringLiteral("L2")));
+        QCOMPARE(prompt.messages(), QStringList());
+        Settings.ArchiveSetupFolder.clear();
     }
 
     void refusesBadFiles_data()
