@@ -189,11 +189,14 @@ QString readString(const QString &file, const QString &section, const QString &k
     const int limit = bufferChars > 0 ? bufferChars - 1 : 0;
     QString result = trimTrailingBlanks(def);
     if (auto p = load(file)) {
-        bool inSection = false;
+        bool inSection = false, seen = false;
         for (const Line &l : p->lines) {
-            if (l.kind == Line::Section)
+            if (l.kind == Line::Section) {
+                if (seen)
+                    break;  // a later section of the same name is not read
                 inSection = sameName(l.name, section);
-            else if (inSection && l.kind == Line::Key && sameName(l.name, key)) {
+                seen = inSection;
+            } else if (inSection && l.kind == Line::Key && sameName(l.name, key)) {
                 result = l.value;
                 break;
             }
@@ -256,11 +259,14 @@ QStringList keyNames(const QString &file, const QString &section)
 {
     QStringList out;
     if (auto p = load(file)) {
-        bool inSection = false;
+        bool inSection = false, seen = false;
         for (const Line &l : p->lines) {
-            if (l.kind == Line::Section)
+            if (l.kind == Line::Section) {
+                if (seen)
+                    break;
                 inSection = sameName(l.name, section);
-            else if (inSection && l.kind == Line::Key && !out.contains(l.name, Qt::CaseInsensitive))
+                seen = inSection;
+            } else if (inSection && l.kind == Line::Key && !out.contains(l.name, Qt::CaseInsensitive))
                 out << l.name;
         }
     }
@@ -288,22 +294,23 @@ bool writeString(const QString &file, const QString &section, const QString &key
     const QString wantSection = trimBlanks(section);
     const QString wantKey = trimBlanks(key);
 
-    // The key's first line in a section of that name is replaced; a missing
-    // key goes after the last non-blank line of the first such section.
+    // Only the first section of that name is read back: its first line of the
+    // key is replaced, or a missing key goes after its last non-blank line.
     qsizetype replaceFrom = -1, replaceTo = -1, insertAt = -1;
     QString keyText = wantKey;
-    bool inSection = false, inFirstSection = false, sectionSeen = false;
+    bool inFirstSection = false, sectionSeen = false;
     for (const Line &l : lines) {
         if (l.kind == Line::Section) {
-            inSection = sameName(l.name, wantSection);
-            inFirstSection = inSection && !sectionSeen;
+            if (inFirstSection)
+                break;
+            inFirstSection = !sectionSeen && sameName(l.name, wantSection);
             if (inFirstSection) {
                 sectionSeen = true;
                 insertAt = l.end;
             }
             continue;
         }
-        if (!inSection)
+        if (!inFirstSection)
             continue;
         if (l.kind == Line::Key && sameName(l.name, wantKey)) {
             replaceFrom = l.start;
@@ -311,7 +318,7 @@ bool writeString(const QString &file, const QString &section, const QString &key
             keyText = l.name;
             break;
         }
-        if (inFirstSection && !l.blank)
+        if (!l.blank)
             insertAt = l.end;
     }
 

@@ -8,8 +8,8 @@
 // predecessors (language files, the auto-configuration environment file).
 // The rules are those the files were written for:
 // - section and key names match without regard to case;
-// - the first line of a section with a given key counts (a section that
-//   appears twice is searched in file order);
+// - only the first section of a name is read (a later one of the same name
+//   is ignored), and in it the first line with a given key counts;
 // - the value is the text after the first "=", without surrounding blanks
 //   (spaces and tabs) and without one pair of enclosing '...' or "...";
 // - a line ends at CR, CR LF or LF; lines starting with ";" are comments;

@@ -56,6 +56,7 @@ private slots:
         b += "[msg]\r\n"; // the same section again, further down
         b += "Later=later\r\n";
         b += "Dup=third\r\n";
+        b += "[Tail]\r\n";
         b += "LFonly=lf\n";
         b += "Last=no line break";
         writeAll(sample, b);
@@ -99,9 +100,9 @@ private slots:
         QTest::newRow("array key without index") << "frmPing" << "optType.Caption" << d << 255 << "DEF";
         QTest::newRow("blanks in brackets") << "Spaced Section" << "k" << d << 255 << "v";
         QTest::newRow("CR-only line end") << "Spaced Section" << "K" << d << 255 << "v";
-        QTest::newRow("repeated section searched") << "MSG" << "Later" << d << 255 << "later";
-        QTest::newRow("LF-only line end") << "MSG" << "LFonly" << d << 255 << "lf";
-        QTest::newRow("last line without break") << "MSG" << "Last" << d << 255 << "no line break";
+        QTest::newRow("repeated section not read") << "MSG" << "Later" << d << 255 << "DEF";
+        QTest::newRow("LF-only line end") << "Tail" << "LFonly" << d << 255 << "lf";
+        QTest::newRow("last line without break") << "Tail" << "Last" << d << 255 << "no line break";
         QTest::newRow("default trailing blanks") << "MSG" << "NOPE" << "Caption   " << 255 << "Caption";
         QTest::newRow("default leading blanks kept") << "MSG" << "NOPE" << "  Caption" << 255 << "  Caption";
         QTest::newRow("long default cut") << "MSG" << "NOPE" << QString(300, u'd') << 255 << QString(254, u'd');
@@ -133,11 +134,11 @@ private slots:
     void names()
     {
         QCOMPARE(vesk::ini::sectionNames(sample),
-                 QStringList({"MSG", "frmPing", "Spaced Section"}));
+                 QStringList({"MSG", "frmPing", "Spaced Section", "Tail"}));
         QCOMPARE(vesk::ini::keyNames(sample, "frmping"), QStringList({"Form.Caption", "optType(3).Caption"}));
         const QStringList msg = vesk::ini::keyNames(sample, "MSG");
         QCOMPARE(msg.filter(QRegularExpression("^dup$", QRegularExpression::CaseInsensitiveOption)).size(), 1);
-        QVERIFY(msg.contains("Later"));
+        QVERIFY(!msg.contains("Later"));  // only in the repeated section
         QVERIFY(!msg.contains("NoEquals"));
         QVERIFY(!msg.contains(";Commented"));
     }
@@ -159,8 +160,8 @@ private slots:
                                                << QByteArray("[g]\r\nKEY=new\r\n");
         QTest::newRow("replace first of two") << QByteArray("[A]\r\nk=1\r\nk=2\r\n") << "A" << "k" << "9"
                                               << QByteArray("[A]\r\nk=9\r\nk=2\r\n");
-        QTest::newRow("replace in repeated section") << QByteArray("[A]\r\nx=1\r\n[B]\r\n[a]\r\nk=1\r\n") << "A" << "k" << "2"
-                                                     << QByteArray("[A]\r\nx=1\r\n[B]\r\n[a]\r\nk=2\r\n");
+        QTest::newRow("repeated section not written") << QByteArray("[A]\r\nx=1\r\n[B]\r\n[a]\r\nk=1\r\n") << "A" << "k" << "2"
+                                                      << QByteArray("[A]\r\nx=1\r\nk=2\r\n[B]\r\n[a]\r\nk=1\r\n");
         QTest::newRow("add at end of section") << QByteArray("[A]\r\na=1\r\n\r\n[B]\r\nb=1\r\n") << "A" << "c" << "3"
                                                << QByteArray("[A]\r\na=1\r\nc=3\r\n\r\n[B]\r\nb=1\r\n");
         QTest::newRow("add before blank-only line") << QByteArray("[A]\r\na=1\r\n  \t\r\n[B]\r\n") << "A" << "c" << "3"
