@@ -18,6 +18,8 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <grp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace mAutoConf {
@@ -295,18 +297,27 @@ bool WriteAutoConfFile(const QString &path, const AutoConfSettingsRecord &global
     // Every reader takes at most MaxValueChars characters of a value: a
     // longer one would come back cut, so it is refused here.
     auto tooLong = [](const QString &v) { return v.size() > MaxValueChars; };
+    // Readers also drop blanks and one pair of quotes around a value.
+    auto altered = [](const QString &v) {
+        auto blank = [](QChar c) { return c == u' ' || c == u'\t'; };
+        if (!v.isEmpty() && (blank(v.front()) || blank(v.back())))
+            return true;
+        return v.size() >= 2 && v.front() == v.back() && (v.front() == u'"' || v.front() == u'\'');
+    };
     for (size_t i = 0; i < groups.size(); ++i) {
         const AutoConfGroup &g = groups[i];
         QStringList values{g.Name, g.Password, g.Setup, g.Firmware, g.LOGO};
         values += g.Items.mid(0, g.NbItem);
         for (const QString &v : values)
-            if (tooLong(v)) {
-                vesk::prompt::msgBox(mTranslate::GetMessage(QStringLiteral("AUTOCONF_TOOLONG")) + QLatin1Char(' ')
-                                     + groupSection(int(i)) + QStringLiteral(": ") + v.left(40) + QStringLiteral("..."));
+            if (tooLong(v) || altered(v)) {
+                vesk::prompt::msgBox(mTranslate::GetMessage(tooLong(v) ? QStringLiteral("AUTOCONF_TOOLONG")
+                                                                       : QStringLiteral("AUTOCONF_ALTERED"))
+                                     + QLatin1Char(' ') + groupSection(int(i)) + QStringLiteral(": ") + v.left(40)
+                                     + QStringLiteral("..."));
                 return false;
             }
     }
-    if (tooLong(globals.TcpPort))
+    if (tooLong(globals.TcpPort) || altered(globals.TcpPort))
         return fail(QString());
 
     // The new file is built beside the old one: a service reading the old
@@ -353,12 +364,16 @@ bool WriteAutoConfFile(const QString &path, const AutoConfSettingsRecord &global
     if (!ok)
         return fail(temp);
 
-    // The group passwords are in the file: an existing file keeps its mode,
-    // a new one is readable by its owner and group only.
-    QFileDevice::Permissions perms = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup;
-    if (QFileInfo::exists(path))
-        perms = QFile(path).permissions();
-    QFile::setPermissions(temp, perms);
+    // The group passwords are in the file: readable by its owner and the
+    // group the service's account is in, by no one else, also when the old
+    // file allowed more.
+    {
+        const QByteArray name = QFile::encodeName(temp);
+        if (::chmod(name.constData(), 0640) != 0)
+            return fail(temp);
+        if (const struct group *g = ::getgrnam("vesk"))
+            (void)!::chown(name.constData(), static_cast<uid_t>(-1), g->gr_gid);
+    }
     {
         // On disk before it takes the old file's place, so that a crash
         // leaves the old file or the new one, never an empty one.

@@ -557,7 +557,11 @@ private slots:
         QVERIFY(readAll(path).contains("[Group2]"));
         struct stat st {};
         QCOMPARE(::stat(QFile::encodeName(path).constData(), &st), 0);
-        QCOMPARE(int(st.st_mode & 0777), 0604); // an existing file keeps its mode
+        // The group passwords are in it: owner and group only, whatever the old file allowed.
+        QCOMPARE(int(st.st_mode & 0777), 0640);
+        QFile groups(QStringLiteral("/etc/group"));
+        if (groups.open(QIODevice::ReadOnly) && ("\n" + groups.readAll()).contains("\nvesk:"))
+            QCOMPARE(QFileInfo(path).group(), QStringLiteral("vesk"));
     }
 
     void writeFailure_data()
@@ -567,6 +571,10 @@ private slots:
         QTest::newRow("line break in a value") << "linebreak";
         QTest::newRow("path is a folder") << "folder";
         QTest::newRow("value of 255 characters") << "toolong";
+        QTest::newRow("leading blank") << "altered: x";
+        QTest::newRow("trailing tab") << "altered:x\t";
+        QTest::newRow("double quotes around") << "altered:\"x\"";
+        QTest::newRow("single quotes around") << "altered:'x'";
     }
     void writeFailure()
     {
@@ -584,6 +592,8 @@ private slots:
         else if (kind == QLatin1String("toolong")) {
             table[0].Items = QStringList{QString(), QString(255, QLatin1Char('s')), QString()};
             table[0].NbItem = 2;
+        } else if (kind.startsWith(QLatin1String("altered:"))) {
+            table[0].Password = kind.mid(8);
         } else
             table[0].Name = QStringLiteral("two\r\nlines");
         AutoConfModified = true;
@@ -593,6 +603,10 @@ private slots:
             QCOMPARE(prompt.messages(), QStringList{QStringLiteral("This value is longer than 254 characters and would be "
                                                                    "cut when the file is read: Group0: ")
                                                     + QString(40, QLatin1Char('s')) + QStringLiteral("...")});
+        else if (kind.startsWith(QLatin1String("altered:")))
+            QCOMPARE(prompt.messages(), QStringList{QStringLiteral("This value has blanks or quotes around it that would "
+                                                                   "be lost when the file is read: Group0: ")
+                                                    + kind.mid(8) + QStringLiteral("...")});
         else
             QCOMPARE(prompt.messages(), QStringList{QStringLiteral("Can not open this file: ") + path});
         QVERIFY(AutoConfModified);
