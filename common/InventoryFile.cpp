@@ -230,9 +230,17 @@ void Inventory::LoadDatabase(const QString &path, bool firstRun)
     data.clear();
     const QList<QStringView> lines = splitLines(text);
 
-    if (opened && !lines.isEmpty() && lines.first() != DatabaseHeader) {
-        // Not a database of this version: keep what is in memory and never
-        // overwrite the file without asking.
+    // The writer always writes the root line (the only one whose parent is
+    // empty); a file without it was damaged after it was written.
+    auto hasRootLine = [&lines] {
+        for (qsizetype i = 1; i < lines.size(); ++i)
+            if (lines.at(i).startsWith(u';'))
+                return true;
+        return false;
+    };
+    if (opened && !lines.isEmpty() && (lines.first() != DatabaseHeader || !hasRootLine())) {
+        // Not a whole database of this version: keep what is in memory and
+        // never overwrite the file without asking.
         vesk::prompt::msgBox(QStringLiteral("Read error on ") + path, vesk::prompt::Buttons::Ok,
                              vesk::prompt::Icon::Critical);
         m_incompletePath = path;

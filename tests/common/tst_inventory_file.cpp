@@ -159,7 +159,8 @@ private slots:
                                          << QStringList{"Root", "L1"} << 2;
         QTest::newRow("name with ; shifts fields") << db({root, "Root;L1;A;B;1.2.3.4;;"}) << false
                                                    << QStringList{"Root", "L1"} << 2;
-        QTest::newRow("no root line") << db({}) << false << QStringList{"Root"} << 0;
+        QTest::newRow("header alone") << db({}) << true << QStringList{"Root"} << 0;
+        QTest::newRow("no root line") << db({"Root;N1;F;;;;"}) << true << QStringList{"Root"} << 0;
         QTest::newRow("alphabetical, case and accents aside")
             << db({root, "Root;N1;zulu;;;;", "Root;N2;Élan;;;;", "Root;N3;alpha;;;;", "Root;N4;Echo;;;;",
                    "Root;N5;ébène;;;;", "Root;N6;Bravo;;;;", "Root;N7;echo;;;;"})
@@ -327,6 +328,7 @@ private slots:
         QTest::addColumn<QByteArray>("file");
         QTest::newRow("read error part-way") << db({";Root;R;;;;", "Root;N1;F;;;;", "N9;L2;D;;;;", "Root;N3;G;;;;"});
         QTest::newRow("not this version") << QByteArray("ORVA DATABASE V1.0\r\n10.0.0.5,x,02:5E:71:0B:12:34\r\n");
+        QTest::newRow("no root line") << db({"Root;N1;F;;;;", "N1;L2;D;;;;"});
     }
 
     void incompleteLoadIsNotSavedOverSilently()
@@ -365,12 +367,20 @@ private slots:
         QVERIFY(prompt.shown.isEmpty());
     }
 
+    void wrongHeaderKeepsTheTreeInMemory_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::newRow("other version") << QByteArray("ORVA DATABASE V1.1\r\n");
+        QTest::newRow("header without root line") << db({"Root;N1;F;;;;"});
+    }
     void wrongHeaderKeepsTheTreeInMemory()
     {
+        QFETCH(QByteArray, file);
         ScriptedPrompt prompt;
         Inventory inv;
         inv.LoadDatabase(fixture(QStringLiteral("hand-saved.ovd")));
-        inv.LoadDatabase(write(QStringLiteral("v1.ovd"), QByteArray("ORVA DATABASE V1.1\r\n")));
+        inv.LoadDatabase(write(QStringLiteral("v1.ovd"), file));
+        QVERIFY(inv.loadIncomplete());
         QCOMPARE(inv.nodeText(QStringLiteral("N1")), QStringLiteral("Site A"));
         QCOMPARE(inv.NextNodeId(), 8);
     }
