@@ -1,6 +1,7 @@
 #include "mRegistry.h"
 #include "Prompt.h"
 #include "SettingsFile.h"
+#include "mTranslate.h"
 
 namespace mRegistry {
 
@@ -37,7 +38,13 @@ bool WriteValue(int type, const QString &name, const QVariant &value)
         return false;
     }
     if (error != 0) {
-        reportWriteFailure(QStringLiteral("Error Creating Registry Key Entry. DLL Returned=%1").arg(error));
+        // The folder or the file is not this account's to write: say where
+        // and what to do, since every later change would be lost as well.
+        reportWriteFailure(QStringLiteral("Error Creating Registry Key Entry. DLL Returned=%1").arg(error) + kCrLf
+                           + kCrLf
+                           + mTranslate::GetMessageOr(QStringLiteral("SETTINGS_UNWRITABLE"),
+                                                      QStringLiteral("The settings file %1 cannot be written."))
+                                 .replace(QStringLiteral("%1"), vesk::settings::machineSettingsPath()));
         return false;
     }
     return true;

@@ -139,7 +139,10 @@ private slots:
         ScriptedPrompt prompt;
         QVERIFY(!mRegistry::WriteValue(REG_SZ, QStringLiteral("DBFile"), QStringLiteral("a")));
         QVERIFY(!mRegistry::WriteValue(REG_DWORD, QStringLiteral("XMLPort"), 80));
-        QCOMPARE(prompt.messages(), QStringList{QStringLiteral("Error Creating Registry Key Entry. DLL Returned=20")});
+        // One box, which names the file and what to do.
+        QCOMPARE(prompt.messages().size(), 1);
+        QVERIFY(prompt.messages().first().startsWith(QStringLiteral("Error Creating Registry Key Entry. DLL Returned=20\r\n")));
+        QVERIFY(prompt.messages().first().contains(QStringLiteral("The settings file /dev/null/x/Vesk V2.conf cannot be written")));
         QCOMPARE(prompt.shown[0].title, QStringLiteral("Vesk"));
         QCOMPARE(prompt.shown[0].icon, vesk::prompt::Icon::Warning);
         QVERIFY(mRegistry::ErrorShown);

@@ -376,8 +376,10 @@ private slots:
         ScriptedPrompt prompt;
         mRegistry::ErrorShown = true; // left over from the language choice
         LoadSettings();
-        QCOMPARE(prompt.messages(),
-                 QStringList{QStringLiteral("Error Creating Registry Key Entry. DLL Returned=20")});
+        // One box, which names the file and what to do.
+        QCOMPARE(prompt.messages().size(), 1);
+        QVERIFY(prompt.messages().first().startsWith(QStringLiteral("Error Creating Registry Key Entry. DLL Returned=20\r\n")));
+        QVERIFY(prompt.messages().first().contains(QStringLiteral("The settings file /dev/null/x/Vesk V2.conf cannot be written")));
         QVERIFY(FirstRun);
         QCOMPARE(Settings.EnabledRSH, 0);
         QCOMPARE(Settings.XMLPort, 80);
