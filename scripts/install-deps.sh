@@ -11,6 +11,7 @@ pkgs=(
   tigervnc-standalone-server tigervnc-tools x11vnc
   systemd
   fonts-dejavu-core inetutils-telnetd
+  breeze-icon-theme libqt6svg6
 )
 missing=()
 for p in "${pkgs[@]}"; do

@@ -41,6 +41,9 @@ void Attach(frmMain *main)
     sock->setProperty(kAttached, true);
     auto drain = std::make_shared<std::function<void()>>();
     *drain = [main, sock, weak = std::weak_ptr<std::function<void()>>(drain)] {
+        // A listener that is off holds no socket to ask.
+        if (sock->state() != QAbstractSocket::BoundState)
+            return;
         for (int i = 0; i < kMaxPerEvent && sock->hasPendingDatagrams(); ++i) {
             const QNetworkDatagram d = sock->receiveDatagram(65536);
             HandleDatagram(*main, d.data());
@@ -53,7 +56,7 @@ void Attach(frmMain *main)
     QObject::connect(sock, &QUdpSocket::readyRead, main, [drain] { (*drain)(); });
     // Datagrams that came while nobody listened had their arrival event
     // already, and the socket tells of no more until they are read.
-    if (sock->hasPendingDatagrams())
+    if (sock->state() == QAbstractSocket::BoundState && sock->hasPendingDatagrams())
         QTimer::singleShot(0, sock, [drain] { (*drain)(); });
 }
 

@@ -73,8 +73,7 @@ void standIn(const char *name, QStringList args = {})
         QString text = mTranslate::GetMessage(QStringLiteral("MNU_NOT_AVAILABLE"));
         if (text.isEmpty() || text.endsWith(QLatin1String("' not translated")))
             text = QStringLiteral("This function is not available yet.");
-        vesk::prompt::msgBox(text + QStringLiteral("\r\n(") + QString::fromLatin1(name) + QLatin1Char(')'),
-                             vesk::prompt::Buttons::Ok, vesk::prompt::Icon::Information);
+        vesk::prompt::msgBox(text, vesk::prompt::Buttons::Ok, vesk::prompt::Icon::Information);
         giveBackMain();
     }
 }

@@ -1,6 +1,7 @@
 #include "frmMain.h"
 
 #include "CTooltip.h"
+#include "WindowOwner.h"
 #include "DeviceListModel.h"
 #include "Prompt.h"
 #include "Pump.h"
@@ -235,6 +236,7 @@ frmMain::frmMain(Inventory &inventory, QWidget *parent) : QMainWindow(parent), m
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(QStringLiteral("Vesk"));
     g_main = this;
+    vesk::ui::InstallWindowOwnership();
     TargetList.clear();
     PingList = {QString()};
     PingCount = 0;
@@ -514,6 +516,10 @@ void frmMain::rebuildTree()
             tops.append(it);
     }
     m_tvNet->addTopLevelItems(tops);
+    // A text database shows its folders open when it is read; the SQL loader
+    // keeps everything below the top folder closed.
+    if (!m_inv.sqlMode())
+        m_tvNet->expandAll();
     if (QTreeWidgetItem *root = m_items.value(Inventory::RootKey, nullptr)) {
         root->setExpanded(true);
         m_tvNet->setCurrentItem(root);
@@ -521,6 +527,8 @@ void frmMain::rebuildTree()
     m_tvNet->setUpdatesEnabled(true);
     // The rows of the old tree are gone: show the root's devices.
     m_list->clear();
+    if (m_startupLoad)
+        return;
     if (m_items.contains(Inventory::RootKey)) {
         FillDeviceList();
         BuildTargetList(true);
@@ -639,16 +647,19 @@ void frmMain::onImagesChanged()
         emit m_list->dataChanged(m_list->index(first, 0), m_list->index(last, 0));
 }
 
-// An editing operation changed devices: the list is refilled and the target
-// list rebuilt over the selected rows, as the operations ask.
+// An editing operation changed devices: the list is refilled. The target
+// list stays: only adding and modifying a device rebuild it (below), so a
+// command never runs on another set of devices than its window lists.
 void frmMain::onDevicesChanged()
 {
     if (m_refillDeferred) {
         m_refillPending = true;
+        m_targetsPending = m_targetsPending || m_editRebuildsTargets;
         return;
     }
     FillDeviceList();
-    BuildTargetList(false);
+    if (m_editRebuildsTargets)
+        BuildTargetList(false);
     m_refillDeferred = true;
     QTimer::singleShot(0, this, [this] {
         m_refillDeferred = false;
@@ -663,7 +674,10 @@ void frmMain::flushPendingRefill() const
     auto *self = const_cast<frmMain *>(this);
     self->m_refillPending = false;
     self->FillDeviceList();
-    self->BuildTargetList(false);
+    if (self->m_targetsPending) {
+        self->m_targetsPending = false;
+        self->BuildTargetList(false);
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -672,13 +686,19 @@ void frmMain::flushPendingRefill() const
 QString frmMain::AddDevice(const QString &parentKey, const QString &name, const QString &ip, const QString &mac,
                            const QString &version, const QString &comment)
 {
-    return m_inv.AddDevice(parentKey, name, ip, mac, version, comment);
+    m_editRebuildsTargets = true;
+    const QString key = m_inv.AddDevice(parentKey, name, ip, mac, version, comment);
+    m_editRebuildsTargets = false;
+    return key;
 }
 
 bool frmMain::ModifyDevice(const QString &key, const QString &name, const QString &ip, const QString &mac,
                            const QString &version, const QString &comment, bool forceName)
 {
-    return m_inv.ModifyDevice(key, name, ip, mac, version, comment, forceName);
+    m_editRebuildsTargets = true;
+    const bool ok = m_inv.ModifyDevice(key, name, ip, mac, version, comment, forceName);
+    m_editRebuildsTargets = false;
+    return ok;
 }
 
 bool frmMain::ModifyDeviceComment(const QString &key, const QString &comment)
@@ -1165,7 +1185,7 @@ void frmMain::SaveSelection()
     std::fill(m_savedSelection.begin(), m_savedSelection.end(), 0);
     for (const QModelIndex &i : m_lsvNode->selectionModel()->selectedRows()) {
         const int slot = m_list->row(i.row()).slot;
-        if (slot >= 1 && slot <= Inventory::DeviceTableSize)
+        if (slot >= 0 && slot < Inventory::DeviceTableSize)
             m_savedSelection[size_t(slot)] = 1;
     }
 }
@@ -1175,7 +1195,7 @@ void frmMain::RestoreSelection(bool warn)
     QStringList keys;
     for (int r = 0; r < m_list->count(); ++r) {
         const int slot = m_list->row(r).slot;
-        if (slot >= 1 && slot <= Inventory::DeviceTableSize && m_savedSelection[size_t(slot)])
+        if (slot >= 0 && slot < Inventory::DeviceTableSize && m_savedSelection[size_t(slot)])
             keys.append(m_list->row(r).key);
     }
     if (keys.isEmpty())

@@ -155,6 +155,9 @@ public:
     bool MakeNodeCurrent(const QString &key);
     void UpdateMenusForNode(QChar kind);
     void RebuildScreen();
+    // The caption from its parts: program and version, and the read-only
+    // mark; set again after every translation of the window.
+    void UpdateCaption();
     // Levels walked from the key up to below the root; the path through path.
     int BuildNodePath(const QString &key, QString &path) const;
 
@@ -404,6 +407,13 @@ private:
     // loop: the first at once, the others when the turn ends or when the
     // list is read.
     bool m_refillDeferred = false;
+    // The start-up's own load: the start-up fills the list, builds the
+    // targets and sorts once itself, after the tree is shown.
+    bool m_startupLoad = false;
+    // Adding and modifying a device rebuild the targets with the refill
+    // they cause; the other edits leave them as the command window lists them.
+    bool m_editRebuildsTargets = false;
+    bool m_targetsPending = false;
     bool m_refillPending = false;
     void flushPendingRefill() const;
     std::vector<QString> m_shownIcon; // icon key the tree shows, by slot

@@ -26,6 +26,7 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QToolBar>
 #include <QTreeWidget>
 #include <QTreeWidgetItem>
@@ -59,76 +60,65 @@ const Art kToolbarArt[] = {Art::None,     Art::Discover, Art::AddDevice, Art::Ad
                            Art::FromIni,  Art::EnableAC, Art::Message,   Art::Store,    Art::Refresh,
                            Art::WakeOnLan, Art::Shutdown};
 
-struct ArtLook {
-    QColor colour;
-    const char *glyph;
-};
-
-ArtLook lookOf(Art a)
+// The freedesktop icon name of each command's picture, chosen for what the
+// command does; the breeze theme that holds them all is a dependency.
+const char *iconName(Art a)
 {
     switch (a) {
-    case Art::Load: return {QColor(0xd8, 0xa0, 0x30), "\xe2\x86\x91"};        // arrow up
-    case Art::Save: return {QColor(0x30, 0x60, 0xb0), "\xe2\x86\x93"};        // arrow down
-    case Art::Discover: return {QColor(0x20, 0x90, 0x90), "?"};
-    case Art::AddDevice: return {QColor(0x30, 0x90, 0x30), "+"};
-    case Art::AddFolder: return {QColor(0xd0, 0xa0, 0x20), "+"};
-    case Art::Delete: return {QColor(0xc0, 0x20, 0x20), "\xc3\x97"};          // multiplication sign
-    case Art::Ping: return {QColor(0x20, 0x80, 0xc0), "\xe2\x80\xa2"};        // bullet
-    case Art::Information: return {QColor(0x20, 0x50, 0xc0), "i"};
-    case Art::GetConf: return {QColor(0x50, 0x50, 0x90), "\xe2\x86\x90"};     // arrow left
-    case Art::Stats: return {QColor(0x70, 0x40, 0x90), "%"};
-    case Art::Reboot: return {QColor(0xd0, 0x70, 0x10), "\xe2\x86\xbb"};      // clockwise arrow
-    case Art::SendConf: return {QColor(0x50, 0x50, 0x90), "\xe2\x86\x92"};    // arrow right
-    case Art::Download: return {QColor(0x10, 0x70, 0x50), "F"};
-    case Art::Remote: return {QColor(0x30, 0x30, 0x30), ">"};
-    case Art::Preferences: return {QColor(0x70, 0x70, 0x70), "P"};
-    case Art::SetIP: return {QColor(0x20, 0x70, 0xa0), "@"};
-    case Art::AutoConf: return {QColor(0x90, 0x30, 0x70), "A"};
-    case Art::Help: return {QColor(0x20, 0x60, 0xd0), "?"};
-    case Art::EditDevice: return {QColor(0x40, 0x80, 0x40), "e"};
-    case Art::EnableAC: return {QColor(0x90, 0x30, 0x70), "a"};
-    case Art::FromIni: return {QColor(0x90, 0x30, 0x70), "#"};
-    case Art::Message: return {QColor(0xb0, 0x80, 0x10), "m"};
-    case Art::Store: return {QColor(0x60, 0x40, 0x20), "S"};
-    case Art::Refresh: return {QColor(0x20, 0x90, 0x60), "\xe2\x86\xba"};     // anticlockwise arrow
-    case Art::WakeOnLan: return {QColor(0xe0, 0xc0, 0x20), "W"};
-    case Art::Shutdown: return {QColor(0xa0, 0x10, 0x10), "\xe2\x80\x93"};    // en dash
-    case Art::Factory: return {QColor(0x80, 0x80, 0x20), "0"};
+    case Art::Load: return "document-open";
+    case Art::Save: return "document-save";
+    case Art::Discover: return "system-search";
+    case Art::AddDevice: return "list-add";
+    case Art::AddFolder: return "folder-new";
+    case Art::Delete: return "edit-delete";
+    case Art::Ping: return "network-connect";
+    case Art::Information: return "dialog-information";
+    case Art::GetConf: return "document-import";
+    case Art::Stats: return "view-statistics";
+    case Art::Reboot: return "system-reboot";
+    case Art::SendConf: return "document-export";
+    case Art::Download: return "download";
+    case Art::Remote: return "utilities-terminal";
+    case Art::Preferences: return "configure";
+    case Art::SetIP: return "network-wired";
+    case Art::AutoConf: return "run-build";
+    case Art::Help: return "help-contents";
+    case Art::EditDevice: return "document-edit";
+    case Art::EnableAC: return "dialog-ok-apply";
+    case Art::FromIni: return "document-properties";
+    case Art::Message: return "mail-message-new";
+    case Art::Store: return "archive-insert";
+    case Art::Refresh: return "view-refresh";
+    case Art::WakeOnLan: return "system-suspend";
+    case Art::Shutdown: return "system-shutdown";
+    case Art::Factory: return "edit-clear-all";
     case Art::None: break;
     }
-    return {};
+    return nullptr;
 }
 
-// A tile in the command's colour with its sign; plain colours and no
-// smoothing on an 8-bit display.
+// The theme's icon; its disabled form is drawn greyed by the style. A desktop
+// whose own theme lacks these names gets them from breeze.
 QIcon drawArt(Art a)
 {
-    if (a == Art::None)
+    const char *name = iconName(a);
+    if (!name)
         return {};
-    static QHash<int, QIcon> cache;
-    const bool eightBit = mVariable::ScreenBitsPerPixel == 8;
-    const int cacheKey = int(a) * 2 + (eightBit ? 1 : 0);
-    if (auto it = cache.constFind(cacheKey); it != cache.cend())
-        return *it;
-    const ArtLook look = lookOf(a);
-    QPixmap pm(16, 16);
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
-    p.setRenderHint(QPainter::Antialiasing, !eightBit);
-    p.setRenderHint(QPainter::TextAntialiasing, !eightBit);
-    p.setPen(QPen(look.colour.darker(150), 1));
-    p.setBrush(look.colour);
-    p.drawRoundedRect(QRectF(0.5, 0.5, 15, 15), eightBit ? 0 : 3, eightBit ? 0 : 3);
-    QFont f = p.font();
-    f.setBold(true);
-    f.setPixelSize(12);
-    p.setFont(f);
-    p.setPen(Qt::white);
-    p.drawText(QRect(0, 0, 16, 16), Qt::AlignCenter, QString::fromUtf8(look.glyph));
-    p.end();
-    QIcon icon(pm);
-    cache.insert(cacheKey, icon);
-    return icon;
+    static const bool themeChecked = [] {
+        // A platform without a desktop of its own searches no icon folders.
+        QStringList paths = QIcon::themeSearchPaths();
+        for (const QString &dir : QStandardPaths::locateAll(QStandardPaths::GenericDataLocation,
+                                                            QStringLiteral("icons"), QStandardPaths::LocateDirectory))
+            if (!paths.contains(dir))
+                paths << dir;
+        QIcon::setThemeSearchPaths(paths);
+        if (!QIcon::hasThemeIcon(QStringLiteral("document-save"))
+            || !QIcon::hasThemeIcon(QStringLiteral("network-connect")))
+            QIcon::setThemeName(QStringLiteral("breeze"));
+        return true;
+    }();
+    (void)themeChecked;
+    return QIcon::fromTheme(QString::fromLatin1(name));
 }
 
 // ---------------------------------------------------------------------------

@@ -26,8 +26,10 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDir>
 #include <QDrag>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QHash>
 #include <QHeaderView>
@@ -45,12 +47,24 @@
 #include <QTreeView>
 #include <QTreeWidget>
 
+#include <unistd.h>
+
 
 using vesk::prompt::Answer;
 using vesk::prompt::Buttons;
 using vesk::prompt::Icon;
 
 namespace {
+// True when the file can be written, or created in its folder (made here
+// when this account may make it).
+bool DatabaseWritable(const QString &path)
+{
+    const QFileInfo fi(path);
+    QDir().mkpath(fi.absolutePath());
+    const QByteArray target = QFile::encodeName(fi.exists() ? fi.absoluteFilePath() : fi.absolutePath());
+    return ::access(target.constData(), W_OK) == 0;
+}
+
 QString msg(const char *key) { return mTranslate::GetMessage(QString::fromLatin1(key)); }
 
 const QString kNodeMime = QStringLiteral("application/x-vesk-node");
@@ -231,8 +245,7 @@ bool frmMain::Form_Load()
         auto s = vesk::settings::userSettings();
         SizeControls(storedNumber(*s, QStringLiteral("VerticalBar"), 2600));
     }
-    setWindowTitle(QStringLiteral("Vesk V%1.%2.%3").arg(VESK_VERSION_MAJOR).arg(VESK_VERSION_MINOR).arg(
-        VESK_VERSION_REVISION));
+    UpdateCaption();
 
     // The database paths (a missing DBFile marks the first start).
     LoadSettingsPaths();
@@ -250,14 +263,19 @@ bool frmMain::Form_Load()
                              Icon::Warning, QStringLiteral("ERROR"));
         return false;
     }
-    const QString resolved = ResolveHostName ? ResolveHostName(host) : mPing::ResolveHostIP(host);
     // A name that stands for the loopback (Debian maps it to 127.0.1.1) or
     // for nothing says nothing of the console's address: the interfaces do.
-    ResolvedHostAddress = ConsoleAddress::Settle(resolved);
+    ResolvedHostAddress = ResolveHostName ? ResolveHostName(host)
+                                          : ConsoleAddress::Settle(mPing::ResolveHostIP(host));
+    // Before any other interface is up only a loopback address is known: it
+    // serves this session but is never kept, so the next start asks again.
+    const bool keepable = !ConsoleAddress::IsLoopback(ResolvedHostAddress);
     QString stored;
     bool take = false;
-    if (!ReadStoredHostIP(stored)) {
+    if (!ReadStoredHostIP(stored) || ConsoleAddress::IsLoopback(stored)) {
         take = true;
+    } else if (!keepable) {
+        take = false;
     } else if (stored != ResolvedHostAddress) {
         if (Settings.DontNotifyChangeIP != 0) {
             const QString text = msg("MAIN_MSG_IPCHG1") + QLatin1Char('\n') + msg("MAIN_MSG_IPCHG2") +
@@ -276,8 +294,10 @@ bool frmMain::Form_Load()
             take = true;
         }
     }
-    if (take)
+    if (take && keepable)
         StoreHostIP(ResolvedHostAddress);
+    else if (take)
+        Settings.HostIP = ResolvedHostAddress;
     else
         Settings.HostIP = stored;
 
@@ -352,7 +372,7 @@ bool frmMain::Form_Load()
         case DatabaseLockFile::Outcome::Exit:
             return false;
         case DatabaseLockFile::Outcome::ReadOnlyHeld:
-            setWindowTitle(windowTitle() + DatabaseLockFile::ReadOnlyCaption);
+            UpdateCaption();
             break;
         default:
             break;
@@ -360,6 +380,11 @@ bool frmMain::Form_Load()
     } else {
         LockFilePath.clear();
     }
+    // A database this account cannot write loses every change at the next
+    // save: say so now, with the path, while nothing is lost yet.
+    if (Settings.DBType == 0 && !inv.DatabaseReadOnly() && !DatabaseWritable(Settings.DBFile))
+        vesk::prompt::msgBox(msg("DB_UNWRITABLE").replace(QStringLiteral("%1"), Settings.DBFile), Buttons::Ok,
+                             Icon::Warning);
 
     // The RSH call-back listener, then the inventory.
     mCmdRSH::OpenRshListener(ConsoleRshListener(), Settings.LocalRSHPort);
@@ -372,7 +397,9 @@ bool frmMain::Form_Load()
     } else {
         inv.setStore(nullptr);
     }
+    m_startupLoad = true;
     inv.LoadDatabase(Settings.DBFile, FirstRun);
+    m_startupLoad = false;
     const int sqlError = mSQL::LastSqlError;
 
     // The DHCP listener adds devices to the inventory: it listens only once
@@ -544,8 +571,20 @@ bool frmMain::Form_QueryUnload()
     return true;
 }
 
+void frmMain::UpdateCaption()
+{
+    setWindowTitle(QStringLiteral("Vesk V%1.%2.%3").arg(VESK_VERSION_MAJOR).arg(VESK_VERSION_MINOR).arg(
+                       VESK_VERSION_REVISION)
+                   + (m_inv.DatabaseReadOnly() ? DatabaseLockFile::ReadOnlyCaption : QString()));
+}
+
 void frmMain::closeEvent(QCloseEvent *e)
 {
+    // A dialog holds the window disabled: its close box waits for the dialog.
+    if (!isEnabled()) {
+        e->ignore();
+        return;
+    }
     if (Form_QueryUnload())
         e->accept();
     else

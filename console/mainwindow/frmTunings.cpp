@@ -14,6 +14,7 @@
 #include "mSQL.h"
 #include "mTranslate.h"
 #include "mTranslateForm.h"
+#include "WindowOwner.h"
 #include "mVariable.h"
 #include "mVariableUi.h"
 
@@ -414,8 +415,7 @@ frmTunings *frmTunings::CheckSQL()
 void frmTunings::centreOnScreen()
 {
     adjustSize();
-    if (QScreen *s = QGuiApplication::primaryScreen())
-        move(s->availableGeometry().center() - rect().center());
+    vesk::ui::CentreOverOwner(this);
 }
 
 void frmTunings::Form_Load()
@@ -755,6 +755,7 @@ void frmTunings::closingPath()
     if (frmMain *m = mainWindow()) {
         m->EnableMain();
         mTranslate::TranslateForm(m);
+        m->UpdateCaption();
         m->RebuildScreen();
     }
     emit unloaded();

@@ -218,6 +218,11 @@ private slots:
         QVERIFY(!w.isEnabled());
         QVERIFY(f->isEnabled());
         QVERIFY(ctl(f, "cmdRun")->isEnabled());
+        // It belongs to the main window (the window manager keeps it above);
+        // the main window's close box waits.
+        QVERIFY(f->windowHandle());
+        QCOMPARE(f->windowHandle()->transientParent(), w.windowHandle());
+        QVERIFY(!w.close());
         QTest::mouseClick(ctl(f, "cmdCancel"), Qt::LeftButton);
         QVERIFY(w.isEnabled());
         QTRY_VERIFY(m_dlg.isNull());

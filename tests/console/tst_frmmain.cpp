@@ -320,6 +320,55 @@ private slots:
         QCOMPARE(targetNames(), QStringList({"B-plain", "S-eight"}));
     }
 
+    // After a folder click the commands act on every listed device; an edit
+    // made by a run (comment, version) refills the list but never narrows
+    // the targets to the highlighted rows.
+    void editsDuringARunKeepTheTargets()
+    {
+        ScriptedPrompt prompt;
+        Fixture f(m_dir.path());
+        frmMain w(f.inv);
+        showWindow(w);
+        clickTree(w, f.three);
+        QCOMPARE(targetNames(), QStringList({"T1", "T2", "T3"}));
+        QTreeView *l = list(w);
+        l->selectionModel()->select(l->model()->index(rowOf(w, f.t[1]), 0),
+                                    QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        QVERIFY(w.ModifyDeviceComment(f.t[0], QStringLiteral("done")));
+        QVERIFY(w.ModifyDeviceVersion(f.t[2], QStringLiteral("QJ9-1.0")));
+        QCoreApplication::processEvents();
+        QCOMPARE(targetNames(), QStringList({"T1", "T2", "T3"}));
+        // Modifying a device is one of the changes that rebuild them.
+        QVERIFY(w.ModifyDevice(f.t[0], QStringLiteral("T1"), QStringLiteral("010.001.000.001"),
+                               QStringLiteral("02:5E:71:00:01:01"), QString(), QString(), false));
+        QCOMPARE(targetNames(), QStringList({"T2"}));
+    }
+
+    // The device of table slot 0 (key L0) keeps its selection like any other.
+    void selectionOfSlotZeroSurvivesRefill()
+    {
+        ScriptedPrompt prompt;
+        Inventory inv;
+        inv.LoadDatabase(m_dir.path() + QStringLiteral("/none.ovd"), true);
+        const QString zero = inv.AddDevice(Inventory::RootKey, QStringLiteral("Zero"), QStringLiteral("010.000.000.010"),
+                                           kPlain, QString(), QString());
+        const QString one = inv.AddDevice(Inventory::RootKey, QStringLiteral("One"), QStringLiteral("010.000.000.011"),
+                                          kWake, QString(), QString());
+        QCOMPARE(zero, QStringLiteral("L0"));
+        frmMain w(inv);
+        showWindow(w);
+        clickTree(w, Inventory::RootKey);
+        clickRow(w, zero);
+        clickRow(w, one, Qt::ControlModifier);
+        QCOMPARE(w.SelectedListKeys().size(), 2);
+        w.SaveSelection();
+        w.FillDeviceList();
+        w.RestoreSelection(false);
+        QStringList selected = w.SelectedListKeys();
+        selected.sort();
+        QCOMPARE(selected, QStringList({zero, one}));
+    }
+
     void targetListAfterATreeClick_data()
     {
         QTest::addColumn<QString>("node");

@@ -710,8 +710,17 @@ private slots:
         ScriptedPrompt prompt;
         frmMain w(Inventory::instance());
         QCOMPARE(frmMain::instance(), &w);
+        w.show();
+        Inventory::instance().setDatabaseReadOnly(true);
+        w.UpdateCaption();
+        const QString caption = w.windowTitle();
+        QVERIFY(caption.startsWith(QStringLiteral("Vesk V")) && caption.endsWith(QStringLiteral("*** ReadOnly MODE ***")));
         QPointer<frmTunings> d = frmTunings::ShowTunings();
         QVERIFY(!w.isEnabled());
+        QVERIFY(d->isVisible());
+        // The dialog belongs to the main window and keeps it: its close box waits.
+        QCOMPARE(d->windowHandle()->transientParent(), w.windowHandle());
+        QVERIFY(!w.close());
         QVERIFY(d->isVisible());
         if (how == QLatin1String("save"))
             d->cmdClose->click();
@@ -724,6 +733,9 @@ private slots:
         QVERIFY(w.isEnabled());
         QTRY_VERIFY(d.isNull());
         QCOMPARE(QFile::exists(qEnvironmentVariable("VESK_SETTINGS")), how == QLatin1String("save"));
+        // Translated again, the caption keeps its version and read-only mark.
+        QCOMPARE(w.windowTitle(), caption);
+        Inventory::instance().setDatabaseReadOnly(false);
     }
 
     void checkSqlOpensOnDatabaseTab()

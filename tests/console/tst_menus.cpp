@@ -199,6 +199,18 @@ private slots:
             QVERIFY(!a->icon().isNull());
             QCOMPARE(a->icon().pixmap(16).toImage(), frmMain::GetToolbarIcon(k.picture).pixmap(16).toImage());
         }
+        // Icons of the desktop's theme, one per command, never a drawn
+        // placeholder, and greyed where the command is not available.
+        QSet<QString> names;
+        for (const Key &k : keys) {
+            if (!*k.key)
+                continue;
+            const QIcon icon = frmMain::GetToolbarIcon(k.picture);
+            QVERIFY2(!icon.name().isEmpty(), k.key);
+            names.insert(icon.name());
+            QVERIFY2(icon.pixmap(16, QIcon::Disabled).toImage() != icon.pixmap(16).toImage(), k.key);
+        }
+        QCOMPARE(names.size(), 20);
         // Picture 5 of the toolbar and 15 of the menus are not used.
         QVERIFY(frmMain::GetToolbarIcon(5).isNull());
         QVERIFY(frmMain::GetMenuIcon(15).isNull());
@@ -430,8 +442,8 @@ private slots:
         selectNode(w, f.wake);
         act(w, "Kdiscover")->trigger();
         QCOMPARE(prompt.messages().size(), 1);
-        QVERIFY(prompt.messages().first().startsWith(QStringLiteral("This function is not available yet.")));
-        QVERIFY(prompt.messages().first().contains(QStringLiteral("frmDiscover")));
+        // The user's words only: no internal window name.
+        QCOMPARE(prompt.messages().first(), QStringLiteral("This function is not available yet."));
         QVERIFY(w.isEnabled());
     }
 

@@ -195,6 +195,10 @@ private slots:
         QVERIFY(!b.isEmpty());
         QCOMPARE(childNames(f.inv, b), QStringList({"NoAddr", "Saved folder"}));
         QVERIFY(!w.treeItem(f.inv.FindFolderByName(QStringLiteral("Site B")))->text(0).isEmpty());
+        // Every folder read from the file is shown open.
+        for (const QString &k : f.inv.subtreeKeys(Inventory::RootKey))
+            if (!Inventory::IsDeviceKey(k) && !f.inv.childKeys(k).isEmpty())
+                QVERIFY2(w.treeItem(k)->isExpanded(), qPrintable(f.inv.nodeText(k)));
     }
 
     void loadMarksDuplicateAddresses()

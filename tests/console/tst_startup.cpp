@@ -158,17 +158,23 @@ private slots:
         QTest::addColumn<int>("questions");
         QTest::addColumn<QString>("hostIP");
         QTest::addColumn<QString>("notifyAfter");
+        QTest::addColumn<QString>("resolved");  // "" = the fixture's address
         const QString now = QStringLiteral("10.20.30.40"), old = QStringLiteral("10.9.9.9");
-        QTest::newRow("first start takes it silently") << QString() << 1 << 0 << QList<int>{} << 0 << now << "1";
-        QTest::newRow("same address") << now << 1 << 0 << QList<int>{} << 0 << now << "1";
-        QTest::newRow("changed, Yes takes it") << old << 1 << 0 << QList<int>{int(Answer::Yes)} << 1 << now << "1";
+        QTest::newRow("first start takes it silently") << QString() << 1 << 0 << QList<int>{} << 0 << now << "1" << QString();
+        QTest::newRow("same address") << now << 1 << 0 << QList<int>{} << 0 << now << "1" << QString();
+        QTest::newRow("changed, Yes takes it") << old << 1 << 0 << QList<int>{int(Answer::Yes)} << 1 << now << "1" << QString();
         QTest::newRow("changed, No then Yes keeps it") << old << 1 << 0
                                                        << QList<int>{int(Answer::No), int(Answer::Yes)} << 2 << old
-                                                       << "1";
+                                                       << "1" << QString();
         QTest::newRow("changed, No then No stops asking")
-            << old << 1 << 0 << QList<int>{int(Answer::No), int(Answer::No)} << 2 << old << "0";
-        QTest::newRow("not asked, automatic update") << old << 0 << 1 << QList<int>{} << 0 << now << "0";
-        QTest::newRow("not asked, no update") << old << 0 << 0 << QList<int>{} << 0 << old << "0";
+            << old << 1 << 0 << QList<int>{int(Answer::No), int(Answer::No)} << 2 << old << "0" << QString();
+        QTest::newRow("not asked, automatic update") << old << 0 << 1 << QList<int>{} << 0 << now << "0" << QString();
+        QTest::newRow("not asked, no update") << old << 0 << 0 << QList<int>{} << 0 << old << "0" << QString();
+        // Only a loopback address known: used, never kept, no question.
+        const QString lo = QStringLiteral("127.0.1.1");
+        QTest::newRow("loopback at first start") << QString() << 1 << 0 << QList<int>{} << 0 << lo << "1" << lo;
+        QTest::newRow("loopback kept before") << lo << 1 << 0 << QList<int>{} << 0 << now << "1" << now;
+        QTest::newRow("loopback, stored kept") << old << 1 << 1 << QList<int>{} << 0 << old << "1" << lo;
     }
     void hostAddressRule()
     {
@@ -179,7 +185,10 @@ private slots:
         QFETCH(int, questions);
         QFETCH(QString, hostIP);
         QFETCH(QString, notifyAfter);
+        QFETCH(QString, resolved);
         World w;
+        if (!resolved.isEmpty())
+            w.address = resolved;
         ScriptedPrompt prompt;
         const QString db = w.path(QStringLiteral("net.ovd"));
         writeTextDatabase(db);
@@ -199,7 +208,7 @@ private slots:
             QVERIFY(prompt.shown.first().text.contains(QStringLiteral("New IP address is 10.20.30.40.")));
         }
         QCOMPARE(Settings.HostIP, hostIP);
-        QCOMPARE(storedText("HostIP"), hostIP);
+        QCOMPARE(storedText("HostIP"), ConsoleAddress::IsLoopback(hostIP) ? QStringLiteral("<missing>") : hostIP);
         QCOMPARE(storedText("DontNotifyChangeIP"), notifyAfter);
     }
 
@@ -294,6 +303,60 @@ private slots:
         QCOMPARE(storedText("EnabledRSH"), QStringLiteral("0"));
         QVERIFY(storedText("DBFile") != QStringLiteral("<missing>"));
         QCOMPARE(storedText("DBUseLock"), QStringLiteral("0"));
+    }
+
+    // The load shows the tree; the list is filled (and sorted) once, by the
+    // start-up itself, not first by the load and then again.
+    void listFilledOnce()
+    {
+        World w;
+        ScriptedPrompt prompt;
+        const QString db = w.path(QStringLiteral("net.ovd"));
+        w.settled(db);
+        writeTextDatabase(db);
+        setNumber("DHCPServer", 0);
+        // A listener that is off says nothing about its socket.
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("QUdpSocket")));
+        auto m = std::make_unique<frmMain>(Inventory::instance());
+        int fills = 0;
+        QAbstractItemModel *model = m->lsvNode()->model();
+        connect(model, &QAbstractItemModel::modelReset, this, [&] { fills += model->rowCount() > 0 ? 1 : 0; });
+        QVERIFY(m->Form_Load());
+        QCOMPARE(m->ListRowCount(), 5);
+        QCOMPARE(fills, 1);
+        QCOMPARE(TargetList.Count, 4);
+    }
+
+    // A first start as an account that cannot write the data folder: one
+    // box names the database and what to do; the folder is made when it can be.
+    void unwritableDatabaseIsNamed_data()
+    {
+        QTest::addColumn<QString>("dataDir");
+        QTest::addColumn<bool>("warned");
+        QTest::newRow("folder cannot be made") << QStringLiteral("/dev/null/data") << true;
+        QTest::newRow("folder made") << QString() << false;
+    }
+    void unwritableDatabaseIsNamed()
+    {
+        QFETCH(QString, dataDir);
+        QFETCH(bool, warned);
+        World w;
+        ScriptedPrompt prompt;
+        if (!dataDir.isEmpty())
+            qputenv("VESK_DATA_DIR", dataDir.toLocal8Bit());
+        QVERIFY(QFile::remove(qEnvironmentVariable("VESK_SETTINGS")) || true);
+        auto m = std::make_unique<frmMain>(Inventory::instance());
+        m->ShowStartingHelp = [] {};
+        QVERIFY(m->Form_Load());
+        const QStringList boxes = prompt.messages().filter(QStringLiteral("cannot be written"));
+        if (warned) {
+            QCOMPARE(boxes.size(), 1);
+            QVERIFY(boxes.first().contains(Settings.DBFile));
+            QVERIFY(boxes.first().contains(QStringLiteral("setup-machine.sh")));
+        } else {
+            QCOMPARE(boxes, QStringList());
+            QVERIFY(QFileInfo(Settings.DBFile).absoluteDir().exists());
+        }
     }
 
     // The console's own address: a name mapped to the loopback says
