@@ -188,3 +188,27 @@ void LoadSettings(const std::function<void()> &hostIPStep)
         ReadStoredHostIP(Settings.HostIP);
     LoadSettingsRemaining();
 }
+
+void LoadViewerSettings()
+{
+    SettingsRecord &s = Settings;
+    mRegistry::ErrorShown = false;
+    number(QStringLiteral("RemoteControlPort"), s.RemoteControlPort, 4098);
+    number(QStringLiteral("VNCControlPort"), s.VNCControlPort, 5900);
+    number(QStringLiteral("VNCExitModifier"), s.VNCExitModifier, 0);
+    number(QStringLiteral("VNCExitKey"), s.VNCExitKey, 0);
+    number(QStringLiteral("RemoteControlEncrypt"), s.RemoteControlEncrypt, 1);
+    number(QStringLiteral("RemoteControlTimer"), s.RemoteControlTimer, 0);
+    number(QStringLiteral("TelnetFont"), s.TelnetFont, 1);
+    number(QStringLiteral("OvViewerUseDB"), s.OvViewerUseDB, 0);
+    // The console owns the inventory's settings: the viewer only reads them.
+    number(QStringLiteral("DBType"), s.DBType, 0, Missing::KeepInMemory);
+    text(QStringLiteral("SQLServer"), s.SQLServer, {}, Missing::KeepInMemory);
+    text(QStringLiteral("SQLUsername"), s.SQLUsername, {}, Missing::KeepInMemory);
+    QString storedSqlPassword;
+    text(QStringLiteral("SQLPassword"), storedSqlPassword, {}, Missing::KeepInMemory);
+    s.SQLPassword = frmTuningsPasswd::DecodeSQLPasswd(storedSqlPassword);
+    text(QStringLiteral("SQLDatabaseName"), s.SQLDatabaseName, {}, Missing::KeepInMemory);
+    text(QStringLiteral("DBFile"), s.DBFile, {}, Missing::KeepInMemory);
+    text(QStringLiteral("OvViewerList"), s.OvViewerList, {}, Missing::KeepInMemory);
+}

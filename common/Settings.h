@@ -83,6 +83,12 @@ void LoadSettingsNotify();
 // Everything from EnabledRSH to the end of the table.
 void LoadSettingsRemaining();
 
+// The viewer's values, in its order: the remote-session values and
+// OvViewerUseDB with their defaults written back; the inventory's place
+// (DBType, the SQL values, DBFile) and the host history OvViewerList only
+// read, empty or 0 when missing.
+void LoadViewerSettings();
+
 // HostIP as stored; false (and ip untouched) when it is missing.
 bool ReadStoredHostIP(QString &ip);
 // Takes ip as HostIP, in memory and in the settings file.

@@ -47,6 +47,20 @@ void progress(int position, const QString &t)
         mProgress::StepProgress(t, position);
 }
 
+// The password may be empty; the other three may not.
+bool enoughParams(const QString &serverName, const QString &login, const QString &database)
+{
+    if (!serverName.isEmpty() && !login.isEmpty() && !database.isEmpty())
+        return true;
+    prompt::msgBox(QStringLiteral("SQL: not enough param for opening database"), prompt::Buttons::Ok,
+                   prompt::Icon::Critical);
+    return false;
+}
+
+// Drops an earlier connection, then logs in with a 5 s time-out (step 1 of
+// the progress box); a refusal is shown.
+bool logIn(const QString &serverName, const QString &login, const QString &password);
+
 QString hex(int n) { return QString::number(quint32(n), 16).toUpper(); }
 
 bool isDeviceKey(const QString &key) { return key.startsWith(QLatin1Char('L')); }
@@ -195,26 +209,14 @@ int ExecuteQuery(const QString &statement, const QVariantList &values)
 bool OpenDatabase(const QString &serverName, const QString &login, const QString &password,
                   const QString &database)
 {
-    if (serverName.isEmpty() || login.isEmpty() || database.isEmpty()) {
-        prompt::msgBox(QStringLiteral("SQL: not enough param for opening database"), prompt::Buttons::Ok,
-                       prompt::Icon::Critical);
+    if (!enoughParams(serverName, login, database))
         return false;
-    }
     auto &s = server();
     progress(0, text("SQL_PROGRESS0", "Opening SQL Database"));
     // Two passes at most: the second one runs after missing tables were made.
     for (int pass = 0; pass < 2; ++pass) {
-        s.DisConnect();
-        s.LoginTimeout = 5;
-        s.LoginSecure = false;
-        s.clearError();
-        progress(1, text("SQL_PROGRESS1", "Connecting to SQL server (xxx)...").replace(QStringLiteral("xxx"), serverName));
-        if (!s.Connect(serverName, login, password)) {
-            ShowSqlError(text("SQL_MSG2", "Can't connect to SQL server 'xxx' (user: yyy)")
-                             .replace(QStringLiteral("xxx"), serverName)
-                             .replace(QStringLiteral("yyy"), login));
+        if (!logIn(serverName, login, password))
             return false;
-        }
         progress(2, text("SQL_PROGRESS2", "Checking if xxx database exists...").replace(QStringLiteral("xxx"), database));
         if (!s.UseDatabase(database)) {
             progress(3, text("SQL_PROGRESS3", "Creating database (xxx)...").replace(QStringLiteral("xxx"), database));
@@ -253,6 +255,54 @@ bool OpenDatabase(const QString &serverName, const QString &login, const QString
             return false;
     }
     return false;
+}
+
+bool OpenExistingDatabase(const QString &serverName, const QString &login, const QString &password,
+                          const QString &database)
+{
+    if (!enoughParams(serverName, login, database))
+        return false;
+    auto &s = server();
+    mProgress::OpenProgress(text("SQL_PROGRESS0", "Opening SQL Database"), 5);
+    if (!logIn(serverName, login, password))
+        return false;
+    mProgress::StepProgress(
+        text("SQL_PROGRESS2", "Checking if xxx database exists...").replace(QStringLiteral("xxx"), database), 2);
+    if (!s.UseDatabase(database)) {
+        prompt::msgBox(QStringLiteral("SQL Database not available"));
+        return false;
+    }
+    mProgress::StepProgress(text("SQL_PROGRESS4", "Checking if requested database tables exist..."), 3);
+    bool haveLeafs = false, haveNodes = false;
+    const QStringList tables = s.Tables();
+    for (const QString &t : tables) {
+        // Some servers fold unquoted names to lower case.
+        haveLeafs = haveLeafs || t.compare(QLatin1String("T_LEAFS"), Qt::CaseInsensitive) == 0;
+        haveNodes = haveNodes || t.compare(QLatin1String("T_NODES"), Qt::CaseInsensitive) == 0;
+    }
+    if (!haveLeafs || !haveNodes) {
+        prompt::msgBox(QStringLiteral("SQL Database table(s) not available"));
+        return false;
+    }
+    return true;
+}
+
+namespace {
+bool logIn(const QString &serverName, const QString &login, const QString &password)
+{
+    auto &s = server();
+    s.DisConnect();
+    s.LoginTimeout = 5;
+    s.LoginSecure = false;
+    s.clearError();
+    progress(1, text("SQL_PROGRESS1", "Connecting to SQL server (xxx)...").replace(QStringLiteral("xxx"), serverName));
+    if (s.Connect(serverName, login, password))
+        return true;
+    ShowSqlError(text("SQL_MSG2", "Can't connect to SQL server 'xxx' (user: yyy)")
+                     .replace(QStringLiteral("xxx"), serverName)
+                     .replace(QStringLiteral("yyy"), login));
+    return false;
+}
 }
 
 void CloseDatabase()

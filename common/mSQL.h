@@ -34,6 +34,10 @@ extern bool ReloadAll;
 // Leaves the progress box open for the caller.
 bool OpenDatabase(const QString &server, const QString &login, const QString &password,
                   const QString &database);
+// The viewer's open: the database and both tables must exist already;
+// nothing is created. A progress box of 5 steps, which the caller closes.
+bool OpenExistingDatabase(const QString &server, const QString &login, const QString &password,
+                          const QString &database);
 void CloseDatabase();
 QString GetDatabaseName();
 // 0 on success (rows in LastResults), 1 on failure (box shown, LastSqlError set).

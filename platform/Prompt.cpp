@@ -5,7 +5,15 @@ namespace vesk::prompt {
 namespace {
 ConsoleHandler consoleHandler;
 Handler *current = nullptr;
+QString &title()
+{
+    static QString t = defaultTitle;
+    return t;
 }
+}
+
+const QString &programTitle() { return title(); }
+void setProgramTitle(const QString &t) { title() = t.isEmpty() ? defaultTitle : t; }
 
 Answer ConsoleHandler::message(const QString &text, Buttons buttons, Icon, const QString &title)
 {
@@ -32,11 +40,11 @@ Handler &handler() { return current ? *current : consoleHandler; }
 
 Answer msgBox(const QString &text, Buttons buttons, Icon icon, const QString &title)
 {
-    return handler().message(text, buttons, icon, title.isEmpty() ? defaultTitle : title);
+    return handler().message(text, buttons, icon, title.isEmpty() ? programTitle() : title);
 }
 std::optional<QString> inputBox(const QString &text, const QString &title, const QString &initial)
 {
-    return handler().input(text, title, initial);
+    return handler().input(text, title.isEmpty() ? programTitle() : title, initial);
 }
 QString openFile(const QString &title, const QString &dir, const QString &filter)
 {

@@ -11,8 +11,11 @@ enum class Buttons { Ok, OkCancel, YesNo, YesNoCancel, RetryCancel, AbortRetryIg
 enum class Icon { None, Information, Warning, Critical, Question };
 enum class Answer { Ok, Cancel, Yes, No, Retry, Abort, Ignore };
 
-// The program's title, shown by a box that has no title of its own.
+// The console's title, the program's title unless the program sets another.
 inline const QString defaultTitle = QStringLiteral("Vesk");
+// The program's title, shown by a box that has no title of its own (an empty one).
+const QString &programTitle();
+void setProgramTitle(const QString &title);
 
 class Handler {
 public:
@@ -40,14 +43,14 @@ void setHandler(Handler *h);
 Handler &handler();
 
 Answer msgBox(const QString &text, Buttons buttons = Buttons::Ok, Icon icon = Icon::None,
-              const QString &title = defaultTitle);
-inline void info(const QString &text, const QString &title = defaultTitle)
+              const QString &title = {});
+inline void info(const QString &text, const QString &title = {})
 { msgBox(text, Buttons::Ok, Icon::Information, title); }
-inline void warning(const QString &text, const QString &title = defaultTitle)
+inline void warning(const QString &text, const QString &title = {})
 { msgBox(text, Buttons::Ok, Icon::Warning, title); }
-inline void critical(const QString &text, const QString &title = defaultTitle)
+inline void critical(const QString &text, const QString &title = {})
 { msgBox(text, Buttons::Ok, Icon::Critical, title); }
-std::optional<QString> inputBox(const QString &text, const QString &title = defaultTitle,
+std::optional<QString> inputBox(const QString &text, const QString &title = {},
                                 const QString &initial = {});
 QString openFile(const QString &title, const QString &dir = {}, const QString &filter = {});
 QString saveFile(const QString &title, const QString &dir = {}, const QString &filter = {});

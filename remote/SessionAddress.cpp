@@ -68,6 +68,18 @@ bool IsHostText(const QString &text)
     return true;
 }
 
+std::optional<QString> SessionHost(const QString &text)
+{
+    if (!IsHostText(text))
+        return std::nullopt;
+    if (!allDigitsAndDots(text))
+        return text;
+    QStringList parts = text.split(QLatin1Char('.'));
+    for (QString &p : parts)
+        p = QString::number(p.toInt());
+    return parts.join(QLatin1Char('.'));
+}
+
 std::optional<OutsideCommand> BuildOutsideTelnet(const QString &command, const QString &option,
                                                  const QString &host, const QString &port)
 {

@@ -17,6 +17,12 @@ std::optional<quint16> ParsePort(const QString &text);
 // leading "-", which a program would read as an option.
 bool IsHostText(const QString &text);
 
+// The host a session, its ping and a check against the inventory all use: the
+// plain form of an address (192.168.001.010 gives 192.168.1.10, never read as
+// octal) or the host name as typed; nothing for a text that is neither
+// (empty, "10.1.2", "1.2.3.256", a blank inside).
+std::optional<QString> SessionHost(const QString &text);
+
 struct OutsideCommand {
     QString program;
     QStringList arguments;

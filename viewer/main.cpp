@@ -1,17 +1,30 @@
-#include <QApplication>
 #include "MessageBoxPrompt.h"
 #include "Prompt.h"
 #include "Pump.h"
+#include "ViewerStart.h"
+#include "frmLanguage.h"
 #include "frmProgress.h"
+
+#include <QApplication>
+#include <QFileInfo>
 
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("OvViewer"));
+    vesk::prompt::setProgramTitle(QStringLiteral("OvViewer"));
     MessageBoxPrompt prompt;
     vesk::prompt::setHandler(&prompt);
     frmProgress::Install();
     vesk::setPump([] { QCoreApplication::processEvents(); });
+
+    int code = 1;
+    {
+        frmLanguage language;
+        if (ovviewer::StartViewer(QCoreApplication::arguments().mid(1),
+                                  QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName(), language))
+            code = app.exec();
+    }
     vesk::prompt::setHandler(nullptr);
-    return 0;
+    return code;
 }

@@ -60,7 +60,7 @@ QString displayText(QString text)
 
 Answer MessageBoxPrompt::message(const QString &text, Buttons buttons, Icon icon, const QString &title)
 {
-    QMessageBox box(boxIcon(icon), title.isEmpty() ? vesk::prompt::defaultTitle : title,
+    QMessageBox box(boxIcon(icon), title.isEmpty() ? vesk::prompt::programTitle() : title,
                     displayText(text), standardButtons(buttons), owner());
     // Texts carry device names and file contents: never read them as markup.
     box.setTextFormat(Qt::PlainText);
@@ -79,7 +79,7 @@ Answer MessageBoxPrompt::message(const QString &text, Buttons buttons, Icon icon
 std::optional<QString> MessageBoxPrompt::input(const QString &text, const QString &title, const QString &initial)
 {
     bool ok = false;
-    const QString s = QInputDialog::getText(owner(), title.isEmpty() ? vesk::prompt::defaultTitle : title, displayText(text),
+    const QString s = QInputDialog::getText(owner(), title.isEmpty() ? vesk::prompt::programTitle() : title, displayText(text),
                                             QLineEdit::Normal, initial, &ok);
     if (!ok)
         return std::nullopt;

@@ -68,7 +68,7 @@ frmLanguage::LoadResult frmLanguage::Form_Load()
     mVariable::RestyleControls(this);
 
     lblTitle->setText(QStringLiteral("Select the language:"));
-    setWindowTitle(QStringLiteral("Vesk Language Selection"));
+    setWindowTitle(vesk::prompt::programTitle() + QStringLiteral(" Language Selection"));
     cmdGo->setText(QStringLiteral("GO"));
 
     const QString folder = mTranslate::LanguageFolder();
@@ -104,7 +104,7 @@ frmLanguage::LoadResult frmLanguage::Form_Load()
     flbDummy->addItems(files);
     if (files.isEmpty()) {
         vesk::prompt::critical(QStringLiteral("Language files are missing in ") + folder + lineBreak
-                               + QStringLiteral("Vesk ended"));
+                               + vesk::prompt::programTitle() + QStringLiteral(" ended"));
         return LoadResult::Ended;
     }
 

@@ -8,9 +8,10 @@ class QListWidget;
 class QPushButton;
 class QRadioButton;
 
-// The first window of the console: records the display's colour depth and
-// makes sure a language file is chosen. When the stored language file is
-// there it is never shown. Its texts are fixed: no language is known yet.
+// The first window of the console and of the viewer: records the display's
+// colour depth and makes sure a language file is chosen. When the stored
+// language file is there it is never shown. Its texts are fixed (no language
+// is known yet) and carry the program's title.
 class frmLanguage : public QWidget {
     Q_OBJECT
 public:

@@ -35,7 +35,7 @@ public:
             w->setWindowTitle(text);
             w->lbStatus->clear();
         } else {
-            w->setWindowTitle(vesk::prompt::defaultTitle);
+            w->setWindowTitle(vesk::prompt::programTitle());
             w->lbStatus->setText(text);
             w->prgBar->setMaximum(10);
             w->tmrAuto->start(1000);

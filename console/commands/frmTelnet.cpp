@@ -5,6 +5,7 @@
 #include "Prompt.h"
 #include "RunStatusView.h"
 #include "SessionAddress.h"
+#include "SessionDialog.h"
 #include "Settings.h"
 #include "StatusLog.h"
 #include "frmScreen.h"
@@ -77,56 +78,31 @@ frmTelnet::frmTelnet()
 {
     setObjectName(QStringLiteral("frmTelnet"));
     setWindowTitle(QStringLiteral("Remote Access"));
-    auto *v = new QVBoxLayout(this);
-
-    frmConn = new QGroupBox(QStringLiteral("Connection"), this);
-    frmConn->setObjectName(QStringLiteral("frmConn"));
-    m_grid = new QGridLayout(frmConn);
-    static const char *captions[4] = {"Set-Up via telnet (OV7100 and OV8500)", "Set-Up via serial (OV8500 only)",
-                                      "Text-only Remote Control (OV7100 only)", "VNC Remote Control (OV7100 only)"};
     auto *group = new QButtonGroup(this);
-    for (int i = 0; i < 4; ++i) {
-        optSetup[i] = new QRadioButton(QString::fromLatin1(captions[i]), frmConn);
-        optSetup[i]->setObjectName(QStringLiteral("optSetup_") + QString::number(i));
-        group->addButton(optSetup[i], i);
-        m_grid->addWidget(optSetup[i], rowOf[i], 0);
-    }
-    txtTelnetIP = new QLineEdit(frmConn);
-    txtTelnetIP->setObjectName(QStringLiteral("txtTelnetIP"));
-    txtTelnetPort = new QLineEdit(QStringLiteral("4096"), frmConn);
-    txtTelnetPort->setObjectName(QStringLiteral("txtTelnetPort"));
-    txtTelnetPort->setMaxLength(5);
-    cmdPing = new QPushButton(QStringLiteral("Ping"), frmConn);
-    cmdPing->setObjectName(QStringLiteral("cmdPing"));
-    chkTrueColor = new QCheckBox(QStringLiteral("True Color Mode"), frmConn);
-    chkTrueColor->setObjectName(QStringLiteral("chkTrueColor"));
-    cbxPort = new QComboBox(frmConn);
-    cbxPort->setObjectName(QStringLiteral("cbxPort"));
+    const vesk::remote::SessionDialogParts parts =
+        vesk::remote::BuildSessionDialog(this, [this, group](vesk::remote::SessionDialogParts &p) {
+            for (int i = 0; i < 4; ++i)
+                optSetup[i] = vesk::remote::AddSessionOption(p, group, i, rowOf[i]);
+            txtTelnetIP = new QLineEdit(p.frmConn);
+            txtTelnetIP->setObjectName(QStringLiteral("txtTelnetIP"));
+            txtTelnetPort = new QLineEdit(QStringLiteral("4096"), p.frmConn);
+            txtTelnetPort->setObjectName(QStringLiteral("txtTelnetPort"));
+            txtTelnetPort->setMaxLength(5);
+            vesk::remote::AddPingAndTrueColor(p);
+            cbxPort = new QComboBox(p.frmConn);
+            cbxPort->setObjectName(QStringLiteral("cbxPort"));
+        });
+    frmConn = parts.frmConn;
+    m_grid = parts.grid;
+    cmdPing = parts.cmdPing;
+    chkTrueColor = parts.chkTrueColor;
+    cmdConnect = parts.cmdConnect;
+    txtTelnet = parts.txtTelnet;
+    cmdExit = parts.cmdExit;
     m_grid->addWidget(chkTrueColor, rowOf[Telnet], 1, 1, 3);
     m_grid->addWidget(cbxPort, rowOf[Serial], 1);
     m_grid->setColumnStretch(1, 1);
     placeAddressRow(Telnet);
-
-    cmdConnect = new QPushButton(QStringLiteral("Connect to Orva device"), this);
-    cmdConnect->setObjectName(QStringLiteral("cmdConnect"));
-    cmdConnect->setDefault(true);
-    txtTelnet = new QPlainTextEdit(this);
-    txtTelnet->setObjectName(QStringLiteral("txtTelnet"));
-    txtTelnet->setReadOnly(true);
-    txtTelnet->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    cmdExit = new QPushButton(QStringLiteral("Exit"), this);
-    cmdExit->setObjectName(QStringLiteral("cmdExit"));
-
-    v->addWidget(frmConn);
-    auto *h = new QHBoxLayout;
-    h->addWidget(cmdConnect);
-    h->addStretch();
-    v->addLayout(h);
-    v->addWidget(txtTelnet, 1);
-    auto *h2 = new QHBoxLayout;
-    h2->addStretch();
-    h2->addWidget(cmdExit);
-    v->addLayout(h2);
     resize(526, 337);
 
     RunAllCmd::BindStatusBox(m_run.StatusBox, txtTelnet);

@@ -32,7 +32,8 @@ constexpr int endTextLongest = 14;
 frmScreen *frmScreen::instance() { return g_terminal; }
 
 frmScreen::frmScreen(SessionOpener &opener, const Start &start)
-    : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
+    : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint
+                           | (start.Resizable ? Qt::WindowMinMaxButtonsHint : Qt::WindowFlags())),
       m_opener(opener)
 {
     setObjectName(QStringLiteral("frmScreen"));
@@ -48,7 +49,9 @@ frmScreen::frmScreen(SessionOpener &opener, const Start &start)
     auto *v = new QVBoxLayout(this);
     v->setContentsMargins(0, 0, 0, 0);
     v->addWidget(picScreen);
-    v->setSizeConstraint(QLayout::SetFixedSize);
+    v->setSizeConstraint(start.Resizable ? QLayout::SetMinimumSize : QLayout::SetFixedSize);
+    if (start.Resizable)
+        v->setAlignment(picScreen, Qt::AlignLeft | Qt::AlignTop);
     setFocusPolicy(Qt::StrongFocus);
 
     QWidget *owner = opener.OpenerWindow();

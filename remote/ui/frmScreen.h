@@ -31,6 +31,9 @@ public:
         int TerminalWindowLeft = 0;
         int TerminalWindowTop = 0;
         int TelnetFont = 1;
+        // The user may resize, minimise and maximise the window; the screen
+        // keeps its drawn size in its top-left corner.
+        bool Resizable = false;
     };
 
     // Opens the window and connects to myIP:myPort; isOV8 for a device of the

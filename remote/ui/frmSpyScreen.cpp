@@ -95,8 +95,9 @@ SpyScreenOptions SpyScreenOptions::FromSettings()
 }
 
 frmSpyScreen::frmSpyScreen(vesk::remote::SessionOpener *opener, SpyScreenOptions options)
-    : QWidget(opener ? opener->OpenerWindow() : nullptr, Qt::Window | Qt::MSWindowsFixedSizeDialogHint
-                                                            | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
+    : QWidget(opener ? opener->OpenerWindow() : nullptr,
+              Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint
+                  | (options.Resizable ? Qt::WindowMinMaxButtonsHint : Qt::MSWindowsFixedSizeDialogHint)),
       m_opener(opener), m_opt(std::move(options))
 {
     setObjectName(QStringLiteral("frmSpyScreen"));
@@ -630,7 +631,12 @@ void frmSpyScreen::applyGeometry(bool layoutLabels)
     }
     const int width = cw * (m_screen.Columns + 2);
     const int height = m_topMargin + 12 + ch * m_screen.Rows;
-    setFixedSize(width, height);
+    if (m_opt.Resizable) {
+        setMinimumSize(width, height);
+        resize(width, height);
+    } else {
+        setFixedSize(width, height);
+    }
     m_noticeTop = qRound((height - 57) / 2.0);
     for (QLabel *l : {lblNoDisplay, lblHelp})
         l->setFixedWidth(qMin(width - 16, 560));

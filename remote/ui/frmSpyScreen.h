@@ -27,6 +27,7 @@ struct SpyScreenOptions {
     quint8 CipherStart = RemoteControl::DefaultCipherStart;
     QString ProgramTitle = QStringLiteral("Vesk"); // title of the program's own boxes (not of the confirmations)
     QString BeepFile;                              // the program folder's VeskBeep.wav
+    bool Resizable = false; // resizable, with minimise and maximise boxes; the screen keeps its drawn size
     // Time limits, shorter in tests.
     int GreetingMs = 3000;
     int IdleTickMs = 10000;

@@ -1,0 +1,39 @@
+#pragma once
+// The controls that the windows opening sessions share (the console's remote
+// access dialog and the viewer's connection window), with their designed
+// texts and control names.
+class QButtonGroup;
+class QCheckBox;
+class QGridLayout;
+class QGroupBox;
+class QPlainTextEdit;
+class QPushButton;
+class QRadioButton;
+class QWidget;
+
+#include <functional>
+
+namespace vesk::remote {
+
+struct SessionDialogParts {
+    QGroupBox *frmConn = nullptr; // "Connection", its grid empty
+    QGridLayout *grid = nullptr;
+    QPushButton *cmdPing = nullptr;      // in the frame, not placed
+    QCheckBox *chkTrueColor = nullptr;   // in the frame, not placed
+    QPushButton *cmdConnect = nullptr;   // below the frame, the default button
+    QPlainTextEdit *txtTelnet = nullptr; // the read-only status box
+    QPushButton *cmdExit = nullptr;
+};
+
+// Lays the frame, Connect, the status box and Exit out in the window. The
+// frame's own controls are made by fillFrame, in their tab order, which calls
+// AddPingAndTrueColor where those two come.
+SessionDialogParts BuildSessionDialog(QWidget *window, const std::function<void(SessionDialogParts &)> &fillFrame);
+
+// Ping and "True Color Mode" in the frame, not placed.
+void AddPingAndTrueColor(SessionDialogParts &parts);
+
+// The session option of that index (0 telnet, 1 serial, 2 text-mode, 3 VNC),
+// in the frame's first column at that row, as a member of the group.
+QRadioButton *AddSessionOption(const SessionDialogParts &parts, QButtonGroup *group, int index, int row);
+}

@@ -1,0 +1,581 @@
+// The viewer's connection window: its settings, host history, buttons, the
+// one address rule, the restriction to the inventory's devices (text
+// database and SQL tables), the device picker and the ends of automatic mode.
+#include "CommandLine.h"
+#include "ScriptedPrompt.h"
+#include "Settings.h"
+#include "../common/tst_sqlbackend.h"
+#include "ViewerDeviceList.h"
+#include "frmDBList.h"
+#include "frmTelnet.h"
+#include "frmTuningsPasswd.h"
+#include "mRegistry.h"
+#include "mSQL.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTreeWidget>
+#include <QtTest>
+
+using namespace ovviewer;
+
+namespace {
+QVariant stored(const QString &name)
+{
+    QVariant v;
+    return mRegistry::ReadValue(name, mRegistry::REG_SZ, v) ? v : QVariant();
+}
+void store(const QString &name, const QVariant &value)
+{
+    QVERIFY(mRegistry::WriteValue(value.typeId() == QMetaType::Int ? mRegistry::REG_DWORD : mRegistry::REG_SZ, name,
+                                  value));
+}
+// A text database: the root, one folder, then the given device lines.
+QString writeDatabase(const QTemporaryDir &dir, const QStringList &devices, const QString &header = {})
+{
+    QStringList lines = {header.isNull() ? QStringLiteral("ORVA DATABASE V2.0") : header,
+                         QStringLiteral("0;Root;Orva Network;;;;;;;;"), QStringLiteral("Root;N1;Hall;;;;;;;;")};
+    lines += devices;
+    const QString path = dir.filePath(QStringLiteral("inv.ovd"));
+    QFile f(path);
+    f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    f.write(lines.join(QStringLiteral("\r\n")).toLatin1() + "\r\n");
+    return path;
+}
+QString device(int n, const QString &ip, const QString &name = {})
+{
+    return QStringLiteral("N1;L%1;%2;02:5E:71:00:%3:%4;%5;;;;;;").arg(n).arg(name.isEmpty() ? QStringLiteral("dev%1").arg(n) : name)
+        .arg((n >> 8) & 0xFF, 2, 16, QLatin1Char('0')).arg(n & 0xFF, 2, 16, QLatin1Char('0')).arg(ip);
+}
+}
+
+class tst_ViewerFrmTelnet : public QObject {
+    Q_OBJECT
+    QStringList m_pinged;
+    int m_pingStatus = 1; // no session opens unless a test asks
+    QTemporaryDir m_dir;
+
+    frmTelnet *window()
+    {
+        auto *w = new frmTelnet;
+        w->setAttribute(Qt::WA_DeleteOnClose);
+        return w;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        frmTelnet::PingDevice = [this](const QString &host) {
+            m_pinged << host;
+            return m_pingStatus;
+        };
+    }
+    void init()
+    {
+        const QString settings = qEnvironmentVariable("VESK_SETTINGS");
+        QDir().mkpath(QFileInfo(settings).path());
+        QFile::remove(settings);
+        store(QStringLiteral("LanguageFile"), QStringLiteral("ENGLISH.LNG"));
+        Settings = SettingsRecord{};
+        Settings.LanguageFile = QStringLiteral("ENGLISH.LNG");
+        Options = CommandLine{};
+        ViewerDeviceList.clear();
+        m_pinged.clear();
+        m_pingStatus = 1;
+    }
+    void cleanup()
+    {
+        delete frmTelnet::instance();
+    }
+
+    // Missing values take their defaults; the session values are written
+    // back, the inventory's are only read.
+    void settingsAtLoad()
+    {
+        std::unique_ptr<frmTelnet> w(new frmTelnet);
+        QCOMPARE(w->txtPort->text(), QStringLiteral("4098"));
+        QVERIFY(w->optSetup[2]->isChecked());
+        for (const char *name : {"RemoteControlPort", "VNCControlPort", "VNCExitModifier", "VNCExitKey",
+                                 "RemoteControlEncrypt", "RemoteControlTimer", "TelnetFont", "OvViewerUseDB"})
+            QVERIFY2(stored(QString::fromLatin1(name)).isValid(), name);
+        QCOMPARE(stored(QStringLiteral("RemoteControlEncrypt")).toInt(), 1);
+        QCOMPARE(stored(QStringLiteral("TelnetFont")).toInt(), 1);
+        for (const char *name : {"DBType", "SQLServer", "SQLUsername", "SQLPassword", "SQLDatabaseName", "DBFile",
+                                 "OvViewerList"})
+            QVERIFY2(!stored(QString::fromLatin1(name)).isValid(), name);
+        QCOMPARE(w->windowTitle(), QStringLiteral("ORVA: Remote Access - V2.0.0"));
+        QCOMPARE(w->optSetup[2]->text(), QStringLiteral("Text-only Remote Control "));
+        QCOMPARE(w->optSetup[0]->text(), QStringLiteral("Set-Up via telnet "));
+        QVERIFY(!w->chkTrueColor->isVisibleTo(w.get()));
+        QCOMPARE(w->cbxIP->currentText(), QString());
+        QVERIFY(!w->cmdConnect->isEnabled());
+        QVERIFY(!w->cmdPing->isEnabled());
+
+        // Stored values are used; the options set the port of their kind.
+        store(QStringLiteral("RemoteControlPort"), 4100);
+        store(QStringLiteral("VNCControlPort"), 5901);
+        w.reset(new frmTelnet);
+        QCOMPARE(w->txtPort->text(), QStringLiteral("4100"));
+        w->optSetup[3]->click();
+        QCOMPARE(w->txtPort->text(), QStringLiteral("5901"));
+        QVERIFY(w->chkTrueColor->isVisibleTo(w.get()));
+        w->optSetup[0]->click();
+        QCOMPARE(w->txtPort->text(), QStringLiteral("4096"));
+        QVERIFY(!w->chkTrueColor->isVisibleTo(w.get()));
+    }
+
+    void commandLineValues_data()
+    {
+        QTest::addColumn<QStringList>("words");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("port");
+        QTest::addColumn<QString>("host");
+        QTest::newRow("-p with -t") << QStringList{"-t", "-p", "4200"} << 0 << "4200" << "h1";
+        QTest::newRow("-v") << QStringList{"-v"} << 3 << "5900" << "h1";
+        QTest::newRow("-h over the history") << QStringList{"-h", "10.0.0.9"} << 2 << "4098" << "10.0.0.9";
+    }
+    void commandLineValues()
+    {
+        QFETCH(QStringList, words);
+        store(QStringLiteral("OvViewerList"), QStringLiteral("h1 h2 "));
+        QVERIFY(ParseCommandLine(words));
+        std::unique_ptr<frmTelnet> w(new frmTelnet);
+        QTEST(w->SelectedKind(), "kind");
+        QTEST(w->txtPort->text(), "port");
+        QTEST(w->cbxIP->currentText(), "host");
+        QCOMPARE(w->HostHistory(), (QStringList{"h1", "h2"}));
+        QVERIFY(w->cmdConnect->isEnabled());
+    }
+
+    void buttons()
+    {
+        std::unique_ptr<frmTelnet> w(new frmTelnet);
+        w->cbxIP->setEditText(QStringLiteral("10.0.0.1"));
+        QVERIFY(w->cmdConnect->isEnabled() && w->cmdPing->isEnabled());
+        w->txtPort->setText(QStringLiteral("0"));
+        QVERIFY(!w->cmdConnect->isEnabled());
+        QVERIFY(w->cmdPing->isEnabled());
+        w->cbxIP->setEditText(QString());
+        QVERIFY(!w->cmdConnect->isEnabled() && !w->cmdPing->isEnabled());
+        // The last change decides.
+        w->txtPort->setText(QStringLiteral("4100"));
+        QVERIFY(w->cmdConnect->isEnabled());
+    }
+
+    void hostHistory_data()
+    {
+        QTest::addColumn<QString>("storedList");
+        QTest::addColumn<QStringList>("hosts"); // pinged with success, in order
+        QTest::addColumn<QStringList>("history");
+        QTest::addColumn<QString>("saved"); // "<none>": not written
+
+        QStringList ten;
+        for (int i = 1; i <= 10; ++i)
+            ten << QStringLiteral("h%1").arg(i);
+        QTest::newRow("eleventh host drops the oldest")
+            << ten.join(' ') << QStringList{"new"} << (QStringList{"new"} + ten.mid(0, 9))
+            << (QStringList{"new"} + ten.mid(0, 9)).join(' ') + ' ';
+        QStringList twelve = ten + QStringList{"h11", "h12"};
+        QTest::newRow("longer stored list loses one at a time")
+            << twelve.join("  ") << QStringList{"a"} << (QStringList{"a"} + twelve.mid(0, 11))
+            << (QStringList{"a"} + twelve.mid(0, 11)).join(' ') + ' ';
+        QTest::newRow("first host again is written again") << "x y z" << QStringList{"x"} << QStringList{"x", "y", "z"}
+                                                            << "x y z ";
+        QTest::newRow("a later host moves to the top") << "x y z" << QStringList{"z"} << QStringList{"z", "x", "y"}
+                                                       << "z x y ";
+        QTest::newRow("no change, nothing written") << "x y" << QStringList{} << QStringList{"x", "y"} << "<none>";
+        QTest::newRow("empty history") << "" << QStringList{"10.1.1.1"} << QStringList{"10.1.1.1"} << "10.1.1.1 ";
+    }
+    void hostHistory()
+    {
+        QFETCH(QString, storedList);
+        QFETCH(QStringList, hosts);
+        QFETCH(QStringList, history);
+        QFETCH(QString, saved);
+        if (!storedList.isEmpty())
+            store(QStringLiteral("OvViewerList"), storedList);
+        m_pingStatus = 0;
+        ScriptedPrompt prompt;
+        frmTelnet *w = window();
+        QCOMPARE(w->HostHistory().size(), qsizetype(storedList.split(' ', Qt::SkipEmptyParts).size()));
+        for (const QString &h : hosts) {
+            w->cbxIP->setEditText(h);
+            w->cmdPing->click();
+        }
+        QCOMPARE(w->HostHistory(), history);
+        QCOMPARE(w->cbxIP->currentText(), history.first());
+        if (!storedList.isEmpty())
+            store(QStringLiteral("OvViewerList"), QStringLiteral("<untouched>"));
+        w->cmdExit->click();
+        const QVariant after = stored(QStringLiteral("OvViewerList"));
+        if (saved == "<none>")
+            QVERIFY(!after.isValid() || after.toString() == QStringLiteral("<untouched>"));
+        else
+            QCOMPARE(after.toString(), saved);
+        QCOMPARE(prompt.messages(), QStringList(hosts.size(), QStringLiteral("Ping successful")));
+    }
+
+    // One rule for every step: the host that is checked, pinged and
+    // connected is the plain address or the name; anything else is refused.
+    void addresses_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("used"); // "": refused
+        QTest::newRow("plain") << "192.168.1.10" << "192.168.1.10";
+        QTest::newRow("padded") << "192.168.001.010" << "192.168.1.10";
+        QTest::newRow("octal-looking") << "010.001.002.009" << "10.1.2.9";
+        QTest::newRow("short form") << "10.1.2" << "";
+        QTest::newRow("five numbers") << "1.2.3.4.5" << "";
+        QTest::newRow("above 255") << "1.2.3.256" << "";
+        QTest::newRow("empty") << "" << "";
+        QTest::newRow("blank inside") << "10.0.0.1 -x" << "";
+        QTest::newRow("name") << "term-12" << "term-12";
+        QTest::newRow("dotted name") << "term12.example.lan" << "term12.example.lan";
+    }
+    void addresses()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, used);
+        ScriptedPrompt prompt;
+        std::unique_ptr<frmTelnet> w(new frmTelnet);
+        w->cbxIP->setEditText(typed);
+        w->txtPort->setText(QStringLiteral("4098"));
+        w->cmdConnect_Click();
+        if (used.isEmpty()) {
+            QVERIFY(m_pinged.isEmpty());
+            QCOMPARE(prompt.messages(), QStringList{QStringLiteral("%1 is not an IP address (four numbers 0-255) or a host name").arg(typed)});
+            QCOMPARE(prompt.shown[0].title, vesk::prompt::programTitle());
+        } else {
+            QCOMPARE(m_pinged, QStringList{used});
+            QCOMPARE(prompt.messages(), QStringList{QStringLiteral("Device not alive")});
+        }
+        QVERIFY(w->isEnabled());
+    }
+
+    void textDatabase_data()
+    {
+        QTest::addColumn<QString>("header");
+        QTest::addColumn<QStringList>("lines");
+        QTest::addColumn<QStringList>("addresses");
+        QTest::addColumn<QString>("box"); // %1 = the path
+
+        QTest::newRow("root and folders only") << QString() << QStringList{} << QStringList{} << "";
+        QTest::newRow("devices, padded on load")
+            << QString() << QStringList{device(1, "192.168.1.10"), device(2, "010.000.000.002"), device(3, "term-3")}
+            << QStringList{"192.168.001.010", "010.000.000.002", "term-3"} << "";
+        QTest::newRow("device without address, comments, blank-led lines")
+            << QString() << QStringList{device(1, ""), "# N1;L9;x;02:5E:71:00:00:09;10.0.0.9", " " + device(8, "10.0.0.8"),
+                                        "", device(2, "10.0.0.2")}
+            << QStringList{"010.000.000.002"} << "";
+        QTest::newRow("header with a blank") << "ORVA DATABASE V2.0 " << QStringList{device(1, "10.0.0.1")}
+                                             << QStringList{} << "bad header";
+        QTest::newRow("twelfth field") << QString() << QStringList{device(1, "10.0.0.1"), device(2, "10.0.0.2") + ";x",
+                                                                   device(3, "10.0.0.3")}
+                                       << QStringList{"010.000.000.001"} << "Read error on %1";
+    }
+    void textDatabase()
+    {
+        QFETCH(QString, header);
+        QFETCH(QStringList, lines);
+        QFETCH(QStringList, addresses);
+        QFETCH(QString, box);
+        const QString path = writeDatabase(m_dir, lines, header);
+        ScriptedPrompt prompt;
+        LoadDeviceList(path);
+        QStringList got;
+        for (const auto &e : ViewerDeviceList)
+            got << e.Address;
+        QCOMPARE(got, addresses);
+        QCOMPARE(prompt.messages(), box.isEmpty() ? QStringList{} : QStringList{box.arg(path)});
+    }
+
+    void textDatabaseLimits()
+    {
+        ScriptedPrompt prompt;
+        const QString empty = m_dir.filePath(QStringLiteral("empty.ovd"));
+        QFile(empty).open(QIODevice::WriteOnly | QIODevice::Truncate);
+        LoadDeviceList(empty);
+        QCOMPARE(ViewerDeviceCount(), 0);
+        LoadDeviceList(m_dir.filePath(QStringLiteral("missing.ovd")));
+        QCOMPARE(prompt.messages(), (QStringList{"Open error on " + empty,
+                                                 "Open error on " + m_dir.filePath(QStringLiteral("missing.ovd"))}));
+        prompt.clear();
+
+        QStringList many;
+        for (int i = 1; i <= MaxViewerDevices + 1; ++i)
+            many << device(i, QStringLiteral("10.%1.%2.1").arg(i >> 8).arg(i & 0xFF));
+        const QString path = writeDatabase(m_dir, many);
+        LoadDeviceList(path);
+        QCOMPARE(ViewerDeviceCount(), MaxViewerDevices);
+        QCOMPARE(prompt.messages(), QStringList{"Read error on " + path});
+    }
+
+    // With the restriction on, a host is a device's address in either form;
+    // the list is loaded at the first Connect.
+    void restrictionTextDatabase_data()
+    {
+        QTest::addColumn<bool>("useDB");
+        QTest::addColumn<QStringList>("devices");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<bool>("allowed");
+        const QStringList devs = {device(1, "192.168.001.010"), device(2, "10.0.0.7"), device(3, "term-3")};
+        QTest::newRow("off: anything") << false << QStringList{} << "10.9.9.9" << true;
+        QTest::newRow("stored padded, typed plain") << true << devs << "192.168.1.10" << true;
+        QTest::newRow("stored plain, typed padded") << true << devs << "010.000.000.007" << true;
+        QTest::newRow("name stored as the address") << true << devs << "term-3" << true;
+        QTest::newRow("device name is no address") << true << devs << "dev1" << false;
+        QTest::newRow("not in the database") << true << devs << "192.168.1.11" << false;
+        QTest::newRow("empty database") << true << QStringList{} << "192.168.1.10" << false;
+    }
+    void restrictionTextDatabase()
+    {
+        QFETCH(bool, useDB);
+        QFETCH(QStringList, devices);
+        QFETCH(QString, typed);
+        QFETCH(bool, allowed);
+        store(QStringLiteral("OvViewerUseDB"), int(useDB));
+        store(QStringLiteral("DBFile"), writeDatabase(m_dir, devices));
+        ScriptedPrompt prompt;
+        std::unique_ptr<frmTelnet> w(new frmTelnet);
+        QCOMPARE(ViewerDeviceCount(), 0);
+        w->cbxIP->setEditText(typed);
+        w->cmdConnect_Click();
+        QCOMPARE(m_pinged.size(), qsizetype(allowed));
+        QCOMPARE(prompt.messages(), QStringList{allowed ? QStringLiteral("Device not alive")
+                                                        : QStringLiteral("This host is not a device of the database: connection refused")});
+        QCOMPARE(ViewerDeviceCount(), useDB ? int(devices.size()) : 0);
+    }
+
+    void restrictionSql_data() { sqltest::addBackendRows(); }
+    void restrictionSql()
+    {
+        QFETCH(QString, backend);
+        QTemporaryDir dir;
+        sqltest::Target t;
+        SQL_BACKEND_OR_SKIP(backend, dir, t);
+        ScriptedPrompt prompt;
+        QVERIFY(mSQL::OpenDatabase(t.server, t.login, t.password, t.database));
+        QVERIFY(mSQL::SQLAddFolder(QStringLiteral("Root"), QStringLiteral("N1"), QStringLiteral("Hall")));
+        QVERIFY(mSQL::SQLAddDevice(QStringLiteral("N1"), QStringLiteral("L1"), QStringLiteral("one"),
+                                   QStringLiteral("192.168.001.010"), QStringLiteral("02:5E:71:00:00:01"), {}, {}));
+        QVERIFY(mSQL::SQLAddDevice(QStringLiteral("N1"), QStringLiteral("L2"), QStringLiteral("no address"), {},
+                                   QStringLiteral("02:5E:71:00:00:02"), {}, {}));
+        mSQL::CloseDatabase();
+        store(QStringLiteral("OvViewerUseDB"), 1);
+        store(QStringLiteral("DBType"), 1);
+        store(QStringLiteral("SQLServer"), t.server);
+        store(QStringLiteral("SQLUsername"), t.login);
+        bool ok = true;
+        if (!t.password.isEmpty())
+            store(QStringLiteral("SQLPassword"), frmTuningsPasswd::EncodeSQLPasswd(t.password, &ok));
+        QVERIFY(ok);
+        store(QStringLiteral("SQLDatabaseName"), t.database);
+        prompt.clear();
+
+        std::unique_ptr<frmTelnet> w(new frmTelnet);
+        w->cbxIP->setEditText(QStringLiteral("192.168.1.10"));
+        w->cmdConnect_Click();
+        QCOMPARE(m_pinged, QStringList{QStringLiteral("192.168.1.10")});
+        // Rows are taken as they come, the one without an address too.
+        QCOMPARE(ViewerDeviceCount(), 2);
+        QCOMPARE(ViewerDeviceList[0].Name, QStringLiteral("one"));
+        QCOMPARE(ViewerDeviceList[0].MAC, QStringLiteral("02:5E:71:00:00:01"));
+        QCOMPARE(ViewerDeviceList[1].Address, QString());
+        w->cbxIP->setEditText(QStringLiteral("192.168.1.11"));
+        w->cmdConnect_Click();
+        QCOMPARE(m_pinged.size(), 1);
+        QCOMPARE(prompt.messages().last(), QStringLiteral("This host is not a device of the database: connection refused"));
+        // Read only: the tables hold what they held.
+        QVERIFY(mSQL::OpenExistingDatabase(t.server, t.login, t.password, t.database));
+        QCOMPARE(mSQL::ExecuteQuery(QStringLiteral("SELECT * FROM T_LEAFS")), 0);
+        QCOMPARE(mSQL::LastResults.Rows, 2);
+
+        // More rows than the list holds: the list is cut there, with a word.
+        const bool filled = mSQL::InTransaction([] {
+            for (int i = 3; i <= MaxViewerDevices + 1; ++i)
+                if (mSQL::ExecuteQuery(QStringLiteral("INSERT INTO T_LEAFS VALUES (?, 'N1', 'd', '10.0.0.1', "
+                                                      "'02:5E:71:00:00:03', '', '')"),
+                                       {QStringLiteral("L%1").arg(i)})
+                    != 0)
+                    return false;
+            return true;
+        });
+        QVERIFY(filled);
+        mSQL::CloseDatabase();
+        prompt.clear();
+        LoadDeviceList(QString());
+        QCOMPARE(ViewerDeviceCount(), MaxViewerDevices);
+        QCOMPARE(prompt.messages(),
+                 QStringList{"The database holds more devices than the list can show: only the first 20000 are listed"});
+    }
+
+    void sqlOpenRefusals_data()
+    {
+        QTest::addColumn<QString>("what");
+        QTest::addColumn<QString>("box");
+        QTest::newRow("no server") << "server" << "SQL: not enough param for opening database";
+        QTest::newRow("no database") << "database" << "SQL Database not available";
+        QTest::newRow("T_NODES missing") << "table" << "SQL Database table(s) not available";
+    }
+    void sqlOpenRefusals()
+    {
+        QFETCH(QString, what);
+        QTemporaryDir dir;
+        sqltest::Target t;
+        QVERIFY(sqltest::useBackend(QStringLiteral("sqlite"), dir, t));
+        ScriptedPrompt prompt;
+        QVERIFY(mSQL::OpenDatabase(t.server, t.login, t.password, t.database));
+        if (what == "table")
+            QCOMPARE(mSQL::ExecuteQuery(QStringLiteral("DROP TABLE T_NODES")), 0);
+        mSQL::CloseDatabase();
+        prompt.clear();
+        Settings.DBType = 1;
+        Settings.SQLServer = what == "server" ? QString() : t.server;
+        Settings.SQLUsername = t.login;
+        Settings.SQLDatabaseName = what == "database" ? QStringLiteral("other") : t.database;
+        LoadDeviceList(QString());
+        QCOMPARE(ViewerDeviceCount(), 0);
+        QTEST(prompt.messages().value(0), "box");
+        // Nothing was created.
+        QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("other"))) && !QFile::exists(dir.filePath(QStringLiteral("other.db"))));
+    }
+
+    void picker()
+    {
+        ViewerDeviceList = {{QStringLiteral("b-term"), QStringLiteral("192.168.001.010"), QStringLiteral("02:5E:71:00:00:02")},
+                            {QStringLiteral("a-term"), QStringLiteral("010.000.000.009"), QStringLiteral("02:5E:71:00:00:01")},
+                            {QStringLiteral("c-term"), QStringLiteral("term-c"), QStringLiteral("02:5E:71:00:00:03")}};
+        std::unique_ptr<frmTelnet> main(new frmTelnet);
+        Settings.DBFile = QStringLiteral("/srv/inv.ovd");
+        frmDBList box(main.get());
+        const QRect avail = QGuiApplication::primaryScreen()->availableGeometry();
+        box.InitBox(avail.right() - 5, avail.bottom() - 5);
+        QCOMPARE(box.windowTitle(), QStringLiteral("/srv/inv.ovd"));
+        QVERIFY(avail.contains(box.geometry()));
+        QCOMPARE(box.lsvNode->headerItem()->text(1), QStringLiteral("IP Address"));
+        auto column = [&](int c) {
+            QStringList out;
+            for (int i = 0; i < box.lsvNode->topLevelItemCount(); ++i)
+                out << box.lsvNode->topLevelItem(i)->text(c);
+            return out;
+        };
+        QCOMPARE(column(0), (QStringList{"b-term", "a-term", "c-term"}));
+        box.lsvNode->header()->sectionClicked(1);
+        QCOMPARE(column(1), (QStringList{"010.000.000.009", "192.168.001.010", "term-c"}));
+        box.lsvNode->header()->sectionClicked(1);
+        QCOMPARE(column(1), (QStringList{"term-c", "192.168.001.010", "010.000.000.009"}));
+        box.lsvNode->header()->sectionClicked(0);
+        QCOMPARE(column(0), (QStringList{"a-term", "b-term", "c-term"}));
+
+        // Enter with nothing selected does nothing; a click chooses the plain form.
+        box.show();
+        QTest::keyClick(box.lsvNode, Qt::Key_Return);
+        QVERIFY(box.isVisible());
+        QCOMPARE(box.ChosenAddress(), QString());
+        auto clickRow = [&](int row) {
+            QTreeWidgetItem *item = box.lsvNode->topLevelItem(row);
+            const QRect r = box.lsvNode->visualItemRect(item);
+            QTest::mouseClick(box.lsvNode->viewport(), Qt::LeftButton, {}, r.center());
+        };
+        clickRow(1);
+        QCOMPARE(box.ChosenAddress(), QStringLiteral("192.168.1.10"));
+        box.close(); // the close box keeps the choice
+        QCOMPARE(box.ChosenAddress(), QStringLiteral("192.168.1.10"));
+        box.show();
+        clickRow(2);
+        QCOMPARE(box.ChosenAddress(), QStringLiteral("term-c"));
+        box.cmdExit->click();
+        QCOMPARE(box.ChosenAddress(), QString());
+        box.InitBox(10, 10);
+        box.show();
+        box.lsvNode->setCurrentItem(box.lsvNode->topLevelItem(0));
+        QTest::keyClick(box.lsvNode, Qt::Key_Return);
+        QVERIFY(!box.isVisible());
+        QCOMPARE(box.result(), int(QDialog::Accepted));
+        // Filled again in the list's order.
+        QCOMPARE(box.ChosenAddress(), QStringLiteral("192.168.1.10"));
+    }
+
+    // The picker's button and F2: the list is loaded first; an empty one
+    // disables the button.
+    void pickerButton()
+    {
+        store(QStringLiteral("DBFile"), writeDatabase(m_dir, {}));
+        QPoint pickedAt(-1, -1);
+        const auto keep = frmTelnet::PickDevice;
+        frmTelnet::PickDevice = [&](frmTelnet &, const QPoint &at) {
+            pickedAt = at;
+            return QStringLiteral("10.0.0.5");
+        };
+        std::unique_ptr<frmTelnet> w(new frmTelnet);
+        w->show();
+        QVERIFY(QTest::qWaitForWindowActive(w.get()));
+        w->cmdDBList->click();
+        QVERIFY(!w->cmdDBList->isEnabled());
+        QCOMPARE(pickedAt, QPoint(-1, -1));
+        store(QStringLiteral("DBFile"), writeDatabase(m_dir, {device(1, "10.0.0.5")}));
+        Settings.DBFile = stored(QStringLiteral("DBFile")).toString();
+        QTest::keyClick(w.get(), Qt::Key_F2);
+        QCOMPARE(ViewerDeviceCount(), 1);
+        QVERIFY(pickedAt != QPoint(-1, -1));
+        QCOMPARE(w->cbxIP->currentText(), QStringLiteral("10.0.0.5"));
+        frmTelnet::PickDevice = keep;
+    }
+
+    // Automatic mode ends the program on every refusal, with the reason in a box.
+    void automaticModeEnds_data()
+    {
+        QTest::addColumn<QStringList>("words");
+        QTest::addColumn<int>("depth");
+        QTest::addColumn<QString>("box");
+        QTest::newRow("refused address") << QStringList{"-a", "-h", "10.1.2"} << 24
+                                         << "10.1.2 is not an IP address (four numbers 0-255) or a host name";
+        QTest::newRow("no answer") << QStringList{"-a", "-h", "10.1.2.3"} << 24 << "Device not alive";
+        QTest::newRow("VNC on 8 bits") << QStringList{"-a", "-v", "-h", "10.1.2.3"} << 8
+                                       << "VNC remote control does not work at this display's colour depth (8)";
+        QTest::newRow("no host") << QStringList{"-a"} << 24 << "";
+    }
+    void automaticModeEnds()
+    {
+        QFETCH(QStringList, words);
+        QFETCH(int, depth);
+        QFETCH(QString, box);
+        QVERIFY(ParseCommandLine(words));
+        ScriptedPrompt prompt;
+        QPointer<frmTelnet> w = window();
+        QSignalSpy closed(w.data(), &frmTelnet::closed);
+        w->CurrentColorResolution = depth;
+        w->InitBox();
+        QCOMPARE(closed.count(), 1);
+        QVERIFY(!w->SessionRan);
+        QCOMPARE(prompt.messages(), box.isEmpty() ? QStringList{} : QStringList{box});
+        QTRY_VERIFY(!w);
+    }
+
+    // Outside automatic mode the 8-bit refusal is a line in the status box.
+    void vncOnEightBits()
+    {
+        ScriptedPrompt prompt;
+        std::unique_ptr<frmTelnet> w(new frmTelnet);
+        w->CurrentColorResolution = 8;
+        w->optSetup[3]->click();
+        w->cbxIP->setEditText(QStringLiteral("10.0.0.1"));
+        w->cmdConnect_Click();
+        QCOMPARE(w->txtTelnet->toPlainText().trimmed(),
+                 QStringLiteral("VNC remote control does not work at this display's colour depth (8)"));
+        QVERIFY(prompt.shown.isEmpty() && m_pinged.isEmpty());
+    }
+};
+
+QTEST_MAIN(tst_ViewerFrmTelnet)
+#include "tst_viewer_frmtelnet.moc"

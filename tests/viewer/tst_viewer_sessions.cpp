@@ -1,0 +1,192 @@
+// The viewer's sessions in automatic mode, as the command line starts them:
+// the remote-control simulator, a telnet peer and a VNC server on loopback.
+// Each session opens, ends, and its end closes the connection window; then
+// the whole program once, from its command line.
+#include "CommandLine.h"
+#include "FakeRemoteControl.h"
+#include "RemoteControlProtocol.h"
+#include "ScriptedPrompt.h"
+#include "Settings.h"
+#include "ViewerStart.h"
+#include "frmTelnet.h"
+#include "mRegistry.h"
+#include "../remote/FakeRfbServer.h"
+
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QtTest>
+
+#include <unistd.h>
+
+using namespace ovviewer;
+
+namespace {
+QStringList statusLines(const frmTelnet *w)
+{
+    static const QRegularExpression breaks(QStringLiteral("[\r\n]+"));
+    return w->txtTelnet->toPlainText().split(breaks, Qt::SkipEmptyParts);
+}
+QWidget *sessionWindow(const char *name)
+{
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (w->objectName() == QLatin1String(name) && w->isVisible())
+            return w;
+    return nullptr;
+}
+}
+
+class tst_ViewerSessions : public QObject {
+    Q_OBJECT
+    QStringList m_pinged;
+
+    // The connection window started in automatic mode from these words.
+    QPointer<frmTelnet> start(const QStringList &words)
+    {
+        if (!ParseCommandLine(words))
+            return nullptr;
+        auto *w = new frmTelnet;
+        w->setAttribute(Qt::WA_DeleteOnClose);
+        w->InitBox();
+        return w;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        vesk::prompt::setProgramTitle(QStringLiteral("OvViewer"));
+        frmTelnet::PingDevice = [this](const QString &host) {
+            m_pinged << host;
+            return 0;
+        };
+    }
+    void init()
+    {
+        const QString settings = qEnvironmentVariable("VESK_SETTINGS");
+        QDir().mkpath(QFileInfo(settings).path());
+        QFile::remove(settings);
+        Settings = SettingsRecord{};
+        Settings.LanguageFile = QStringLiteral("ENGLISH.LNG");
+        m_pinged.clear();
+    }
+
+    void remoteControl()
+    {
+        FakeRemoteControl device(RemoteControl::DefaultCipherStart);
+        QVERIFY(device.start());
+        const QString port = QString::number(device.port());
+        ScriptedPrompt prompt;
+        QPointer<frmTelnet> w = start({"-a", "-h", "127.000.000.001", "-p", port});
+        QVERIFY(w);
+        QSignalSpy closed(w.data(), &frmTelnet::closed);
+        QVERIFY(!w->isVisible());
+        QCOMPARE(m_pinged, QStringList{"127.0.0.1"});
+        QTRY_VERIFY(sessionWindow("frmSpyScreen"));
+        QCOMPARE(sessionWindow("frmSpyScreen")->windowTitle(), "Orva Remote Control - 127.0.0.1:" + port);
+        QTRY_COMPARE(device.messages.size(), 1);
+        QCOMPARE(statusLines(w), (QStringList{"Connecting to 127.0.0.1:" + port + "...", "Negotiation completed"}));
+        device.hangUp();
+        QTRY_COMPARE(closed.count(), 1);
+        QTRY_VERIFY(!w);
+        QVERIFY(!sessionWindow("frmSpyScreen"));
+        // The device's end is told in a box under the viewer's title.
+        QCOMPARE(prompt.messages(), QStringList{"Session closed by Orva device"});
+        QCOMPARE(prompt.shown[0].title, QStringLiteral("OvViewer"));
+        QCOMPARE(Settings.OvViewerList, QStringLiteral("127.000.000.001 "));
+    }
+
+    void telnet()
+    {
+        QTcpServer peer;
+        QVERIFY(peer.listen(QHostAddress::LocalHost, 0));
+        ScriptedPrompt prompt;
+        QPointer<frmTelnet> w = start({"-a", "-t", "-h", "127.0.0.1", "-p", QString::number(peer.serverPort())});
+        QSignalSpy closed(w.data(), &frmTelnet::closed);
+        QTRY_VERIFY(peer.hasPendingConnections());
+        QTcpSocket *s = peer.nextPendingConnection();
+        QTRY_VERIFY(sessionWindow("frmScreen"));
+        s->write("\x1b[2J\x1b[1;1HSet-up menu");
+        s->flush();
+        QTest::qWait(100);
+        s->disconnectFromHost();
+        QTRY_COMPARE(closed.count(), 1);
+        QTRY_VERIFY(!sessionWindow("frmScreen"));
+        // The wrong-port warning keeps the console's title.
+        for (const auto &box : prompt.shown)
+            QCOMPARE(box.title, QStringLiteral("Vesk"));
+    }
+
+    // VNC: the end of the stream is the session's final error, a box in
+    // automatic mode; outside it, a line in the window and no box.
+    void vnc_data()
+    {
+        QTest::addColumn<bool>("automatic");
+        QTest::newRow("automatic") << true;
+        QTest::newRow("by hand") << false;
+    }
+    void vnc()
+    {
+        QFETCH(bool, automatic);
+        FakeRfbServer server;
+        QVERIFY(server.listening());
+        ScriptedPrompt prompt;
+        QStringList words = {"-v", "-h", "127.0.0.1", "-p", server.portText()};
+        if (automatic)
+            words << "-a";
+        QPointer<frmTelnet> w = start(words);
+        QSignalSpy closed(w.data(), &frmTelnet::closed);
+        if (!automatic)
+            w->cmdConnect_Click();
+        QTRY_VERIFY(sessionWindow("frmVNCScreen"));
+        QTRY_VERIFY(!server.messages().isEmpty());
+        server.conn(0)->sock->disconnectFromHost();
+        if (automatic) {
+            QTRY_COMPARE(closed.count(), 1);
+            QCOMPARE(prompt.shown.size(), 1);
+            QCOMPARE(prompt.shown[0].title, QStringLiteral("OvViewer"));
+            QCOMPARE(prompt.shown[0].icon, vesk::prompt::Icon::Critical);
+        } else {
+            QTRY_VERIFY(!sessionWindow("frmVNCScreen"));
+            QTRY_VERIFY(w->isEnabled());
+            QVERIFY(prompt.shown.isEmpty());
+            QCOMPARE(closed.count(), 0);
+            QCOMPARE(statusLines(w).size(), 2);
+            delete w;
+        }
+    }
+
+    // The program itself: started with -a -t against a telnet peer, it ends
+    // with the session, with exit code 0, and keeps the host in its history.
+    void program()
+    {
+        if (::geteuid() != 0)
+            QSKIP("the viewer's ping needs a raw ICMP socket (root)");
+        const QString exe = qEnvironmentVariable("VESK_BIN_DIR") + QStringLiteral("/OvViewer");
+        QVERIFY(QFile::exists(exe));
+        QVERIFY(mRegistry::WriteValue(mRegistry::REG_SZ, QStringLiteral("LanguageFile"), QStringLiteral("ENGLISH.LNG")));
+        QTcpServer peer;
+        QVERIFY(peer.listen(QHostAddress::LocalHost, 0));
+        QProcess viewer;
+        viewer.setProcessChannelMode(QProcess::ForwardedChannels);
+        viewer.start(exe, {"-h", "127.0.0.1", "-a", "-t", "-p", QString::number(peer.serverPort())});
+        QVERIFY(viewer.waitForStarted(5000));
+        QTRY_VERIFY_WITH_TIMEOUT(peer.hasPendingConnections(), 15000);
+        QTcpSocket *s = peer.nextPendingConnection();
+        QTest::qWait(200);
+        QCOMPARE(viewer.state(), QProcess::Running);
+        s->disconnectFromHost();
+        QTRY_COMPARE_WITH_TIMEOUT(viewer.state(), QProcess::NotRunning, 15000);
+        QCOMPARE(viewer.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(viewer.exitCode(), 0);
+        QVariant history;
+        QVERIFY(mRegistry::ReadValue(QStringLiteral("OvViewerList"), mRegistry::REG_SZ, history));
+        QCOMPARE(history.toString(), QStringLiteral("127.0.0.1 "));
+    }
+};
+
+QTEST_MAIN(tst_ViewerSessions)
+#include "tst_viewer_sessions.moc"

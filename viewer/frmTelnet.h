@@ -1,0 +1,98 @@
+#pragma once
+#include "RunAllCmd.h"
+#include "SessionOpener.h"
+
+#include <QString>
+#include <QWidget>
+#include <array>
+#include <functional>
+#include <optional>
+
+class QCheckBox;
+class QComboBox;
+class QGridLayout;
+class QGroupBox;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QRadioButton;
+
+namespace ovviewer {
+
+class frmDBList;
+
+// The viewer's main window: a host (typed, from the history, or picked from
+// the inventory), its port and one of three session kinds; Ping, and Connect,
+// which checks the host against the inventory when asked, pings it and opens
+// the session window. Disabled while the session runs; in automatic mode never
+// shown, and closed (ending the program) when the session or its start ends.
+class frmTelnet : public QWidget, public vesk::remote::SessionOpener {
+    Q_OBJECT
+public:
+    frmTelnet();
+    ~frmTelnet() override;
+    // The open window, or nullptr.
+    static frmTelnet *instance();
+
+    // The history holds at most this many hosts after a new one.
+    static constexpr int HistorySize = 10;
+
+    // Shows the window unless in automatic mode, where Connect runs at once
+    // when it is enabled.
+    void InitBox();
+
+    // SessionOpener
+    QWidget *OpenerWindow() const override { return const_cast<frmTelnet *>(this); }
+    void AddStatusLine(const QString &line) override;
+    void AfterTelnet() override;
+
+    // The display's bits per pixel; 16 when unknown.
+    int CurrentColorResolution = 16;
+    bool HostListChanged = false;
+    // A session window has been opened in this run.
+    bool SessionRan = false;
+
+    // The ping before a session and of the Ping button (0: the host answered);
+    // tests put their own in place.
+    static std::function<int(const QString &host)> PingDevice;
+    // The device picker's answer at a screen point; default: frmDBList shown modal.
+    static std::function<QString(frmTelnet &, const QPoint &)> PickDevice;
+
+    QGroupBox *frmConn = nullptr;
+    std::array<QRadioButton *, 4> optSetup {}; // index 1 unused
+    QComboBox *cbxIP = nullptr;
+    QPushButton *cmdDBList = nullptr;
+    QLineEdit *txtPort = nullptr;
+    QPushButton *cmdPing = nullptr;
+    QCheckBox *chkTrueColor = nullptr;
+    QPushButton *cmdConnect = nullptr;
+    QPlainTextEdit *txtTelnet = nullptr;
+    QPushButton *cmdExit = nullptr;
+
+    int SelectedKind() const;
+    QStringList HostHistory() const;
+    void optSetup_Click(int index);
+    void cmdPing_Click();
+    void cmdConnect_Click();
+    void cmdDBList_Click();
+    void UpdateHostHistory();
+
+signals:
+    // The window has closed (its history saved): the program ends.
+    void closed();
+
+protected:
+    void closeEvent(QCloseEvent *e) override;
+
+private:
+    void Form_Load();
+    void placeAddressRow(int index);
+    void hostChanged();
+    void endInAutoMode();
+    std::optional<QString> checkedHost();
+
+    QGridLayout *m_grid = nullptr;
+    RunAllCmd::Run m_run;
+    bool m_session = false;
+};
+}
