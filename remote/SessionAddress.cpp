@@ -1,4 +1,5 @@
 #include "SessionAddress.h"
+#include "IPv4Text.h"
 
 #include <QProcess>
 
@@ -21,23 +22,6 @@ std::optional<quint16> ParsePort(const QString &text)
 }
 
 namespace {
-bool isDottedQuad(const QString &text)
-{
-    const QStringList parts = text.split(QLatin1Char('.'));
-    if (parts.size() != 4)
-        return false;
-    for (const QString &p : parts) {
-        if (p.isEmpty() || p.size() > 3)
-            return false;
-        for (QChar c : p)
-            if (!c.isDigit() || c.unicode() > '9')
-                return false;
-        if (p.toInt() > 255)
-            return false;
-    }
-    return true;
-}
-
 bool allDigitsAndDots(const QString &text)
 {
     for (QChar c : text)
@@ -53,7 +37,7 @@ bool IsHostText(const QString &text)
         return false;
     // A text of digits and dots is an address or nothing.
     if (allDigitsAndDots(text))
-        return isDottedQuad(text);
+        return vesk::ipv4::parse(text).has_value();
     const QStringList labels = text.split(QLatin1Char('.'));
     for (const QString &l : labels) {
         if (l.isEmpty() || l.size() > 63 || l.startsWith(QLatin1Char('-')) || l.endsWith(QLatin1Char('-')))
@@ -72,12 +56,7 @@ std::optional<QString> SessionHost(const QString &text)
 {
     if (!IsHostText(text))
         return std::nullopt;
-    if (!allDigitsAndDots(text))
-        return text;
-    QStringList parts = text.split(QLatin1Char('.'));
-    for (QString &p : parts)
-        p = QString::number(p.toInt());
-    return parts.join(QLatin1Char('.'));
+    return allDigitsAndDots(text) ? vesk::ipv4::plainForm(text) : text;
 }
 
 std::optional<OutsideCommand> BuildOutsideTelnet(const QString &command, const QString &option,

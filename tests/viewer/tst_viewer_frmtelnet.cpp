@@ -4,7 +4,7 @@
 #include "CommandLine.h"
 #include "ScriptedPrompt.h"
 #include "Settings.h"
-#include "../common/tst_sqlbackend.h"
+#include "SqlBackend.h"
 #include "ViewerDeviceList.h"
 #include "frmDBList.h"
 #include "frmTelnet.h"

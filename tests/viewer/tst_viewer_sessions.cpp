@@ -10,7 +10,7 @@
 #include "ViewerStart.h"
 #include "frmTelnet.h"
 #include "mRegistry.h"
-#include "../remote/FakeRfbServer.h"
+#include "FakeRfbServer.h"
 
 #include <QPlainTextEdit>
 #include <QProcess>
