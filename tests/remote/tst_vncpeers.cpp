@@ -174,6 +174,7 @@ void tst_VncPeers::peers_data()
     QTest::addColumn<int>("cltbpp");
     QTest::newRow("Xtigervnc, 3.8, 32 bits") << "Xtigervnc" << 32;
     QTest::newRow("Xtigervnc, 3.8, 16 bits") << "Xtigervnc" << 16;
+    QTest::newRow("x11vnc, 3.3, 32 bits") << "x11vnc" << 32;
 }
 
 void tst_VncPeers::peers()
@@ -182,26 +183,30 @@ void tst_VncPeers::peers()
     QFETCH(int, cltbpp);
     const quint16 port = freePort();
     XServer x;
+    // Both servers read the password from a file made by vncpasswd.
+    QProcess pw;
+    pw.start("vncpasswd", {"-f"});
+    pw.write("secret\n");
+    pw.closeWriteChannel();
+    QVERIFY(pw.waitForFinished(10000));
+    const QString file = x.m_dir.filePath("passwd");
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(pw.readAllStandardOutput());
+    f.close();
     if (server == "Xtigervnc") {
-        QProcess pw;
-        pw.start("vncpasswd", {"-f"});
-        pw.write("secret\n");
-        pw.closeWriteChannel();
-        QVERIFY(pw.waitForFinished(10000));
-        const QString file = x.m_dir.filePath("passwd");
-        QFile f(file);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(pw.readAllStandardOutput());
-        f.close();
         QVERIFY(x.start("Xtigervnc", {"-geometry", "320x240", "-depth", "24", "-rfbport", QString::number(port),
                                       "-interface", "127.0.0.1", "-SecurityTypes", "VncAuth", "-rfbauth", file,
                                       "-BlacklistThreshold", "1000", "-AlwaysShared", "-nolisten", "tcp"}));
     } else {
         QVERIFY(x.start("Xvfb", {"-screen", "0", "320x240x24", "-nolisten", "tcp"}));
         x.extra().setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        // No clipboard: a cut-text message ends a session, as the devices
+        // never send one. No cursor drawn into the screen: the test compares
+        // the framebuffer with the display, which has none.
         x.extra().start("x11vnc", {"-display", x.display, "-rfbport", QString::number(port), "-localhost", "-noipv6",
-                                   "-rfbversion", "3.3", "-passwd", "secret", "-forever", "-shared", "-quiet",
-                                   "-noxdamage", "-nocursorshape", "-nocursorpos"});
+                                   "-rfbversion", "3.3", "-rfbauth", file, "-forever", "-shared", "-quiet", "-nosel",
+                                   "-noxdamage", "-nocursor"});
         QVERIFY(x.extra().waitForStarted(5000));
         QVERIFY(QTest::qWaitFor([&] {
             QTcpSocket s;
@@ -239,10 +244,19 @@ void tst_VncPeers::peers()
     QVERIFY(prompt.messages().isEmpty());
     QVERIFY(w->windowTitle().endsWith(QStringLiteral("320x240@%1bpp").arg(cltbpp)));
 
-    // The framebuffer becomes the server's screen, and follows a change.
+    // A session that ends early deletes its window: the checks then fail on
+    // the text it showed instead of touching the window.
     const bool sixteen = cltbpp == 16;
-    QTRY_COMPARE_WITH_TIMEOUT(differences(w->session()->framebuffer(), xc.screen(), sixteen), 0, 15000);
-    QCOMPARE(w->session()->framebuffer().colourAt(3, 200) & 0xF8FCF8, 0x123456u & 0xF8FCF8);
+    const auto fb = [&]() -> const RfbFramebuffer * {
+        return w && w->session() ? &w->session()->framebuffer() : nullptr;
+    };
+    const auto diff = [&] { return fb() ? differences(*fb(), xc.screen(), sixteen) : -2; };
+    const auto colourAt = [&](int px, int py) { return fb() ? fb()->colourAt(px, py) & 0xF8FCF8 : 0xDEADu; };
+    const auto ended = [&] { return QStringLiteral("window ended: ") + prompt.messages().join(QLatin1Char('|')); };
+
+    // The framebuffer becomes the server's screen, and follows a change.
+    QTRY_COMPARE_WITH_TIMEOUT(diff(), 0, 15000);
+    QCOMPARE(colourAt(3, 200), 0x123456u & 0xF8FCF8);
     xc.drawKnownPicture();
     {
         Display *d = XOpenDisplay(x.display.toLatin1().constData());
@@ -252,18 +266,23 @@ void tst_VncPeers::peers()
         XFreeGC(d, gc);
         XCloseDisplay(d);
     }
-    QTRY_COMPARE_WITH_TIMEOUT(w->session()->framebuffer().colourAt(110, 110) & 0xF8FCF8, 0xF8FC00u, 15000);
-    QTRY_COMPARE_WITH_TIMEOUT(differences(w->session()->framebuffer(), xc.screen(), sixteen), 0, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(colourAt(110, 110), 0xF8FC00u, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(diff(), 0, 15000);
 
     // Pointer and keys reach the server's display.
+    QVERIFY2(w, qPrintable(ended()));
     w->session()->SendPointerEvent(0, 123, 45);
     QTRY_COMPARE_WITH_TIMEOUT(xc.pointer(), QPoint(123, 45), 10000);
+    QVERIFY2(w, qPrintable(ended()));
     w->session()->SendVNCKbdEvt(true, XK_a);
     QTRY_VERIFY_WITH_TIMEOUT(xc.keyDown(XK_a), 10000);
+    QVERIFY2(w, qPrintable(ended()));
     w->session()->SendVNCKbdEvt(false, XK_a);
     QTRY_VERIFY_WITH_TIMEOUT(!xc.keyDown(XK_a), 10000);
+    QVERIFY2(w, qPrintable(ended()));
     w->SystemMenu(4005);
     QTRY_VERIFY_WITH_TIMEOUT(!xc.keyDown(XK_Control_L) && !xc.keyDown(XK_Alt_L), 10000);
+    QVERIFY2(w, qPrintable(ended()));
 
     w->close();
     QTRY_COMPARE_WITH_TIMEOUT(opener.ended, 1, 10000);
