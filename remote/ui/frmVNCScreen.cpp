@@ -77,7 +77,8 @@ frmVNCScreen::frmVNCScreen(SessionOpener *opener, const Options &options)
     : QWidget(opener ? opener->OpenerWindow() : nullptr, Qt::Window), m_opener(opener), m_opt(options)
 {
     setObjectName(QStringLiteral("frmVNCScreen"));
-    setWindowTitle(QStringLiteral("Form1"));
+    // Never a bare form name, not even before the session names the window.
+    setWindowTitle(QStringLiteral("ORVA VncViewer"));
     setAttribute(Qt::WA_DeleteOnClose, false);
     if (QWidget *o = parentWidget())
         setWindowIcon(o->window()->windowIcon());

@@ -134,6 +134,29 @@ private slots:
         QVERIFY(!w->chkTrueColor->isVisibleTo(w.get()));
     }
 
+    // A settings file the user may not write: the window works with the
+    // values it has and says so once, not again for the history at close.
+    void settingsNotWritable()
+    {
+        QTemporaryDir dir;
+        QFile blocker(dir.filePath(QStringLiteral("blocker")));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        const QByteArray settings = qgetenv("VESK_SETTINGS");
+        qputenv("VESK_SETTINGS", dir.filePath(QStringLiteral("blocker/Vesk.conf")).toLocal8Bit());
+        ScriptedPrompt prompt;
+        m_pingStatus = 0;
+        frmTelnet *w = window();
+        QCOMPARE(w->txtPort->text(), QStringLiteral("4098"));
+        w->cbxIP->setEditText(QStringLiteral("10.0.0.1"));
+        w->cmdPing->click();
+        w->close();
+        qputenv("VESK_SETTINGS", settings);
+        QCOMPARE(prompt.messages().size(), 2);
+        QVERIFY(prompt.messages()[0].startsWith(QStringLiteral("Error Creating Registry Key Entry")));
+        QCOMPARE(prompt.messages()[1], QStringLiteral("Ping successful"));
+    }
+
     void commandLineValues_data()
     {
         QTest::addColumn<QStringList>("words");

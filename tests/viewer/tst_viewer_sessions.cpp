@@ -19,6 +19,7 @@
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <unistd.h>
@@ -87,6 +88,7 @@ private slots:
         QCOMPARE(m_pinged, QStringList{"127.0.0.1"});
         QTRY_VERIFY(sessionWindow("frmSpyScreen"));
         QCOMPARE(sessionWindow("frmSpyScreen")->windowTitle(), "Orva Remote Control - 127.0.0.1:" + port);
+        QVERIFY(sessionWindow("frmSpyScreen")->windowFlags() & Qt::WindowMaximizeButtonHint);
         QTRY_COMPARE(device.messages.size(), 1);
         QCOMPARE(statusLines(w), (QStringList{"Connecting to 127.0.0.1:" + port + "...", "Negotiation completed"}));
         device.hangUp();
@@ -109,6 +111,7 @@ private slots:
         QTRY_VERIFY(peer.hasPendingConnections());
         QTcpSocket *s = peer.nextPendingConnection();
         QTRY_VERIFY(sessionWindow("frmScreen"));
+        QVERIFY(sessionWindow("frmScreen")->windowFlags() & Qt::WindowMaximizeButtonHint);
         s->write("\x1b[2J\x1b[1;1HSet-up menu");
         s->flush();
         QTest::qWait(100);
@@ -157,6 +160,37 @@ private slots:
             QCOMPARE(statusLines(w).size(), 2);
             delete w;
         }
+    }
+
+    // A real VNC server: the session comes up under the server's desktop
+    // name; the server's end ends the program.
+    void vncRealServer()
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("Xtigervnc")).isEmpty())
+            QSKIP("Xtigervnc is not installed (scripts/install-deps.sh)");
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+        const QString port = QString::number(probe.serverPort());
+        probe.close();
+        QTemporaryDir dir;
+        const QString displayFile = dir.filePath(QStringLiteral("display"));
+        QProcess server;
+        server.start(QStringLiteral("sh"),
+                     {"-c", "exec Xtigervnc -displayfd 3 \"$@\" 3>\"" + displayFile + "\"", "Xtigervnc", "-geometry",
+                      "160x120", "-depth", "24", "-rfbport", port, "-interface", "127.0.0.1", "-SecurityTypes", "None",
+                      "-desktop", "viewer-test", "-nolisten", "tcp"});
+        QVERIFY(server.waitForStarted(5000));
+        QVERIFY(QTest::qWaitFor([&] { return QFileInfo(displayFile).size() > 0; }, 20000));
+        ScriptedPrompt prompt;
+        QPointer<frmTelnet> w = start({"-a", "-v", "-h", "127.0.0.1", "-p", port});
+        QSignalSpy closed(w.data(), &frmTelnet::closed);
+        QTRY_VERIFY_WITH_TIMEOUT(sessionWindow("frmVNCScreen"), 15000);
+        QVERIFY(sessionWindow("frmVNCScreen")->windowTitle().startsWith(QStringLiteral("ORVA VncViewer - viewer-test")));
+        server.terminate();
+        QVERIFY(server.waitForFinished(5000));
+        QTRY_COMPARE_WITH_TIMEOUT(closed.count(), 1, 10000);
+        QCOMPARE(prompt.shown.size(), 1);
+        QCOMPARE(prompt.shown[0].title, QStringLiteral("OvViewer"));
     }
 
     // The program itself: started with -a -t against a telnet peer, it ends
