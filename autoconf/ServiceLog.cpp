@@ -84,21 +84,23 @@ void RecordTransaction(Log &log, const QString &path, const Record &r)
     if (path.isEmpty())
         return;
     mTransaction::FileLock lock(path);
-    const QByteArray header = vesk::codec::toAnsi(mTransaction::Header);
     QFile f(path);
     bool create = !f.exists() || f.size() == 0; // an empty file counts as new
+    bool lineOpen = false;
     if (!create) {
         if (!f.open(QIODevice::ReadOnly)) {
             log.line(QStringLiteral("Can't open Transaction File (err: %1)\n").arg(errno, 0, 16));
             return;
         }
-        QByteArray first = f.readLine(200);
+        const QByteArray start = f.read(200);
+        // A file whose last line has no line end (edited by hand) would glue
+        // the record onto that line.
+        char last = '\n';
+        if (f.seek(f.size() - 1))
+            f.getChar(&last);
+        lineOpen = last != '\r' && last != '\n';
         f.close();
-        if (!first.isEmpty() && uchar(first.back()) < 32)
-            first.chop(1);
-        if (first.endsWith('\r'))
-            first.chop(1); // the line end is CR LF on disk
-        if (first != header) {
+        if (!mTransaction::StartsWithHeader(start)) {
             log.line(QStringLiteral("%1 is not a Transaction file \n").arg(path));
             return;
         }
@@ -118,8 +120,10 @@ void RecordTransaction(Log &log, const QString &path, const Record &r)
             log.line(QStringLiteral("Can't create the Transaction file (%1)\n").arg(path));
             return;
         }
-        out = header + "\r\n";
+        out = vesk::codec::toAnsi(mTransaction::Header) + "\r\n";
     }
+    if (lineOpen)
+        out += "\r\n";
     out += vesk::codec::toAnsi(RecordLine(r)) + "\r\n";
     // One write: a record never reaches the file in pieces.
     const bool ok = ::write(fd, out.constData(), size_t(out.size())) == out.size();

@@ -35,6 +35,14 @@ QList<QByteArray> splitLines(const QByteArray &data)
 }
 }
 
+bool StartsWithHeader(const QByteArray &text)
+{
+    const QByteArray header = vesk::codec::toAnsi(Header);
+    if (!text.startsWith(header))
+        return false;
+    return text.size() == header.size() || text.at(header.size()) == '\r' || text.at(header.size()) == '\n';
+}
+
 bool ParseRecord(const QString &line, bool useAlwaysIP, Row &row)
 {
     if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
@@ -73,7 +81,7 @@ ReadResult ReadFile(const QString &path, bool useAlwaysIP, QList<Row> &rows, QLi
     const QByteArray data = f.readAll();
     f.close();
     const QList<QByteArray> lines = splitLines(data);
-    if (lines.isEmpty() || vesk::codec::fromAnsi(lines.first()) != Header)
+    if (!StartsWithHeader(data))
         return ReadResult::BadHeader;
     QHash<QString, qsizetype> rowOfMac; // a file of many devices must not cost a search per record
     for (qsizetype i = 1; i < lines.size(); ++i) {

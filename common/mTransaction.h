@@ -22,6 +22,10 @@ struct Row {
 
 enum class ReadResult { Ok, BadHeader, ReadError };
 
+// Whether the text starts with the header line; the line ends at CR LF, LF,
+// CR or the end of the text, as the reader splits lines.
+bool StartsWithHeader(const QByteArray &text);
+
 // Reads the file into rows, one per MAC in order of first appearance (the
 // last record of a MAC gives its values). useAlwaysIP: the setting
 // DBUseAlwaysIP. records receives the record lines read, so that exactly
