@@ -4,8 +4,11 @@
 #include "mOrvaDevice.h"
 #include "mSQL.h"
 #include "mTranslate.h"
+#include "IPv4Text.h"
 #include <QFile>
 #include <QRegularExpression>
+
+#include <algorithm>
 
 namespace mImportV2 {
 namespace {
@@ -124,6 +127,8 @@ Row MakeRow(const QString &line, QChar separator, const std::array<bool, BoxCoun
     const Split s = SplitLine(line, separator);
     Row r;
     r.lineNumber = lineNumber;
+    r.separators = s.separatorCount;
+    r.blank = std::all_of(line.cbegin(), line.cend(), [separator](QChar c) { return c == separator || c.isSpace(); });
     int field = 0;
     for (int box = 0; box < BoxCount; ++box)
         if (ticked[size_t(box)])
@@ -131,12 +136,47 @@ Row MakeRow(const QString &line, QChar separator, const std::array<bool, BoxCoun
     return r;
 }
 
+QList<int> Result::rejectedLines() const
+{
+    QList<int> lines;
+    for (const Rejection &r : rejected)
+        lines << r.line;
+    return lines;
+}
+
+namespace {
+bool HasControlCharacter(const QString &text)
+{
+    return std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7f; });
+}
+
+// Digits and dots only: meant as an address, so it must be one.
+bool IsBadAddress(const QString &ip)
+{
+    const bool dotted
+        = !ip.isEmpty() && std::all_of(ip.cbegin(), ip.cend(), [](QChar c) { return c.isDigit() || c == u'.'; });
+    return dotted && !vesk::ipv4::parse(ip);
+}
+}
+
 Result ImportRows(Inventory &inv, const QList<Row> &rows, const std::array<bool, BoxCount> &ticked,
                   const QString &targetKey, bool overwrite)
 {
     Result res;
+    const bool severalFields = std::count(ticked.cbegin(), ticked.cend(), true) > 1;
     for (const Row &row : rows) {
         ++res.total;
+        const auto reject = [&](const char *key, const char *english) {
+            res.rejected.append({row.lineNumber, text(key, english)});
+        };
+        if (row.blank) {
+            reject("IMPORTV2_WHY_BLANK", "nothing but separators");
+            continue;
+        }
+        if (severalFields && row.separators == 0) {
+            reject("IMPORTV2_WHY_SEPARATOR", "no separator");
+            continue;
+        }
         QString v[BoxCount];
         int next = 0;
         for (int box = 0; box < BoxCount; ++box)
@@ -151,7 +191,11 @@ Result ImportRows(Inventory &inv, const QList<Row> &rows, const std::array<bool,
 
         // A MAC names the device's archived set-up file: only a real MAC text passes.
         if (!mac.isEmpty() && !IsMacText(mac)) {
-            res.rejectedLines << row.lineNumber;
+            reject("IMPORTV2_WHY_MAC", "not a MAC address");
+            continue;
+        }
+        if (IsBadAddress(ip)) {
+            reject("IMPORTV2_WHY_ADDRESS", "not an address of four numbers 0 to 255");
             continue;
         }
         if (mac.isEmpty() && !serial.isEmpty()) {
@@ -172,8 +216,19 @@ Result ImportRows(Inventory &inv, const QList<Row> &rows, const std::array<bool,
             || version.size() > mSQL::FWWidth || comment.size() > mSQL::CommentWidth;
         for (const QString &f : folders)
             tooLong = tooLong || f.size() > mSQL::NameWidth;
-        if (tooLong || (name.isEmpty() && ip.isEmpty())) {
-            res.rejectedLines << row.lineNumber;
+        bool control = HasControlCharacter(name) || HasControlCharacter(ip);
+        for (const QString &f : folders)
+            control = control || HasControlCharacter(f);
+        if (control) {
+            reject("IMPORTV2_WHY_CONTROL", "a control character in a name");
+            continue;
+        }
+        if (tooLong) {
+            reject("IMPORTV2_WHY_LONG", "a field too long");
+            continue;
+        }
+        if (name.isEmpty() && ip.isEmpty()) {
+            reject("IMPORTV2_WHY_EMPTY", "no name and no address");
             continue;
         }
 
@@ -186,7 +241,7 @@ Result ImportRows(Inventory &inv, const QList<Row> &rows, const std::array<bool,
             if (inv.ModifyDevice(known, name, ip, mac, version, comment, true))
                 ++res.modified;
             else
-                res.rejectedLines << row.lineNumber;
+                reject("IMPORTV2_WHY_REFUSED", "the inventory refused it");
             continue;
         }
 
@@ -212,7 +267,7 @@ Result ImportRows(Inventory &inv, const QList<Row> &rows, const std::array<bool,
         if (ok && !inv.AddDevice(folder, name, ip, mac, version, comment).isEmpty())
             ++res.added;
         else
-            res.rejectedLines << row.lineNumber;
+            reject("IMPORTV2_WHY_REFUSED", "the inventory refused it");
     }
     return res;
 }
@@ -226,12 +281,19 @@ QString ResultText(const Result &r)
     if (r.unchanged > 0)
         t += QStringLiteral("\n   - ") + text("IMPORTV2_SKIPPED", "Left unchanged (already in the inventory):")
             + QLatin1Char(' ') + QString::number(r.unchanged);
-    if (!r.rejectedLines.isEmpty()) {
+    if (!r.rejected.isEmpty()) {
         QStringList nums;
-        for (int n : r.rejectedLines)
-            nums << QString::number(n);
+        for (const Result::Rejection &x : r.rejected)
+            nums << QString::number(x.line);
         t += QStringLiteral("\n   - ") + text("IMPORTV2_REJECTED", "Rejected line(s):") + QLatin1Char(' ')
             + nums.join(QStringLiteral(", "));
+        // Each line with its reason, so the file can be mended; a long list is cut.
+        constexpr int Shown = 20;
+        for (qsizetype i = 0; i < r.rejected.size() && i < Shown; ++i)
+            t += QStringLiteral("\n        ") + text("IMPORTV2_LINE", "line") + QLatin1Char(' ')
+                + QString::number(r.rejected.at(i).line) + QStringLiteral(": ") + r.rejected.at(i).reason;
+        if (r.rejected.size() > Shown)
+            t += QStringLiteral("\n        ...");
     }
     return t;
 }

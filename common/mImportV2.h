@@ -43,6 +43,8 @@ bool ReadLines(const QString &path, QStringList &lines);
 struct Row {
     QStringList values; // one per ticked box, in box order
     int lineNumber = 0; // 1-based line of the file
+    int separators = 0; // separators on the line
+    bool blank = false; // nothing but separators and blanks
 };
 Row MakeRow(const QString &line, QChar separator, const std::array<bool, BoxCount> &ticked, int lineNumber);
 
@@ -51,7 +53,12 @@ struct Result {
     int added = 0;
     int modified = 0;
     int unchanged = 0;         // already known, overwrite off
-    QList<int> rejectedLines;  // rows that could not be imported
+    struct Rejection {
+        int line = 0;
+        QString reason;
+    };
+    QList<Rejection> rejected; // rows that could not be imported, with why
+    QList<int> rejectedLines() const;
 };
 
 // Imports the rows into the inventory below targetKey (or the root for a

@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     const auto r = mImportV2::ImportRows(inv, rows, ticked, Inventory::RootKey, overwrite);
     VESK_FUZZ_CHECK(r.total == rows.size());
-    VESK_FUZZ_CHECK(r.added + r.modified + r.unchanged + r.rejectedLines.size() <= r.total);
+    VESK_FUZZ_CHECK(r.added + r.modified + r.unchanged + r.rejected.size() <= r.total);
     mImportV2::ResultText(r);
     return 0;
 }

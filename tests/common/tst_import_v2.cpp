@@ -183,7 +183,7 @@ private slots:
         const QChar sep = mImportV2::Separator(mImportV2::GuessSeparator(lines.first()));
         const auto r = mImportV2::ImportRows(inv, rows(lines, sep, t), t, target, overwrite);
         QCOMPARE((QList<int>{r.total, r.added, r.modified, r.unchanged}), counts);
-        QCOMPARE(r.rejectedLines, rejected);
+        QCOMPARE(r.rejectedLines(), rejected);
         QStringList got;
         for (const QString &key : inv.subtreeKeys(Inventory::RootKey)) {
             QString line = (key == Inventory::RootKey ? Inventory::RootKey : inv.parentKey(key)) + QLatin1Char('|')
@@ -198,6 +198,41 @@ private slots:
         QCOMPARE(prompt.messages(), QStringList());
     }
 
+    // Lines that cannot be a device are refused, each with the reason the
+    // result box gives; nothing of them reaches the inventory.
+    void badLinesGiveTheirReason_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QString>("ticked");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("address part above 255") << "dev,999.999.1.1" << "1100000" << "not an address of four numbers 0 to 255";
+        QTest::newRow("three parts") << "dev,10.0.1" << "1100000" << "not an address of four numbers 0 to 255";
+        QTest::newRow("five parts") << "dev,10.0.0.1.5" << "1100000" << "not an address of four numbers 0 to 255";
+        QTest::newRow("control character in the name") << QStringLiteral("de\x01v,10.0.0.1") << "1100000"
+                                                        << "a control character in a name";
+        QTest::newRow("control character in a folder") << QStringLiteral("\\F\x7f\\dev,10.0.0.1") << "1100000"
+                                                       << "a control character in a name";
+        QTest::newRow("no separator") << "dev 10.0.0.1" << "1100000" << "no separator";
+        QTest::newRow("only separators") << " , ," << "1100000" << "nothing but separators";
+        QTest::newRow("bad MAC") << "dev,10.0.0.1,02:5E:71" << "1110000" << "not a MAC address";
+    }
+    void badLinesGiveTheirReason()
+    {
+        QFETCH(QString, line);
+        QFETCH(QString, ticked);
+        QFETCH(QString, reason);
+        ScriptedPrompt prompt;
+        Inventory inv;
+        fresh(inv);
+        const QStringList before = inv.subtreeKeys(Inventory::RootKey);
+        const Ticks t = ticks(ticked.toLatin1().constData());
+        const auto r = mImportV2::ImportRows(inv, rows({line}, QLatin1Char(','), t), t, Inventory::RootKey, false);
+        QCOMPARE(r.rejected.size(), 1);
+        QCOMPARE(r.rejected.first().line, 1);
+        QCOMPARE(r.rejected.first().reason, reason);
+        QCOMPARE(inv.subtreeKeys(Inventory::RootKey), before);
+    }
+
     void resultTextNamesEveryCount()
     {
         mImportV2::Result r;
@@ -208,9 +243,11 @@ private slots:
                                                           "   - Added Orva device(s): 2\n"
                                                           "   - Modified Orva device(s): 1"));
         r.unchanged = 1;
-        r.rejectedLines = {3, 7};
+        r.rejected = {{3, QStringLiteral("no separator")}, {7, QStringLiteral("not a MAC address")}};
         QVERIFY(mImportV2::ResultText(r).endsWith(QStringLiteral("\n   - Left unchanged (already in the inventory): 1"
-                                                                 "\n   - Rejected line(s): 3, 7")));
+                                                                 "\n   - Rejected line(s): 3, 7"
+                                                                 "\n        line 3: no separator"
+                                                                 "\n        line 7: not a MAC address")));
     }
 
     void foldersMadeInSqlModeStayAfterAReload_data() { sqltest::addBackendRows(); }
