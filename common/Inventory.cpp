@@ -3,6 +3,7 @@
 #include "Settings.h"
 #include "TextCodec.h"
 #include "mOrvaDevice.h"
+#include "mSQL.h"
 #include "mTranslate.h"
 #include <QDir>
 #include <QFile>
@@ -595,13 +596,25 @@ QString Inventory::NewFolder(const QString &nodeKey)
         vesk::prompt::inputBox(mTranslate::GetMessage(QStringLiteral("MAIN_MSG_NEWFOLDER1")), title, title);
     if (!name || name->isEmpty())
         return {};
+    if (name->size() > mSQL::NameWidth) {
+        vesk::prompt::warning(NameTooLongText());
+        return {};
+    }
     return AddFolder(nodeKey, *name);
+}
+
+QString Inventory::NameTooLongText()
+{
+    return mTranslate::GetMessageOr(QStringLiteral("MAIN_MSG_NAMETOOLONG"),
+                                    QStringLiteral("A name may have at most %1 characters."))
+        .arg(mSQL::NameWidth);
 }
 
 QString Inventory::AddFolder(const QString &parentKey, const QString &name)
 {
     Node *parent = folderFor(parentKey);
-    if (!parent || refuseFull(false))
+    // Folder names fit the same column as device names, in either store.
+    if (!parent || name.size() > mSQL::NameWidth || refuseFull(false))
         return {};
     const QString key = QStringLiteral("N%1").arg(m_nextNodeId);
     if (m_nodes.contains(key))
@@ -659,8 +672,17 @@ bool Inventory::DeleteNode(const QString &key)
 
 bool Inventory::DeleteSelection(bool treePane, const QString &selectedTreeKey, const QStringList &selectedListKeys)
 {
-    const auto answer = vesk::prompt::msgBox(mTranslate::GetMessage(QStringLiteral("MAIN_MSG_OPERATION")),
-                                             vesk::prompt::Buttons::YesNo, vesk::prompt::Icon::Critical,
+    // The box names what goes, so a wrong selection is seen before Yes.
+    const QStringList keys = treePane ? QStringList{selectedTreeKey} : selectedListKeys;
+    QStringList names;
+    constexpr int Named = 10;
+    for (qsizetype i = 0; i < keys.size() && i < Named; ++i)
+        names << QStringLiteral("   ") + nodeText(keys.at(i));
+    if (keys.size() > Named)
+        names << QStringLiteral("   ... (%1)").arg(keys.size());
+    const auto answer = vesk::prompt::msgBox(mTranslate::GetMessage(QStringLiteral("MAIN_MSG_OPERATION"))
+                                                 + QStringLiteral("\n\n") + names.join(QLatin1Char('\n')),
+                                             vesk::prompt::Buttons::YesNoDefaultNo, vesk::prompt::Icon::Critical,
                                              mTranslate::GetMessage(QStringLiteral("MAIN_MSG_DEL1")));
     if (answer != vesk::prompt::Answer::Yes)
         return false;
@@ -744,7 +766,7 @@ void Inventory::remarkAddresses(const QStringList &ips)
 bool Inventory::RenameNode(const QString &key, const QString &text)
 {
     Node *n = node(key);
-    if (!n)
+    if (!n || text.size() > mSQL::NameWidth)
         return false;
     const QString clean = CleanText(text);
     if (m_store && !m_store->SQLRenameNode(key, clean))

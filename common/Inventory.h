@@ -119,6 +119,8 @@ public:
     bool ModifyDeviceIP(const QString &key, const QString &ip);
     // Asks for the name; the new folder's key, or "" when nothing was added.
     QString NewFolder(const QString &nodeKey);
+    // The box that refuses a folder or device name longer than the store holds.
+    static QString NameTooLongText();
     // The same without the question (imports that make folder paths).
     QString AddFolder(const QString &parentKey, const QString &name);
     bool DeleteNode(const QString &key);

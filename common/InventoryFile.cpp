@@ -143,7 +143,7 @@ bool Inventory::SaveDatabase(const QString &path)
         // The file still holds lines that never reached memory.
         const auto answer = vesk::prompt::msgBox(msg("DB_PARTIAL_SAVE1") + QLatin1Char(' ') + path + QStringLiteral("\r\n")
                                                      + msg("DB_PARTIAL_SAVE2"),
-                                                 vesk::prompt::Buttons::YesNo, vesk::prompt::Icon::Warning);
+                                                 vesk::prompt::Buttons::YesNoDefaultNo, vesk::prompt::Icon::Warning);
         if (answer != vesk::prompt::Answer::Yes)
             return false;
     }

@@ -23,6 +23,7 @@ Answer ConsoleHandler::message(const QString &text, Buttons buttons, Icon, const
     case Buttons::OkCancel: return Answer::Ok;
     case Buttons::YesNo:
     case Buttons::YesNoCancel: return Answer::Yes;
+    case Buttons::YesNoDefaultNo: return Answer::No; // nobody to confirm a loss
     case Buttons::RetryCancel: return Answer::Retry;
     case Buttons::AbortRetryIgnore: return Answer::Abort;
     }

@@ -7,7 +7,8 @@
 // logic below the windows can ask the user, and tests can script the answers.
 namespace vesk::prompt {
 
-enum class Buttons { Ok, OkCancel, YesNo, YesNoCancel, RetryCancel, AbortRetryIgnore };
+// YesNoDefaultNo: Yes destroys something, so Enter and Escape answer No.
+enum class Buttons { Ok, OkCancel, YesNo, YesNoCancel, RetryCancel, AbortRetryIgnore, YesNoDefaultNo };
 enum class Icon { None, Information, Warning, Critical, Question };
 enum class Answer { Ok, Cancel, Yes, No, Retry, Abort, Ignore };
 

@@ -495,7 +495,7 @@ void frmMain::ToolbarButtonClick(const QString &key)
 void frmMain::LoadDatabaseCommand()
 {
     // The item is enabled while there are unsaved changes: loading throws them away.
-    if (vesk::prompt::msgBox(msg("MAIN_MSG_OPERATION"), vesk::prompt::Buttons::YesNo, vesk::prompt::Icon::Critical,
+    if (vesk::prompt::msgBox(msg("MAIN_MSG_OPERATION"), vesk::prompt::Buttons::YesNoDefaultNo, vesk::prompt::Icon::Critical,
                              msg("MNU_FILE_LOADDB")) != vesk::prompt::Answer::Yes)
         return;
     m_inv.LoadDatabase(Settings.DBFile);

@@ -811,6 +811,8 @@ void renameNode(frmMain &m, const QString &key, const QString &newText)
             it->setText(0, newText);
         return;
     }
+    if (newText.size() > mSQL::NameWidth)
+        vesk::prompt::warning(Inventory::NameTooLongText());
     // A name the store refused stays the old one in the tree as well.
     if (!inv.RenameNode(key, newText) && it)
         it->setText(0, inv.nodeText(key));

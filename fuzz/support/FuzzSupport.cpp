@@ -22,6 +22,7 @@ public:
         case Buttons::OkCancel:
             return Answer::Ok;
         case Buttons::YesNo:
+        case Buttons::YesNoDefaultNo:
         case Buttons::YesNoCancel:
             return Answer::Yes;
         case Buttons::RetryCancel: // a retry would only ask again

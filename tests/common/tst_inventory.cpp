@@ -404,9 +404,9 @@ private slots:
             devs << inv.AddDevice(f, QStringLiteral("d%1").arg(i), QStringLiteral("1.1.1.%1").arg(i), {}, {}, {});
         prompt.answers.enqueue(answer);
         inv.DeleteSelection(treePane, f, devs.mid(0, 3));
-        QCOMPARE(prompt.messages(), QStringList{"Please confirm"});
+        QCOMPARE(prompt.messages(), QStringList{treePane ? "Please confirm\n\n   F" : "Please confirm\n\n   d0\n   d1\n   d2"});
         QCOMPARE(prompt.shown.first().title, QStringLiteral("Deleting Terminal/Folder "));
-        QCOMPARE(prompt.shown.first().buttons, vesk::prompt::Buttons::YesNo);
+        QCOMPARE(prompt.shown.first().buttons, vesk::prompt::Buttons::YesNoDefaultNo);
         QCOMPARE(prompt.shown.first().icon, vesk::prompt::Icon::Critical);
         QCOMPARE(inv.subtreeKeys(QStringLiteral("Root")), left);
     }
@@ -431,6 +431,17 @@ private slots:
         QCOMPARE(inv.NewFolder(lab), QString());
         QCOMPARE(inv.NextNodeId(), 2);
         QCOMPARE(inv.NewFolder(QString()), QString());
+
+        // A folder name is held to a device name's length, typed or renamed.
+        prompt.clear();
+        prompt.inputs.enqueue(QString(46, QLatin1Char('f')));
+        QCOMPARE(inv.NewFolder(lab), QString());
+        QCOMPARE(prompt.messages(), QStringList{"A name may have at most 45 characters."});
+        QCOMPARE(inv.AddFolder(lab, QString(46, QLatin1Char('f'))), QString());
+        QVERIFY(!inv.RenameNode(lab, QString(46, QLatin1Char('f'))));
+        QCOMPARE(inv.nodeText(lab), QStringLiteral("Lab"));
+        QVERIFY(inv.RenameNode(lab, QString(45, QLatin1Char('f'))));
+        QCOMPARE(inv.NextNodeId(), 2);
     }
 
     void lookups()

@@ -347,7 +347,7 @@ private slots:
         QVERIFY(!inv.SaveDatabase(path));
         QCOMPARE(prompt.shown.size(), 1);
         QVERIFY(prompt.shown.first().text.contains(path));
-        QCOMPARE(prompt.shown.first().buttons, vesk::prompt::Buttons::YesNo);
+        QCOMPARE(prompt.shown.first().buttons, vesk::prompt::Buttons::YesNoDefaultNo);
         QCOMPARE(readAll(path), file);
         QVERIFY(inv.DatabaseModified());
 

@@ -137,11 +137,12 @@ private slots:
         } else {
             selectNode(w, f.plain);
         }
+        const QString name = f.inv.nodeText(f.plain);
         prompt.answers.enqueue(Answer(answer));
         act(w, item)->trigger();
         QCOMPARE(prompt.shown.size(), 1);
-        QCOMPARE(prompt.shown.first().text, QStringLiteral("Please confirm"));
-        QCOMPARE(prompt.shown.first().buttons, vesk::prompt::Buttons::YesNo);
+        QCOMPARE(prompt.shown.first().text, "Please confirm\n\n   " + name);
+        QCOMPARE(prompt.shown.first().buttons, vesk::prompt::Buttons::YesNoDefaultNo);
         QStringList devices;
         for (const QString &k : f.inv.childKeys(f.siteA))
             if (Inventory::IsDeviceKey(k))

@@ -21,6 +21,7 @@ Answer ScriptedPrompt::message(const QString &text, Buttons buttons, Icon icon, 
         return answers.dequeue();
     switch (buttons) {
     case Buttons::YesNo:
+    case Buttons::YesNoDefaultNo:
     case Buttons::YesNoCancel: return Answer::Yes;
     case Buttons::RetryCancel: return Answer::Retry;
     case Buttons::AbortRetryIgnore: return Answer::Abort;

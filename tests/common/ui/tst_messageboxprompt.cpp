@@ -45,7 +45,7 @@ private slots:
     void answers_data()
     {
         QTest::addColumn<int>("buttons");
-        QTest::addColumn<int>("press"); // QMessageBox::StandardButton, 0 = Escape
+        QTest::addColumn<int>("press"); // QMessageBox::StandardButton, 0 = Escape, -1 = Enter
         QTest::addColumn<int>("answer");
         QTest::newRow("ok") << int(Buttons::Ok) << int(QMessageBox::Ok) << int(Answer::Ok);
         QTest::newRow("ok, escape") << int(Buttons::Ok) << 0 << int(Answer::Ok);
@@ -56,6 +56,10 @@ private slots:
         QTest::newRow("retry") << int(Buttons::RetryCancel) << int(QMessageBox::Retry) << int(Answer::Retry);
         QTest::newRow("ignore") << int(Buttons::AbortRetryIgnore) << int(QMessageBox::Ignore) << int(Answer::Ignore);
         QTest::newRow("ok/cancel, escape") << int(Buttons::OkCancel) << 0 << int(Answer::Cancel);
+        // A confirmation whose Yes destroys data: only a click on Yes confirms.
+        QTest::newRow("deleting, enter") << int(Buttons::YesNoDefaultNo) << -1 << int(Answer::No);
+        QTest::newRow("deleting, escape") << int(Buttons::YesNoDefaultNo) << 0 << int(Answer::No);
+        QTest::newRow("deleting, yes") << int(Buttons::YesNoDefaultNo) << int(QMessageBox::Yes) << int(Answer::Yes);
     }
     void answers()
     {
@@ -73,6 +77,8 @@ private slots:
             seenFormat = int(box->textFormat());
             if (press == 0)
                 QTest::keyClick(box, Qt::Key_Escape);
+            else if (press == -1)
+                QTest::keyClick(box, Qt::Key_Return);
             else
                 box->button(QMessageBox::StandardButton(press))->click();
         });
