@@ -1,10 +1,9 @@
 #include "AdminTransport.h"
 
 #include "TextCodec.h"
+#include "mAutoConf.h"
 #include "mXML.h"
 
-#include <algorithm>
-#include <climits>
 
 namespace AdminTransport {
 
@@ -26,22 +25,6 @@ bool namesChunked(const QByteArray &headers)
             return true;
     }
     return false;
-}
-
-int atoiBytes(const QByteArray &b)
-{
-    qsizetype i = 0;
-    while (i < b.size() && (b[i] == ' ' || (b[i] >= '\t' && b[i] <= '\r')))
-        ++i;
-    bool neg = false;
-    if (i < b.size() && (b[i] == '+' || b[i] == '-'))
-        neg = b[i++] == '-';
-    qint64 v = 0;
-    for (; i < b.size() && b[i] >= '0' && b[i] <= '9'; ++i)
-        v = qMin<qint64>(v * 10 + (b[i] - '0'), qint64(1) << 32);
-    if (neg)
-        v = -v;
-    return int(std::clamp<qint64>(v, INT_MIN, INT_MAX));
 }
 
 QString text(const QByteArray &b) { return vesk::codec::fromAnsi(b); }
@@ -201,7 +184,7 @@ int ParseAdminXml(const QByteArray &message, AdminMessage &out, QString &result)
     if (GetXmlElement(sender, "DHCP", 0, v) >= 0)
         out.Dhcp = v == "yes" ? 1 : 0;
     if (GetXmlElement(body, "Request", 0, v) >= 0)
-        out.Request = atoiBytes(v);
+        out.Request = mAutoConf::AtoI(QString::fromLatin1(v));
     if (GetXmlElement(body, "FactorySettings", 0, v) >= 0)
         out.FactorySettings = v == "True" ? 1 : 2;
     if (GetXmlElement(body, "ErrorId", 0, v) >= 0) {

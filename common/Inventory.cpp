@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <algorithm>
+#include <type_traits>
 
 namespace {
 const QString kNoIpIcon = QStringLiteral("OV7_NO_IP");
@@ -64,16 +65,7 @@ void Inventory::setDatabaseReadOnly(bool readOnly)
 
 int Inventory::KeyNumber(const QString &key)
 {
-    qint64 n = 0;
-    for (qsizetype i = 1; i < key.size(); ++i) {
-        const QChar c = key.at(i);
-        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
-            break;
-        n = n * 10 + (c.unicode() - '0');
-        if (n > 999999999) // far beyond every limit; stop before it wraps
-            return 999999999;
-    }
-    return int(n);
+    return mOrvaDevice::KeyNumber(key);
 }
 
 bool Inventory::IsDeviceKey(const QString &key)
@@ -108,7 +100,9 @@ QStringList Inventory::childKeys(const QString &key) const
     return out;
 }
 
-template<typename F> static void walkPreOrder(auto *start, F &&visit)
+// A visit that returns bool stops the walk when it returns false; the walk
+// then returns false.
+template<typename F> static bool walkPreOrder(auto *start, F &&visit)
 {
     // Explicit stack: a folder may hold thousands of nodes, and the depth of
     // the walk must follow the depth of the folders only.
@@ -116,10 +110,16 @@ template<typename F> static void walkPreOrder(auto *start, F &&visit)
     while (!stack.empty()) {
         auto *n = stack.back();
         stack.pop_back();
-        visit(n);
+        if constexpr (std::is_same_v<decltype(visit(n)), bool>) {
+            if (!visit(n))
+                return false;
+        } else {
+            visit(n);
+        }
         for (auto it = n->children.rbegin(); it != n->children.rend(); ++it)
             stack.push_back(*it);
     }
+    return true;
 }
 
 QStringList Inventory::subtreeKeys(const QString &key) const
@@ -128,6 +128,12 @@ QStringList Inventory::subtreeKeys(const QString &key) const
     if (Node *n = node(key))
         walkPreOrder(n, [&](Node *x) { out << x->key; });
     return out;
+}
+
+bool Inventory::walkSubtree(const QString &key, const std::function<bool(const QString &key)> &visit) const
+{
+    const Node *n = node(key);
+    return n && walkPreOrder(n, [&](const Node *x) { return visit(x->key); });
 }
 
 // ---- node and slot bookkeeping ------------------------------------------

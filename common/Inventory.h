@@ -2,6 +2,7 @@
 #include <QHash>
 #include <QObject>
 #include <QString>
+#include <functional>
 #include <QStringList>
 #include <map>
 #include <memory>
@@ -104,6 +105,9 @@ public:
     int nodeCount() const { return int(m_nodes.size()); }
     // Every key of the subtree in pre-order (the start node first).
     QStringList subtreeKeys(const QString &key) const;
+    // The same walk, one key at a time, until visit returns false; false
+    // when it was stopped so (or the key is unknown).
+    bool walkSubtree(const QString &key, const std::function<bool(const QString &key)> &visit) const;
 
     // ---- the editing operations (the only way the inventory changes) ---
     // The new device's key, or "" when nothing was added. A device new to the

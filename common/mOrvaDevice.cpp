@@ -156,6 +156,19 @@ QString DefaultDeviceName(const QString &mac) { return QStringLiteral("Orva-") +
 
 bool IsDeviceKey(const QString &key) { return !key.isEmpty() && key[0] == u'L'; }
 
+int KeyNumber(const QString &key)
+{
+    qint64 n = 0;
+    for (QChar c : QStringView(key).mid(qMin<qsizetype>(1, key.size()))) {
+        if (!isDigit(c))
+            break;
+        n = n * 10 + (c.unicode() - '0');
+        if (n > 999999999) // far beyond every limit; stop before it wraps
+            return 999999999;
+    }
+    return int(n);
+}
+
 // ---- model table and serial numbers ----
 
 int GetModelInfo(const QString &mac, QString &serialPrefix, QString &displayName)

@@ -25,6 +25,10 @@ QString DefaultDeviceName(const QString &mac);
 // A tree key naming a device node ("L" and a number).
 bool IsDeviceKey(const QString &key);
 
+// The number of a tree key: the digits after its first letter, up to the
+// first other character (0 when none), held at 999999999.
+int KeyNumber(const QString &key);
+
 inline const QString OrvaMacPrefix = QStringLiteral("02:5E:71:");
 
 // ---- Model table and serial numbers ------------------------------------

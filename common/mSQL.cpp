@@ -1,5 +1,6 @@
 #include "mSQL.h"
 #include "Prompt.h"
+#include "mOrvaDevice.h"
 #include "mProgress.h"
 #if __has_include("mTranslate.h")
 #include "mTranslate.h"
@@ -349,12 +350,7 @@ bool HighestKeyNumber(int &number)
         if (ExecuteQuery(stmt) != 0)
             return false;
         for (int r = 1; r <= LastResults.Rows; ++r) {
-            // The number after the first character, up to the first non-digit.
-            const QString key = LastResults.GetColumnString(r, 1);
-            qint64 n = 0;
-            for (qsizetype i = 1; i < key.size() && key.at(i).isDigit() && n <= 1000000; ++i)
-                n = n * 10 + key.at(i).digitValue();
-            number = int(std::max<qint64>(number, n));
+            number = std::max(number, mOrvaDevice::KeyNumber(LastResults.GetColumnString(r, 1)));
         }
     }
     return true;

@@ -1,6 +1,8 @@
 #include "SessionAddress.h"
 #include "IPv4Text.h"
 
+#include "IPv4Text.h"
+
 #include <QProcess>
 
 namespace vesk::remote {

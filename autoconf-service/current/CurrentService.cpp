@@ -2,6 +2,7 @@
 
 #include "AdminTransport.h"
 #include "FirmwareCheck.h"
+#include "IPv4Text.h"
 #include "NeighbourTable.h"
 #include "ServiceHost.h"
 #include "SetupEdit.h"
@@ -274,8 +275,7 @@ bool Server::startListener(QString &message)
         log.line(QStringLiteral("Auto-Configuration file: %1\n").arg(note));
     const int port = mAutoConf::AtoI(table->Settings.TcpPort);
 
-    in_addr addr{};
-    const QByteArray host = cfg.HostIP.toLatin1();
+    const std::optional<quint32> addr = vesk::ipv4::parse(cfg.HostIP);
     m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (m_listen < 0) {
         message = QStringLiteral("socket creation failure\n");
@@ -286,8 +286,8 @@ bool Server::startListener(QString &message)
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_port = htons(quint16(port));
-    if (port < 0 || port > 65535 || ::inet_pton(AF_INET, host.constData(), &addr) != 1
-        || (sa.sin_addr = addr, ::bind(m_listen, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0)) {
+    if (port < 0 || port > 65535 || !addr
+        || (sa.sin_addr.s_addr = htonl(*addr), ::bind(m_listen, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0)) {
         message = QStringLiteral("Can't listen %1:%2\n").arg(cfg.HostIP).arg(port);
         ::close(m_listen);
         m_listen = -1;
@@ -749,14 +749,14 @@ bool Session::peerMacAgrees(const QString &mac)
 {
     // A peer on the local link is in the neighbour table: its hardware
     // address must be the MAC it claims. Routed and loopback peers are not.
-    in_addr a{};
-    if (::inet_pton(AF_INET, m_peer.toLatin1().constData(), &a) != 1)
+    const std::optional<quint32> peer = vesk::ipv4::parse(m_peer);
+    if (!peer)
         return false;
     QList<vesk::neigh::Entry> entries;
     if (vesk::neigh::list(entries) != 0)
         return true;
     for (const vesk::neigh::Entry &e : entries) {
-        if (e.addr != a.s_addr || !vesk::neigh::isResolved(e) || e.lladdr.size() != 6)
+        if (e.addr != htonl(*peer) || !vesk::neigh::isResolved(e) || e.lladdr.size() != 6)
             continue;
         return QString::fromLatin1(e.lladdr.toHex(':')).compare(mac, Qt::CaseInsensitive) == 0;
     }
