@@ -2,7 +2,9 @@
 #include "Paths.h"
 #include "frmTuningsPasswd.h"
 #include "mRegistry.h"
+#include "mString.h"
 #include <QDir>
+#include <algorithm>
 
 SettingsRecord Settings;
 bool FirstRun = false;
@@ -211,4 +213,109 @@ void LoadViewerSettings()
     text(QStringLiteral("SQLDatabaseName"), s.SQLDatabaseName, {}, Missing::KeepInMemory);
     text(QStringLiteral("DBFile"), s.DBFile, {}, Missing::KeepInMemory);
     text(QStringLiteral("OvViewerList"), s.OvViewerList, {}, Missing::KeepInMemory);
+}
+
+bool StoreDBFilePath(const QString &path)
+{
+    return mRegistry::WriteValue(REG_SZ, QStringLiteral("DBFile"), path);
+}
+
+std::optional<AdminProtocols> CurrentProtocols()
+{
+    if (Settings.EnabledRSH == 1)
+        return Settings.XMLPort != 0 ? AdminProtocols::XmlAndRsh : AdminProtocols::RshOnly;
+    if (Settings.EnabledRSH == 0 && Settings.XMLPort != 0)
+        return AdminProtocols::XmlOnly;
+    return std::nullopt;
+}
+
+int PortNumber(const QString &text) { return mString::NumberInRange(text, 0, 65535); }
+
+namespace {
+bool writeNumber(const char *name, int &field, int value)
+{
+    field = value;
+    return mRegistry::WriteValue(REG_DWORD, QString::fromLatin1(name), value);
+}
+
+bool writeFlag(const char *name, int &field, bool on) { return writeNumber(name, field, on ? 1 : 0); }
+
+// A list without a choice keeps what is stored.
+bool writeIndex(const char *name, int &field, int index) { return writeNumber(name, field, index >= 0 ? index : field); }
+
+bool writeText(const char *name, QString &field, const QString &value)
+{
+    field = value;
+    return mRegistry::WriteValue(REG_SZ, QString::fromLatin1(name), value);
+}
+}
+
+bool SavePreferences(const PreferenceValues &v)
+{
+    SettingsRecord &S = Settings;
+    bool secretsStored = true;
+    if (v.LanguageFile)
+        writeText("LanguageFile", S.LanguageFile, *v.LanguageFile);
+    writeFlag("MoreSendSetupInfo", S.MoreSendSetupInfo, v.MoreSendSetupInfo);
+    writeText("FirmwareFolder", S.FirmwareFolder, v.FirmwareFolder);
+    writeText("SetupFolder", S.SetupFolder, v.SetupFolder);
+    writeText("InfoStatFolder", S.InfoStatFolder, v.InfoStatFolder);
+    writeFlag("DontNotifyChangeIP", S.DontNotifyChangeIP, v.DontNotifyChangeIP);
+    writeFlag("IPAutoUpdate", S.IPAutoUpdate, v.IPAutoUpdate);
+    if (v.HostIP != S.HostIP)
+        StoreHostIP(v.HostIP);
+    writeNumber("LocalRSHPort", S.LocalRSHPort, PortNumber(v.LocalRSHPort));
+    writeNumber("XMLPort", S.XMLPort, v.Protocols == AdminProtocols::RshOnly ? 0 : PortNumber(v.XMLPort));
+    writeFlag("EnabledRSH", S.EnabledRSH, v.Protocols != AdminProtocols::XmlOnly);
+    // Shorter waits end before a device has come back.
+    writeNumber("MaxWaitForRebooted", S.MaxWaitForRebooted, std::max(19, PortNumber(v.MaxWaitForRebooted)));
+    writeNumber("RemoteControlPort", S.RemoteControlPort, PortNumber(v.RemoteControlPort));
+    writeNumber("VNCControlPort", S.VNCControlPort, PortNumber(v.VNCControlPort));
+    writeIndex("VNCExitModifier", S.VNCExitModifier, v.VNCExitModifier);
+    writeIndex("VNCExitKey", S.VNCExitKey, v.VNCExitKey);
+    writeFlag("DHCPServer", S.DHCPServer, v.DHCPServer);
+    writeFlag("DBAutoUpdate", S.DBAutoUpdate, v.DBAutoUpdate);
+    writeFlag("DBUseLock", S.DBUseLock, v.DBUseLock);
+    writeFlag("DBUseAlwaysIP", S.DBUseAlwaysIP, v.DBUseAlwaysIP);
+    writeFlag("DBKeepName", S.DBKeepName, v.DBKeepName);
+
+    // The console password: only the one typed twice is stored, and only as a hash.
+    if (!v.PasswdOn) {
+        writeText("Passwd", S.Passwd, QString());
+    } else if (v.Passwd1.isEmpty() && v.Passwd2.isEmpty()) {
+        writeText("Passwd", S.Passwd, S.Passwd);
+    } else if (v.Passwd1 == v.Passwd2) {
+        bool ok = false;
+        const QString stored = frmTuningsPasswd::EncodePasswd(v.Passwd1, &ok);
+        if (ok)
+            writeText("Passwd", S.Passwd, stored);
+        else
+            secretsStored = false;
+    }
+
+    writeFlag("OvViewerUseDB", S.OvViewerUseDB, v.OvViewerUseDB);
+    writeFlag("TelnetThirdParty", S.TelnetThirdParty, v.TelnetThirdParty);
+    writeText("TelnetCommand", S.TelnetCommand, v.TelnetCommand);
+    writeText("TelnetOption", S.TelnetOption, v.TelnetOption);
+    writeIndex("TelnetFont", S.TelnetFont, v.TelnetFont);
+    writeFlag("RemoteControlEncrypt", S.RemoteControlEncrypt, v.RemoteControlEncrypt);
+    writeIndex("RemoteControlTimer", S.RemoteControlTimer, v.RemoteControlTimer);
+    writeText("ArchiveSetupFolder", S.ArchiveSetupFolder, v.ArchiveSetupFolder);
+    writeFlag("UseArchiveSetup", S.UseArchiveSetup, v.UseArchiveSetup);
+    writeIndex("DBType", S.DBType, v.DBType);
+    writeText("SQLServer", S.SQLServer, v.SQLServer);
+    writeText("SQLUsername", S.SQLUsername, v.SQLUsername);
+    {
+        // Stored only in its protected form.
+        bool ok = false;
+        const QString stored = frmTuningsPasswd::EncodeSQLPasswd(v.SQLPassword, &ok);
+        if (ok) {
+            S.SQLPassword = v.SQLPassword;
+            mRegistry::WriteValue(REG_SZ, QStringLiteral("SQLPassword"), stored);
+        } else {
+            secretsStored = false;
+        }
+    }
+    writeText("SQLDatabaseName", S.SQLDatabaseName, v.SQLDatabaseName);
+    return secretsStored;
 }

@@ -1,6 +1,7 @@
 #pragma once
 #include <QString>
 #include <functional>
+#include <optional>
 
 // The console's in-memory copy of the machine settings, one field per value,
 // named as the value. Numbers are held as int (the stored 32 bits, so ports
@@ -98,3 +99,55 @@ void StoreHostIP(const QString &ip);
 QString DefaultDBFile();
 QString DefaultTransactionFile(const QString &dbFile);
 QString DefaultArchiveSetupFolder(const QString &dbFile);
+
+// ---- writing -------------------------------------------------------------
+
+// Stores path as DBFile; false when the settings file refused it. The copy
+// in memory is the caller's to move once the file is really in use.
+bool StoreDBFilePath(const QString &path);
+
+// The administration protocols the console speaks: one is always on.
+enum class AdminProtocols { XmlAndRsh = 0, XmlOnly = 1, RshOnly = 2 };
+
+// The choice EnabledRSH and XMLPort stand for; none for values no choice gives.
+std::optional<AdminProtocols> CurrentProtocols();
+
+// A port text: its leading number, rounded half to even and held within
+// 0..65535 so that every port fits and nothing wraps.
+int PortNumber(const QString &text);
+
+// The preferences as their window's user left them: texts as typed, a list
+// index below 0 where the list has no choice.
+struct PreferenceValues {
+    std::optional<QString> LanguageFile; // none when no language is offered
+    bool MoreSendSetupInfo = false;
+    QString FirmwareFolder, SetupFolder, InfoStatFolder;
+    bool DontNotifyChangeIP = false;
+    bool IPAutoUpdate = false;
+    QString HostIP;
+    QString LocalRSHPort;
+    AdminProtocols Protocols = AdminProtocols::XmlAndRsh;
+    QString XMLPort;
+    QString MaxWaitForRebooted;
+    QString RemoteControlPort, VNCControlPort;
+    int VNCExitModifier = -1, VNCExitKey = -1;
+    bool DHCPServer = false, DBAutoUpdate = false, DBUseLock = false, DBUseAlwaysIP = false, DBKeepName = false;
+    // The console password: off, or the new one typed twice (both empty
+    // keeps the stored one, two different texts change nothing).
+    bool PasswdOn = false;
+    QString Passwd1, Passwd2;
+    bool OvViewerUseDB = false, TelnetThirdParty = false;
+    QString TelnetCommand, TelnetOption;
+    int TelnetFont = -1;
+    bool RemoteControlEncrypt = false;
+    int RemoteControlTimer = -1;
+    QString ArchiveSetupFolder;
+    bool UseArchiveSetup = false;
+    int DBType = -1;
+    QString SQLServer, SQLUsername, SQLPassword, SQLDatabaseName;
+};
+
+// Stores every preference, in memory and in the settings file, with the
+// rules of each value. False when a password could not be protected: that
+// one is not stored.
+bool SavePreferences(const PreferenceValues &v);

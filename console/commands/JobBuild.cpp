@@ -343,4 +343,24 @@ Result Build(const Inputs &in, const QList<Target> &targets)
     }
     return r;
 }
+
+std::vector<CommandJob> ShippingSteps(const Target &target, const QString &firmware, const QString &tftpServer)
+{
+    Result r;
+    // Only the firmware step is numbered as a device's first step.
+    Builder b(r, target, 0);
+    if (!firmware.isEmpty()) {
+        CommandJob &fw = b.add(RunAllCmd::CMD_DOWNLOAD);
+        fw.TargetNumber = 1;
+        fw.FileName = NativeTftpFileName();
+        fw.FirmwarePath = firmware;
+        fw.TftpServer = tftpServer;
+        fw.NativeTftp = 1;
+    }
+    b.add(RunAllCmd::CMD_FACTORY).NoRebootWait = 1;
+    CommandJob &reboot = b.add(RunAllCmd::CMD_REBOOT);
+    reboot.ResourceIndex = 0;
+    reboot.NoRebootWait = 1;
+    return std::move(r.Steps);
+}
 } // namespace JobBuild

@@ -76,6 +76,11 @@ bool MessageTimer(const QString &text, int &value);
 // temporary file made so far is already removed.
 Result Build(const Inputs &in, const QList<Target> &targets);
 
+// The shipping window's steps for one device: the firmware from the
+// console's TFTP server when a file is named, the factory settings, a reboot;
+// none of them waits for the device to come back.
+std::vector<CommandJob> ShippingSteps(const Target &target, const QString &firmware, const QString &tftpServer);
+
 // The message text of an error ("" for None and NoFile).
 QString ErrorMessage(Error e);
 

@@ -1,5 +1,7 @@
 #include "frmShipping.h"
 
+#include "IPv4Text.h"
+#include "JobBuild.h"
 #include "Prompt.h"
 #include "Pump.h"
 #include "Settings.h"
@@ -27,7 +29,6 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
-#include <QThread>
 #include <QVBoxLayout>
 
 namespace {
@@ -47,14 +48,8 @@ QLabel *boldLabel(const QString &text, const char *name, QWidget *parent)
 // Four decimal numbers 0-255, and not the limited broadcast.
 bool validAddress(const QString &text)
 {
-    static const QRegularExpression form(QStringLiteral("^(\\d{1,3})\\.(\\d{1,3})\\.(\\d{1,3})\\.(\\d{1,3})$"));
-    const auto m = form.match(text);
-    if (!m.hasMatch())
-        return false;
-    for (int i = 1; i <= 4; ++i)
-        if (m.captured(i).toInt() > 255)
-            return false;
-    return mOrvaDevice::NormalizeIP(text, true) != QLatin1String("255.255.255.255");
+    const std::optional<quint32> v = vesk::ipv4::parse(text);
+    return v && *v != 0xffffffffu;
 }
 
 bool validMacForm(const QString &mac)
@@ -381,33 +376,10 @@ void frmForShipping::runSteps()
     const QString mac = txtMAC->text();
     const QString firmware = txtFirmware->text();
     m_run.ClearJobs();
-    if (!firmware.isEmpty()) {
-        if (!mCmdRSH::OpenTftpServer(RunAllCmd::RshContext(m_run), Settings.HostIP, false))
-            return;
-        CommandJob fw;
-        fw.CommandCode = RunAllCmd::CMD_DOWNLOAD;
-        fw.Target = ip;
-        fw.MacAddress = mac;
-        fw.TargetNumber = 1;
-        fw.FileName = QString::fromLatin1(mCmdRSH::tftp::FileName);
-        fw.FirmwarePath = firmware;
-        fw.TftpServer = Settings.HostIP;
-        fw.NativeTftp = 1;
-        m_run.AddJob(fw);
-    }
-    CommandJob factory;
-    factory.CommandCode = RunAllCmd::CMD_FACTORY;
-    factory.Target = ip;
-    factory.MacAddress = mac;
-    factory.NoRebootWait = 1;
-    m_run.AddJob(factory);
-    CommandJob reboot;
-    reboot.CommandCode = RunAllCmd::CMD_REBOOT;
-    reboot.Target = ip;
-    reboot.MacAddress = mac;
-    reboot.ResourceIndex = 0;
-    reboot.NoRebootWait = 1;
-    m_run.AddJob(reboot);
+    if (!firmware.isEmpty() && !mCmdRSH::OpenTftpServer(RunAllCmd::RshContext(m_run), Settings.HostIP, false))
+        return;
+    for (const CommandJob &step : JobBuild::ShippingSteps({ip, QString(), mac}, firmware, Settings.HostIP))
+        m_run.AddJob(step);
 
     // The hidden cmdDummy is the Stop button: it is never pressed, so the
     // steps cannot be cancelled once they have begun.
@@ -417,11 +389,7 @@ void frmForShipping::runSteps()
     while (CommandJob *job = m_run.Current()) {
         if (job->CommandCode == RunAllCmd::CMD_END)
             break;
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < StepPauseMs) {
-            QThread::msleep(qMin<qint64>(50, qMax<qint64>(1, StepPauseMs - t.elapsed())));
-        }
+        vesk::pauseFor(StepPauseMs);
         const auto &rsh = m_run.hooks.RunRshCommand;
         const bool ok = rsh && rsh(m_run, false, false, false);
         if (!ok) {

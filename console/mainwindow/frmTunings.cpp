@@ -1,5 +1,4 @@
 #include "frmTunings.h"
-#include "mString.h"
 
 #include "DatabaseLockFile.h"
 #include "Inventory.h"
@@ -10,7 +9,6 @@
 #include "frmMain.h"
 #include "mInterface.h"
 #include "mProgress.h"
-#include "mRegistry.h"
 #include "mSQL.h"
 #include "mTranslate.h"
 #include "mTranslateForm.h"
@@ -150,18 +148,6 @@ private:
 };
 
 frmMain *mainWindow() { return frmMain::instance(); }
-
-bool writeDword(const char *name, int &field, int value)
-{
-    field = value;
-    return mRegistry::WriteValue(mRegistry::REG_DWORD, QString::fromLatin1(name), value);
-}
-
-bool writeText(const char *name, QString &field, const QString &value)
-{
-    field = value;
-    return mRegistry::WriteValue(mRegistry::REG_SZ, QString::fromLatin1(name), value);
-}
 
 } // namespace
 
@@ -442,12 +428,8 @@ void frmTunings::Form_Load()
     cbxXmlRsh->clear();
     cbxXmlRsh->addItems({msg("TUNING_BOX_PROTO1", "XML and RSH"), msg("TUNING_BOX_PROTO2", "Only XML"),
                          msg("TUNING_BOX_PROTO3", "Only RSH")});
-    int proto = -1;
-    if (Settings.EnabledRSH == 1)
-        proto = Settings.XMLPort != 0 ? 0 : 2;
-    else if (Settings.EnabledRSH == 0 && Settings.XMLPort != 0)
-        proto = 1;
-    cbxXmlRsh->setCurrentIndex(proto);
+    const std::optional<AdminProtocols> proto = CurrentProtocols();
+    cbxXmlRsh->setCurrentIndex(proto ? int(*proto) : -1);
     cbxXmlRsh->blockSignals(false);
     ApplyProtocolRule();
 
@@ -764,8 +746,6 @@ void frmTunings::closingPath()
 // ---------------------------------------------------------------------------
 // Save Settings
 
-int frmTunings::NumberOf(const QString &text) { return mString::NumberInRange(text, 0, 65535); }
-
 SqlStore &frmTunings::ConsoleSqlStore()
 {
     static SqlStore own;
@@ -876,7 +856,7 @@ bool frmTunings::takeFile(const QString &path, bool load)
         }
     }
 
-    if (path != oldPath && !mRegistry::WriteValue(mRegistry::REG_SZ, QStringLiteral("DBFile"), path)) {
+    if (path != oldPath && !StoreDBFilePath(path)) {
         restoreLock();
         return false;
     }
@@ -884,7 +864,7 @@ bool frmTunings::takeFile(const QString &path, bool load)
         inv.LoadDatabase(path);
     } else if (!inv.SaveDatabase(path)) {
         if (path != oldPath)
-            mRegistry::WriteValue(mRegistry::REG_SZ, QStringLiteral("DBFile"), oldPath);
+            StoreDBFilePath(oldPath);
         restoreLock();
         return false;
     }
@@ -901,7 +881,7 @@ void frmTunings::switchToTextFile(const QString &path)
         inv.setStore(nullptr);
         Settings.DBType = 0;
         QString target = path;
-        if (path != Settings.DBFile && !mRegistry::WriteValue(mRegistry::REG_SZ, QStringLiteral("DBFile"), path))
+        if (path != Settings.DBFile && !StoreDBFilePath(path))
             target = Settings.DBFile; // the stored database, never an empty one
         if (Settings.DBUseLock == 1) {
             if (DatabaseLockFile::TakeLock(target, 1, LockHostName, Settings.HostIP) == DatabaseLockFile::Outcome::Exit)
@@ -966,82 +946,61 @@ void frmTunings::cmdClose_Click()
 
 void frmTunings::writeSettings()
 {
-    auto &S = Settings;
+    PreferenceValues v;
     if (cbxLang->count() > 0)
-        writeText("LanguageFile", S.LanguageFile, cbxLang->currentIndex() >= 0 ? cbxLang->currentText() : QString());
-    writeDword("MoreSendSetupInfo", S.MoreSendSetupInfo, checked(chkForceSetup));
-    writeText("FirmwareFolder", S.FirmwareFolder, txtDefFirm->text());
-    writeText("SetupFolder", S.SetupFolder, txtDefSetup->text());
-    writeText("InfoStatFolder", S.InfoStatFolder, txtDefInfo->text());
-    writeDword("DontNotifyChangeIP", S.DontNotifyChangeIP, checked(chkNotify));
-    writeDword("IPAutoUpdate", S.IPAutoUpdate, checked(ChkTakeIP));
-    if (txtNetIP->text() != S.HostIP) {
-        S.HostIP = txtNetIP->text();
+        v.LanguageFile = cbxLang->currentIndex() >= 0 ? cbxLang->currentText() : QString();
+    v.MoreSendSetupInfo = chkForceSetup->isChecked();
+    v.FirmwareFolder = txtDefFirm->text();
+    v.SetupFolder = txtDefSetup->text();
+    v.InfoStatFolder = txtDefInfo->text();
+    v.DontNotifyChangeIP = chkNotify->isChecked();
+    v.IPAutoUpdate = ChkTakeIP->isChecked();
+    v.HostIP = txtNetIP->text();
+    if (v.HostIP != Settings.HostIP) {
+        // The console's own interface follows its address.
         mVariable::ConsoleNicText.clear();
         QString nic;
-        mInterface::LocalInterfaceIndex = mInterface::FindLocalNic(S.HostIP, nic);
+        mInterface::LocalInterfaceIndex = mInterface::FindLocalNic(v.HostIP, nic);
         mVariable::ConsoleNicText = nic;
-        mRegistry::WriteValue(mRegistry::REG_SZ, QStringLiteral("HostIP"), S.HostIP);
     }
-    writeDword("LocalRSHPort", S.LocalRSHPort, NumberOf(txtRSHLocalPort->text()));
-    const int proto = cbxXmlRsh->currentIndex();
-    writeDword("XMLPort", S.XMLPort, proto == 2 ? 0 : NumberOf(txtXMLPort->text()));
-    writeDword("EnabledRSH", S.EnabledRSH, proto == 1 ? 0 : 1);
-    writeDword("MaxWaitForRebooted", S.MaxWaitForRebooted, std::max(19, NumberOf(txtMaxReboot->text())));
-    writeDword("RemoteControlPort", S.RemoteControlPort, NumberOf(txtRemoteControlPort->text()));
-    writeDword("VNCControlPort", S.VNCControlPort, NumberOf(txtVNCPort->text()));
-    auto listIndex = [](const QComboBox *c, int stored) { return c->currentIndex() >= 0 ? c->currentIndex() : stored; };
-    writeDword("VNCExitModifier", S.VNCExitModifier, listIndex(cbxVNCModifier, S.VNCExitModifier));
-    writeDword("VNCExitKey", S.VNCExitKey, listIndex(cbxVNCKey, S.VNCExitKey));
-    writeDword("DHCPServer", S.DHCPServer, checked(chkDHCPServer));
-    writeDword("DBAutoUpdate", S.DBAutoUpdate, checked(chkAddNew));
-    if (checked(chkLockDB) != S.DBUseLock)
+    v.LocalRSHPort = txtRSHLocalPort->text();
+    v.Protocols = AdminProtocols(qBound(0, cbxXmlRsh->currentIndex(), 2));
+    v.XMLPort = txtXMLPort->text();
+    v.MaxWaitForRebooted = txtMaxReboot->text();
+    v.RemoteControlPort = txtRemoteControlPort->text();
+    v.VNCControlPort = txtVNCPort->text();
+    v.VNCExitModifier = cbxVNCModifier->currentIndex();
+    v.VNCExitKey = cbxVNCKey->currentIndex();
+    v.DHCPServer = chkDHCPServer->isChecked();
+    v.DBAutoUpdate = chkAddNew->isChecked();
+    v.DBUseLock = chkLockDB->isChecked();
+    if (checked(chkLockDB) != Settings.DBUseLock)
         vesk::prompt::msgBox(msg("TUNING_DB_MSG1", "The database lock system had been modified.") + crlf
                                  + msg("TUNING_DB_MSG2", "Exit Vesk to be sure modifications will take effect."),
                              Buttons::Ok, Icon::Information, QStringLiteral("Warning"));
-    writeDword("DBUseLock", S.DBUseLock, checked(chkLockDB));
-    writeDword("DBUseAlwaysIP", S.DBUseAlwaysIP, checked(chkAlwaysIP));
-    writeDword("DBKeepName", S.DBKeepName, checked(chkKeepName));
-
-    // The console password: only the one typed twice is stored, and only as a hash.
-    if (!chkPasswd->isChecked()) {
-        writeText("Passwd", S.Passwd, QString());
-    } else if (txtPwd1->text().isEmpty() && txtPwd2->text().isEmpty()) {
-        writeText("Passwd", S.Passwd, S.Passwd);
-    } else if (txtPwd1->text() == txtPwd2->text()) {
-        bool ok = false;
-        const QString stored = EncodePasswd(txtPwd1->text(), &ok);
-        if (ok)
-            writeText("Passwd", S.Passwd, stored);
-        else
-            m_pwdStoreFailed = true;
-    }
+    v.DBUseAlwaysIP = chkAlwaysIP->isChecked();
+    v.DBKeepName = chkKeepName->isChecked();
+    v.PasswdOn = chkPasswd->isChecked();
+    v.Passwd1 = txtPwd1->text();
+    v.Passwd2 = txtPwd2->text();
     txtPwd1->clear();
     txtPwd2->clear();
-
-    writeDword("OvViewerUseDB", S.OvViewerUseDB, checked(chkOvViewerDB));
-    writeDword("TelnetThirdParty", S.TelnetThirdParty, checked(chkTelnet));
-    writeText("TelnetCommand", S.TelnetCommand, txtTelnetCmd->text());
-    writeText("TelnetOption", S.TelnetOption, txtTelnetOpt->text());
-    writeDword("TelnetFont", S.TelnetFont, listIndex(cbxFont, S.TelnetFont));
-    writeDword("RemoteControlEncrypt", S.RemoteControlEncrypt, checked(chkEncrypt));
-    writeDword("RemoteControlTimer", S.RemoteControlTimer, listIndex(cbxTimer, S.RemoteControlTimer));
-    writeText("ArchiveSetupFolder", S.ArchiveSetupFolder, txtArchiveFolder->text());
-    writeDword("UseArchiveSetup", S.UseArchiveSetup, checked(chkArchiveSetup));
-    writeDword("DBType", S.DBType, listIndex(cbxTypeDB, S.DBType));
-    writeText("SQLServer", S.SQLServer, txtSQLServer->text());
-    writeText("SQLUsername", S.SQLUsername, txtSQLUser->text());
-    {
-        bool ok = false;
-        const QString stored = EncodeSQLPasswd(txtSQLPassword->text(), &ok);
-        if (ok) {
-            S.SQLPassword = txtSQLPassword->text();
-            mRegistry::WriteValue(mRegistry::REG_SZ, QStringLiteral("SQLPassword"), stored);
-        } else {
-            m_pwdStoreFailed = true;
-        }
-    }
-    writeText("SQLDatabaseName", S.SQLDatabaseName, txtSQLDBName->text());
+    v.OvViewerUseDB = chkOvViewerDB->isChecked();
+    v.TelnetThirdParty = chkTelnet->isChecked();
+    v.TelnetCommand = txtTelnetCmd->text();
+    v.TelnetOption = txtTelnetOpt->text();
+    v.TelnetFont = cbxFont->currentIndex();
+    v.RemoteControlEncrypt = chkEncrypt->isChecked();
+    v.RemoteControlTimer = cbxTimer->currentIndex();
+    v.ArchiveSetupFolder = txtArchiveFolder->text();
+    v.UseArchiveSetup = chkArchiveSetup->isChecked();
+    v.DBType = cbxTypeDB->currentIndex();
+    v.SQLServer = txtSQLServer->text();
+    v.SQLUsername = txtSQLUser->text();
+    v.SQLPassword = txtSQLPassword->text();
+    v.SQLDatabaseName = txtSQLDBName->text();
+    if (!SavePreferences(v))
+        m_pwdStoreFailed = true;
     if (m_pwdStoreFailed)
         ReportStoreFailure();
 }

@@ -63,11 +63,6 @@ public:
     // it; false when the save was asked for and failed (the switch is off).
     bool SaveDatabaseBeforeSwitch();
 
-    // The leading number of a box's text (mString::LeadingNumber), rounded
-    // half to even and limited to 0..65535 so that every port fits and
-    // nothing wraps.
-    static int NumberOf(const QString &text);
-
     // The SQL store the inventory uses in SQL mode: the one installed in the
     // inventory when there is one, else the module's own.
     static SqlStore &ConsoleSqlStore();
