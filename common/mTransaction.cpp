@@ -70,6 +70,20 @@ bool ParseRecord(const QString &line, bool useAlwaysIP, Row &row)
     return true;
 }
 
+bool HasHeader(const QString &path)
+{
+    if (path.isEmpty())
+        return false;
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    QByteArray line = f.readLine(4096);
+    f.close();
+    while (line.endsWith('\n') || line.endsWith('\r'))
+        line.chop(1);
+    return !line.isEmpty() && QString::fromLatin1(line) == Header;
+}
+
 ReadResult ReadFile(const QString &path, bool useAlwaysIP, QList<Row> &rows, QList<QByteArray> *records)
 {
     rows.clear();

@@ -20,6 +20,9 @@ struct Row {
     QString Comment; // the rest of the record after the fifth comma, commas kept
 };
 
+// True when the file's first line is the header.
+bool HasHeader(const QString &path);
+
 enum class ReadResult { Ok, BadHeader, ReadError };
 
 // Whether the text starts with the header line; the line ends at CR LF, LF,

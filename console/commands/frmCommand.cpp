@@ -1,4 +1,5 @@
 #include "frmCommand.h"
+#include "Selection.h"
 #include "mString.h"
 
 #include "Prompt.h"

@@ -1,4 +1,5 @@
 #include "frmPing.h"
+#include "Selection.h"
 
 #include "Prompt.h"
 #include "Pump.h"

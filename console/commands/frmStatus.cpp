@@ -1,4 +1,5 @@
 #include "frmStatus.h"
+#include "Selection.h"
 
 #include "ConsoleStartup.h"
 #include "Pump.h"

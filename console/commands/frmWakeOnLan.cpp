@@ -1,4 +1,5 @@
 #include "frmWakeOnLan.h"
+#include "Selection.h"
 
 #include "Prompt.h"
 #include "Pump.h"

@@ -1,8 +1,13 @@
 #include "DhcpListener.h"
 
 #include "DhcpPacket.h"
+#include "Prompt.h"
+#include "Pump.h"
+#include "Settings.h"
+#include "mTranslate.h"
 #include "frmMain.h"
 
+#include <QHostAddress>
 #include <QNetworkDatagram>
 #include <QTimer>
 #include <QUdpSocket>
@@ -15,6 +20,25 @@ namespace {
 const char *kAttached = "veskDhcpListenerAttached";
 // Datagrams handled per arrival event, so that a flood cannot hold the window.
 constexpr int kMaxPerEvent = 64;
+}
+
+void Bind(QUdpSocket &socket, const QString &address, int port)
+{
+    if (Settings.DHCPServer == 0)
+        return;
+    // A listener that is still bound (a dialog that left it alone) keeps
+    // working; binding it again is no failure.
+    if (socket.state() == QAbstractSocket::BoundState)
+        return;
+    const QHostAddress where = address.isEmpty() ? QHostAddress(QHostAddress::AnyIPv4) : QHostAddress(address);
+    if (socket.bind(where, quint16(port), QAbstractSocket::DontShareAddress))
+        return;
+    socket.close();
+    vesk::pauseFor(1000);
+    const auto msg = [](const char *key) { return mTranslate::GetMessage(QString::fromLatin1(key)); };
+    vesk::prompt::msgBox(msg("DHCP_WARNING1") + QLatin1Char('\n') + msg("DHCP_WARNING2") + QLatin1Char('\n') +
+                             msg("DHCP_WARNING3"),
+                         vesk::prompt::Buttons::Ok, vesk::prompt::Icon::Critical);
 }
 
 QString HandleDatagram(frmMain &main, const QByteArray &datagram)

@@ -3,6 +3,7 @@
 #include <QString>
 
 class frmMain;
+class QUdpSocket;
 
 // The arrival side of the main window's DHCP listener (sckDHCP, UDP 67): every
 // DISCOVER of a device of the maker that the inventory does not hold yet adds
@@ -13,6 +14,11 @@ namespace DhcpListener {
 // nothing); datagrams already waiting are handled too. The bind and close
 // stay with the window.
 void Attach(frmMain *main);
+
+// Binds the listener on address:port (an empty address: every local one)
+// when the settings turn it on; a failed bind is told with a warning box.
+// A listener still bound keeps working.
+void Bind(QUdpSocket &socket, const QString &address, int port);
 
 // Handles one datagram; the key of the added device, "" when it was dropped.
 QString HandleDatagram(frmMain &main, const QByteArray &datagram);

@@ -1,8 +1,10 @@
 #include "frmMain.h"
+#include "Selection.h"
 
 #include "CTooltip.h"
 #include "WindowOwner.h"
 #include "DeviceListModel.h"
+#include "DhcpListener.h"
 #include "Prompt.h"
 #include "Pump.h"
 #include "RunAllCmd.h"
@@ -19,7 +21,6 @@
 #include <QFrame>
 #include <QGuiApplication>
 #include <QHeaderView>
-#include <QHostAddress>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLabel>
@@ -32,7 +33,6 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSet>
-#include <QThread>
 #include <QTimer>
 #include <QToolBar>
 #include <QTreeView>
@@ -40,31 +40,8 @@
 #include <QUdpSocket>
 #include <cmath>
 
-TargetListRecord TargetList;
-QStringList PingList;
-int PingCount = 0;
 QString TargetFolderNode;
 QString RemoteSessionClientIP;
-
-void TargetListRecord::clear()
-{
-    Count = 0;
-    IP = {QString()};
-    Name = {QString()};
-    MAC = {QString()};
-}
-
-void TargetListRecord::append(const QString &ip, const QString &name, const QString &mac)
-{
-    if (Count >= Capacity)
-        return;
-    if (IP.isEmpty())
-        clear();
-    IP.append(ip);
-    Name.append(name);
-    MAC.append(mac);
-    ++Count;
-}
 
 const QStringList frmMain::PortNames = {QStringLiteral("aux1"), QStringLiteral("aux2"), QStringLiteral("parallel"),
                                         QStringLiteral("net1"), QStringLiteral("net2"), QStringLiteral("usb1"),
@@ -768,27 +745,7 @@ void frmMain::CheckEmptyDB()
         ShowStartingHelp();
 }
 
-void frmMain::BindDHCPListener()
-{
-    if (Settings.DHCPServer == 0)
-        return;
-    // A listener that is still bound (a dialog that left it alone) keeps
-    // working; binding it again is no failure.
-    if (m_sckDHCP->state() == QAbstractSocket::BoundState)
-        return;
-    const QHostAddress address =
-        DHCPBindAddress.isEmpty() ? QHostAddress(QHostAddress::AnyIPv4) : QHostAddress(DHCPBindAddress);
-    if (m_sckDHCP->bind(address, quint16(DHCPPort), QAbstractSocket::DontShareAddress))
-        return;
-    m_sckDHCP->close();
-    for (int round = 0; round < 40; ++round) {
-        vesk::pump();
-        QThread::msleep(25);
-    }
-    vesk::prompt::msgBox(msg("DHCP_WARNING1") + QLatin1Char('\n') + msg("DHCP_WARNING2") + QLatin1Char('\n') +
-                             msg("DHCP_WARNING3"),
-                         vesk::prompt::Buttons::Ok, vesk::prompt::Icon::Critical);
-}
+void frmMain::BindDHCPListener() { DhcpListener::Bind(*m_sckDHCP, DHCPBindAddress, DHCPPort); }
 
 void frmMain::CloseDHCPListener() { m_sckDHCP->close(); }
 

@@ -1,5 +1,6 @@
 #pragma once
 #include <QHash>
+#include <array>
 #include <QMainWindow>
 #include <QString>
 #include <QStringList>
@@ -21,25 +22,6 @@ class QUdpSocket;
 class QWidget;
 class CTooltip;
 class DeviceListModel;
-
-// The devices that commands act on: rebuilt by frmMain::BuildTargetList at
-// every selection change of the device list. The three tables are indexed
-// 1..Count (index 0 is unused and empty), like the command dialogs read them.
-struct TargetListRecord {
-    static constexpr int Capacity = Inventory::DeviceTableSize;
-    int Count = 0;
-    QStringList IP;   // plain dotted form
-    QStringList Name; // the row's device name
-    QStringList MAC;  // the MAC column as shown
-    void clear();
-    void append(const QString &ip, const QString &name, const QString &mac);
-};
-extern TargetListRecord TargetList;
-
-// Plain-form addresses of the considered rows that have any address (maker's
-// or not), read by the ping dialog. Indexed 1..PingCount like TargetList.
-extern QStringList PingList;
-extern int PingCount;
 
 // Tree key of the folder under which discovery, refresh and the transaction
 // import place new devices ("" until an opener sets it).
@@ -394,6 +376,8 @@ private:
     QLabel *m_lblStatusBar = nullptr;
     QPushButton *m_btnStatusBar = nullptr;
     QUdpSocket *m_sckDHCP = nullptr;
+    // The column widths RestoreLayout read (twips, -1 for none).
+    std::array<double, 8> m_restoredWidths{};
     std::unique_ptr<CTooltip> m_tooltip;
     QHash<QString, QTreeWidgetItem *> m_items;
     QHash<QString, QAction *> m_actions;

@@ -1,12 +1,14 @@
 // The main window's menus and toolbar: captions, shortcuts, pictures, and
 // the command behind every item and key, with the openers of the dialogs.
 #include "frmMain.h"
+#include "mTransaction.h"
+#include "Selection.h"
 
 #include "DeviceListModel.h"
 #include "EntryPoints.h"
+#include "MainLayout.h"
 #include "Prompt.h"
 #include "Settings.h"
-#include "SettingsFile.h"
 #include "frmBootp.h"
 #include "frmExport.h"
 #include "frmImportV1.h"
@@ -226,14 +228,6 @@ const struct {
 } kColumnItems[] = {{"mnuHideIP", 3}, {"mnuHideSN", 7},      {"mnuHideMAC", 6},    {"mnuHideHW", 4},
                     {"mnuHideFW", 5}, {"mnuHideProduct", 2}, {"mnuHideComment", 8}};
 
-const QString kTransactionHeader = QStringLiteral("Vesk Transaction Header V1.0");
-
-int userGuiNumber(const char *name)
-{
-    const auto s = vesk::settings::userSettings();
-    return s ? s->value(QStringLiteral("UserGUI/") + QString::fromLatin1(name), 0).toInt() : 0;
-}
-
 // Shows a tool window, deleted when it closes; the main window follows it
 // while it is open.
 template<typename W> void showToolWindow(W *w)
@@ -336,9 +330,10 @@ void frmMain::SetupCommands()
     for (const auto &c : kColumnItems)
         if (QAction *a = action(QString::fromLatin1(c.name)))
             a->setChecked(ColumnWidth(c.column) == 0);
-    SetToolbarVisible(userGuiNumber("ToolBarVisible") == 0);
-    SetSetupBubblesShown(userGuiNumber("SetupBubbleVisible") == 0);
-    SetStatusBarShown(userGuiNumber("StatusBarVisible") == 0);
+    const MainLayout::Stored layout = MainLayout::Read();
+    SetToolbarVisible(layout.ToolBarVisible);
+    SetSetupBubblesShown(layout.SetupBubbleVisible);
+    SetStatusBarShown(layout.StatusBarVisible);
 
     if (QMenu *help = menu(QStringLiteral("MnuQM")))
         help->setTitle(QStringLiteral("?"));
@@ -510,19 +505,7 @@ void frmMain::SaveDatabaseCommand()
     m_inv.SaveDatabase(Settings.DBFile);
 }
 
-bool frmMain::CheckTransactionHeader(const QString &path)
-{
-    if (path.isEmpty())
-        return false;
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return false;
-    QByteArray line = f.readLine(4096);
-    f.close();
-    while (line.endsWith('\n') || line.endsWith('\r'))
-        line.chop(1);
-    return !line.isEmpty() && QString::fromLatin1(line) == kTransactionHeader;
-}
+bool frmMain::CheckTransactionHeader(const QString &path) { return mTransaction::HasHeader(path); }
 
 void frmMain::ImportTransactionFile(const QString &path, bool fromMenu)
 {

@@ -1,13 +1,14 @@
 // The main window's start-up and shutdown, its stored layout, drag and drop
 // and renaming in the tree, and the search through the inventory.
 #include "frmMain.h"
+#include "MainLayout.h"
+#include "TreeDragDrop.h"
 
 #include "ConsoleStartup.h"
 #include "DatabaseLockFile.h"
 #include "Prompt.h"
 #include "RunAllCmd.h"
 #include "Settings.h"
-#include "SettingsFile.h"
 #include "SqlStore.h"
 #include "frmBootp.h"
 #include "frmTunings.h"
@@ -67,169 +68,10 @@ bool DatabaseWritable(const QString &path)
 
 QString msg(const char *key) { return mTranslate::GetMessage(QString::fromLatin1(key)); }
 
-const QString kNodeMime = QStringLiteral("application/x-vesk-node");
-
 void renameNode(frmMain &m, const QString &key, const QString &newText);
 
 // Whether the last search found a node.
 bool g_findFound = false;
-const QString kUserGUI = QStringLiteral("UserGUI");
-
-// The list's columns in display order with the key each width is stored
-// under (named by the caption's message key) and the width when missing.
-struct StoredColumn {
-    const char *key;
-    int defaultTwips;
-};
-constexpr StoredColumn kStoredColumns[8] = {
-    {"ListViewCol1", 1800}, {"ListViewCol5", 1700}, {"ListViewCol3", 1500}, {"ListViewCol8", 1100},
-    {"ListViewCol9", 3000}, {"ListViewCol2", 1600}, {"ListViewCol7", 1600}, {"ListViewCol6", 3200},
-};
-// The widths last read, per window: written back as they were while the
-// column keeps the pixel width they gave (twips are finer than pixels).
-QHash<const frmMain *, std::array<double, 8>> g_restoredWidths;
-
-// Order of the width keys at exit.
-constexpr const char *kWidthWriteOrder[8] = {"ListViewCol1", "ListViewCol2", "ListViewCol3", "ListViewCol5",
-                                             "ListViewCol6", "ListViewCol7", "ListViewCol8", "ListViewCol9"};
-
-// A stored layout value: the number at the start of its text (leading
-// blanks skipped, none = 0), or def when the value is missing.
-double storedNumber(QSettings &s, const QString &key, double def)
-{
-    const QString full = kUserGUI + QLatin1Char('/') + key;
-    if (!s.contains(full))
-        return def;
-    static const QRegularExpression re(QStringLiteral("^\\s*([-+]?(?:\\d+\\.?\\d*|\\.\\d+)(?:[eE][-+]?\\d+)?)"));
-    const QRegularExpressionMatch m = re.match(s.value(full).toString());
-    return m.hasMatch() ? m.captured(1).toDouble() : 0.0;
-}
-
-QString numberText(double v)
-{
-    // Whole twips as a rule; a fraction stays as a single-precision text.
-    return QString::number(double(float(v)), 'g', 9);
-}
-
-// Drag starts and drag events of the tree, the list and the window's
-// background, handed to the main window's handlers.
-class DragDropFilter : public QObject {
-public:
-    explicit DragDropFilter(frmMain *main) : QObject(main), m(main) {}
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        const QEvent::Type t = event->type();
-        // Only these reach the handlers; anything else (the window being
-        // taken apart among them) passes untouched.
-        switch (t) {
-        case QEvent::MouseButtonPress:
-        case QEvent::MouseButtonRelease:
-        case QEvent::MouseMove:
-        case QEvent::DragEnter:
-        case QEvent::DragMove:
-        case QEvent::Drop:
-            break;
-        default:
-            return false;
-        }
-        QWidget *treePort = m->tvNet()->viewport();
-        QWidget *listPort = m->lsvNode()->viewport();
-        if (t == QEvent::MouseButtonPress && (watched == treePort || watched == listPort)) {
-            auto *me = static_cast<QMouseEvent *>(event);
-            pressPos = me->position().toPoint();
-            pressedLeft = me->button() == Qt::LeftButton;
-            if (watched == treePort) {
-                m->FocusedPane = 1;
-                // The node under the pointer becomes the selected one (the
-                // tree's own handling); the drop highlight goes.
-                m->tvNet_DragOver(QPoint(-1, -1));
-                m->Timer1->stop();
-            }
-            return false;
-        }
-        if (t == QEvent::MouseButtonRelease) {
-            pressedLeft = false;
-            if (watched == treePort)
-                m->Timer1->stop();
-            if (watched == listPort)
-                m->DragSourceRowKey.clear();
-            return false;
-        }
-        if (t == QEvent::MouseMove && pressedLeft && (watched == treePort || watched == listPort)) {
-            auto *me = static_cast<QMouseEvent *>(event);
-            if (!(me->buttons() & Qt::LeftButton)
-                || (me->position().toPoint() - pressPos).manhattanLength() < QApplication::startDragDistance())
-                return false;
-            pressedLeft = false;
-            if (watched == treePort) {
-                if (!m->tvNet_StartDrag())
-                    return false;
-                runDrag(m->tvNet(), m->DragSourceNode);
-                return true;
-            }
-            const QModelIndex i = m->lsvNode()->indexAt(pressPos);
-            if (!i.isValid() || !m->lsvNode_StartDrag(i.row()))
-                return false;
-            runDrag(m->lsvNode(), m->DragSourceRowKey);
-            return true;
-        }
-        if (watched == treePort) {
-            if (t == QEvent::DragEnter || t == QEvent::DragMove) {
-                auto *de = static_cast<QDropEvent *>(event);
-                if (!de->mimeData()->hasFormat(kNodeMime))
-                    return false;
-                if (t == QEvent::DragMove)
-                    m->tvNet_DragOver(de->position().toPoint());
-                de->setDropAction(Qt::MoveAction);
-                de->accept();
-                return true;
-            }
-            if (t == QEvent::Drop) {
-                auto *de = static_cast<QDropEvent *>(event);
-                if (!de->mimeData()->hasFormat(kNodeMime))
-                    return false;
-                m->tvNet_DragDrop();
-                de->setDropAction(Qt::MoveAction);
-                de->accept();
-                return true;
-            }
-            return false;
-        }
-        if (watched == m->centralWidget() && (t == QEvent::DragEnter || t == QEvent::DragMove)) {
-            auto *de = static_cast<QDropEvent *>(event);
-            m->Form_DragOver();
-            de->ignore();
-            return true;
-        }
-        return false;
-    }
-
-private:
-    void runDrag(QAbstractItemView *source, const QString &key)
-    {
-        auto *drag = new QDrag(source);
-        auto *mime = new QMimeData;
-        mime->setData(kNodeMime, key.toUtf8());
-        drag->setMimeData(mime);
-        QString image = m->inventory().nodeImage(key);
-        if (!Inventory::IsDeviceKey(key))
-            image = QStringLiteral("Closed");
-        drag->setPixmap(frmMain::NodeIcon(image).pixmap(16, 16));
-        drag->exec(Qt::MoveAction);
-        // The drag is over, dropped or not: the row is dropped only once,
-        // and no highlight stays behind.
-        m->DragSourceRowKey.clear();
-        m->tvNet_DragOver(QPoint(-1, -1));
-        m->Timer1->stop();
-        m->Timer2->stop();
-    }
-
-    frmMain *m;
-    QPoint pressPos;
-    bool pressedLeft = false;
-};
 } // namespace
 
 // ===========================================================================
@@ -241,10 +83,7 @@ bool frmMain::Form_Load()
 
     // Translation, the splitter where it was left, the caption.
     mTranslate::TranslateForm(this);
-    {
-        auto s = vesk::settings::userSettings();
-        SizeControls(storedNumber(*s, QStringLiteral("VerticalBar"), 2600));
-    }
+    SizeControls(MainLayout::ReadVerticalBar());
     UpdateCaption();
 
     // The database paths (a missing DBFile marks the first start).
@@ -361,7 +200,7 @@ bool frmMain::Form_Load()
             if (file.isEmpty())
                 return false;
             Settings.DBFile = file;
-            mRegistry::WriteValue(mRegistry::REG_SZ, QStringLiteral("DBFile"), file);
+            StoreDBFilePath(file);
         }
     }
 
@@ -444,35 +283,28 @@ bool frmMain::Form_Load()
 
 void frmMain::RestoreLayout()
 {
-    auto s = vesk::settings::userSettings();
-    QSettings &u = *s;
-
-    std::array<double, 8> restored{};
+    const MainLayout::Stored l = MainLayout::Read();
     for (int c = 0; c < 8; ++c) {
-        const double w = storedNumber(u, QString::fromLatin1(kStoredColumns[c].key), kStoredColumns[c].defaultTwips);
-        restored[size_t(c)] = -1;
+        const double w = l.ColumnTwips[size_t(c)];
+        m_restoredWidths[size_t(c)] = -1;
         if (w >= 0) {
             SetColumnWidth(c + 1, int(std::lround(w)));
-            restored[size_t(c)] = w;
+            m_restoredWidths[size_t(c)] = w;
         }
     }
-    if (!g_restoredWidths.contains(this))
-        connect(this, &QObject::destroyed, qApp, [me = this] { g_restoredWidths.remove(me); });
-    g_restoredWidths.insert(this, restored);
 
-    const int state = int(storedNumber(u, QStringLiteral("WindowState"), 0));
+    const int state = l.WindowState;
     if (state == 1) {
         setWindowState(Qt::WindowMinimized);
     } else if (state == 2) {
         setWindowState(Qt::WindowMaximized);
     } else if (state == 0) {
         setWindowState(Qt::WindowNoState);
-        const int height = int(storedNumber(u, QStringLiteral("WindowHeight"), 0));
-        if (height != 0) {
-            double h = height;
-            double w = storedNumber(u, QStringLiteral("WindowWidth"), 0);
-            double top = storedNumber(u, QStringLiteral("WindowTop"), 0);
-            double left = storedNumber(u, QStringLiteral("WindowLeft"), 0);
+        if (l.WindowHeight != 0) {
+            double h = l.WindowHeight;
+            double w = l.WindowWidth;
+            double top = l.WindowTop;
+            double left = l.WindowLeft;
             QRect screen(0, 0, 1024, 768);
             if (const QScreen *p = QGuiApplication::primaryScreen())
                 screen = p->geometry();
@@ -496,54 +328,40 @@ void frmMain::RestoreLayout()
         }
     }
 
-    int column = int(storedNumber(u, QStringLiteral("ListViewSortKey"), 0));
-    int order = int(storedNumber(u, QStringLiteral("ListViewSortOrder"), 0));
-    if (column < 1 || column > 8) {
-        column = 1;
-        order = 0;
-    }
-    ListSortColumn = column;
-    ListSortOrder = order == 1 ? 1 : 0;
+    ListSortColumn = l.SortColumn;
+    ListSortOrder = l.SortOrder;
 
-    SetToolbarVisible(storedNumber(u, QStringLiteral("ToolBarVisible"), 0) == 0);
-    SetSetupBubblesShown(storedNumber(u, QStringLiteral("SetupBubbleVisible"), 0) == 0);
-    SetStatusBarShown(storedNumber(u, QStringLiteral("StatusBarVisible"), 0) == 0);
+    SetToolbarVisible(l.ToolBarVisible);
+    SetSetupBubblesShown(l.SetupBubbleVisible);
+    SetStatusBarShown(l.StatusBarVisible);
 }
 
 void frmMain::SaveLayout()
 {
-    auto s = vesk::settings::userSettings();
-    QSettings &u = *s;
-    u.beginGroup(kUserGUI);
-    u.setValue(QStringLiteral("VerticalBar"), numberText(SplitterLeft()));
-    const auto restored = g_restoredWidths.value(this);
-    for (const char *key : kWidthWriteOrder) {
-        for (int c = 0; c < 8; ++c) {
-            if (qstrcmp(kStoredColumns[c].key, key) != 0)
-                continue;
-            const double was = restored[size_t(c)];
-            const int px = lsvNode()->header()->sectionSize(c);
-            const double twips = was >= 0 && TwipsToPixels(was) == px ? was : double(ColumnWidth(c + 1));
-            u.setValue(QString::fromLatin1(key), numberText(twips));
-        }
+    MainLayout::Stored l;
+    l.VerticalBar = SplitterLeft();
+    for (int c = 0; c < 8; ++c) {
+        // Written back as read while the column keeps the pixel width that
+        // gave (twips are finer than pixels).
+        const double was = m_restoredWidths[size_t(c)];
+        const int px = lsvNode()->header()->sectionSize(c);
+        l.ColumnTwips[size_t(c)] = was >= 0 && TwipsToPixels(was) == px ? was : double(ColumnWidth(c + 1));
     }
-    u.setValue(QStringLiteral("ListViewSortOrder"), QString::number(ListSortOrder));
-    u.setValue(QStringLiteral("ListViewSortKey"), QString::number(ListSortColumn));
-    const int state = isMinimized() ? 1 : isMaximized() ? 2 : 0;
-    u.setValue(QStringLiteral("WindowState"), QString::number(state));
-    u.setValue(QStringLiteral("WindowHeight"), numberText(PixelsToTwips(height())));
-    u.setValue(QStringLiteral("WindowWidth"), numberText(PixelsToTwips(width())));
+    l.SortOrder = ListSortOrder;
+    l.SortColumn = ListSortColumn;
+    l.WindowState = isMinimized() ? 1 : isMaximized() ? 2 : 0;
+    l.WindowHeight = PixelsToTwips(height());
+    l.WindowWidth = PixelsToTwips(width());
     // On the primary display, where the next start places it.
     QPoint origin;
     if (const QScreen *p = QGuiApplication::primaryScreen())
         origin = p->geometry().topLeft();
-    u.setValue(QStringLiteral("WindowTop"), numberText(PixelsToTwips(y() - origin.y())));
-    u.setValue(QStringLiteral("WindowLeft"), numberText(PixelsToTwips(x() - origin.x())));
-    u.setValue(QStringLiteral("ToolBarVisible"), tbToolBar()->isVisibleTo(this) ? QStringLiteral("0") : QStringLiteral("1"));
-    u.setValue(QStringLiteral("SetupBubbleVisible"), SetupBubblesShown() ? QStringLiteral("0") : QStringLiteral("1"));
-    u.setValue(QStringLiteral("StatusBarVisible"), StatusBarShown ? QStringLiteral("0") : QStringLiteral("1"));
-    u.endGroup();
-    u.sync();
+    l.WindowTop = PixelsToTwips(y() - origin.y());
+    l.WindowLeft = PixelsToTwips(x() - origin.x());
+    l.ToolBarVisible = tbToolBar()->isVisibleTo(this);
+    l.SetupBubbleVisible = SetupBubblesShown();
+    l.StatusBarVisible = StatusBarShown;
+    MainLayout::Write(l);
 }
 
 // ===========================================================================
@@ -607,7 +425,7 @@ void frmMain::SetupDragDrop()
     Timer2->setInterval(400);
     connect(Timer2, &QTimer::timeout, this, &frmMain::Timer2_Timer);
 
-    m_dragFilter = new DragDropFilter(this);
+    m_dragFilter = new TreeDragDrop::EventFilter(this);
     tvNet()->setAcceptDrops(true);
     tvNet()->viewport()->setAcceptDrops(true);
     tvNet()->setDragEnabled(false);
@@ -744,35 +562,21 @@ bool frmMain::tvNet_DragDrop()
     }
     const QString source = DragSourceNode;
     if (!source.isEmpty() && inv.hasNode(source) && source != target) {
-        // The root never moves, and a folder never into its own subtree.
-        const QString folder = Inventory::IsDeviceKey(target) ? inv.parentKey(target) : target;
-        bool refused = source == Inventory::RootKey || folder.isEmpty();
-        for (QString k = folder; !refused && !k.isEmpty(); k = inv.parentKey(k))
-            if (k == source)
-                refused = true;
-        if (refused) {
+        QString folder;
+        switch (TreeDragDrop::MoveOnDrop(inv, source, target, folder)) {
+        case TreeDragDrop::Drop::Refused:
             Timer1->stop();
             return false;
-        }
-        if (Inventory::IsDeviceKey(target)) {
-            if (inv.parentKey(source) != folder && !inv.MoveNode(source, folder)) {
-                Timer1->stop();
-                return false;
+        case TreeDragDrop::Drop::AlreadyThere:
+            finish();
+            return false;
+        case TreeDragDrop::Drop::Placed:
+            if (Inventory::IsDeviceKey(target)) {
+                SetSelectedTreeKey(folder);
+                if (QTreeWidgetItem *it = treeItem(folder))
+                    tvNet()->scrollToItem(it);
             }
-            inv.SortChildren(folder);
-            SetSelectedTreeKey(folder);
-            if (QTreeWidgetItem *it = treeItem(folder))
-                tvNet()->scrollToItem(it);
-        } else {
-            if (inv.parentKey(source) == target) {
-                finish();
-                return false;
-            }
-            if (!inv.MoveNode(source, target)) {
-                Timer1->stop();
-                return false;
-            }
-            inv.SortChildren(target);
+            break;
         }
     }
     Timer1->stop();
@@ -873,41 +677,21 @@ void frmMain::FindNext()
 
 bool frmMain::SearchSubtree(const QString &key)
 {
-    const Inventory &inv = m_inv;
-    if (!inv.hasNode(key))
-        return false;
-    // The node, its subtree, then its following siblings with theirs, in
-    // display order; only descending into a folder adds a level.
-    struct Frame {
-        QStringList keys;
-        qsizetype next;
-    };
-    std::vector<Frame> stack;
-    const QString parent = inv.parentKey(key);
-    if (parent.isEmpty()) {
-        stack.push_back({QStringList{key}, 0});
-    } else {
-        const QStringList siblings = inv.childKeys(parent);
-        stack.push_back({siblings, qMax<qsizetype>(0, siblings.indexOf(key))});
-    }
-    while (!stack.empty()) {
-        Frame &f = stack.back();
-        if (f.next >= f.keys.size()) {
-            stack.pop_back();
-            continue;
-        }
-        const QString k = f.keys.at(f.next++);
+    // The first match past the start node, in display order.
+    QString found;
+    m_inv.walkSubtree(key, [&](const QString &k) {
         if (FindPastStart && MatchFindNode(k)) {
-            SetSelectedTreeKey(k);
-            return true;
+            found = k;
+            return false;
         }
         if (!FindPastStart && k == FindStartKey)
             FindPastStart = true;
-        QStringList children = inv.childKeys(k);
-        if (!children.isEmpty())
-            stack.push_back({std::move(children), 0});
-    }
-    return false;
+        return true;
+    });
+    if (found.isEmpty())
+        return false;
+    SetSelectedTreeKey(found);
+    return true;
 }
 
 bool frmMain::MatchFindNode(const QString &key) const

@@ -2,6 +2,7 @@
 // rules, the drag timers, the events of the tree's viewport, and the SQL
 // tables following the tree.
 #include "tst_startup_fixture.h"
+#include "Selection.h"
 
 #include "SqlStore.h"
 

@@ -1,6 +1,7 @@
 // Find in the inventory, offscreen: what a pattern matches, where the walk
 // starts and ends, and what the main window shows and targets afterwards.
 #include "tst_startup_fixture.h"
+#include "Selection.h"
 
 #include "mOrvaDevice.h"
 

@@ -2,6 +2,7 @@
 // it against fake devices on loopback (XML, and RSH with the console's TFTP
 // server), with Stop, the start-time wait and a hundred devices at once.
 #include "frmCommand.h"
+#include "Selection.h"
 #include "RunnerFixture.h"
 
 #include "FakeRsh.h"

@@ -2,6 +2,7 @@
 // tree and the list, selection and target list, command availability, the
 // layout and the modal-dialog rule.
 #include "Inventory.h"
+#include "Selection.h"
 #include "ConsoleSetup.h"
 #include "ScriptedPrompt.h"
 #include "Settings.h"

@@ -3,6 +3,7 @@
 // and the caller gets its window back. Real echoes go to a namespace of the
 // test's own: a peer that answers and an address nobody holds.
 #include "Inventory.h"
+#include "Selection.h"
 #include "ConsoleSetup.h"
 #include "NetNamespace.h"
 #include "Pump.h"

@@ -1,6 +1,7 @@
 // The device information window against a fake device: live retrievals,
 // failing steps, the archived set-up off line, malformed answers.
 #include "RunnerFixture.h"
+#include "Selection.h"
 #include "ConsoleStartup.h"
 #include "FakeDevice.h"
 #include "Pump.h"

@@ -2,6 +2,7 @@
 // listing, adding, removing, clearing, malformed store lists, and the values
 // that go out for each object type.
 #include "RunnerFixture.h"
+#include "Selection.h"
 #include "TestFiles.h"
 #include "CertScramble.h"
 #include "ConsoleStartup.h"

@@ -3,6 +3,7 @@
 // file, folder up, expand and collapse, the export and import windows, the
 // device to edit, the target folder, and what a command may act on.
 #include "tst_menus_fixture.h"
+#include "Selection.h"
 #include "AcceptingStore.h"
 
 #include "frmExport.h"

@@ -1,6 +1,7 @@
 // The console's start-up offscreen: settings, the console's address, the
 // database question and lock, the inventory shown in the tree and the list.
 #include "tst_startup_fixture.h"
+#include "Selection.h"
 
 #include "ConsoleStartup.h"
 #include "RunAllCmd.h"

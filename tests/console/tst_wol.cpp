@@ -2,6 +2,7 @@
 // captured on the far side of a veth pair in a network namespace, and a close
 // while the run is going on.
 #include "Inventory.h"
+#include "Selection.h"
 #include "ConsoleSetup.h"
 #include "NetNamespace.h"
 #include "Pump.h"
