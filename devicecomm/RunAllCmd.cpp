@@ -6,6 +6,7 @@
 #include "StatusLog.h"
 #include "mAutoConfPath.h"
 #include "mOrvaDevice.h"
+#include "mPing.h"
 #include "mXML.h"
 
 #include <QFile>
@@ -13,6 +14,40 @@
 #include <exception>
 
 namespace RunAllCmd {
+
+void InitCommandLabels()
+{
+    CommandLabels.fill(QString());
+    CommandLabels[CMD_REBOOT] = env::msg(QStringLiteral("LABEL_BEFORE_XMLCMD1"));
+    CommandLabels[CMD_SETUP_GET] = env::msg(QStringLiteral("LABEL_BEFORE_XMLCMD4"));
+    CommandLabels[CMD_SETUP_SEND] = env::msg(QStringLiteral("LABEL_BEFORE_XMLCMD5"));
+    CommandLabels[CMD_DOWNLOAD] = env::msg(QStringLiteral("LABEL_BEFORE_XMLCMD6"));
+    CommandLabels[CMD_STATISTICS] = env::msg(QStringLiteral("LABEL_BEFORE_XMLCMD3"));
+    CommandLabels[CMD_MESSAGE] = env::msg(QStringLiteral("LABEL_BEFORE_XMLCMD8"));
+    CommandLabels[CMD_OBJECT] = env::msg(QStringLiteral("LABEL_BEFORE_XMLCMD9"));
+    CommandLabels[CMD_SHUTDOWN] = env::msg(QStringLiteral("LABEL_BEFORE_XMLCMD10"));
+}
+
+mCmdRSH::Context RshContext(Run &run)
+{
+    mCmdRSH::Context c;
+    c.addStatusLine = [&run](const QString &line) { mCmdRSH::AddStatusLine(run.StatusBox, line); };
+    c.appendStatusText = [&run](const QString &text) { mCmdRSH::AppendStatusText(run.StatusBox, text); };
+    c.waitForReboot = [&run](bool remoteTftp) { return WaitForReboot(run, remoteTftp); };
+    c.ping = [&run](const QString &target) {
+        QString display;
+        return run.hooks.PingWithRetry && run.hooks.PingWithRetry(target, display, true, 1000) == 0;
+    };
+    c.resolveHostIP = [](const QString &name) { return mPing::ResolveHostIP(name); };
+    c.currentJobNativeTftp = [&run]() {
+        const CommandJob *job = run.Current();
+        return job && job->NativeTftp != 0;
+    };
+    c.listener = run.hooks.Listener;
+    c.tftp = &run.Tftp;
+    return c;
+}
+
 using env::msg;
 
 bool CheckCancel(Run &run)

@@ -1,6 +1,5 @@
-// The run state object, the shared tables and the runner's default hooks.
-#include "RunAllCmd.h"
-#include "RunnerEnv.h"
+// The run state object and the shared tables.
+#include "RunState.h"
 #include "Pump.h"
 
 #include <QElapsedTimer>
@@ -30,19 +29,6 @@ std::array<QString, ResourceCount> ResourceNames;
 std::array<QString, ResourceCount> ResourceKeywords;
 
 void InitCommandNames() { CommandNames = commandNameTable(); }
-
-void InitCommandLabels()
-{
-    CommandLabels.fill(QString());
-    CommandLabels[CMD_REBOOT] = env::msg(QStringLiteral("LABEL_BEFORE_XMLCMD1"));
-    CommandLabels[CMD_SETUP_GET] = env::msg(QStringLiteral("LABEL_BEFORE_XMLCMD4"));
-    CommandLabels[CMD_SETUP_SEND] = env::msg(QStringLiteral("LABEL_BEFORE_XMLCMD5"));
-    CommandLabels[CMD_DOWNLOAD] = env::msg(QStringLiteral("LABEL_BEFORE_XMLCMD6"));
-    CommandLabels[CMD_STATISTICS] = env::msg(QStringLiteral("LABEL_BEFORE_XMLCMD3"));
-    CommandLabels[CMD_MESSAGE] = env::msg(QStringLiteral("LABEL_BEFORE_XMLCMD8"));
-    CommandLabels[CMD_OBJECT] = env::msg(QStringLiteral("LABEL_BEFORE_XMLCMD9"));
-    CommandLabels[CMD_SHUTDOWN] = env::msg(QStringLiteral("LABEL_BEFORE_XMLCMD10"));
-}
 
 void StatusLogBox::SetText(const QString &text)
 {
@@ -100,23 +86,6 @@ CommandJob *Run::Job(int n)
 
 namespace {
 std::atomic<int> g_timeScale{100};
-}
-
-Hooks &defaultHooks()
-{
-    static Hooks h = [] {
-        Hooks d;
-        env::installDefaultHooks(d);
-        return d;
-    }();
-    return h;
-}
-
-void resetDefaultHooks()
-{
-    Hooks d;
-    env::installDefaultHooks(d);
-    defaultHooks() = d;
 }
 
 void setTimeScale(int percent) { g_timeScale = qBound(0, percent, 100); }

@@ -1,5 +1,5 @@
 #include "RunnerEnv.h"
-#include "RunAllCmd.h"
+#include "RunState.h"
 
 #include "Settings.h"
 #include "mTranslate.h"
@@ -80,24 +80,21 @@ bool runRsh(Run &run, bool stop500, bool pingFirst, bool silent)
 
 } // namespace env
 
-mCmdRSH::Context RshContext(Run &run)
+Hooks &defaultHooks()
 {
-    mCmdRSH::Context c;
-    c.addStatusLine = [&run](const QString &line) { mCmdRSH::AddStatusLine(run.StatusBox, line); };
-    c.appendStatusText = [&run](const QString &text) { mCmdRSH::AppendStatusText(run.StatusBox, text); };
-    c.waitForReboot = [&run](bool remoteTftp) { return WaitForReboot(run, remoteTftp); };
-    c.ping = [&run](const QString &target) {
-        QString display;
-        return run.hooks.PingWithRetry && run.hooks.PingWithRetry(target, display, true, 1000) == 0;
-    };
-    c.resolveHostIP = [](const QString &name) { return mPing::ResolveHostIP(name); };
-    c.currentJobNativeTftp = [&run]() {
-        const CommandJob *job = run.Current();
-        return job && job->NativeTftp != 0;
-    };
-    c.listener = run.hooks.Listener;
-    c.tftp = &run.Tftp;
-    return c;
+    static Hooks h = [] {
+        Hooks d;
+        env::installDefaultHooks(d);
+        return d;
+    }();
+    return h;
+}
+
+void resetDefaultHooks()
+{
+    Hooks d;
+    env::installDefaultHooks(d);
+    defaultHooks() = d;
 }
 
 namespace env {

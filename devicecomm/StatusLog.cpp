@@ -1,5 +1,5 @@
 #include "StatusLog.h"
-#include "RunAllCmd.h"
+#include "RunState.h"
 
 namespace mCmdRSH {
 

@@ -696,7 +696,7 @@ bool RunXmlCommand(Run &run, int &fd)
                             result = true;
                         } else {
                             CloseSocket(fd);
-                            result = RunAllCmd::WaitForReboot(run, false);
+                            result = RunAllCmd::RshContext(run).waitForReboot(false);
                         }
                         break;
                     }
@@ -722,7 +722,7 @@ bool RunXmlCommand(Run &run, int &fd)
             }
             if (code == RunAllCmd::CMD_REBOOT && job.ResourceIndex == 0 && job.NewIPAddress.isEmpty()
                 && job.NoWaitAfterReset == 0 && job.NoRebootWait == 0 && !callerSocket)
-                result = RunAllCmd::WaitForReboot(run, false);
+                result = RunAllCmd::RshContext(run).waitForReboot(false);
         }
     }
     if (!result && !run.Xml.ErrorText.isEmpty())

@@ -3,7 +3,7 @@
 // command document posted over HTTP to /scripts/ovadmin.cgi, one XML answer
 // document back. The text helpers and the parser take text and give values;
 // the network calls wait in bounded rounds with vesk::pump() between them.
-#include "RunAllCmd.h"
+#include "RunState.h"
 
 #include <QByteArray>
 #include <QDateTime>
