@@ -470,8 +470,11 @@ bool RfbConnection::raw()
             ++m_row;
         }
     }
-    if (m_row == m_rh)
+    if (m_row == m_rh) {
+        if (m_traceDrawing)
+            m_sink.rfbDrawn(m_idx, QRect(m_rx, m_ry, m_rw, m_rh));
         nextRect();
+    }
     return true;
 }
 
@@ -536,6 +539,8 @@ int RfbConnection::hextileTile()
         m_fb.hextileForeground = fg;
     }
     m_pos += p;
+    if (m_traceDrawing)
+        m_sink.rfbDrawn(m_idx, QRect(tx, ty, tw, th));
     m_col += 16;
     if (m_col >= m_rw) {
         m_col = 0;

@@ -42,6 +42,9 @@ public:
     virtual void rfbSecondScreen(int idx, int layout, const QString &address) = 0;
     // The device's cursor with its hot spot (connection 0 only).
     virtual void rfbCursor(int idx, const QImage &cursor, const QPoint &hotSpot) = 0;
+    // A tile or a whole Raw rectangle is in the framebuffer; only when the
+    // connection traces its drawing.
+    virtual void rfbDrawn(int /*idx*/, const QRect & /*area*/) {}
 };
 
 class RfbConnection {
@@ -53,6 +56,9 @@ public:
     // renderCursor, mouseLocate and cltbpp choose what SetPixelFormat and
     // SetEncodings announce. Resets the machine to wait for the version line.
     void start(bool renderCursor, bool mouseLocate, int cltbpp);
+    // Tells the sink of each tile and Raw rectangle as it is drawn, so that a
+    // window can show the decoding step by step.
+    void setTraceDrawing(bool on) { m_traceDrawing = on; }
 
     void feed(const QByteArray &bytes);
     // The password for the pending challenge; empty optional or empty text:
@@ -109,6 +115,7 @@ private:
     bool m_mouseLocate = true;
     int m_cltbpp = 32;
     bool m_lost = false;
+    bool m_traceDrawing = false;
     QString m_result;
     QString m_stageText;
     QByteArray m_challenge;

@@ -57,6 +57,7 @@ void VncSession::open(int idx, const QString &host)
     Conn &c = m_conns[idx];
     c.lost = false;
     c.proto->start(m_opt.renderCursor, m_opt.mouseLocate, m_opt.cltbpp);
+    c.proto->setTraceDrawing(m_opt.debugmode);
     auto *s = new QTcpSocket(this);
     c.socket = s;
     connect(s, &QTcpSocket::connected, this, [this, idx, s] {
@@ -304,6 +305,12 @@ void VncSession::openSecondScreen()
         return;
     m_conns[1].askPasswordAgain = !sameHost;
     open(1, m_secondAddress);
+}
+
+void VncSession::rfbDrawn(int, const QRect &area)
+{
+    if (!m_ended)
+        m_host.vncShowDrawn(area);
 }
 
 }

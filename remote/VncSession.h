@@ -31,6 +31,8 @@ public:
     virtual void vncCursor(const QImage &cursor, const QPoint &hotSpot) = 0;
     virtual void vncRefresh(const QRect &dirty) = 0;
     virtual void vncBell() = 0;
+    // Debug mode: one tile or Raw rectangle was drawn; show it now.
+    virtual void vncShowDrawn(const QRect & /*area*/) {}
     // Connection 0 is set up: the session runs.
     virtual void vncRunning() = 0;
     // The session has ended; text is what to tell the user (empty: nothing).
@@ -48,6 +50,7 @@ public:
         int realBpp = 32;
         int connectTimeoutMs = 20000;
         int silenceMs = 50000; // silence that ends a read that has begun
+        bool debugmode = false; // show every tile and Raw rectangle as it is drawn
     };
 
     VncSession(VncSessionHost &host, const Options &options, QObject *parent = nullptr);
@@ -109,6 +112,7 @@ private:
     void rfbPointerPosition(int idx, int x, int y) override;
     void rfbSecondScreen(int idx, int layout, const QString &address) override;
     void rfbCursor(int idx, const QImage &cursor, const QPoint &hotSpot) override;
+    void rfbDrawn(int idx, const QRect &area) override;
 
     VncSessionHost &m_host;
     Options m_opt;

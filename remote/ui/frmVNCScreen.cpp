@@ -184,6 +184,7 @@ void frmVNCScreen::VNCConnectTo(const QString &h, const QString &p, bool RenderC
     o.mouseLocate = MouseLocate;
     o.cltbpp = RealBpp == 16 ? 16 : Cltbpp;
     o.realBpp = RealBpp;
+    o.debugmode = debugmode;
     m_session = new VncSession(*this, o, this);
     m_session->start(h, p);
 }
@@ -286,6 +287,13 @@ void frmVNCScreen::hideEvent(QHideEvent *e)
 void frmVNCScreen::vncRefresh(const QRect &dirty)
 {
     picScreen->update(dirty);
+}
+
+void frmVNCScreen::vncShowDrawn(const QRect &area)
+{
+    // Painted at once, not at the end of the update, so each tile shows.
+    if (picScreen->isVisible())
+        picScreen->repaint(area);
 }
 
 void frmVNCScreen::vncBell()

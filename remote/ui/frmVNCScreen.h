@@ -70,6 +70,7 @@ private:
     void vncFollowServerPointer(int x, int y) override;
     void vncCursor(const QImage &cursor, const QPoint &hotSpot) override;
     void vncRefresh(const QRect &dirty) override;
+    void vncShowDrawn(const QRect &area) override;
     void vncBell() override;
     void vncRunning() override;
     void vncEnded(const QString &text) override;

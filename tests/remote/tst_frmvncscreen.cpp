@@ -35,6 +35,7 @@ struct Fixture {
     QPointer<frmVNCScreen> w;
     int passwordsAsked = 0;
     QString password = QStringLiteral("secret");
+    bool debugmode = false;
 
     // The window tells the opener of its end after the close request: wait
     // for that before the opener goes away.
@@ -54,7 +55,7 @@ struct Fixture {
             return password;
         };
         w = new frmVNCScreen(&opener, o);
-        w->VNCConnectTo(host, srv.portText(), renderCursor, renderCursor, cltbpp, false, false, 32);
+        w->VNCConnectTo(host, srv.portText(), renderCursor, renderCursor, cltbpp, false, debugmode, 32);
         return w;
     }
     // Opens and waits until the first full update was asked for.
@@ -97,6 +98,8 @@ private slots:
     void session();
     void noNewRequestAfterPointerOnly();
     void bell();
+    void debugMode_data();
+    void debugMode();
     void secondScreen_data();
     void secondScreen();
     void pointerFollowing();
@@ -200,6 +203,47 @@ void tst_frmVNCScreen::bell()
     QTRY_COMPARE(f.w->bellRings(), 1);
     QCOMPARE(srv.count("request"), 1);
     QVERIFY(f.w->isVisible());
+    f.w->close();
+}
+
+namespace {
+// What the framebuffer held at each tile's place whenever the picture painted.
+struct PaintSpy : QObject {
+    const RfbFramebuffer *fb = nullptr;
+    QList<QPair<quint32, quint32>> seen;
+    bool eventFilter(QObject *, QEvent *e) override
+    {
+        if (e->type() == QEvent::Paint && fb)
+            seen << qMakePair(fb->colourAt(0, 0), fb->colourAt(16, 0));
+        return false;
+    }
+};
+}
+
+void tst_frmVNCScreen::debugMode_data()
+{
+    QTest::addColumn<bool>("debugmode");
+    QTest::newRow("normal: once per update") << false;
+    QTest::newRow("debug: every tile") << true;
+}
+
+void tst_frmVNCScreen::debugMode()
+{
+    QFETCH(bool, debugmode);
+    FakeRfbServer srv;
+    Fixture f;
+    f.debugmode = debugmode;
+    QVERIFY(f.running(srv));
+    PaintSpy spy;
+    spy.fb = &f.w->session()->framebuffer();
+    f.pic()->installEventFilter(&spy);
+    // One update of two Hextile tiles, red then green, read in one go.
+    srv.send(FR::update(1) + FR::rect(0, 0, 20, 16, rfb::EncHextile) + QByteArray("\x02\x00\x00\xff\x00", 5)
+             + QByteArray("\x02\x00\xff\x00\x00", 5));
+    QTRY_COMPARE(srv.count("request 1"), 1);
+    QTRY_VERIFY(spy.seen.contains(qMakePair(0xFF0000u, 0x00FF00u)));
+    // Only debug mode shows the first tile before the second is drawn.
+    QCOMPARE(spy.seen.contains(qMakePair(0xFF0000u, 0u)), debugmode);
     f.w->close();
 }
 

@@ -52,6 +52,7 @@ struct Recorder : RfbSink {
     std::optional<QString> password;
     RfbConnection *conn = nullptr;
     QImage cursor;
+    QList<QRect> drawn;
 
     void rfbSend(int, const QByteArray &b) override { sent += b; }
     void rfbPasswordNeeded(int) override
@@ -77,6 +78,7 @@ struct Recorder : RfbSink {
         cursor = c;
         events << QStringLiteral("cursor %1x%2@%3,%4").arg(c.width()).arg(c.height()).arg(hot.x()).arg(hot.y());
     }
+    void rfbDrawn(int, const QRect &r) override { drawn << r; }
 };
 
 void feed(RfbConnection &c, const QByteArray &bytes, bool split)
@@ -126,6 +128,7 @@ private slots:
     void decode_data();
     void decode();
     void cursorImage();
+    void tracedDrawing();
     void secondConnectionCursor();
     void endings_data();
     void endings();
@@ -416,6 +419,25 @@ void tst_RfbConnection::cursorImage()
     QCOMPARE(r.rec.cursor.pixel(1, 0), 0xFF00FF00u);
     QCOMPARE(qAlpha(r.rec.cursor.pixel(0, 1)), 0);
     QCOMPARE(r.rec.cursor.pixel(1, 1), 0xFF123456u);
+}
+
+void tst_RfbConnection::tracedDrawing()
+{
+    // A 20 x 20 Hextile rectangle is four tiles, each told as it is drawn; a
+    // Raw rectangle is told once, whole; untraced, nothing is told.
+    const QByteArray bg = hex("02") + px32(0x102030);
+    const QByteArray server = update(2) + rect(10, 5, 20, 20, rfb::EncHextile) + bg + bg + bg + bg
+        + rect(0, 30, 3, 2, rfb::EncRaw) + px32(1).repeated(6);
+    const QList<QRect> tiles{{10, 5, 16, 16}, {26, 5, 4, 16}, {10, 21, 16, 4}, {26, 21, 4, 4}, {0, 30, 3, 2}};
+    for (bool traced : {false, true}) {
+        for (bool split : {false, true}) {
+            Running r(0, 40, 40, 32, 32);
+            r.conn.setTraceDrawing(traced);
+            feed(r.conn, server, split);
+            QCOMPARE(r.rec.events, QStringList{"update 1"});
+            QCOMPARE(r.rec.drawn, traced ? tiles : QList<QRect>());
+        }
+    }
 }
 
 void tst_RfbConnection::secondConnectionCursor()
