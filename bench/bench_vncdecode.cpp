@@ -113,9 +113,10 @@ double replay(const QByteArray &stream, int updates)
     conn.feed("RFB 003.003\n" + be32(1) + be16(W) + be16(H) + QByteArray(16, '\0') + be32(1) + "x");
     QElapsedTimer t;
     t.start();
-    // As the socket gives it: pieces of 64 KiB.
+    // As the socket gives it: pieces of 64 KiB (the socket hands over its
+    // buffer's pieces without a copy, so the replay does not copy either).
     for (qsizetype i = 0; i < stream.size(); i += 65536)
-        conn.feed(stream.mid(i, 65536));
+        conn.feed(QByteArray::fromRawData(stream.constData() + i, qMin<qsizetype>(65536, stream.size() - i)));
     const double s = t.nsecsElapsed() / 1e9;
     if (!c.ok || c.updates != updates)
         std::fprintf(stderr, "replay failed (%d of %d updates)\n", c.updates, updates);

@@ -3,6 +3,7 @@
 #include "TextCodec.h"
 #include "mTranslate.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace vesk::remote {
@@ -71,7 +72,14 @@ void RfbConnection::feed(const QByteArray &bytes)
 {
     if (m_st == St::Failed)
         return;
-    m_buf.append(bytes);
+    // With nothing left over, the readers work on the arriving bytes
+    // themselves (shared, not copied); only a remainder is kept apart.
+    if (m_pos >= m_buf.size()) {
+        m_buf = bytes;
+        m_pos = 0;
+    } else {
+        m_buf.append(bytes);
+    }
     while (m_st != St::Failed && step()) {
     }
     compact();
@@ -82,9 +90,13 @@ void RfbConnection::compact()
     if (m_pos >= m_buf.size()) {
         m_buf.clear();
         m_pos = 0;
-    } else if (m_pos > 65536) {
-        m_buf.remove(0, m_pos);
+    } else if (m_pos > 0) {
+        // The remainder of a piece (at most one value's bytes) is copied
+        // alone rather than keeping, or later appending to, the whole piece.
+        m_buf = QByteArray(m_buf.constData() + m_pos, m_buf.size() - m_pos);
         m_pos = 0;
+    } else {
+        m_buf.detach(); // never hold on to the caller's bytes
     }
 }
 
@@ -520,20 +532,27 @@ int RfbConnection::hextileTile()
         const qsizetype each = (coloured ? bpp : 0) + 2;
         if (have < p + n * each)
             return 0;
-        m_fb.fill(tx, ty, tw, th, bg);
-        for (int i = 0; i < n; ++i) {
-            if (coloured) {
-                fg = m_fb.imagePixel(d + p);
-                p += bpp;
+        if (n == 0) {
+            m_fb.fill(tx, ty, tw, th, bg);
+        } else {
+            // Sub-rectangles are drawn into the tile first, and the tile
+            // into the picture once.
+            quint32 tile[256];
+            std::fill_n(tile, 256, bg);
+            for (int i = 0; i < n; ++i) {
+                if (coloured) {
+                    fg = m_fb.imagePixel(d + p);
+                    p += bpp;
+                }
+                const int xy = d[p], wh = d[p + 1];
+                p += 2;
+                const int sx = xy >> 4, sy = xy & 15, sw = (wh >> 4) + 1, sh = (wh & 15) + 1;
+                if (sx + sw > 16 || sy + sh > 16)
+                    return -1;
+                for (int r = sy; r < sy + sh; ++r)
+                    std::fill_n(tile + r * 16 + sx, sw, fg);
             }
-            const int xy = d[p], wh = d[p + 1];
-            p += 2;
-            const int sx = xy >> 4, sy = xy & 15, sw = (wh >> 4) + 1, sh = (wh & 15) + 1;
-            if (sx + sw > 16 || sy + sh > 16)
-                return -1;
-            const int cw = qMin(sw, tw - sx), ch = qMin(sh, th - sy);
-            if (cw > 0 && ch > 0)
-                m_fb.fill(tx + sx, ty + sy, cw, ch, fg);
+            m_fb.putTile(tx, ty, tw, th, tile);
         }
         m_fb.hextileBackground = bg;
         m_fb.hextileForeground = fg;

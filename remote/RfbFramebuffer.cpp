@@ -1,7 +1,12 @@
 #include "RfbFramebuffer.h"
 
 #include <QtEndian>
+#include <algorithm>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace vesk::remote {
 
@@ -49,7 +54,17 @@ void RfbFramebuffer::putRow(int x, int y, const uchar *src, int n)
     }
     auto *dst = reinterpret_cast<quint32 *>(m_image.scanLine(y)) + x;
     if (m_bytesPerPixel == 4) {
-        for (int i = 0; i < n; ++i) {
+        int i = 0;
+#if defined(__SSE2__)
+        // Four pixels at a time: the wire's little-endian words are the
+        // image's, but for the alpha byte.
+        const __m128i alpha = _mm_set1_epi32(int(0xFF000000u));
+        for (; i + 4 <= n; i += 4) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + 4 * i));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + i), _mm_or_si128(v, alpha));
+        }
+#endif
+        for (; i < n; ++i) {
             quint32 v;
             std::memcpy(&v, src + 4 * i, 4); // bytes blue, green, red, unused
             dst[i] = qFromLittleEndian(v) | 0xFF000000u;
@@ -60,16 +75,34 @@ void RfbFramebuffer::putRow(int x, int y, const uchar *src, int n)
     }
 }
 
+void RfbFramebuffer::putTile(int x, int y, int w, int h, const quint32 *tile)
+{
+    uchar *line = m_image.bits() + qsizetype(y) * m_image.bytesPerLine();
+    const qsizetype stride = m_image.bytesPerLine();
+    for (int r = 0; r < h; ++r, line += stride, tile += 16) {
+        if (sixteen()) {
+            auto *d = reinterpret_cast<quint16 *>(line) + x;
+            for (int c = 0; c < w; ++c)
+                d[c] = quint16(tile[c]);
+        } else {
+            auto *d = reinterpret_cast<quint32 *>(line) + x;
+            for (int c = 0; c < w; ++c)
+                d[c] = tile[c] | 0xFF000000u;
+        }
+    }
+}
+
 void RfbFramebuffer::fill(int x, int y, int w, int h, quint32 pixel)
 {
-    for (int r = 0; r < h; ++r) {
-        if (sixteen()) {
-            auto *d = reinterpret_cast<quint16 *>(m_image.scanLine(y + r)) + x;
-            std::fill(d, d + w, quint16(pixel));
-        } else {
-            auto *d = reinterpret_cast<quint32 *>(m_image.scanLine(y + r)) + x;
-            std::fill(d, d + w, pixel | 0xFF000000u);
-        }
+    // One look at the image's bits per rectangle, not one per row.
+    uchar *line = m_image.bits() + qsizetype(y) * m_image.bytesPerLine();
+    const qsizetype stride = m_image.bytesPerLine();
+    if (sixteen()) {
+        for (int r = 0; r < h; ++r, line += stride)
+            std::fill_n(reinterpret_cast<quint16 *>(line) + x, w, quint16(pixel));
+    } else {
+        for (int r = 0; r < h; ++r, line += stride)
+            std::fill_n(reinterpret_cast<quint32 *>(line) + x, w, pixel | 0xFF000000u);
     }
 }
 

@@ -72,6 +72,9 @@ public:
     // Writes n wire pixels from src at (x, y) of the desktop; the caller has
     // checked the span lies inside.
     void putRow(int x, int y, const uchar *src, int n);
+    // Writes a decoded tile of image pixel values (rows of 16) at (x, y);
+    // the caller has checked it lies inside.
+    void putTile(int x, int y, int w, int h, const quint32 *tile);
     // Fills a rectangle (inside the desktop) with an image pixel value.
     void fill(int x, int y, int w, int h, quint32 pixel);
     // The colour 0x00RRGGBB the desktop shows at (x, y).
