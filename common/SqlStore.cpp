@@ -123,8 +123,13 @@ void RefreshNode(Inventory &inventory, const QString &key)
     int maxKey = 0;
     if (Inventory::IsDeviceKey(key)) {
         QList<LeafRow> rows;
-        if (SelectLeaf(key, rows))
+        if (SelectLeaf(key, rows)) {
             FillDeviceList(inventory, QString(), rows, maxKey);
+            // Its name too: another console may have renamed it.
+            for (const LeafRow &row : std::as_const(rows))
+                if (row.key == key)
+                    inventory.loaderSetText(key, row.name);
+        }
         inventory.loaderSetNextNodeId(std::max(before, maxKey + 1));
         return;
     }

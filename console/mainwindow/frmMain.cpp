@@ -641,7 +641,29 @@ void frmMain::onDevicesChanged()
     QTimer::singleShot(0, this, [this] {
         m_refillDeferred = false;
         flushPendingRefill();
+        // Once the edit is over, the list shows what the tables hold (another
+        // console's changes too), as a click on the folder does.
+        const QString key = SelectedTreeKey();
+        if (m_inv.sqlMode() && !key.isEmpty() && rereadFromTables(key))
+            FillDeviceList();
     });
+}
+
+bool frmMain::rereadFromTables(const QString &key)
+{
+    // The reload may itself come back here through the tree's signals.
+    static bool refreshing = false;
+    if (refreshing)
+        return m_inv.hasNode(key);
+    refreshing = true;
+    mSQL::RefreshNode(m_inv, key);
+    MarkDuplicateIPs();
+    refreshing = false;
+    if (!m_inv.hasNode(key))
+        return false;
+    if (SelectedTreeKey() != key)
+        SetSelectedTreeKey(key);
+    return true;
 }
 
 void frmMain::flushPendingRefill() const
@@ -1189,18 +1211,9 @@ void frmMain::SelectTreeNode()
     if (key.isEmpty())
         return;
     // In SQL mode the node is read again from the tables, so that what other
-    // consoles stored shows; the reload may itself come back here.
-    static bool sqlRefreshing = false;
-    if (m_inv.sqlMode() && !sqlRefreshing) {
-        sqlRefreshing = true;
-        mSQL::RefreshNode(m_inv, key);
-        MarkDuplicateIPs();
-        sqlRefreshing = false;
-        if (!m_inv.hasNode(key))
-            return;
-        if (SelectedTreeKey() != key)
-            SetSelectedTreeKey(key);
-    }
+    // consoles stored shows.
+    if (m_inv.sqlMode() && !rereadFromTables(key))
+        return;
     SaveSelection();
     m_list->clear();
     FillDeviceListRecursive(key, 1);

@@ -400,5 +400,7 @@ private:
     bool m_targetsPending = false;
     bool m_refillPending = false;
     void flushPendingRefill() const;
+    // SQL mode: the node read again from the tables; false when it is gone.
+    bool rereadFromTables(const QString &key);
     std::vector<QString> m_shownIcon; // icon key the tree shows, by slot
 };

@@ -197,6 +197,11 @@ private slots:
         mSQL::RefreshNode(whole, Inventory::RootKey);
         QCOMPARE(whole.parentKey(b), a);
         QCOMPARE(whole.slot(Inventory::KeyNumber(inB)).IPAddress, QStringLiteral("010.000.000.007"));
+
+        // Another console renames a device: re-reading that device shows the name.
+        QVERIFY(mSQL::SQLRenameNode(inB, QStringLiteral("renamed")));
+        mSQL::RefreshNode(whole, inB);
+        QCOMPARE(whole.nodeText(inB), QStringLiteral("renamed"));
     }
 
     void exportReadsTheFolderFromTheTables_data() { sqltest::addBackendRows(); }

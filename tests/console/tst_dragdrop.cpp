@@ -464,6 +464,17 @@ private slots:
         QVERIFY(inv.NextNodeId() > Inventory::KeyNumber(other));
         QCOMPARE(m->treeItem(gamma), gammaItem); // not rebuilt
         QCOMPARE(prompt.messages(), QStringList());
+
+        // The list refilled after an edit here shows the tables too.
+        const QString later = QStringLiteral("L%1").arg(inv.NextNodeId() + 50);
+        QVERIFY(mSQL::SQLAddDevice(alpha, later, QStringLiteral("a0-later"), QStringLiteral("192.168.001.098"),
+                                   QStringLiteral("02:5E:71:00:00:62"), QString(), QString()));
+        QVERIFY(mSQL::SQLRenameNode(a1, QStringLiteral("a1-again")));
+        QVERIFY(inv.ModifyDeviceComment(other, QStringLiteral("edited here")));
+        QTRY_VERIFY(m->ListKeys().contains(later));
+        QCOMPARE(inv.nodeText(a1), QStringLiteral("a1-again"));
+        QCOMPARE(inv.slot(Inventory::KeyNumber(other)).Comment, QStringLiteral("edited here"));
+        QCOMPARE(prompt.messages(), QStringList());
     }
 };
 
