@@ -7,7 +7,7 @@ pkgs=(
   nettle-dev unixodbc unixodbc-dev tdsodbc odbc-postgresql
   clang libclang-rt-14-dev llvm
   postgresql tftp-hpa tftpd-hpa snmpd snmp bootpc udhcpc iproute2 socat procps net-tools xvfb
-  qt6-multimedia-dev libqt6multimedia6 libx11-dev libxtst-dev xdotool xauth
+  qt6-multimedia-dev libqt6multimedia6 libx11-dev libxtst-dev xdotool xauth openbox x11-utils
   tigervnc-standalone-server tigervnc-tools x11vnc
   systemd
   fonts-dejavu-core inetutils-telnetd

@@ -1,6 +1,7 @@
 #include "WindowOwner.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QEvent>
 #include <QMenu>
 #include <QScreen>
@@ -18,6 +19,15 @@ bool ownable(const QWidget *w)
     return type == Qt::Window || type == Qt::Dialog || type == Qt::Tool;
 }
 
+// A window of its own created with a parent widget, which no QDialog code centres.
+bool childWindow(const QWidget *w)
+{
+    if (!w->isWindow() || !w->parentWidget() || qobject_cast<const QMenu *>(w) || qobject_cast<const QDialog *>(w))
+        return false;
+    const Qt::WindowType type = w->windowType();
+    return type == Qt::Window || type == Qt::Dialog || type == Qt::Tool;
+}
+
 class OwnershipFilter : public QObject {
 public:
     using QObject::QObject;
@@ -26,6 +36,15 @@ public:
         if (e->type() != QEvent::Show || !o->isWidgetType())
             return false;
         auto *w = static_cast<QWidget *>(o);
+        if (childWindow(w)) {
+            // Qt gives it its parent as transient parent but, unlike a
+            // QDialog, leaves its place to the window manager.
+            if (!w->testAttribute(Qt::WA_Moved)) {
+                CentreOverOwner(w);
+                w->setAttribute(Qt::WA_Moved, false);
+            }
+            return false;
+        }
         if (!ownable(w) || !w->windowHandle() || w->windowHandle()->transientParent())
             return false;
         QWidget *owner = OwnerFor(w);

@@ -142,6 +142,7 @@ void frmStatus::buildControls()
     txtStatus->setFont(fixed);
     cmdCancel = new QPushButton(QStringLiteral("Don't translate"), this);
     place(cmdCancel, "cmdCancel", 3360, 5280, 735, 255);
+    cmdCancel->hide(); // it lies over the log: shown only while a retrieval runs
     setFixedSize(px(5655), px(5910));
 
     connect(cmdGetStatus, &QPushButton::clicked, this, &frmStatus::cmdGetStatus_Click);
@@ -254,6 +255,7 @@ void frmStatus::cmdGetStatus_Click()
     cmdGetStatus->hide();
     cmdDisplay->hide();
     barCmd->show();
+    cmdCancel->show();
 
     const bool firstFamily = mOrvaDevice::IsOV7100Mac(TargetMAC);
     m_tree.clear();
@@ -289,6 +291,7 @@ void frmStatus::cmdGetStatus_Click()
         cmdGetStatus->show();
         cmdDisplay->setVisible(success);
         barCmd->hide();
+        cmdCancel->hide();
         LastSucceeded = success;
         Retrieving = false;
     };

@@ -58,8 +58,11 @@ Stored Read()
     QSettings &u = *s;
     Stored l;
     l.VerticalBar = storedNumber(u, QStringLiteral("VerticalBar"), 2600);
-    for (size_t c = 0; c < 8; ++c)
-        l.ColumnTwips[c] = storedNumber(u, QString::fromLatin1(kStoredColumns[c].key), kStoredColumns[c].defaultTwips);
+    for (size_t c = 0; c < 8; ++c) {
+        const QString key = QString::fromLatin1(kStoredColumns[c].key);
+        l.ColumnTwips[c] = storedNumber(u, key, kStoredColumns[c].defaultTwips);
+        l.ColumnStored[c] = u.contains(kUserGUI + QLatin1Char('/') + key);
+    }
     l.WindowState = int(storedNumber(u, QStringLiteral("WindowState"), 0));
     l.WindowHeight = int(storedNumber(u, QStringLiteral("WindowHeight"), 0));
     l.WindowWidth = storedNumber(u, QStringLiteral("WindowWidth"), 0);

@@ -9,6 +9,8 @@ struct Stored {
     double VerticalBar = 2600; // the splitter's left edge
     // The list's columns in display order; a width read below 0 stays as shown.
     std::array<double, 8> ColumnTwips{};
+    std::array<bool, 8> ColumnStored{}; // false: the width is the default
+
     int WindowState = 0; // 0 normal, 1 minimised, 2 maximised
     double WindowHeight = 0, WindowWidth = 0, WindowTop = 0, WindowLeft = 0;
     int SortColumn = 1; // 1-based

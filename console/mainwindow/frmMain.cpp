@@ -33,8 +33,12 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSet>
+#include <QStyle>
+#include <QStyledItemDelegate>
+#include <QThread>
 #include <QTimer>
 #include <QToolBar>
+#include <QToolTip>
 #include <QTreeView>
 #include <QTreeWidget>
 #include <QUdpSocket>
@@ -74,6 +78,41 @@ const ColumnInfo kColumns[DeviceListModel::Columns] = {
 };
 
 bool isFolderKey(const QString &key) { return !Inventory::IsDeviceKey(key); }
+
+// Shapes of the address and MAC columns' longest texts ('#' one digit), so
+// that their default widths show them whole at any font.
+const char *const kLongestIp = "###.###.###.###";
+const char *const kLongestMac = "##:##:##:##:##:##";
+constexpr int kIpColumn = 2, kMacColumn = 5;
+
+int textWidth(const QFontMetrics &fm, const char *shape, QLatin1String digits)
+{
+    int digit = 0;
+    for (QChar d : digits)
+        digit = qMax(digit, fm.horizontalAdvance(d));
+    int w = 0;
+    for (const char *c = shape; *c; ++c)
+        w += *c == '#' ? digit : fm.horizontalAdvance(QLatin1Char(*c));
+    return w;
+}
+
+// A tree name cut by the pane's edge shows whole as a tooltip.
+class ClippedNameTip : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    bool helpEvent(QHelpEvent *e, QAbstractItemView *view, const QStyleOptionViewItem &option,
+                   const QModelIndex &index) override
+    {
+        if (e->type() != QEvent::ToolTip || !index.isValid())
+            return QStyledItemDelegate::helpEvent(e, view, option, index);
+        const QRect shown = option.rect.intersected(view->viewport()->rect());
+        if (sizeHint(option, index).width() > shown.width())
+            QToolTip::showText(e->globalPos(), index.data(Qt::DisplayRole).toString(), view->viewport(), option.rect);
+        else
+            QToolTip::hideText();
+        return true;
+    }
+};
 
 // Set while the unrecognised-model question waits for the end of the refill.
 const char *const kWarningQueued = "vesk.modelWarningQueued";
@@ -263,6 +302,7 @@ void frmMain::buildWidgets()
     m_tvNet->setSelectionMode(QAbstractItemView::SingleSelection);
     m_tvNet->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_tvNet->setUniformRowHeights(true);
+    m_tvNet->setItemDelegate(new ClippedNameTip(m_tvNet));
     tv->mouseReleased = [this](QMouseEvent *e) { onTreeMouseUp(e); };
     tv->keyReleased = [this] { FocusedPane = 1; };
     tv->focusedIn = [this] { FocusedPane = 1; };
@@ -310,7 +350,7 @@ void frmMain::buildWidgets()
     m_lsvNode->header()->setStretchLastSection(false);
     m_lsvNode->header()->setMinimumSectionSize(0);
     for (int c = 0; c < DeviceListModel::Columns; ++c)
-        m_lsvNode->header()->resizeSection(c, TwipsToPixels(kColumns[c].defaultWidth));
+        m_lsvNode->header()->resizeSection(c, DefaultColumnPixels(c));
     lv->mouseReleased = [this](QMouseEvent *e) {
         if (e->button() == Qt::LeftButton)
             onListClick();
@@ -881,7 +921,23 @@ void frmMain::SetColumnWidth(int column1, int twips)
 
 void frmMain::ShowColumn(int column0, bool hide)
 {
-    SetColumnWidth(column0 + 1, hide ? 0 : kShownColumnWidth);
+    if (hide || (column0 != kIpColumn && column0 != kMacColumn))
+        SetColumnWidth(column0 + 1, hide ? 0 : kShownColumnWidth);
+    else
+        SetColumnWidth(column0 + 1, int(std::ceil(PixelsToTwips(DefaultColumnPixels(column0)))));
+}
+
+int frmMain::DefaultColumnPixels(int column0) const
+{
+    const int base = TwipsToPixels(kColumns[column0].defaultWidth);
+    if (column0 != kIpColumn && column0 != kMacColumn)
+        return base;
+    // The cell's text margins on both sides, as the style draws them.
+    const int margins = 2 * (m_lsvNode->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, m_lsvNode) + 1) + 4;
+    const int text = column0 == kIpColumn
+        ? textWidth(m_lsvNode->fontMetrics(), kLongestIp, QLatin1String("0123456789"))
+        : textWidth(m_lsvNode->fontMetrics(), kLongestMac, QLatin1String("0123456789ABCDEF"));
+    return qMax(base, text + margins);
 }
 
 void frmMain::ShowHeaderIcon(int column0, int image, bool show)

@@ -98,6 +98,9 @@ public:
     void ShowColumn(int column0, bool hide);
     // Width of list column 1..8 in twips.
     int ColumnWidth(int column1) const;
+    // A column's width when shown by default, in pixels: wide enough for a
+    // whole address or MAC.
+    int DefaultColumnPixels(int column0) const;
     void SetColumnWidth(int column1, int twips);
     // The splitter's left edge in twips.
     double SplitterLeft() const;

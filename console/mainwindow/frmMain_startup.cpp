@@ -285,7 +285,10 @@ void frmMain::RestoreLayout()
 {
     const MainLayout::Stored l = MainLayout::Read();
     for (int c = 0; c < 8; ++c) {
-        const double w = l.ColumnTwips[size_t(c)];
+        // Never stored: the width the window starts with (an address or MAC shows whole).
+        const double w = l.ColumnStored[size_t(c)]
+            ? l.ColumnTwips[size_t(c)]
+            : std::max(l.ColumnTwips[size_t(c)], PixelsToTwips(DefaultColumnPixels(c)));
         m_restoredWidths[size_t(c)] = -1;
         if (w >= 0) {
             SetColumnWidth(c + 1, int(std::lround(w)));

@@ -12,6 +12,7 @@
 #include "mVariable.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QHeaderView>
 #include <QLabel>
@@ -19,6 +20,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QToolBar>
+#include <QToolTip>
 #include <QTreeView>
 #include <QTreeWidget>
 #include <QUdpSocket>
@@ -886,11 +888,63 @@ private slots:
         QCOMPARE(w.ColumnWidth(3), 0);
         act(w, "mnuHideIP")->trigger();
         QVERIFY(!act(w, "mnuHideIP")->isChecked());
-        QCOMPARE(w.ColumnWidth(3), int(frmMain::PixelsToTwips(frmMain::TwipsToPixels(1600))));
+        // Shown again wide enough for a whole address.
+        QVERIFY(list(w)->header()->sectionSize(2) > list(w)->fontMetrics().horizontalAdvance(QStringLiteral("192.168.100.200")));
         // A column restored with width 0 starts hidden with its item ticked.
         w.SetColumnWidth(8, 0);
         QVERIFY(act(w, "mnuHideComment")->isChecked());
         QCOMPARE(act(w, "mnuHideComment")->text(), QStringLiteral("Comment"));
+    }
+
+    // The default widths show a whole padded address and a whole MAC at the
+    // default font and at a large one; a tree name cut by the pane's edge
+    // shows whole as a tooltip, a short one shows none.
+    void defaultWidthsAndTreeTips_data()
+    {
+        QTest::addColumn<int>("pointSize");
+        QTest::newRow("default font") << 0;
+        QTest::newRow("large font") << 16;
+    }
+    void defaultWidthsAndTreeTips()
+    {
+        QFETCH(int, pointSize);
+        const QFont before = QApplication::font();
+        QFont big = before;
+        if (pointSize)
+            big.setPointSize(pointSize);
+        QApplication::setFont(big);
+        ScriptedPrompt prompt;
+        Fixture f(m_dir.path());
+        const QString longName = QStringLiteral("Device with a long name in the far building, second floor");
+        const QString wide = f.inv.AddDevice(Inventory::RootKey, longName, QStringLiteral("192.168.100.200"),
+                                             QStringLiteral("02:5E:71:0B:00:2A"), QString(), QString());
+        frmMain w(f.inv);
+        w.RestoreLayout(); // nothing stored yet: the start-up widths
+        showWindow(w);
+        QApplication::setFont(before);
+        clickTree(w, Inventory::RootKey);
+        QTreeView *l = list(w);
+        QVERIFY(rowOf(w, wide) >= 0);
+        const QAbstractItemView *view = l; // the widths the cells' texts ask for
+        for (int c : {2, 5})
+            QVERIFY2(l->header()->sectionSize(c) >= view->sizeHintForColumn(c),
+                     qPrintable(QStringLiteral("column %1: %2 < %3").arg(c).arg(l->header()->sectionSize(c)).arg(view->sizeHintForColumn(c))));
+
+        QTreeWidget *t = tree(w);
+        t->expandAll();
+        for (const auto &[key, tip] : {std::pair{f.top, false}, std::pair{wide, true}}) {
+            QTreeWidgetItem *it = w.treeItem(key);
+            QVERIFY(it);
+            t->scrollToItem(it);
+            const QPoint at = t->visualItemRect(it).center();
+            QHelpEvent help(QEvent::ToolTip, at, t->viewport()->mapToGlobal(at));
+            QApplication::sendEvent(t->viewport(), &help);
+            if (tip)
+                QTRY_COMPARE(QToolTip::text(), longName);
+            else
+                QVERIFY(QToolTip::text().isEmpty() || !QToolTip::isVisible());
+            QToolTip::hideText();
+        }
     }
 
     void instrLast_data()

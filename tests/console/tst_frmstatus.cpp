@@ -470,6 +470,9 @@ private slots:
         m_dlg->chkOption->click();
         QVERIFY(m_dlg->height() > folded);
         QVERIFY(m_dlg->txtStatus->toPlainText().contains(QStringLiteral("Ping 127.0.0.1...")));
+        // After the run the whole log shows: no Stop button lies over it.
+        QVERIFY(!m_dlg->cmdCancel->isVisibleTo(m_dlg)
+                || !m_dlg->cmdCancel->geometry().intersects(m_dlg->txtStatus->geometry()));
         m_dlg->chkOption->click();
         QCOMPARE(m_dlg->height(), folded);
     }

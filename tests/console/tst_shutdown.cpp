@@ -182,8 +182,13 @@ private slots:
         QVERIFY(m);
         QCOMPARE(m->SplitterLeft(), 2600.0);
         const int widths[8] = {1800, 1700, 1500, 1100, 3000, 1600, 1600, 3200};
-        for (int c = 1; c <= 8; ++c) // to the pixel
-            QCOMPARE(m->ColumnWidth(c), int(frmMain::PixelsToTwips(frmMain::TwipsToPixels(widths[c - 1]))));
+        for (int c = 1; c <= 8; ++c) { // to the pixel; the address and MAC columns widen for their texts
+            const int designed = int(frmMain::PixelsToTwips(frmMain::TwipsToPixels(widths[c - 1])));
+            if (c == 3 || c == 6)
+                QVERIFY(m->ColumnWidth(c) >= designed);
+            else
+                QCOMPARE(m->ColumnWidth(c), designed);
+        }
         QCOMPARE(m->ListSortColumn, 1);
         QCOMPARE(m->ListSortOrder, 0);
         QVERIFY(m->tbToolBar()->isVisibleTo(m.get()));
