@@ -1,0 +1,100 @@
+// Saves a picture of the command dialog open over the main window, on a
+// small inventory: screenshot_command <file.png>. Run under a virtual X
+// server (xvfb-run -a env QT_QPA_PLATFORM=xcb ...) so that the picture is
+// the screen as the two windows leave it.
+#include "ConsoleStartup.h"
+#include "DatabaseLockFile.h"
+#include "Inventory.h"
+#include "ScriptedPrompt.h"
+#include "Settings.h"
+#include "SettingsFile.h"
+#include "frmMain.h"
+#include "mCmdRSH.h"
+#include "mTranslate.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QPixmap>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTreeWidget>
+#include <cstdio>
+
+namespace {
+void writeDatabase(const QString &path)
+{
+    Inventory inv;
+    inv.LoadDatabase(path + QStringLiteral(".none"), true);
+    const char *const sites[] = {"Head office", "Warehouse", "Branch North"};
+    int n = 0;
+    for (const char *site : sites) {
+        const QString folder = inv.AddFolder(Inventory::RootKey, QString::fromLatin1(site));
+        for (int d = 0; d < 8; ++d, ++n)
+            inv.AddDevice(folder, QStringLiteral("%1-%2").arg(QString::fromLatin1(site).left(3).toUpper()).arg(d + 1, 2, 10, QLatin1Char('0')),
+                          QStringLiteral("192.168.%1.%2").arg(10 + n / 8, 3, 10, QLatin1Char('0')).arg(100 + n, 3, 10, QLatin1Char('0')),
+                          QStringLiteral("02:5E:71:0B:00:%1").arg(n + 16, 2, 16, QLatin1Char('0')).toUpper(),
+                          QStringLiteral("1/QJ2.%1").arg(10 + n % 3), d % 3 == 0 ? QStringLiteral("desk %1").arg(n + 1) : QString());
+    }
+    if (!inv.SaveDatabase(path)) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+        std::exit(1);
+    }
+}
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: screenshot_command <file.png>\n");
+        return 2;
+    }
+    const QString out = QString::fromLocal8Bit(argv[1]);
+    QTemporaryDir dir;
+    qputenv("VESK_SETTINGS", dir.filePath(QStringLiteral("machine.conf")).toLocal8Bit());
+    qputenv("VESK_USER_SETTINGS", dir.filePath(QStringLiteral("user.conf")).toLocal8Bit());
+    qputenv("VESK_DATA_DIR", dir.filePath(QStringLiteral("data")).toLocal8Bit());
+    qputenv("VESK_MACHINE_KEY", dir.filePath(QStringLiteral("machine.key")).toLocal8Bit());
+    if (qEnvironmentVariableIsEmpty("VESK_LANG_DIR"))
+        qputenv("VESK_LANG_DIR", QDir(QCoreApplication::applicationDirPath() + QStringLiteral("/../bin"))
+                                     .absolutePath()
+                                     .toLocal8Bit());
+    Settings.LanguageFile = QStringLiteral("ENGLISH.LNG");
+    mTranslate::LanguagePath = mTranslate::LanguageFilePath(QStringLiteral("ENGLISH.LNG"));
+    const QString db = dir.filePath(QStringLiteral("site.ovd"));
+    writeDatabase(db);
+    vesk::settings::writeText(QStringLiteral("DBFile"), db);
+    vesk::settings::writeNumber(QStringLiteral("DontNotifyChangeIP"), 0);
+    ScriptedPrompt prompt; // no box waits for an answer
+
+    auto *m = new frmMain(Inventory::instance());
+    if (!m->Form_Load()) {
+        std::fprintf(stderr, "the start-up ended the console\n");
+        return 1;
+    }
+    m->setGeometry(40, 40, 1180, 720);
+    m->show();
+    QTest::qWait(200);
+    // The devices of one folder, as a click on it targets them.
+    QTreeWidgetItem *site = m->tvNet()->topLevelItem(0)->child(0);
+    QTest::mouseClick(m->tvNet()->viewport(), Qt::LeftButton, {}, m->tvNet()->visualItemRect(site).center());
+    m->RunTerminalCommand(0);
+    QTest::qWait(500);
+    QRect area = m->frameGeometry();
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (w != m && w->isVisible() && w->objectName() == QLatin1String("frmCommand"))
+            area = area.united(w->frameGeometry());
+    const QPixmap shot = m->screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
+    if (shot.isNull() || !shot.save(out)) {
+        std::fprintf(stderr, "cannot save %s\n", qPrintable(out));
+        return 1;
+    }
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (w != m && w->objectName() == QLatin1String("frmCommand"))
+            w->hide();
+    delete m;
+    DatabaseLockFile::ReleaseLock();
+    mCmdRSH::CloseRshListener(ConsoleRshListener());
+    return 0;
+}
