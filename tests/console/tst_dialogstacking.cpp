@@ -6,6 +6,7 @@
 #include "ScriptedPrompt.h"
 #include "Settings.h"
 #include "frmCommand.h"
+#include "Selection.h"
 #include "frmMain.h"
 
 #include <QApplication>
