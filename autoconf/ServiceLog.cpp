@@ -3,7 +3,12 @@
 #include "TextCodec.h"
 #include "mTransaction.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+#include <QRegularExpression>
+#include <QSaveFile>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -17,6 +22,15 @@ QString FormatTimestamp(const QDateTime &local)
     const QTime t = local.time();
     return QString::asprintf("%.2d/%.2d/%.4d-%.2d:%.2d:%.2d", d.day(), d.month(), d.year(), t.hour(), t.minute(),
                              t.second());
+}
+
+QString FormatRegionalTimestamp(const QDateTime &local)
+{
+    const QLocale l = QLocale::system();
+    // The long time of some locales names the zone: the entries never did.
+    QString time = l.timeFormat(QLocale::LongFormat);
+    time.remove(QRegularExpression(QStringLiteral("\\s*\\bt+\\b")));
+    return l.toString(local.date(), QLocale::ShortFormat) + QLatin1Char(' ') + l.toString(local.time(), time.trimmed());
 }
 
 Log::Log() : m_clock([] { return QDateTime::currentDateTime(); }) {}
@@ -54,6 +68,7 @@ void Log::line(const QString &text, bool cut)
     write(cut ? l.left(399) : l);
 }
 void Log::raw(const QString &text) { write(text); }
+void Log::entry(const QString &text) { write(FormatRegionalTimestamp(now()) + QStringLiteral(": ") + text + QStringLiteral("\r\n")); }
 
 void Log::write(const QString &text)
 {
@@ -133,6 +148,74 @@ void RecordTransaction(Log &log, const QString &path, const Record &r)
         return;
     }
     log.line(QStringLiteral("%1 - recorded in the transaction file\n").arg(r.Mac));
+}
+
+RewriteStatus RewriteTransaction(Log &log, const QString &path, const Record &r)
+{
+    if (path.isEmpty())
+        return RewriteStatus::NoPath;
+    const auto accessError = [&log] {
+        log.entry(QStringLiteral("Can't access the transation file"));
+        return RewriteStatus::AccessError;
+    };
+    mTransaction::FileLock lock(path);
+    const QByteArray header = vesk::codec::toAnsi(mTransaction::Header);
+    const QByteArray mac = vesk::codec::toAnsi(r.Mac).toUpper();
+    QList<QByteArray> kept;
+    QFile f(path);
+    if (f.exists() && f.size() > 0) { // an empty file counts as new
+        if (!f.open(QIODevice::ReadOnly))
+            return accessError();
+        auto readLine = [&f](QByteArray &line) {
+            if (f.atEnd())
+                return false;
+            line = f.readLine();
+            if (line.endsWith('\n'))
+                line.chop(1);
+            if (line.endsWith('\r'))
+                line.chop(1);
+            return true;
+        };
+        QByteArray line;
+        readLine(line);
+        if (line != header) {
+            log.entry(path + QStringLiteral(" is not a transaction file!"));
+            return RewriteStatus::NotTransactionFile;
+        }
+        int count = 0;
+        while (readLine(line)) {
+            if (++count > MaxRewriteLines) {
+                log.entry(path + QStringLiteral(" too many devices in the file!"));
+                return RewriteStatus::Full;
+            }
+            if (line.left(17).toUpper() != mac)
+                kept << line;
+        }
+        if (f.error() != QFileDevice::NoError)
+            return accessError();
+        f.close();
+    }
+    QByteArray out = header + "\r\n";
+    for (const QByteArray &l : kept)
+        out += l + "\r\n";
+    out += vesk::codec::toAnsi(RecordLine(r)) + "\r\n";
+    // Written beside the old file and renamed over it: a crash leaves the old
+    // file or the new one, never a part of either.
+    QSaveFile save(path);
+    if (!save.open(QIODevice::WriteOnly))
+        return accessError();
+    if (!f.exists()) // an existing file keeps its mode
+        save.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup);
+    if (save.write(out) != out.size() || !save.commit())
+        return accessError();
+    log.entry(QStringLiteral("Device %1 recorded in the transaction file").arg(r.Mac));
+    return RewriteStatus::Recorded;
+}
+
+bool IsMacAddress(const QString &mac)
+{
+    static const QRegularExpression re(QStringLiteral("^[0-9A-Fa-f]{2}(:[0-9A-Fa-f]{2}){5}$"));
+    return re.match(mac).hasMatch();
 }
 
 QString ArchiveSetupPath(const QString &folder, const QString &mac)

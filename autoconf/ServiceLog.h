@@ -12,6 +12,9 @@ namespace ServiceLog {
 
 // "dd/mm/yyyy-hh:mm:ss" of a local time.
 QString FormatTimestamp(const QDateTime &local);
+// The system's short date, a blank and its long time (without a time zone),
+// as the legacy service stamps its entries.
+QString FormatRegionalTimestamp(const QDateTime &local);
 
 class Log {
 public:
@@ -29,6 +32,8 @@ public:
     // plain one; each written and flushed whole, line feeds as CR LF.
     void line(const QString &text, bool cut = true);
     void raw(const QString &text);
+    // The legacy service's entry: "<regional stamp>: text" and CR LF.
+    void entry(const QString &text);
 
 private:
     void write(const QString &text);
@@ -51,6 +56,18 @@ QString RecordLine(const Record &r);
 // file with its header when missing or empty, refuses a file whose first line
 // is not the header. Logs each outcome with its service log text. Nothing for an empty path.
 void RecordTransaction(Log &log, const QString &path, const Record &r);
+
+// The legacy service's record: the file is read whole and written anew
+// (a temporary file renamed over it) under the same lock, the earlier lines
+// of the same MAC dropped, at most MaxRewriteLines lines kept; the outcome is
+// logged with the legacy texts. Full: the record was dropped at the limit.
+enum class RewriteStatus { Recorded, NoPath, NotTransactionFile, Full, AccessError };
+constexpr int MaxRewriteLines = 3000;
+RewriteStatus RewriteTransaction(Log &log, const QString &path, const Record &r);
+
+// Six hexadecimal pairs separated by ':' (a MAC from outside is checked
+// before it names a file or a record).
+bool IsMacAddress(const QString &mac);
 
 // "<folder>/<MAC with '-' for ':'>.txt".
 QString ArchiveSetupPath(const QString &folder, const QString &mac);

@@ -39,7 +39,7 @@ QString groupSection(int i) { return QStringLiteral("Group") + QString::number(i
 // A number of the file by the profile's rule.
 int number(Profile profile, const QString &text)
 {
-    return profile == Profile::Console ? Number16(text) : AtoI(text);
+    return profile == Profile::Current ? AtoI(text) : Number16(text);
 }
 
 // A count of the file within 0..max; a larger one is cut with a note.
@@ -61,6 +61,10 @@ const std::array<QString, 15> &familyCodes()
         QStringLiteral("QJ85"), QStringLiteral("QJ87"), QStringLiteral("QJ23")};
     return codes;
 }
+
+// How many family codes and model classes a profile knows.
+size_t familyCount(Profile profile) { return profile == Profile::Legacy ? 11 : 15; }
+int lastModelClass(Profile profile) { return profile == Profile::Legacy ? 5 : 9; }
 
 // Model class number -> the codes one of which the serial number contains.
 const std::array<QStringList, 10> &modelClasses()
@@ -84,7 +88,7 @@ bool fitsModelClass(const AutoConfGroup &g, const QString &serial, Profile profi
     double v = LeadingNumber(item(g, 0));
     if (profile == Profile::Current)
         v = AtoI(item(g, 0));
-    if (v != std::floor(v) || v < 0 || v > 9)
+    if (v != std::floor(v) || v < 0 || v > lastModelClass(profile))
         return false;
     for (const QString &code : modelClasses()[size_t(v)])
         if (serial.contains(code))
@@ -124,8 +128,8 @@ bool fitsSerialRange(const AutoConfGroup &g, const QString &serial)
 
 bool fitsFirmwareFamily(const AutoConfGroup &g, const QString &version, Profile profile)
 {
-    const double k = profile == Profile::Console ? RoundHalfEven(LeadingNumber(item(g, 0))) : AtoI(item(g, 0));
-    if (k < 0 || k >= double(familyCodes().size()))
+    const double k = profile != Profile::Current ? RoundHalfEven(LeadingNumber(item(g, 0))) : AtoI(item(g, 0));
+    if (k < 0 || k >= double(familyCount(profile)))
         return false; // an index outside the table fits nothing
     return version.size() >= 4 && version.left(4) == familyCodes()[size_t(k)];
 }
@@ -139,7 +143,7 @@ bool fitsSubnet(const AutoConfGroup &g, const QString &clientIP, Profile profile
     const QString address = value.left(slash);
     if (!mOrvaDevice::IsIPv4(address))
         return false;
-    const double n = profile == Profile::Console ? RoundHalfEven(LeadingNumber(value.mid(slash + 1)))
+    const double n = profile != Profile::Current ? RoundHalfEven(LeadingNumber(value.mid(slash + 1)))
                                                  : AtoI(value.mid(slash + 1));
     if (n < 1 || n > 32)
         return false;
@@ -170,7 +174,7 @@ bool fits(const AutoConfGroup &g, const QString &serial, const QString &version,
     case DefaultGroup:
         return true;
     case Subnet:
-        return fitsSubnet(g, clientIP, profile);
+        return profile != Profile::Legacy && fitsSubnet(g, clientIP, profile);
     default:
         return false;
     }
@@ -217,9 +221,11 @@ ReadStatus ReadEnvironment(const QString &path, Profile profile, AutoConfTable &
     t.Settings.AcceptNotListed = num(Global, QStringLiteral("AcceptNotListed"));
     const int count = boundCount(num(Global, QStringLiteral("NbGroup")), MaxGroups, QStringLiteral("NbGroup"), t.Notes);
     t.Settings.AutoReRead = num(Global, QStringLiteral("AutoReRead"));
-    t.Settings.AnalyseFW = num(Global, QStringLiteral("AnalyseFW"));
+    const bool legacy = profile == Profile::Legacy;
+    if (!legacy)
+        t.Settings.AnalyseFW = num(Global, QStringLiteral("AnalyseFW"));
 
-    const bool console = profile == Profile::Console;
+    const bool console = profile != Profile::Current;
     const QString unknown = console ? QStringLiteral("unknown") : QString();
     const QString missingItem = console ? QStringLiteral(" ") : QString();
     t.Groups.reserve(size_t(count));
@@ -228,12 +234,14 @@ ReadStatus ReadEnvironment(const QString &path, Profile profile, AutoConfTable &
         AutoConfGroup g;
         g.Name = text(s, QStringLiteral("Name"), unknown);
         g.Password = text(s, QStringLiteral("Password"), QString());
-        g.ResetAutoConf = num(s, QStringLiteral("ResetAutoConf"));
         g.Type = num(s, QStringLiteral("Type"));
         g.Firmware = text(s, QStringLiteral("Firmware"), QString());
         g.Setup = text(s, QStringLiteral("Setup"), unknown);
-        g.LOGO = text(s, QStringLiteral("LOGO"), QString());
-        g.TypeAutoConf = num(s, QStringLiteral("TypeAutoConf"));
+        if (!legacy) {
+            g.ResetAutoConf = num(s, QStringLiteral("ResetAutoConf"));
+            g.LOGO = text(s, QStringLiteral("LOGO"), QString());
+            g.TypeAutoConf = num(s, QStringLiteral("TypeAutoConf"));
+        }
         g.NbItem = boundCount(num(s, QStringLiteral("NbItem")), MaxItems, s + QStringLiteral(" NbItem"), t.Notes);
         // Items past NbItem are never kept: a rule that reads items 0 and 1
         // of a shorter group finds them empty, not left from an earlier read.
@@ -409,7 +417,8 @@ Match FindDevice(const std::vector<AutoConfGroup> &groups, const QString &mac, c
     }
     for (size_t i = 0; i < groups.size(); ++i) {
         const AutoConfGroup &g = groups[i];
-        if ((factoryFlag == 2 && g.TypeAutoConf == 1) || (factoryFlag == 1 && g.TypeAutoConf == 2))
+        if (profile != Profile::Legacy
+            && ((factoryFlag == 2 && g.TypeAutoConf == 1) || (factoryFlag == 1 && g.TypeAutoConf == 2)))
             continue;
         QString values;
         if (fits(g, serial, version, clientIP, profile, values)) {

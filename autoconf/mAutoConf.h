@@ -45,7 +45,11 @@ struct AutoConfSettingsRecord {
 //   by the console's rounding rule in 16 bits, a spare item slot.
 // - Current: the current service's: missing texts are empty, numbers are read
 //   as C's atoi does (blanks, sign, digits), exactly NbItem items.
-enum class Profile { Console, Current };
+// - Legacy: the legacy service's: read as the console reads, without
+//   ResetAutoConf, LOGO, TypeAutoConf and AnalyseFW; matched by rule types
+//   0 to 4, model classes 0 to 5 and the first 11 family codes only, without
+//   the factory flag.
+enum class Profile { Console, Current, Legacy };
 
 // Room of the group table: counts above these are cut, with a note.
 constexpr int MaxGroups = 200;

@@ -114,8 +114,9 @@ bool WaitForReboot(Run &run, bool remoteTftp)
 
 namespace {
 
-// Preparation of a step with a file; false (the line written) when it fails.
-bool prepare(Run &run, CommandJob &job)
+// Preparation of a step with a file; false (the line written, its text in
+// reason) when it fails.
+bool prepare(Run &run, CommandJob &job, QString &reason)
 {
     switch (job.CommandCode) {
     case CMD_VERSION:
@@ -125,13 +126,15 @@ bool prepare(Run &run, CommandJob &job)
         if (job.CommandCode == CMD_SETUP_GET)
             ReadPreviousOutput(run, job.FileName);
         if (!OpenOutputFile(run, job.FileName)) {
-            mCmdRSH::AddStatusLine(run.StatusBox, msg(QStringLiteral("ALL_ERR_FILE1")) + job.FileName);
+            reason = msg(QStringLiteral("ALL_ERR_FILE1")) + job.FileName;
+            mCmdRSH::AddStatusLine(run.StatusBox, reason);
             return false;
         }
         return true;
     case CMD_SETUP_SEND: {
         const QString err = ReadSetupFile(run, job.FileName);
         if (!err.isEmpty()) {
+            reason = err;
             mCmdRSH::AddStatusLine(run.StatusBox, err);
             return false;
         }
@@ -204,11 +207,13 @@ void handleResult(Run &run, CommandJob &job, bool &ok)
             }
         }
         if (!job.FileName.isEmpty() && !run.CommandOutput.startsWith(QLatin1String("BEGIN"))) {
-            // No set-up came back: the file keeps what it held before.
-            if (run.OutputHandle) {
+            // No set-up came back: the file keeps what it held before, and a
+            // file that was not there before is not left behind empty.
+            if (run.OutputHandle)
                 run.OutputHandle->write(run.PreviousOutput.toLatin1());
-            }
             CloseOutputFile(run);
+            if (!run.PreviousOutputExisted)
+                QFile::remove(job.FileName);
             job.FileName.clear();
         }
     } else if (code == CMD_SETUP_SEND) {
@@ -277,6 +282,7 @@ void RunCommandList(Run &run, int callerSocket, bool tftpReady)
     run.CaptureStart = 1;
     run.LastProtocol = 0;
     run.DeviceVersion.clear();
+    run.Outcomes.clear();
 
     while (CommandJob *jp = run.Current()) {
         if (jp->CommandCode == CMD_END)
@@ -289,12 +295,17 @@ void RunCommandList(Run &run, int callerSocket, bool tftpReady)
         run.RshSetupComplete = false;
         if (job.CommandCode == CMD_VERSION)
             run.DeviceVersion.clear();
+        // A failure text of an earlier step never passes for this one's.
+        run.Xml.ErrorText.clear();
+        run.Xml.Result.clear();
 
         bool ok = false;
+        QString reason;
+        const int code = job.CommandCode;
         try {
             const bool hasFile = !job.FileName.isEmpty() && job.CommandCode >= CMD_VERSION
                                  && job.CommandCode <= CMD_STATISTICS;
-            if (!hasFile || prepare(run, job)) {
+            if (!hasFile || prepare(run, job, reason)) {
                 if (job.TargetNumber != 0) {
                     if (!run.StatusBox.Text().isEmpty())
                         mCmdRSH::AddStatusLine(run.StatusBox, QString());
@@ -313,12 +324,18 @@ void RunCommandList(Run &run, int callerSocket, bool tftpReady)
             }
         } catch (const std::exception &e) {
             // An internal fault fails the step; it never passes as success.
-            mCmdRSH::AddStatusLine(run.StatusBox, QString::fromLocal8Bit(e.what()));
+            reason = QString::fromLocal8Bit(e.what());
+            mCmdRSH::AddStatusLine(run.StatusBox, reason);
             ok = false;
         } catch (...) {
             ok = false;
         }
         CloseOutputFile(run);
+        if (!ok && !run.Xml.ErrorText.isEmpty())
+            reason = run.Xml.ErrorText;
+        else if (!ok && !run.Xml.Result.isEmpty() && run.Xml.Result != QLatin1String("OK"))
+            reason = run.Xml.Result;
+        run.Outcomes.push_back({run.CurrentJob, code, ok, ok ? QString() : reason});
 
         if (!ok) {
             for (;;) {

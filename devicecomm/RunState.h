@@ -6,6 +6,7 @@
 // several threads share nothing they change.
 #include "mCmdRSH.h"
 
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 #include <array>
@@ -118,6 +119,31 @@ struct XmlState {
     bool UsesCallerSocket = false;
 };
 
+// How the XML client speaks for a run. The console's rules by default; the
+// legacy auto-configuration service keeps fixed answer waits, sends the
+// password as stored and each message in one piece.
+struct WireProfile {
+    // Answer waits in one-second rounds; 0 takes them from the XMLTimer
+    // setting (a firmware piece twice that, 15 more after the last piece).
+    int AnswerRounds = 0;
+    int PieceRounds = 0;     // after a full firmware piece
+    int LastPieceRounds = 0; // after the last, shorter one
+    bool MapEuroSign = true; // a password's character 128 goes out as 164
+    bool ProgressSends = true; // 4096-character sends, a " ." after each
+    bool HexSendError = true;  // the socket error of a failed send in hexadecimal
+    static WireProfile LegacyService() { return {10, 10, 30, false, false, false}; }
+};
+
+// What became of one step that ran: its slot, command code, whether it
+// succeeded and, for a failure, why (a protocol text, the device's answer or
+// the rejected file's message).
+struct StepOutcome {
+    int Job = 0;
+    int Code = 0;
+    bool Ok = false;
+    QString Reason;
+};
+
 // What the runner needs of the other modules. Each run holds its own copy
 // (Run::hooks), taken from defaultHooks() when the run is made. The defaults
 // call the real modules (mPing, mInterface, the RSH client, the inventory of
@@ -144,6 +170,8 @@ struct Hooks {
     // The program's listener for the devices' back-connections; none: no
     // device can connect back, an RSH step gets no answer.
     const mCmdRSH::RshListener *Listener = nullptr;
+    // The clock of the command documents' dates; none: the local clock.
+    std::function<QDateTime()> Now;
 };
 // The hooks every new run starts with. A program sets them at start-up and
 // tests before they make their runs; a run never changes them.
@@ -192,6 +220,7 @@ public:
     // Runner's own state.
     qsizetype CaptureStart = 1;  // status-text position of the next version capture (1-based)
     QString PreviousOutput;      // former content of a set-up output file
+    bool PreviousOutputExisted = false; // the output file was there before the step
     std::unique_ptr<QFile> OutputHandle; // open output file, null when none
 
     // What the run calls (a copy of defaultHooks() at construction; a
@@ -199,6 +228,10 @@ public:
     Hooks hooks;
     // The console's TFTP server as the run's dialog opened it for a firmware step.
     mCmdRSH::TftpServer Tftp;
+
+    WireProfile Wire;
+    // One entry per step that ran (skipped steps have none), in order.
+    std::vector<StepOutcome> Outcomes;
 };
 
 // What the RSH client and the TFTP server work with for the run: its status

@@ -295,6 +295,7 @@ void ReadPreviousOutput(Run &run, const QString &file)
 {
     run.PreviousOutput.clear();
     QFile f(file);
+    run.PreviousOutputExisted = f.exists();
     if (!f.open(QIODevice::ReadOnly))
         return;
     run.PreviousOutput = QString::fromLatin1(f.readAll());

@@ -94,6 +94,12 @@ int connectOnce(const sockaddr_in &addr, int timeoutMs)
 
 QString hex(qint64 v) { return QString::number(v, 16).toUpper(); }
 
+QString sendError(const Run &run, int error)
+{
+    return run.Wire.HexSendError ? QStringLiteral("Send XML SRV socket error: 0x") + hex(error)
+                                 : QStringLiteral("Send XML SRV socket error: ") + QString::number(error);
+}
+
 } // namespace
 
 void SetSecondMs(int ms) { g_secondMs = qMax(1, ms); }
@@ -500,14 +506,14 @@ bool PostAdminXml(Run &run, int fd, const QString &document, bool progress)
             // A device that takes nothing for a whole answer time-out is gone.
             const int w = waitFd(fd, POLLOUT, RunAllCmd::env::xmlTimer() * g_secondMs);
             if (w != 1) {
-                run.Xml.ErrorText = QStringLiteral("Send XML SRV socket error: 0x") + hex(w == 0 ? ETIMEDOUT : EPIPE);
+                run.Xml.ErrorText = sendError(run, w == 0 ? ETIMEDOUT : EPIPE);
                 return false;
             }
             const ssize_t n = ::send(fd, wire.constData() + pos + sentPiece, size_t(piece - sentPiece), MSG_NOSIGNAL);
             if (n < 0) {
                 if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
                     continue;
-                run.Xml.ErrorText = QStringLiteral("Send XML SRV socket error: 0x") + hex(errno);
+                run.Xml.ErrorText = sendError(run, errno);
                 return false;
             }
             sentPiece += n;
@@ -583,8 +589,9 @@ bool ReceiveAdminXml(Run &run, int fd, QString &text, int limitSeconds)
 namespace {
 bool exchange(Run &run, int fd, const QString &name, const Params &params, int limit, bool progress)
 {
-    const QString doc = BuildAdminCommand(name, params, QDateTime::currentDateTime());
-    if (!PostAdminXml(run, fd, doc, progress))
+    const QDateTime now = run.hooks.Now ? run.hooks.Now() : QDateTime::currentDateTime();
+    const QString doc = BuildAdminCommand(name, params, now);
+    if (!PostAdminXml(run, fd, doc, progress && run.Wire.ProgressSends))
         return false;
     QString answer;
     if (!ReceiveAdminXml(run, fd, answer, limit))
@@ -614,7 +621,8 @@ bool RunXmlCommand(Run &run, int &fd)
     const int code = job.CommandCode;
     const bool callerSocket = run.Xml.UsesCallerSocket;
     run.LastProtocol = 1;
-    int limit = RunAllCmd::env::xmlTimer();
+    const RunAllCmd::WireProfile &wire = run.Wire;
+    int limit = wire.AnswerRounds > 0 ? wire.AnswerRounds : RunAllCmd::env::xmlTimer();
 
     if (job.TargetNumber != 0) {
         mCmdRSH::AppendStatusText(run.StatusBox, QStringLiteral(" (XML):"));
@@ -630,7 +638,7 @@ bool RunXmlCommand(Run &run, int &fd)
 
     Params params;
     if (!job.Password.isEmpty() && code != 1 && code != 6 && code != 9)
-        params.append({QStringLiteral("Password"), MapEuroSign(job.Password)});
+        params.append({QStringLiteral("Password"), wire.MapEuroSign ? MapEuroSign(job.Password) : job.Password});
     if (code == RunAllCmd::CMD_SETUP_GET)
         params.append({QStringLiteral("FullSetup"), job.FullSetup == 1 ? QStringLiteral("True") : QStringLiteral("False")});
     if (code == RunAllCmd::CMD_FACTORY)
@@ -700,7 +708,9 @@ bool RunXmlCommand(Run &run, int &fd)
                         }
                         break;
                     }
-                    const int chunkLimit = RunAllCmd::env::xmlTimer() * 2 + (n < FirmwareChunkBytes ? 15 : 0);
+                    const int chunkLimit = wire.PieceRounds > 0
+                                               ? (n < FirmwareChunkBytes ? wire.LastPieceRounds : wire.PieceRounds)
+                                               : RunAllCmd::env::xmlTimer() * 2 + (n < FirmwareChunkBytes ? 15 : 0);
                     if (!exchange(run, fd, name, Params{{fwName, firmware.FirmwareChunk}}, chunkLimit, false))
                         break;
                     if (run.Xml.Result != QLatin1String("OK")) {

@@ -82,12 +82,6 @@ bool stampOf(const QString &path, Stamp &s)
     return true;
 }
 
-bool isStrictMac(const QString &mac)
-{
-    static const QRegularExpression re(QStringLiteral("^[0-9A-Fa-f]{2}(:[0-9A-Fa-f]{2}){5}$"));
-    return re.match(mac).hasMatch();
-}
-
 QString firmwareErrorText(const QString &result)
 {
     if (!result.contains(QLatin1Char(':')))
@@ -789,7 +783,7 @@ void Session::run()
     log.line(QStringLiteral("Request from %1 (Name: %2 / IP: %3)\n").arg(m_mac, name, m_peer));
     if (!m_mac.isEmpty()) {
         // The MAC names files and inventory entries: six hex pairs or nothing.
-        if (!isStrictMac(m_mac)) {
+        if (!ServiceLog::IsMacAddress(m_mac)) {
             log.line(QStringLiteral("%1 - Not a MAC address: session refused\n").arg(m_mac));
             return end(true);
         }

@@ -197,6 +197,34 @@ private slots:
         QCOMPARE(m.DeviceValues, values);
     }
 
+    // The legacy service's matching: rule types 0 to 4, model classes 0 to
+    // 5, eleven family codes, no request kinds.
+    void findDeviceLegacy_data()
+    {
+        QTest::addColumn<QStringList>("table");
+        QTest::addColumn<QString>("mac");
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("class 5 by K92") << QStringList{"0:5"} << "02:5E:71:2E:00:01" << "" << 0;
+        QTest::newRow("class 9 fits nothing") << QStringList{"0:9", "4"} << K97_1 << "" << 1;
+        QTest::newRow("class 6 fits nothing") << QStringList{"0:6"} << K82_258 << "" << -1;
+        QTest::newRow("family index 10") << QStringList{"3:10"} << K82_258 << "QJ84-1" << 0;
+        QTest::newRow("family index 11 fits nothing") << QStringList{"3:11", "4"} << K82_258 << "QJ82-1" << 1;
+        QTest::newRow("subnet fits nothing") << QStringList{"5:127.0.0.0/8", "4"} << K82_258 << "" << 1;
+        QTest::newRow("request kind not read") << QStringList{"4/2"} << K82_258 << "" << 0;
+        QTest::newRow("range with one value fits nothing") << QStringList{"2:4447K8200200", "4"} << K82_258 << "" << 1;
+        QTest::newRow("foreign MAC") << QStringList{"4"} << Foreign << "" << -1;
+    }
+    void findDeviceLegacy()
+    {
+        QFETCH(QStringList, table);
+        QFETCH(QString, mac);
+        QFETCH(QString, version);
+        QFETCH(int, expected);
+        const Match m = FindDevice(groups(table), mac, version, QStringLiteral("127.0.0.1"), 1, Profile::Legacy);
+        QCOMPARE(m.Group, expected);
+    }
+
     // Matches on several threads over one shared table each get their own
     // values: the matching keeps no state between calls.
     void matchesOnThreads()
@@ -434,6 +462,30 @@ private slots:
         QCOMPARE(t.Groups.size(), size_t(MaxGroups));
         QCOMPARE(ReadEnvironment(m_dir.filePath(QStringLiteral("none.ini")), Profile::Current, t), ReadStatus::NoFile);
         QCOMPARE(ReadEnvironment(QString(), Profile::Current, t), ReadStatus::NoPath);
+    }
+
+    // The legacy service reads as the console does, without the fields it
+    // does not know.
+    void readLegacyProfile()
+    {
+        const QString path = m_dir.filePath(QStringLiteral("legacy.ini"));
+        writeFile(path, "[Global]\r\nTcpPort=8080\r\nNbGroup=2\r\nAutoReRead=1\r\nAnalyseFW=1\r\n"
+                        "[Group0]\r\nType=99999\r\nNbItem=1\r\nItem0=A\r\nLOGO=l.bmp\r\nResetAutoConf=1\r\n"
+                        "TypeAutoConf=2\r\n");
+        AutoConfTable t;
+        QCOMPARE(ReadEnvironment(path, Profile::Legacy, t), ReadStatus::Ok);
+        QCOMPARE(t.Settings.TcpPort, QStringLiteral("8080"));
+        QCOMPARE(t.Settings.AutoReRead, 1);
+        QCOMPARE(t.Settings.AnalyseFW, 0);
+        const AutoConfGroup &g = t.Groups[0];
+        QCOMPARE(g.Type, 32767); // a 16-bit number
+        QCOMPARE(g.LOGO, QString());
+        QCOMPARE(g.ResetAutoConf, 0);
+        QCOMPARE(g.TypeAutoConf, 0);
+        QCOMPARE(g.Items.first(), QStringLiteral("A"));
+        QCOMPARE(t.Groups[1].Name, QStringLiteral("unknown"));
+        QCOMPARE(t.Groups[1].Setup, QStringLiteral("unknown"));
+        QCOMPARE(t.Groups[1].Items.first(), QStringLiteral("0"));
     }
 
     void atoi_data()

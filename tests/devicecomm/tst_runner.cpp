@@ -45,6 +45,8 @@ private slots:
     void cancelDuringRebootWait();
     void callerSocket();
     void outputsToViewer();
+    void stepOutcomes();
+    void legacyWire();
 
 private:
     void addDevice(const QString &address, const QString &mac);
@@ -606,3 +608,70 @@ void TestRunner::outputsToViewer()
 
 QTEST_GUILESS_MAIN(TestRunner)
 #include "tst_runner.moc"
+
+// Each step that ran leaves its outcome; a failure text belongs to its own
+// step only, and a fetch that brought no set-up leaves no new file behind.
+void TestRunner::stepOutcomes()
+{
+    FakeDevice::Reply silent;
+    silent.silent = true;
+    devs[0]->setReply(QStringLiteral("ov_getstat"), silent);
+    FakeDevice::Reply notSetup;
+    notSetup.output = QStringLiteral("busy");
+    devs[1]->setReply(QStringLiteral("setup_get"), notSetup);
+    const QString tiny = dir.filePath("tiny.bin");
+    {
+        QFile f(tiny);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("x");
+    }
+    const QString fresh = dir.filePath("fresh.txt");
+    RunAllCmd::Run run;
+    run.AddJob(job("127.0.0.1", 6, 1));
+    CommandJob fw = job("127.0.0.1", 4, 2);
+    fw.FileName = QStringLiteral("ORVAORVAORVA");
+    fw.FirmwarePath = tiny;
+    run.AddJob(fw);
+    CommandJob get = job("127.0.0.2", 2, 3);
+    get.FileName = fresh;
+    run.AddJob(get);
+    prompt->answers.enqueue(vesk::prompt::Answer::Ok);
+    RunAllCmd::RunCommandList(run);
+    QCOMPARE(prompt->messages(), QStringList{"No response from Orva Device"});
+    QCOMPARE(run.Outcomes.size(), size_t(3));
+    QCOMPARE(run.Outcomes[0].Reason, QStringLiteral("No response from Orva Device"));
+    QVERIFY(!run.Outcomes[0].Ok);
+    QCOMPARE(run.Outcomes[1].Code, 4);
+    QVERIFY(!run.Outcomes[1].Ok);
+    QCOMPARE(run.Outcomes[1].Reason, QString()); // not the first step's text
+    QVERIFY(run.Outcomes[2].Ok);
+    QVERIFY(!QFile::exists(fresh));
+}
+
+// The legacy service's wire: answer waits that ignore XMLTimer, the password
+// as stored, and each document sent in one piece.
+void TestRunner::legacyWire()
+{
+    Settings.XMLTimer = 60;
+    FakeDevice::Reply silent;
+    silent.silent = true;
+    devs[0]->setReply(QStringLiteral("ov_getstat"), silent);
+    RunAllCmd::Run run;
+    run.Wire = RunAllCmd::WireProfile::LegacyService();
+    CommandJob j = job("127.0.0.1", 6, 1);
+    j.Password = QString(QChar(0x80)) + QStringLiteral("pw");
+    run.AddJob(j);
+    CommandJob v = job("127.0.0.1", 0, 2);
+    v.Password = j.Password;
+    v.NoRebootWait = 1;
+    run.AddJob(v);
+    prompt->answers.enqueue(vesk::prompt::Answer::Ok);
+    QElapsedTimer t;
+    t.start();
+    RunAllCmd::RunCommandList(run);
+    // Ten rounds of 50 ms, not sixty.
+    QVERIFY2(t.elapsed() < 2000, qPrintable(QString::number(t.elapsed())));
+    const QList<FakeDevice::Request> r = devs[0]->requests();
+    QCOMPARE(r.size(), 2);
+    QCOMPARE(r[1].param(QStringLiteral("Password")), QString(QChar(0x80)) + QStringLiteral("pw"));
+}

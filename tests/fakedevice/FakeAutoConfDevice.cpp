@@ -140,6 +140,7 @@ bool FakeAutoConfDevice::run(const QString &host, quint16 port, int timeoutMs)
                 Command c;
                 c.head = head;
                 c.document = doc;
+                c.raw = buf.left(consumed);
                 c.name = QString::fromLatin1(element(doc, "CmdName"));
                 commands << c;
                 ++commandCount;

@@ -25,6 +25,7 @@ public:
         QString name;          // CmdName
         QByteArray document;   // the XML document as received
         QByteArray head;       // the HTTP header block
+        QByteArray raw;        // everything of the command as it came, framing included
         QString param(const QString &name) const; // text of the first element of that name
         bool has(const QString &name) const;
     };

@@ -1,0 +1,489 @@
+#include "LegacyService.h"
+
+#include "Prompt.h"
+#include "RunAllCmd.h"
+#include "ServiceHost.h"
+#include "Settings.h"
+#include "mAutoConf.h"
+#include "mAutoConfPath.h"
+#include "mTranslate.h"
+#include "mXML.h"
+
+#include <QFileInfo>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <fcntl.h>
+#include <memory>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace LegacyService {
+
+namespace {
+
+using ServiceHost::EventType;
+
+// A request larger than this is not a device's request; with the request's
+// deadline it keeps a peer from holding the single loop and shutting every
+// other device out.
+constexpr qsizetype MaxRequestBytes = 64 * 1024;
+constexpr qsizetype ReadPiece = 8192;
+
+enum EventId : unsigned { ErrorEvent = 1, StepEvent = 2, WarningEvent = 3, InfoEvent = 4 };
+
+const QString Version = QStringLiteral("3.1.0");
+
+// The service shows no box: what the shared code would ask or tell the user
+// goes to the event log, and the unattended answer is the one that ends the
+// question.
+class EventLogPrompt : public vesk::prompt::Handler {
+public:
+    vesk::prompt::Answer message(const QString &text, vesk::prompt::Buttons buttons, vesk::prompt::Icon,
+                                 const QString &) override
+    {
+        using vesk::prompt::Answer;
+        using vesk::prompt::Buttons;
+        ServiceHost::LogEvent(EventType::Error, StepEvent, text);
+        switch (buttons) {
+        case Buttons::Ok:
+        case Buttons::OkCancel:
+            return Answer::Ok;
+        case Buttons::YesNo:
+        case Buttons::YesNoCancel:
+            return Answer::No;
+        case Buttons::RetryCancel:
+            return Answer::Cancel;
+        case Buttons::AbortRetryIgnore:
+            return Answer::Abort;
+        }
+        return Answer::Ok;
+    }
+    std::optional<QString> input(const QString &, const QString &, const QString &) override { return {}; }
+    QString openFile(const QString &, const QString &, const QString &) override { return {}; }
+    QString saveFile(const QString &, const QString &, const QString &) override { return {}; }
+    QString folder(const QString &, const QString &) override { return {}; }
+};
+
+// Puts the service's handler in place for the life of a run.
+class PromptScope {
+public:
+    PromptScope() { vesk::prompt::setHandler(&m_handler); }
+    ~PromptScope() { vesk::prompt::setHandler(nullptr); }
+
+private:
+    EventLogPrompt m_handler;
+};
+
+void closeSocket(int &fd)
+{
+    if (fd >= 0) {
+        ::shutdown(fd, SHUT_RDWR);
+        ::close(fd);
+    }
+    fd = -1;
+}
+
+// The port of the environment file: 1 to 65535, blanks around it allowed.
+int portOf(const QString &text)
+{
+    bool ok = false;
+    const int port = text.trimmed().toInt(&ok);
+    return ok && port >= 1 && port <= 65535 ? port : -1;
+}
+
+struct Config {
+    QString LogFile, EnvFile, HostIP, ArchiveFolder, TransactionFile;
+};
+
+class Server {
+public:
+    explicit Server(const Options &o) : m_opt(o)
+    {
+        if (o.clock)
+            m_log.setClock(o.clock);
+    }
+    int run();
+
+private:
+    bool readSettings(QString &message);
+    bool startListener(QString &message);
+    int acceptClient(int stopFd, QString &message);
+    int readRequest(QString &message);
+    QString serveTerminal(int group);
+    void record();
+    int finish(const QString &text, int code);
+    RunAllCmd::Hooks hooks() const;
+
+    Options m_opt;
+    Config m_cfg;
+    ServiceLog::Log m_log;
+    mAutoConf::AutoConfTable m_table;
+    QString m_tcpPort;
+    int m_listen = -1;
+    int m_client = -1;
+    QString m_clientAddress;
+
+    // The session of the device being served: its request and the
+    // per-device values of its group's entry.
+    RunAllCmd::XmlState m_request;
+    QString m_fqdn;
+    QString m_deviceValues;
+};
+
+// ---------------------------------------------------------------- start-up
+
+bool Server::readSettings(QString &message)
+{
+    using ServiceHost::ReadText;
+    if (!ReadText(QStringLiteral("AutoConfFile"), m_cfg.EnvFile) || m_cfg.EnvFile.isEmpty()) {
+        message = QStringLiteral("No Environment file in registry");
+        return false;
+    }
+    if (!ReadText(QStringLiteral("HostIP"), m_cfg.HostIP) || m_cfg.HostIP.isEmpty()) {
+        message = QStringLiteral("No LocalHostIP in registry");
+        return false;
+    }
+    if (!ReadText(QStringLiteral("ArchiveSetupFolder"), m_cfg.ArchiveFolder) || m_cfg.ArchiveFolder.isEmpty()) {
+        message = QStringLiteral("No 'Archive Folder' in registry");
+        return false;
+    }
+    ReadText(QStringLiteral("DBTransactionFile"), m_cfg.TransactionFile);
+    return true;
+}
+
+bool Server::startListener(QString &message)
+{
+    const QString where = m_cfg.HostIP + QLatin1Char(':') + m_tcpPort;
+    m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (m_listen < 0) {
+        message = QStringLiteral("Can not create ACCEPT socket(%1). Err %2").arg(m_listen).arg(errno);
+        return false;
+    }
+    // The listener is closed and opened again around every device: without
+    // this the port stays taken after the first device's connection.
+    const int one = 1;
+    ::setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    const int port = portOf(m_tcpPort);
+    if (port < 0 || ::inet_pton(AF_INET, m_cfg.HostIP.toLatin1().constData(), &sa.sin_addr) != 1
+        || (sa.sin_port = htons(quint16(port)), ::bind(m_listen, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0)
+        || ::listen(m_listen, SOMAXCONN) != 0) {
+        closeSocket(m_listen);
+        message = QStringLiteral("Can't listen ") + where;
+        return false;
+    }
+    ::fcntl(m_listen, F_SETFL, ::fcntl(m_listen, F_GETFL) | O_NONBLOCK);
+    message = QStringLiteral("Listening on: ") + where;
+    if (m_opt.onListening)
+        m_opt.onListening(port);
+    return true;
+}
+
+RunAllCmd::Hooks Server::hooks() const
+{
+    // The device is on the line already: no ping, RSH, TFTP, inventory or
+    // result viewer takes part.
+    RunAllCmd::Hooks h;
+    h.PingWithRetry = [](const QString &target, QString &display, bool, int) {
+        display = target;
+        return 0;
+    };
+    h.PingDevice = [](const QString &, bool, int) { return true; };
+    h.RunRshCommand = [](RunAllCmd::Run &, bool, bool, bool) { return false; };
+    h.FindDeviceByMAC = [](const QString &) { return QString(); };
+    h.GetMacByArp = [](const QString &, QString &) { return false; };
+    if (m_opt.clock)
+        h.Now = m_opt.clock;
+    return h;
+}
+
+int Server::finish(const QString &text, int code)
+{
+    if (!text.isEmpty())
+        m_log.entry(text);
+    closeSocket(m_listen);
+    closeSocket(m_client);
+    m_log.close();
+    ServiceHost::Notify("STOPPING=1");
+    return code;
+}
+
+// ---------------------------------------------------------------- one device
+
+int Server::acceptClient(int stopFd, QString &message)
+{
+    pollfd fds[2] = {{m_listen, POLLIN, 0}, {stopFd, POLLIN, 0}};
+    const int n = ::poll(fds, 2, m_opt.acceptWaitMs);
+    if (n < 0 && errno != EINTR) {
+        message = QStringLiteral("Select connection error: %1").arg(errno);
+        return -1;
+    }
+    if (n <= 0 || !(fds[0].revents & POLLIN))
+        return 0;
+    closeSocket(m_client);
+    sockaddr_in peer{};
+    socklen_t len = sizeof peer;
+    const int fd = ::accept4(m_listen, reinterpret_cast<sockaddr *>(&peer), &len, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED || errno == EINTR)
+            return 0; // the peer went away before it was taken
+        message = QStringLiteral("Accept socket error: %1").arg(errno);
+        return -1;
+    }
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
+    m_client = fd;
+    m_clientAddress = QString::fromLatin1(text);
+    message = QStringLiteral("=== Connection received from ") + m_clientAddress + QStringLiteral(" ===");
+    return fd;
+}
+
+int Server::readRequest(QString &message)
+{
+    QByteArray got;
+    bool valid = true;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_opt.requestDeadlineMs);
+    char buf[ReadPiece];
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            valid = false;
+            break;
+        }
+        pollfd p{m_client, POLLIN, 0};
+        const int n = ::poll(&p, 1, int(qMin<qint64>(m_opt.secondMs, left.count())));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            message = QStringLiteral("Select connection error: %1").arg(errno);
+            closeSocket(m_client);
+            return -1;
+        }
+        if (n == 0)
+            break; // a second without data: the request is what came
+        const ssize_t r = ::recv(m_client, buf, sizeof buf, 0);
+        if (r < 0 && (errno == EAGAIN || errno == EINTR))
+            continue;
+        if (r <= 0)
+            break;
+        got.append(buf, r);
+        if (got.size() > MaxRequestBytes) {
+            valid = false;
+            break;
+        }
+        if (got.contains("/OrvaAdmin"))
+            break;
+    }
+    m_request = RunAllCmd::XmlState();
+    if (!valid || mXML::ParseAdminXml(m_request, QString::fromLatin1(got), true) != 1) {
+        message = QStringLiteral("XML syntax error");
+        closeSocket(m_client);
+        return -1;
+    }
+    // The MAC names the archive file and the transaction record.
+    if (!ServiceLog::IsMacAddress(m_request.SenderMac)) {
+        message = QStringLiteral("XML syntax error: no MAC address");
+        closeSocket(m_client);
+        return -1;
+    }
+    m_fqdn = m_request.SenderFQDN.isEmpty() ? m_request.SenderName : m_request.SenderFQDN;
+
+    if (m_table.Settings.AutoReRead == 1) {
+        mAutoConf::AutoConfTable table;
+        if (mAutoConf::ReadEnvironment(m_cfg.EnvFile, mAutoConf::Profile::Legacy, table) == mAutoConf::ReadStatus::Ok) {
+            m_table = std::move(table);
+            m_tcpPort = m_table.Settings.TcpPort;
+            m_log.entry(QStringLiteral("Environment file successfully re-read"));
+        } else {
+            // The path and the last good table stay: the next session tries again.
+            const QString text = QStringLiteral("Error re-reading Environment file");
+            m_log.entry(text + QStringLiteral(": the last good groups stay in use"));
+            ServiceHost::LogEvent(EventType::Error, ErrorEvent, text + QStringLiteral(" (") + m_cfg.EnvFile
+                                                                    + QLatin1Char(')'));
+        }
+    }
+    const mAutoConf::Match match = mAutoConf::FindDevice(m_table.Groups, m_request.SenderMac, m_request.SenderVersion,
+                                                         m_clientAddress, 0, mAutoConf::Profile::Legacy);
+    if (match.Group < 0) {
+        message = QStringLiteral("No group found for ") + m_request.SenderMac;
+        record();
+        closeSocket(m_client);
+        return -1;
+    }
+    m_deviceValues = match.DeviceValues;
+    message = QStringLiteral("This terminal belongs to group ") + m_table.Groups[size_t(match.Group)].Name;
+    return match.Group;
+}
+
+void Server::record()
+{
+    const ServiceLog::Record r{m_request.SenderMac, m_clientAddress, m_request.SenderDHCP ? 1 : 0, m_fqdn,
+                               m_request.SenderVersion, m_request.SenderComment};
+    if (ServiceLog::RewriteTransaction(m_log, m_cfg.TransactionFile, r) == ServiceLog::RewriteStatus::Full)
+        ServiceHost::LogEvent(EventType::Warning, WarningEvent,
+                              QStringLiteral("%1 too many devices in the file! Device %2 not recorded")
+                                  .arg(m_cfg.TransactionFile, r.Mac));
+}
+
+QString Server::serveTerminal(int group)
+{
+    const mAutoConf::AutoConfGroup g = m_table.Groups[size_t(group)];
+    const QString mac = m_request.SenderMac;
+    const QString archive = ServiceLog::ArchiveSetupPath(m_cfg.ArchiveFolder, mac);
+    if (m_request.RequestNumber == 0)
+        m_request.RequestNumber = 1;
+
+    auto run = std::make_unique<RunAllCmd::Run>();
+    run->hooks = hooks();
+    run->Wire = RunAllCmd::WireProfile::LegacyService();
+    CommandJob step;
+    step.Target = m_clientAddress;
+    step.MacAddress = mac;
+
+    if (m_request.RequestNumber == 1 && !g.Firmware.isEmpty()) {
+        const QString firmware = mAutoConf::ExpandFirmwarePath(g.Firmware, m_request.SenderVersion);
+        if (!mAutoConf::FileExists(firmware)) {
+            closeSocket(m_client);
+            return firmware + QStringLiteral(": doesn't exist");
+        }
+        // Keep-settings: the device's own set-up is archived for its next
+        // connection, which sends it back.
+        if (g.Setup.isEmpty()) {
+            CommandJob get = step;
+            get.CommandCode = RunAllCmd::CMD_SETUP_GET;
+            get.TargetNumber = qint16(run->JobCount + 1);
+            get.FileName = archive;
+            get.NativeTftp = 1;
+            run->AddJob(get);
+        }
+        CommandJob download = step;
+        download.CommandCode = RunAllCmd::CMD_DOWNLOAD;
+        download.TargetNumber = qint16(run->JobCount + 1);
+        download.FileName = QString::fromLatin1(mCmdRSH::tftp::FileName);
+        download.FirmwarePath = firmware;
+        download.Password = g.Password;
+        download.NativeTftp = 1;
+        run->AddJob(download);
+        m_log.entry(QStringLiteral("Sending firmware: ") + firmware);
+    } else {
+        const QString setup = g.Setup.isEmpty() ? archive : g.Setup;
+        if (!mAutoConf::FileExists(setup)) {
+            closeSocket(m_client);
+            return setup + QStringLiteral(": ")
+                   + mTranslate::GetMessageOr(QStringLiteral("ALL_ERR_FILE8"), QStringLiteral("This file doesn't exist"));
+        }
+        CommandJob send = step;
+        send.CommandCode = RunAllCmd::CMD_SETUP_SEND;
+        send.TargetNumber = 1;
+        send.FileName = setup;
+        send.Password = g.Password;
+        mAutoConf::ParseTerminalValues(m_deviceValues, send);
+        run->AddJob(send);
+        m_log.entry(QStringLiteral("Sending configuration: ") + setup);
+        record();
+    }
+
+    RunAllCmd::RunCommandList(*run, m_client, false);
+    // Each step's outcome, so that a failed step is never taken for done.
+    for (const RunAllCmd::StepOutcome &o : run->Outcomes) {
+        const QString name = o.Code >= 0 && o.Code < RunAllCmd::CommandCount ? RunAllCmd::CommandNames[size_t(o.Code)]
+                                                                             : QString::number(o.Code);
+        m_log.entry(o.Ok ? name + QStringLiteral(": OK")
+                         : name + QStringLiteral(" failed") + (o.Reason.isEmpty() ? QString() : QStringLiteral(": ") + o.Reason));
+    }
+    closeSocket(m_client);
+    return QStringLiteral("Command ended");
+}
+
+// ---------------------------------------------------------------- the loop
+
+int Server::run()
+{
+    PromptScope prompt;
+    mXML::SetSecondMs(m_opt.secondMs);
+    RunAllCmd::setTimeScale(m_opt.pausePercent);
+    RunAllCmd::InitCommandNames();
+    // The runner's settings: the Host header names this machine; nothing
+    // falls back to RSH or updates an inventory.
+    Settings.HostIP.clear();
+    Settings.EnabledRSH = 0;
+    Settings.DBAutoUpdate = 0;
+    // Texts of the shared code in English when the language file is there.
+    const QString english = mTranslate::LanguageFilePath(QStringLiteral("ENGLISH.LNG"));
+    mTranslate::LanguagePath = QFileInfo::exists(english) ? english : QString();
+
+    const int stopFd = ServiceHost::InstallStopSignals();
+    ServiceHost::ReadText(QStringLiteral("AutoConfLogFile"), m_cfg.LogFile);
+    if (!m_cfg.LogFile.isEmpty() && !m_log.open(m_cfg.LogFile))
+        ServiceHost::LogEvent(EventType::Error, ErrorEvent, QStringLiteral("Can't open log file: ") + m_cfg.LogFile);
+
+    auto startFailed = [this](const QString &text) {
+        ServiceHost::LogEvent(EventType::Error, ErrorEvent, text);
+        return finish(text, 1);
+    };
+    QString message;
+    if (!readSettings(message))
+        return startFailed(message);
+    Settings.HostIP = m_cfg.HostIP;
+    if (mAutoConf::ReadEnvironment(m_cfg.EnvFile, mAutoConf::Profile::Legacy, m_table) != mAutoConf::ReadStatus::Ok)
+        return startFailed(QStringLiteral("Error parsing Environment file (") + m_cfg.EnvFile + QLatin1Char(')'));
+    m_tcpPort = m_table.Settings.TcpPort;
+    if (!startListener(message))
+        return startFailed(message);
+
+    const QString banner = QStringLiteral("Vesk Auto-configuration (") + Version + QStringLiteral(") service started. \r\n\r\n")
+                           + QStringLiteral("Environment File: ") + m_cfg.EnvFile + QStringLiteral(" (Auto-Reread: ")
+                           + QString::number(m_table.Settings.AutoReRead) + QStringLiteral(")\r\nTransaction File: ")
+                           + m_cfg.TransactionFile + QStringLiteral("\r\n\r\n") + message + QStringLiteral("\r\n");
+    m_log.entry(banner);
+    ServiceHost::LogEvent(EventType::Information, InfoEvent, banner + QStringLiteral("Logfile: ") + m_cfg.LogFile);
+    ServiceHost::Notify("READY=1");
+
+    for (;;) {
+        const int client = acceptClient(stopFd, message);
+        if (client < 0)
+            return finish(message, 3);
+        // No device connects while one is served, nor while the loop waits.
+        closeSocket(m_listen);
+        if (client > 0) {
+            m_log.entry(message);
+            const int group = readRequest(message);
+            m_log.entry(message);
+            if (group >= 0)
+                m_log.entry(serveTerminal(group) + QStringLiteral("\r\n"));
+        }
+        if (ServiceHost::StopRequested())
+            break;
+        if (!startListener(message)) {
+            ServiceHost::LogEvent(EventType::Error, ErrorEvent, message);
+            return finish(message, 2);
+        }
+        pollfd p{stopFd, POLLIN, 0};
+        if (::poll(&p, 1, m_opt.stopWaitMs) != 0)
+            break;
+    }
+    const QString stopped = QStringLiteral("Vesk Auto-configuration service stopped");
+    ServiceHost::LogEvent(EventType::Information, InfoEvent, stopped);
+    return finish(stopped, 0);
+}
+
+} // namespace
+
+int Run(const Options &options)
+{
+    Server server(options);
+    return server.run();
+}
+
+bool StartedAsService(const QStringList &arguments)
+{
+    return !qEnvironmentVariableIsEmpty("NOTIFY_SOCKET") || !qEnvironmentVariableIsEmpty("INVOCATION_ID")
+           || arguments.contains(QStringLiteral("--foreground"));
+}
+
+} // namespace LegacyService
