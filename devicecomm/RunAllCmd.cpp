@@ -238,6 +238,10 @@ void handleResult(Run &run, CommandJob &job, bool &ok)
 
 bool sendStep(Run &run, CommandJob &job, int callerSocket, bool tftpReady)
 {
+    // A failure text of an earlier step never passes for this one's. (Only
+    // here: a window's ping hook still reads the previous step's answer.)
+    run.Xml.ErrorText.clear();
+    run.Xml.Result.clear();
     int fd = -1;
     const bool ownSocket = callerSocket < 0;
     if (!ownSocket) {
@@ -295,9 +299,6 @@ void RunCommandList(Run &run, int callerSocket, bool tftpReady)
         run.RshSetupComplete = false;
         if (job.CommandCode == CMD_VERSION)
             run.DeviceVersion.clear();
-        // A failure text of an earlier step never passes for this one's.
-        run.Xml.ErrorText.clear();
-        run.Xml.Result.clear();
 
         bool ok = false;
         QString reason;
@@ -331,9 +332,9 @@ void RunCommandList(Run &run, int callerSocket, bool tftpReady)
             ok = false;
         }
         CloseOutputFile(run);
-        if (!ok && !run.Xml.ErrorText.isEmpty())
+        if (!ok && reason.isEmpty() && !run.Xml.ErrorText.isEmpty())
             reason = run.Xml.ErrorText;
-        else if (!ok && !run.Xml.Result.isEmpty() && run.Xml.Result != QLatin1String("OK"))
+        else if (!ok && reason.isEmpty() && !run.Xml.Result.isEmpty() && run.Xml.Result != QLatin1String("OK"))
             reason = run.Xml.Result;
         run.Outcomes.push_back({run.CurrentJob, code, ok, ok ? QString() : reason});
 

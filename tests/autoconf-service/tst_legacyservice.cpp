@@ -100,6 +100,18 @@ private:
     int m_exit = -1;
 };
 
+// Runs the device against the service; the listener is closed between
+// devices for a moment, so a refused connection is tried again.
+bool serve(FakeAutoConfDevice &d, quint16 port, int timeoutMs = 30000)
+{
+    for (int i = 0; i < 100; ++i) {
+        if (d.run(QStringLiteral("127.0.0.1"), port, timeoutMs))
+            return true;
+        QThread::msleep(50);
+    }
+    return false;
+}
+
 } // namespace
 
 class TestLegacyService : public QObject {
@@ -249,7 +261,7 @@ private slots:
         d.sourceAddress = QStringLiteral("127.0.0.2");
         d.request = 2; // set-up only, although the group has firmware
         d.comment = QStringLiteral("a,b");
-        QVERIFY(d.run(QStringLiteral("127.0.0.1"), m_port, 20000));
+        QVERIFY(serve(d, m_port, 20000));
         QVERIFY(d.closedByService);
         QCOMPARE(d.commands.size(), 1);
         const FakeAutoConfDevice::Command &setup = d.commands[0];
@@ -294,7 +306,7 @@ private slots:
         FakeAutoConfDevice first;
         first.sourceAddress = QStringLiteral("127.0.0.2");
         first.request = 1;
-        QVERIFY(first.run(QStringLiteral("127.0.0.1"), m_port, 30000));
+        QVERIFY(serve(first, m_port, 30000));
         QStringList names;
         for (const auto &c : first.commands)
             names << c.name;
@@ -313,7 +325,7 @@ private slots:
         FakeAutoConfDevice second;
         second.sourceAddress = QStringLiteral("127.0.0.2");
         second.request = 2;
-        QVERIFY(second.run(QStringLiteral("127.0.0.1"), m_port, 30000));
+        QVERIFY(serve(second, m_port, 30000));
         QCOMPARE(second.commands.size(), 1);
         QCOMPARE(second.commands[0].param(QStringLiteral("Setup")),
                  QStringLiteral("BEGIN_OV_SETUP V1.1<BR>ethernet_ipaddr=10.0.0.9<BR>END_OV_SETUP<BR>"));
@@ -337,7 +349,7 @@ private slots:
         FakeAutoConfDevice d;
         d.sourceAddress = QStringLiteral("127.0.0.2");
         d.replies[QStringLiteral("setup_get")] = {{QStringLiteral("ERR:12"), QString()}};
-        QVERIFY(d.run(QStringLiteral("127.0.0.1"), m_port, 30000));
+        QVERIFY(serve(d, m_port, 30000));
         QCOMPARE(d.commands.size(), 4);
         QVERIFY(!QFile::exists(m_archive + QStringLiteral("/02-5E-71-0B-00-2A.txt")));
         s.stop();
@@ -390,7 +402,7 @@ private slots:
         }
         QElapsedTimer t;
         t.start();
-        QVERIFY(d.run(QStringLiteral("127.0.0.1"), m_port, 20000));
+        QVERIFY(serve(d, m_port, 20000));
         QVERIFY(t.elapsed() < 10000);
         QVERIFY(d.commands.isEmpty());
         QVERIFY(d.closedByService);
@@ -411,7 +423,7 @@ private slots:
             FakeAutoConfDevice d;
             d.sourceAddress = QStringLiteral("127.0.0.2");
             d.fqdn = name;
-            QVERIFY(d.run(QStringLiteral("127.0.0.1"), m_port, 20000));
+            QVERIFY(serve(d, m_port, 20000));
         }
         s.stop();
         QCOMPARE(readAll(m_trans), QByteArray("Vesk Transaction Header V1.0\r\n02:5E:71:0B:00:01,10.0.0.1,0,x,,\r\n"
@@ -442,7 +454,7 @@ private slots:
         r.silent = silent;
         r.result = QStringLiteral("ERR:5");
         d.replies[QStringLiteral("setup_send")] = {r};
-        QVERIFY(d.run(QStringLiteral("127.0.0.1"), m_port, 20000));
+        QVERIFY(serve(d, m_port, 20000));
         s.stop();
         const QStringList e = sessionEntries();
         QCOMPARE(e.mid(e.size() - 2), (QStringList{entry, QStringLiteral("Command ended\r\n")}));
@@ -456,17 +468,17 @@ private slots:
     {
         environment("NbGroup=1\r\nAutoReRead=1\r\n", "[Group0]\r\nName=Old\r\nType=4\r\nSetup=" + m_setup.toLatin1() + "\r\n");
         Running s;
-        auto serve = [&] {
+        auto one = [&] {
             FakeAutoConfDevice d;
             d.sourceAddress = QStringLiteral("127.0.0.2");
-            QVERIFY(d.run(QStringLiteral("127.0.0.1"), m_port, 20000));
+            QVERIFY(serve(d, m_port, 20000));
             QCOMPARE(d.commands.size(), 1);
         };
-        serve();
+        one();
         QFile::remove(m_env);
-        serve();
+        one();
         environment("NbGroup=1\r\nAutoReRead=1\r\n", "[Group0]\r\nName=New\r\nType=4\r\nSetup=" + m_setup.toLatin1() + "\r\n");
-        serve();
+        one();
         s.stop();
         const QStringList e = sessionEntries();
         QCOMPARE(e.count(QStringLiteral("This terminal belongs to group Old")), 2);
@@ -485,7 +497,7 @@ private slots:
         FakeAutoConfDevice slow;
         slow.sourceAddress = QStringLiteral("127.0.0.2");
         slow.replies[QStringLiteral("setup_send")] = {{QStringLiteral("OK"), QString(), 1500}};
-        std::thread t([&] { slow.run(QStringLiteral("127.0.0.1"), m_port, 20000); });
+        std::thread t([&] { serve(slow, m_port, 20000); });
         QTRY_VERIFY_WITH_TIMEOUT(slow.commandCount == 1, 10000);
         FakeAutoConfDevice other;
         other.sourceAddress = QStringLiteral("127.0.0.3");
