@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <sys/eventfd.h>
@@ -91,6 +92,18 @@ void OpenEventLog(const QString &name)
 {
     g_ident = name.toUtf8();
     ::openlog(g_ident.constData(), LOG_PID, LOG_DAEMON);
+}
+
+void UseSystemLog(const QString &name)
+{
+    OpenEventLog(name);
+    const QByteArray prefix = name.toUtf8();
+    SetEventSink([prefix](EventType type, unsigned id, const QString &text) {
+        const int level = type == EventType::Error ? LOG_ERR : type == EventType::Warning ? LOG_WARNING : LOG_INFO;
+        const QByteArray t = text.trimmed().toUtf8();
+        ::syslog(level, "[%u] %s", id, t.constData());
+        std::fprintf(stderr, "%s: [%u] %s\n", prefix.constData(), id, t.constData());
+    });
 }
 
 void LogEvent(EventType type, unsigned id, const QString &text)

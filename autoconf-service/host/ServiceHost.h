@@ -27,6 +27,9 @@ void SetEventSink(EventSink sink);
 void LogEvent(EventType type, unsigned id, const QString &text);
 // syslog's identity (kept for the life of the process).
 void OpenEventLog(const QString &name);
+// The programs' event log: syslog under that name and, for a foreground
+// run, the same line on stderr.
+void UseSystemLog(const QString &name);
 
 // Raises the open-file limit to the hard limit: every waiting device holds
 // a descriptor.

@@ -6,10 +6,8 @@
 #include <QDir>
 #include <QFile>
 
-#include <cstdio>
 #include <fcntl.h>
 #include <sys/file.h>
-#include <syslog.h>
 #include <unistd.h>
 
 int main(int argc, char **argv)
@@ -17,16 +15,7 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("VeskSrvAC"));
     ServiceHost::InstallStopSignals();
-    ServiceHost::OpenEventLog(LegacyService::ServiceName);
-    // Events go to the system log and, for a foreground run, to stderr.
-    ServiceHost::SetEventSink([](ServiceHost::EventType type, unsigned id, const QString &text) {
-        const int level = type == ServiceHost::EventType::Error     ? LOG_ERR
-                          : type == ServiceHost::EventType::Warning ? LOG_WARNING
-                                                                    : LOG_INFO;
-        const QByteArray t = text.trimmed().toUtf8();
-        ::syslog(level, "[%u] %s", id, t.constData());
-        std::fprintf(stderr, "%s: [%u] %s\n", LegacyService::ServiceName.toLatin1().constData(), id, t.constData());
-    });
+    ServiceHost::UseSystemLog(LegacyService::ServiceName);
     if (!LegacyService::StartedAsService(QCoreApplication::arguments())) {
         ServiceHost::LogEvent(ServiceHost::EventType::Error, 1, QStringLiteral("This program must be started as a service."));
         return 1;

@@ -5,6 +5,7 @@
 #include "FakeAutoConfDevice.h"
 #include "LegacyService.h"
 #include "NetNamespace.h"
+#include "ServiceTestSupport.h"
 #include "ServiceHost.h"
 #include "SettingsFile.h"
 
@@ -22,45 +23,11 @@
 #include <thread>
 #include <unistd.h>
 
+using namespace servicetest;
+
 namespace {
 
 const QDateTime kNow(QDate(2026, 2, 3), QTime(9, 5, 7));
-const QString kMac = QStringLiteral("02:5E:71:0B:00:2A");
-
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
-}
-
-// A port no one listens on now (the service opens and closes its own).
-quint16 freePort()
-{
-    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(probe, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    ::getsockname(probe, reinterpret_cast<sockaddr *>(&a), &len);
-    ::close(probe);
-    return ntohs(a.sin_port);
-}
-
-// The stop descriptor stays readable once set: read it down before the next run.
-void resetStop()
-{
-    const int fd = ServiceHost::InstallStopSignals();
-    uint64_t v;
-    [[maybe_unused]] const ssize_t n = ::read(fd, &v, sizeof v);
-}
 
 // A service running on a thread of the test, with a fixed clock and short waits.
 class Running {
