@@ -1,6 +1,8 @@
 #include "LegacyService.h"
 
+#include "IPv4Text.h"
 #include "Prompt.h"
+#include "Pump.h"
 #include "RunAllCmd.h"
 #include "ServiceHost.h"
 #include "Settings.h"
@@ -170,8 +172,12 @@ bool Server::startListener(QString &message)
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     const int port = portOf(m_tcpPort);
-    if (port < 0 || ::inet_pton(AF_INET, m_cfg.HostIP.toLatin1().constData(), &sa.sin_addr) != 1
-        || (sa.sin_port = htons(quint16(port)), ::bind(m_listen, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0)
+    const std::optional<quint32> address = vesk::ipv4::parse(m_cfg.HostIP);
+    if (address) {
+        sa.sin_addr.s_addr = htonl(*address);
+        sa.sin_port = htons(quint16(port));
+    }
+    if (port < 0 || !address || ::bind(m_listen, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0
         || ::listen(m_listen, SOMAXCONN) != 0) {
         closeSocket(m_listen);
         message = QStringLiteral("Can't listen ") + where;
@@ -218,12 +224,12 @@ int Server::finish(const QString &text, int code)
 int Server::acceptClient(int stopFd, QString &message)
 {
     pollfd fds[2] = {{m_listen, POLLIN, 0}, {stopFd, POLLIN, 0}};
-    const int n = ::poll(fds, 2, m_opt.acceptWaitMs);
-    if (n < 0 && errno != EINTR) {
+    const vesk::WaitResult w = vesk::waitFor(fds, 2, m_opt.acceptWaitMs);
+    if (w == vesk::WaitResult::Failed && errno != EINTR) {
         message = QStringLiteral("Select connection error: %1").arg(errno);
         return -1;
     }
-    if (n <= 0 || !(fds[0].revents & POLLIN))
+    if (w != vesk::WaitResult::Ready || !(fds[0].revents & POLLIN))
         return 0;
     closeSocket(m_client);
     sockaddr_in peer{};
@@ -255,16 +261,15 @@ int Server::readRequest(QString &message)
             valid = false;
             break;
         }
-        pollfd p{m_client, POLLIN, 0};
-        const int n = ::poll(&p, 1, int(qMin<qint64>(m_opt.secondMs, left.count())));
-        if (n < 0 && errno == EINTR)
+        const vesk::WaitResult w = vesk::waitFor(m_client, POLLIN, qMin<qint64>(m_opt.secondMs, left.count()));
+        if (w == vesk::WaitResult::Failed && errno == EINTR)
             continue;
-        if (n < 0) {
+        if (w == vesk::WaitResult::Failed) {
             message = QStringLiteral("Select connection error: %1").arg(errno);
             closeSocket(m_client);
             return -1;
         }
-        if (n == 0)
+        if (w != vesk::WaitResult::Ready)
             break; // a second without data: the request is what came
         const ssize_t r = ::recv(m_client, buf, sizeof buf, 0);
         if (r < 0 && (errno == EAGAIN || errno == EINTR))
@@ -463,8 +468,7 @@ int Server::run()
             ServiceHost::LogEvent(EventType::Error, ErrorEvent, message);
             return finish(message, 2);
         }
-        pollfd p{stopFd, POLLIN, 0};
-        if (::poll(&p, 1, m_opt.stopWaitMs) != 0)
+        if (vesk::waitFor(stopFd, POLLIN, m_opt.stopWaitMs) != vesk::WaitResult::TimedOut)
             break;
     }
     const QString stopped = QStringLiteral("Vesk Auto-configuration service stopped");

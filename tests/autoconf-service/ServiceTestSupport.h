@@ -2,6 +2,7 @@
 // What the service tests share: files read and written whole, a free
 // loopback port, and the stop descriptor read down between runs.
 #include "ServiceHost.h"
+#include "TestFiles.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -15,18 +16,8 @@
 
 namespace servicetest {
 
-inline QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-inline void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
-}
+using vesk::test::writeFile;
+inline QByteArray readAll(const QString &path) { return vesk::test::readFile(path); }
 
 // A loopback port no one listens on now: the legacy service opens and closes
 // its listener on a fixed port.

@@ -659,7 +659,7 @@ void TestRunner::legacyWire()
     RunAllCmd::Run run;
     run.Wire = RunAllCmd::WireProfile::LegacyService();
     CommandJob j = job("127.0.0.1", 6, 1);
-    j.Password = QString(QChar(0x80)) + QStringLiteral("pw");
+    j.Password = QString(QChar(0x20AC)) + QStringLiteral("pw"); // byte 128 of the code page
     run.AddJob(j);
     CommandJob v = job("127.0.0.1", 0, 2);
     v.Password = j.Password;
@@ -673,5 +673,5 @@ void TestRunner::legacyWire()
     QVERIFY2(t.elapsed() < 2000, qPrintable(QString::number(t.elapsed())));
     const QList<FakeDevice::Request> r = devs[0]->requests();
     QCOMPARE(r.size(), 2);
-    QCOMPARE(r[1].param(QStringLiteral("Password")), QString(QChar(0x80)) + QStringLiteral("pw"));
+    QCOMPARE(r[1].param(QStringLiteral("Password")), QString(QChar(0x80)) + QStringLiteral("pw")); // not 164
 }
