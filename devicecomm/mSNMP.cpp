@@ -129,9 +129,7 @@ AnswerResult ReadSysDescr(const QByteArray &datagram, QByteArray &value)
     } else {
         return AnswerResult::BadLengthForm;
     }
-    if (len > n - i)
-        return AnswerResult::Truncated;
     value = datagram.mid(i, len);
-    return AnswerResult::Ok;
+    return len > n - i ? AnswerResult::CutShort : AnswerResult::Ok;
 }
 }

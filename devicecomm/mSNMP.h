@@ -39,13 +39,15 @@ QByteArray Message();
 
 // The value of sysDescr.0 in an answer datagram: the bytes after the first
 // occurrence of the identifier, which must be an OCTET STRING whose length is
-// one byte below 128, or 81 and one byte, or 82 and two bytes.
+// one byte below 128, or 81 and one byte, or 82 and two bytes. A value whose
+// length runs past the end of the datagram is cut short there (CutShort).
 enum class AnswerResult {
     Ok,
     NoOid,           // the identifier is not in the datagram
     NotOctetString,  // the identifier is not followed by 04
     BadLengthForm,   // another length form: "ERROR PARSE SNMP!!!"
-    Truncated        // the length runs past the end of the datagram
+    Truncated,       // the datagram ends before the tag or the length
+    CutShort         // value holds the bytes up to the end of the datagram
 };
 AnswerResult ReadSysDescr(const QByteArray &datagram, QByteArray &value);
 }

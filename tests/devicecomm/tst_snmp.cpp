@@ -171,14 +171,14 @@ private slots:
                                            << int(mSNMP::AnswerResult::BadLengthForm) << QByteArray();
         QTest::newRow("three length bytes") << oid + QByteArray::fromHex("0483000003") + "abc"
                                             << int(mSNMP::AnswerResult::BadLengthForm) << QByteArray();
-        QTest::newRow("short length past the end") << oid + "\x04\x7f" + "abc" << int(mSNMP::AnswerResult::Truncated)
-                                                   << QByteArray();
+        QTest::newRow("short length past the end") << oid + "\x04\x7f" + "abc" << int(mSNMP::AnswerResult::CutShort)
+                                                   << QByteArray("abc");
         QTest::newRow("81 without its byte") << oid + QByteArray::fromHex("0481") << int(mSNMP::AnswerResult::Truncated)
                                              << QByteArray();
         QTest::newRow("82 with one byte") << oid + QByteArray::fromHex("048200") << int(mSNMP::AnswerResult::Truncated)
                                           << QByteArray();
         QTest::newRow("82 length of 65535") << oid + QByteArray::fromHex("0482ffff") + QByteArray(100, 'x')
-                                            << int(mSNMP::AnswerResult::Truncated) << QByteArray();
+                                            << int(mSNMP::AnswerResult::CutShort) << QByteArray(100, 'x');
     }
     void readSysDescr()
     {
