@@ -223,12 +223,7 @@ void frmTelnet::placeAddressRow(int index)
 
 void frmTelnet::optSetup_Click(int index)
 {
-    if (index == KindTelnet)
-        txtPort->setText(QStringLiteral("4096"));
-    else if (index == KindVnc)
-        txtPort->setText(QString::number(Settings.VNCControlPort));
-    else
-        txtPort->setText(QString::number(Settings.RemoteControlPort));
+    txtPort->setText(vesk::remote::DefaultSessionPort(index));
     chkTrueColor->setVisible(index == KindVnc);
     placeAddressRow(index);
 }

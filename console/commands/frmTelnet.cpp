@@ -198,12 +198,7 @@ void frmTelnet::placeAddressRow(int index)
 
 void frmTelnet::optSetup_Click(int index)
 {
-    if (index == Telnet)
-        txtTelnetPort->setText(QStringLiteral("4096"));
-    else if (index == Vnc)
-        txtTelnetPort->setText(QString::number(Settings.VNCControlPort));
-    else
-        txtTelnetPort->setText(QString::number(Settings.RemoteControlPort));
+    txtTelnetPort->setText(vesk::remote::DefaultSessionPort(index));
     const bool address = index != Serial;
     txtTelnetPort->setVisible(address);
     txtTelnetIP->setVisible(address);

@@ -1,4 +1,5 @@
 #include "SessionDialog.h"
+#include "Settings.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -61,5 +62,17 @@ QRadioButton *AddSessionOption(const SessionDialogParts &parts, QButtonGroup *gr
     group->addButton(o, index);
     parts.grid->addWidget(o, row, 0);
     return o;
+}
+
+QString DefaultSessionPort(int index)
+{
+    switch (index) {
+    case 0:
+        return QStringLiteral("4096");
+    case 3:
+        return QString::number(Settings.VNCControlPort);
+    default:
+        return QString::number(Settings.RemoteControlPort);
+    }
 }
 }

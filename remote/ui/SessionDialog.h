@@ -11,6 +11,7 @@ class QPushButton;
 class QRadioButton;
 class QWidget;
 
+#include <QString>
 #include <functional>
 
 namespace vesk::remote {
@@ -36,4 +37,8 @@ void AddPingAndTrueColor(SessionDialogParts &parts);
 // The session option of that index (0 telnet, 1 serial, 2 text-mode, 3 VNC),
 // in the frame's first column at that row, as a member of the group.
 QRadioButton *AddSessionOption(const SessionDialogParts &parts, QButtonGroup *group, int index, int row);
+
+// The port a session option starts with: telnet 4096, VNC and text-mode
+// remote control their ports from the settings.
+QString DefaultSessionPort(int index);
 }
