@@ -3,7 +3,7 @@
 #include "AdminTransport.h"
 #include "FirmwareCheck.h"
 #include "IPv4Text.h"
-#include "NeighbourTable.h"
+#include "PeerCheck.h"
 #include "ServiceHost.h"
 #include "SetupEdit.h"
 #include "TextCodec.h"
@@ -129,7 +129,6 @@ private:
     bool runCommand(int code, const QString &caption, const QString &password, const QString &path,
                     const QString &values, bool reset);
     void end(bool withLine);
-    bool peerMacAgrees(const QString &mac);
 
     Server &m_srv;
     int m_fd;
@@ -739,24 +738,6 @@ bool Session::runCommand(int code, const QString &caption, const QString &passwo
 
 // ---------------------------------------------------------------- session
 
-bool Session::peerMacAgrees(const QString &mac)
-{
-    // A peer on the local link is in the neighbour table: its hardware
-    // address must be the MAC it claims. Routed and loopback peers are not.
-    const std::optional<quint32> peer = vesk::ipv4::parse(m_peer);
-    if (!peer)
-        return false;
-    QList<vesk::neigh::Entry> entries;
-    if (vesk::neigh::list(entries) != 0)
-        return true;
-    for (const vesk::neigh::Entry &e : entries) {
-        if (e.addr != htonl(*peer) || !vesk::neigh::isResolved(e) || e.lladdr.size() != 6)
-            continue;
-        return QString::fromLatin1(e.lladdr.toHex(':')).compare(mac, Qt::CaseInsensitive) == 0;
-    }
-    return true;
-}
-
 void Session::end(bool withLine)
 {
     if (withLine)
@@ -788,7 +769,7 @@ void Session::run()
             return end(true);
         }
         m_mac = m_mac.toUpper();
-        if (!peerMacAgrees(m_mac)) {
+        if (!PeerCheck::PeerMacAgrees(m_peer, m_mac)) {
             log.line(QStringLiteral("%1 - The address %2 belongs to another device: session refused\n")
                          .arg(m_mac, m_peer));
             return end(true);

@@ -1,0 +1,390 @@
+// The console's interactive auto-configuration server against fake devices on
+// loopback: the passes it runs, what it refuses, what it records in the
+// inventory, the unmatched device's group and the listener's failure.
+#include "ConsoleSetup.h"
+#include "FakeAutoConfDevice.h"
+#include "InteractiveServer.h"
+#include "Inventory.h"
+#include "Pump.h"
+#include "RunnerFixture.h"
+#include "Settings.h"
+#include "mAutoConf.h"
+#include "mOrvaDevice.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+using mAutoConf::AutoConfGroup;
+
+namespace {
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
+
+AutoConfGroup group(const QString &name, int type, const QStringList &items = {})
+{
+    AutoConfGroup g;
+    g.Name = name;
+    g.Type = type;
+    g.NbItem = int(items.size());
+    g.Items = items;
+    g.Items << QString();
+    g.Password = QStringLiteral("s3cret-pw");
+    return g;
+}
+
+// Runs the server until `count` devices were served (or 20 s passed), with
+// the devices connecting one after the other from a thread.
+struct Bench {
+    InteractiveServer::Window window;
+    InteractiveServer::Options options;
+    QList<FakeAutoConfDevice *> devices;
+    int served = 0;
+    bool stopped = false;
+    int newGroupCalls = 0;
+    std::function<void()> onPump;
+
+    QString run()
+    {
+        options.IdleMs = 20;
+        options.SecondMs = 300;
+        options.ParentKey = Inventory::RootKey;
+        window.Stopped = [this] { stopped = true; };
+        std::thread devs;
+        InteractiveServer *srv = nullptr;
+        options.OnListening = [&](int port) {
+            devs = std::thread([this, port] {
+                for (FakeAutoConfDevice *d : devices)
+                    d->run(QStringLiteral("127.0.0.1"), quint16(port), 15000);
+            });
+        };
+        options.OnServed = [&] {
+            if (++served >= devices.size())
+                srv->RequestStop();
+        };
+        InteractiveServer server(window, options);
+        srv = &server;
+        QElapsedTimer t;
+        t.start();
+        vesk::setPump([&] {
+            if (onPump)
+                onPump();
+            if (t.elapsed() > 20000)
+                srv->RequestStop();
+        });
+        server.ListenConnections();
+        vesk::setPump({});
+        if (devs.joinable())
+            devs.join();
+        return server.run().StatusBox.Text();
+    }
+};
+
+QStringList names(const FakeAutoConfDevice &d)
+{
+    QStringList out;
+    for (const auto &c : d.commands)
+        out << c.name;
+    out.removeDuplicates();
+    return out;
+}
+
+} // namespace
+
+class TestInteractiveServer : public QObject {
+    Q_OBJECT
+    QTemporaryDir m_dir;
+    QString m_setup, m_firmware, m_logo;
+
+    QString path(const QString &name) const { return m_dir.filePath(name); }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        m_setup = path(QStringLiteral("site.txt"));
+        writeFile(m_setup, "BEGIN_OV_SETUP V1.1\r\nethernet_ipaddr=10.1.2.3\r\nEND_OV_SETUP\r\n");
+        m_firmware = path(QStringLiteral("QJ42.bin"));
+        writeFile(m_firmware, QByteArray(40000, 'F'));
+        m_logo = path(QStringLiteral("logo.jpg"));
+        writeFile(m_logo, QByteArray(300, 'L'));
+        QDir().mkpath(path(QStringLiteral("archive")));
+    }
+
+    void init()
+    {
+        runnertest::setUpEnvironment();
+        vesk::test::resetConsoleInventory();
+        Settings.ArchiveSetupFolder = path(QStringLiteral("archive"));
+        Settings.DBUseAlwaysIP = 0;
+        RunAllCmd::defaultHooks().PingWithRetry = [](const QString &t, QString &display, bool, int) {
+            display = t;
+            return 0;
+        };
+        mAutoConf::AutoConfGroups.clear();
+    }
+
+    // Request 1 to a group with firmware and no set-up file: the device's
+    // set-up is archived, then the firmware goes; its next request (2) gets
+    // the archived set-up back. The password is never shown.
+    void firmwarePassThenArchivedSetup()
+    {
+        AutoConfGroup g = group(QStringLiteral("Firmware group"), mAutoConf::DefaultGroup);
+        g.Firmware = path(QStringLiteral("%QJ%.bin"));
+        mAutoConf::AutoConfGroups = {g};
+        FakeAutoConfDevice first, second;
+        first.request = 1;
+        second.request = 2;
+        Bench b;
+        b.devices = {&first, &second};
+        const QString status = b.run();
+        QCOMPARE(names(first), QStringList({"setup_get", "ov_download"}));
+        QVERIFY(first.commands.last().has(QStringLiteral("Firmware")));
+        QCOMPARE(names(second), QStringList({"setup_send"}));
+        QVERIFY(second.commands.first().param(QStringLiteral("Setup")).contains(QLatin1String("10.0.0.9")));
+        QVERIFY(QFile::exists(path(QStringLiteral("archive/02-5E-71-0B-00-2A.txt"))));
+        QVERIFY(status.contains(QStringLiteral("Selected group: Firmware group")));
+        QVERIFY(status.contains(QStringLiteral("Firmware File: ") + m_firmware));
+        QVERIFY(status.contains(QStringLiteral("Listening on 127.0.0.1:")));
+        QVERIFY(status.contains(QStringLiteral("==== Connection from 127.0.0.1 ====")));
+        QVERIFY(status.contains(QStringLiteral("MAC Address: 02:5E:71:0B:00:2A")));
+        QVERIFY(!status.contains(QStringLiteral("s3cret-pw")));
+        QVERIFY(status.endsWith(QStringLiteral(" \r\nService stopped")));
+        QVERIFY(b.stopped);
+    }
+
+    // The set-up pass: a logo first when it can be read, its error line
+    // otherwise; then the set-up with the serial list's per-device values.
+    void setupPass_data()
+    {
+        QTest::addColumn<QString>("logo");
+        QTest::addColumn<QStringList>("commands");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("logo") << "logo.jpg" << QStringList{"ov_object", "setup_send"} << "Value(s): ";
+        QTest::newRow("missing logo") << "none.jpg" << QStringList{"setup_send"} << "Can not open this file: ";
+        QTest::newRow("no logo") << "" << QStringList{"setup_send"} << "Set-Up File: ";
+    }
+    void setupPass()
+    {
+        QFETCH(QString, logo);
+        QFETCH(QStringList, commands);
+        QFETCH(QString, line);
+        QString serial;
+        QVERIFY(mOrvaDevice::MacToSerial(QStringLiteral("02:5E:71:0B:00:2A"), serial, true));
+        AutoConfGroup g = group(QStringLiteral("List"), mAutoConf::SerialList,
+                                {serial + QStringLiteral(",dev7,10.9.8.7,255.255.0.0,10.9.0.1")});
+        g.Setup = m_setup;
+        g.Firmware = m_firmware; // request 2: no firmware pass
+        g.LOGO = logo.isEmpty() ? QString() : path(logo);
+        g.ResetAutoConf = 1;
+        mAutoConf::AutoConfGroups = {g};
+        FakeAutoConfDevice d;
+        d.request = 2;
+        Bench b;
+        b.devices = {&d};
+        const QString status = b.run();
+        QCOMPARE(names(d), commands);
+        QVERIFY2(status.contains(line), qPrintable(status));
+        const QString setup = d.commands.last().param(QStringLiteral("Setup"));
+        QVERIFY(setup.contains(QLatin1String("10.9.8.7")));
+        QVERIFY(setup.contains(QLatin1String("dev7")));
+        QVERIFY(setup.contains(QLatin1String("term_autoconf_force=no")));
+        if (commands.first() == QLatin1String("ov_object")) {
+            const auto &o = d.commands.first();
+            QCOMPARE(o.param(QStringLiteral("Action")), QStringLiteral("add"));
+            QCOMPARE(o.param(QStringLiteral("Object")), QStringLiteral("2"));
+            QCOMPARE(o.param(QStringLiteral("Clear")), QStringLiteral("Logo"));
+        }
+    }
+
+    // Requests that are refused: nothing is sent to the device and the
+    // reason stands before "Operation aborted.".
+    void refused_data()
+    {
+        QTest::addColumn<QByteArray>("raw");
+        QTest::addColumn<QString>("mac");
+        QTest::addColumn<int>("groupType");
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<bool>("recorded");
+        QTest::newRow("no SenderInfo")
+            << QByteArray("POST / HTTP/1.1\r\n\r\n<OrvaAdmin><Command><CmdName>ov_autoconf</CmdName></Command></OrvaAdmin>")
+            << "" << 4 << "XML syntax error." << false;
+        QTest::newRow("not a MAC") << QByteArray() << "../../etc/x" << 4 << "This is not a MAC address." << false;
+        QTest::newRow("other command")
+            << QByteArray("POST / HTTP/1.1\r\n\r\n<OrvaAdmin><Command><CmdName>ov_version</CmdName></Command>"
+                          "<SenderInfo><MacAddress>02:5E:71:0B:00:2A</MacAddress></SenderInfo></OrvaAdmin>")
+            << "" << 4 << "Not an autoconf command." << false;
+        QTest::newRow("no group") << QByteArray() << "" << 5 << "No group found." << true;
+        QTest::newRow("too large") << QByteArray(70000, 'x') << "" << 4 << "The request is too large." << false;
+        QTest::newRow("missing set-up") << QByteArray() << "" << 4 << "none.txt: This file doesn't exist" << true;
+    }
+    void refused()
+    {
+        QFETCH(QByteArray, raw);
+        QFETCH(QString, mac);
+        QFETCH(int, groupType);
+        QFETCH(QString, reason);
+        QFETCH(bool, recorded);
+        AutoConfGroup g = group(QStringLiteral("G"), groupType, groupType == 5 ? QStringList{"10.99.0.0/16"} : QStringList{});
+        g.Setup = path(QStringLiteral("none.txt"));
+        g.LOGO = m_logo; // a logo is never sent without its set-up
+        mAutoConf::AutoConfGroups = {g};
+        FakeAutoConfDevice d;
+        d.rawRequest = raw;
+        if (!mac.isEmpty())
+            d.mac = mac;
+        Bench b;
+        b.devices = {&d};
+        const QString status = b.run();
+        QVERIFY(d.commands.isEmpty());
+        QVERIFY2(status.contains(reason + QStringLiteral("\r\n==== Operation aborted. ====")), qPrintable(status));
+        QCOMPARE(!Inventory::instance().FindDeviceByMAC(QStringLiteral("02:5E:71:0B:00:2A")).isEmpty(), recorded);
+    }
+
+    // What the inventory gets: a new device under the parent with the
+    // request's name (FQDN first) and the default comment; a known device
+    // keeps its name. Names that are no host names never become addresses.
+    void inventoryRecord_data()
+    {
+        QTest::addColumn<QString>("fqdn");
+        QTest::addColumn<int>("useAlwaysIP");
+        QTest::addColumn<bool>("known");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("comment");
+        QTest::newRow("name, peer address") << "" << 0 << false << "T1" << "127.000.000.001" << "From auto-configuration";
+        QTest::newRow("fqdn as address") << "t1.site.example" << 0 << false << "t1.site.example" << "t1.site.example"
+                                         << "From auto-configuration";
+        QTest::newRow("always IP") << "t1.site.example" << 1 << false << "t1.site.example" << "127.000.000.001"
+                                   << "From auto-configuration";
+        QTest::newRow("fqdn that is no host name") << "a;b\nc" << 0 << false << "T1" << "127.000.000.001"
+                                     << "From auto-configuration";
+        QTest::newRow("known keeps name") << "" << 0 << true << "Old name" << "127.000.000.001" << "kept";
+    }
+    void inventoryRecord()
+    {
+        QFETCH(QString, fqdn);
+        QFETCH(int, useAlwaysIP);
+        QFETCH(bool, known);
+        QFETCH(QString, name);
+        QFETCH(QString, address);
+        QFETCH(QString, comment);
+        Settings.DBUseAlwaysIP = useAlwaysIP;
+        Inventory &inv = Inventory::instance();
+        if (known)
+            QVERIFY(!inv.AddDevice(Inventory::RootKey, QStringLiteral("Old name"), QStringLiteral("10.0.0.1"),
+                                   QStringLiteral("02:5E:71:0B:00:2A"), QString(), QStringLiteral("kept"))
+                         .isEmpty());
+        mAutoConf::AutoConfGroups.clear();
+        FakeAutoConfDevice d;
+        d.fqdn = fqdn;
+        Bench b;
+        b.devices = {&d};
+        b.run();
+        const QString key = inv.FindDeviceByMAC(QStringLiteral("02:5E:71:0B:00:2A"));
+        QVERIFY(!key.isEmpty());
+        QCOMPARE(inv.parentKey(key), Inventory::RootKey);
+        QCOMPARE(inv.nodeText(key), name);
+        const DeviceRecord &r = inv.slot(Inventory::KeyNumber(key));
+        QCOMPARE(r.IPAddress, address);
+        QCOMPARE(r.Comment, comment);
+    }
+
+    // An unmatched device with the prompt option: the new-device dialog is
+    // asked for and nothing is sent; while the dialog is open no device is
+    // taken; its group fits the device's next request.
+    void unmatchedDeviceGetsItsGroupNextTime()
+    {
+        mAutoConf::AutoConfGroups.clear();
+        FakeAutoConfDevice first, second;
+        second.request = 2;
+        Bench b;
+        b.devices = {&first, &second};
+        bool dialogOpen = false;
+        QElapsedTimer openFor;
+        qint64 closedAtMs = -1;
+        QString askedMac;
+        b.window.PromptNotListed = [] { return true; };
+        b.window.TakesInput = [&] { return !dialogOpen; };
+        b.window.NewGroup = [&](const QString &mac, const QString &) {
+            askedMac = mac;
+            dialogOpen = true;
+            openFor.start();
+            return true;
+        };
+        b.onPump = [&] {
+            if (dialogOpen && openFor.elapsed() > 800) {
+                QString serial;
+                mOrvaDevice::MacToSerial(askedMac, serial, true);
+                AutoConfGroup g = group(serial, mAutoConf::SerialList, {serial + QStringLiteral(",,,,")});
+                g.Setup = m_setup;
+                mAutoConf::AutoConfGroups.push_back(g);
+                dialogOpen = false;
+                closedAtMs = FakeAutoConfDevice::nowMs();
+            }
+        };
+        const QString status = b.run();
+        QCOMPARE(askedMac, QStringLiteral("02:5E:71:0B:00:2A"));
+        QVERIFY(first.commands.isEmpty());
+        QVERIFY(first.closedByService);
+        QCOMPARE(names(second), QStringList({"setup_send"}));
+        QVERIFY(closedAtMs > 0 && second.firstCommandAtMs >= closedAtMs);
+        QVERIFY(!status.contains(QStringLiteral("Operation aborted.")));
+    }
+
+    // A MAC that gives no serial number opens no dialog: a line says why.
+    void unmatchedWithoutSerial()
+    {
+        mAutoConf::AutoConfGroups.clear();
+        FakeAutoConfDevice d;
+        d.mac = QStringLiteral("00:11:22:33:44:55");
+        Bench b;
+        b.devices = {&d};
+        b.window.PromptNotListed = [] { return true; };
+        b.window.NewGroup = [&](const QString &, const QString &) { return ++b.newGroupCalls, true; };
+        const QString status = b.run();
+        QCOMPARE(b.newGroupCalls, 0);
+        QVERIFY(status.contains(QStringLiteral("No serial number for this MAC address")));
+    }
+
+    // A port taken by another socket: the bind line, and the server stops.
+    void portInUse()
+    {
+        const int other = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        QCOMPARE(::bind(other, reinterpret_cast<sockaddr *>(&sa), sizeof sa), 0);
+        ::listen(other, 1);
+        socklen_t len = sizeof sa;
+        ::getsockname(other, reinterpret_cast<sockaddr *>(&sa), &len);
+        const int port = ntohs(sa.sin_port);
+        bool stopped = false;
+        InteractiveServer::Window w;
+        w.Stopped = [&] { stopped = true; };
+        InteractiveServer::Options o;
+        o.HostIP = QStringLiteral("127.0.0.1");
+        o.Port = port;
+        InteractiveServer s(w, o);
+        s.ListenConnections();
+        ::close(other);
+        QVERIFY(stopped);
+        QVERIFY(s.run().StatusBox.Text().startsWith(
+            QStringLiteral("ERR: Can not bind 127.0.0.1:%1 (Err: %2)").arg(port).arg(EADDRINUSE)));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestInteractiveServer)
+#include "tst_interactiveserver.moc"
