@@ -231,6 +231,20 @@ std::optional<AdminProtocols> CurrentProtocols()
 
 int PortNumber(const QString &text) { return mString::NumberInRange(text, 0, 65535); }
 
+std::optional<int> TypedPort(const QString &text)
+{
+    const QString t = text.trimmed();
+    if (t.isEmpty() || t.size() > 9)
+        return std::nullopt;
+    for (const QChar c : t)
+        if (c < u'0' || c > u'9')
+            return std::nullopt;
+    const int port = t.toInt();
+    if (port < 1 || port > 65535)
+        return std::nullopt;
+    return port;
+}
+
 namespace {
 bool writeNumber(const char *name, int &field, int value)
 {

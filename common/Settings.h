@@ -116,6 +116,10 @@ std::optional<AdminProtocols> CurrentProtocols();
 // 0..65535 so that every port fits and nothing wraps.
 int PortNumber(const QString &text);
 
+// A port typed by a user: decimal digits (blanks around them allowed) naming
+// 1..65535; none for anything else.
+std::optional<int> TypedPort(const QString &text);
+
 // The preferences as their window's user left them: texts as typed, a list
 // index below 0 where the list has no choice.
 struct PreferenceValues {

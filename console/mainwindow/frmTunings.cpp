@@ -917,8 +917,34 @@ void frmTunings::switchToTextFile(const QString &path)
     takeFile(path, load);
 }
 
+// Every port box the user can type in holds a port; the first that does not
+// is named, shown and focused, and nothing is saved.
+bool frmTunings::portsAccepted()
+{
+    const std::array<std::pair<QLineEdit *, QLabel *>, 3> ports{
+        {{txtRSHLocalPort, Label8}, {txtRemoteControlPort, Label21}, {txtVNCPort, Label24}}};
+    for (const auto &[box, label] : ports) {
+        if (!box->isEnabled() || box->isReadOnly() || TypedPort(box->text()))
+            continue;
+        QString name = label->text();
+        name.remove(u'&');
+        vesk::prompt::msgBox(msg("TUNING_BAD_PORT", "xxx: a port is a whole number from 1 to 65535.")
+                                 .replace(QStringLiteral("xxx"), name.trimmed()),
+                             Buttons::Ok, Icon::Warning);
+        for (int i = 0; i < SSTab1->count(); ++i)
+            if (SSTab1->widget(i)->isAncestorOf(box))
+                SSTab1->setCurrentIndex(i);
+        box->setFocus();
+        box->selectAll();
+        return false;
+    }
+    return true;
+}
+
 void frmTunings::cmdClose_Click()
 {
+    if (!portsAccepted())
+        return;
     // 1. The database switch.
     int dbType = Settings.DBType;
     if (cbxTypeDB->currentIndex() == 1) {

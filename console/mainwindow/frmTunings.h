@@ -129,6 +129,7 @@ private:
     bool switchToSql();
     void switchToTextFile(const QString &path);
     bool takeFile(const QString &path, bool load);
+    bool portsAccepted();
     void writeSettings();
     void runDnsActions();
     void closingPath();

@@ -11,6 +11,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QApplication>
+#include <QPointer>
 
 using namespace tunings_test;
 using vesk::prompt::Answer;
@@ -300,13 +302,8 @@ private slots:
         QTest::newRow("port above 32767") << "txtVNCPort" << "40000" << "VNCControlPort" << 40000;
         QTest::newRow("port 65535") << "txtRemoteControlPort" << "65535" << "RemoteControlPort" << 65535;
         QTest::newRow("port 1") << "txtRemoteControlPort" << "1" << "RemoteControlPort" << 1;
-        QTest::newRow("port too large") << "txtVNCPort" << "70000" << "VNCControlPort" << 65535;
-        QTest::newRow("leading blanks, trailing text") << "txtVNCPort" << "  12abc" << "VNCControlPort" << 12;
-        QTest::newRow("not a number") << "txtVNCPort" << "abc" << "VNCControlPort" << 0;
-        QTest::newRow("empty") << "txtRSHLocalPort" << "" << "LocalRSHPort" << 0;
-        QTest::newRow("half to even, down") << "txtRSHLocalPort" << "2.5" << "LocalRSHPort" << 2;
-        QTest::newRow("half to even, up") << "txtRSHLocalPort" << "3.5" << "LocalRSHPort" << 4;
-        QTest::newRow("negative") << "txtRSHLocalPort" << "-7" << "LocalRSHPort" << 0;
+        QTest::newRow("port with blanks around") << "txtVNCPort" << " 5901 " << "VNCControlPort" << 5901;
+        QTest::newRow("port with leading zeros") << "txtVNCPort" << "05901" << "VNCControlPort" << 5901;
         QTest::newRow("rsh base 60000") << "txtRSHLocalPort" << "60000" << "LocalRSHPort" << 60000;
     }
     void numbers()
@@ -321,6 +318,72 @@ private slots:
         e->setText(text);
         d->cmdClose_Click();
         QCOMPARE(dw(value).toInt(), stored);
+    }
+
+    // A typed port that is not one is refused with its box's name: the dialog
+    // stays open on that box's page, nothing is stored.
+    void portsRefused_data()
+    {
+        QTest::addColumn<QString>("box");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("too large") << "txtVNCPort" << "70000" << "Default VNC Port";
+        QTest::newRow("65536") << "txtRemoteControlPort" << "65536" << "Default Remote Control Port";
+        QTest::newRow("zero") << "txtRemoteControlPort" << "0" << "Default Remote Control Port";
+        QTest::newRow("not a number") << "txtVNCPort" << "abc" << "Default VNC Port";
+        QTest::newRow("trailing text") << "txtVNCPort" << "  12abc" << "Default VNC Port";
+        QTest::newRow("empty") << "txtRSHLocalPort" << "" << "Local RSH Port Base";
+        QTest::newRow("blanks only") << "txtRSHLocalPort" << "   " << "Local RSH Port Base";
+        QTest::newRow("fraction") << "txtRSHLocalPort" << "2.5" << "Local RSH Port Base";
+        QTest::newRow("negative") << "txtRSHLocalPort" << "-7" << "Local RSH Port Base";
+        QTest::newRow("plus sign") << "txtVNCPort" << "+5900" << "Default VNC Port";
+        QTest::newRow("hexadecimal") << "txtVNCPort" << "0x1700" << "Default VNC Port";
+        QTest::newRow("beyond an int") << "txtVNCPort" << "4294972196" << "Default VNC Port";
+        QTest::newRow("other digits") << "txtVNCPort" << QString::fromUtf8("\u0665\u0669\u0660\u0660")
+                                      << "Default VNC Port";
+    }
+    void portsRefused()
+    {
+        QFETCH(QString, box);
+        QFETCH(QString, text);
+        QFETCH(QString, name);
+        ScriptedPrompt prompt;
+        QPointer<frmTunings> d = frmTunings::ShowTunings();
+        QVERIFY(d && d->isVisible());
+        auto *e = d->findChild<QLineEdit *>(box);
+        QVERIFY(e);
+        d->SSTab1->setCurrentIndex(2);
+        e->setText(text);
+        d->cmdClose->click();
+        QCOMPARE(prompt.messages(), QStringList{name + QStringLiteral(": a port is a whole number from 1 to 65535.")});
+        QVERIFY(d && d->isVisible());
+        QVERIFY(d->SSTab1->currentWidget()->isAncestorOf(e));
+        QCOMPARE(d->focusWidget(), e);
+        QVERIFY(!QFile::exists(qEnvironmentVariable("VESK_SETTINGS")));
+        QCOMPARE(Settings.VNCControlPort, 5900);
+        QCOMPARE(Settings.RemoteControlPort, 4098);
+        QCOMPARE(Settings.LocalRSHPort, 1024);
+        // Mended, the same click saves and closes.
+        e->setText(QStringLiteral("6000"));
+        prompt.clear();
+        d->cmdClose->click();
+        QVERIFY(prompt.messages().isEmpty());
+        QTRY_VERIFY(d.isNull());
+        QCOMPARE(QFile::exists(qEnvironmentVariable("VESK_SETTINGS")), true);
+    }
+
+    // A port box the user cannot type in is not checked: only XML leaves the
+    // RSH base as it was loaded.
+    void disabledPortNotChecked()
+    {
+        ScriptedPrompt prompt;
+        Settings.LocalRSHPort = 0;
+        auto d = loaded();
+        d->cbxXmlRsh->setCurrentIndex(1);
+        QVERIFY(!d->txtRSHLocalPort->isEnabled());
+        d->cmdClose_Click();
+        QVERIFY(prompt.messages().isEmpty());
+        QCOMPARE(dw(QStringLiteral("VNCControlPort")).toInt(), 5900);
     }
 
     // Save writes every value of the dialog, in memory and in the file.
