@@ -3,6 +3,9 @@
 // click on a folder of 1,000 devices. With --screenshot <file.png> it also
 // saves a picture of the main window over that inventory.
 //
+// Each run is a process of its own, started by this one, so that every
+// start-up is a first one: no run pays for tearing down the one before.
+//
 // Runs offscreen unless QT_QPA_PLATFORM says otherwise (for the picture,
 // under a virtual X server: xvfb-run -a env QT_QPA_PLATFORM=xcb ...).
 #include "ConsoleStartup.h"
@@ -16,6 +19,7 @@
 #include "mTranslate.h"
 
 #include <QApplication>
+#include <QProcess>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QHeaderView>
@@ -26,6 +30,7 @@
 #include <QTreeWidget>
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 namespace {
@@ -105,6 +110,82 @@ void closeConsole(frmMain *m)
     delete m;
     QCoreApplication::processEvents();
 }
+
+// One run in this process: start-up, a click on a site folder, and the
+// picture when asked. Prints both times in ms on one line.
+int runOnce(int run, const QString &screenshot)
+{
+    Settings.LanguageFile = QStringLiteral("ENGLISH.LNG");
+    mTranslate::LanguagePath = mTranslate::LanguageFilePath(QStringLiteral("ENGLISH.LNG"));
+    ScriptedPrompt prompt; // no box waits for an answer
+
+    double startMs = 0;
+    frmMain *m = startConsole(startMs);
+    // A click on a site folder: its 500 devices and the 500 of its floor.
+    QTreeWidgetItem *site = nullptr;
+    for (int i = 0; i < m->tvNet()->topLevelItem(0)->childCount(); ++i)
+        if (m->tvNet()->topLevelItem(0)->child(i)->text(0) == QLatin1String(kSites[(run + 3) % kFolders]))
+            site = m->tvNet()->topLevelItem(0)->child(i);
+    if (!site) {
+        std::fprintf(stderr, "no folder %s\n", kSites[(run + 3) % kFolders]);
+        return 1;
+    }
+    m->tvNet()->scrollToItem(site);
+    const QPoint at = m->tvNet()->visualItemRect(site).center();
+    QElapsedTimer t;
+    t.start();
+    QTest::mouseClick(m->tvNet()->viewport(), Qt::LeftButton, {}, at);
+    QCoreApplication::processEvents();
+    const double clickMs = double(t.nsecsElapsed()) / 1e6;
+    if (m->ListRowCount() != kPerFolder) {
+        std::fprintf(stderr, "the folder shows %d devices, not %d\n", m->ListRowCount(), kPerFolder);
+        return 1;
+    }
+    if (!screenshot.isEmpty()) {
+        m->resize(1180, 720);
+        site->setExpanded(true);
+        m->SelectListKeys({m->ListKeys().at(3)});
+        m->lsvNode()->setFocus();
+        QCoreApplication::processEvents();
+        QTest::qWait(200);
+        if (!m->grab().save(screenshot)) {
+            std::fprintf(stderr, "cannot save %s\n", qPrintable(screenshot));
+            return 1;
+        }
+    }
+    closeConsole(m);
+    DatabaseLockFile::ReleaseLock();
+    mCmdRSH::CloseRshListener(ConsoleRshListener());
+    std::printf("%.3f %.3f\n", startMs, clickMs);
+    return 0;
+}
+
+// Starts this program for one run over the prepared folder; false when the
+// run failed (its errors are passed on).
+bool runProcess(int run, const QString &screenshot, double &startMs, double &clickMs)
+{
+    QStringList args{QStringLiteral("--run"), QString::number(run)};
+    if (!screenshot.isEmpty())
+        args << QStringLiteral("--screenshot") << screenshot;
+    QProcess p;
+    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p.start(QCoreApplication::applicationFilePath(), args);
+    if (!p.waitForFinished(-1) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        std::fprintf(stderr, "run %d failed\n", run + 1);
+        return false;
+    }
+    const QList<QByteArray> times = p.readAllStandardOutput().trimmed().split(' ');
+    bool ok1 = false, ok2 = false;
+    if (times.size() == 2) {
+        startMs = times[0].toDouble(&ok1);
+        clickMs = times[1].toDouble(&ok2);
+    }
+    if (!ok1 || !ok2) {
+        std::fprintf(stderr, "run %d printed no times\n", run + 1);
+        return false;
+    }
+    return true;
+}
 } // namespace
 
 int main(int argc, char **argv)
@@ -113,9 +194,16 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QString screenshot;
-    for (int i = 1; i + 1 < argc; ++i)
+    int run = -1;
+    for (int i = 1; i + 1 < argc; ++i) {
         if (qstrcmp(argv[i], "--screenshot") == 0)
             screenshot = QString::fromLocal8Bit(argv[i + 1]);
+        else if (qstrcmp(argv[i], "--run") == 0)
+            run = std::atoi(argv[i + 1]);
+    }
+    // A run started by the loop below, with the folder it prepared.
+    if (run >= 0)
+        return runOnce(run, screenshot);
 
     QTemporaryDir dir;
     qputenv("VESK_SETTINGS", dir.filePath(QStringLiteral("machine.conf")).toLocal8Bit());
@@ -126,55 +214,23 @@ int main(int argc, char **argv)
         qputenv("VESK_LANG_DIR", QDir(QCoreApplication::applicationDirPath() + QStringLiteral("/../bin"))
                                      .absolutePath()
                                      .toLocal8Bit());
-    Settings.LanguageFile = QStringLiteral("ENGLISH.LNG");
-    mTranslate::LanguagePath = mTranslate::LanguageFilePath(QStringLiteral("ENGLISH.LNG"));
 
     const QString db = dir.filePath(QStringLiteral("site.ovd"));
     writeDatabase(db);
     vesk::settings::writeText(QStringLiteral("DBFile"), db);
     vesk::settings::writeNumber(QStringLiteral("DontNotifyChangeIP"), 0);
     vesk::settings::writeNumber(QStringLiteral("IPAutoUpdate"), 1);
-    ScriptedPrompt prompt; // no box waits for an answer
 
     std::vector<double> startMs, clickMs;
-    for (int run = 0; run < kRuns; ++run) {
-        double ms = 0;
-        frmMain *m = startConsole(ms);
-        startMs.push_back(ms);
-        // A click on a site folder: its 500 devices and the 500 of its floor.
-        QTreeWidgetItem *site = nullptr;
-        for (int i = 0; i < m->tvNet()->topLevelItem(0)->childCount(); ++i)
-            if (m->tvNet()->topLevelItem(0)->child(i)->text(0) == QLatin1String(kSites[(run + 3) % kFolders]))
-                site = m->tvNet()->topLevelItem(0)->child(i);
-        m->tvNet()->scrollToItem(site);
-        const QPoint at = m->tvNet()->visualItemRect(site).center();
-        QElapsedTimer t;
-        t.start();
-        QTest::mouseClick(m->tvNet()->viewport(), Qt::LeftButton, {}, at);
-        QCoreApplication::processEvents();
-        clickMs.push_back(double(t.nsecsElapsed()) / 1e6);
-        if (m->ListRowCount() != kPerFolder) {
-            std::fprintf(stderr, "the folder shows %d devices, not %d\n", m->ListRowCount(), kPerFolder);
+    for (int r = 0; r < kRuns; ++r) {
+        double s = 0, c = 0;
+        if (!runProcess(r, r + 1 == kRuns ? screenshot : QString(), s, c))
             return 1;
-        }
-        if (run + 1 == kRuns && !screenshot.isEmpty()) {
-            m->resize(1180, 720);
-            site->setExpanded(true);
-            m->SelectListKeys({m->ListKeys().at(3)});
-            m->lsvNode()->setFocus();
-            QCoreApplication::processEvents();
-            QTest::qWait(200);
-            if (!m->grab().save(screenshot)) {
-                std::fprintf(stderr, "cannot save %s\n", qPrintable(screenshot));
-                return 1;
-            }
-        }
-        closeConsole(m);
+        startMs.push_back(s);
+        clickMs.push_back(c);
     }
-    DatabaseLockFile::ReleaseLock();
-    mCmdRSH::CloseRshListener(ConsoleRshListener());
 
-    std::printf("console with %d devices, %d runs (median, best):\n", kFolders * kPerFolder, kRuns);
+    std::printf("console with %d devices, %d runs, one process each (median, best):\n", kFolders * kPerFolder, kRuns);
     std::printf("  start-up to the shown main window   %8.1f ms  %8.1f ms   (aim < 1000 ms)\n", median(startMs),
                 *std::min_element(startMs.begin(), startMs.end()));
     std::printf("  click on a folder of %d devices   %8.1f ms  %8.1f ms   (aim < 100 ms)\n", kPerFolder,
