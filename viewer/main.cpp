@@ -1,4 +1,5 @@
 #include "MessageBoxPrompt.h"
+#include "Mnemonics.h"
 #include "Prompt.h"
 #include "Pump.h"
 #include "ViewerStart.h"
@@ -16,6 +17,7 @@ int main(int argc, char **argv)
     MessageBoxPrompt prompt;
     vesk::prompt::setHandler(&prompt);
     frmProgress::Install();
+    vesk::ui::InstallMnemonics();
     vesk::setPump([] { QCoreApplication::processEvents(); });
 
     int code = 1;

@@ -1,4 +1,5 @@
 #include "frmImportV2.h"
+#include "Mnemonics.h"
 #include "Inventory.h"
 #include "MainWindowLink.h"
 #include "Prompt.h"
@@ -292,7 +293,7 @@ void frmImportV2::ShowStep3()
     QStringList headers;
     for (int i = 0; i < mImportV2::BoxCount; ++i)
         if (t[size_t(i)])
-            headers << chkField[i]->text();
+            headers << vesk::ui::WithoutMnemonic(chkField[i]->text());
     const QSignalBlocker block(lstImport);
     lstImport->clear();
     lstImport->setColumnCount(int(headers.size()));

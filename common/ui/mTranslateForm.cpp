@@ -1,4 +1,5 @@
 #include "mTranslateForm.h"
+#include "Mnemonics.h"
 #include "Settings.h"
 #include "mTranslate.h"
 #include <QAbstractButton>
@@ -145,5 +146,7 @@ void TranslateControls(QWidget *w, const QString &path)
     if (t != caption)
         w->setWindowTitle(t);
     walk(w, path, section);
+    // The file's captions carry no markers: the keyboard's are set again.
+    vesk::ui::AssignWindowMnemonics(w);
 }
 }

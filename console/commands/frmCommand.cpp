@@ -1,4 +1,5 @@
 #include "frmCommand.h"
+#include "Mnemonics.h"
 #include "Selection.h"
 #include "mString.h"
 
@@ -606,7 +607,7 @@ void frmCommand::cmdPing_Click()
 void frmCommand::cmdDisplay_Click()
 {
     if (outputViewer().DisplayText)
-        outputViewer().DisplayText(cmdDisplay->text(), QString());
+        outputViewer().DisplayText(vesk::ui::WithoutMnemonic(cmdDisplay->text()), QString());
 }
 
 void frmCommand::cmdCancel_Click()

@@ -1,4 +1,5 @@
 #include "frmDispFile.h"
+#include "Mnemonics.h"
 
 #include "Prompt.h"
 #include "RunAllCmd.h"
@@ -243,7 +244,7 @@ void frmDispFile::cmdSaveAs_Click()
 {
     const QString filter = msg("ALL_BROWSE_DISK3", "Orva Set-Up or Info File") + QStringLiteral(" |*.txt|") + msg("ALL_BROWSE_DISK4", "All files")
                            + QStringLiteral("|*.*");
-    const QString path = vesk::prompt::saveFile(cmdSaveAs->text(), Settings.SetupFolder, filter);
+    const QString path = vesk::prompt::saveFile(vesk::ui::WithoutMnemonic(cmdSaveAs->text()), Settings.SetupFolder, filter);
     if (path.isEmpty())
         return;
     QFile out(path);

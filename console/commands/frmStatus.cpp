@@ -1,4 +1,5 @@
 #include "frmStatus.h"
+#include "Mnemonics.h"
 #include "Selection.h"
 
 #include "ConsoleStartup.h"
@@ -415,7 +416,7 @@ void frmStatus::cmdGetStatus_Click()
 
 void frmStatus::cmdDisplay_Click()
 {
-    const QString title = cmdDisplay->text();
+    const QString title = vesk::ui::WithoutMnemonic(cmdDisplay->text());
     const QString label = msg("STATUS_LBL_INFO");
     if (ShowViewer)
         ShowViewer(title, label, this);

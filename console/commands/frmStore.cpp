@@ -1,4 +1,5 @@
 #include "frmStore.h"
+#include "Mnemonics.h"
 #include "Selection.h"
 
 #include "Prompt.h"
@@ -363,7 +364,7 @@ void frmStore::cmdClear_Click()
 void frmStore::cmdAdd_Click()
 {
     setEnabled(false);
-    frmAddObject::InitBox(cmdAdd->text(), this);
+    frmAddObject::InitBox(vesk::ui::WithoutMnemonic(cmdAdd->text()), this);
 }
 
 void frmStore::cmdPing_Click()

@@ -2,6 +2,7 @@
 #include "Selection.h"
 
 #include "CTooltip.h"
+#include "Mnemonics.h"
 #include "WindowOwner.h"
 #include "DeviceListModel.h"
 #include "DhcpListener.h"
@@ -253,6 +254,7 @@ frmMain::frmMain(Inventory &inventory, QWidget *parent) : QMainWindow(parent), m
     setWindowTitle(QStringLiteral("Vesk"));
     g_main = this;
     vesk::ui::InstallWindowOwnership();
+    vesk::ui::InstallMnemonics();
     TargetList.clear();
     PingList = {QString()};
     PingCount = 0;
@@ -263,6 +265,7 @@ frmMain::frmMain(Inventory &inventory, QWidget *parent) : QMainWindow(parent), m
     m_tooltip->setIcon(1);
     buildWidgets();
     buildMenus();
+    vesk::ui::AddMenuBarKey(this);
 
     connect(&m_inv, &Inventory::treeReset, this, &frmMain::rebuildTree);
     connect(&m_inv, &Inventory::nodeAdded, this, &frmMain::onNodeAdded);

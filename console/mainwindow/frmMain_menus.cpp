@@ -7,6 +7,7 @@
 #include "DeviceListModel.h"
 #include "EntryPoints.h"
 #include "MainLayout.h"
+#include "Mnemonics.h"
 #include "Prompt.h"
 #include "Settings.h"
 #include "frmBootp.h"
@@ -337,6 +338,7 @@ void frmMain::SetupCommands()
 
     if (QMenu *help = menu(QStringLiteral("MnuQM")))
         help->setTitle(QStringLiteral("?"));
+    vesk::ui::AssignWindowMnemonics(this);
 
     // Menu pictures only when asked for.
     const bool pictures = Settings.UseHookMenu == 1;

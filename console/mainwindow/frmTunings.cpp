@@ -1,4 +1,5 @@
 #include "frmTunings.h"
+#include "Mnemonics.h"
 
 #include "DatabaseLockFile.h"
 #include "Inventory.h"
@@ -673,7 +674,7 @@ void frmTunings::ApplySaveRule()
 void frmTunings::cmdSQL_Click()
 {
     cmdSQL->setEnabled(false);
-    if (cmdSQL->text() == msg("TUNING_BOX_CMD1", "Connect to SQL Server")) {
+    if (vesk::ui::WithoutMnemonic(cmdSQL->text()) == msg("TUNING_BOX_CMD1", "Connect to SQL Server")) {
         const bool ok = mSQL::OpenDatabase(txtSQLServer->text(), txtSQLUser->text(), txtSQLPassword->text(),
                                            txtSQLDBName->text());
         mProgress::CloseProgress();
@@ -926,8 +927,7 @@ bool frmTunings::portsAccepted()
     for (const auto &[box, label] : ports) {
         if (!box->isEnabled() || box->isReadOnly() || TypedPort(box->text()))
             continue;
-        QString name = label->text();
-        name.remove(u'&');
+        const QString name = vesk::ui::WithoutMnemonic(label->text());
         vesk::prompt::msgBox(msg("TUNING_BAD_PORT", "xxx: a port is a whole number from 1 to 65535.")
                                  .replace(QStringLiteral("xxx"), name.trimmed()),
                              Buttons::Ok, Icon::Warning);

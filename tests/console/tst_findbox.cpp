@@ -1,5 +1,6 @@
 // The Find dialog: the Find It rule, the options handed to the main
 // window's search in index order, and the close box keeping the last search.
+#include "Mnemonics.h"
 #include "Inventory.h"
 #include "ConsoleSetup.h"
 #include "Settings.h"
@@ -59,7 +60,7 @@ private slots:
         for (int i = 0; i < 6; ++i)
             QCOMPARE(w->chkFind[i]->isChecked(), expected[i]);
         QVERIFY(!w->cmdFindIt->isEnabled());
-        QCOMPARE(w->chkFind[3]->text(), QStringLiteral("Match whole string only"));
+        QCOMPARE(vesk::ui::WithoutMnemonic(w->chkFind[3]->text()), QStringLiteral("Match whole string only"));
     }
 
     void findRule_data()

@@ -1,6 +1,7 @@
 // The command dialog offscreen: its rows and rules per mode, and runs from
 // it against fake devices on loopback (XML, and RSH with the console's TFTP
 // server), with Stop, the start-time wait and a hundred devices at once.
+#include "Mnemonics.h"
 #include "frmCommand.h"
 #include "Selection.h"
 #include "RunnerFixture.h"
@@ -313,9 +314,9 @@ private slots:
         QCOMPARE(ctl(f, "txtPassword")->isEnabled(), password);
         QVERIFY(ctl(f, "txtStartTime")->isVisible());
         QVERIFY(!ctl(f, "txtStatus")->isVisible());
-        QCOMPARE(ctl<QPushButton>(f, "cmdCancel")->text(), QStringLiteral("Close"));
+        QCOMPARE(vesk::ui::WithoutMnemonic(ctl<QPushButton>(f, "cmdCancel")->text()), QStringLiteral("Close"));
         QCOMPARE(ctl<QLineEdit>(f, "txtPassword")->echoMode(), QLineEdit::Password);
-        QCOMPARE(ctl<QLabel>(f, "lblTarget")->text(), targets == 1 ? QStringLiteral("Target:") : QStringLiteral("List of targets:"));
+        QCOMPARE(vesk::ui::WithoutMnemonic(ctl<QLabel>(f, "lblTarget")->text()), targets == 1 ? QStringLiteral("Target:") : QStringLiteral("List of targets:"));
         if (targets > 1) {
             auto *list = ctl<QComboBox>(f, "cbxListIP");
             QCOMPARE(list->count(), targets + 1);
@@ -534,7 +535,7 @@ private slots:
         QVERIFY(ctl(f, "txtStatus")->isVisible());
         QVERIFY(ctl(f, "cmdRun")->isEnabled());
         QVERIFY(!f->Running);
-        QCOMPARE(ctl<QPushButton>(f, "cmdCancel")->text(), QStringLiteral("Close"));
+        QCOMPARE(vesk::ui::WithoutMnemonic(ctl<QPushButton>(f, "cmdCancel")->text()), QStringLiteral("Close"));
         // Controls restored as they were before the run.
         QCOMPARE(ctl(f, "txtPassword")->isEnabled(), mode != 1 && mode != 6 && mode != 9);
         QVERIFY(ctl(f, "txtStartTime")->isEnabled());
@@ -636,7 +637,7 @@ private slots:
         QCOMPARE(m_prompt->messages(), QStringList{"Please confirm:"});
         QVERIFY(!f->Running);
         QVERIFY(ctl(f, "cmdCancel")->isEnabled());
-        QCOMPARE(ctl<QPushButton>(f, "cmdCancel")->text(), QStringLiteral("Close"));
+        QCOMPARE(vesk::ui::WithoutMnemonic(ctl<QPushButton>(f, "cmdCancel")->text()), QStringLiteral("Close"));
         // Now Close closes the dialog.
         QTest::mouseClick(ctl(f, "cmdCancel"), Qt::LeftButton);
         QTRY_VERIFY(m_dlg.isNull());
@@ -840,7 +841,7 @@ private slots:
         // The whole log goes to the viewer, which opens at once.
         QCOMPARE(m_displayed.last(), QStringLiteral("|1.1.1.1|text|") + f->run().CommandOutput);
         QCOMPARE(m_viewer.shown, QStringList{"Display Command Output"});
-        QCOMPARE(ctl<QPushButton>(f, "cmdDisplay")->text(), QStringLiteral("Display Command Output"));
+        QCOMPARE(vesk::ui::WithoutMnemonic(ctl<QPushButton>(f, "cmdDisplay")->text()), QStringLiteral("Display Command Output"));
     }
 
     // Mode 7, a group with firmware and no set-up: the device's own set-up

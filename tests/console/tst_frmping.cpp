@@ -2,6 +2,7 @@
 // be stopped or closed; the window stays alive until its loop has returned,
 // and the caller gets its window back. Real echoes go to a namespace of the
 // test's own: a peer that answers and an address nobody holds.
+#include "Mnemonics.h"
 #include "Inventory.h"
 #include "Selection.h"
 #include "ConsoleSetup.h"
@@ -154,8 +155,8 @@ private slots:
         QPointer<frmPing> w = frmPing::current();
         QVERIFY(w && w->isVisible());
         QCOMPARE(w->windowTitle(), QStringLiteral("Ping command"));
-        QCOMPARE(w->cmdRunStop->text(), QStringLiteral("Start Ping"));
-        QCOMPARE(w->cmdClose->text(), QStringLiteral("Close"));
+        QCOMPARE(vesk::ui::WithoutMnemonic(w->cmdRunStop->text()), QStringLiteral("Start Ping"));
+        QCOMPARE(vesk::ui::WithoutMnemonic(w->cmdClose->text()), QStringLiteral("Close"));
         QVERIFY(w->txtStatus->toPlainText().isEmpty());
         QVERIFY(m_pinged.isEmpty()); // nothing before Start
     }
@@ -193,7 +194,7 @@ private slots:
             w->cmdRunStop->click();
         QTEST(logLines(w), "log");
         QVERIFY(!w->Running);
-        QCOMPARE(w->cmdRunStop->text(), QStringLiteral("Start Ping"));
+        QCOMPARE(vesk::ui::WithoutMnemonic(w->cmdRunStop->text()), QStringLiteral("Start Ping"));
         if (!addresses.isEmpty())
             QCOMPARE(during, "Ping " + addresses.last() + ": |Stop Ping");
     }
@@ -212,7 +213,7 @@ private slots:
         QCOMPARE(m_pinged, (QStringList{"a", "b"}));
         QCOMPARE(logLines(w), (QStringList{"Ping a: OK", "Ping b: OK", "===== Command(s) aborted by user ===="}));
         QVERIFY(w->isVisible());
-        QCOMPARE(w->cmdRunStop->text(), QStringLiteral("Start Ping"));
+        QCOMPARE(vesk::ui::WithoutMnemonic(w->cmdRunStop->text()), QStringLiteral("Start Ping"));
     }
 
     // A close during the loop is a request: the window goes before the next

@@ -2,6 +2,8 @@
 // key with its caption or tooltip, shortcut and picture; what the set-up
 // shows and hides; which window or command mode each item and key opens.
 #include "tst_menus_fixture.h"
+#include "WindowTexts.h"
+#include "mTranslateForm.h"
 
 #include <QMenuBar>
 #include <QPushButton>
@@ -109,7 +111,7 @@ private slots:
         QMenu *m = w.menu(menu);
         QVERIFY(m);
         QVERIFY(m->actions().contains(a));
-        QCOMPARE(a->text(), text);
+        QCOMPARE(vesk::ui::WithoutMnemonic(a->text()), text);
         QCOMPARE(a->shortcut(), QKeySequence(shortcut));
         QCOMPARE(frmMain::MenuPictureOf(name), picture);
         // Pictures on exactly the items that have one.
@@ -126,14 +128,15 @@ private slots:
         w.SetupCommands();
         QStringList titles, names;
         for (QAction *a : w.menuBar()->actions()) {
-            titles << a->text();
+            titles << vesk::ui::WithoutMnemonic(a->text());
             names << a->menu()->objectName();
         }
         QCOMPARE(names, QStringList({"mnuFile", "mnuEdit", "mnuAction", "mnuAdvanced", "mnuDisplay", "MnuQM"}));
         QCOMPARE(titles, QStringList({"File", "Edit", "Action", "Advanced", "Display", "?"}));
-        QCOMPARE(w.menu("mnuImpExp")->title(), QStringLiteral("Import/Export"));
-        QCOMPARE(w.menu("mnuCommand")->title(), QStringLiteral("Terminal commands"));
-        QCOMPARE(w.menu("mnuHideColumn")->title(), QStringLiteral("Hide column(s) of the device list"));
+        QCOMPARE(vesk::ui::WithoutMnemonic(w.menu("mnuImpExp")->title()), QStringLiteral("Import/Export"));
+        QCOMPARE(vesk::ui::WithoutMnemonic(w.menu("mnuCommand")->title()), QStringLiteral("Terminal commands"));
+        QCOMPARE(vesk::ui::WithoutMnemonic(w.menu("mnuHideColumn")->title()),
+                 QStringLiteral("Hide column(s) of the device list"));
         // Hidden at the set-up: the context-only items and the shipping item.
         for (const char *n : {"mnuPing2", "mnuRefresh2", "mnuShipping"})
             QVERIFY2(!act(w, n)->isVisible(), n);
@@ -144,6 +147,70 @@ private slots:
         selectNode(w, f.wake);
         act(w, "mnuReset")->trigger();
         QCOMPARE(callTexts(), QStringList({"frmCommand.PrepareCommand(0)"}));
+    }
+
+    // Every menu can be worked from the keyboard: the menu bar's titles and
+    // each menu's items have letters of their own, the same after the window
+    // is translated again, and F10 opens the first menu.
+    void mnemonics()
+    {
+        ScriptedPrompt prompt;
+        Fixture f(m_dir.path());
+        frmMain w(f.inv);
+        w.SetupCommands();
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        // As each menu shows them when it opens.
+        std::function<void(QMenu *, QStringList &)> items = [&items](QMenu *m, QStringList &out) {
+            emit m->aboutToShow();
+            for (QAction *i : m->actions()) {
+                out << i->objectName() + u'=' + i->text();
+                if (i->menu())
+                    items(i->menu(), out);
+            }
+        };
+        auto captions = [&w, &items] {
+            QStringList out;
+            for (QAction *a : w.menuBar()->actions()) {
+                out << a->text();
+                items(a->menu(), out);
+            }
+            return out;
+        };
+        QStringList faults = vesk::test::mnemonicFaults(&w);
+        for (QAction *a : w.menuBar()->actions()) {
+            QVERIFY2(!vesk::test::captionMnemonic(a->text()).isNull(), qPrintable(a->text()));
+            faults << vesk::test::menuMnemonicFaults(a->menu());
+        }
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join(u'\n')));
+        const QStringList first = captions();
+        QCOMPARE(w.menuBar()->actions().last()->text(), QStringLiteral("&?"));
+        // As the preferences leave it: translated, its lists rebuilt; then set up again.
+        mTranslate::TranslateForm(&w);
+        w.RebuildScreen();
+        QCOMPARE(captions(), first);
+        w.SetupCommands();
+        QCOMPARE(captions(), first);
+        // The rename item follows the node's kind and is marked when its menu opens.
+        selectNode(w, f.siteA);
+        QMenu *edit = w.menu(QStringLiteral("mnuEdit"));
+        emit edit->aboutToShow();
+        QVERIFY(vesk::test::menuMnemonicFaults(edit).isEmpty());
+        QCOMPARE(vesk::ui::WithoutMnemonic(act(w, "mnuRenDev")->text()), QStringLiteral("Rename this folder"));
+
+        w.activateWindow();
+        QTRY_VERIFY(w.isActiveWindow());
+        QTest::keyClick(&w, Qt::Key_F10);
+        QTRY_COMPARE(w.menuBar()->activeAction(), w.menu(QStringLiteral("mnuFile"))->menuAction());
+        QTRY_VERIFY(w.menu(QStringLiteral("mnuFile"))->isVisible());
+        w.menu(QStringLiteral("mnuFile"))->close();
+        QTRY_VERIFY(!w.menu(QStringLiteral("mnuFile"))->isVisible());
+        w.menuBar()->setActiveAction(nullptr);
+        // Alt alone puts the menu bar in keyboard mode on its first title.
+        QTest::keyPress(&w, Qt::Key_Alt, Qt::AltModifier);
+        QTest::keyRelease(&w, Qt::Key_Alt, Qt::NoModifier);
+        QTRY_COMPARE(w.menuBar()->activeAction(), w.menu(QStringLiteral("mnuFile"))->menuAction());
+        w.hide();
     }
 
     void toolbarKeys()

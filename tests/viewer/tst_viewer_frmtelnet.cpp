@@ -1,6 +1,7 @@
 // The viewer's connection window: its settings, host history, buttons, the
 // one address rule, the restriction to the inventory's devices (text
 // database and SQL tables), the device picker and the ends of automatic mode.
+#include "Mnemonics.h"
 #include "CommandLine.h"
 #include "ScriptedPrompt.h"
 #include "Settings.h"
@@ -114,8 +115,8 @@ private slots:
                                  "OvViewerList"})
             QVERIFY2(!stored(QString::fromLatin1(name)).isValid(), name);
         QCOMPARE(w->windowTitle(), QStringLiteral("ORVA: Remote Access - V2.0.0"));
-        QCOMPARE(w->optSetup[2]->text(), QStringLiteral("Text-only Remote Control "));
-        QCOMPARE(w->optSetup[0]->text(), QStringLiteral("Set-Up via telnet "));
+        QCOMPARE(vesk::ui::WithoutMnemonic(w->optSetup[2]->text()), QStringLiteral("Text-only Remote Control "));
+        QCOMPARE(vesk::ui::WithoutMnemonic(w->optSetup[0]->text()), QStringLiteral("Set-Up via telnet "));
         QVERIFY(!w->chkTrueColor->isVisibleTo(w.get()));
         QCOMPARE(w->cbxIP->currentText(), QString());
         QVERIFY(!w->cmdConnect->isEnabled());

@@ -1,4 +1,5 @@
 // The export window, driven offscreen by its control names.
+#include "Mnemonics.h"
 #include "Inventory.h"
 #include "ScriptedPrompt.h"
 #include "Settings.h"
@@ -87,12 +88,12 @@ private slots:
         QCOMPARE(sep->itemText(1), QStringLiteral("semicolon (;)"));
         QCOMPARE(sep->itemText(2), QStringLiteral("Tabulation"));
         QCOMPARE(sep->currentIndex(), 0);
-        QCOMPARE(control<QLabel>(w, "lblList")->text(), QStringLiteral("Fields to be included:"));
-        QCOMPARE(control<QLabel>(w, "lblSeparator")->text(), QStringLiteral("Separator:"));
-        QCOMPARE(control<QLabel>(w, "lblFile")->text(), QStringLiteral("Export File:"));
-        QCOMPARE(control<QPushButton>(w, "cmdBrowse")->text(), QStringLiteral("..."));
-        QCOMPARE(control<QPushButton>(w, "cmdOK")->text(), QStringLiteral("Export"));
-        QCOMPARE(control<QPushButton>(w, "cmdCancel")->text(), QStringLiteral("Exit"));
+        QCOMPARE(vesk::ui::WithoutMnemonic(control<QLabel>(w, "lblList")->text()), QStringLiteral("Fields to be included:"));
+        QCOMPARE(vesk::ui::WithoutMnemonic(control<QLabel>(w, "lblSeparator")->text()), QStringLiteral("Separator:"));
+        QCOMPARE(vesk::ui::WithoutMnemonic(control<QLabel>(w, "lblFile")->text()), QStringLiteral("Export File:"));
+        QCOMPARE(vesk::ui::WithoutMnemonic(control<QPushButton>(w, "cmdBrowse")->text()), QStringLiteral("..."));
+        QCOMPARE(vesk::ui::WithoutMnemonic(control<QPushButton>(w, "cmdOK")->text()), QStringLiteral("Export"));
+        QCOMPARE(vesk::ui::WithoutMnemonic(control<QPushButton>(w, "cmdCancel")->text()), QStringLiteral("Exit"));
     }
 
     void exportsTheTickedColumns()

@@ -1,3 +1,4 @@
+#include "Mnemonics.h"
 #include "Settings.h"
 #include "TestFiles.h"
 #include "mTranslate.h"
@@ -157,6 +158,9 @@ private slots:
             actual = what == "caption" ? l->text() : l->toolTip();
         else if (auto *b = qobject_cast<QAbstractButton *>(o))
             actual = what == "caption" ? b->text() : b->toolTip();
+        // Captions get the keyboard's marker after the translation.
+        if (what == "caption" && vesk::ui::MnemonicOf(expected).isNull())
+            actual = vesk::ui::WithoutMnemonic(actual);
         QCOMPARE(actual, expected);
     }
 
@@ -206,7 +210,7 @@ private slots:
         Settings.LanguageFile = QStringLiteral("FRANCAIS.LNG");
         auto w = makeForm();
         mTranslate::TranslateForm(w.get());
-        QCOMPARE(find<QPushButton>(w.get(), "cmdOK")->text(), QString::fromUtf8("Démarrer"));
+        QCOMPARE(find<QPushButton>(w.get(), "cmdOK")->text(), QString::fromUtf8("&Démarrer"));
         QCOMPARE(mTranslate::LanguagePath, dir.filePath(QStringLiteral("francais.lng")));
     }
 
