@@ -1151,7 +1151,10 @@ void frmMain::FillDeviceListRecursive(const QString &key, int depth)
     std::vector<Frame> stack;
     auto visit = [&](const QString &k) {
         QTreeWidgetItem *item = m_items.value(k, nullptr);
-        if (k != Inventory::RootKey && ListExpandMode != 1 && item)
+        // Only a folder's state can change; a collapse searches the tree's
+        // visible rows, so asking it of every device of an open tree is slow.
+        if (k != Inventory::RootKey && ListExpandMode != 1 && item && item->childCount() > 0
+            && item->isExpanded() != (ListExpandMode == 2))
             item->setExpanded(ListExpandMode == 2);
         if (Inventory::IsDeviceKey(k)) {
             DeviceListModel::Row &row = m_list->appendRow();
