@@ -3,6 +3,9 @@
 #include "DhcpListener.h"
 #include "Prompt.h"
 #include "frmAbout.h"
+#include "frmAddDevice.h"
+#include "frmChgIP.h"
+#include "frmDeviceNoIP.h"
 #include "frmCommand.h"
 #include "frmDispFile.h"
 #include "frmFind.h"
@@ -120,11 +123,23 @@ void frmRefresh_Show() { standIn("frmRefresh.Show"); }
 void frmAddDevice_EditDevice(const QString &kparent, const QString &ndev, const QString &ipdev,
                              const QString &macdev, const QString &version, const QString &comdev)
 {
-    standIn("frmAddDevice.EditDevice", {kparent, ndev, ipdev, macdev, version, comdev});
+    // The dialog disables the main window and enables it when it goes.
+    if (opens("frmAddDevice.EditDevice", {kparent, ndev, ipdev, macdev, version, comdev}))
+        frmAddDevice::EditDevice(kparent, ndev, ipdev, macdev, version, comdev);
 }
-void frmDeviceNoIP_Start(const QString &mac, const QString &name) { standIn("frmDeviceNoIP.Start", {mac, name}); }
+void frmDeviceNoIP_Start(const QString &mac, const QString &name)
+{
+    // The wizard disables the main window and enables it when it goes.
+    if (opens("frmDeviceNoIP.Start", {mac, name}))
+        frmDeviceNoIP::Start(mac, name);
+}
 void frmAutoConfig_StartAutoConfig(const QString &kparent) { standIn("frmAutoConfig.StartAutoConfig", {kparent}); }
-void frmChgIP_Show() { standIn("frmChgIP.Show"); }
+void frmChgIP_Show()
+{
+    // The dialog disables the main window and enables it when it goes.
+    if (opens("frmChgIP.Show"))
+        frmChgIP::Show();
+}
 void frmForShipping_Show()
 {
     if (opens("frmForShipping.Show"))

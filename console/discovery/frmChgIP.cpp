@@ -1,0 +1,339 @@
+#include "frmChgIP.h"
+
+#include "IpAddressEntry.h"
+#include "MainWindowLink.h"
+#include "Prompt.h"
+#include "mInterface.h"
+#include "mOrvaDevice.h"
+#include "mTranslate.h"
+#include "mTranslateForm.h"
+#include "mVariable.h"
+#include "mVariableUi.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QVBoxLayout>
+
+namespace {
+QPointer<frmChgIP> g_dialog;
+
+QString msg(const char *key, const char *english)
+{
+    return mTranslate::GetMessageOr(QString::fromLatin1(key), QString::fromLatin1(english));
+}
+
+void box(const QString &text, vesk::prompt::Icon icon)
+{
+    vesk::prompt::msgBox(text, vesk::prompt::Buttons::Ok, icon);
+}
+} // namespace
+
+IpAssignment::Env &frmChgIP::Env()
+{
+    static IpAssignment::Env env = IpAssignment::defaultEnv();
+    return env;
+}
+
+IpAssignment::InventoryOps &frmChgIP::Inventory()
+{
+    static IpAssignment::InventoryOps ops = IpAssignment::defaultInventory();
+    return ops;
+}
+
+frmChgIP *frmChgIP::current() { return g_dialog; }
+
+frmChgIP *frmChgIP::Show()
+{
+    if (g_dialog) {
+        g_dialog->raise();
+        g_dialog->activateWindow();
+        return g_dialog;
+    }
+    // A window of its own: the main window is disabled while it is open.
+    auto *d = new frmChgIP(nullptr);
+    g_dialog = d;
+    d->show();
+    d->lblFieldIP->IPField[0]->setFocus();
+    return d;
+}
+
+frmChgIP::frmChgIP(QWidget *parent) : QDialog(parent)
+{
+    setObjectName(QStringLiteral("frmChgIP"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowMinimizeButtonHint
+                   | Qt::WindowCloseButtonHint);
+    setWindowTitle(QStringLiteral("Set IP Address"));
+
+    // The load: the main window first, then the entry.
+    mMainLink::CallMain("DisableMain", false);
+
+    auto *top = new QVBoxLayout(this);
+    auto *warn = new QHBoxLayout;
+    Label3 = new QLabel(QStringLiteral("Warning:"), this);
+    Label3->setObjectName(QStringLiteral("Label3"));
+    QFont bold = Label3->font();
+    bold.setBold(true);
+    bold.setPointSize(12);
+    Label3->setFont(bold);
+    Label3->setStyleSheet(QStringLiteral("color: #8b0000"));
+    lblTitle = new QLabel(this);
+    lblTitle->setObjectName(QStringLiteral("lblTitle"));
+    lblTitle->setWordWrap(true);
+    warn->addWidget(Label3, 0, Qt::AlignTop);
+    warn->addWidget(lblTitle, 1);
+    top->addLayout(warn);
+
+    auto *grid = new QGridLayout;
+    Label2 = new QLabel(QStringLiteral("IP &Address to Set"), this);
+    Label2->setObjectName(QStringLiteral("Label2"));
+    lblFieldIP = new IpAddressEntry(this);
+    Label2->setBuddy(lblFieldIP->IPField[0]);
+    chkARPSupport = new QCheckBox(this);
+    chkARPSupport->setObjectName(QStringLiteral("chkARPSupport"));
+    lblFieldIP->NextControl = chkARPSupport;
+    grid->addWidget(Label2, 0, 0);
+    grid->addWidget(lblFieldIP, 0, 1);
+    grid->addWidget(chkARPSupport, 1, 1);
+    Label1 = new QLabel(QStringLiteral("Orva Device Identification"), this);
+    Label1->setObjectName(QStringLiteral("Label1"));
+    grid->addWidget(Label1, 2, 0, 1, 2);
+    auto *group = new QButtonGroup(this);
+    group->setExclusive(false);
+    optIDOV[0] = new QRadioButton(QStringLiteral("&Serial Number"), this);
+    optIDOV[0]->setToolTip(QStringLiteral("Use the serial number to identify the Orva device"));
+    optIDOV[1] = new QRadioButton(QStringLiteral("&MAC Address"), this);
+    optIDOV[1]->setToolTip(QStringLiteral("Use the MAC address (i.e. Ethernet address) to identify the Orva device"));
+    for (int i = 0; i < 2; ++i) {
+        optIDOV[size_t(i)]->setObjectName(QStringLiteral("optIDOV_%1").arg(i));
+        optIDOV[size_t(i)]->setAutoExclusive(false);
+        group->addButton(optIDOV[size_t(i)], i);
+    }
+    TxtSN = new QLineEdit(this);
+    TxtSN->setObjectName(QStringLiteral("TxtSN"));
+    TxtSN->setToolTip(QStringLiteral("The serial number format is xxxxMMMccccc"));
+    TxtSN->setMaxLength(12);
+    txtMAC = new QLineEdit(this);
+    txtMAC->setObjectName(QStringLiteral("txtMAC"));
+    txtMAC->setToolTip(QStringLiteral("The MAC address format is aa:bb:cc:dd:ee:ff"));
+    txtMAC->setMaxLength(17);
+    grid->addWidget(optIDOV[0], 3, 0);
+    grid->addWidget(TxtSN, 3, 1);
+    grid->addWidget(optIDOV[1], 4, 0);
+    grid->addWidget(txtMAC, 4, 1);
+    top->addLayout(grid);
+    cmdSetIt = new QPushButton(QStringLiteral("S&ET THIS IP ADDRESS TO THIS DEVICE"), this);
+    cmdSetIt->setObjectName(QStringLiteral("cmdSetIt"));
+    top->addWidget(cmdSetIt);
+    fraStatus = new QGroupBox(this);
+    fraStatus->setObjectName(QStringLiteral("fraStatus"));
+    auto *st = new QVBoxLayout(fraStatus);
+    lblStat = new QLabel(fraStatus);
+    lblStat->setObjectName(QStringLiteral("lblStat"));
+    st->addWidget(lblStat);
+    top->addWidget(fraStatus);
+    auto *bottom = new QHBoxLayout;
+    bottom->addStretch();
+    cmdClose = new QPushButton(QStringLiteral("&Close"), this);
+    cmdClose->setObjectName(QStringLiteral("cmdClose"));
+    bottom->addWidget(cmdClose);
+    top->addLayout(bottom);
+    setMinimumWidth(480);
+
+    mTranslate::TranslateForm(this);
+    mVariable::RestyleControls(this);
+    mMainLink::TakeMainIcon(this);
+    lblTitle->setText(msg("CHGIP_WARNING1", "This function works only within a LAN.") + QLatin1Char('\n')
+                      + msg("CHGIP_WARNING2", "When a gateway (i.e router) is used, this function is not supported."));
+    chkARPSupport->setText(msg("CHGIP_NATIVE", "Use the native ARP support"));
+    fraStatus->setTitle(msg("CHGIP_STATUS", "Status"));
+    optIDOV[0]->setChecked(false);
+    optIDOV[1]->setChecked(false);
+    TxtSN->clear();
+    txtMAC->setText(mOrvaDevice::OrvaMacPrefix);
+    cmdSetIt->setEnabled(false);
+    const bool native = mInterface::LocalInterfaceIndex != -1;
+    chkARPSupport->setEnabled(native);
+    chkARPSupport->setChecked(native);
+    IdentifyBy = 255;
+    lblStat->clear();
+
+    lblFieldIP->OnChange = [this] { UpdateSetButton(); };
+    connect(group, &QButtonGroup::idClicked, this, &frmChgIP::optIDOV_Click);
+    connect(TxtSN, &QLineEdit::textChanged, this, &frmChgIP::TxtSN_Change);
+    connect(txtMAC, &QLineEdit::textChanged, this, &frmChgIP::txtMAC_Change);
+    connect(cmdSetIt, &QPushButton::clicked, this, &frmChgIP::cmdSetIt_Click);
+    connect(cmdClose, &QPushButton::clicked, this, &QWidget::close);
+    TxtSN->installEventFilter(this);
+    txtMAC->installEventFilter(this);
+    mVariable::FollowToolWindow(this);
+}
+
+frmChgIP::~frmChgIP()
+{
+    if (g_dialog == this)
+        g_dialog = nullptr;
+}
+
+bool frmChgIP::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::MouseButtonPress) {
+        if (watched == TxtSN && TxtSN->isEnabled())
+            optIDOV_Click(0);
+        else if (watched == txtMAC && txtMAC->isEnabled())
+            optIDOV_Click(1);
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void frmChgIP::optIDOV_Click(int index)
+{
+    optIDOV[0]->setChecked(index == 0);
+    optIDOV[1]->setChecked(index == 1);
+    IdentifyBy = index;
+    UpdateSetButton();
+}
+
+void frmChgIP::TxtSN_Change()
+{
+    UpdateSetButton();
+    if (IdentifyBy != 0)
+        return;
+    QString mac;
+    if (mOrvaDevice::SerialToMac(TxtSN->text(), mac, true))
+        txtMAC->setText(mac);
+    else
+        txtMAC->clear();
+}
+
+void frmChgIP::txtMAC_Change()
+{
+    UpdateSetButton();
+    if (IdentifyBy != 1)
+        return;
+    QString serial;
+    if (mOrvaDevice::MacToSerial(txtMAC->text(), serial, true))
+        TxtSN->setText(serial);
+    else
+        TxtSN->clear();
+}
+
+void frmChgIP::UpdateSetButton()
+{
+    bool on = IdentifyBy != 255 && lblFieldIP->GetAddress() != QLatin1String("0.0.0.0");
+    if (IdentifyBy == 0)
+        on = on && !TxtSN->text().isEmpty();
+    else if (IdentifyBy == 1)
+        on = on && mOrvaDevice::IsOrvaMac(txtMAC->text());
+    cmdSetIt->setEnabled(on);
+}
+
+void frmChgIP::EnableInputs(bool enabled)
+{
+    for (QWidget *w : {static_cast<QWidget *>(cmdSetIt), static_cast<QWidget *>(optIDOV[0]),
+                       static_cast<QWidget *>(optIDOV[1]), static_cast<QWidget *>(TxtSN),
+                       static_cast<QWidget *>(txtMAC), static_cast<QWidget *>(Label1),
+                       static_cast<QWidget *>(Label2)})
+        w->setEnabled(enabled);
+    lblFieldIP->SetEnabled(enabled);
+    chkARPSupport->setEnabled(enabled && mInterface::LocalInterfaceIndex != -1);
+    if (mInterface::LocalInterfaceIndex == -1)
+        chkARPSupport->setChecked(false);
+}
+
+void frmChgIP::cmdSetIt_Click()
+{
+    if (Running)
+        return;
+    txtMAC->setText(txtMAC->text().toUpper());
+    if (IdentifyBy == 0) {
+        QString mac;
+        if (!mOrvaDevice::SerialToMac(TxtSN->text(), mac, true)) {
+            box(msg("BOOTP_ERR_SN", "Incorrect serial number"), vesk::prompt::Icon::Critical);
+            return;
+        }
+        txtMAC->setText(mac);
+    }
+    TargetMac = txtMAC->text();
+    QString serial;
+    if (!mOrvaDevice::MacToSerial(TargetMac, serial, true)
+        || IpAssignment::CheckInput(QStringLiteral("0.0.0.0"), TargetMac) == IpAssignment::Check::BadMac) {
+        box(msg("BOOTP_ERR_MAC", "Incorrect MAC address"), vesk::prompt::Icon::Critical);
+        return;
+    }
+    TxtSN->setText(serial);
+    const QString address = lblFieldIP->GetAddress();
+    if (IpAssignment::CheckInput(address, TargetMac) != IpAssignment::Check::Ok) {
+        box(msg("CHGIP_MSG4", "Incorrect IP address"), vesk::prompt::Icon::Critical);
+        return;
+    }
+    const QString dashed = IpAssignment::DashedMac(TargetMac);
+
+    IpAssignment::Request req;
+    req.ip = address;
+    req.mac = TargetMac;
+    req.nativeArp = chkARPSupport->isChecked();
+    req.ifIndex = mInterface::LocalInterfaceIndex;
+    EnableInputs(false);
+    StopRequested = false;
+    Running = true;
+    const QString sending = msg("CHGIP_MSG3", "Sending new IP address to");
+    const IpAssignment::Result r = IpAssignment::Run(
+        req, Env(),
+        [this, &sending, &dashed](int n) {
+            lblStat->setText(sending + QLatin1Char(' ') + dashed + QStringLiteral(": #") + QString::number(n));
+            lblStat->repaint();
+        },
+        [this] { return StopRequested; });
+    Running = false;
+
+    switch (r.outcome) {
+    case IpAssignment::Outcome::Stopped:
+        // The close that asked for the stop goes through now.
+        close();
+        return;
+    case IpAssignment::Outcome::NoPrivilege:
+        EnableInputs(true);
+        UpdateSetButton();
+        box(msg("CHGIP_PRIVILEGE", "Not enough privilege. Run Vesk as administrator"), vesk::prompt::Icon::None);
+        return;
+    case IpAssignment::Outcome::Answered:
+        IpAssignment::WriteInventory(Inventory(), address, TargetMac, true);
+        box(msg("CHGIP_MSG2", "IP address successfully set"), vesk::prompt::Icon::Information);
+        cmdSetIt->setEnabled(true);
+        lblFieldIP->Clear(); // the Set button rule disables it again
+        UpdateSetButton();
+        return;
+    case IpAssignment::Outcome::NoAnswer:
+    default:
+        box(msg("CHGIP_MSG1", "ERROR: can not set-up the Orva device."), vesk::prompt::Icon::Critical);
+        EnableInputs(true);
+        UpdateSetButton();
+        return;
+    }
+}
+
+void frmChgIP::reject() { close(); }
+
+void frmChgIP::closeEvent(QCloseEvent *e)
+{
+    StopRequested = true;
+    if (Running) {
+        // The tries stop before the next one; the window goes after that.
+        e->ignore();
+        return;
+    }
+    e->accept();
+    mMainLink::CallMain("EnableMain", true);
+    if (g_dialog == this)
+        g_dialog = nullptr;
+}
