@@ -12,6 +12,7 @@ pkgs=(
   systemd
   fonts-dejavu-core inetutils-telnetd
   breeze-icon-theme libqt6svg6
+  python3
 )
 missing=()
 for p in "${pkgs[@]}"; do
