@@ -67,12 +67,12 @@ void IpAddressEntry::SetAddress(const QString &text)
         return;
     const QStringList parts = text.split(QLatin1Char('.'));
     for (int i = 0; i < 4; ++i) {
-        QString piece;
+        QString part;
         if (i < 3)
-            piece = i < parts.size() ? parts[i] : QString();
+            part = i < parts.size() ? parts[i] : QString();
         else if (parts.size() > 3)
-            piece = parts.mid(3).join(QLatin1Char('.'));
-        IPField[size_t(i)]->setText(piece);
+            part = parts.mid(3).join(QLatin1Char('.'));
+        IPField[size_t(i)]->setText(part);
     }
 }
 

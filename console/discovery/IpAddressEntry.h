@@ -22,7 +22,7 @@ public:
     QString GetAddress() const;
     // The frame, the boxes and the dots together.
     void SetEnabled(bool enabled);
-    // An empty text changes nothing; otherwise the pieces before the first
+    // An empty text changes nothing; otherwise the parts before the first
     // three dots go into boxes 1 to 3 and the rest into box 4 (a text with
     // fewer dots fills the first boxes and empties the others).
     void SetAddress(const QString &text);
