@@ -13,7 +13,6 @@
 #include "mInterface.h"
 #include "mOrvaDevice.h"
 #include "mPing.h"
-#include "mSNMP.h"
 #include "mTranslate.h"
 #include "mTranslateForm.h"
 #include "mVariable.h"
@@ -30,14 +29,12 @@
 #include <QHostAddress>
 #include <QLabel>
 #include <QLineEdit>
-#include <QNetworkDatagram>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
-#include <QUdpSocket>
 #include <QVBoxLayout>
 #include <QtEndian>
 
@@ -56,7 +53,6 @@ void box(const QString &text, vesk::prompt::Icon icon = vesk::prompt::Icon::None
 
 // The fixed name under which the device fetches a firmware the console serves.
 const QString kTftpName = QStringLiteral("EYALGNWMNLWG");
-const QByteArray kMakerPrefix = QByteArrayLiteral("ORVA:02:5E:71:");
 } // namespace
 
 std::function<bool(const QString &, QString &)> frmDeviceNoIP::ResolveName = [](const QString &name,
@@ -197,7 +193,7 @@ frmDeviceNoIP::frmDeviceNoIP(QWidget *parent) : QDialog(parent)
 
     tmrSNMP = new QTimer(this);
     tmrSNMP->setObjectName(QStringLiteral("tmrSNMP"));
-    sckSNMP = new QUdpSocket(this);
+    sckSNMP = new SysDescrQuery::Endpoint(this);
     sckSNMP->setObjectName(QStringLiteral("sckSNMP"));
 
     // The load.
@@ -212,7 +208,7 @@ frmDeviceNoIP::frmDeviceNoIP(QWidget *parent) : QDialog(parent)
     connect(chkSNMP, &QCheckBox::toggled, this, &frmDeviceNoIP::UpdateCheckButton);
     connect(cmdCheck, &QPushButton::clicked, this, &frmDeviceNoIP::cmdCheck_Click);
     connect(tmrSNMP, &QTimer::timeout, this, &frmDeviceNoIP::tmrSNMP_Timer);
-    connect(sckSNMP, &QUdpSocket::readyRead, this, &frmDeviceNoIP::readSnmp);
+    connect(sckSNMP, &SysDescrQuery::Endpoint::answered, this, &frmDeviceNoIP::snmpAnswered);
     connect(cmdSetIP, &QPushButton::clicked, this, &frmDeviceNoIP::cmdSetIP_Click);
     connect(group, &QButtonGroup::idClicked, this, &frmDeviceNoIP::UpdateSetUpControls);
     connect(txtFile, &QLineEdit::textChanged, this, &frmDeviceNoIP::UpdateSetUpControls);
@@ -382,23 +378,11 @@ void frmDeviceNoIP::cmdCheck_Click()
     if (chkSNMP->isChecked()) {
         tmrSNMP->setInterval(TickMs);
         tmrSNMP->start();
-        if (sckSNMP->state() != QAbstractSocket::BoundState) {
-            sckSNMP->close();
-            const QHostAddress local(Settings.HostIP);
-            if (local.isNull() || !sckSNMP->bind(local, 0))
-                sckSNMP->bind(QHostAddress::AnyIPv4, 0);
-        }
-        mSNMP::BeginMessage();
-        mSNMP::PutInteger(0);
-        mSNMP::PutOctetString(QByteArrayLiteral("public"));
-        mSNMP::PutGetRequestHeader();
-        mSNMP::PutInteger(6);
-        mSNMP::PutInteger(0);
-        mSNMP::PutInteger(0);
-        mSNMP::PutVarBindHeader();
-        mSNMP::PutNull();
-        mSNMP::EndMessage();
-        sckSNMP->writeDatagram(mSNMP::Message(), QHostAddress(SnmpAddress), SnmpPort);
+        // Bound to the console's address: the limited broadcast leaves by its interface.
+        if (!sckSNMP->isOpen() && !sckSNMP->open(QHostAddress(Settings.HostIP)))
+            sckSNMP->open(QHostAddress());
+        sckSNMP->setRemotePort(SnmpPort);
+        sckSNMP->send(QHostAddress(SnmpAddress).toIPv4Address());
         return;
     }
     barIP->setValue(barIP->maximum());
@@ -422,38 +406,27 @@ void frmDeviceNoIP::tmrSNMP_Timer()
         lblFieldIP->IPField[0]->setFocus();
 }
 
-void frmDeviceNoIP::readSnmp()
-{
-    while (sckSNMP->hasPendingDatagrams()) {
-        const QNetworkDatagram d = sckSNMP->receiveDatagram();
-        QHostAddress from = d.senderAddress();
-        bool ok = false;
-        const quint32 v4 = from.toIPv4Address(&ok);
-        if (!ok)
-            continue;
-        SnmpAnswer(d.data(), QHostAddress(v4).toString());
-    }
-}
-
 void frmDeviceNoIP::SnmpAnswer(const QByteArray &datagram, const QString &sender)
 {
-    QByteArray value;
-    const mSNMP::AnswerResult r = mSNMP::ReadSysDescr(datagram, value);
-    if (r == mSNMP::AnswerResult::BadLengthForm) {
-        box(QStringLiteral("ERROR PARSE SNMP!!!"));
+    snmpAnswered(QHostAddress(sender).toIPv4Address(), SysDescrQuery::ReadAnswer(datagram));
+}
+
+void frmDeviceNoIP::snmpAnswered(quint32 sender, const SysDescrQuery::Answer &answer)
+{
+    if (answer.kind == SysDescrQuery::Answer::BadLengthForm) {
+        box(SysDescrQuery::ParseErrorText);
         return;
     }
-    if (r != mSNMP::AnswerResult::Ok || value.size() < kMakerPrefix.size()
-        || value.left(kMakerPrefix.size()).toUpper() != kMakerPrefix)
+    if (answer.kind != SysDescrQuery::Answer::Value || !answer.maker)
         return;
     QString mac, fqdn, name, firmware, comment;
-    mOrvaDevice::ParseDeviceInfo(QString::fromLatin1(value), mac, fqdn, name, firmware, comment);
+    mOrvaDevice::ParseDeviceInfo(QString::fromLatin1(answer.value), mac, fqdn, name, firmware, comment);
     // The inventory may hold the MAC in lower case: the answer's is upper case.
     if (mac.isEmpty() || mac.compare(TargetMac, Qt::CaseInsensitive) != 0)
         return;
     barIP->setValue(barIP->maximum());
-    TargetIp = sender;
-    const QString stored = vesk::ipv4::normalize(sender, false);
+    TargetIp = QHostAddress(sender).toString();
+    const QString stored = vesk::ipv4::normalize(TargetIp, false);
     tmrSNMP->stop();
     box(msg("NEWTERM_MSG1", "IP Address was already set") + QStringLiteral(" (") + stored + QStringLiteral(")."));
     const QString key = deviceKey();

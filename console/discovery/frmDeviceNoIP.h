@@ -7,6 +7,7 @@
 #include "IpAssignment.h"
 #include "RunAllCmd.h"
 #include "SessionOpener.h"
+#include "SysDescrQuery.h"
 #include "frmScreen.h"
 
 #include <QDialog>
@@ -24,7 +25,6 @@ class QProgressBar;
 class QPushButton;
 class QRadioButton;
 class QTimer;
-class QUdpSocket;
 
 class frmDeviceNoIP : public QDialog, public vesk::remote::SessionOpener {
     Q_OBJECT
@@ -93,7 +93,7 @@ public:
     QPushButton *cmdCheck = nullptr;
     QProgressBar *barIP = nullptr;
     QTimer *tmrSNMP = nullptr;
-    QUdpSocket *sckSNMP = nullptr;
+    SysDescrQuery::Endpoint *sckSNMP = nullptr;
     QGroupBox *frmStep2 = nullptr;
     IpAddressEntry *lblFieldIP = nullptr;
     QCheckBox *chkARPSupport = nullptr;
@@ -114,7 +114,7 @@ protected:
     void reject() override;
 
 private:
-    void readSnmp();
+    void snmpAnswered(quint32 sender, const SysDescrQuery::Answer &answer);
     // The inventory's key of the wizard's device (its MAC in any case).
     QString deviceKey() const;
     RunAllCmd::Run m_run;
