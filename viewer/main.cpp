@@ -1,5 +1,6 @@
 #include "MessageBoxPrompt.h"
 #include "Mnemonics.h"
+#include "TextRoom.h"
 #include "Prompt.h"
 #include "Pump.h"
 #include "ViewerStart.h"
@@ -18,6 +19,7 @@ int main(int argc, char **argv)
     vesk::prompt::setHandler(&prompt);
     frmProgress::Install();
     vesk::ui::InstallMnemonics();
+    vesk::ui::InstallTextRoom();
     vesk::setPump([] { QCoreApplication::processEvents(); });
 
     int code = 1;

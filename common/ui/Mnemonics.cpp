@@ -8,6 +8,7 @@
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMenu>
@@ -228,6 +229,13 @@ public:
         if (e->type() == QEvent::Show && o->isWidgetType()) {
             auto *w = static_cast<QWidget *>(o);
             if (w->isWindow() && !qobject_cast<QMenu *>(w))
+                AssignWindowMnemonics(w);
+        } else if (e->type() == QEvent::KeyPress && o->isWidgetType()
+                   && static_cast<QKeyEvent *>(e)->key() == Qt::Key_Alt) {
+            // Alt comes before the letter: a caption changed since the
+            // window showed (Cancel that became Close) is marked in time.
+            auto *w = static_cast<QWidget *>(o)->window();
+            if (!qobject_cast<QMenu *>(w))
                 AssignWindowMnemonics(w);
         }
         return false;

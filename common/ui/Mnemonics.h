@@ -34,7 +34,8 @@ void AssignMenuMnemonics(QMenu *menu);
 void AssignWindowMnemonics(QWidget *window);
 
 // Installs, once, an application filter that marks every window when it is
-// shown, so that texts set after a translation are marked too.
+// shown and when Alt is pressed in it, so that texts set after a translation
+// are marked too.
 void InstallMnemonics();
 
 // F10 opens the first menu of the window's menu bar, as on Linux desktops.

@@ -99,9 +99,9 @@ void frmPing::GoPing(int FromWho, const QStringList &addresses, QWidget *callerW
         const QRect r = s->availableGeometry();
         w->move(r.center() - QPoint(w->width() / 2, w->height() / 2));
     }
-    w->show();
     w->Running = false;
     w->cmdRunStop->setText(msg("PING_RUN", "Start Ping"));
+    w->show();
     mCmdRSH::SetStatusText(w->m_run.StatusBox, QString());
     w->repaint();
     w->cmdRunStop->setFocus();

@@ -135,11 +135,11 @@ void frmWOL::PrepareCommand()
         g_window = w;
     }
     w->m_closed = false;
+    w->cmdCancel->setText(msg("CDM_BTN_CLOSE1"));
     w->show();
     if (frmMain *m = frmMain::instance())
         m->DisableMain();
     w->fillTargets();
-    w->cmdCancel->setText(msg("CDM_BTN_CLOSE1"));
 }
 
 void frmWOL::fillTargets()

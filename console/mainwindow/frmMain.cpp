@@ -3,6 +3,7 @@
 
 #include "CTooltip.h"
 #include "Mnemonics.h"
+#include "TextRoom.h"
 #include "WindowOwner.h"
 #include "DeviceListModel.h"
 #include "DhcpListener.h"
@@ -255,6 +256,7 @@ frmMain::frmMain(Inventory &inventory, QWidget *parent) : QMainWindow(parent), m
     g_main = this;
     vesk::ui::InstallWindowOwnership();
     vesk::ui::InstallMnemonics();
+    vesk::ui::InstallTextRoom();
     TargetList.clear();
     PingList = {QString()};
     PingCount = 0;

@@ -166,6 +166,8 @@ void frmTunings::buildWidgets()
 {
     auto *top = new QVBoxLayout(this);
     SSTab1 = new QTabWidget(this);
+    // Every page's title in sight: the dialog is as wide as its tabs.
+    SSTab1->setUsesScrollButtons(false);
     SSTab1->setObjectName(QStringLiteral("SSTab1"));
     top->addWidget(SSTab1);
 

@@ -1,6 +1,7 @@
 // Wake-on-LAN: the magic packet, the window's targets and log, the packets
 // captured on the far side of a veth pair in a network namespace, and a close
 // while the run is going on.
+#include "Mnemonics.h"
 #include "Inventory.h"
 #include "Selection.h"
 #include "ConsoleSetup.h"
@@ -184,7 +185,7 @@ private slots:
         QCOMPARE(w->lblTarget->text(), QStringLiteral("Target:"));
         QCOMPARE(w->lblValTarget->text(), QStringLiteral("02:5E:71:36:00:01"));
         QVERIFY(w->cbxListMAC->isHidden());
-        QCOMPARE(w->cmdCancel->text(), QStringLiteral("Close"));
+        QCOMPARE(vesk::ui::WithoutMnemonic(w->cmdCancel->text()), QStringLiteral("Close"));
         QVERIFY(w->lblTextWarning->text().startsWith("This function works only within a LAN.\r\n"));
         w->close();
         QVERIFY(m_main->isEnabled());
@@ -283,7 +284,7 @@ private slots:
         bool sawAbort = false;
         vesk::setPump([&] {
             if (w->Running && w->cmdCancel->isEnabled() && !sawAbort) {
-                sawAbort = w->cmdCancel->text() == QStringLiteral("Abort");
+                sawAbort = vesk::ui::WithoutMnemonic(w->cmdCancel->text()) == QStringLiteral("Abort");
                 w->cmdCancel->click(); // the stop request, not a close
             }
         });
@@ -293,7 +294,7 @@ private slots:
         QCOMPARE(frmWOL::instance(), w);
         QVERIFY(log().endsWith("===== Command(s) aborted by user ===="));
         QVERIFY(!log().contains("Sending WOL packet..."));
-        QCOMPARE(w->cmdCancel->text(), QStringLiteral("Close"));
+        QCOMPARE(vesk::ui::WithoutMnemonic(w->cmdCancel->text()), QStringLiteral("Close"));
         QVERIFY(w->cmdCancel->isEnabled() && w->cmdRun->isEnabled());
     }
 

@@ -3,6 +3,7 @@
 // windows: captions that do not fit their control, and keyboard mnemonics
 // that two controls seen together share or that a button lacks.
 #include "Mnemonics.h"
+#include "TextRoom.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -72,7 +73,7 @@ inline QStringList clippedTexts(QWidget *window)
         } else {
             const QString shown = l->buddy() ? WithoutMnemonic(text) : text;
             const QRect b = fm.boundingRect(QRect(0, 0, l->wordWrap() ? r.width() : 100000, 100000),
-                                            int(l->alignment()) | (l->wordWrap() ? Qt::TextWordWrap : 0), shown);
+                                            Qt::AlignLeft | Qt::AlignTop | (l->wordWrap() ? Qt::TextWordWrap : 0), shown);
             need = QSize(l->wordWrap() ? 0 : b.width(), b.height());
         }
         if (need.width() > r.width() || need.height() > r.height())
@@ -120,12 +121,11 @@ inline QStringList clippedTexts(QWidget *window)
             if (t->tabRect(i).right() > t->width() || t->tabRect(i).width() < need)
                 out << describe(t, t->tabText(i)) + QStringLiteral(" does not fit");
         }
-    // The frame's title: its text and the frame's icon and three buttons.
-    QFont titleFont = window->font();
-    titleFont.setBold(true);
-    const int need = QFontMetrics(titleFont).horizontalAdvance(window->windowTitle()) + 4 * 24 + 16;
-    if (!window->windowTitle().isEmpty() && window->width() < need)
-        out << describe(window, window->windowTitle()) + QStringLiteral(" title needs %1, has %2").arg(need).arg(window->width());
+    // The frame's title: its text and the frame's icon and buttons.
+    if (window->windowType() != Qt::SplashScreen && !(window->windowFlags() & Qt::FramelessWindowHint))
+        if (const int need = vesk::ui::TitleWidth(window); window->width() < need)
+            out << describe(window, window->windowTitle())
+                       + QStringLiteral(" title needs %1, has %2").arg(need).arg(window->width());
     return out;
 }
 
@@ -217,3 +217,14 @@ inline QStringList menuMnemonicFaults(QMenu *menu)
     return out;
 }
 }
+
+// A test program whose windows are laid out at 96 dpi, the size the checks
+// above are made for.
+#define VESK_TEST_MAIN_96DPI(TestClass)                                                                                \
+    int main(int argc, char **argv)                                                                                    \
+    {                                                                                                                  \
+        qputenv("QT_FONT_DPI", "96");                                                                                  \
+        QApplication app(argc, argv);                                                                                  \
+        TestClass t;                                                                                                   \
+        return QTest::qExec(&t, argc, argv);                                                                           \
+    }

@@ -222,6 +222,15 @@ private slots:
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         QCOMPARE(edit->title(), QStringLiteral("&Edit"));
+        // A caption changed after the show is marked when Alt goes down.
+        auto *stop = new QPushButton(QStringLiteral("Start"));
+        w.setCentralWidget(stop);
+        stop->show();
+        stop->setText(QStringLiteral("Stop"));
+        QTest::keyPress(stop, Qt::Key_Alt, Qt::AltModifier);
+        QTest::keyRelease(stop, Qt::Key_Alt, Qt::NoModifier);
+        QCOMPARE(stop->text(), QStringLiteral("&Stop"));
+        w.menuBar()->setActiveAction(nullptr);
         QCOMPARE(edit->actions().at(0)->text(), QStringLiteral("&Copy"));
         w.activateWindow();
         QTRY_VERIFY(w.isActiveWindow());
