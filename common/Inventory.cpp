@@ -417,12 +417,12 @@ void Inventory::loaderFinish()
 
 // ---- the one text rule ----------------------------------------------------
 
-QString Inventory::CleanText(const QString &text)
+QString Inventory::CleanText(const QString &text, bool keepLoneLf)
 {
     bool clean = true;
     for (QChar c : text) {
         const char16_t u = c.unicode();
-        if (u == ';' || u == '\r' || u == '\n' || u > 0x7e) {
+        if (u == ';' || u == '\r' || (u == '\n' && !keepLoneLf) || u > 0x7e) {
             clean = false;
             break;
         }
@@ -439,7 +439,7 @@ QString Inventory::CleanText(const QString &text)
             out += QLatin1Char(' ');
             if (i + 1 < text.size() && text.at(i + 1) == QLatin1Char('\n'))
                 ++i;
-        } else if (c == QLatin1Char('\n')) {
+        } else if (c == QLatin1Char('\n') && !keepLoneLf) {
             out += QLatin1Char(' ');
         } else {
             out += c;

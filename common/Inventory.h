@@ -144,7 +144,9 @@ public:
 
     // The one rule for every text stored in the inventory: ";" becomes ",",
     // each line break a blank, and a character the database file cannot hold "?".
-    static QString CleanText(const QString &text);
+    // keepLoneLf: the file's own rule for what a loader brought in (a lone LF
+    // stays inside its line, where a blank could make two keys equal).
+    static QString CleanText(const QString &text, bool keepLoneLf = false);
     // <ArchiveSetupFolder>/<MAC with "-">.txt, or "" unless mac is a 17-character MAC text.
     static QString ArchivedSetupPath(const QString &folder, const QString &mac);
 

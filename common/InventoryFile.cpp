@@ -83,31 +83,7 @@ bool isPadded(const QString &ip)
 // kept, as a blank could make two keys equal and stop the next load there.
 QString fileField(const QString &text)
 {
-    bool clean = true;
-    for (QChar c : text) {
-        const char16_t u = c.unicode();
-        if (u == ';' || u == '\r' || u > 0x7e) {
-            clean = false;
-            break;
-        }
-    }
-    if (clean)
-        return text;
-    QString out;
-    out.reserve(text.size());
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text.at(i);
-        if (c == QLatin1Char(';')) {
-            out += QLatin1Char(',');
-        } else if (c == QLatin1Char('\r')) {
-            out += QLatin1Char(' ');
-            if (i + 1 < text.size() && text.at(i + 1) == QLatin1Char('\n'))
-                ++i;
-        } else {
-            out += c;
-        }
-    }
-    return vesk::codec::fromAnsi(vesk::codec::toAnsi(out));
+    return Inventory::CleanText(text, true);
 }
 
 bool samePath(const QString &a, const QString &b)

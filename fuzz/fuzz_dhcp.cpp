@@ -3,11 +3,7 @@
 #include "DhcpPacket.h"
 #include <QRegularExpression>
 
-extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
-{
-    vesk::fuzz::init(argc, argv);
-    return 0;
-}
+VESK_FUZZ_DEFAULT_INIT()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

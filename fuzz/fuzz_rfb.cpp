@@ -55,11 +55,7 @@ struct Sink : vesk::remote::RfbSink {
 };
 }
 
-extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
-{
-    vesk::fuzz::init(argc, argv);
-    return 0;
-}
+VESK_FUZZ_DEFAULT_INIT()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

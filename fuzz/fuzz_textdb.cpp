@@ -5,11 +5,7 @@
 #include "Inventory.h"
 #include <QFile>
 
-extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
-{
-    vesk::fuzz::init(argc, argv);
-    return 0;
-}
+VESK_FUZZ_DEFAULT_INIT()
 
 namespace {
 QByteArray readAll(const QString &path)

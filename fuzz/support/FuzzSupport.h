@@ -32,3 +32,11 @@ QString scratchPath(const QString &name);
         if (!(cond)) \
             ::vesk::fuzz::fail(#cond, __FILE__, __LINE__); \
     } while (0)
+
+// LLVMFuzzerInitialize for a program that needs nothing but init().
+#define VESK_FUZZ_DEFAULT_INIT() \
+    extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) \
+    { \
+        ::vesk::fuzz::init(argc, argv); \
+        return 0; \
+    }
