@@ -3,6 +3,7 @@
 #include "IPv4Text.h"
 #include "Inventory.h"
 #include "MainWindowLink.h"
+#include "Mnemonics.h"
 #include "Prompt.h"
 #include "RunStatusView.h"
 #include "StatusLog.h"
@@ -216,7 +217,8 @@ frmAddDevice::frmAddDevice(QWidget *parent) : QDialog(parent)
     mTranslate::TranslateForm(this);
     mVariable::RestyleControls(this);
     mMainLink::CallMain("DisableMain", false);
-    cmdVersion->setText(cmdGetID->text());
+    // Same caption as Get It, with a key of its own.
+    cmdVersion->setText(vesk::ui::WithoutMnemonic(cmdGetID->text()));
     txtVersion->setReadOnly(true);
 
     connect(group, &QButtonGroup::idClicked, this, &frmAddDevice::optID_Click);

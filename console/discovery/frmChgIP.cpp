@@ -85,11 +85,13 @@ frmChgIP::frmChgIP(QWidget *parent) : QDialog(parent)
     bold.setBold(true);
     bold.setPointSize(12);
     Label3->setFont(bold);
-    Label3->setStyleSheet(QStringLiteral("color: #8b0000"));
+    QPalette red = Label3->palette();
+    red.setColor(QPalette::WindowText, QColor(0x8b, 0, 0));
+    Label3->setPalette(red);
     lblTitle = new QLabel(this);
     lblTitle->setObjectName(QStringLiteral("lblTitle"));
     lblTitle->setWordWrap(true);
-    warn->addWidget(Label3, 0, Qt::AlignTop);
+    warn->addWidget(Label3);
     warn->addWidget(lblTitle, 1);
     top->addLayout(warn);
 
@@ -152,6 +154,8 @@ frmChgIP::frmChgIP(QWidget *parent) : QDialog(parent)
     mTranslate::TranslateForm(this);
     mVariable::RestyleControls(this);
     mMainLink::TakeMainIcon(this);
+    // The large bold warning word keeps the whole height of its text.
+    Label3->setMinimumSize(Label3->fontMetrics().boundingRect(QRect(0, 0, 100000, 100000), 0, Label3->text()).size());
     lblTitle->setText(msg("CHGIP_WARNING1", "This function works only within a LAN.") + QLatin1Char('\n')
                       + msg("CHGIP_WARNING2", "When a gateway (i.e router) is used, this function is not supported."));
     chkARPSupport->setText(msg("CHGIP_NATIVE", "Use the native ARP support"));

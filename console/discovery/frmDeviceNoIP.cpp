@@ -150,7 +150,7 @@ frmDeviceNoIP::frmDeviceNoIP(QWidget *parent) : QDialog(parent)
     frmStep3->setObjectName(QStringLiteral("frmStep3"));
     auto *s3 = new QGridLayout(frmStep3);
     auto *group = new QButtonGroup(this);
-    const char *texts[3] = {"Send an existing &configuration file", "Download the &firmware",
+    const char *texts[3] = {"Send an existing c&onfiguration file", "Download the &firmware",
                             "Enter terminal &interactive remote setup"};
     for (int i = 0; i < 3; ++i) {
         optSetup[size_t(i)] = new QRadioButton(QString::fromLatin1(texts[i]), frmStep3);

@@ -3,11 +3,14 @@
 // Get It and the version button against a scripted device, and Change It.
 #include "ConsoleSetup.h"
 #include "Inventory.h"
+#include "Mnemonics.h"
 #include "ScriptedPrompt.h"
+#include "WindowTexts.h"
 #include "frmAddDevice.h"
 
 #include <QApplication>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -87,13 +90,17 @@ private slots:
     {
         frmAddDevice *d = open(QStringLiteral("Root"));
         QCOMPARE(d->windowTitle(), QStringLiteral("Add a Device"));
+        d->layout()->activate();
+        vesk::ui::AssignWindowMnemonics(d);
+        QVERIFY2(vesk::test::mnemonicFaults(d).isEmpty(), qPrintable(vesk::test::mnemonicFaults(d).join(QLatin1Char('|'))));
+        QVERIFY2(vesk::test::clippedTexts(d).isEmpty(), qPrintable(vesk::test::clippedTexts(d).join(QLatin1Char('|'))));
         QCOMPARE(d->txtMac->text(), QStringLiteral("02:5E:71:"));
         QVERIFY(d->txtSN->text().isEmpty());
         QVERIFY(d->optID[0]->isChecked());
         QVERIFY(d->cmdChangeName->isHidden());
         QVERIFY(!d->cmdPing->isHidden());
         QVERIFY(d->txtVersion->isReadOnly());
-        QCOMPARE(d->cmdVersion->text(), d->cmdGetID->text());
+        QCOMPARE(vesk::ui::WithoutMnemonic(d->cmdVersion->text()), vesk::ui::WithoutMnemonic(d->cmdGetID->text()));
         for (QWidget *w : {static_cast<QWidget *>(d->cmdPing), static_cast<QWidget *>(d->cmdGetID),
                            static_cast<QWidget *>(d->cmdVersion), static_cast<QWidget *>(d->cmdOK),
                            static_cast<QWidget *>(d->optID[0]), static_cast<QWidget *>(d->optID[1]),

@@ -5,12 +5,14 @@
 #include "Inventory.h"
 #include "IpAddressEntry.h"
 #include "ScriptedPrompt.h"
+#include "WindowTexts.h"
 #include "frmChgIP.h"
 #include "mInterface.h"
 #include "tst_ipassignment_fixture.h"
 
 #include <QCheckBox>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -59,6 +61,10 @@ private slots:
     {
         frmChgIP *d = open();
         QVERIFY(!d->optIDOV[0]->isChecked());
+        d->layout()->activate();
+        vesk::ui::AssignWindowMnemonics(d);
+        QVERIFY2(vesk::test::mnemonicFaults(d).isEmpty(), qPrintable(vesk::test::mnemonicFaults(d).join(QLatin1Char('|'))));
+        QVERIFY2(vesk::test::clippedTexts(d).isEmpty(), qPrintable(vesk::test::clippedTexts(d).join(QLatin1Char('|'))));
         QVERIFY(!d->optIDOV[1]->isChecked());
         QCOMPARE(d->IdentifyBy, 255);
         QCOMPARE(d->txtMAC->text(), QStringLiteral("02:5E:71:"));

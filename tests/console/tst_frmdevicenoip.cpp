@@ -7,6 +7,7 @@
 #include "Inventory.h"
 #include "IpAddressEntry.h"
 #include "ScriptedPrompt.h"
+#include "WindowTexts.h"
 #include "Settings.h"
 #include "frmChgIP.h"
 #include "frmDeviceNoIP.h"
@@ -16,6 +17,7 @@
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QNetworkDatagram>
 #include <QPlainTextEdit>
@@ -135,6 +137,10 @@ private slots:
     {
         frmDeviceNoIP *w = start();
         QVERIFY(w->chkSNMP->isChecked());
+        w->layout()->activate();
+        vesk::ui::AssignWindowMnemonics(w);
+        QVERIFY2(vesk::test::mnemonicFaults(w).isEmpty(), qPrintable(vesk::test::mnemonicFaults(w).join(QLatin1Char('|'))));
+        QVERIFY2(vesk::test::clippedTexts(w).isEmpty(), qPrintable(vesk::test::clippedTexts(w).join(QLatin1Char('|'))));
         QVERIFY(!w->chkResolve->isChecked());
         QVERIFY(usable(w->cmdCheck));
         QVERIFY(!usable(w->cmdSetIP));
