@@ -70,8 +70,35 @@ void collectTaken(const Scope &s, QSet<QChar> &taken)
         collectTaken(p, taken);
 }
 
+// Where a caption's marker is; -1 without one.
+qsizetype markerAt(const QString &text)
+{
+    for (qsizetype i = 0; i + 1 < text.size(); ++i) {
+        if (text.at(i) != u'&')
+            continue;
+        if (text.at(i + 1) != u'&')
+            return i;
+        ++i;
+    }
+    return -1;
+}
+
 void assignScope(const Scope &s, const QSet<QChar> &inherited)
 {
+    // A letter given twice (a caption copied from another, a marker written
+    // in the code, a set marked before a neighbour existed): the later
+    // caption gives its marker up and is marked again below.
+    QSet<QChar> held = inherited;
+    for (const Entry &e : s.entries) {
+        const QString text = e.text();
+        const QChar c = MnemonicOf(text);
+        if (c.isNull())
+            continue;
+        if (held.contains(c))
+            e.setText(QString(text).remove(markerAt(text), 1));
+        else
+            held.insert(c);
+    }
     // Letters held by pages count here too, so that a caption of this set
     // marked later never repeats one of them.
     QSet<QChar> taken = inherited;
@@ -245,16 +272,8 @@ public:
 
 QChar MnemonicOf(const QString &text)
 {
-    for (qsizetype i = 0; i + 1 < text.size(); ++i) {
-        if (text.at(i) != u'&')
-            continue;
-        if (text.at(i + 1) == u'&') {
-            ++i;
-            continue;
-        }
-        return text.at(i + 1).toLower();
-    }
-    return {};
+    const qsizetype at = markerAt(text);
+    return at < 0 ? QChar() : text.at(at + 1).toLower();
 }
 
 QString WithoutMnemonic(const QString &text)

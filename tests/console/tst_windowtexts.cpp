@@ -6,10 +6,13 @@
 #include "mTranslateForm.h"
 
 #include "frmAbout.h"
+#include "frmAddDevice.h"
 #include "frmAddObject.h"
 #include "frmBootp.h"
 #include "frmChangeName.h"
+#include "frmChgIP.h"
 #include "frmCommand.h"
+#include "frmDeviceNoIP.h"
 #include "frmDispFile.h"
 #include "frmExport.h"
 #include "frmFind.h"
@@ -113,6 +116,21 @@ private slots:
         };
         for (int mode : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 11})
             o[QStringLiteral("frmCommand %1").arg(mode)] = [mode](tst_WindowTexts &) { frmCommand::PrepareCommand(mode); };
+        o["frmAddDevice"] = [](tst_WindowTexts &) {
+            auto *w = new frmAddDevice;
+            w->setAttribute(Qt::WA_DeleteOnClose);
+            w->show();
+        };
+        o["frmChgIP"] = [](tst_WindowTexts &) {
+            auto *w = new frmChgIP;
+            w->setAttribute(Qt::WA_DeleteOnClose);
+            w->show();
+        };
+        o["frmDeviceNoIP"] = [](tst_WindowTexts &) {
+            auto *w = new frmDeviceNoIP;
+            w->setAttribute(Qt::WA_DeleteOnClose);
+            w->show();
+        };
         o["frmDispFile"] = [](tst_WindowTexts &) {
             auto *w = new frmDispFile;
             w->setAttribute(Qt::WA_DeleteOnClose);

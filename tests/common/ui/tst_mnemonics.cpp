@@ -105,6 +105,9 @@ private slots:
             << QStringList{"Add", "Add"} << QStringList{"&Add", "A&dd"};
         QTest::newRow("kept marker counts as taken")
             << QStringList{"Print", "&Preview"} << QStringList{"P&rint", "&Preview"};
+        QTest::newRow("a marker given twice moves on the later caption")
+            << QStringList{"&Get it", "&Get it", "&Close", "Change && &close"}
+            << QStringList{"&Get it", "Get &it", "&Close", "C&hange && close"};
         QTest::newRow("sign alone") << QStringList{"?", "Help"} << QStringList{"&?", "&Help"};
         QTest::newRow("literal ampersand stays one")
             << QStringList{"Import && Export", "Info"} << QStringList{"&Import && Export", "I&nfo"};
