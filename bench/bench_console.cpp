@@ -8,15 +8,12 @@
 //
 // Runs offscreen unless QT_QPA_PLATFORM says otherwise (for the picture,
 // under a virtual X server: xvfb-run -a env QT_QPA_PLATFORM=xcb ...).
-#include "ConsoleStartup.h"
-#include "DatabaseLockFile.h"
+#include "ConsoleBench.h"
 #include "Inventory.h"
 #include "ScriptedPrompt.h"
 #include "Settings.h"
 #include "SettingsFile.h"
 #include "frmMain.h"
-#include "mCmdRSH.h"
-#include "mTranslate.h"
 
 #include <QApplication>
 #include <QProcess>
@@ -93,30 +90,17 @@ frmMain *startConsole(double &ms)
 {
     QElapsedTimer t;
     t.start();
-    auto *m = new frmMain(Inventory::instance());
-    if (!m->Form_Load()) {
-        std::fprintf(stderr, "the start-up ended the console\n");
-        std::exit(1);
-    }
+    frmMain *m = vesk::bench::StartConsole();
     m->show();
     QCoreApplication::processEvents();
     ms = double(t.nsecsElapsed()) / 1e6;
     return m;
 }
 
-void closeConsole(frmMain *m)
-{
-    m->close();
-    delete m;
-    QCoreApplication::processEvents();
-}
-
 // One run in this process: start-up, a click on a site folder, and the
 // picture when asked. Prints both times in ms on one line.
 int runOnce(int run, const QString &screenshot)
 {
-    Settings.LanguageFile = QStringLiteral("ENGLISH.LNG");
-    mTranslate::LanguagePath = mTranslate::LanguageFilePath(QStringLiteral("ENGLISH.LNG"));
     ScriptedPrompt prompt; // no box waits for an answer
 
     double startMs = 0;
@@ -153,9 +137,7 @@ int runOnce(int run, const QString &screenshot)
             return 1;
         }
     }
-    closeConsole(m);
-    DatabaseLockFile::ReleaseLock();
-    mCmdRSH::CloseRshListener(ConsoleRshListener());
+    vesk::bench::EndConsole(m);
     std::printf("%.3f %.3f\n", startMs, clickMs);
     return 0;
 }
@@ -206,19 +188,11 @@ int main(int argc, char **argv)
         return runOnce(run, screenshot);
 
     QTemporaryDir dir;
-    qputenv("VESK_SETTINGS", dir.filePath(QStringLiteral("machine.conf")).toLocal8Bit());
-    qputenv("VESK_USER_SETTINGS", dir.filePath(QStringLiteral("user.conf")).toLocal8Bit());
-    qputenv("VESK_DATA_DIR", dir.filePath(QStringLiteral("data")).toLocal8Bit());
-    qputenv("VESK_MACHINE_KEY", dir.filePath(QStringLiteral("machine.key")).toLocal8Bit());
-    if (qEnvironmentVariableIsEmpty("VESK_LANG_DIR"))
-        qputenv("VESK_LANG_DIR", QDir(QCoreApplication::applicationDirPath() + QStringLiteral("/../bin"))
-                                     .absolutePath()
-                                     .toLocal8Bit());
+    vesk::bench::UseScratchFolder(dir);
 
     const QString db = dir.filePath(QStringLiteral("site.ovd"));
     writeDatabase(db);
-    vesk::settings::writeText(QStringLiteral("DBFile"), db);
-    vesk::settings::writeNumber(QStringLiteral("DontNotifyChangeIP"), 0);
+    vesk::bench::UseDatabase(db);
     vesk::settings::writeNumber(QStringLiteral("IPAutoUpdate"), 1);
 
     std::vector<double> startMs, clickMs;

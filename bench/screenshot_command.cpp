@@ -2,18 +2,12 @@
 // small inventory: screenshot_command <file.png>. Run under a virtual X
 // server (xvfb-run -a env QT_QPA_PLATFORM=xcb ...) so that the picture is
 // the screen as the two windows leave it.
-#include "ConsoleStartup.h"
-#include "DatabaseLockFile.h"
+#include "ConsoleBench.h"
 #include "Inventory.h"
 #include "ScriptedPrompt.h"
-#include "Settings.h"
-#include "SettingsFile.h"
 #include "frmMain.h"
-#include "mCmdRSH.h"
-#include "mTranslate.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QPixmap>
 #include <QScreen>
 #include <QTemporaryDir>
@@ -52,27 +46,13 @@ int main(int argc, char **argv)
     }
     const QString out = QString::fromLocal8Bit(argv[1]);
     QTemporaryDir dir;
-    qputenv("VESK_SETTINGS", dir.filePath(QStringLiteral("machine.conf")).toLocal8Bit());
-    qputenv("VESK_USER_SETTINGS", dir.filePath(QStringLiteral("user.conf")).toLocal8Bit());
-    qputenv("VESK_DATA_DIR", dir.filePath(QStringLiteral("data")).toLocal8Bit());
-    qputenv("VESK_MACHINE_KEY", dir.filePath(QStringLiteral("machine.key")).toLocal8Bit());
-    if (qEnvironmentVariableIsEmpty("VESK_LANG_DIR"))
-        qputenv("VESK_LANG_DIR", QDir(QCoreApplication::applicationDirPath() + QStringLiteral("/../bin"))
-                                     .absolutePath()
-                                     .toLocal8Bit());
-    Settings.LanguageFile = QStringLiteral("ENGLISH.LNG");
-    mTranslate::LanguagePath = mTranslate::LanguageFilePath(QStringLiteral("ENGLISH.LNG"));
+    vesk::bench::UseScratchFolder(dir);
     const QString db = dir.filePath(QStringLiteral("site.ovd"));
     writeDatabase(db);
-    vesk::settings::writeText(QStringLiteral("DBFile"), db);
-    vesk::settings::writeNumber(QStringLiteral("DontNotifyChangeIP"), 0);
+    vesk::bench::UseDatabase(db);
     ScriptedPrompt prompt; // no box waits for an answer
 
-    auto *m = new frmMain(Inventory::instance());
-    if (!m->Form_Load()) {
-        std::fprintf(stderr, "the start-up ended the console\n");
-        return 1;
-    }
+    frmMain *m = vesk::bench::StartConsole();
     m->setGeometry(40, 40, 1180, 720);
     m->show();
     QTest::qWait(200);
@@ -93,8 +73,6 @@ int main(int argc, char **argv)
     for (QWidget *w : QApplication::topLevelWidgets())
         if (w != m && w->objectName() == QLatin1String("frmCommand"))
             w->hide();
-    delete m;
-    DatabaseLockFile::ReleaseLock();
-    mCmdRSH::CloseRshListener(ConsoleRshListener());
+    vesk::bench::EndConsole(m);
     return 0;
 }

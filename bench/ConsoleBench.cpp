@@ -1,0 +1,57 @@
+#include "ConsoleBench.h"
+#include "ConsoleStartup.h"
+#include "DatabaseLockFile.h"
+#include "Inventory.h"
+#include "Settings.h"
+#include "SettingsFile.h"
+#include "frmMain.h"
+#include "mCmdRSH.h"
+#include "mTranslate.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QTemporaryDir>
+#include <cstdio>
+#include <cstdlib>
+
+namespace vesk::bench {
+
+void UseScratchFolder(const QTemporaryDir &dir)
+{
+    qputenv("VESK_SETTINGS", dir.filePath(QStringLiteral("machine.conf")).toLocal8Bit());
+    qputenv("VESK_USER_SETTINGS", dir.filePath(QStringLiteral("user.conf")).toLocal8Bit());
+    qputenv("VESK_DATA_DIR", dir.filePath(QStringLiteral("data")).toLocal8Bit());
+    qputenv("VESK_MACHINE_KEY", dir.filePath(QStringLiteral("machine.key")).toLocal8Bit());
+    if (qEnvironmentVariableIsEmpty("VESK_LANG_DIR"))
+        qputenv("VESK_LANG_DIR", QDir(QCoreApplication::applicationDirPath() + QStringLiteral("/../bin"))
+                                     .absolutePath()
+                                     .toLocal8Bit());
+}
+
+void UseDatabase(const QString &path)
+{
+    vesk::settings::writeText(QStringLiteral("DBFile"), path);
+    vesk::settings::writeNumber(QStringLiteral("DontNotifyChangeIP"), 0);
+}
+
+frmMain *StartConsole()
+{
+    Settings.LanguageFile = QStringLiteral("ENGLISH.LNG");
+    mTranslate::LanguagePath = mTranslate::LanguageFilePath(QStringLiteral("ENGLISH.LNG"));
+    auto *m = new frmMain(Inventory::instance());
+    if (!m->Form_Load()) {
+        std::fprintf(stderr, "the start-up ended the console\n");
+        std::exit(1);
+    }
+    return m;
+}
+
+void EndConsole(frmMain *m)
+{
+    m->close();
+    delete m;
+    QCoreApplication::processEvents();
+    DatabaseLockFile::ReleaseLock();
+    mCmdRSH::CloseRshListener(ConsoleRshListener());
+}
+}
