@@ -13,6 +13,7 @@ pkgs=(
   fonts-dejavu-core inetutils-telnetd
   breeze-icon-theme libqt6svg6
   python3
+  fping
 )
 missing=()
 for p in "${pkgs[@]}"; do

@@ -7,12 +7,14 @@
 #include "frmChgIP.h"
 #include "frmDeviceNoIP.h"
 #include "frmCommand.h"
+#include "frmDiscover.h"
 #include "frmDispFile.h"
 #include "frmFind.h"
 #include "frmHelp.h"
 #include "frmImportAutoConf.h"
 #include "frmMain.h"
 #include "frmPing.h"
+#include "frmRefresh.h"
 #include "frmShipping.h"
 #include "frmStatus.h"
 #include "frmStore.h"
@@ -118,8 +120,16 @@ void frmTelnet_TelnetBox(const QString &ip, const QString &mac)
     if (opens("frmTelnet.TelnetBox", {ip, mac}))
         frmTelnet::TelnetBox(ip, mac);
 }
-void frmDiscover_Show() { standIn("frmDiscover.Show"); }
-void frmRefresh_Show() { standIn("frmRefresh.Show"); }
+void frmDiscover_Show()
+{
+    if (opens("frmDiscover.Show"))
+        frmDiscover::Show();
+}
+void frmRefresh_Show()
+{
+    if (opens("frmRefresh.Show"))
+        frmRefresh::Show();
+}
 void frmAddDevice_EditDevice(const QString &kparent, const QString &ndev, const QString &ipdev,
                              const QString &macdev, const QString &version, const QString &comdev)
 {

@@ -194,6 +194,9 @@ private slots:
         row("mnuAbout", "frmAbout", "-", "cmdOK");
         row("mnuEditFind", "frmSearch", "pattern hall, options 101010", "cmdCancel", false, false);
         row("mnuTransaction", "frmImportAutoConf", "rows 2, under %1", "cmdCancel", true, false);
+        // Discovery and refresh keep the DHCP listener bound.
+        row("mnuDiscover", "frmDiscover", "-", "cmdClose", false, false);
+        row("mnuRefresh", "frmRefresh", "-", "", false, false);
     }
 
     void commandsOpenTheRealWindows()

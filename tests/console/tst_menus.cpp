@@ -507,7 +507,7 @@ private slots:
         frmMain w(f.inv);
         w.SetupCommands();
         selectNode(w, f.wake);
-        act(w, "Kdiscover")->trigger();
+        act(w, "mnuAutoConf")->trigger();
         QCOMPARE(prompt.messages().size(), 1);
         // The user's words only: no internal window name.
         QCOMPARE(prompt.messages().first(), QStringLiteral("This function is not available yet."));

@@ -1,0 +1,119 @@
+// Discovery scan speed, in network namespaces of its own (run as root):
+//   bench_discovery classc   a class C, 20 addresses answering through snmpd,
+//                            the rest silent; our scan next to `fping -g`
+//                            with the same attempts and time-out, and the ratio
+//   bench_discovery classb   a class B (64,771 addresses) routed into silence,
+//                            a handful answering: wall time and packets/s
+// Options: --only-snmp (no ping and query fallback), --window N, --rate N.
+#include "DiscoveryScan.h"
+#include "NetNamespace.h"
+#include "Pump.h"
+#include "SysDescrPeers.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+using namespace discovery;
+
+namespace {
+
+struct Result {
+    qint64 ms = 0;
+    quint64 requests = 0;
+    int found = 0;
+};
+
+Result scan(const DiscoveryAddressSet &set, const ScanOptions &o)
+{
+    DiscoveryScan s;
+    s.setOnlyMaker([] { return true; });
+    bool done = false;
+    QObject::connect(&s, &DiscoveryScan::finished, [&] { done = true; });
+    QElapsedTimer t;
+    t.start();
+    if (!s.start(set, o)) {
+        std::fprintf(stderr, "scan did not start: %s\n", qPrintable(s.errorString()));
+        return {};
+    }
+    while (!done)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+    return {t.elapsed(), s.requestsSent(), int(s.found().size())};
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    vesk::test::enterPrivateNetns(argc, argv);
+    QCoreApplication app(argc, argv);
+    QStringList args = app.arguments().mid(1);
+    if (!vesk::test::inPrivateNetns()) {
+        std::fprintf(stderr, "needs root and network namespaces\n");
+        return 2;
+    }
+    const bool classB = args.contains("classb");
+    ScanOptions o; // the dialog's defaults: both requests, 3 attempts, 1 s
+    if (args.contains("--only-snmp"))
+        o.requestType = RequestType::OnlySnmp;
+    if (int i = int(args.indexOf("--window")); i >= 0 && i + 1 < args.size())
+        o.window = args[i + 1].toInt();
+    if (int i = int(args.indexOf("--rate")); i >= 0 && i + 1 < args.size())
+        o.sendRate = args[i + 1].toInt();
+
+    vesk::test::PeerNamespace peer;
+    if (!peer.startVeth({"10.77.0.1/24"}, {}, "10.77.0.2/24")) {
+        std::fprintf(stderr, "no peer namespace\n");
+        return 2;
+    }
+    const QString net = classB ? "10.81" : "10.80.0";
+    vesk::test::must({"ip", "route", "add", classB ? "10.81.0.0/16" : "10.80.0.0/24", "via", "10.77.0.2"});
+    std::vector<std::unique_ptr<vesk::test::NamespaceAgent>> agents;
+    const int answering = classB ? 5 : 20;
+    for (int n = 1; n <= answering; ++n) {
+        const QString addr = classB ? QStringLiteral("10.81.%1.%2").arg(n * 40).arg(n * 7) : QStringLiteral("10.80.0.%1").arg(n * 12);
+        peer.must({"ip", "addr", "add", addr + "/32", "dev", "vx1"});
+        agents.push_back(std::make_unique<vesk::test::NamespaceAgent>());
+        if (!agents.back()->start(peer.pid(), addr + ":161",
+                                  QStringLiteral("ORVA:02:5E:71:0B:00:%1 FW:QJ1").arg(n, 2, 16, QLatin1Char('0')).toLatin1())) {
+            std::fprintf(stderr, "snmpd did not start\n");
+            return 2;
+        }
+    }
+    o.localAddress = QHostAddress(QStringLiteral("10.77.0.1"));
+    DiscoveryAddressSet set;
+    if (classB)
+        set.setRange(true, 10, 81, 0, 0, 254);
+    else
+        set.setRange(false, 10, 80, 0, 1, 254);
+    const qint64 addresses = set.remaining();
+    const Result r = scan(set, o);
+    std::printf("addresses %lld, found %d, requests %llu\n", static_cast<long long>(addresses), r.found,
+                static_cast<unsigned long long>(r.requests));
+    std::printf("our scan: %.2f s (%s, window %d, %d fallbacks, rate %d/s), %.0f SNMP packets/s\n", r.ms / 1000.0,
+                o.requestType == RequestType::OnlySnmp ? "only SNMP" : "SNMP, then ping and query", o.window,
+                o.maxFallbacks, o.sendRate, r.ms ? r.requests * 1000.0 / r.ms : 0.0);
+    if (!classB) {
+        const QString fping = QStandardPaths::findExecutable("fping", {"/usr/bin", "/usr/sbin"});
+        if (fping.isEmpty()) {
+            std::printf("fping: not installed\n");
+            return 0;
+        }
+        QElapsedTimer t;
+        t.start();
+        QProcess p;
+        p.start(fping, {"-q", "-B", "1", "-r", QString::number(o.attempts - 1), "-t", QString::number(o.timeoutMs),
+                        "-g", "10.80.0.1", "10.80.0.254"});
+        p.waitForFinished(600000);
+        const qint64 fms = t.elapsed();
+        std::printf("fping -g -r %d -t %d -B 1: %.2f s\n", o.attempts - 1, o.timeoutMs, fms / 1000.0);
+        std::printf("ratio ours / fping: %.2f\n", fms ? double(r.ms) / double(fms) : 0.0);
+    }
+    return 0;
+}

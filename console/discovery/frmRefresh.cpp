@@ -1,0 +1,493 @@
+#include "frmRefresh.h"
+
+#include "HostLookup.h"
+#include "IPv4Text.h"
+#include "Inventory.h"
+#include "Prompt.h"
+#include "Pump.h"
+#include "RunStatusView.h"
+#include "Selection.h"
+#include "Settings.h"
+#include "StatusLog.h"
+#include "TextCodec.h"
+#include "frmMain.h"
+#include "mDeviceInfo.h"
+#include "mOrvaDevice.h"
+#include "mTranslate.h"
+#include "mTranslateForm.h"
+#include "mVariable.h"
+#include "mVariableUi.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QVBoxLayout>
+#include <QtEndian>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+QString msg(const char *key) { return mTranslate::GetMessage(QString::fromLatin1(key)); }
+QPointer<frmRefresh> g_window;
+
+QLabel *label(const QString &text, const QString &name, QWidget *parent)
+{
+    auto *l = new QLabel(text, parent);
+    l->setObjectName(name);
+    return l;
+}
+
+// The archived set-up is read by the services as well: owner and group
+// "vesk" may read it, no one else. Made before the runner writes into it
+// (the runner keeps the mode of a file it truncates). Without the group the
+// file keeps the group it was created with.
+bool prepareArchiveFile(const QString &path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0640);
+    if (fd < 0)
+        return false;
+    bool ok = ::fchmod(fd, 0640) == 0;
+    if (const struct group *g = ::getgrnam("vesk"))
+        (void)!::fchown(fd, static_cast<uid_t>(-1), g->gr_gid);
+    ok = ::close(fd) == 0 && ok;
+    return ok;
+}
+}
+
+frmRefresh *frmRefresh::instance() { return g_window; }
+
+void frmRefresh::Show()
+{
+    frmRefresh *w = g_window;
+    if (!w) {
+        w = new frmRefresh();
+        g_window = w;
+    }
+    w->show();
+    w->raise();
+    w->activateWindow();
+}
+
+frmRefresh::frmRefresh(QWidget *parent) : QWidget(parent, Qt::Window)
+{
+    setObjectName(QStringLiteral("frmRefresh"));
+    auto *v = new QVBoxLayout(this);
+    frmOperation = new QGroupBox(this);
+    frmOperation->setObjectName(QStringLiteral("frmOperation"));
+    auto *g = new QGridLayout(frmOperation);
+    lblTitle << label(QStringLiteral("SNMP Settings"), QStringLiteral("lblTitle_0"), frmOperation)
+             << label(QStringLiteral("Config Files"), QStringLiteral("lblTitle_1"), frmOperation)
+             << label(QStringLiteral("Other Settings"), QStringLiteral("lblTitle_2"), frmOperation);
+    for (QLabel *l : lblTitle) {
+        QFont f = l->font();
+        f.setBold(true);
+        l->setFont(f);
+    }
+    lblRetry = label(QStringLiteral("Number maximum of SNMP retries"), QStringLiteral("lblRetry"), frmOperation);
+    cbxRetry = new QComboBox(frmOperation);
+    cbxRetry->setObjectName(QStringLiteral("cbxRetry"));
+    lblTime = label(QStringLiteral("SNMP Time-out "), QStringLiteral("lblTime"), frmOperation);
+    cbxTime = new QComboBox(frmOperation);
+    cbxTime->setObjectName(QStringLiteral("cbxTime"));
+    chkGetSetup = new QCheckBox(QStringLiteral("Get set-up"), frmOperation);
+    chkGetSetup->setObjectName(QStringLiteral("chkGetSetup"));
+    lblSetup = label(QStringLiteral("Archive Set-Up Folder"), QStringLiteral("lblSetup"), frmOperation);
+    txtArchiveSetUp = new QLineEdit(frmOperation);
+    txtArchiveSetUp->setObjectName(QStringLiteral("txtArchiveSetUp"));
+    cmdSetupBrowse = new QPushButton(QStringLiteral("..."), frmOperation);
+    cmdSetupBrowse->setObjectName(QStringLiteral("cmdSetupBrowse"));
+    lblLog = label(QStringLiteral("Log File"), QStringLiteral("lblLog"), frmOperation);
+    txtLogFile = new QLineEdit(frmOperation);
+    txtLogFile->setObjectName(QStringLiteral("txtLogFile"));
+    cmdLogBrowse = new QPushButton(QStringLiteral("..."), frmOperation);
+    cmdLogBrowse->setObjectName(QStringLiteral("cmdLogBrowse"));
+    lblStartTime = label(QString(), QStringLiteral("lblStartTime"), frmOperation);
+    txtStartTime = new QLineEdit(frmOperation);
+    txtStartTime->setObjectName(QStringLiteral("txtStartTime"));
+    txtStartTime->setMaxLength(5);
+    lblRetry->setBuddy(cbxRetry);
+    lblTime->setBuddy(cbxTime);
+    lblSetup->setBuddy(txtArchiveSetUp);
+    lblLog->setBuddy(txtLogFile);
+    lblStartTime->setBuddy(txtStartTime);
+    int row = 0;
+    g->addWidget(lblTitle[0], row++, 0, 1, 3);
+    g->addWidget(lblRetry, row, 0);
+    g->addWidget(cbxRetry, row++, 1);
+    g->addWidget(lblTime, row, 0);
+    g->addWidget(cbxTime, row++, 1);
+    g->addWidget(lblTitle[1], row++, 0, 1, 3);
+    g->addWidget(chkGetSetup, row++, 0, 1, 3);
+    g->addWidget(lblSetup, row, 0);
+    g->addWidget(txtArchiveSetUp, row, 1);
+    g->addWidget(cmdSetupBrowse, row++, 2);
+    g->addWidget(lblTitle[2], row++, 0, 1, 3);
+    g->addWidget(lblLog, row, 0);
+    g->addWidget(txtLogFile, row, 1);
+    g->addWidget(cmdLogBrowse, row++, 2);
+    g->addWidget(lblStartTime, row, 0);
+    g->addWidget(txtStartTime, row++, 1);
+    g->setColumnStretch(1, 1);
+    v->addWidget(frmOperation);
+    auto *h = new QHBoxLayout;
+    cmdRun = new QPushButton(QStringLiteral("Run Command"), this);
+    cmdRun->setObjectName(QStringLiteral("cmdRun"));
+    cmdRun->setDefault(true);
+    cmdCancel = new QPushButton(QStringLiteral("Cancel"), this);
+    cmdCancel->setObjectName(QStringLiteral("cmdCancel"));
+    h->addStretch();
+    h->addWidget(cmdRun);
+    h->addWidget(cmdCancel);
+    v->addLayout(h);
+    prgRefresh = new QProgressBar(this);
+    prgRefresh->setObjectName(QStringLiteral("prgRefresh"));
+    prgRefresh->setTextVisible(false);
+    v->addWidget(prgRefresh);
+    txtStatus = new QPlainTextEdit(this);
+    txtStatus->setObjectName(QStringLiteral("txtStatus"));
+    txtStatus->setReadOnly(true);
+    txtStatus->setFont(QFont(QStringLiteral("Courier New"), 8));
+    txtStatus->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    v->addWidget(txtStatus, 1);
+    resize(560, 560);
+
+    // Load.
+    mTranslate::TranslateForm(this);
+    mVariable::RestyleControls(this);
+    if (frmMain *m = frmMain::instance())
+        setWindowIcon(m->windowIcon());
+    mVariable::MainFollowsDialog = true;
+    setWindowTitle(msg("MAIN_BOX_TOOLTIPTEXT19"));
+    lblStartTime->setText(msg("CDM_LBL_STARTINGTIME"));
+    RunAllCmd::BindStatusBox(m_run.StatusBox, txtStatus);
+    for (int i = 1; i <= 5; ++i)
+        cbxRetry->addItem(QString::number(i));
+    cbxRetry->setCurrentIndex(2);
+    for (int n = 1; n <= 6; ++n)
+        cbxTime->addItem(QLocale().toString(0.5 * n) + QStringLiteral(" sec."));
+    cbxTime->setCurrentIndex(1);
+    prgRefresh->setRange(0, qMax(1, int(TargetList.Count)));
+    prgRefresh->setValue(0);
+    RunAllCmd::BindCancelButton(m_run.CancelButton, cmdCancel);
+    frmOperation->setTitle(msg("REFRESH_MSG1") + QLatin1Char(' ') + QString::number(TargetList.Count));
+    txtArchiveSetUp->setText(Settings.ArchiveSetupFolder);
+    chkGetSetup->setChecked(false);
+    const auto getSetupRule = [this] {
+        const bool on = chkGetSetup->isChecked();
+        lblSetup->setEnabled(on);
+        txtArchiveSetUp->setEnabled(on);
+        cmdSetupBrowse->setEnabled(on);
+        UpdateRunButton();
+    };
+    getSetupRule();
+    mCmdRSH::SetStatusText(m_run.StatusBox, QString());
+    m_run.CancelButton.SetEnabled(false);
+
+    connect(chkGetSetup, &QCheckBox::clicked, this, getSetupRule);
+    connect(txtArchiveSetUp, &QLineEdit::textChanged, this, &frmRefresh::UpdateRunButton);
+    connect(txtStartTime, &QLineEdit::textChanged, this, &frmRefresh::startTimeChanged);
+    connect(cmdRun, &QPushButton::clicked, this, &frmRefresh::cmdRun_Click);
+    connect(cmdLogBrowse, &QPushButton::clicked, this, [this] {
+        const QString start = txtLogFile->text().isEmpty() ? Settings.SetupFolder : txtLogFile->text();
+        const QString path = vesk::prompt::saveFile(msg("ALL_BROWSE_DISK1"), start,
+                                                    msg("ALL_BROWSE_DISK12") + QStringLiteral(" (*.txt);;")
+                                                        + msg("ALL_BROWSE_DISK4") + QStringLiteral(" (*)"));
+        if (!path.isEmpty())
+            txtLogFile->setText(path);
+    });
+    connect(cmdSetupBrowse, &QPushButton::clicked, this, [this] {
+        const QString dir = vesk::prompt::browseFolder(msg("ALL_BROWSE_DISK7"), txtArchiveSetUp->text());
+        if (!dir.isEmpty())
+            txtArchiveSetUp->setText(dir);
+    });
+    connect(&m_endpoint, &SysDescrQuery::Endpoint::answered, this, &frmRefresh::onAnswer);
+}
+
+frmRefresh::~frmRefresh()
+{
+    m_run.StatusBox.OnChange = nullptr;
+    m_run.CancelButton.OnEnabledChanged = nullptr;
+}
+
+bool frmRefresh::ValidStartTime(const QString &text)
+{
+    static const QRegularExpression form(QStringLiteral("^([01][0-9]|2[0-3]):[0-5][0-9]$"));
+    return form.match(text).hasMatch();
+}
+
+void frmRefresh::UpdateRunButton()
+{
+    cmdRun->setEnabled(!(chkGetSetup->isChecked() && txtArchiveSetUp->text().isEmpty()));
+}
+
+void frmRefresh::startTimeChanged()
+{
+    const QString t = txtStartTime->text();
+    cmdRun->setEnabled(t.isEmpty() || ValidStartTime(t));
+}
+
+QString frmRefresh::stamp() const
+{
+    const QLocale loc;
+    const QDateTime now = QDateTime::currentDateTime();
+    return QStringLiteral("==== ") + loc.toString(now.date(), QLocale::ShortFormat) + QLatin1Char(' ')
+           + loc.toString(now.time(), QLocale::ShortFormat) + QStringLiteral(" ==== ");
+}
+
+void frmRefresh::FreezeControls()
+{
+    m_saved.clear();
+    const QList<QWidget *> all = findChildren<QWidget *>();
+    for (QWidget *w : all)
+        m_saved << w->isEnabled();
+    for (QWidget *w : std::initializer_list<QWidget *>{lblTitle[0], lblTitle[1], lblTitle[2], lblRetry, cbxRetry,
+                                                       lblTime, cbxTime, chkGetSetup, lblSetup, txtArchiveSetUp,
+                                                       lblLog, txtLogFile, cmdLogBrowse, cmdSetupBrowse,
+                                                       frmOperation})
+        w->setEnabled(false);
+}
+
+void frmRefresh::RestoreControls()
+{
+    const QList<QWidget *> all = findChildren<QWidget *>();
+    // The frame first: its children follow it.
+    frmOperation->setEnabled(true);
+    for (int i = 0; i < all.size() && i < m_saved.size(); ++i)
+        all[i]->setEnabled(m_saved[i]);
+}
+
+void frmRefresh::cmdRun_Click()
+{
+    if (Running)
+        return;
+    prgRefresh->setValue(0);
+    mCmdRSH::SetStatusText(m_run.StatusBox, QString());
+    QFile log;
+    const QString logPath = txtLogFile->text();
+    const auto logError = [&] {
+        mCmdRSH::AddStatusLine(m_run.StatusBox, QStringLiteral("ERROR ") + QString::number(errno ? errno : EIO)
+                                                    + QStringLiteral(": ") + logPath);
+    };
+    if (!logPath.isEmpty()) {
+        log.setFileName(logPath);
+        errno = 0;
+        if (!log.open(QIODevice::WriteOnly | QIODevice::Truncate)
+            || log.write(vesk::codec::toAnsi(stamp() + QStringLiteral("\r\n\r\n"))) < 0) {
+            logError();
+            return;
+        }
+    }
+    Running = true;
+    cmdRun->setEnabled(false);
+    m_run.CancelButton.SetEnabled(true);
+    FreezeControls();
+    if (!m_endpoint.open(QHostAddress(vesk::ipv4::plainForm(Settings.HostIP))))
+        mCmdRSH::AddStatusLine(m_run.StatusBox, QStringLiteral("ERROR ") + m_endpoint.errorString());
+    m_endpoint.setRemotePort(QueryPort);
+
+    if (m_endpoint.isOpen() && WaitForStartTime(txtStartTime->text())) {
+        for (int t = 1; t <= TargetList.Count; ++t) {
+            prgRefresh->setValue(t);
+            if (!m_run.StatusBox.Text().isEmpty())
+                mCmdRSH::AddStatusLine(m_run.StatusBox, QString());
+            const QString address = TargetList.IP.value(t);
+            mCmdRSH::AddStatusLine(m_run.StatusBox, QStringLiteral("==== ") + address + QStringLiteral(" ===="));
+            if (RunAllCmd::CheckCancel(m_run))
+                break;
+            const int attempts = cbxRetry->currentIndex() + 1;
+            const int units = cbxTime->currentIndex() + 1;
+            const int r = RefreshDevice(address, TargetList.MAC.value(t), attempts, units);
+            if (chkGetSetup->isChecked() && r == 1)
+                RefreshGetSetup(address, TargetList.MAC.value(t));
+            else
+                mCmdRSH::AddStatusLine(m_run.StatusBox, msg("CDM_STATUSBOX9"));
+        }
+    }
+    m_endpoint.close();
+    bool logOk = true;
+    if (log.isOpen()) {
+        QString text = m_run.StatusBox.Text();
+        text.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
+        errno = 0;
+        logOk = log.write(vesk::codec::toAnsi(text + QStringLiteral("\r\n\r\n") + stamp() + QStringLiteral("\r\n"))) >= 0
+                && log.flush();
+        log.close();
+        if (!logOk)
+            logError();
+    }
+    // A failed log write still gives the controls back.
+    RestoreControls();
+    cmdRun->setEnabled(true);
+    startTimeChanged();
+    if (txtStartTime->text().isEmpty())
+        UpdateRunButton();
+    m_run.CancelButton.SetEnabled(false);
+    Running = false;
+}
+
+void frmRefresh::onAnswer(quint32 sender, const SysDescrQuery::Answer &answer)
+{
+    // Only the device asked: a late answer of another device does not end the wait.
+    if (sender != m_target || m_target == 0)
+        return;
+    AnswerReceived = true;
+    if (answer.kind == SysDescrQuery::Answer::BadLengthForm)
+        mCmdRSH::AddStatusLine(m_run.StatusBox, SysDescrQuery::ParseErrorText);
+    else if (answer.kind == SysDescrQuery::Answer::Value && answer.maker)
+        AnswerText = vesk::codec::fromAnsi(answer.value);
+}
+
+int frmRefresh::RefreshDevice(const QString &address, const QString &mac, int attempts, int units)
+{
+    AnswerReceived = false;
+    AnswerText.clear();
+    mCmdRSH::AddStatusLine(m_run.StatusBox, QStringLiteral("SNMP"));
+    quint32 netAddr = 0;
+    m_target = 0;
+    if (vesk::hostlookup::resolveTarget(address, netAddr) == vesk::hostlookup::Answer::Found)
+        m_target = qFromBigEndian(netAddr);
+    for (int a = 0; a < attempts && !AnswerReceived && m_target != 0; ++a) {
+        mCmdRSH::AppendStatusText(m_run.StatusBox, QStringLiteral("."));
+        if (!m_endpoint.send(m_target))
+            break;
+        QElapsedTimer waited;
+        waited.start();
+        const qint64 limit = qint64(units) * 500;
+        while (!AnswerReceived && waited.elapsed() < limit) {
+            const int fd = m_endpoint.descriptor();
+            if (fd < 0)
+                break;
+            vesk::waitFor(fd, POLLIN, qMin<qint64>(100, limit - waited.elapsed()));
+            m_endpoint.readNow();
+        }
+    }
+    m_target = 0;
+    if (!AnswerReceived) {
+        mCmdRSH::AppendStatusText(m_run.StatusBox, msg("REFRESH_SNMP1") + QStringLiteral(" -> "));
+        return 0;
+    }
+    QString amac, fqdn, name, fw, comment;
+    mOrvaDevice::ParseDeviceInfo(AnswerText, amac, fqdn, name, fw, comment);
+    const QString stored = mOrvaDevice::NormalizeIP(address, false);
+    if (amac.isEmpty() || stored.isEmpty())
+        return 0;
+    if (amac != mac) {
+        mCmdRSH::AddStatusLine(m_run.StatusBox, msg("REFRESH_ERR1") + QStringLiteral(" (") + mac
+                                                    + QStringLiteral(" / ") + amac + QLatin1Char(')'));
+        return 0;
+    }
+    const QString registered =
+        Settings.DBUseAlwaysIP == 0 && !fqdn.isEmpty() && fqdn.contains(QLatin1Char('.')) ? fqdn : stored;
+    const QString devName = !fqdn.isEmpty() ? fqdn : !name.isEmpty() ? name : mOrvaDevice::DefaultDeviceName(amac);
+    Inventory &inv = Inventory::instance();
+    frmMain *m = frmMain::instance();
+    const bool viaMain = m && &m->inventory() == &inv;
+    const QString key = inv.FindDeviceByMAC(amac);
+    if (!key.isEmpty()) {
+        const DeviceRecord &rec = inv.slot(mOrvaDevice::KeyNumber(key));
+        const bool same = devName == inv.nodeText(key) && fw == rec.Version && registered == rec.IPAddress
+                          && (comment.isEmpty() || comment == rec.Comment);
+        if (same) {
+            mCmdRSH::AppendStatusText(m_run.StatusBox, msg("REFRESH_SNMP2") + QStringLiteral(" -> "));
+        } else {
+            mCmdRSH::AppendStatusText(m_run.StatusBox, msg("REFRESH_SNMP3") + QStringLiteral(" -> "));
+            const bool ok = viaMain ? m->ModifyDevice(key, devName, registered, amac, fw, comment, true)
+                                    : inv.ModifyDevice(key, devName, registered, amac, fw, comment, true);
+            if (!ok)
+                return 0;
+        }
+    } else {
+        mCmdRSH::AppendStatusText(m_run.StatusBox, msg("REFRESH_SNMP4") + QStringLiteral(" -> "));
+        if (comment.isEmpty()) {
+            const QLocale loc;
+            comment = QStringLiteral("Added ") + loc.toString(QDate::currentDate(), QLocale::ShortFormat)
+                      + QLatin1Char(' ') + loc.toString(QTime::currentTime(), QLocale::ShortFormat);
+        }
+        const QString folder = TargetFolderNode.isEmpty() ? Inventory::RootKey : TargetFolderNode;
+        const QString k = viaMain ? m->AddDevice(folder, devName, registered, amac, fw, comment)
+                                  : inv.AddDevice(folder, devName, registered, amac, fw, comment);
+        if (k.isEmpty())
+            return 0;
+    }
+    return 1;
+}
+
+bool frmRefresh::RefreshGetSetup(const QString &address, const QString &mac)
+{
+    m_run.CommandOutput.clear();
+    const QString file = Inventory::ArchivedSetupPath(txtArchiveSetUp->text(), mac);
+    const bool existed = QFileInfo::exists(file);
+    if (file.isEmpty() || !prepareArchiveFile(file)) {
+        mCmdRSH::AddStatusLine(m_run.StatusBox, msg("ALL_ERR_FILE1") + file);
+        mCmdRSH::AddStatusLine(m_run.StatusBox, msg("CDM_STATUSBOX9"));
+        return true;
+    }
+    m_run.ClearJobs();
+    CommandJob job;
+    job.CommandCode = RunAllCmd::CMD_SETUP_GET;
+    job.FileName = file;
+    job.Target = address;
+    job.TargetNumber = 1;
+    job.FullSetup = 0;
+    m_run.AddJob(job);
+    m_run.CurrentJob = 1;
+    RunAllCmd::RunCommandList(m_run, -1, false);
+    // No set-up came back: a file made for it is not left behind empty.
+    if (!existed && QFileInfo(file).size() == 0)
+        QFile::remove(file);
+    return true;
+}
+
+bool frmRefresh::WaitForStartTime(const QString &text)
+{
+    if (text.isEmpty())
+        return true;
+    mCmdRSH::AddStatusLine(m_run.StatusBox,
+                           msg("CDM_WAIT_STARTINGTIME") + QStringLiteral(" (") + text + QStringLiteral(")..."));
+    const auto cancelled = [this] { return !m_run.CancelButton.Enabled(); };
+    while (!cancelled()) {
+        vesk::pump();
+        if (Now().toString(QStringLiteral("HH:mm")) == text)
+            return true;
+        vesk::pauseFor(500, cancelled);
+    }
+    mCmdRSH::AddStatusLine(m_run.StatusBox, msg("CDM_STATUSBOX10"));
+    return false;
+}
+
+void frmRefresh::closeEvent(QCloseEvent *e)
+{
+    if (Running) {
+        e->ignore();
+        return;
+    }
+    if (g_window == this)
+        g_window = nullptr;
+    if (frmMain *m = frmMain::instance()) {
+        m->EnableMain();
+        m->ComeBack();
+    }
+    e->accept();
+    deleteLater();
+}

@@ -1,0 +1,355 @@
+// Discovery and refresh against real peers in network namespaces the test
+// makes: the system's SNMP agent on several addresses of a peer namespace
+// (the maker's description, a foreign one, one that does not answer our
+// community), the fake device for the ping and query fallback, a silent
+// routed range, and a broadcast over a bridge to two peer namespaces.
+#include "ConsoleSetup.h"
+#include "DiscoveryScan.h"
+#include "FakeDevice.h"
+#include "Inventory.h"
+#include "NetNamespace.h"
+#include "ScriptedPrompt.h"
+#include "Selection.h"
+#include "Settings.h"
+#include "SnmpAgent.h"
+#include "SysDescrPeers.h"
+#include "frmListDiscover.h"
+#include "frmMain.h"
+#include "frmRefresh.h"
+#include "mOrvaDevice.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTreeWidget>
+#include <QtTest>
+#include <memory>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace discovery;
+using vesk::test::PeerNamespace;
+
+namespace {
+
+// A stand-in agent inside another namespace, on port 161 of every address:
+// it answers each request from its own address (the system's agent answers
+// a broadcast request from the broadcast address, which the kernel refuses).
+class NsResponder {
+public:
+    NsResponder(qint64 pid, const QByteArray &answer)
+    {
+        const QByteArray ns = QStringLiteral("/proc/%1/ns/net").arg(pid).toLatin1();
+        const int nsFd = ::open(ns.constData(), O_RDONLY | O_CLOEXEC);
+        if (nsFd < 0)
+            return;
+        std::atomic<int> state{0};
+        m_thread = std::thread([this, nsFd, answer, &state] {
+            const bool in = ::setns(nsFd, CLONE_NEWNET) == 0;
+            ::close(nsFd);
+            const int s = in ? ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0) : -1;
+            timeval tv{0, 50000};
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(161);
+            if (s < 0 || ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0
+                || ::bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+                state = -1;
+                return;
+            }
+            state = 1;
+            char buf[1500];
+            while (!m_stop) {
+                sockaddr_in from{};
+                socklen_t len = sizeof from;
+                if (::recvfrom(s, buf, sizeof buf, 0, reinterpret_cast<sockaddr *>(&from), &len) > 0) {
+                    ++requests;
+                    ::sendto(s, answer.constData(), size_t(answer.size()), 0, reinterpret_cast<sockaddr *>(&from), len);
+                }
+            }
+            ::close(s);
+        });
+        for (int i = 0; i < 200 && state == 0; ++i)
+            QThread::msleep(10);
+        m_ok = state == 1;
+    }
+    ~NsResponder()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    bool ok() const { return m_ok; }
+    std::atomic<int> requests{0};
+
+private:
+    std::thread m_thread;
+    std::atomic<bool> m_stop{false};
+    bool m_ok = false;
+};
+
+QString maker(int n)
+{
+    return QStringLiteral("ORVA:02:5E:71:0B:77:%1 FW:QJ3.%2").arg(n, 2, 10, QLatin1Char('0')).arg(n);
+}
+
+struct Run {
+    DiscoveryScan scan;
+    QStringList log;
+    bool done = false;
+    Run()
+    {
+        QObject::connect(&scan, &DiscoveryScan::logLine, &scan, [this](const QString &l) { log << l; });
+        QObject::connect(&scan, &DiscoveryScan::finished, &scan, [this] { done = true; });
+    }
+    QStringList addresses() const
+    {
+        QStringList out;
+        for (const FoundEntry &e : scan.found())
+            out << e.address;
+        return out;
+    }
+};
+
+} // namespace
+
+class TestDiscoveryNetns : public QObject {
+    Q_OBJECT
+    PeerNamespace m_peer;
+    std::vector<std::unique_ptr<vesk::test::NamespaceAgent>> m_agents;
+    bool m_ready = false;
+
+    void need()
+    {
+        if (!vesk::test::inPrivateNetns())
+            QSKIP("needs a network namespace of its own (root)");
+        if (!vesk::test::SnmpAgent::installed())
+            QSKIP("snmpd is not installed");
+        QVERIFY(m_ready);
+    }
+
+    bool agent(qint64 pid, const QString &listen, const QByteArray &descr, const QByteArray &community = "public")
+    {
+        m_agents.push_back(std::make_unique<vesk::test::NamespaceAgent>());
+        return m_agents.back()->start(pid, listen, descr, community);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        vesk::test::useEnglishTexts();
+        if (!vesk::test::inPrivateNetns() || !vesk::test::SnmpAgent::installed())
+            return;
+        // 10.77.0.1 here; 10.77.0.2 to .12 in the peer; 10.78/16 routed to
+        // the peer, which drops it: silent.
+        QVERIFY(m_peer.startVeth({"10.77.0.1/24", "10.77.0.50/24"}, {}, "10.77.0.2/24"));
+        for (int n = 3; n <= 12; ++n)
+            QVERIFY(m_peer.must({"ip", "addr", "add", QStringLiteral("10.77.0.%1/24").arg(n), "dev", "vx1"}));
+        QVERIFY(vesk::test::must({"ip", "route", "add", "10.78.0.0/16", "via", "10.77.0.2"}));
+        for (int n : {2, 5, 9})
+            QVERIFY(agent(m_peer.pid(), QStringLiteral("10.77.0.%1:161").arg(n), maker(n).toLatin1()));
+        QVERIFY(agent(m_peer.pid(), "10.77.0.3:161", "Linux lab host 6.1"));
+        // An agent that does not know our community: silent for us.
+        QVERIFY(agent(0, "10.77.0.50:161", maker(50).toLatin1(), "private"));
+        Settings.HostIP = QStringLiteral("10.77.0.1");
+        m_ready = true;
+    }
+
+    void init()
+    {
+        vesk::test::resetConsoleInventory();
+        TargetFolderNode = Inventory::RootKey;
+        Settings.DBUseAlwaysIP = 0;
+        Settings.DBKeepName = 0;
+    }
+
+    // The maker's devices found, the foreign one logged only when asked,
+    // in the walk's order; then taken into the inventory and modified.
+    void rangeScanAndAcceptance()
+    {
+        need();
+        for (bool onlyMaker : {true, false}) {
+            Run r;
+            r.scan.setOnlyMaker([onlyMaker] { return onlyMaker; });
+            DiscoveryAddressSet set;
+            set.setRange(false, 10, 77, 0, 1, 12);
+            ScanOptions o;
+            o.requestType = RequestType::OnlySnmp;
+            o.attempts = 2;
+            o.timeoutMs = 500;
+            o.localAddress = QHostAddress(Settings.HostIP);
+            QVERIFY(r.scan.start(set, o));
+            QTRY_VERIFY_WITH_TIMEOUT(r.done, 20000);
+            QCOMPARE(r.addresses(), (QStringList{"010.077.000.002", "010.077.000.005", "010.077.000.009"}));
+            QCOMPARE(r.scan.found().at(1).info, maker(5));
+            QCOMPARE(r.log.contains("010.077.000.003: Linux lab host 6.1"), !onlyMaker);
+            if (onlyMaker)
+                continue;
+            ScriptedPrompt prompt;
+            frmListDiscover *list = frmListDiscover::FillResultList(r.scan.found(), nullptr);
+            QCOMPARE(list->lstDiscover->topLevelItemCount(), 3);
+            list->cmdAccept->click();
+            QVERIFY(prompt.messages().last().contains("Added Orva device(s): 3"));
+        }
+        Inventory &inv = Inventory::instance();
+        const QString five = inv.FindDeviceByMAC("02:5E:71:0B:77:05");
+        QVERIFY(!five.isEmpty());
+        QCOMPARE(inv.slot(mOrvaDevice::KeyNumber(five)).IPAddress, QStringLiteral("010.077.000.005"));
+        QCOMPARE(inv.slot(mOrvaDevice::KeyNumber(five)).Version, QStringLiteral("QJ3.5"));
+        // A changed entry shows as to be modified and is put right.
+        QVERIFY(inv.ModifyDevice(five, "moved", "010.077.000.099", "02:5E:71:0B:77:05", "QJ0", "", true));
+        Run again;
+        DiscoveryAddressSet one;
+        one.setFile({"10.77.0.5"});
+        ScanOptions o;
+        o.requestType = RequestType::OnlySnmp;
+        o.localAddress = QHostAddress(Settings.HostIP);
+        QVERIFY(again.scan.start(one, o));
+        QTRY_VERIFY_WITH_TIMEOUT(again.done, 10000);
+        ScriptedPrompt prompt;
+        frmListDiscover *list = frmListDiscover::FillResultList(again.scan.found(), nullptr);
+        QCOMPARE(list->rowStatus(list->lstDiscover->topLevelItem(0)), frmListDiscover::ToModify);
+        list->cmdAccept->click();
+        QVERIFY(prompt.messages().last().contains("Modified Orva device(s): 1"));
+        QCOMPARE(inv.slot(mOrvaDevice::KeyNumber(five)).IPAddress, QStringLiteral("010.077.000.005"));
+        QCOMPARE(inv.nodeText(five), QStringLiteral("Orva-0B:77:05"));
+    }
+
+    // An address whose agent stays silent for us: ping, then the
+    // administration query of the fake device identifies it.
+    void fallbackToTheDeviceQuery()
+    {
+        need();
+        FakeDevice device(QStringLiteral("02:5E:71:0B:77:50"), QStringLiteral("10.77.0.50"));
+        device.setSender(QStringLiteral("02:5E:71:0B:77:50"), QStringLiteral("QJ5.0"));
+        QVERIFY(device.start());
+        Settings.XMLPort = device.port();
+        Run r;
+        DiscoveryAddressSet set;
+        set.setFile({"10.77.0.50", "10.77.0.2"});
+        ScanOptions o;
+        o.attempts = 1;
+        o.timeoutMs = 500;
+        o.localAddress = QHostAddress(Settings.HostIP);
+        QVERIFY(r.scan.start(set, o));
+        QTRY_VERIFY_WITH_TIMEOUT(r.done, 20000);
+        QCOMPARE(r.addresses(), (QStringList{"010.077.000.050", "010.077.000.002"}));
+        QCOMPARE(r.scan.found().at(0).info, QStringLiteral("ORVA:02:5E:71:0B:77:50 FW:QJ5.0"));
+        QVERIFY(device.commands().size() >= 1);
+    }
+
+    // Nothing answers in the routed range: every address gets its attempts,
+    // many at once, and the run ends with nothing found.
+    void silentRoutedRange()
+    {
+        need();
+        Run r;
+        DiscoveryAddressSet set;
+        set.setRange(false, 10, 78, 0, 1, 100);
+        ScanOptions o;
+        o.requestType = RequestType::OnlySnmp;
+        o.attempts = 2;
+        o.timeoutMs = 500;
+        o.localAddress = QHostAddress(Settings.HostIP);
+        QElapsedTimer t;
+        t.start();
+        QVERIFY(r.scan.start(set, o));
+        QTRY_VERIFY_WITH_TIMEOUT(r.done, 20000);
+        QVERIFY(r.scan.found().isEmpty());
+        QCOMPARE(r.scan.requestsSent(), quint64(200));
+        QVERIFY(t.elapsed() >= 1000);
+        QVERIFY2(t.elapsed() < 10000, "the addresses are asked at once, not one after the other");
+    }
+
+    // A broadcast over a bridge reaches the agents of two namespaces; each
+    // device is entered once though it answers every attempt.
+    void broadcastOverBridge()
+    {
+        need();
+        QVERIFY(vesk::test::must({"ip", "link", "add", "br0", "type", "bridge"}));
+        QVERIFY(vesk::test::must({"ip", "addr", "add", "10.79.0.1/24", "brd", "+", "dev", "br0"}));
+        QVERIFY(vesk::test::must({"ip", "link", "set", "br0", "up"}));
+        PeerNamespace a, b;
+        std::vector<std::unique_ptr<NsResponder>> responders;
+        int n = 0;
+        for (PeerNamespace *p : {&a, &b}) {
+            ++n;
+            PeerNamespace::Veth v;
+            v.local = QStringLiteral("vb%1").arg(n);
+            QVERIFY(p->startVeth(v));
+            // With its broadcast address, or the broadcast is not for it.
+            QVERIFY(p->must({"ip", "addr", "add", QStringLiteral("10.79.0.%1/24").arg(10 + n), "brd", "+", "dev", "vx1"}));
+            QVERIFY(vesk::test::must({"ip", "link", "set", v.local, "master", "br0"}));
+            responders.push_back(std::make_unique<NsResponder>(p->pid(), vesk::test::SysDescrAnswer(maker(10 + n).toLatin1())));
+            QVERIFY(responders.back()->ok());
+        }
+        Run r;
+        DiscoveryAddressSet set;
+        set.setBroadcast(10, 79, 0);
+        ScanOptions o;
+        o.attempts = 3;
+        o.timeoutMs = 500;
+        o.localAddress = QHostAddress(QStringLiteral("10.79.0.1"));
+        QElapsedTimer t;
+        t.start();
+        QVERIFY(r.scan.start(set, o));
+        QTRY_VERIFY_WITH_TIMEOUT(r.done, 20000);
+        QVERIFY2(t.elapsed() >= 1500, qPrintable(r.log.join('\n')));
+        QCOMPARE(r.scan.requestsSent(), quint64(3));
+        for (const auto &resp : responders)
+            QCOMPARE(resp->requests.load(), 3);
+        QCOMPARE(r.addresses(), (QStringList{"010.079.000.011", "010.079.000.012"}));
+        QCOMPARE(r.log.size(), 2);
+        vesk::test::run({"ip", "link", "del", "br0"});
+    }
+
+    // The refresh asks the real agents: a modified entry, an added device,
+    // a silent one.
+    void refreshAgainstAgents()
+    {
+        need();
+        Inventory &inv = Inventory::instance();
+        const QString two = inv.AddDevice(Inventory::RootKey, "old", "010.077.000.002", "02:5E:71:0B:77:02", "QJ1", "");
+        TargetList.clear();
+        TargetList.append("10.77.0.2", "old", "02:5E:71:0B:77:02");
+        TargetList.append("10.77.0.9", "nine", "02:5E:71:0B:77:09");
+        TargetList.append("10.77.0.4", "four", "02:5E:71:0B:77:04");
+        ScriptedPrompt prompt;
+        frmRefresh::QueryPort = 161;
+        frmRefresh::Show();
+        frmRefresh *w = frmRefresh::instance();
+        w->cbxRetry->setCurrentIndex(1);
+        w->cbxTime->setCurrentIndex(0);
+        w->cmdRun->click();
+        const QString log = w->statusBox().Text();
+        QVERIFY2(log.contains("==== 10.77.0.2 ====\r\nSNMP.Modified -> "), qPrintable(log));
+        QVERIFY(log.contains("==== 10.77.0.9 ====\r\nSNMP.Added -> "));
+        QVERIFY(log.contains("==== 10.77.0.4 ====\r\nSNMP..No answer -> "));
+        QCOMPARE(inv.nodeText(two), QStringLiteral("Orva-0B:77:02"));
+        QCOMPARE(inv.slot(mOrvaDevice::KeyNumber(two)).Version, QStringLiteral("QJ3.2"));
+        QVERIFY(!inv.FindDeviceByMAC("02:5E:71:0B:77:09").isEmpty());
+        w->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+};
+
+int main(int argc, char *argv[])
+{
+    vesk::test::enterPrivateNetns(argc, argv);
+    QApplication app(argc, argv);
+    TestDiscoveryNetns tc;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&tc, argc, argv);
+}
+#include "tst_discoverynetns.moc"

@@ -1,0 +1,215 @@
+// The discovery result list: the comparison with the inventory, the marks,
+// the DNS question, the accept step and its counts.
+#include "AcceptingStore.h"
+#include "ConsoleSetup.h"
+#include "Inventory.h"
+#include "ScriptedPrompt.h"
+#include "Settings.h"
+#include "frmListDiscover.h"
+#include "frmMain.h"
+#include "mOrvaDevice.h"
+#include "mRegistry.h"
+
+#include <QApplication>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <QtTest>
+
+using discovery::FoundEntry;
+using vesk::prompt::Answer;
+
+namespace {
+QString row(QTreeWidgetItem *i)
+{
+    QStringList cols;
+    for (int c = 1; c < 6; ++c)
+        cols << i->text(c);
+    return cols.join('|');
+}
+
+QTreeWidgetItem *rowOf(QTreeWidget *list, const QString &mac)
+{
+    for (int i = 0; i < list->topLevelItemCount(); ++i)
+        if (list->topLevelItem(i)->text(frmListDiscover::ColMac) == mac)
+            return list->topLevelItem(i);
+    return nullptr;
+}
+
+struct RefusingStore : AcceptingStore {
+    bool SQLAddDevice(const QString &, const QString &, const QString &, const QString &, const QString &,
+                      const QString &, const QString &) override { return false; }
+};
+}
+
+class TestFrmListDiscover : public QObject {
+    Q_OBJECT
+    QString m_same, m_changed;
+
+    void fillInventory()
+    {
+        vesk::test::resetConsoleInventory();
+        Inventory &inv = Inventory::instance();
+        m_same = inv.AddDevice(Inventory::RootKey, "same.lab", "same.lab", "02:5E:71:0B:00:01", "QJ1", "desk");
+        m_changed = inv.AddDevice(Inventory::RootKey, "old", "127.000.000.009", "02:5E:71:0B:00:02", "QJ0", "kept");
+        QVERIFY(!m_same.isEmpty() && !m_changed.isEmpty());
+    }
+
+private slots:
+    void initTestCase()
+    {
+        vesk::test::useEnglishTexts();
+    }
+
+    void init()
+    {
+        Settings.DBUseAlwaysIP = 0;
+        Settings.DBKeepName = 0;
+        TargetFolderNode = Inventory::RootKey;
+        frmListDiscover::Resolver = [](const QString &n) { return n != QLatin1String("gone.lab"); };
+        fillInventory();
+    }
+
+    void cleanup()
+    {
+        if (auto *w = frmListDiscover::instance())
+            w->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        Inventory::instance().setStore(nullptr);
+    }
+
+    // Added, modified, already there; the status is data on the row.
+    void comparisonAndAccept()
+    {
+        ScriptedPrompt prompt;
+        const QList<FoundEntry> found{
+            {"ORVA:02:5E:71:0B:00:01 FW:QJ1 FQDN:same.lab", "127.000.000.001"},
+            {"ORVA:02:5E:71:0B:00:02 FW:QJ2 NAME:new-name", "127.000.000.002"},
+            {"ORVA:02:5E:71:0B:00:03 FW:QJ3 COMMENT:lab", "127.000.000.003"},
+            {"ORVA:02:5E:71:0B:00:03 FW:QJ3", "127.000.000.013"}, // the same device again
+            {"Linux host", "127.000.000.004"},
+        };
+        frmListDiscover *w = frmListDiscover::FillResultList(found, nullptr);
+        QVERIFY(w);
+        QTreeWidget *list = w->lstDiscover;
+        QCOMPARE(list->topLevelItemCount(), 3);
+        QTreeWidgetItem *same = rowOf(list, "02:5E:71:0B:00:01");
+        QTreeWidgetItem *changed = rowOf(list, "02:5E:71:0B:00:02");
+        QTreeWidgetItem *added = rowOf(list, "02:5E:71:0B:00:03");
+        QCOMPARE(w->rowStatus(same), frmListDiscover::AlreadyThere);
+        QCOMPARE(same->text(0), QStringLiteral("Already there"));
+        QCOMPARE(same->checkState(0), Qt::Unchecked);
+        QCOMPARE(row(same), QStringLiteral("same.lab|same.lab|02:5E:71:0B:00:01|QJ1|"));
+        QCOMPARE(w->rowStatus(changed), frmListDiscover::ToModify);
+        QCOMPARE(row(changed), QStringLiteral("new-name|127.000.000.002|02:5E:71:0B:00:02|QJ2|"));
+        QCOMPARE(changed->checkState(0), Qt::Checked);
+        QCOMPARE(w->rowStatus(added), frmListDiscover::ToAdd);
+        QCOMPARE(row(added), QStringLiteral("Orva-0B:00:03|127.000.000.003|02:5E:71:0B:00:03|QJ3|lab"));
+        QVERIFY(w->cmdAccept->isEnabled());
+        w->cmdUnselectAll->click();
+        QVERIFY(!w->cmdAccept->isEnabled());
+        changed->setCheckState(0, Qt::Checked);
+        QVERIFY(w->cmdAccept->isEnabled());
+        added->setCheckState(0, Qt::Checked);
+        same->setCheckState(0, Qt::Checked); // nothing to do for it
+        w->cmdAccept->click();
+        QCOMPARE(prompt.messages().last(),
+                 QStringLiteral("Discovered Orva device(s): 3\r\n\r\n   - Added Orva device(s): 1\r\n"
+                                "   - Modified Orva device(s): 1"));
+        QVERIFY(!frmListDiscover::instance());
+        Inventory &inv = Inventory::instance();
+        QCOMPARE(inv.nodeText(m_changed), QStringLiteral("new-name"));
+        const DeviceRecord &rec = inv.slot(mOrvaDevice::KeyNumber(m_changed));
+        QCOMPARE(rec.IPAddress, QStringLiteral("127.000.000.002"));
+        QCOMPARE(rec.Version, QStringLiteral("QJ2"));
+        QCOMPARE(rec.Comment, QStringLiteral("kept")); // an empty comment keeps the stored one
+        QVERIFY(!inv.FindDeviceByMAC("02:5E:71:0B:00:03").isEmpty());
+    }
+
+    void newDeviceWithoutComment()
+    {
+        ScriptedPrompt prompt;
+        frmListDiscover *w = frmListDiscover::FillResultList({{"ORVA:02:5E:71:0B:00:07", "127.000.000.007"}}, nullptr);
+        QVERIFY(w->lstDiscover->topLevelItem(0)->text(frmListDiscover::ColComment).startsWith("Added "));
+    }
+
+    // Keep-name: a known device keeps its inventory name.
+    void keepName()
+    {
+        ScriptedPrompt prompt;
+        Settings.DBKeepName = 1;
+        frmListDiscover *w =
+            frmListDiscover::FillResultList({{"ORVA:02:5E:71:0B:00:02 NAME:other", "127.000.000.002"}}, nullptr);
+        w->cmdAccept->click();
+        QCOMPARE(Inventory::instance().nodeText(m_changed), QStringLiteral("old"));
+    }
+
+    // Each name is tried; the question is about the failing ones only.
+    void dnsQuestion_data()
+    {
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<QString>("goodColumn");
+        QTest::addColumn<QString>("badColumn");
+        QTest::addColumn<int>("alwaysIP");
+        QTest::newRow("yes: the address") << int(Answer::Yes) << "a.lab" << "127.000.000.006" << 1;
+        QTest::newRow("no: the name") << int(Answer::No) << "a.lab" << "gone.lab" << 0;
+        QTest::newRow("cancel: closed") << int(Answer::Cancel) << "" << "" << 0;
+    }
+    void dnsQuestion()
+    {
+        QFETCH(int, answer);
+        QFETCH(QString, goodColumn);
+        QFETCH(QString, badColumn);
+        QFETCH(int, alwaysIP);
+        ScriptedPrompt prompt;
+        prompt.answers.enqueue(Answer(answer));
+        frmListDiscover *w = frmListDiscover::FillResultList(
+            {{"ORVA:02:5E:71:0B:00:05 FQDN:a.lab", "127.000.000.005"},
+             {"ORVA:02:5E:71:0B:00:06 FQDN:gone.lab", "127.000.000.006"},
+             {"ORVA:02:5E:71:0B:00:08 FQDN:gone.lab", "127.000.000.008"},
+             {"ORVA:02:5E:71:0B:00:09 FQDN:plain", "127.000.000.009"}},
+            nullptr);
+        QCOMPARE(prompt.messages().size(), 1);
+        QVERIFY(prompt.messages().first().startsWith("Dynamic DNS is not implemented"));
+        QCOMPARE(prompt.shown[0].title, QStringLiteral("Vesk & DHCP"));
+        QCOMPARE(Settings.DBUseAlwaysIP, alwaysIP);
+        if (answer == int(Answer::Cancel)) {
+            QVERIFY(!w);
+            QVERIFY(Inventory::instance().FindDeviceByMAC("02:5E:71:0B:00:05").isEmpty());
+            return;
+        }
+        QTreeWidget *list = w->lstDiscover;
+        QCOMPARE(rowOf(list, "02:5E:71:0B:00:05")->text(frmListDiscover::ColAddress), goodColumn);
+        QCOMPARE(rowOf(list, "02:5E:71:0B:00:06")->text(frmListDiscover::ColAddress), badColumn);
+        QCOMPARE(rowOf(list, "02:5E:71:0B:00:09")->text(frmListDiscover::ColAddress), QStringLiteral("127.000.000.009"));
+        if (alwaysIP) {
+            QVariant v;
+            QVERIFY(mRegistry::ReadValue(QStringLiteral("DBUseAlwaysIP"), mRegistry::REG_DWORD, v));
+            QCOMPARE(v.toInt(), 1);
+            // The next list has no combined column and asks nothing.
+            w->close();
+            prompt.clear();
+            frmListDiscover *again =
+                frmListDiscover::FillResultList({{"ORVA:02:5E:71:0B:00:05 FQDN:gone.lab", "127.000.000.005"}}, nullptr);
+            QVERIFY(prompt.shown.isEmpty());
+            QCOMPARE(again->lstDiscover->topLevelItem(0)->text(frmListDiscover::ColAddress),
+                     QStringLiteral("127.000.000.005"));
+        }
+    }
+
+    // A device the inventory refuses is a failure, not an addition.
+    void refusedAddIsAFailure()
+    {
+        ScriptedPrompt prompt;
+        RefusingStore store;
+        Inventory::instance().setStore(&store);
+        frmListDiscover *w = frmListDiscover::FillResultList({{"ORVA:02:5E:71:0B:00:07", "127.000.000.007"}}, nullptr);
+        w->cmdAccept->click();
+        QCOMPARE(prompt.messages().last(),
+                 QStringLiteral("Discovered Orva device(s): 1\r\n\r\n   - Added Orva device(s): 0\r\n"
+                                "   - Modified Orva device(s): 0\r\n   - Orva device(s) the database refused: 1"));
+        QCOMPARE(prompt.shown.last().icon, vesk::prompt::Icon::Warning);
+    }
+};
+
+QTEST_MAIN(TestFrmListDiscover)
+#include "tst_frmlistdiscover.moc"
