@@ -25,12 +25,14 @@
 #include "frmProgress.h"
 #include "frmPwd.h"
 #include "frmSpyPwd.h"
+#include "frmSpyScreen.h"
 #include "frmSplash.h"
 #include "frmStatus.h"
 #include "frmStore.h"
 #include "frmTelnet.h"
 #include "frmTunings.h"
 #include "frmVNCPassword.h"
+#include "frmVNCScreen.h"
 #include "frmWakeOnLan.h"
 
 #include <QApplication>
@@ -40,6 +42,13 @@
 #include <functional>
 
 using namespace menus;
+
+// A session window's opener that only listens.
+struct QuietOpener : vesk::remote::SessionOpener {
+    QWidget *OpenerWindow() const override { return nullptr; }
+    void AddStatusLine(const QString &) override {}
+    void AfterTelnet() override {}
+};
 
 class tst_WindowTexts : public QObject {
     Q_OBJECT
@@ -179,6 +188,18 @@ private slots:
             w->setAttribute(Qt::WA_DeleteOnClose);
             w->GetPWD(QStringLiteral("Password"));
         };
+        // The session windows before they connect.
+        static QuietOpener opener;
+        o["frmVNCScreen"] = [](tst_WindowTexts &) {
+            auto *w = new frmVNCScreen(&opener);
+            w->setAttribute(Qt::WA_DeleteOnClose);
+            w->show();
+        };
+        o["frmSpyScreen"] = [](tst_WindowTexts &) {
+            auto *w = new frmSpyScreen(&opener);
+            w->setAttribute(Qt::WA_DeleteOnClose);
+            w->show();
+        };
         QStringList names = o.keys();
         names.sort();
         for (const QString &n : names)
@@ -200,8 +221,8 @@ private slots:
         QStringList faults;
         for (QWidget *w : opened) {
             faults << vesk::test::clippedTexts(w) << vesk::test::mnemonicFaults(w);
-            if (auto *mw = qobject_cast<QMainWindow *>(w))
-                for (QAction *a : mw->menuBar()->actions())
+            for (QMenuBar *bar : w->findChildren<QMenuBar *>())
+                for (QAction *a : bar->actions())
                     if (a->menu()) {
                         emit a->menu()->aboutToShow();
                         faults << vesk::test::menuMnemonicFaults(a->menu());
