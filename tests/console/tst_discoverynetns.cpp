@@ -12,6 +12,8 @@
 #include "Selection.h"
 #include "Settings.h"
 #include "SnmpAgent.h"
+#include "SqlBackend.h"
+#include "SqlStore.h"
 #include "SysDescrPeers.h"
 #include "frmListDiscover.h"
 #include "frmMain.h"
@@ -224,6 +226,55 @@ private slots:
         QVERIFY(prompt.messages().last().contains("Modified Orva device(s): 1"));
         QCOMPARE(inv.slot(mOrvaDevice::KeyNumber(five)).IPAddress, QStringLiteral("010.077.000.005"));
         QCOMPARE(inv.nodeText(five), QStringLiteral("Orva-0B:77:05"));
+    }
+
+    // The same acceptance with the inventory in the SQL tables: the rows
+    // follow the additions and the changes.
+    void acceptanceIntoSqlTables()
+    {
+        need();
+        QTemporaryDir dir;
+        sqltest::Target t;
+        QVERIFY(sqltest::useBackend(QStringLiteral("sqlite"), dir, t));
+        SqlStore store;
+        sqltest::pointStore(store, t);
+        Inventory &inv = Inventory::instance();
+        inv.setStore(&store);
+        inv.LoadDatabase(QString());
+        QVERIFY(inv.sqlMode());
+        const auto scanOne = [](const QString &addr) -> std::unique_ptr<Run> {
+            auto r = std::make_unique<Run>();
+            DiscoveryAddressSet one;
+            one.setFile({addr});
+            ScanOptions o;
+            o.requestType = RequestType::OnlySnmp;
+            o.localAddress = QHostAddress(Settings.HostIP);
+            if (r->scan.start(one, o))
+                for (int i = 0; i < 200 && !r->done; ++i)
+                    QTest::qWait(50);
+            return r;
+        };
+        ScriptedPrompt prompt;
+        auto first = scanOne("10.77.0.9");
+        QCOMPARE(first->scan.found().size(), 1);
+        frmListDiscover::FillResultList(first->scan.found(), nullptr)->cmdAccept->click();
+        const QString nine = inv.FindDeviceByMAC("02:5E:71:0B:77:09");
+        QVERIFY(!nine.isEmpty());
+        QList<mSQL::LeafRow> rows;
+        QVERIFY(mSQL::SelectLeaf(nine, rows));
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows.first().ip, QStringLiteral("010.077.000.009"));
+        QCOMPARE(rows.first().fw, QStringLiteral("QJ3.9"));
+        QVERIFY(inv.ModifyDevice(nine, "elsewhere", "010.077.000.099", "02:5E:71:0B:77:09", "QJ0", "", true));
+        auto second = scanOne("10.77.0.9");
+        frmListDiscover *list = frmListDiscover::FillResultList(second->scan.found(), nullptr);
+        QCOMPARE(list->rowStatus(list->lstDiscover->topLevelItem(0)), frmListDiscover::ToModify);
+        list->cmdAccept->click();
+        QVERIFY(mSQL::SelectLeaf(nine, rows));
+        QCOMPARE(rows.first().ip, QStringLiteral("010.077.000.009"));
+        QCOMPARE(rows.first().name, QStringLiteral("Orva-0B:77:09"));
+        inv.setStore(nullptr);
+        mSQL::CloseDatabase();
     }
 
     // An address whose agent stays silent for us: ping, then the
