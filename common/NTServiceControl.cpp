@@ -1,18 +1,38 @@
 #include "NTServiceControl.h"
 
+#include "AutoConfUnit.h"
 #include "Pump.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QMap>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QSaveFile>
+
+#include <grp.h>
+#include <pwd.h>
+#include <unistd.h>
 
 namespace NTServiceControl {
 
+QString ServiceAccount;
+QString ServicePassword;
+int ServiceStartType = 0;
+QString ProgramFolder;
+
 namespace {
 
+QString g_lastError;
+
 struct Run {
+    bool started = false;
     bool finished = false;
     int exitCode = -1;
     QString output;
+    QString error;
 };
 
 // systemctl may wait for an authorisation agent when it changes a service,
@@ -25,6 +45,7 @@ Run systemctl(const QStringList &args, int timeoutMs)
     p.start(SystemctlProgram(), args);
     if (!p.waitForStarted(2000))
         return r;
+    r.started = true;
     QElapsedTimer t;
     t.start();
     while (!p.waitForFinished(50)) {
@@ -42,7 +63,25 @@ Run systemctl(const QStringList &args, int timeoutMs)
     r.finished = true;
     r.exitCode = p.exitCode();
     r.output = QString::fromLocal8Bit(p.readAllStandardOutput());
+    r.error = QString::fromLocal8Bit(p.readAllStandardError()).trimmed();
     return r;
+}
+
+// The properties asked for, by name; empty when systemctl gave no answer.
+QMap<QString, QString> show(const QString &unit, const QStringList &properties)
+{
+    QMap<QString, QString> values;
+    const Run r = systemctl({QStringLiteral("show"), QStringLiteral("--property=") + properties.join(u','),
+                             QStringLiteral("--"), unit},
+                            10000);
+    if (!r.finished || r.exitCode != 0)
+        return values;
+    for (const QString &line : r.output.split(QLatin1Char('\n'))) {
+        const qsizetype eq = line.indexOf(u'=');
+        if (eq > 0)
+            values.insert(line.left(eq).trimmed(), line.mid(eq + 1).trimmed());
+    }
+    return values;
 }
 
 struct UnitState {
@@ -64,20 +103,9 @@ int stateNumber(const QString &active)
 UnitState queryUnit(const QString &unit)
 {
     UnitState s;
-    const Run r = systemctl({QStringLiteral("show"), QStringLiteral("--property=LoadState"),
-                             QStringLiteral("--property=ActiveState"), QStringLiteral("--"), unit},
-                            10000);
-    if (!r.finished || r.exitCode != 0)
-        return s;
-    QString load, active;
-    for (const QString &line : r.output.split(QLatin1Char('\n'))) {
-        const QString l = line.trimmed();
-        if (l.startsWith(QLatin1String("LoadState=")))
-            load = l.mid(10);
-        else if (l.startsWith(QLatin1String("ActiveState=")))
-            active = l.mid(12);
-    }
-    if (load != QLatin1String("loaded") || active.isEmpty())
+    const auto v = show(unit, {QStringLiteral("LoadState"), QStringLiteral("ActiveState")});
+    const QString active = v.value(QStringLiteral("ActiveState"));
+    if (v.value(QStringLiteral("LoadState")) != QLatin1String("loaded") || active.isEmpty())
         return s;
     s.installed = true;
     s.state = stateNumber(active);
@@ -114,7 +142,201 @@ int resultCode(const Run &r)
     return r.exitCode;
 }
 
+// Runs one change of the auto-configuration unit; on failure LastError
+// holds what systemctl said.
+int change(const QStringList &args, int timeoutMs)
+{
+    const Run r = systemctl(args, timeoutMs);
+    const int code = resultCode(r);
+    if (code != 0) {
+        if (!r.started)
+            g_lastError = SystemctlProgram() + QStringLiteral(": could not be run");
+        else if (!r.finished)
+            g_lastError = SystemctlProgram() + u' ' + args.value(0) + QStringLiteral(": no answer in time");
+        else
+            g_lastError = r.error.isEmpty() ? SystemctlProgram() + u' ' + args.value(0)
+                                                  + QStringLiteral(": exit status ") + QString::number(code)
+                                            : r.error;
+    }
+    return code;
+}
+
+// A start waits for the service to be ready, a stop for the service's grace
+// time (45 s in the unit): both are bounded well beyond that.
+constexpr int ChangeTimeoutMs = 120000;
+
+QString unitName() { return AutoConfServiceName + QStringLiteral(".service"); }
+
+// The program's path as the quoted first word of ExecStart, "%" doubled so
+// that no specifier acts on it. None for signs systemd refuses in a program's
+// name (quotes, backslash) and control characters, which no unit line holds.
+std::optional<QString> quotedProgram(const QString &path)
+{
+    QString out = QStringLiteral("\"");
+    for (const QChar c : path) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f || c == u'\\' || c == u'"' || c == u'\'')
+            return std::nullopt;
+        if (c == u'%')
+            out += c;
+        out += c;
+    }
+    return out + u'"';
+}
+
 } // namespace
+
+QString LastError() { return g_lastError; }
+
+QString UnitDir()
+{
+    const QString dir = qEnvironmentVariable("VESK_UNIT_DIR");
+    return dir.isEmpty() ? QStringLiteral("/etc/systemd/system") : QDir::cleanPath(dir);
+}
+
+QString UnitPath() { return UnitDir() + u'/' + unitName(); }
+
+std::optional<QString> UnitUser(const QString &account, QString *error)
+{
+    auto fail = [&](const QString &why) -> std::optional<QString> {
+        if (error)
+            *error = why;
+        return std::nullopt;
+    };
+    if (account == LocalSystem)
+        return QString();
+    QString name = account;
+    // The local machine's prefix of the Windows form names a local user.
+    if (name.startsWith(QLatin1String(".\\")))
+        name = name.mid(2);
+    // Only names a User= line takes as they stand: no blank, "=", "%", line
+    // break or other sign a unit file reads as syntax. A backslash is kept
+    // for domain users that the name service knows as DOMAIN\user.
+    static const QRegularExpression safe(QStringLiteral("^[A-Za-z0-9_][A-Za-z0-9._@\\\\-]{0,254}$"));
+    if (!safe.match(name).hasMatch() || name.endsWith(u'\\'))
+        return fail(QStringLiteral("Not a user name: \"%1\"").arg(account));
+    const QByteArray local = name.toLocal8Bit();
+    const struct passwd *pw = ::getpwnam(local.constData());
+    if (!pw)
+        return fail(QStringLiteral("No such user on this machine: %1").arg(name));
+    if (pw->pw_uid == 0)
+        return QString();
+    const QString canonical = QString::fromLocal8Bit(pw->pw_name);
+    if (!safe.match(canonical).hasMatch())
+        return fail(QStringLiteral("Not a user name: \"%1\"").arg(canonical));
+    return canonical;
+}
+
+std::optional<QString> UnitText(const QString &user)
+{
+    const QString folder = ProgramFolder.isEmpty() ? QCoreApplication::applicationDirPath() : ProgramFolder;
+    const auto exec = quotedProgram(QDir::cleanPath(QDir(folder).absoluteFilePath(AutoConfProgramName)));
+    if (!exec)
+        return std::nullopt;
+    const bool root = user.isEmpty();
+    const bool vesk = ::getgrnam("vesk") != nullptr;
+    QStringList lines;
+    for (const QString &line : QString::fromUtf8(AutoConfUnitTemplate).split(u'\n')) {
+        if (line.startsWith(QLatin1String("ExecStart=")))
+            lines << QStringLiteral("ExecStart=") + *exec;
+        else if (!root && line.startsWith(QLatin1String("#User=")))
+            lines << QStringLiteral("User=") + user;
+        // The account reads the settings through the group, and binds a port
+        // under 1024 only with the capability.
+        else if (!root && vesk && line.startsWith(QLatin1String("#SupplementaryGroups=")))
+            lines << line.mid(1);
+        else if (!root && line.startsWith(QLatin1String("#AmbientCapabilities=")))
+            lines << line.mid(1);
+        else
+            lines << line;
+    }
+    return lines.join(u'\n');
+}
+
+int QueryAutoConfState()
+{
+    const UnitState s = queryUnit(unitName());
+    return s.installed ? s.state : 0;
+}
+
+int QueryAutoConfConfig()
+{
+    const auto v = show(unitName(), {QStringLiteral("LoadState"), QStringLiteral("UnitFileState"),
+                                     QStringLiteral("User")});
+    if (v.isEmpty())
+        return ERROR_SERVICE_REQUEST_TIMEOUT;
+    if (v.value(QStringLiteral("LoadState")) != QLatin1String("loaded"))
+        return ERROR_SERVICE_DOES_NOT_EXIST;
+    const QString user = v.value(QStringLiteral("User"));
+    ServiceAccount = user.isEmpty() || user == QLatin1String("root") ? LocalSystem : user.left(255);
+    ServiceStartType = v.value(QStringLiteral("UnitFileState")).startsWith(QLatin1String("enabled"))
+                           ? SERVICE_AUTO_START
+                           : SERVICE_DEMAND_START;
+    return 0;
+}
+
+int InstallAutoConfService(int automatic)
+{
+    g_lastError.clear();
+    // A unit runs under its user without a password: nothing keeps it.
+    ServicePassword.fill(u'\0');
+    ServicePassword.clear();
+    QString why;
+    const auto user = UnitUser(ServiceAccount, &why);
+    if (!user) {
+        g_lastError = why;
+        return ERROR_INVALID_SERVICE_ACCOUNT;
+    }
+    if (QueryAutoConfConfig() == 0) {
+        g_lastError = QStringLiteral("%1 is installed already").arg(unitName());
+        return ERROR_SERVICE_EXISTS;
+    }
+    const auto text = UnitText(*user);
+    if (!text) {
+        g_lastError = QStringLiteral("The programs' folder cannot be named in a unit file");
+        return ERROR_ACCESS_DENIED;
+    }
+    QSaveFile f(UnitPath());
+    if (!f.open(QIODevice::WriteOnly) || f.write(text->toUtf8()) < 0 || !f.commit()) {
+        g_lastError = UnitPath() + QStringLiteral(": ") + f.errorString();
+        return ERROR_ACCESS_DENIED;
+    }
+    QFile::setPermissions(UnitPath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
+                                          | QFileDevice::ReadOther);
+    if (const int code = change({QStringLiteral("daemon-reload")}, ChangeTimeoutMs))
+        return code;
+    if (automatic == 1)
+        return change({QStringLiteral("enable"), QStringLiteral("--"), unitName()}, ChangeTimeoutMs);
+    return 0;
+}
+
+int RemoveAutoConfService()
+{
+    g_lastError.clear();
+    if (const int code = QueryAutoConfConfig())
+        return code;
+    change({QStringLiteral("stop"), QStringLiteral("--"), unitName()}, ChangeTimeoutMs);
+    if (const int code = change({QStringLiteral("disable"), QStringLiteral("--"), unitName()}, ChangeTimeoutMs))
+        return code;
+    g_lastError.clear();
+    QFile f(UnitPath());
+    if (f.exists() && !f.remove()) {
+        g_lastError = UnitPath() + QStringLiteral(": ") + f.errorString();
+        return ERROR_ACCESS_DENIED;
+    }
+    return change({QStringLiteral("daemon-reload")}, ChangeTimeoutMs);
+}
+
+int StartAutoConfService()
+{
+    g_lastError.clear();
+    return change({QStringLiteral("start"), QStringLiteral("--"), unitName()}, ChangeTimeoutMs);
+}
+
+int StopAutoConfService()
+{
+    g_lastError.clear();
+    return change({QStringLiteral("stop"), QStringLiteral("--"), unitName()}, ChangeTimeoutMs);
+}
 
 QString SystemctlProgram()
 {
