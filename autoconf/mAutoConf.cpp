@@ -278,6 +278,8 @@ bool ReadAutoConfFile(bool silent, QStringList *notes)
     case ReadStatus::NoPort:
         if (!silent)
             vesk::prompt::msgBox(mTranslate::GetMessage(QStringLiteral("AUTOCONF_NOHEADER")));
+        // The port the file lacks: the window shows an empty box.
+        AutoConfSettings.TcpPort.clear();
         AutoConfEnvFile.clear();
         return false;
     case ReadStatus::Ok:

@@ -384,6 +384,8 @@ private slots:
         } else {
             QCOMPARE(prompt.messages().size(), 1);
             QVERIFY2(prompt.messages().first().startsWith(message), qPrintable(prompt.messages().first()));
+            // A file without its port leaves no port; a missing file the default.
+            QCOMPARE(AutoConfSettings.TcpPort, name == QLatin1String("missing") ? QStringLiteral("80") : QString());
         }
         QCOMPARE(AutoConfEnvFile.isEmpty(), !pathKept || path.isEmpty());
 
