@@ -1,8 +1,8 @@
 // The console's interactive auto-configuration server against fake devices on
 // loopback: the passes it runs, what it refuses, what it records in the
 // inventory, the unmatched device's group and the listener's failure.
+#include "AutoConfDevices.h"
 #include "ConsoleSetup.h"
-#include "FakeAutoConfDevice.h"
 #include "InteractiveServer.h"
 #include "Inventory.h"
 #include "Pump.h"
@@ -19,7 +19,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <thread>
 #include <unistd.h>
 
 using mAutoConf::AutoConfGroup;
@@ -35,14 +34,7 @@ void writeFile(const QString &path, const QByteArray &bytes)
 
 AutoConfGroup group(const QString &name, int type, const QStringList &items = {})
 {
-    AutoConfGroup g;
-    g.Name = name;
-    g.Type = type;
-    g.NbItem = int(items.size());
-    g.Items = items;
-    g.Items << QString();
-    g.Password = QStringLiteral("s3cret-pw");
-    return g;
+    return vesk::test::autoConfGroup(name, type, items);
 }
 
 // Runs the server until `count` devices were served (or 20 s passed), with
@@ -62,14 +54,9 @@ struct Bench {
         options.SecondMs = 300;
         options.ParentKey = Inventory::RootKey;
         window.Stopped = [this] { stopped = true; };
-        std::thread devs;
+        vesk::test::BootingDevices devs(devices);
         InteractiveServer *srv = nullptr;
-        options.OnListening = [&](int port) {
-            devs = std::thread([this, port] {
-                for (FakeAutoConfDevice *d : devices)
-                    d->run(QStringLiteral("127.0.0.1"), quint16(port), 15000);
-            });
-        };
+        options.OnListening = [&](int port) { devs.start(quint16(port)); };
         options.OnServed = [&] {
             if (++served >= devices.size())
                 srv->RequestStop();
@@ -86,8 +73,7 @@ struct Bench {
         });
         server.ListenConnections();
         vesk::setPump({});
-        if (devs.joinable())
-            devs.join();
+        devs.join();
         return server.run().StatusBox.Text();
     }
 };
@@ -160,7 +146,7 @@ private slots:
         QVERIFY(status.contains(QStringLiteral("Listening on 127.0.0.1:")));
         QVERIFY(status.contains(QStringLiteral("==== Connection from 127.0.0.1 ====")));
         QVERIFY(status.contains(QStringLiteral("MAC Address: 02:5E:71:0B:00:2A")));
-        QVERIFY(!status.contains(QStringLiteral("s3cret-pw")));
+        QVERIFY(!status.contains(vesk::test::GroupPassword));
         QVERIFY(status.endsWith(QStringLiteral(" \r\nService stopped")));
         QVERIFY(b.stopped);
     }
