@@ -1,9 +1,9 @@
 #include "EntryPoints.h"
 
 #include "DhcpListener.h"
-#include "Prompt.h"
 #include "frmAbout.h"
 #include "frmAddDevice.h"
+#include "frmAutoConfig.h"
 #include "frmChgIP.h"
 #include "frmDeviceNoIP.h"
 #include "frmCommand.h"
@@ -21,7 +21,6 @@
 #include "frmTelnet.h"
 #include "frmTunings.h"
 #include "frmWakeOnLan.h"
-#include "mTranslate.h"
 
 namespace EntryPoints {
 
@@ -69,18 +68,6 @@ bool opens(const char *name, QStringList args = {})
         return true;
     giveBackMain();
     return false;
-}
-
-// Stand-in of a window that is not in the program yet: says so.
-void standIn(const char *name, QStringList args = {})
-{
-    if (opens(name, std::move(args))) {
-        QString text = mTranslate::GetMessage(QStringLiteral("MNU_NOT_AVAILABLE"));
-        if (text.isEmpty() || text.endsWith(QLatin1String("' not translated")))
-            text = QStringLiteral("This function is not available yet.");
-        vesk::prompt::msgBox(text, vesk::prompt::Buttons::Ok, vesk::prompt::Icon::Information);
-        giveBackMain();
-    }
 }
 
 QString num(int n) { return QString::number(n); }
@@ -143,7 +130,12 @@ void frmDeviceNoIP_Start(const QString &mac, const QString &name)
     if (opens("frmDeviceNoIP.Start", {mac, name}))
         frmDeviceNoIP::Start(mac, name);
 }
-void frmAutoConfig_StartAutoConfig(const QString &kparent) { standIn("frmAutoConfig.StartAutoConfig", {kparent}); }
+void frmAutoConfig_StartAutoConfig(const QString &kparent)
+{
+    // The window disables the main window and enables it when it goes.
+    if (opens("frmAutoConfig.StartAutoConfig", {kparent}))
+        frmAutoConfig::StartAutoConfig(kparent);
+}
 void frmChgIP_Show()
 {
     // The dialog disables the main window and enables it when it goes.

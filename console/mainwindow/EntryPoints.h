@@ -6,11 +6,8 @@
 class frmMain;
 
 // The ways into the windows that the main window's commands open. Each
-// function opens its window by the window's own opening method; a window
-// that is not in the program yet has a stand-in that says the function is
-// not available yet and gives the main window back when the opener had
-// taken it. Each call is recorded, so that the commands can be checked
-// without the windows (quiet).
+// function opens its window by the window's own opening method. Each call is
+// recorded, so that the commands can be checked without the windows (quiet).
 namespace EntryPoints {
 
 struct Call {

@@ -3,9 +3,12 @@
 // shows and hides; which window or command mode each item and key opens.
 #include "tst_menus_fixture.h"
 #include "WindowTexts.h"
+#include "frmAutoConfig.h"
+#include "mAutoConf.h"
 #include "mTranslateForm.h"
 
 #include <QMenuBar>
+#include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QToolBar>
@@ -499,7 +502,9 @@ private slots:
         QCOMPARE(callTexts(), QStringList({"frmCommand.PrepareCommand(0)"}));
     }
 
-    void standInSaysNotAvailable()
+    // The Advanced menu's auto-configuration item opens its window over the
+    // disabled main window; closing the window gives the main window back.
+    void autoConfigurationWindowOpens()
     {
         ScriptedPrompt prompt;
         Fixture f(m_dir.path());
@@ -508,9 +513,14 @@ private slots:
         w.SetupCommands();
         selectNode(w, f.wake);
         act(w, "mnuAutoConf")->trigger();
-        QCOMPARE(prompt.messages().size(), 1);
-        // The user's words only: no internal window name.
-        QCOMPARE(prompt.messages().first(), QStringLiteral("This function is not available yet."));
+        QPointer<frmAutoConfig> ac = frmAutoConfig::current();
+        QVERIFY(ac && ac->isVisible());
+        QCOMPARE(ac->ParentKey, f.wake);
+        QVERIFY(!w.isEnabled());
+        mAutoConf::AutoConfModified = false;
+        ac->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!ac);
         QVERIFY(w.isEnabled());
     }
 

@@ -1,0 +1,683 @@
+// The auto-configuration window offscreen: opening, the group list's columns,
+// its ordering and deletion rules, the enabling rules, the file commands with
+// their questions, the environment file it writes, and closing.
+#include "AutoConfDevices.h"
+#include "ConsoleSetup.h"
+#include "InteractiveServer.h"
+#include "ScriptedPrompt.h"
+#include "Settings.h"
+#include "SettingsFile.h"
+#include "TestFiles.h"
+#include "WindowTexts.h"
+#include "frmAddEditGroup.h"
+#include "frmAutoConfig.h"
+#include "frmMain.h"
+#include "mAutoConf.h"
+#include "mRegistry.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QFile>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QSettings>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QtTest>
+
+#include <sys/stat.h>
+
+using mAutoConf::AutoConfGroup;
+using vesk::test::autoConfGroup;
+
+namespace {
+
+// Records the file dialogs' start and filter as well.
+class RecordingPrompt : public ScriptedPrompt {
+public:
+    QStringList dialogs; // "open|save", start, filter
+    QString openFile(const QString &title, const QString &dir, const QString &filter) override
+    {
+        dialogs << QStringLiteral("open|") + dir + u'|' + filter;
+        return ScriptedPrompt::openFile(title, dir, filter);
+    }
+    QString saveFile(const QString &title, const QString &dir, const QString &filter) override
+    {
+        dialogs << QStringLiteral("save|") + dir + u'|' + filter;
+        return ScriptedPrompt::saveFile(title, dir, filter);
+    }
+};
+
+QString registryText(const QString &name)
+{
+    QVariant v;
+    return mRegistry::ReadValue(name, mRegistry::REG_SZ, v) ? v.toString() : QStringLiteral("<missing>");
+}
+
+QStringList column(QTreeWidget *list, int c)
+{
+    QStringList out;
+    for (int i = 0; i < list->topLevelItemCount(); ++i)
+        out << list->topLevelItem(i)->text(c);
+    return out;
+}
+
+int selectedRow(QTreeWidget *list)
+{
+    const auto sel = list->selectedItems();
+    return sel.isEmpty() ? -1 : list->indexOfTopLevelItem(sel.first());
+}
+
+std::vector<AutoConfGroup> threeGroups()
+{
+    return {autoConfGroup(QStringLiteral("A"), mAutoConf::DefaultGroup),
+            autoConfGroup(QStringLiteral("B"), mAutoConf::DefaultGroup),
+            autoConfGroup(QStringLiteral("C"), mAutoConf::DefaultGroup)};
+}
+
+} // namespace
+
+class TestFrmAutoConfig : public QObject {
+    Q_OBJECT
+    QTemporaryDir m_dir;
+    QPointer<frmAutoConfig> w;
+    std::unique_ptr<QWidget> m_main;
+
+    QString path(const QString &name) const { return m_dir.filePath(name); }
+
+    void closeWindow()
+    {
+        w->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    frmAutoConfig *open()
+    {
+        w = frmAutoConfig::StartAutoConfig(Inventory::RootKey);
+        return w;
+    }
+
+    // The window over a table set in memory, as after a read.
+    frmAutoConfig *openWith(const std::vector<AutoConfGroup> &groups)
+    {
+        open();
+        mAutoConf::AutoConfGroups = groups;
+        w->RefreshLSV(0);
+        return w;
+    }
+
+    void select(int row)
+    {
+        w->lsvAutoList->setCurrentItem(w->lsvAutoList->topLevelItem(row));
+        QCOMPARE(w->SelectedGroup, row);
+    }
+
+    // A file the reader takes, with these groups.
+    QString envFile(const QString &name, const std::vector<AutoConfGroup> &groups, const QString &port = "4000")
+    {
+        mAutoConf::AutoConfSettingsRecord globals;
+        globals.TcpPort = port;
+        const QString p = path(name);
+        [&] { QVERIFY(mAutoConf::WriteAutoConfFile(p, globals, groups)); }();
+        // Written behind the window's back: the console has not named it.
+        mAutoConf::AutoConfEnvFile.clear();
+        QFile::remove(vesk::settings::machineSettingsPath());
+        return p;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        vesk::test::useEnglishTexts();
+        // The main window, found by its name, is the window this one disables.
+        m_main = std::make_unique<QWidget>();
+        m_main->setObjectName(QStringLiteral("frmMain"));
+        m_main->show();
+    }
+
+    void init()
+    {
+        vesk::test::resetConsoleInventory();
+        QFile::remove(vesk::settings::machineSettingsPath());
+        QFile::remove(vesk::settings::userSettingsPath());
+        mAutoConf::AutoConfEnvFile.clear();
+        mAutoConf::AutoConfGroups.clear();
+        mAutoConf::AutoConfModified = false;
+        Settings.AutoConfFile.clear();
+        Settings.SetupFolder = m_dir.path();
+        Settings.HostIP = QStringLiteral("127.0.0.1");
+        Settings.UseHookMenu = 0;
+        m_main->setEnabled(true);
+    }
+
+    void cleanup()
+    {
+        if (w) {
+            if (w->ServerStarted())
+                w->RunStop();
+            mAutoConf::AutoConfModified = false;
+            w->close();
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!w);
+    }
+
+    // No file named: no message, the defaults, Run on, the list's buttons
+    // off; the main window waits; the service log's default is stored once.
+    void openingWithoutFile()
+    {
+        RecordingPrompt prompt;
+        open();
+        QVERIFY(w->isVisible());
+        QVERIFY(!m_main->isEnabled());
+        QVERIFY(prompt.shown.isEmpty());
+        QCOMPARE(w->txtPort->text(), QStringLiteral("80"));
+        QVERIFY(!w->chkManual->isChecked());
+        QCOMPARE(w->lsvAutoList->topLevelItemCount(), 0);
+        for (QWidget *b : {static_cast<QWidget *>(w->cmdEdit), static_cast<QWidget *>(w->cmdDelete),
+                           static_cast<QWidget *>(w->cmdUp), static_cast<QWidget *>(w->cmdDown),
+                           static_cast<QWidget *>(w->cmdCancel)})
+            QVERIFY2(!b->isEnabled(), qPrintable(b->objectName()));
+        QVERIFY(w->cmdRun->isEnabled());
+        QVERIFY(w->mnuStart->isEnabled());
+        QVERIFY(!w->mnuStop->isEnabled());
+        QCOMPARE(w->SSTabMode->currentIndex(), 0);
+        QCOMPARE(w->windowTitle(), QStringLiteral("Auto-Configuration Service: "));
+        QVERIFY(!mAutoConf::AutoConfModified);
+        QCOMPARE(registryText("AutoConfLogFile"), QStringLiteral("/var/log/vesk/AutoConfLog.txt"));
+        // A log file the administrator chose stays.
+        mAutoConf::AutoConfModified = false;
+        closeWindow();
+        QVERIFY(!w);
+        QVERIFY(m_main->isEnabled());
+        mRegistry::WriteValue(mRegistry::REG_SZ, QStringLiteral("AutoConfLogFile"), QStringLiteral("/srv/ac.log"));
+        open();
+        QCOMPARE(registryText("AutoConfLogFile"), QStringLiteral("/srv/ac.log"));
+    }
+
+    // The stored file is read at opening, its Global values shown.
+    void openingReadsStoredFile()
+    {
+        auto groups = threeGroups();
+        const QString file = envFile("stored.ini", groups, "4100");
+        Settings.AutoConfFile = file;
+        ScriptedPrompt prompt;
+        open();
+        QCOMPARE(column(w->lsvAutoList, 0), QStringList({"A", "B", "C"}));
+        QCOMPARE(w->txtPort->text(), QStringLiteral("4100"));
+        QCOMPARE(w->windowTitle(), QStringLiteral("Auto-Configuration Service: ") + file);
+        QCOMPARE(selectedRow(w->lsvAutoList), -1);
+        QCOMPARE(w->SelectedGroup, 0);
+        QVERIFY(w->cmdEdit->isEnabled());
+        QVERIFY(!w->cmdUp->isEnabled());
+        QVERIFY(w->cmdDown->isEnabled());
+        QVERIFY(!mAutoConf::AutoConfModified);
+    }
+
+    // What each row shows, by rule type; a value outside its table shows
+    // nothing and a bad record never stops the rebuild.
+    void columns_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<QStringList>("items");
+        QTest::addColumn<QString>("value");
+        QTest::newRow("model 0") << 0 << QStringList{"0"} << "OV7100 K82, K82R, K82H, K82J & 82L";
+        QTest::newRow("model 6") << 0 << QStringList{"6"} << "OV7100 K87VKT";
+        QTest::newRow("model 9") << 0 << QStringList{"9"} << "OV7100 K97";
+        QTest::newRow("model 10") << 0 << QStringList{"10"} << "";
+        QTest::newRow("model text") << 0 << QStringList{"x"} << "";
+        QTest::newRow("QJ 0") << 3 << QStringList{"0"} << "QJ42";
+        QTest::newRow("QJ 14") << 3 << QStringList{"14"} << "QJ23";
+        QTest::newRow("QJ 15") << 3 << QStringList{"15"} << "";
+        QTest::newRow("QJ -1") << 3 << QStringList{"-1"} << "";
+        QTest::newRow("range") << 2 << QStringList{"3836K8200100", "3836K8200200"} << "3836K8200100 -> 3836K8200200";
+        QTest::newRow("list") << 1 << QStringList{"3836K8200100", "3836K8200101,dev2,10.0.0.2,255.0.0.0,10.0.0.1"}
+                              << "3836K8200100 / 3836K8200101,dev2,10.0.0.2,255.0.0.0,10.0.0.1";
+        QTest::newRow("list of one") << 1 << QStringList{"3836K8200100"} << "3836K8200100";
+        QTest::newRow("empty list") << 1 << QStringList{} << "";
+        QTest::newRow("default") << 4 << QStringList{} << "";
+        QTest::newRow("subnet") << 5 << QStringList{"10.1.0.0/16"} << "10.1.0.0/16";
+    }
+    void columns()
+    {
+        QFETCH(int, type);
+        QFETCH(QStringList, items);
+        QFETCH(QString, value);
+        AutoConfGroup g = autoConfGroup(QStringLiteral("G"), type, items);
+        g.Firmware = QStringLiteral("/fw/%QJ%.bin");
+        AutoConfGroup keep = autoConfGroup(QStringLiteral("Keep"), mAutoConf::DefaultGroup);
+        AutoConfGroup bad = autoConfGroup(QStringLiteral("Bad"), mAutoConf::SerialList, {"1"});
+        bad.NbItem = 7; // more than it holds
+        g.Setup = QStringLiteral("/setups/site.txt");
+        openWith({g, keep, bad});
+        QCOMPARE(column(w->lsvAutoList, 0), QStringList({"G", "Keep", "Bad"}));
+        QCOMPARE(column(w->lsvAutoList, 1), QStringList({"/fw/%QJ%.bin", "", ""}));
+        QCOMPARE(column(w->lsvAutoList, 2), QStringList({"/setups/site.txt", "", ""}));
+        QCOMPARE(w->lsvAutoList->topLevelItem(0)->text(3), value);
+        QCOMPARE(w->lsvAutoList->topLevelItem(2)->text(3), QStringLiteral("1 / "));
+        QCOMPARE(w->lsvAutoList->headerItem()->text(3), QStringLiteral("Value(s)"));
+    }
+
+    // Up, Down and Delete on three groups (one for the last rows): the new
+    // order, the selected row, the buttons, and the mark of a change.
+    void orderAndDelete_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<int>("row");
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QStringList>("order");
+        QTest::addColumn<int>("selected");
+        QTest::addColumn<bool>("up");
+        QTest::addColumn<bool>("down");
+        QTest::newRow("second up") << 3 << 1 << "up" << QStringList{"B", "A", "C"} << 0 << false << true;
+        QTest::newRow("second down") << 3 << 1 << "down" << QStringList{"A", "C", "B"} << 2 << true << false;
+        QTest::newRow("first up: nothing") << 3 << 0 << "up" << QStringList{"A", "B", "C"} << 0 << false << true;
+        QTest::newRow("last down: nothing") << 3 << 2 << "down" << QStringList{"A", "B", "C"} << 2 << true << false;
+        QTest::newRow("delete last") << 3 << 2 << "delete" << QStringList{"A", "B"} << 1 << true << false;
+        QTest::newRow("delete first") << 3 << 0 << "delete" << QStringList{"B", "C"} << 0 << false << true;
+        QTest::newRow("delete middle") << 3 << 1 << "delete" << QStringList{"A", "C"} << 1 << true << false;
+        QTest::newRow("delete the only one") << 1 << 0 << "delete" << QStringList{} << -1 << false << false;
+    }
+    void orderAndDelete()
+    {
+        QFETCH(int, count);
+        QFETCH(int, row);
+        QFETCH(QString, action);
+        QFETCH(QStringList, order);
+        QFETCH(int, selected);
+        QFETCH(bool, up);
+        QFETCH(bool, down);
+        auto groups = threeGroups();
+        groups.resize(size_t(count));
+        openWith(groups);
+        select(row);
+        if (count == 1) {
+            QVERIFY(!w->cmdUp->isEnabled());
+            QVERIFY(!w->cmdDown->isEnabled());
+        }
+        const bool changes = order != column(w->lsvAutoList, 0);
+        if (action == QLatin1String("up"))
+            w->cmdUp->isEnabled() ? w->cmdUp->click() : void();
+        else if (action == QLatin1String("down"))
+            w->cmdDown->isEnabled() ? w->cmdDown->click() : void();
+        else
+            w->cmdDelete->click();
+        QCOMPARE(column(w->lsvAutoList, 0), order);
+        QStringList table;
+        for (const AutoConfGroup &g : mAutoConf::AutoConfGroups)
+            table << g.Name;
+        QCOMPARE(table, order);
+        QCOMPARE(w->SelectedGroup, selected);
+        QCOMPARE(selectedRow(w->lsvAutoList), selected);
+        QCOMPARE(w->cmdUp->isEnabled(), up);
+        QCOMPARE(w->cmdDown->isEnabled(), down);
+        QCOMPARE(w->cmdEdit->isEnabled(), !order.isEmpty());
+        QCOMPARE(w->cmdDelete->isEnabled(), !order.isEmpty());
+        QCOMPARE(mAutoConf::AutoConfModified, changes);
+        // Edit with no group does nothing.
+        if (order.isEmpty()) {
+            w->cmdEdit->click();
+            QVERIFY(!w->editor() || !w->editor()->isVisible());
+        }
+    }
+
+    // Run and Start need a port from 1 to 65535.
+    void runNeedsPort_data()
+    {
+        QTest::addColumn<QString>("port");
+        QTest::addColumn<bool>("enabled");
+        QTest::newRow("0") << "0" << false;
+        QTest::newRow("empty") << "" << false;
+        QTest::newRow("abc") << "abc" << false;
+        QTest::newRow("4000") << "4000" << true;
+        QTest::newRow("1") << "1" << true;
+        QTest::newRow("65535") << "65535" << true;
+        QTest::newRow("65536") << "65536" << false;
+        QTest::newRow("40000") << "40000" << true;
+        QTest::newRow("-1") << "-1" << false;
+    }
+    void runNeedsPort()
+    {
+        QFETCH(QString, port);
+        QFETCH(bool, enabled);
+        open();
+        w->txtPort->setText(port);
+        QCOMPARE(w->cmdRun->isEnabled(), enabled);
+        QCOMPARE(w->mnuStart->isEnabled(), enabled);
+        QVERIFY(mAutoConf::AutoConfModified);
+    }
+
+    // A click on a Global check box marks a change.
+    void checkBoxesMarkChange()
+    {
+        open();
+        for (QCheckBox *c : {w->chkManual, w->chkAutoRead, w->chkAnalyseFW}) {
+            mAutoConf::AutoConfModified = false;
+            c->click();
+            QVERIFY2(mAutoConf::AutoConfModified, qPrintable(c->objectName()));
+        }
+    }
+
+    // Add clears the buffer and opens the editor for a new group; its OK
+    // appends the group last and selects it. Edit hands over a copy of the
+    // selected group; its OK keeps the row's place.
+    void addAndEditGroups()
+    {
+        auto groups = threeGroups();
+        groups[1].ResetAutoConf = 1;
+        groups[1].Items = QStringList{"x", "y"};
+        openWith(groups);
+        select(1);
+        w->cmdEdit->click();
+        QVERIFY(w->editor());
+        QCOMPARE(w->editor()->windowTitle(), QStringLiteral("Modifying a Group"));
+        QCOMPARE(mAutoConf::GroupEditBuffer.Name, QStringLiteral("B"));
+        QCOMPARE(mAutoConf::GroupEditBuffer.ResetAutoConf, 1);
+        mAutoConf::GroupEditBuffer.Name = QStringLiteral("B2");
+        w->EditGroup(1);
+        QCOMPARE(column(w->lsvAutoList, 0), QStringList({"A", "B2", "C"}));
+        QCOMPARE(selectedRow(w->lsvAutoList), 1);
+        QVERIFY(mAutoConf::AutoConfModified);
+
+        w->cmdAdd->click();
+        QCOMPARE(w->editor()->windowTitle(), QStringLiteral("Adding a New Group"));
+        const AutoConfGroup fresh;
+        QCOMPARE(mAutoConf::GroupEditBuffer.ResetAutoConf, 0);
+        QCOMPARE(mAutoConf::GroupEditBuffer.Name, QString());
+        QCOMPARE(mAutoConf::GroupEditBuffer.Items, fresh.Items);
+        mAutoConf::GroupEditBuffer.Name = QStringLiteral("D");
+        w->AddNewGroup();
+        QCOMPARE(column(w->lsvAutoList, 0), QStringList({"A", "B2", "C", "D"}));
+        QCOMPARE(selectedRow(w->lsvAutoList), 3);
+        QCOMPARE(w->SelectedGroup, 3);
+        QVERIFY(!w->cmdDown->isEnabled());
+        // An edit call for a group that is not there changes nothing.
+        w->EditGroup(9);
+        QCOMPARE(int(mAutoConf::AutoConfGroups.size()), 4);
+    }
+
+    // The file the window writes: its Global values from the controls, every
+    // group in order, an empty Setup kept empty; a deleted group leaves no
+    // section; a second save gives the same bytes.
+    void saveEnvFileRoundTrip()
+    {
+        RecordingPrompt prompt;
+        auto groups = threeGroups();
+        groups[0].Setup.clear(); // keep the device's own set-up
+        groups[1].Setup = QStringLiteral("/setups/b.txt");
+        groups[1].Type = mAutoConf::SerialList;
+        groups[1].Items = QStringList{"3836K8200100,dev,10.0.0.5,255.255.255.0,10.0.0.1", "3836K8200101", ""};
+        groups[1].NbItem = 2;
+        groups[2].LOGO = QStringLiteral("/logos/c.jpg");
+        openWith(groups);
+        w->txtPort->setText(QStringLiteral("4321"));
+        w->chkManual->click();
+        w->chkAnalyseFW->click();
+        const QString file = path("saved.ini");
+        prompt.inputs.enqueue(file);
+        QVERIFY(w->SaveEnv()); // no file named: Save as
+        QCOMPARE(prompt.dialogs.size(), 1);
+        QCOMPARE(prompt.dialogs.first(),
+                 QStringLiteral("save|") + path("AutoConfEnv.ini") + QStringLiteral("|Orva Environment File (*.ini);;All files (*)"));
+        QVERIFY(!mAutoConf::AutoConfModified);
+        QCOMPARE(mAutoConf::AutoConfEnvFile, file);
+        QCOMPARE(registryText("AutoConfFile"), file);
+        QCOMPARE(w->windowTitle(), QStringLiteral("Auto-Configuration Service: ") + file);
+
+        mAutoConf::AutoConfTable back;
+        QCOMPARE(mAutoConf::ReadEnvironment(file, mAutoConf::Profile::Console, back), mAutoConf::ReadStatus::Ok);
+        QCOMPARE(back.Settings.TcpPort, QStringLiteral("4321"));
+        QCOMPARE(back.Settings.AcceptNotListed, 1);
+        QCOMPARE(back.Settings.AutoReRead, 0);
+        QCOMPARE(back.Settings.AnalyseFW, 1);
+        QCOMPARE(int(back.Groups.size()), 3);
+        QCOMPARE(back.Groups[0].Setup, QString());
+        QCOMPARE(back.Groups[1].Items.mid(0, 2), groups[1].Items.mid(0, 2));
+        QCOMPARE(back.Groups[2].LOGO, QStringLiteral("/logos/c.jpg"));
+        QCOMPARE(back.Groups[2].Password, vesk::test::GroupPassword);
+        const QByteArray first = vesk::test::readFile(file);
+        QVERIFY(first.contains("Setup=\r\n"));
+        // Only the owner and the service's group read the passwords.
+        struct stat st {};
+        QCOMPARE(::stat(QFile::encodeName(file).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 0777, 0640u);
+
+        QVERIFY(w->SaveEnv());
+        QCOMPARE(vesk::test::readFile(file), first);
+        QCOMPARE(prompt.dialogs.size(), 1); // named now: no dialog
+
+        select(2);
+        w->cmdDelete->click();
+        QVERIFY(w->SaveEnv());
+        const QByteArray after = vesk::test::readFile(file);
+        QVERIFY(after.contains("[Group1]"));
+        QVERIFY(!after.toLower().contains("[group2]"));
+        QVERIFY(after.contains("NbGroup=2\r\n"));
+    }
+
+    // A port no one could read back is not saved.
+    void saveRefusesBadPort()
+    {
+        RecordingPrompt prompt;
+        const QString file = envFile("port.ini", threeGroups());
+        Settings.AutoConfFile = file;
+        open();
+        const QByteArray before = vesk::test::readFile(file);
+        w->txtPort->setText(QString());
+        QVERIFY(!w->SaveEnv());
+        QCOMPARE(prompt.messages(), QStringList{"TCP Port: a port is a whole number from 1 to 65535."});
+        QCOMPARE(vesk::test::readFile(file), before);
+        QVERIFY(mAutoConf::AutoConfModified);
+    }
+
+    // Load: asks before unsaved changes go; a file that cannot be read
+    // leaves an empty window and the stored name alone.
+    void load()
+    {
+        RecordingPrompt prompt;
+        const QString good = envFile("good.ini", threeGroups(), "4200");
+        const QString noHeader = path("noheader.ini");
+        vesk::test::writeFile(noHeader, "\r\n[Global]\r\nNbGroup=1\r\n");
+        open();
+        w->chkManual->click();
+        prompt.answers.enqueue(vesk::prompt::Answer::No);
+        QVERIFY(!w->LoadEnvFile());
+        QCOMPARE(prompt.messages(), QStringList{"Load another file and lose these changes?"});
+        QVERIFY(prompt.dialogs.isEmpty());
+        QVERIFY(mAutoConf::AutoConfModified);
+
+        prompt.answers.enqueue(vesk::prompt::Answer::Yes);
+        prompt.inputs.enqueue(good);
+        QVERIFY(w->LoadEnvFile());
+        QCOMPARE(prompt.dialogs.last(), QStringLiteral("open|") + m_dir.path()
+                                            + QStringLiteral("|Orva Environment File (*.ini);;All files (*)"));
+        QCOMPARE(column(w->lsvAutoList, 0), QStringList({"A", "B", "C"}));
+        QCOMPARE(w->txtPort->text(), QStringLiteral("4200"));
+        QVERIFY(!w->chkManual->isChecked());
+        QVERIFY(!mAutoConf::AutoConfModified);
+
+        // Cancel in the dialog changes nothing.
+        prompt.inputs.enqueue(std::nullopt);
+        QVERIFY(!w->LoadEnvFile());
+        QCOMPARE(mAutoConf::AutoConfEnvFile, good);
+
+        prompt.clear();
+        prompt.inputs.enqueue(noHeader);
+        QVERIFY(!w->LoadEnvFile());
+        QCOMPARE(prompt.messages(), QStringList{"File error: Header missing (no environment file)"});
+        QCOMPARE(w->lsvAutoList->topLevelItemCount(), 0);
+        QCOMPARE(w->txtPort->text(), QString());
+        QVERIFY(!w->cmdRun->isEnabled());
+        QCOMPARE(w->windowTitle(), QStringLiteral("Auto-Configuration Service: "));
+        closeWindow();
+        QVERIFY(!w);
+        QCOMPARE(registryText("AutoConfFile"), good);
+    }
+
+    // Closing with unsaved changes: Cancel keeps the window; Yes keeps it
+    // too unless the save succeeded; No closes without writing.
+    void closeQuestions_data()
+    {
+        QTest::addColumn<bool>("named");
+        QTest::addColumn<QList<vesk::prompt::Answer>>("answers");
+        QTest::addColumn<QStringList>("files"); // Save as answers; "" cancels
+        QTest::addColumn<bool>("closed");
+        QTest::addColumn<bool>("written");
+        using A = vesk::prompt::Answer;
+        QTest::newRow("cancel") << true << QList<A>{A::Cancel} << QStringList{} << false << false;
+        QTest::newRow("no") << true << QList<A>{A::No} << QStringList{} << true << false;
+        QTest::newRow("yes, saved") << true << QList<A>{A::Yes} << QStringList{} << true << true;
+        QTest::newRow("yes, no name, save as cancelled")
+            << false << QList<A>{A::Yes} << QStringList{""} << false << false;
+        QTest::newRow("yes, no name, saved as") << false << QList<A>{A::Yes} << QStringList{"new.ini"} << true << true;
+        QTest::newRow("yes, save fails") << false << QList<A>{A::Yes} << QStringList{"missing/dir/x.ini"} << false
+                                         << false;
+    }
+    void closeQuestions()
+    {
+        QFETCH(bool, named);
+        QFETCH(QList<vesk::prompt::Answer>, answers);
+        QFETCH(QStringList, files);
+        QFETCH(bool, closed);
+        QFETCH(bool, written);
+        RecordingPrompt prompt;
+        const QString file = envFile("close.ini", threeGroups());
+        if (named)
+            Settings.AutoConfFile = file;
+        const QByteArray before = vesk::test::readFile(file);
+        if (named)
+            open();
+        else
+            openWith(threeGroups());
+        w->cmdDelete->click();
+        for (auto a : answers)
+            prompt.answers.enqueue(a);
+        for (const QString &f : files)
+            prompt.inputs.enqueue(f.isEmpty() ? std::optional<QString>() : std::optional<QString>(path(f)));
+        w->cmdExit->click();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!prompt.shown.isEmpty());
+        QCOMPARE(prompt.shown.first().text,
+                 QStringLiteral("The auto-configuration settings had been modified!\r\n\r\n"
+                                "Do you want to save the environment file before coming back to Vesk?"));
+        QCOMPARE(prompt.shown.first().title, QStringLiteral("Exiting Auto-Configuration Service"));
+        QCOMPARE(prompt.shown.first().buttons, vesk::prompt::Buttons::YesNoCancel);
+        QCOMPARE(!w, closed);
+        QCOMPARE(m_main->isEnabled(), closed);
+        const QString target = files.isEmpty() ? file : path(files.last());
+        if (written) {
+            QVERIFY(vesk::test::readFile(target).contains("NbGroup=2"));
+            QCOMPARE(registryText("AutoConfFile"), target);
+        } else {
+            QCOMPARE(vesk::test::readFile(file), before);
+            QCOMPARE(registryText("AutoConfFile"), QStringLiteral("<missing>"));
+        }
+        if (!closed)
+            QVERIFY(mAutoConf::AutoConfModified);
+    }
+
+    // A stored file that cannot be read: its message, and closing keeps
+    // the stored name for the next start.
+    void unreadableStoredFileIsKept()
+    {
+        RecordingPrompt prompt;
+        const QString gone = path("gone.ini");
+        mRegistry::WriteValue(mRegistry::REG_SZ, QStringLiteral("AutoConfFile"), gone);
+        Settings.AutoConfFile = gone;
+        open();
+        QCOMPARE(prompt.messages(), QStringList{"Can not open this file: " + gone});
+        QCOMPARE(w->txtPort->text(), QStringLiteral("80"));
+        closeWindow();
+        QVERIFY(!w);
+        QCOMPARE(registryText("AutoConfFile"), gone);
+        QCOMPARE(Settings.AutoConfFile, gone);
+    }
+
+    // Run locks the environment, Exit, Load and Save as; a Stop before the
+    // server is up gives everything back and nothing listens.
+    void runLocksTheWindow()
+    {
+        ScriptedPrompt prompt;
+        open();
+        w->txtPort->setText(QStringLiteral("4000"));
+        w->SSTabMode->setCurrentIndex(1);
+        w->cmdRun->click();
+        QCOMPARE(w->SSTabMode->currentIndex(), 0);
+        QVERIFY(w->ServerStarted());
+        QCOMPARE(vesk::ui::WithoutMnemonic(w->cmdRun->text()), QStringLiteral("Stop"));
+        for (QWidget *c : {static_cast<QWidget *>(w->frmEnv), static_cast<QWidget *>(w->cmdExit)})
+            QVERIFY2(!c->isEnabled(), qPrintable(c->objectName()));
+        for (QAction *a : {w->mnuExit, w->mnuLoad, w->mnuSaveAs, w->mnuStart, w->mnuService->menuAction()})
+            QVERIFY2(!a->isEnabled(), qPrintable(a->objectName()));
+        QVERIFY(w->mnuStop->isEnabled());
+        QVERIFY(w->mnuSave->isEnabled());
+        QVERIFY(!w->SSTabMode->isTabEnabled(1));
+        // Closing is refused while it runs.
+        closeWindow();
+        QVERIFY(w && w->isVisible());
+        w->mnuStop->trigger();
+        QVERIFY(!w->ServerStarted());
+        QCOMPARE(vesk::ui::WithoutMnemonic(w->cmdRun->text()), QStringLiteral("Run"));
+        QVERIFY(w->cmdRun->isEnabled());
+        QVERIFY(w->cmdExit->isEnabled());
+        QVERIFY(w->frmEnv->isEnabled());
+        QVERIFY(w->mnuLoad->isEnabled());
+        QVERIFY(w->SSTabMode->isTabEnabled(1));
+        QTest::qWait(700);
+        QVERIFY(!w->txtStatus->toPlainText().contains(QStringLiteral("Listening")));
+    }
+
+    // The status box: lines added, cleared, and the Abort button as the
+    // cancel request.
+    void statusBox()
+    {
+        open();
+        w->AddLineStatus(QStringLiteral("one"));
+        w->AddLineStatus(QStringLiteral("two"));
+        QCOMPARE(w->server().run().StatusBox.Text(), QStringLiteral("one\r\ntwo"));
+        QVERIFY(w->txtStatus->toPlainText().contains(QStringLiteral("two")));
+        w->cmdClear->click();
+        QCOMPARE(w->txtStatus->toPlainText(), QString());
+        w->server().run().CancelButton.SetEnabled(true);
+        QVERIFY(w->cmdCancel->isEnabled());
+        w->cmdCancel->click();
+        QVERIFY(!w->server().run().CancelButton.Enabled());
+    }
+
+    // Column widths the user set come back at the next opening.
+    void columnWidthsPersist()
+    {
+        open();
+        const int first = w->lsvAutoList->columnWidth(0);
+        QCOMPARE(first, frmMain::TwipsToPixels(1500));
+        w->lsvAutoList->setColumnWidth(0, first + 40);
+        closeWindow();
+        QVERIFY(!w);
+        open();
+        QCOMPARE(w->lsvAutoList->columnWidth(0), first + 40);
+    }
+
+    // Captions fit and every control has a key of its own.
+    void windowTexts()
+    {
+        Settings.UseHookMenu = 1;
+        open();
+        QVERIFY(QTest::qWaitForWindowExposed(w));
+        QStringList faults = vesk::test::clippedTexts(w) + vesk::test::mnemonicFaults(w);
+        for (QAction *a : w->menuBar()->actions())
+            faults << vesk::test::menuMnemonicFaults(a->menu());
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join(u'\n')));
+        QVERIFY(!w->mnuSave->icon().isNull());
+    }
+};
+
+VESK_TEST_MAIN_96DPI(TestFrmAutoConfig)
+#include "tst_frmautoconfig.moc"

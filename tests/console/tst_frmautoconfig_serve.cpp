@@ -1,0 +1,252 @@
+// The auto-configuration window serving fake devices on loopback: Run, a
+// listed device configured with its status lines in the window's status
+// box, an unlisted one opening the new-device dialog (no other device taken
+// meanwhile) and getting its group at its next request, then Stop.
+#include "AutoConfDevices.h"
+#include "ConsoleSetup.h"
+#include "InteractiveServer.h"
+#include "Inventory.h"
+#include "Mnemonics.h"
+#include "Pump.h"
+#include "RunnerFixture.h"
+#include "ScriptedPrompt.h"
+#include "Settings.h"
+#include "TestFiles.h"
+#include "frmAutoConfig.h"
+#include "frmNewSN.h"
+#include "mAutoConf.h"
+#include "mOrvaDevice.h"
+
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QGroupBox>
+#include <QTreeWidget>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QAction>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using mAutoConf::AutoConfGroup;
+using vesk::test::autoConfGroup;
+
+namespace {
+
+// A port nothing listens on now.
+int freePort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof sa;
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0
+        && ::getsockname(fd, reinterpret_cast<sockaddr *>(&sa), &len) == 0)
+        port = ntohs(sa.sin_port);
+    ::close(fd);
+    return port;
+}
+
+QStringList names(const FakeAutoConfDevice &d)
+{
+    QStringList out;
+    for (const auto &c : d.commands)
+        out << c.name;
+    out.removeDuplicates();
+    return out;
+}
+
+} // namespace
+
+class TestFrmAutoConfigServe : public QObject {
+    Q_OBJECT
+    QTemporaryDir m_dir;
+    QPointer<frmAutoConfig> w;
+    QString m_setup;
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        m_setup = vesk::test::writeFileIn(m_dir, QStringLiteral("site.txt"),
+                                          "BEGIN_OV_SETUP V1.1\r\nethernet_ipaddr=10.1.2.3\r\nEND_OV_SETUP\r\n");
+        QDir().mkpath(m_dir.filePath(QStringLiteral("archive")));
+    }
+
+    void init()
+    {
+        runnertest::setUpEnvironment();
+        vesk::test::useEnglishTexts();
+        vesk::test::resetConsoleInventory();
+        Settings.ArchiveSetupFolder = m_dir.filePath(QStringLiteral("archive"));
+        Settings.DBUseAlwaysIP = 0;
+        Settings.AutoConfFile.clear();
+        mAutoConf::AutoConfEnvFile.clear();
+        RunAllCmd::defaultHooks().PingWithRetry = [](const QString &t, QString &display, bool, int) {
+            display = t;
+            return 0;
+        };
+    }
+
+    void cleanup()
+    {
+        vesk::setPump({});
+        if (w) {
+            mAutoConf::AutoConfModified = false;
+            w->close();
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!w);
+    }
+
+    void serveThroughTheWindow()
+    {
+        ScriptedPrompt prompt;
+        w = frmAutoConfig::StartAutoConfig(Inventory::RootKey);
+        QVERIFY(w);
+        QString serial;
+        QVERIFY(mOrvaDevice::MacToSerial(QStringLiteral("02:5E:71:0B:00:2A"), serial, true));
+
+        // A listed device, then an unlisted one twice.
+        const QString listedMac = QStringLiteral("02:5E:71:0B:00:2B");
+        QString listedSerial;
+        QVERIFY(mOrvaDevice::MacToSerial(listedMac, listedSerial, true));
+        mAutoConf::AutoConfGroups = {autoConfGroup(QStringLiteral("Site"), mAutoConf::SerialList, {listedSerial})};
+        mAutoConf::AutoConfGroups[0].Setup = m_setup;
+        w->RefreshLSV(0);
+        FakeAutoConfDevice known, stranger, strangerAgain;
+        known.mac = listedMac;
+        known.request = 2;
+        strangerAgain.request = 2;
+        vesk::test::BootingDevices devices({&known, &stranger, &strangerAgain});
+
+        w->txtPort->setText(QString::number(freePort()));
+        w->chkManual->click();
+        InteractiveServer::Options &o = w->server().options();
+        o.IdleMs = 20;
+        o.SecondMs = 300;
+        o.OnListening = [&](int port) { devices.start(quint16(port)); };
+        int served = 0;
+        o.OnServed = [&] {
+            if (++served >= 3)
+                w->mnuStop->trigger();
+        };
+
+        // The dialog's answer, given while the server waits: a group for the
+        // device, and the dialog gone.
+        QElapsedTimer openFor;
+        bool dialogSeen = false;
+        bool acceptedWhileOpen = false;
+        int servedWhenOpened = -1;
+        QString dialogTitle;
+        QElapsedTimer overall;
+        overall.start();
+        vesk::setPump([&] {
+            QCoreApplication::processEvents();
+            if (overall.elapsed() > 30000 && w->ServerStarted())
+                w->server().RequestStop();
+            frmNewSN *d = w->newDeviceDialog();
+            if (!d || !d->isVisible())
+                return;
+            if (!dialogSeen) {
+                dialogSeen = true;
+                dialogTitle = d->windowTitle();
+                servedWhenOpened = served;
+                openFor.start();
+                return;
+            }
+            acceptedWhileOpen = acceptedWhileOpen || served != servedWhenOpened;
+            if (openFor.elapsed() < 800)
+                return;
+            mAutoConf::GroupEditBuffer = autoConfGroup(serial, mAutoConf::SerialList, {serial + QStringLiteral(",,,,")});
+            mAutoConf::GroupEditBuffer.Setup = m_setup;
+            w->AddNewGroup();
+            if (auto *cancel = d->findChild<QPushButton *>(QStringLiteral("cmdCancel")))
+                cancel->click();
+            else
+                d->reject();
+            w->setEnabled(true);
+        });
+
+        w->cmdRun->click();
+        QVERIFY(w->ServerStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(!w->ServerStarted(), 40000);
+        devices.join();
+
+        const QString status = w->server().run().StatusBox.Text();
+        QVERIFY2(served == 3, qPrintable(QString(status).replace(QStringLiteral("\r\n"), QStringLiteral(" | "))));
+        // The listed device: its set-up, and its lines in the status box.
+        QCOMPARE(names(known), QStringList{"setup_send"});
+        QVERIFY(status.contains(QStringLiteral("Listening on 127.0.0.1:") + w->txtPort->text()));
+        QVERIFY(status.contains(QStringLiteral("==== Connection from 127.0.0.1 ====")));
+        QVERIFY(status.contains(QStringLiteral("MAC Address: ") + listedMac));
+        QVERIFY(status.contains(QStringLiteral("Selected group: Site")));
+        QVERIFY(status.contains(QStringLiteral("Set-Up File: ") + m_setup));
+        QVERIFY(!status.contains(vesk::test::GroupPassword));
+        QVERIFY(w->txtStatus->toPlainText().contains(QStringLiteral("Selected group: Site")));
+        // The unlisted device: the dialog, nothing sent; no device taken
+        // while it was open; its next request fits the new group.
+        QVERIFY(dialogSeen);
+        QVERIFY(dialogTitle.contains(serial) || dialogTitle.contains(QStringLiteral("02:5E:71:0B:00:2A")));
+        QVERIFY(!acceptedWhileOpen);
+        QVERIFY(stranger.commands.isEmpty());
+        QVERIFY(stranger.closedByService);
+        QCOMPARE(names(strangerAgain), QStringList{"setup_send"});
+        QCOMPARE(int(mAutoConf::AutoConfGroups.size()), 2);
+        QCOMPARE(w->lsvAutoList->topLevelItemCount(), 2);
+        QVERIFY(mAutoConf::AutoConfModified);
+        // Both devices are in the inventory under the window's folder.
+        Inventory &inv = Inventory::instance();
+        for (const QString &mac : {listedMac, QStringLiteral("02:5E:71:0B:00:2A")}) {
+            const QString key = inv.FindDeviceByMAC(mac);
+            QVERIFY2(!key.isEmpty(), qPrintable(mac));
+            QCOMPARE(inv.parentKey(key), Inventory::RootKey);
+        }
+        // Stopped: the window is idle again.
+        QVERIFY(status.endsWith(QStringLiteral(" \r\nService stopped")));
+        QCOMPARE(vesk::ui::WithoutMnemonic(w->cmdRun->text()), QStringLiteral("Run"));
+        QVERIFY(w->cmdRun->isEnabled());
+        QVERIFY(w->cmdExit->isEnabled());
+        QVERIFY(w->frmEnv->isEnabled());
+        QVERIFY(!w->mnuStop->isEnabled());
+        QVERIFY(!w->cmdCancel->isEnabled());
+    }
+
+    // A port already taken: the bind line, and the window back to idle.
+    void portInUse()
+    {
+        ScriptedPrompt prompt;
+        const int other = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        QCOMPARE(::bind(other, reinterpret_cast<sockaddr *>(&sa), sizeof sa), 0);
+        ::listen(other, 1);
+        socklen_t len = sizeof sa;
+        ::getsockname(other, reinterpret_cast<sockaddr *>(&sa), &len);
+        const int port = ntohs(sa.sin_port);
+        w = frmAutoConfig::StartAutoConfig(Inventory::RootKey);
+        w->txtPort->setText(QString::number(port));
+        vesk::setPump([] { QCoreApplication::processEvents(); });
+        w->cmdRun->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!w->ServerStarted(), 10000);
+        ::close(other);
+        QVERIFY(w->txtStatus->toPlainText().contains(QStringLiteral("ERR: Can not bind 127.0.0.1:%1").arg(port)));
+        QCOMPARE(vesk::ui::WithoutMnemonic(w->cmdRun->text()), QStringLiteral("Run"));
+        QVERIFY(w->cmdRun->isEnabled());
+        QVERIFY(w->cmdExit->isEnabled());
+        QVERIFY(w->SSTabMode->isTabEnabled(1));
+    }
+};
+
+QTEST_MAIN(TestFrmAutoConfigServe)
+#include "tst_frmautoconfig_serve.moc"
