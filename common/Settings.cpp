@@ -215,6 +215,25 @@ void LoadViewerSettings()
     text(QStringLiteral("OvViewerList"), s.OvViewerList, {}, Missing::KeepInMemory);
 }
 
+QString DefaultAutoConfLogFile() { return QStringLiteral("/var/log/vesk/AutoConfLog.txt"); }
+
+QString LoadAutoConfLogFile()
+{
+    if (!readText(QStringLiteral("AutoConfLogFile"), Settings.AutoConfLogFile) || Settings.AutoConfLogFile.isEmpty()) {
+        Settings.AutoConfLogFile = DefaultAutoConfLogFile();
+        mRegistry::WriteValue(REG_SZ, QStringLiteral("AutoConfLogFile"), Settings.AutoConfLogFile);
+    }
+    return Settings.AutoConfLogFile;
+}
+
+void StoreServiceFiles(const QString &logFile, const QString &transactionFile)
+{
+    mRegistry::WriteValue(REG_SZ, QStringLiteral("AutoConfLogFile"), logFile);
+    Settings.AutoConfLogFile = logFile;
+    mRegistry::WriteValue(REG_SZ, QStringLiteral("DBTransactionFile"), transactionFile);
+    Settings.DBTransactionFile = transactionFile;
+}
+
 bool StoreDBFilePath(const QString &path)
 {
     return mRegistry::WriteValue(REG_SZ, QStringLiteral("DBFile"), path);

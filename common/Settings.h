@@ -102,6 +102,19 @@ QString DefaultArchiveSetupFolder(const QString &dbFile);
 
 // ---- writing -------------------------------------------------------------
 
+// The service log the auto-configuration service writes when none is named.
+QString DefaultAutoConfLogFile();
+
+// AutoConfLogFile as stored; when it is missing or empty, the default, which
+// is then written back. Kept in Settings.AutoConfLogFile.
+QString LoadAutoConfLogFile();
+
+// The two files the auto-configuration service reads at its start: stored as
+// AutoConfLogFile and DBTransactionFile (a failure is reported by the settings
+// writer, and the rest goes on) and taken in memory, so that the console's
+// own import of the transaction file reads the one the service writes.
+void StoreServiceFiles(const QString &logFile, const QString &transactionFile);
+
 // Stores path as DBFile; false when the settings file refused it. The copy
 // in memory is the caller's to move once the file is really in use.
 bool StoreDBFilePath(const QString &path);
