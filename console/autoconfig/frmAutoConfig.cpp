@@ -351,9 +351,6 @@ frmAutoConfig::~frmAutoConfig()
 {
     m_server->run().StatusBox.OnChange = nullptr;
     m_server->run().CancelButton.OnEnabledChanged = nullptr;
-    // Dialogs made without this window as parent go with it all the same.
-    delete m_editor.data();
-    delete m_newSN.data();
     if (g_window == this)
         g_window = nullptr;
 }
@@ -737,8 +734,7 @@ bool frmAutoConfig::openNewGroupDialog(const QString &mac, const QString &versio
         return false;
     if (!m_newSN)
         m_newSN = new frmNewSN(*this);
-    m_newSN->EnterParam(mac, version);
-    return true;
+    return m_newSN->EnterParam(mac, version);
 }
 
 void frmAutoConfig::setServing(bool on)

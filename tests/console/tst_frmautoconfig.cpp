@@ -160,6 +160,8 @@ private slots:
 
     void cleanup()
     {
+        if (w && w->editor())
+            w->editor()->reject();
         if (w) {
             if (w->ServerStarted())
                 w->RunStop();
@@ -373,35 +375,58 @@ private slots:
     {
         auto groups = threeGroups();
         groups[1].ResetAutoConf = 1;
-        groups[1].Items = QStringList{"x", "y"};
+        groups[1].Setup = QStringLiteral("/setups/b.txt");
         openWith(groups);
         select(1);
         w->cmdEdit->click();
-        QVERIFY(w->editor());
-        QCOMPARE(w->editor()->windowTitle(), QStringLiteral("Modifying a Group"));
+        QPointer<frmAddEditGroup> editor = w->editor();
+        QVERIFY(editor && editor->isVisible());
+        QVERIFY(!w->isEnabled());
+        QCOMPARE(editor->windowTitle(), QStringLiteral("Modifying a Group"));
         QCOMPARE(mAutoConf::GroupEditBuffer.Name, QStringLiteral("B"));
         QCOMPARE(mAutoConf::GroupEditBuffer.ResetAutoConf, 1);
-        mAutoConf::GroupEditBuffer.Name = QStringLiteral("B2");
-        w->EditGroup(1);
+        editor->txtGroupName->setText(QStringLiteral("B2"));
+        QVERIFY(editor->cmdOK->isEnabled());
+        editor->cmdOK->click();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!editor);
+        QVERIFY(w->isEnabled());
         QCOMPARE(column(w->lsvAutoList, 0), QStringList({"A", "B2", "C"}));
         QCOMPARE(selectedRow(w->lsvAutoList), 1);
+        QCOMPARE(mAutoConf::AutoConfGroups[1].ResetAutoConf, 1);
         QVERIFY(mAutoConf::AutoConfModified);
 
+        // A new group starts from nothing, whatever was edited before.
         w->cmdAdd->click();
-        QCOMPARE(w->editor()->windowTitle(), QStringLiteral("Adding a New Group"));
+        editor = w->editor();
+        QVERIFY(editor && editor->isVisible());
+        QCOMPARE(editor->windowTitle(), QStringLiteral("Adding a New Group"));
         const AutoConfGroup fresh;
         QCOMPARE(mAutoConf::GroupEditBuffer.ResetAutoConf, 0);
         QCOMPARE(mAutoConf::GroupEditBuffer.Name, QString());
+        QCOMPARE(mAutoConf::GroupEditBuffer.Setup, QString());
         QCOMPARE(mAutoConf::GroupEditBuffer.Items, fresh.Items);
-        mAutoConf::GroupEditBuffer.Name = QStringLiteral("D");
-        w->AddNewGroup();
+        QVERIFY(!editor->chkResetAC->isChecked());
+        editor->txtGroupName->setText(QStringLiteral("D"));
+        editor->txtSetUpFile->setText(QStringLiteral("/setups/d.txt"));
+        QVERIFY(editor->cmdOK->isEnabled());
+        editor->cmdOK->click();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QCOMPARE(column(w->lsvAutoList, 0), QStringList({"A", "B2", "C", "D"}));
         QCOMPARE(selectedRow(w->lsvAutoList), 3);
         QCOMPARE(w->SelectedGroup, 3);
         QVERIFY(!w->cmdDown->isEnabled());
+        QCOMPARE(mAutoConf::AutoConfGroups[3].ResetAutoConf, 0);
         // An edit call for a group that is not there changes nothing.
         w->EditGroup(9);
         QCOMPARE(int(mAutoConf::AutoConfGroups.size()), 4);
+        // Cancel in the editor changes nothing.
+        mAutoConf::AutoConfModified = false;
+        w->cmdEdit->click();
+        w->editor()->cmdCancel->click();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(w->isEnabled());
+        QVERIFY(!mAutoConf::AutoConfModified);
     }
 
     // The file the window writes: its Global values from the controls, every

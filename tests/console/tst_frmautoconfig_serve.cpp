@@ -167,14 +167,8 @@ private slots:
             acceptedWhileOpen = acceptedWhileOpen || served != servedWhenOpened;
             if (openFor.elapsed() < 800)
                 return;
-            mAutoConf::GroupEditBuffer = autoConfGroup(serial, mAutoConf::SerialList, {serial + QStringLiteral(",,,,")});
-            mAutoConf::GroupEditBuffer.Setup = m_setup;
-            w->AddNewGroup();
-            if (auto *cancel = d->findChild<QPushButton *>(QStringLiteral("cmdCancel")))
-                cancel->click();
-            else
-                d->reject();
-            w->setEnabled(true);
+            d->txtSetUpFile->setText(m_setup);
+            d->cmdOK->click();
         });
 
         w->cmdRun->click();
@@ -196,14 +190,17 @@ private slots:
         // The unlisted device: the dialog, nothing sent; no device taken
         // while it was open; its next request fits the new group.
         QVERIFY(dialogSeen);
-        QVERIFY(dialogTitle.contains(serial) || dialogTitle.contains(QStringLiteral("02:5E:71:0B:00:2A")));
+        QVERIFY2(dialogTitle.startsWith(serial + QStringLiteral(" - ")), qPrintable(dialogTitle));
         QVERIFY(!acceptedWhileOpen);
         QVERIFY(stranger.commands.isEmpty());
         QVERIFY(stranger.closedByService);
         QCOMPARE(names(strangerAgain), QStringList{"setup_send"});
         QCOMPARE(int(mAutoConf::AutoConfGroups.size()), 2);
         QCOMPARE(w->lsvAutoList->topLevelItemCount(), 2);
+        QCOMPARE(mAutoConf::AutoConfGroups[1].Name, serial);
+        QCOMPARE(mAutoConf::AutoConfGroups[1].Items.value(0), serial + QStringLiteral(",,,,"));
         QVERIFY(mAutoConf::AutoConfModified);
+        QVERIFY(w->isEnabled());
         // Both devices are in the inventory under the window's folder.
         Inventory &inv = Inventory::instance();
         for (const QString &mac : {listedMac, QStringLiteral("02:5E:71:0B:00:2A")}) {
