@@ -101,6 +101,7 @@ bool DiscoveryScan::start(const DiscoveryAddressSet &set, const ScanOptions &opt
     m_candidates.clear();
     m_found.clear();
     m_lookupQueue.clear();
+    m_lookupOrder.clear();
     m_lookupResults.clear();
     m_lookupsRunning = m_lookupsTotal = m_lookupsLogged = 0;
     m_pool->setMaxThreadCount(m_opt.maxFallbacks);
@@ -408,6 +409,7 @@ void DiscoveryScan::startResolving()
         return;
     }
     m_phase = Phase::Resolving;
+    m_lookupOrder = m_lookupQueue;
     m_lookupsTotal = int(m_lookupQueue.size());
     m_progress = 0;
     m_progressMax = m_lookupsTotal + 1;
@@ -436,10 +438,10 @@ void DiscoveryScan::lookupDone(int index, const QString &name)
     --m_lookupsRunning;
     m_lookupResults.insert(index, name);
     emit progress(m_progress = qMin(m_progress + 1, m_progressMax), m_progressMax);
-    // Lines and names go in the list's order, whichever look-up ended first.
-    for (int i = 0; i < m_found.size() && m_lookupsLogged < m_lookupsTotal; ++i) {
-        if (m_found.at(i).info.contains(QLatin1String("FQDN:")))
-            continue;
+    // Lines and names go in the list's order, whichever look-up ended first:
+    // the next line waits for the next look-up of that order, nothing else.
+    while (m_lookupsLogged < m_lookupsTotal) {
+        const int i = m_lookupOrder.at(m_lookupsLogged);
         if (!m_lookupResults.contains(i))
             break;
         const QString n = m_lookupResults.take(i);

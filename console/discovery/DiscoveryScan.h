@@ -190,6 +190,7 @@ private:
 
     // Look-ups.
     QList<int> m_lookupQueue; // indexes into m_found
+    QList<int> m_lookupOrder; // the same, whole: the order of the log lines
     QHash<int, QString> m_lookupResults;
     int m_lookupsRunning = 0;
     int m_lookupsTotal = 0;

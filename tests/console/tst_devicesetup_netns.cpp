@@ -32,8 +32,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <sched.h>
-#include <sys/mount.h>
 
 using vesk::test::PeerNamespace;
 
@@ -121,14 +119,8 @@ private slots:
         QVERIFY(mInterface::LocalInterfaceIndex > 0);
         RunAllCmd::setTimeScale(0);
         // Names from a hosts file of the test's own, in a mount namespace of its own.
-        QFile hosts(m_dir.filePath(QStringLiteral("hosts")));
-        if (hosts.open(QIODevice::WriteOnly)) {
-            hosts.write("127.0.0.1 localhost\n10.9.0.7 desk7.lan desk7\n");
-            hosts.close();
-            m_hosts = ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0
-                      && ::mount(QFile::encodeName(hosts.fileName()).constData(), "/etc/hosts", nullptr, MS_BIND,
-                                 nullptr) == 0;
-        }
+        m_hosts = vesk::test::useOwnHostsFile(m_dir.filePath(QStringLiteral("hosts")),
+                                              "127.0.0.1 localhost\n10.9.0.7 desk7.lan desk7\n");
         m_ready = true;
     }
     void init()

@@ -2,7 +2,8 @@
 // makes: the system's SNMP agent on several addresses of a peer namespace
 // (the maker's description, a foreign one, one that does not answer our
 // community), the fake device for the ping and query fallback, a silent
-// routed range, and a broadcast over a bridge to two peer namespaces.
+// routed range, a broadcast over a bridge to two peer namespaces, and names
+// from a hosts file of the test's own.
 #include "ConsoleSetup.h"
 #include "DiscoveryScan.h"
 #include "FakeDevice.h"
@@ -131,6 +132,8 @@ class TestDiscoveryNetns : public QObject {
     PeerNamespace m_peer;
     std::vector<std::unique_ptr<vesk::test::NamespaceAgent>> m_agents;
     bool m_ready = false;
+    bool m_hosts = false;
+    QTemporaryDir m_dir;
 
     void need()
     {
@@ -165,6 +168,10 @@ private slots:
         // An agent that does not know our community: silent for us.
         QVERIFY(agent(0, "10.77.0.50:161", maker(50).toLatin1(), "private"));
         Settings.HostIP = QStringLiteral("10.77.0.1");
+        // Names of two of the maker's devices, for the system's resolver.
+        m_hosts = vesk::test::useOwnHostsFile(m_dir.filePath(QStringLiteral("hosts")),
+                                              "127.0.0.1 localhost\n10.77.0.5 desk5.lan desk5\n"
+                                              "10.77.0.9 desk9.lan\n");
         m_ready = true;
     }
 
@@ -226,6 +233,44 @@ private slots:
         QVERIFY(prompt.messages().last().contains("Modified Orva device(s): 1"));
         QCOMPARE(inv.slot(mOrvaDevice::KeyNumber(five)).IPAddress, QStringLiteral("010.077.000.005"));
         QCOMPARE(inv.nodeText(five), QStringLiteral("Orva-0B:77:05"));
+    }
+
+    // Reverse names come from the system's resolver; rows whose name
+    // resolves back keep it as their address, with no question asked.
+    void namesFromTheSystemResolver()
+    {
+        need();
+        if (!m_hosts)
+            QSKIP("no hosts file of the test's own");
+        Run r;
+        DiscoveryAddressSet set;
+        set.setRange(false, 10, 77, 0, 1, 12);
+        ScanOptions o;
+        o.requestType = RequestType::OnlySnmp;
+        o.attempts = 2;
+        o.timeoutMs = 500;
+        o.resolveNames = true;
+        o.localAddress = QHostAddress(Settings.HostIP);
+        QVERIFY(r.scan.start(set, o));
+        QTRY_VERIFY_WITH_TIMEOUT(r.done, 30000);
+        QCOMPARE(r.addresses(), (QStringList{"010.077.000.002", "010.077.000.005", "010.077.000.009"}));
+        QVERIFY(!r.scan.found().at(0).info.contains("FQDN:"));
+        QVERIFY(r.scan.found().at(1).info.endsWith(" FQDN:desk5.lan"));
+        QVERIFY(r.scan.found().at(2).info.endsWith(" FQDN:desk9.lan"));
+        QVERIFY(r.log.contains("010.077.000.002=???"));
+
+        ScriptedPrompt prompt;
+        frmListDiscover *list = frmListDiscover::FillResultList(r.scan.found(), nullptr);
+        QVERIFY(list);
+        QVERIFY(prompt.messages().isEmpty());
+        list->cmdAccept->click();
+        QVERIFY(prompt.messages().last().contains("Added Orva device(s): 3"));
+        Inventory &inv = Inventory::instance();
+        const QString five = inv.FindDeviceByMAC("02:5E:71:0B:77:05");
+        QCOMPARE(inv.nodeText(five), QStringLiteral("desk5.lan"));
+        QCOMPARE(inv.slot(mOrvaDevice::KeyNumber(five)).IPAddress, QStringLiteral("desk5.lan"));
+        const QString two = inv.FindDeviceByMAC("02:5E:71:0B:77:02");
+        QCOMPARE(inv.slot(mOrvaDevice::KeyNumber(two)).IPAddress, QStringLiteral("010.077.000.002"));
     }
 
     // The same acceptance with the inventory in the SQL tables: the rows

@@ -5,6 +5,7 @@
 #include <QMutex>
 #include <QSignalSpy>
 #include <QUdpSocket>
+#include <QThread>
 #include <QtTest>
 #include <atomic>
 #include <memory>
@@ -266,22 +267,29 @@ private slots:
         QStringList asked;
         QMutex m;
         r.scan.setReverse([&](const QString &addr) {
-            QMutexLocker l(&m);
-            asked << addr;
-            return addr.endsWith('8') ? QStringLiteral("term8.lab") : QStringLiteral("unknown");
+            {
+                QMutexLocker l(&m);
+                asked << addr;
+            }
+            if (!addr.endsWith('8'))
+                return QStringLiteral("unknown");
+            // The named one ends last: the lines still come in list order.
+            QThread::msleep(300);
+            return QStringLiteral("term8.lab");
         });
         ScanOptions o;
         o.requestType = RequestType::OnlyRsh;
         o.resolveNames = true;
-        QVERIFY(r.scan.start(fileSet({"127.0.0.8", "127.000.000.009"}), o));
+        QVERIFY(r.scan.start(fileSet({"127.0.0.7", "127.0.0.8", "127.000.000.009"}), o));
         QTRY_COMPARE_WITH_TIMEOUT(r.outcomes.size(), 1, 10000);
         asked.sort();
-        QCOMPARE(asked, (QStringList{"127.0.0.8", "127.0.0.9"}));
+        QCOMPARE(asked, (QStringList{"127.0.0.7", "127.0.0.8", "127.0.0.9"}));
         const int sep = int(r.log.indexOf(QString(57, '=')));
         QVERIFY(sep > 0);
-        QCOMPARE(r.log.mid(sep + 1), (QStringList{"127.000.000.008=term8.lab", "127.000.000.009=???"}));
-        QCOMPARE(r.scan.found().at(0).info, QStringLiteral("ORVA:02:5E:71:0B:00:08 FQDN:term8.lab"));
-        QCOMPARE(r.scan.found().at(1).info, QStringLiteral("ORVA:02:5E:71:0B:00:09"));
+        QCOMPARE(r.log.mid(sep + 1),
+                 (QStringList{"127.000.000.007=???", "127.000.000.008=term8.lab", "127.000.000.009=???"}));
+        QCOMPARE(r.scan.found().at(1).info, QStringLiteral("ORVA:02:5E:71:0B:00:08 FQDN:term8.lab"));
+        QCOMPARE(r.scan.found().at(2).info, QStringLiteral("ORVA:02:5E:71:0B:00:09"));
     }
 
     // Paused, nothing new goes out; aborted, the run ends at once.

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <net/if.h>
 #include <csignal>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -225,5 +227,15 @@ PingGroupRange::~PingGroupRange()
     if (!m_old.isEmpty())
         run({QStringLiteral("sysctl"), QStringLiteral("-q"), QStringLiteral("-w"),
              QStringLiteral("net.ipv4.ping_group_range=") + m_old});
+}
+
+bool useOwnHostsFile(const QString &path, const QByteArray &content)
+{
+    QFile hosts(path);
+    if (!hosts.open(QIODevice::WriteOnly | QIODevice::Truncate) || hosts.write(content) != content.size())
+        return false;
+    hosts.close();
+    return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0
+           && ::mount(QFile::encodeName(path).constData(), "/etc/hosts", nullptr, MS_BIND, nullptr) == 0;
 }
 }

@@ -72,6 +72,12 @@ private:
     qint64 m_pid = 0;
 };
 
+// Host names from a hosts file of the test's own: writes content to path and
+// moves the calling process into a mount namespace of its own in which that
+// file stands over /etc/hosts, so the system's resolver answers from it.
+// False when that is not possible (not root).
+bool useOwnHostsFile(const QString &path, const QByteArray &content);
+
 // Sets the kernel's ping group range of the current namespace for the
 // object's lifetime.
 class PingGroupRange {
