@@ -18,7 +18,7 @@
 #include "frmShipping.h"
 #include "frmStatus.h"
 #include "frmStore.h"
-#include "frmTelnet.h"
+#include "console/commands/frmTelnet.h"
 #include "frmTunings.h"
 #include "frmWakeOnLan.h"
 

@@ -1332,6 +1332,7 @@ void frmMain::RebuildScreen()
     }
     for (int c = 0; c < DeviceListModel::Columns; ++c)
         m_list->setHeaderCaption(c, msg(kColumns[c].caption));
+    TranslateCommands();
     if (!(m_setupBubblesShown && Settings.UseArchiveSetup != 0 && !Settings.ArchiveSetupFolder.isEmpty()))
         m_tooltip->Destroy();
 }

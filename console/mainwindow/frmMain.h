@@ -280,6 +280,7 @@ public:
     // Display ticks, and the handler of every item and key (connected once,
     // however often the set-up runs).
     void SetupCommands();
+    void TranslateCommands();
     // Toolbar dispatch: the key's command; a name that is none of the keys does nothing.
     void ToolbarButtonClick(const QString &key);
     // Runs the command of a menu item by its name; false when it has none.

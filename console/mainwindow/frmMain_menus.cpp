@@ -290,42 +290,51 @@ int frmMain::ToolbarPictureOf(const QString &key)
 // ---------------------------------------------------------------------------
 // The command set-up of the load
 
+// Every text of the menus and the toolbar in the current language; run again
+// when the preferences change the language, or the menus keep the old one.
+void frmMain::TranslateCommands()
+{
+    for (const KeyInfo &k : kKeys)
+        if (QAction *a = action(QString::fromLatin1(k.key)))
+            a->setToolTip(msg(k.tooltip));
+    m_btnStatusBar->setToolTip(msg("MAIN_BOX_TOOLTIPTEXT14"));
+    for (const auto &m : kMenus)
+        if (QMenu *mm = menu(QString::fromLatin1(m.name)))
+            mm->setTitle(msg(m.caption));
+    for (const ItemInfo &i : kItems)
+        if (i.caption)
+            if (QAction *a = action(QString::fromLatin1(i.name)))
+                a->setText(msg(i.caption));
+    // The rename and delete captions follow the selected node's kind.
+    const QString selected = SelectedTreeKey();
+    UpdateMenusForNode(selected.isEmpty() ? QChar(QLatin1Char('N')) : selected.at(0));
+    if (QMenu *help = menu(QStringLiteral("MnuQM")))
+        help->setTitle(QStringLiteral("?"));
+    vesk::ui::AssignWindowMnemonics(this);
+}
+
 void frmMain::SetupCommands()
 {
-    // Toolbar: tooltips and pictures (the disabled look is drawn from them).
+    // Toolbar pictures (the disabled look is drawn from them).
     for (const KeyInfo &k : kKeys)
-        if (QAction *a = action(QString::fromLatin1(k.key))) {
-            a->setToolTip(msg(k.tooltip));
+        if (QAction *a = action(QString::fromLatin1(k.key)))
             a->setIcon(GetToolbarIcon(k.picture));
-        }
     if (QAction *a = action(QStringLiteral("Kfactory")))
         a->setVisible(Settings.EnabledShipping == 6);
     for (const char *n : {"KfromINI", "KenableAC"})
         if (QAction *a = action(QString::fromLatin1(n)))
             a->setVisible(true);
-    m_btnStatusBar->setToolTip(msg("MAIN_BOX_TOOLTIPTEXT14"));
 
-    // Captions and shortcuts.
-    for (const auto &m : kMenus)
-        if (QMenu *mm = menu(QString::fromLatin1(m.name)))
-            mm->setTitle(msg(m.caption));
-    for (const ItemInfo &i : kItems) {
-        QAction *a = action(QString::fromLatin1(i.name));
-        if (!a)
-            continue;
-        if (i.caption)
-            a->setText(msg(i.caption));
-        if (i.shortcut) {
-            a->setShortcut(QKeySequence(QString::fromLatin1(i.shortcut)));
-            a->setShortcutContext(Qt::WindowShortcut);
-        }
-    }
+    // Shortcuts; the captions come with the translation below.
+    for (const ItemInfo &i : kItems)
+        if (i.shortcut)
+            if (QAction *a = action(QString::fromLatin1(i.name))) {
+                a->setShortcut(QKeySequence(QString::fromLatin1(i.shortcut)));
+                a->setShortcutContext(Qt::WindowShortcut);
+            }
     for (const char *n : {"mnuPing2", "mnuRefresh2", "mnuShipping"})
         if (QAction *a = action(QString::fromLatin1(n)))
             a->setVisible(false);
-    // The rename and delete captions follow the selected node's kind.
-    const QString selected = SelectedTreeKey();
-    UpdateMenusForNode(selected.isEmpty() ? QChar(QLatin1Char('N')) : selected.at(0));
 
     // Display: column ticks from the widths, bars and bubbles from UserGUI.
     for (const auto &c : kColumnItems)
@@ -336,9 +345,7 @@ void frmMain::SetupCommands()
     SetSetupBubblesShown(layout.SetupBubbleVisible);
     SetStatusBarShown(layout.StatusBarVisible);
 
-    if (QMenu *help = menu(QStringLiteral("MnuQM")))
-        help->setTitle(QStringLiteral("?"));
-    vesk::ui::AssignWindowMnemonics(this);
+    TranslateCommands();
 
     // Menu pictures only when asked for.
     const bool pictures = Settings.UseHookMenu == 1;

@@ -524,6 +524,40 @@ private slots:
         QVERIFY(w.isEnabled());
     }
 
+    // The preferences may change the language: when they close, the main
+    // window is rebuilt, and its menus, items and tooltips must follow.
+    void menusFollowTheLanguage()
+    {
+        ScriptedPrompt prompt;
+        Fixture f(m_dir.path());
+        frmMain w(f.inv);
+        w.SetupCommands();
+        QCOMPARE(vesk::ui::WithoutMnemonic(w.menu(QStringLiteral("mnuFile"))->title()), QStringLiteral("File"));
+
+        QFile english(mTranslate::LanguagePath);
+        QVERIFY(english.open(QIODevice::ReadOnly));
+        QByteArray text = english.readAll();
+        text.replace("\nMNU_FILE=File", "\nMNU_FILE=Fichier");
+        text.replace("\nMNU_FILE_EXIT=Exit", "\nMNU_FILE_EXIT=Quitter");
+        text.replace("\nMAIN_BOX_TOOLTIPTEXT1=", "\nMAIN_BOX_TOOLTIPTEXT1=Rechercher ");
+        const QString french = m_dir.filePath(QStringLiteral("FRENCH.LNG"));
+        QFile out(french);
+        QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        out.write(text);
+        out.close();
+        const QString keep = mTranslate::LanguagePath;
+        mTranslate::LanguagePath = french;
+        w.RebuildScreen();
+        mTranslate::LanguagePath = keep;
+
+        QCOMPARE(vesk::ui::WithoutMnemonic(w.menu(QStringLiteral("mnuFile"))->title()), QStringLiteral("Fichier"));
+        QCOMPARE(vesk::ui::WithoutMnemonic(act(w, "mnuExit")->text()), QStringLiteral("Quitter"));
+        QVERIFY(act(w, "Kdiscover")->toolTip().startsWith(QStringLiteral("Rechercher ")));
+        QCOMPARE(vesk::ui::WithoutMnemonic(w.menu(QStringLiteral("MnuQM"))->title()), QStringLiteral("?"));
+        // The new captions carry mnemonics of their own.
+        QVERIFY(w.menu(QStringLiteral("mnuFile"))->title().contains(QLatin1Char('&')));
+    }
+
     void helpOnlineByLanguage_data()
     {
         QTest::addColumn<QString>("languageFile");
