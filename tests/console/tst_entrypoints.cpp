@@ -24,7 +24,7 @@
 #include "frmShipping.h"
 #include "frmStatus.h"
 #include "frmStore.h"
-#include "frmTelnet.h"
+#include "console/commands/frmTelnet.h"
 #include "frmWakeOnLan.h"
 #include "mTranslate.h"
 #include "mVariable.h"

@@ -9,7 +9,7 @@
 #include "Settings.h"
 #include "frmScreen.h"
 #include "frmSpyScreen.h"
-#include "frmTelnet.h"
+#include "console/commands/frmTelnet.h"
 #include "frmVNCScreen.h"
 #include "mRegistry.h"
 #include "mTranslate.h"

@@ -29,7 +29,7 @@
 #include "frmSplash.h"
 #include "frmStatus.h"
 #include "frmStore.h"
-#include "frmTelnet.h"
+#include "console/commands/frmTelnet.h"
 #include "frmTunings.h"
 #include "frmVNCPassword.h"
 #include "frmVNCScreen.h"

@@ -8,7 +8,7 @@
 #include "SqlBackend.h"
 #include "ViewerDeviceList.h"
 #include "frmDBList.h"
-#include "frmTelnet.h"
+#include "viewer/frmTelnet.h"
 #include "frmTuningsPasswd.h"
 #include "mRegistry.h"
 #include "mSQL.h"

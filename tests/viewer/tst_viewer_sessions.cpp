@@ -8,7 +8,7 @@
 #include "ScriptedPrompt.h"
 #include "Settings.h"
 #include "ViewerStart.h"
-#include "frmTelnet.h"
+#include "viewer/frmTelnet.h"
 #include "mRegistry.h"
 #include "FakeRfbServer.h"
 

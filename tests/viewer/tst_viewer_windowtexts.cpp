@@ -8,7 +8,7 @@
 #include "ViewerDeviceList.h"
 #include "WindowTexts.h"
 #include "frmDBList.h"
-#include "frmTelnet.h"
+#include "viewer/frmTelnet.h"
 #include "mTranslate.h"
 
 #include <QApplication>

@@ -5,7 +5,7 @@
 #include "Settings.h"
 #include "ViewerStart.h"
 #include "frmLanguage.h"
-#include "frmTelnet.h"
+#include "viewer/frmTelnet.h"
 #include "mRegistry.h"
 
 #include <QDir>
