@@ -1,6 +1,7 @@
 #pragma once
 // What the service tests share: files read and written whole, a free
 // loopback port, and the stop descriptor read down between runs.
+#include "LoopbackPort.h"
 #include "ServiceHost.h"
 #include "TestFiles.h"
 
@@ -19,20 +20,9 @@ namespace servicetest {
 using vesk::test::writeFile;
 inline QByteArray readAll(const QString &path) { return vesk::test::readFile(path); }
 
-// A loopback port no one listens on now: the legacy service opens and closes
-// its listener on a fixed port.
-inline quint16 freePort()
-{
-    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(probe, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    ::getsockname(probe, reinterpret_cast<sockaddr *>(&a), &len);
-    ::close(probe);
-    return ntohs(a.sin_port);
-}
+// The legacy service opens and closes its listener on a fixed port.
+using vesk::test::freeLoopbackPort;
+inline quint16 freePort() { return freeLoopbackPort(); }
 
 // The stop descriptor stays readable once set: read it down before the next run.
 inline void resetStop()

@@ -2,6 +2,7 @@
 // here the stand-in that runs the unit's program: the account rule, the unit
 // file as systemd reads it, install, start, stop and remove, and the failures
 // each reports at once.
+#include "LoopbackPort.h"
 #include "NTServiceControl.h"
 #include "SettingsFile.h"
 #include "SystemctlStandin.h"
@@ -15,10 +16,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace ntsc = NTServiceControl;
 using vesk::test::readFile;
@@ -28,18 +25,6 @@ namespace {
 
 const QString kUnit = QStringLiteral("Vesk_AutoConf_Service.service");
 
-quint16 freePort()
-{
-    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(probe, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    ::getsockname(probe, reinterpret_cast<sockaddr *>(&a), &len);
-    ::close(probe);
-    return ntohs(a.sin_port);
-}
 
 // systemd-analyze verify's findings on the unit; "" when it has none.
 // Skips the calling test when the tool is not installed.
@@ -67,7 +52,8 @@ class tst_AutoConfService : public QObject {
     void serviceSettings()
     {
         const QString env = m_dir.filePath(QStringLiteral("AutoConfEnv.ini"));
-        writeFile(env, "[Global]\r\nTcpPort=" + QByteArray::number(freePort()) + "\r\nNbGroup=0\r\n");
+        writeFile(env, "[Global]\r\nTcpPort=" + QByteArray::number(vesk::test::freeLoopbackPort())
+                           + "\r\nNbGroup=0\r\n");
         QCOMPARE(vesk::settings::writeText(QStringLiteral("AutoConfFile"), env), 0);
         QCOMPARE(vesk::settings::writeText(QStringLiteral("HostIP"), QStringLiteral("127.0.0.1")), 0);
         QCOMPARE(vesk::settings::writeText(QStringLiteral("ArchiveSetupFolder"), m_dir.path()), 0);

@@ -3,6 +3,7 @@
 // install and remove, and a start that makes VeskServ serve a device.
 #include "ConsoleSetup.h"
 #include "FakeAutoConfDevice.h"
+#include "LoopbackPort.h"
 #include "NTServiceControl.h"
 #include "ScriptedPrompt.h"
 #include "ServiceModeTab.h"
@@ -22,10 +23,6 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace ntsc = NTServiceControl;
 using vesk::prompt::Answer;
@@ -36,18 +33,6 @@ namespace {
 
 const QString kUnit = QStringLiteral("Vesk_AutoConf_Service.service");
 
-quint16 freePort()
-{
-    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(probe, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    ::getsockname(probe, reinterpret_cast<sockaddr *>(&a), &len);
-    ::close(probe);
-    return ntohs(a.sin_port);
-}
 
 // The window's side as the tab last set it; -1 where it was never called.
 struct Window {
@@ -125,7 +110,7 @@ private slots:
         ntsc::ProgramFolder = qEnvironmentVariable("VESK_BIN_DIR");
         QVERIFY(QFile::exists(ntsc::ProgramFolder + QStringLiteral("/VeskServ")));
         ServiceModeTab::PollIntervalMs = 20;
-        m_port = freePort();
+        m_port = vesk::test::freeLoopbackPort();
         m_env = path("AutoConfEnv.ini");
         m_setup = path("setup.txt");
         writeFile(m_setup, "BEGIN_OV_SETUP V1.1\r\nterm_comment_string=served\r\nEND_OV_SETUP\r\n");
