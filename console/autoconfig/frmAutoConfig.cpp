@@ -56,9 +56,6 @@ QString msg(const char *key, const char *english)
     return mTranslate::GetMessageOr(QString::fromLatin1(key), QString::fromLatin1(english));
 }
 
-// The service writes its log here; the unit makes the folder.
-const QString DefaultLogFile = QStringLiteral("/var/log/vesk/AutoConfLog.txt");
-
 // Per-user list column widths, in twips.
 const QString ColumnSection = QStringLiteral("AutoConf");
 constexpr int DefaultColumnTwips[4] = {1500, 2500, 2500, 3000};
@@ -257,6 +254,12 @@ frmAutoConfig::frmAutoConfig() : QMainWindow(nullptr)
     host.SaveEnv = [this] { return SaveEnv(); };
     host.EnableModeTab = [this](int tab, bool enabled) { EnableModeTab(tab, enabled); };
     host.UpdateButtons = [this] { UpdateButtons(); };
+    host.ShowServiceTab = [this] { SSTabMode->setCurrentIndex(1); };
+    host.EnableEnvFrame = [this](bool enabled) { frmEnv->setEnabled(enabled); };
+    host.EnableExit = [this](bool enabled) {
+        cmdExit->setEnabled(enabled);
+        mnuExit->setEnabled(enabled);
+    };
     serviceTab = new ServiceModeTab(std::move(host), SSTabMode);
     serviceTab->setObjectName(QStringLiteral("tabService"));
     SSTabMode->addTab(serviceTab, QStringLiteral("Service Mode"));
@@ -413,22 +416,6 @@ void frmAutoConfig::open(const QString &kparent)
     showTable();
     m_server->run().CancelButton.SetEnabled(false);
     UpdateButtons();
-
-    // The service log's default is stored at once, before the Service Mode
-    // tab reads it.
-    QVariant logValue;
-    QString logFile;
-    if (mRegistry::ReadValue(QStringLiteral("AutoConfLogFile"), mRegistry::REG_SZ, logValue))
-        logFile = logValue.toString();
-    if (logFile.isEmpty()) {
-        logFile = DefaultLogFile;
-        mRegistry::WriteValue(mRegistry::REG_SZ, QStringLiteral("AutoConfLogFile"), logFile);
-    }
-    Settings.AutoConfLogFile = logFile;
-    if (auto *box = serviceTab->findChild<QLineEdit *>(QStringLiteral("txtLogFile")))
-        box->setText(logFile);
-    if (auto *box = serviceTab->findChild<QLineEdit *>(QStringLiteral("txtTransactionFile")))
-        box->setText(Settings.DBTransactionFile);
 
     RefreshServiceState();
     if (serviceTab->ServiceInstalled() && serviceTab->ServiceState() == 4) {

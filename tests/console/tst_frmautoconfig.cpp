@@ -7,6 +7,7 @@
 #include "ScriptedPrompt.h"
 #include "Settings.h"
 #include "SettingsFile.h"
+#include "SystemctlStandin.h"
 #include "TestFiles.h"
 #include "WindowTexts.h"
 #include "frmAddEditGroup.h"
@@ -89,6 +90,8 @@ class TestFrmAutoConfig : public QObject {
     QTemporaryDir m_dir;
     QPointer<frmAutoConfig> w;
     std::unique_ptr<QWidget> m_main;
+    // No service on this machine unless a test installs one.
+    vesk::test::SystemctlStandin m_systemctl;
 
     QString path(const QString &name) const { return m_dir.filePath(name); }
 
@@ -150,6 +153,7 @@ private slots:
         QFile::remove(vesk::settings::userSettingsPath());
         mAutoConf::AutoConfEnvFile.clear();
         mAutoConf::AutoConfGroups.clear();
+        mAutoConf::AutoConfSettings = {};
         mAutoConf::AutoConfModified = false;
         Settings.AutoConfFile.clear();
         Settings.SetupFolder = m_dir.path();
@@ -266,6 +270,37 @@ private slots:
         QCOMPARE(w->lsvAutoList->topLevelItem(0)->text(3), value);
         QCOMPARE(w->lsvAutoList->topLevelItem(2)->text(3), QStringLiteral("1 / "));
         QCOMPARE(w->lsvAutoList->headerItem()->text(3), QStringLiteral("Value(s)"));
+    }
+
+    // A running service at opening: the Service Mode tab in front, the
+    // environment locked unless the service reads it for every request.
+    void openingWithServiceRunning_data()
+    {
+        QTest::addColumn<int>("autoReRead");
+        QTest::newRow("read once") << 0;
+        QTest::newRow("read for each request") << 1;
+    }
+    void openingWithServiceRunning()
+    {
+        QFETCH(int, autoReRead);
+        const QString unit = QStringLiteral("Vesk_AutoConf_Service.service");
+        vesk::test::writeFile(m_systemctl.unitDir() + u'/' + unit,
+                              "[Service]\nType=notify\nExecStart=/bin/true\nUser=root\n");
+        QCOMPARE(m_systemctl.run({QStringLiteral("daemon-reload")}), 0);
+        m_systemctl.forceActiveState(unit, QStringLiteral("active"));
+        mAutoConf::AutoConfSettingsRecord globals;
+        globals.AutoReRead = autoReRead;
+        const QString file = path("running.ini");
+        QVERIFY(mAutoConf::WriteAutoConfFile(file, globals, threeGroups()));
+        Settings.AutoConfFile = file;
+        open();
+        m_systemctl.forceActiveState(unit, QString());
+        QFile::remove(m_systemctl.unitDir() + u'/' + unit);
+        m_systemctl.run({QStringLiteral("daemon-reload")});
+        QCOMPARE(w->SSTabMode->currentIndex(), 1);
+        QCOMPARE(w->frmEnv->isEnabled(), autoReRead == 1);
+        QVERIFY(!w->SSTabMode->isTabEnabled(0));
+        QVERIFY(!w->mnuInteract->menuAction()->isEnabled());
     }
 
     // Up, Down and Delete on three groups (one for the last rows): the new

@@ -11,6 +11,7 @@
 #include "RunnerFixture.h"
 #include "ScriptedPrompt.h"
 #include "Settings.h"
+#include "SystemctlStandin.h"
 #include "TestFiles.h"
 #include "frmAutoConfig.h"
 #include "frmNewSN.h"
@@ -72,6 +73,7 @@ class TestFrmAutoConfigServe : public QObject {
     QTemporaryDir m_dir;
     QPointer<frmAutoConfig> w;
     QString m_setup;
+    vesk::test::SystemctlStandin m_systemctl; // no service installed
 
 private slots:
     void initTestCase()

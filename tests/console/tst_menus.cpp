@@ -2,6 +2,7 @@
 // key with its caption or tooltip, shortcut and picture; what the set-up
 // shows and hides; which window or command mode each item and key opens.
 #include "tst_menus_fixture.h"
+#include "SystemctlStandin.h"
 #include "WindowTexts.h"
 #include "frmAutoConfig.h"
 #include "mAutoConf.h"
@@ -507,6 +508,7 @@ private slots:
     void autoConfigurationWindowOpens()
     {
         ScriptedPrompt prompt;
+        vesk::test::SystemctlStandin systemctl; // no service installed
         Fixture f(m_dir.path());
         EntryPoints::quiet = false;
         frmMain w(f.inv);
