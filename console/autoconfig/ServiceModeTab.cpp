@@ -269,14 +269,14 @@ void ServiceModeTab::InstallClicked()
     const QString caption = cmdInstall->text();
     EnableServiceInstall(false);
     DisableServiceControls();
-    int code;
-    if (wasInstalled) {
-        code = ntsc::RemoveAutoConfService();
-    } else {
-        code = ntsc::InstallAutoConfService(chkAutomatic->isChecked() ? 1 : 0);
-        txtPassword->clear();
-    }
+    // systemctl's waits handle events: the window may go meanwhile.
+    const QPointer<ServiceModeTab> alive(this);
+    const bool automatic = chkAutomatic->isChecked();
+    txtPassword->clear();
+    const int code = wasInstalled ? ntsc::RemoveAutoConfService() : ntsc::InstallAutoConfService(automatic ? 1 : 0);
     ntsc::ServicePassword.clear();
+    if (!alive)
+        return;
     // A refusal is known at once: say why instead of waiting for a change.
     if (code != 0) {
         failed(caption, ntsc::LastError());
@@ -286,6 +286,9 @@ void ServiceModeTab::InstallClicked()
     cmdInstall->setText(QStringLiteral("."));
     for (int i = 0; i < PollCount; ++i) {
         vesk::pauseFor(PollIntervalMs);
+        // The window may have gone while events were handled.
+        if (!alive)
+            return;
         cmdInstall->setText(cmdInstall->text() + QStringLiteral(" ."));
         if ((ntsc::QueryAutoConfConfig() == 0) != wasInstalled) {
             RefreshServiceState();
@@ -306,10 +309,13 @@ void ServiceModeTab::StartClicked()
     const QString caption = cmdStart->text();
     EnableServiceStart(false);
     DisableServiceControls();
+    const QPointer<ServiceModeTab> alive(this);
     int code = 0;
     int target = 0; // the state that ends the wait; 0: any settled one
     if (was == ntsc::SERVICE_RUNNING) {
         code = ntsc::StopAutoConfService();
+        if (!alive)
+            return;
         target = ntsc::SERVICE_STOPPED;
         if (m_host.EnableEnvFrame)
             m_host.EnableEnvFrame(true);
@@ -336,6 +342,8 @@ void ServiceModeTab::StartClicked()
         if (m_host.EnableExit)
             m_host.EnableExit(false);
         code = ntsc::StartAutoConfService();
+        if (!alive)
+            return;
         target = ntsc::SERVICE_RUNNING;
         if (m_host.EnableEnvFrame)
             m_host.EnableEnvFrame(false);
@@ -349,6 +357,8 @@ void ServiceModeTab::StartClicked()
         bool settled = false;
         for (int i = 0; i < PollCount && !settled; ++i) {
             vesk::pauseFor(PollIntervalMs);
+            if (!alive)
+                return;
             cmdStart->setText(cmdStart->text() + QStringLiteral(" ."));
             m_state = ntsc::QueryAutoConfState();
             settled = target ? m_state == target
