@@ -1,7 +1,7 @@
 // The group editor: its controls per element type, the checks of the values
 // as they are typed, the OK rule, the value list's editing, what OK leaves in
 // GroupEditBuffer for the window, and every way of closing it.
-#include "AutoConfGroupHost.h"
+#include "RecordingGroupHost.h"
 #include "ConsoleSetup.h"
 #include "ScriptedPrompt.h"
 #include "Settings.h"
@@ -25,35 +25,6 @@ using mAutoConf::GroupEditBuffer;
 namespace {
 // The auto-configuration window as the dialog sees it: it records each call
 // with the group handed over.
-class FakeHost : public QWidget, public AutoConfGroupHost {
-public:
-    FakeHost() { setObjectName(QStringLiteral("frmAutoConfig")); }
-    QWidget *HostWindow() override { return this; }
-    void AddNewGroup() override
-    {
-        calls << QStringLiteral("add");
-        groups << GroupEditBuffer;
-    }
-    void EditGroup(int n) override
-    {
-        calls << QStringLiteral("edit %1").arg(n);
-        groups << GroupEditBuffer;
-    }
-    QStringList calls;
-    QList<AutoConfGroup> groups;
-};
-
-// The file dialogs' starting folder and patterns.
-class BrowsePrompt : public ScriptedPrompt {
-public:
-    QString openFile(const QString &title, const QString &dir, const QString &filter) override
-    {
-        dirs << dir;
-        filters << filter;
-        return ScriptedPrompt::openFile(title, dir, filter);
-    }
-    QStringList dirs, filters;
-};
 
 AutoConfGroup newGroup() { return AutoConfGroup{}; }
 
@@ -90,7 +61,7 @@ const QString kEntry = QStringLiteral("3836K6200001,dev1,192.168.1.20,255.255.25
 
 class TestFrmAddEditGroup : public QObject {
     Q_OBJECT
-    FakeHost *m_host = nullptr;
+    vesk::test::RecordingGroupHost *m_host = nullptr;
     QPointer<frmAddEditGroup> m_dlg;
 
     frmAddEditGroup *open(const AutoConfGroup &g, int n = -1)
@@ -117,7 +88,7 @@ private slots:
     }
     void init()
     {
-        m_host = new FakeHost;
+        m_host = new vesk::test::RecordingGroupHost;
         m_host->resize(800, 600);
         m_host->move(100, 50);
         m_host->show();
@@ -709,7 +680,7 @@ private slots:
 
     void browse()
     {
-        BrowsePrompt prompt;
+        ScriptedPrompt prompt;
         Settings.FirmwareFolder = QStringLiteral("/srv/firmware");
         Settings.SetupFolder = QStringLiteral("/srv/setups");
         frmAddEditGroup *d = open(newGroup());
@@ -728,11 +699,11 @@ private slots:
         d->cmdLogoBrowse->click();
         QCOMPARE(d->txtSetUpFile->text(), QStringLiteral("/srv/setups/a.txt"));
         QCOMPARE(d->txtLogoFile->text(), QStringLiteral("/srv/l.jpg"));
-        QCOMPARE(prompt.dirs, (QStringList{"/srv/firmware", "/srv/firmware/QJ42.bin", "/srv/setups", ""}));
+        QCOMPARE(prompt.dirs(), (QStringList{"/srv/firmware", "/srv/firmware/QJ42.bin", "/srv/setups", ""}));
         QCOMPARE(prompt.shown.value(0).title, QStringLiteral("Select the file"));
-        QCOMPARE(prompt.filters.value(0), QStringLiteral("Orva Firmware File (QJ*);;All files (*)"));
-        QCOMPARE(prompt.filters.value(2), QStringLiteral("Orva Set-Up or Info File (*.txt);;All files (*)"));
-        QCOMPARE(prompt.filters.value(3), QStringLiteral("Bitmap (*.jpg);;All files (*)"));
+        QCOMPARE(prompt.filters().value(0), QStringLiteral("Orva Firmware File (QJ*);;All files (*)"));
+        QCOMPARE(prompt.filters().value(2), QStringLiteral("Orva Set-Up or Info File (*.txt);;All files (*)"));
+        QCOMPARE(prompt.filters().value(3), QStringLiteral("Bitmap (*.jpg);;All files (*)"));
     }
 };
 

@@ -2,7 +2,7 @@
 // without a serial number, the OK rule with the checks of the forced values,
 // the group it hands to the window (which the device's next request then
 // fits), and every way of closing it.
-#include "AutoConfGroupHost.h"
+#include "RecordingGroupHost.h"
 #include "ConsoleSetup.h"
 #include "ScriptedPrompt.h"
 #include "Settings.h"
@@ -21,30 +21,6 @@ using mAutoConf::AutoConfGroup;
 using mAutoConf::GroupEditBuffer;
 
 namespace {
-class FakeHost : public QWidget, public AutoConfGroupHost {
-public:
-    FakeHost() { setObjectName(QStringLiteral("frmAutoConfig")); }
-    QWidget *HostWindow() override { return this; }
-    void AddNewGroup() override
-    {
-        calls << QStringLiteral("add");
-        groups << GroupEditBuffer;
-    }
-    void EditGroup(int n) override { calls << QStringLiteral("edit %1").arg(n); }
-    QStringList calls;
-    QList<AutoConfGroup> groups;
-};
-
-class BrowsePrompt : public ScriptedPrompt {
-public:
-    QString openFile(const QString &title, const QString &dir, const QString &filter) override
-    {
-        dirs << dir;
-        filters << filter;
-        return ScriptedPrompt::openFile(title, dir, filter);
-    }
-    QStringList dirs, filters;
-};
 
 const QString kMac = QStringLiteral("02:5E:71:00:00:2A");
 const QString kSerial = QStringLiteral("3836K6200042");
@@ -53,7 +29,7 @@ const QString kVersion = QStringLiteral("QJ42-2.10");
 
 class TestFrmNewSN : public QObject {
     Q_OBJECT
-    FakeHost *m_host = nullptr;
+    vesk::test::RecordingGroupHost *m_host = nullptr;
     QPointer<frmNewSN> m_dlg;
 
     frmNewSN *open()
@@ -70,7 +46,7 @@ private slots:
     void initTestCase() { vesk::test::useEnglishTexts(); }
     void init()
     {
-        m_host = new FakeHost;
+        m_host = new vesk::test::RecordingGroupHost;
         m_host->resize(800, 600);
         m_host->move(100, 50);
         m_host->show();
@@ -273,7 +249,7 @@ private slots:
 
     void browse()
     {
-        BrowsePrompt prompt;
+        ScriptedPrompt prompt;
         Settings.FirmwareFolder = QStringLiteral("/srv/firmware");
         Settings.SetupFolder = QStringLiteral("/srv/setups");
         frmNewSN *d = open();
@@ -285,9 +261,9 @@ private slots:
         QCOMPARE(d->txtFWFile->text(), QStringLiteral("/srv/firmware/QJ42.bin"));
         QCOMPARE(d->txtSetUpFile->text(), QStringLiteral("/srv/setups/a.txt"));
         QVERIFY(d->cmdOK->isEnabled());
-        QCOMPARE(prompt.dirs, (QStringList{"/srv/firmware", "/srv/setups", "/srv/setups/a.txt"}));
-        QCOMPARE(prompt.filters.value(0), QStringLiteral("Orva Firmware File (QJ*);;All files (*)"));
-        QCOMPARE(prompt.filters.value(1), QStringLiteral("Orva Set-Up or Info File (*.txt);;All files (*)"));
+        QCOMPARE(prompt.dirs(), (QStringList{"/srv/firmware", "/srv/setups", "/srv/setups/a.txt"}));
+        QCOMPARE(prompt.filters().value(0), QStringLiteral("Orva Firmware File (QJ*);;All files (*)"));
+        QCOMPARE(prompt.filters().value(1), QStringLiteral("Orva Set-Up or Info File (*.txt);;All files (*)"));
     }
 };
 

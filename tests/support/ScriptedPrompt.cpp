@@ -37,14 +37,44 @@ std::optional<QString> ScriptedPrompt::input(const QString &text, const QString 
     return std::nullopt;
 }
 
-QString ScriptedPrompt::nextPath(const QString &kind, const QString &title)
+QString ScriptedPrompt::nextPath(const QString &kind, const QString &title, const QString &dir, const QString &filter)
 {
-    shown.append({kind, QString(), title});
+    Shown box{kind, QString(), title};
+    box.dir = dir;
+    box.filter = filter;
+    shown.append(box);
     if (!inputs.isEmpty())
         return inputs.dequeue().value_or(QString());
     return {};
 }
 
-QString ScriptedPrompt::openFile(const QString &title, const QString &, const QString &) { return nextPath(QStringLiteral("open"), title); }
-QString ScriptedPrompt::saveFile(const QString &title, const QString &, const QString &) { return nextPath(QStringLiteral("save"), title); }
-QString ScriptedPrompt::folder(const QString &title, const QString &) { return nextPath(QStringLiteral("folder"), title); }
+QString ScriptedPrompt::openFile(const QString &title, const QString &dir, const QString &filter)
+{
+    return nextPath(QStringLiteral("open"), title, dir, filter);
+}
+QString ScriptedPrompt::saveFile(const QString &title, const QString &dir, const QString &filter)
+{
+    return nextPath(QStringLiteral("save"), title, dir, filter);
+}
+QString ScriptedPrompt::folder(const QString &title, const QString &dir)
+{
+    return nextPath(QStringLiteral("folder"), title, dir, {});
+}
+
+QStringList ScriptedPrompt::dirs() const
+{
+    QStringList out;
+    for (const Shown &s : shown)
+        if (s.kind == QLatin1String("open") || s.kind == QLatin1String("save"))
+            out << s.dir;
+    return out;
+}
+
+QStringList ScriptedPrompt::filters() const
+{
+    QStringList out;
+    for (const Shown &s : shown)
+        if (s.kind == QLatin1String("open") || s.kind == QLatin1String("save"))
+            out << s.filter;
+    return out;
+}

@@ -14,6 +14,7 @@ public:
         QString title;
         vesk::prompt::Icon icon = vesk::prompt::Icon::None;
         vesk::prompt::Buttons buttons = vesk::prompt::Buttons::Ok;
+        QString dir, filter; // file and folder dialogs: where they start, what they show
     };
     ScriptedPrompt();
     ~ScriptedPrompt() override;
@@ -24,6 +25,9 @@ public:
 
     // Texts of the message boxes, in order.
     QStringList messages() const;
+    // Start folders and filters of the file dialogs (open and save), in order.
+    QStringList dirs() const;
+    QStringList filters() const;
     void clear() { shown.clear(); }
 
     vesk::prompt::Answer message(const QString &text, vesk::prompt::Buttons buttons, vesk::prompt::Icon icon,
@@ -34,5 +38,5 @@ public:
     QString folder(const QString &title, const QString &dir) override;
 
 private:
-    QString nextPath(const QString &kind, const QString &title);
+    QString nextPath(const QString &kind, const QString &title, const QString &dir, const QString &filter);
 };
