@@ -33,7 +33,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSettings>
-#include <QShortcut>
+#include <QKeyEvent>
 #include <QStyle>
 #include <QTabWidget>
 #include <QTimer>
@@ -345,8 +345,6 @@ frmAutoConfig::frmAutoConfig() : QMainWindow(nullptr)
     connect(cmdUp, &QToolButton::clicked, this, &frmAutoConfig::UpClicked);
     connect(cmdDown, &QToolButton::clicked, this, &frmAutoConfig::DownClicked);
     connect(cmdClear, &QPushButton::clicked, this, [this] { SetStatus(QString()); });
-    auto *escape = new QShortcut(QKeySequence::Cancel, this);
-    connect(escape, &QShortcut::activated, this, &QWidget::close);
     mVariable::FollowToolWindow(this);
 }
 
@@ -791,6 +789,16 @@ void frmAutoConfig::StopInteractive()
 
 // ---------------------------------------------------------------------------
 // Closing
+
+void frmAutoConfig::keyPressEvent(QKeyEvent *e)
+{
+    // Escape, which no control took, closes the window (refused while it serves).
+    if (e->matches(QKeySequence::Cancel)) {
+        close();
+        return;
+    }
+    QMainWindow::keyPressEvent(e);
+}
 
 void frmAutoConfig::closeEvent(QCloseEvent *e)
 {

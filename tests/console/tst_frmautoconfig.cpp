@@ -712,6 +712,23 @@ private slots:
         QVERIFY(!w->server().run().CancelButton.Enabled());
     }
 
+    // Enter on a row edits it; Escape closes the window as Exit does.
+    void enterAndEscape()
+    {
+        openWith(threeGroups());
+        select(2);
+        QTest::keyClick(w->lsvAutoList, Qt::Key_Return);
+        QVERIFY(w->editor() && w->editor()->isVisible());
+        QCOMPARE(mAutoConf::GroupEditBuffer.Name, QStringLiteral("C"));
+        w->editor()->cmdCancel->click();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(w->isEnabled());
+        QTest::keyClick(w->lsvAutoList, Qt::Key_Escape);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!w);
+        QVERIFY(m_main->isEnabled());
+    }
+
     // Column widths the user set come back at the next opening.
     void columnWidthsPersist()
     {
