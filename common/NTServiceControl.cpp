@@ -2,6 +2,7 @@
 
 #include "AutoConfUnit.h"
 #include "Pump.h"
+#include "mTranslate.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -26,6 +27,12 @@ QString ProgramFolder;
 namespace {
 
 QString g_lastError;
+
+// A reason in the user's language, followed by what it is about.
+QString reason(const char *key, const char *english, const QString &about)
+{
+    return mTranslate::GetMessageOr(QString::fromLatin1(key), QString::fromLatin1(english)) + u' ' + about;
+}
 
 struct Run {
     bool started = false;
@@ -150,12 +157,14 @@ int change(const QStringList &args, int timeoutMs)
     const int code = resultCode(r);
     if (code != 0) {
         if (!r.started)
-            g_lastError = SystemctlProgram() + QStringLiteral(": could not be run");
+            g_lastError = reason("AUTOCONF_SRV_NORUN", "This program could not be run:", SystemctlProgram());
         else if (!r.finished)
-            g_lastError = SystemctlProgram() + u' ' + args.value(0) + QStringLiteral(": no answer in time");
+            g_lastError = reason("AUTOCONF_SRV_NOANSWER", "No answer in time from:",
+                                 SystemctlProgram() + u' ' + args.value(0));
         else
-            g_lastError = r.error.isEmpty() ? SystemctlProgram() + u' ' + args.value(0)
-                                                  + QStringLiteral(": exit status ") + QString::number(code)
+            g_lastError = r.error.isEmpty() ? reason("AUTOCONF_SRV_STATUS", "Failed with exit status:",
+                                                     QString::number(code) + QStringLiteral(" (") + SystemctlProgram()
+                                                         + u' ' + args.value(0) + u')')
                                             : r.error;
     }
     return code;
@@ -213,16 +222,16 @@ std::optional<QString> UnitUser(const QString &account, QString *error)
     // for domain users that the name service knows as DOMAIN\user.
     static const QRegularExpression safe(QStringLiteral("^[A-Za-z0-9_][A-Za-z0-9._@\\\\-]{0,254}$"));
     if (!safe.match(name).hasMatch() || name.endsWith(u'\\'))
-        return fail(QStringLiteral("Not a user name: \"%1\"").arg(account));
+        return fail(reason("AUTOCONF_SRV_BADUSER", "This is not a user name:", account));
     const QByteArray local = name.toLocal8Bit();
     const struct passwd *pw = ::getpwnam(local.constData());
     if (!pw)
-        return fail(QStringLiteral("No such user on this machine: %1").arg(name));
+        return fail(reason("AUTOCONF_SRV_NOUSER", "No such user on this machine:", name));
     if (pw->pw_uid == 0)
         return QString();
     const QString canonical = QString::fromLocal8Bit(pw->pw_name);
     if (!safe.match(canonical).hasMatch())
-        return fail(QStringLiteral("Not a user name: \"%1\"").arg(canonical));
+        return fail(reason("AUTOCONF_SRV_BADUSER", "This is not a user name:", canonical));
     return canonical;
 }
 
@@ -287,12 +296,13 @@ int InstallAutoConfService(int automatic)
         return ERROR_INVALID_SERVICE_ACCOUNT;
     }
     if (QueryAutoConfConfig() == 0) {
-        g_lastError = QStringLiteral("%1 is installed already").arg(unitName());
+        g_lastError = reason("AUTOCONF_SRV_EXISTS", "The service is installed already:", unitName());
         return ERROR_SERVICE_EXISTS;
     }
     const auto text = UnitText(*user);
     if (!text) {
-        g_lastError = QStringLiteral("The programs' folder cannot be named in a unit file");
+        g_lastError = reason("AUTOCONF_SRV_BADPATH", "This folder cannot be named in a unit file:",
+                             ProgramFolder.isEmpty() ? QCoreApplication::applicationDirPath() : ProgramFolder);
         return ERROR_ACCESS_DENIED;
     }
     QSaveFile f(UnitPath());

@@ -319,8 +319,8 @@ private slots:
         QTest::addColumn<QString>("failVerb");
         QTest::addColumn<QString>("reason");
         QTest::newRow("no such user") << "no-such-user-x" << "" << "No such user on this machine: no-such-user-x";
-        QTest::newRow("unit syntax in the name") << "daemon\nExecStartPre=/bin/sh" << "" << "Not a user name";
-        QTest::newRow("empty account") << "" << "" << "Not a user name";
+        QTest::newRow("unit syntax in the name") << "daemon\nExecStartPre=/bin/sh" << "" << "This is not a user name:";
+        QTest::newRow("empty account") << "" << "" << "This is not a user name:";
         QTest::newRow("manager refuses") << "daemon" << "daemon-reload" << "Access denied";
     }
     void installRefused()
