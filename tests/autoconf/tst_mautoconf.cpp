@@ -23,14 +23,14 @@ using namespace mAutoConf;
 
 namespace {
 // A group from a short description: "type[/typeAutoConf]:item;item;...".
-AutoConfGroup group(const QString &spec)
+AutoConfGroup group(const QString &desc)
 {
     AutoConfGroup g;
-    const QString head = spec.section(QLatin1Char(':'), 0, 0);
-    const QString items = spec.section(QLatin1Char(':'), 1);
+    const QString head = desc.section(QLatin1Char(':'), 0, 0);
+    const QString items = desc.section(QLatin1Char(':'), 1);
     g.Type = head.section(QLatin1Char('/'), 0, 0).toInt();
     g.TypeAutoConf = head.section(QLatin1Char('/'), 1, 1).toInt();
-    g.Name = QStringLiteral("G") + spec;
+    g.Name = QStringLiteral("G") + desc;
     g.Items = items.isEmpty() ? QStringList() : items.split(QLatin1Char(';'));
     g.NbItem = int(g.Items.size());
     g.Items << QString();
