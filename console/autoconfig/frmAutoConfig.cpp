@@ -283,7 +283,9 @@ frmAutoConfig::frmAutoConfig() : QMainWindow(nullptr)
     InteractiveServer::Window hooks;
     hooks.TakesInput = [this] { return takesInput(); };
     hooks.PromptNotListed = [this] { return chkManual->isChecked(); };
-    hooks.RunState = [this](bool running) { cmdRun->setEnabled(!running); };
+    // Run (reading Stop) is off while a device's steps run; after a stop
+    // request it stays off until the server has ended.
+    hooks.RunState = [this](bool running) { cmdRun->setEnabled(!running && !m_server->StopRequested()); };
     hooks.NewGroup = [this](const QString &mac, const QString &version) { return openNewGroupDialog(mac, version); };
     hooks.Stopped = [this] { serverStopped(); };
     m_server = std::make_unique<InteractiveServer>(std::move(hooks), InteractiveServer::Options());

@@ -220,6 +220,52 @@ private slots:
         QVERIFY(!w->cmdCancel->isEnabled());
     }
 
+    // Stop while a device's steps run: the device is served to its end, Run
+    // stays off until the server has ended, then the window is idle.
+    void stopWhileServing()
+    {
+        ScriptedPrompt prompt;
+        w = frmAutoConfig::StartAutoConfig(Inventory::RootKey);
+        mAutoConf::AutoConfGroups = {autoConfGroup(QStringLiteral("All"), mAutoConf::DefaultGroup)};
+        mAutoConf::AutoConfGroups[0].Setup = m_setup;
+        FakeAutoConfDevice d;
+        d.request = 2;
+        FakeAutoConfDevice::Reply slow;
+        slow.delayMs = 800;
+        d.replies[QStringLiteral("setup_send")] = {slow};
+        vesk::test::BootingDevices devices({&d});
+        w->txtPort->setText(QString::number(freePort()));
+        InteractiveServer::Options &o = w->server().options();
+        o.IdleMs = 20;
+        o.SecondMs = 300;
+        o.OnListening = [&](int port) { devices.start(quint16(port)); };
+        bool stopAsked = false, runOnBeforeEnd = false;
+        QElapsedTimer overall;
+        overall.start();
+        vesk::setPump([&] {
+            QCoreApplication::processEvents();
+            if (overall.elapsed() > 30000)
+                w->server().RequestStop();
+            if (!stopAsked && w->cmdCancel->isEnabled()) {
+                stopAsked = true;
+                w->mnuStop->trigger();
+            } else if (stopAsked && w->ServerStarted() && w->cmdRun->isEnabled()) {
+                runOnBeforeEnd = true;
+            }
+        });
+        w->cmdRun->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!w->ServerStarted(), 40000);
+        devices.join();
+        QVERIFY(stopAsked);
+        QVERIFY(!runOnBeforeEnd);
+        QCOMPARE(names(d), QStringList{"setup_send"});
+        const QString status = w->server().run().StatusBox.Text();
+        QVERIFY(status.contains(QStringLiteral("===== Command(s) completed ====")));
+        QVERIFY(status.endsWith(QStringLiteral(" \r\nService stopped")));
+        QVERIFY(w->cmdRun->isEnabled());
+        QVERIFY(w->cmdExit->isEnabled());
+    }
+
     // A port already taken: the bind line, and the window back to idle.
     void portInUse()
     {
