@@ -27,7 +27,9 @@ public:
     }
     ~SystemctlStandin()
     {
-        // Stops every unit still running, so no service outlives the test.
+        // Stops every unit still running, so no service outlives the test,
+        // whatever failure the test asked for.
+        QDir(stateDir() + QStringLiteral("/fail")).removeRecursively();
         for (const QString &pid : QDir(stateDir() + QStringLiteral("/run")).entryList({QStringLiteral("*.pid")}))
             run({QStringLiteral("stop"), QStringLiteral("--"), pid.chopped(4)});
         const char *names[] = {"VESK_SYSTEMCTL", "VESK_UNIT_DIR", "VESK_SYSTEMCTL_STATE"};
