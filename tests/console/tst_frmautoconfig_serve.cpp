@@ -5,6 +5,7 @@
 #include "AutoConfDevices.h"
 #include "ConsoleSetup.h"
 #include "InteractiveServer.h"
+#include "LoopbackPort.h"
 #include "Inventory.h"
 #include "Mnemonics.h"
 #include "Pump.h"
@@ -40,22 +41,6 @@ using mAutoConf::AutoConfGroup;
 using vesk::test::autoConfGroup;
 
 namespace {
-
-// A port nothing listens on now.
-int freePort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof sa;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0
-        && ::getsockname(fd, reinterpret_cast<sockaddr *>(&sa), &len) == 0)
-        port = ntohs(sa.sin_port);
-    ::close(fd);
-    return port;
-}
 
 QStringList names(const FakeAutoConfDevice &d)
 {
@@ -131,7 +116,7 @@ private slots:
         strangerAgain.request = 2;
         vesk::test::BootingDevices devices({&known, &stranger, &strangerAgain});
 
-        w->txtPort->setText(QString::number(freePort()));
+        w->txtPort->setText(QString::number(vesk::test::freeLoopbackPort()));
         w->chkManual->click();
         InteractiveServer::Options &o = w->server().options();
         o.IdleMs = 20;
@@ -234,7 +219,7 @@ private slots:
         slow.delayMs = 800;
         d.replies[QStringLiteral("setup_send")] = {slow};
         vesk::test::BootingDevices devices({&d});
-        w->txtPort->setText(QString::number(freePort()));
+        w->txtPort->setText(QString::number(vesk::test::freeLoopbackPort()));
         InteractiveServer::Options &o = w->server().options();
         o.IdleMs = 20;
         o.SecondMs = 300;
