@@ -16,7 +16,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStyle>
-#include <QTabWidget>
 
 namespace ntsc = NTServiceControl;
 
@@ -41,30 +40,6 @@ QIcon buttonImage(bool run)
 
 ServiceModeTab::ServiceModeTab(Host host, QWidget *parent) : QWidget(parent), m_host(std::move(host))
 {
-    // A window that leaves these out is reached through its named controls.
-    if (!m_host.ShowServiceTab)
-        m_host.ShowServiceTab = [this] {
-            for (QWidget *p = parentWidget(); p; p = p->parentWidget())
-                if (auto *tabs = qobject_cast<QTabWidget *>(p)) {
-                    if (tabs->indexOf(this) >= 0)
-                        tabs->setCurrentWidget(this);
-                    return;
-                }
-        };
-    auto windowControl = [this](const char *name) {
-        return window()->findChild<QWidget *>(QString::fromLatin1(name));
-    };
-    if (!m_host.EnableEnvFrame)
-        m_host.EnableEnvFrame = [windowControl](bool on) {
-            if (QWidget *w = windowControl("frmEnv"))
-                w->setEnabled(on);
-        };
-    if (!m_host.EnableExit)
-        m_host.EnableExit = [windowControl](bool on) {
-            if (QWidget *w = windowControl("cmdExit"))
-                w->setEnabled(on);
-        };
-
     setObjectName(QStringLiteral("ServiceModeTab"));
     chkSystem = named(new QCheckBox(QStringLiteral("System Account"), this), "chkSystem");
     chkSystem->setChecked(true);

@@ -15,9 +15,7 @@ class QPushButton;
 class ServiceModeTab : public QWidget {
     Q_OBJECT
 public:
-    // What the tab needs of its window. Of the last three, one left empty
-    // acts on the window's controls by name (the tab widget holding this tab,
-    // frmEnv, cmdExit); the others, left empty, are skipped.
+    // What the tab needs of its window. Members left empty are skipped.
     struct Host {
         // Saves the environment file (asking for a name when it has none);
         // false when it was not saved.

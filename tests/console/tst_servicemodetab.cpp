@@ -21,8 +21,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
-#include <QGroupBox>
-#include <QTabWidget>
 #include <QtTest>
 
 
@@ -83,18 +81,6 @@ public:
     Answer message(const QString &text, vesk::prompt::Buttons b, vesk::prompt::Icon i, const QString &t) override
     {
         captions << (button ? button->text() : QString());
-        return ScriptedPrompt::message(text, b, i, t);
-    }
-};
-
-// Records, when a box is shown, which controls of a window are enabled.
-class StatePrompt : public ScriptedPrompt {
-public:
-    std::function<QString()> look;
-    QStringList looks;
-    Answer message(const QString &text, vesk::prompt::Buttons b, vesk::prompt::Icon i, const QString &t) override
-    {
-        looks << look();
         return ScriptedPrompt::message(text, b, i, t);
     }
 };
@@ -475,41 +461,6 @@ private slots:
         QCOMPARE(t.window.envFrame, 1);
         QVERIFY(readFile(log).contains("Server stopped"));
         QCOMPARE(sc.calls(), (QStringList{"daemon-reload", "start -- " + kUnit, "stop -- " + kUnit}));
-    }
-
-    // In a window that gives the tab only the three required calls, the tab
-    // comes to the front and holds the environment frame and Exit by name.
-    void windowControlsByName()
-    {
-        vesk::test::SystemctlStandin sc;
-        installService(QStringLiteral("LocalSystem"), 0);
-        QWidget window;
-        auto *frmEnv = new QGroupBox(&window);
-        frmEnv->setObjectName(QStringLiteral("frmEnv"));
-        auto *cmdExit = new QPushButton(&window);
-        cmdExit->setObjectName(QStringLiteral("cmdExit"));
-        auto *tabs = new QTabWidget(&window);
-        tabs->addTab(new QWidget, QStringLiteral("Interactive Mode"));
-        Window recorder;
-        ServiceModeTab::Host host = recorder.host();
-        host.ShowServiceTab = nullptr;
-        host.EnableEnvFrame = nullptr;
-        host.EnableExit = nullptr;
-        auto *tab = new ServiceModeTab(host, tabs);
-        tabs->addTab(tab, QStringLiteral("Service Mode"));
-        tab->RefreshServiceState();
-        StatePrompt prompt;
-        prompt.look = [&] {
-            return QStringLiteral("tab %1 env %2 exit %3")
-                .arg(tabs->currentIndex())
-                .arg(frmEnv->isEnabled())
-                .arg(cmdExit->isEnabled());
-        };
-        sc.failVerb(QStringLiteral("start"));
-        tab->StartClicked();
-        QCOMPARE(prompt.looks, QStringList{QStringLiteral("tab 1 env 0 exit 0")});
-        QVERIFY(frmEnv->isEnabled());
-        QVERIFY(cmdExit->isEnabled());
     }
 
     // A start the manager refuses is reported at once; one that never
