@@ -2,6 +2,7 @@
 
 #include "AutoConfGroupHost.h"
 #include "IPv4Text.h"
+#include "frmAutoConfig.h"
 #include "Mnemonics.h"
 #include "mAutoConf.h"
 #include "mOrvaDevice.h"
@@ -110,18 +111,8 @@ QComboBox *comboBox(const char *name, QWidget *parent)
 
 const QStringList &frmAddEditGroup::ModelClasses()
 {
-    static const QStringList classes{
-        QStringLiteral("OV7100 K82, K82R, K82H, K82J & 82L"),
-        QStringLiteral("OV7100 K72J"),
-        QStringLiteral("OV7100 K77V"),
-        QStringLiteral("OV7100 K77P"),
-        QStringLiteral("OV7100 K87P"),
-        QStringLiteral("OV7100 K92"),
-        QStringLiteral("OV7100 K87VKT"),
-        QStringLiteral("OV7100 K87Q"),
-        QStringLiteral("OV7100 K92H"),
-        QStringLiteral("OV7100 K97"),
-    };
+    // The window's column shows the same names.
+    static const QStringList classes(frmAutoConfig::ModelClassNames.begin(), frmAutoConfig::ModelClassNames.end());
     return classes;
 }
 

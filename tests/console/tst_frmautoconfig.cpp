@@ -40,21 +40,15 @@ using vesk::test::autoConfGroup;
 
 namespace {
 
-// Records the file dialogs' start and filter as well.
-class RecordingPrompt : public ScriptedPrompt {
-public:
-    QStringList dialogs; // "open|save", start, filter
-    QString openFile(const QString &title, const QString &dir, const QString &filter) override
-    {
-        dialogs << QStringLiteral("open|") + dir + u'|' + filter;
-        return ScriptedPrompt::openFile(title, dir, filter);
-    }
-    QString saveFile(const QString &title, const QString &dir, const QString &filter) override
-    {
-        dialogs << QStringLiteral("save|") + dir + u'|' + filter;
-        return ScriptedPrompt::saveFile(title, dir, filter);
-    }
-};
+// The file dialogs shown: "open|save", start, filter.
+QStringList fileDialogs(const ScriptedPrompt &p)
+{
+    QStringList out;
+    for (const ScriptedPrompt::Shown &s : p.shown)
+        if (s.kind == QLatin1String("open") || s.kind == QLatin1String("save"))
+            out << s.kind + u'|' + s.dir + u'|' + s.filter;
+    return out;
+}
 
 QString registryText(const QString &name)
 {
@@ -180,7 +174,7 @@ private slots:
     // off; the main window waits; the service log's default is stored once.
     void openingWithoutFile()
     {
-        RecordingPrompt prompt;
+        ScriptedPrompt prompt;
         open();
         QVERIFY(w->isVisible());
         QVERIFY(!m_main->isEnabled());
@@ -469,7 +463,7 @@ private slots:
     // section; a second save gives the same bytes.
     void saveEnvFileRoundTrip()
     {
-        RecordingPrompt prompt;
+        ScriptedPrompt prompt;
         auto groups = threeGroups();
         groups[0].Setup.clear(); // keep the device's own set-up
         groups[1].Setup = QStringLiteral("/setups/b.txt");
@@ -484,8 +478,8 @@ private slots:
         const QString file = path("saved.ini");
         prompt.inputs.enqueue(file);
         QVERIFY(w->SaveEnv()); // no file named: Save as
-        QCOMPARE(prompt.dialogs.size(), 1);
-        QCOMPARE(prompt.dialogs.first(),
+        QCOMPARE(fileDialogs(prompt).size(), 1);
+        QCOMPARE(fileDialogs(prompt).first(),
                  QStringLiteral("save|") + path("AutoConfEnv.ini") + QStringLiteral("|Orva Environment File (*.ini);;All files (*)"));
         QVERIFY(!mAutoConf::AutoConfModified);
         QCOMPARE(mAutoConf::AutoConfEnvFile, file);
@@ -512,7 +506,7 @@ private slots:
 
         QVERIFY(w->SaveEnv());
         QCOMPARE(vesk::test::readFile(file), first);
-        QCOMPARE(prompt.dialogs.size(), 1); // named now: no dialog
+        QCOMPARE(fileDialogs(prompt).size(), 1); // named now: no dialog
 
         select(2);
         w->cmdDelete->click();
@@ -526,7 +520,7 @@ private slots:
     // A port no one could read back is not saved.
     void saveRefusesBadPort()
     {
-        RecordingPrompt prompt;
+        ScriptedPrompt prompt;
         const QString file = envFile("port.ini", threeGroups());
         Settings.AutoConfFile = file;
         open();
@@ -542,7 +536,7 @@ private slots:
     // leaves an empty window and the stored name alone.
     void load()
     {
-        RecordingPrompt prompt;
+        ScriptedPrompt prompt;
         const QString good = envFile("good.ini", threeGroups(), "4200");
         const QString noHeader = path("noheader.ini");
         vesk::test::writeFile(noHeader, "\r\n[Global]\r\nNbGroup=1\r\n");
@@ -551,13 +545,13 @@ private slots:
         prompt.answers.enqueue(vesk::prompt::Answer::No);
         QVERIFY(!w->LoadEnvFile());
         QCOMPARE(prompt.messages(), QStringList{"Load another file and lose these changes?"});
-        QVERIFY(prompt.dialogs.isEmpty());
+        QVERIFY(fileDialogs(prompt).isEmpty());
         QVERIFY(mAutoConf::AutoConfModified);
 
         prompt.answers.enqueue(vesk::prompt::Answer::Yes);
         prompt.inputs.enqueue(good);
         QVERIFY(w->LoadEnvFile());
-        QCOMPARE(prompt.dialogs.last(), QStringLiteral("open|") + m_dir.path()
+        QCOMPARE(fileDialogs(prompt).last(), QStringLiteral("open|") + m_dir.path()
                                             + QStringLiteral("|Orva Environment File (*.ini);;All files (*)"));
         QCOMPARE(column(w->lsvAutoList, 0), QStringList({"A", "B", "C"}));
         QCOMPARE(w->txtPort->text(), QStringLiteral("4200"));
@@ -608,7 +602,7 @@ private slots:
         QFETCH(QStringList, files);
         QFETCH(bool, closed);
         QFETCH(bool, written);
-        RecordingPrompt prompt;
+        ScriptedPrompt prompt;
         const QString file = envFile("close.ini", threeGroups());
         if (named)
             Settings.AutoConfFile = file;
@@ -648,7 +642,7 @@ private slots:
     // the stored name for the next start.
     void unreadableStoredFileIsKept()
     {
-        RecordingPrompt prompt;
+        ScriptedPrompt prompt;
         const QString gone = path("gone.ini");
         mRegistry::WriteValue(mRegistry::REG_SZ, QStringLiteral("AutoConfFile"), gone);
         Settings.AutoConfFile = gone;
