@@ -78,15 +78,6 @@ struct Bench {
     }
 };
 
-QStringList names(const FakeAutoConfDevice &d)
-{
-    QStringList out;
-    for (const auto &c : d.commands)
-        out << c.name;
-    out.removeDuplicates();
-    return out;
-}
-
 } // namespace
 
 class TestInteractiveServer : public QObject {
@@ -136,9 +127,9 @@ private slots:
         Bench b;
         b.devices = {&first, &second};
         const QString status = b.run();
-        QCOMPARE(names(first), QStringList({"setup_get", "ov_download"}));
+        QCOMPARE(first.commandNames(), QStringList({"setup_get", "ov_download"}));
         QVERIFY(first.commands.last().has(QStringLiteral("Firmware")));
-        QCOMPARE(names(second), QStringList({"setup_send"}));
+        QCOMPARE(second.commandNames(), QStringList({"setup_send"}));
         QVERIFY(second.commands.first().param(QStringLiteral("Setup")).contains(QLatin1String("10.0.0.9")));
         QVERIFY(QFile::exists(path(QStringLiteral("archive/02-5E-71-0B-00-2A.txt"))));
         QVERIFY(status.contains(QStringLiteral("Selected group: Firmware group")));
@@ -181,7 +172,7 @@ private slots:
         Bench b;
         b.devices = {&d};
         const QString status = b.run();
-        QCOMPARE(names(d), commands);
+        QCOMPARE(d.commandNames(), commands);
         QVERIFY2(status.contains(line), qPrintable(status));
         const QString setup = d.commands.last().param(QStringLiteral("Setup"));
         QVERIFY(setup.contains(QLatin1String("10.9.8.7")));
@@ -325,7 +316,7 @@ private slots:
         QCOMPARE(askedMac, QStringLiteral("02:5E:71:0B:00:2A"));
         QVERIFY(first.commands.isEmpty());
         QVERIFY(first.closedByService);
-        QCOMPARE(names(second), QStringList({"setup_send"}));
+        QCOMPARE(second.commandNames(), QStringList({"setup_send"}));
         QVERIFY(closedAtMs > 0 && second.firstCommandAtMs >= closedAtMs);
         QVERIFY(!status.contains(QStringLiteral("Operation aborted.")));
     }

@@ -40,19 +40,6 @@
 using mAutoConf::AutoConfGroup;
 using vesk::test::autoConfGroup;
 
-namespace {
-
-QStringList names(const FakeAutoConfDevice &d)
-{
-    QStringList out;
-    for (const auto &c : d.commands)
-        out << c.name;
-    out.removeDuplicates();
-    return out;
-}
-
-} // namespace
-
 class TestFrmAutoConfigServe : public QObject {
     Q_OBJECT
     QTemporaryDir m_dir;
@@ -166,7 +153,7 @@ private slots:
         const QString status = w->server().run().StatusBox.Text();
         QVERIFY2(served == 3, qPrintable(QString(status).replace(QStringLiteral("\r\n"), QStringLiteral(" | "))));
         // The listed device: its set-up, and its lines in the status box.
-        QCOMPARE(names(known), QStringList{"setup_send"});
+        QCOMPARE(known.commandNames(), QStringList{"setup_send"});
         QVERIFY(status.contains(QStringLiteral("Listening on 127.0.0.1:") + w->txtPort->text()));
         QVERIFY(status.contains(QStringLiteral("==== Connection from 127.0.0.1 ====")));
         QVERIFY(status.contains(QStringLiteral("MAC Address: ") + listedMac));
@@ -181,7 +168,7 @@ private slots:
         QVERIFY(!acceptedWhileOpen);
         QVERIFY(stranger.commands.isEmpty());
         QVERIFY(stranger.closedByService);
-        QCOMPARE(names(strangerAgain), QStringList{"setup_send"});
+        QCOMPARE(strangerAgain.commandNames(), QStringList{"setup_send"});
         QCOMPARE(int(mAutoConf::AutoConfGroups.size()), 2);
         QCOMPARE(w->lsvAutoList->topLevelItemCount(), 2);
         QCOMPARE(mAutoConf::AutoConfGroups[1].Name, serial);
@@ -243,7 +230,7 @@ private slots:
         devices.join();
         QVERIFY(stopAsked);
         QVERIFY(!runOnBeforeEnd);
-        QCOMPARE(names(d), QStringList{"setup_send"});
+        QCOMPARE(d.commandNames(), QStringList{"setup_send"});
         const QString status = w->server().run().StatusBox.Text();
         QVERIFY(status.contains(QStringLiteral("===== Command(s) completed ====")));
         QVERIFY(status.endsWith(QStringLiteral(" \r\nService stopped")));

@@ -191,3 +191,12 @@ bool FakeAutoConfDevice::run(const QString &host, quint16 port, int timeoutMs)
     ::close(fd);
     return true;
 }
+
+QStringList FakeAutoConfDevice::commandNames() const
+{
+    QStringList out;
+    for (const Command &c : commands)
+        out << c.name;
+    out.removeDuplicates();
+    return out;
+}

@@ -8,6 +8,7 @@
 #include <QList>
 #include <QMap>
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <functional>
@@ -55,6 +56,8 @@ public:
     bool run(const QString &host, quint16 port, int timeoutMs = 60000);
 
     QList<Command> commands;      // what the service sent, in order
+    // The names of those commands, each once, in the order first sent.
+    QStringList commandNames() const;
     std::atomic<int> commandCount{0}; // the same count, readable from another thread
     qint64 connectedAtMs = 0;     // steady-clock times, for the benchmark
     qint64 firstCommandAtMs = -1;
