@@ -4,6 +4,7 @@
 // the stop.
 #include "CurrentService.h"
 #include "FakeAutoConfDevice.h"
+#include "LoopbackPort.h"
 #include "NetNamespace.h"
 #include "ServiceHost.h"
 #include "SettingsFile.h"
@@ -463,15 +464,7 @@ private slots:
         setText("AutoConfStopGraceSeconds", QStringLiteral("3"));
         environment("NbGroup=1\r\n", "[Group0]\r\nName=FW\r\nType=4\r\nFirmware=" + m_fw.toLatin1() + "\r\n");
         // A fixed port for the child: ask the system for a free one.
-        const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        ::bind(probe, reinterpret_cast<sockaddr *>(&a), sizeof a);
-        ::getsockname(probe, reinterpret_cast<sockaddr *>(&a), &len);
-        const quint16 port = ntohs(a.sin_port);
-        ::close(probe);
+        const quint16 port = vesk::test::freeLoopbackPort();
         environment("NbGroup=1\r\n", "[Group0]\r\nName=FW\r\nType=4\r\nFirmware=" + m_fw.toLatin1() + "\r\n");
         writeFile(m_env, readAll(m_env).replace("TcpPort=0", "TcpPort=" + QByteArray::number(port)));
 

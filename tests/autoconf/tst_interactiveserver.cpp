@@ -4,6 +4,7 @@
 #include "AutoConfDevices.h"
 #include "ConsoleSetup.h"
 #include "InteractiveServer.h"
+#include "LoopbackPort.h"
 #include "Inventory.h"
 #include "Pump.h"
 #include "RunnerFixture.h"
@@ -339,15 +340,9 @@ private slots:
     // A port taken by another socket: the bind line, and the server stops.
     void portInUse()
     {
-        const int other = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        QCOMPARE(::bind(other, reinterpret_cast<sockaddr *>(&sa), sizeof sa), 0);
-        ::listen(other, 1);
-        socklen_t len = sizeof sa;
-        ::getsockname(other, reinterpret_cast<sockaddr *>(&sa), &len);
-        const int port = ntohs(sa.sin_port);
+        const vesk::test::TakenLoopbackPort other;
+        QVERIFY(other.port() != 0);
+        const int port = other.port();
         bool stopped = false;
         InteractiveServer::Window w;
         w.Stopped = [&] { stopped = true; };
@@ -356,7 +351,6 @@ private slots:
         o.Port = port;
         InteractiveServer s(w, o);
         s.ListenConnections();
-        ::close(other);
         QVERIFY(stopped);
         QVERIFY(s.run().StatusBox.Text().startsWith(
             QStringLiteral("ERR: Can not bind 127.0.0.1:%1 (Err: %2)").arg(port).arg(EADDRINUSE)));

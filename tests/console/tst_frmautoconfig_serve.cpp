@@ -242,21 +242,14 @@ private slots:
     void portInUse()
     {
         ScriptedPrompt prompt;
-        const int other = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        QCOMPARE(::bind(other, reinterpret_cast<sockaddr *>(&sa), sizeof sa), 0);
-        ::listen(other, 1);
-        socklen_t len = sizeof sa;
-        ::getsockname(other, reinterpret_cast<sockaddr *>(&sa), &len);
-        const int port = ntohs(sa.sin_port);
+        const vesk::test::TakenLoopbackPort other;
+        QVERIFY(other.port() != 0);
+        const int port = other.port();
         w = frmAutoConfig::StartAutoConfig(Inventory::RootKey);
         w->txtPort->setText(QString::number(port));
         vesk::setPump([] { QCoreApplication::processEvents(); });
         w->cmdRun->click();
         QTRY_VERIFY_WITH_TIMEOUT(!w->ServerStarted(), 10000);
-        ::close(other);
         QVERIFY(w->txtStatus->toPlainText().contains(QStringLiteral("ERR: Can not bind 127.0.0.1:%1").arg(port)));
         QCOMPARE(vesk::ui::WithoutMnemonic(w->cmdRun->text()), QStringLiteral("Run"));
         QVERIFY(w->cmdRun->isEnabled());

@@ -23,4 +23,34 @@ inline quint16 freeLoopbackPort()
     return ntohs(a.sin_port);
 }
 
+// A loopback TCP port held by a listener of the test's for the object's
+// lifetime, for the refusal of a second bind.
+class TakenLoopbackPort {
+public:
+    TakenLoopbackPort()
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (m_fd >= 0 && ::bind(m_fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 && ::listen(m_fd, 1) == 0
+            && ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&a), &len) == 0)
+            m_port = ntohs(a.sin_port);
+    }
+    ~TakenLoopbackPort()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    TakenLoopbackPort(const TakenLoopbackPort &) = delete;
+    TakenLoopbackPort &operator=(const TakenLoopbackPort &) = delete;
+    // 0 when no port could be taken.
+    quint16 port() const { return m_port; }
+
+private:
+    int m_fd = -1;
+    quint16 m_port = 0;
+};
+
 } // namespace vesk::test
