@@ -5,11 +5,15 @@
 #include "WindowTexts.h"
 #include "mTranslateForm.h"
 
+#include "RecordingGroupHost.h"
+#include "SystemctlStandin.h"
 #include "frmAbout.h"
 #include "frmAddDevice.h"
+#include "frmAddEditGroup.h"
 #include "frmAddObject.h"
 #include "frmBootp.h"
 #include "frmChangeName.h"
+#include "frmAutoConfig.h"
 #include "frmChgIP.h"
 #include "frmCommand.h"
 #include "frmDeviceNoIP.h"
@@ -22,6 +26,7 @@
 #include "frmImportV1.h"
 #include "frmImportV2.h"
 #include "frmLanguage.h"
+#include "frmNewSN.h"
 #include "frmProgress.h"
 #include "frmPwd.h"
 #include "frmSpyPwd.h"
@@ -199,6 +204,24 @@ private slots:
             auto *w = new frmSpyScreen(&opener);
             w->setAttribute(Qt::WA_DeleteOnClose);
             w->show();
+        };
+        // Auto-configuration: the window on each tab (the service state from
+        // the stand-in service manager), and its two group dialogs.
+        static vesk::test::SystemctlStandin systemctl;
+        o["frmAutoConfig"] = [](tst_WindowTexts &) { frmAutoConfig::StartAutoConfig(Inventory::RootKey); };
+        o["frmAutoConfig service"] = [](tst_WindowTexts &) {
+            frmAutoConfig *w = frmAutoConfig::StartAutoConfig(Inventory::RootKey);
+            w->SSTabMode->setCurrentIndex(1);
+        };
+        static vesk::test::RecordingGroupHost groupHost;
+        for (int type = 0; type <= 5; ++type)
+            o[QStringLiteral("frmAddEditGroup %1").arg(type)] = [type](tst_WindowTexts &) {
+                mAutoConf::GroupEditBuffer = mAutoConf::AutoConfGroup{};
+                mAutoConf::GroupEditBuffer.Type = type;
+                (new frmAddEditGroup(groupHost))->AddEditGroup(-1, QStringLiteral("Adding a New Group"));
+            };
+        o["frmNewSN"] = [](tst_WindowTexts &) {
+            (new frmNewSN(groupHost))->EnterParam(QStringLiteral("02:5E:71:00:00:2A"), QStringLiteral("QJ42-2.10"));
         };
         QStringList names = o.keys();
         names.sort();
