@@ -8,6 +8,8 @@
 #include <QWidget>
 #include <QWindow>
 
+#include <algorithm>
+
 namespace vesk::ui {
 namespace {
 bool ownable(const QWidget *w)
@@ -80,15 +82,23 @@ QWidget *OwnerFor(const QWidget *w)
     return nullptr;
 }
 
-void CentreOverOwner(QWidget *w)
+void CentreOverOwner(QWidget *w, QWidget *owner)
 {
-    QWidget *owner = w->parentWidget() ? w->parentWidget()->window() : OwnerFor(w);
-    QRect area;
-    if (owner && owner->isVisible())
-        area = owner->frameGeometry();
-    else if (QScreen *s = QGuiApplication::primaryScreen())
-        area = s->availableGeometry();
-    if (area.isValid())
-        w->move(area.center() - w->rect().center());
+    if (!owner)
+        owner = w->parentWidget() ? w->parentWidget()->window() : OwnerFor(w);
+    const bool overOwner = owner && owner->isVisible();
+    QScreen *screen = overOwner ? owner->screen() : QGuiApplication::primaryScreen();
+    const QRect area = overOwner ? owner->frameGeometry() : screen ? screen->availableGeometry() : QRect();
+    if (!area.isValid())
+        return;
+    QPoint at = area.center() - w->rect().center();
+    // A window taller or wider than its owner still opens whole on the
+    // owner's screen: its title bar never lands above the top edge.
+    if (screen) {
+        const QRect avail = screen->availableGeometry();
+        at.setX(std::max(avail.left(), std::min(at.x(), avail.right() + 1 - w->width())));
+        at.setY(std::max(avail.top(), std::min(at.y(), avail.bottom() + 1 - w->height())));
+    }
+    w->move(at);
 }
 }

@@ -13,6 +13,7 @@ void InstallWindowOwnership();
 // main window (objectName "frmMain") when shown; none otherwise.
 QWidget *OwnerFor(const QWidget *w);
 
-// Centres w over its owner, or over the screen when it has none.
-void CentreOverOwner(QWidget *w);
+// Centres w over owner (none: the window it belongs to), or over the screen
+// when it has none shown; kept on that screen.
+void CentreOverOwner(QWidget *w, QWidget *owner = nullptr);
 }

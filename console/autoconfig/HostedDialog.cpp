@@ -1,12 +1,13 @@
 #include "HostedDialog.h"
 
+#include "WindowOwner.h"
+
 #include "Prompt.h"
 #include "Settings.h"
+#include "WindowOwner.h"
 #include "mTranslate.h"
 
-#include <QGuiApplication>
 #include <QLineEdit>
-#include <QScreen>
 #include <QWindow>
 
 namespace {
@@ -65,13 +66,7 @@ void HostedDialog::ShowOverHost()
             windowHandle()->setTransientParent(m_host->windowHandle());
     }
     adjustSize();
-    QRect area;
-    if (m_host && m_host->isVisible())
-        area = m_host->frameGeometry();
-    else if (QScreen *s = QGuiApplication::primaryScreen())
-        area = s->availableGeometry();
-    if (area.isValid())
-        move(area.center() - rect().center());
+    vesk::ui::CentreOverOwner(this, m_host);
     show();
     raise();
     activateWindow();

@@ -1,5 +1,6 @@
 #include "WindowOwner.h"
 #include <QDialog>
+#include <QScreen>
 #include <QWidget>
 #include <QWindow>
 #include <QtTest>
@@ -39,6 +40,24 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(w.get()));
         QVERIFY((w->frameGeometry().center() - main.frameGeometry().center()).manhattanLength() <= 4);
         QCOMPARE(w->windowHandle()->transientParent(), main.windowHandle());
+    }
+
+    // A window taller than its owner near the top of the screen opens whole
+    // on the screen, still centred across.
+    void keptOnTheScreen()
+    {
+        QWidget main;
+        main.setObjectName(QStringLiteral("frmMain"));
+        main.setGeometry(300, 0, 800, 300);
+        main.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&main));
+        QWidget w(&main, Qt::Window);
+        w.resize(200, 500);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        const QRect avail = main.screen()->availableGeometry();
+        QVERIFY2(w.geometry().top() >= avail.top(), qPrintable(QString::number(w.geometry().top())));
+        QVERIFY(qAbs(w.frameGeometry().center().x() - main.frameGeometry().center().x()) <= 4);
     }
 
     // A window that chose its place keeps it.
