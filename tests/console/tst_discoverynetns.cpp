@@ -107,6 +107,17 @@ QString maker(int n)
     return QStringLiteral("ORVA:02:5E:71:0B:77:%1 FW:QJ3.%2").arg(n, 2, 10, QLatin1Char('0')).arg(n);
 }
 
+// SNMP only, from the console's address: two tries of half a second each.
+ScanOptions snmpScan()
+{
+    ScanOptions o;
+    o.requestType = RequestType::OnlySnmp;
+    o.attempts = 2;
+    o.timeoutMs = 500;
+    o.localAddress = QHostAddress(Settings.HostIP);
+    return o;
+}
+
 struct Run {
     DiscoveryScan scan;
     QStringList log;
@@ -193,11 +204,7 @@ private slots:
             r.scan.setOnlyMaker([onlyMaker] { return onlyMaker; });
             DiscoveryAddressSet set;
             set.setRange(false, 10, 77, 0, 1, 12);
-            ScanOptions o;
-            o.requestType = RequestType::OnlySnmp;
-            o.attempts = 2;
-            o.timeoutMs = 500;
-            o.localAddress = QHostAddress(Settings.HostIP);
+            ScanOptions o = snmpScan();
             QVERIFY(r.scan.start(set, o));
             QTRY_VERIFY_WITH_TIMEOUT(r.done, 20000);
             QCOMPARE(r.addresses(), (QStringList{"010.077.000.002", "010.077.000.005", "010.077.000.009"}));
@@ -245,12 +252,8 @@ private slots:
         Run r;
         DiscoveryAddressSet set;
         set.setRange(false, 10, 77, 0, 1, 12);
-        ScanOptions o;
-        o.requestType = RequestType::OnlySnmp;
-        o.attempts = 2;
-        o.timeoutMs = 500;
+        ScanOptions o = snmpScan();
         o.resolveNames = true;
-        o.localAddress = QHostAddress(Settings.HostIP);
         QVERIFY(r.scan.start(set, o));
         QTRY_VERIFY_WITH_TIMEOUT(r.done, 30000);
         QCOMPARE(r.addresses(), (QStringList{"010.077.000.002", "010.077.000.005", "010.077.000.009"}));
@@ -353,11 +356,7 @@ private slots:
         Run r;
         DiscoveryAddressSet set;
         set.setRange(false, 10, 78, 0, 1, 100);
-        ScanOptions o;
-        o.requestType = RequestType::OnlySnmp;
-        o.attempts = 2;
-        o.timeoutMs = 500;
-        o.localAddress = QHostAddress(Settings.HostIP);
+        ScanOptions o = snmpScan();
         QElapsedTimer t;
         t.start();
         QVERIFY(r.scan.start(set, o));
