@@ -88,22 +88,15 @@ bool DiscoveryScan::start(const DiscoveryAddressSet &set, const ScanOptions &opt
     m_nextOrder = 0;
     m_paused = false;
     m_error.clear();
-    m_pending.clear();
-    m_slots.clear();
-    m_retryQueue.clear();
-    m_newQueue.clear();
-    m_fallbackQueue.clear();
-    m_deadlines.clear();
-    m_fallbacksRunning = 0;
+    dropInFlight();
     m_doneCount = 0;
     m_walkOrder.clear();
     m_logged.clear();
     m_candidates.clear();
     m_found.clear();
-    m_lookupQueue.clear();
     m_lookupOrder.clear();
     m_lookupResults.clear();
-    m_lookupsRunning = m_lookupsTotal = m_lookupsLogged = 0;
+    m_lookupsTotal = m_lookupsLogged = 0;
     m_pool->setMaxThreadCount(m_opt.maxFallbacks);
 
     if (!m_endpoint.open(m_opt.localAddress)) {
@@ -470,6 +463,13 @@ void DiscoveryScan::finish(Outcome outcome)
     m_paused = false;
     m_timer.stop();
     m_endpoint.close();
+    dropInFlight();
+    emit finished(outcome);
+}
+
+// What is waiting or under way; the results found so far stay.
+void DiscoveryScan::dropInFlight()
+{
     m_pending.clear();
     m_slots.clear();
     m_retryQueue.clear();
@@ -479,7 +479,6 @@ void DiscoveryScan::finish(Outcome outcome)
     m_fallbacksRunning = 0;
     m_lookupQueue.clear();
     m_lookupsRunning = 0;
-    emit finished(outcome);
 }
 
 void DiscoveryScan::fail(const QString &error)

@@ -156,6 +156,7 @@ private:
     void startLookups();
     void lookupDone(int index, const QString &name);
     void finish(Outcome outcome);
+    void dropInFlight();
     void fail(const QString &error);
     void reschedule();
     void tick();

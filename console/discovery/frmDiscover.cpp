@@ -30,6 +30,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 using namespace discovery;
 
 namespace {
@@ -41,6 +43,10 @@ W *named(W *w, const QString &name)
 {
     w->setObjectName(name);
     return w;
+}
+template <class Boxes> bool allFilled(const Boxes &boxes)
+{
+    return std::all_of(std::begin(boxes), std::end(boxes), [](const QLineEdit *b) { return !b->text().isEmpty(); });
 }
 QString arrayName(const char *name, int i) { return QStringLiteral("%1_%2").arg(QLatin1String(name)).arg(i); }
 }
@@ -351,20 +357,12 @@ void frmDiscover::selectMode(int k)
 void frmDiscover::setDiscoverForMode()
 {
     switch (mode()) {
-    case 1: {
-        bool all = true;
-        for (QLineEdit *b : txtPartIP)
-            all = all && !b->text().isEmpty();
-        cmdDiscover->setEnabled(all && rangeValid());
+    case 1:
+        cmdDiscover->setEnabled(allFilled(txtPartIP) && rangeValid());
         break;
-    }
-    case 0: {
-        bool all = true;
-        for (QLineEdit *b : txtBrdIP)
-            all = all && !b->text().isEmpty();
-        cmdDiscover->setEnabled(all && broadcastValid());
+    case 0:
+        cmdDiscover->setEnabled(allFilled(txtBrdIP) && broadcastValid());
         break;
-    }
     default:
         cmdDiscover->setEnabled(!txtFileName->text().isEmpty());
         break;

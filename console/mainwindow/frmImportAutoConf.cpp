@@ -4,6 +4,7 @@
 #include "Prompt.h"
 #include "Pump.h"
 #include "Settings.h"
+#include "SysDescrQuery.h"
 #include "TextCodec.h"
 #include "frmMain.h"
 #include "mDeviceInfo.h"
@@ -172,19 +173,9 @@ void frmImportAutoConf::SendSnmpRequest(const QString &address)
     // and nothing left over from the previous device.
     sckSNMP->abort();
     sckSNMP->connectToHost(host, SnmpPort);
-    mSNMP::BeginMessage();
-    mSNMP::PutInteger(0);
-    mSNMP::PutOctetString("public");
-    mSNMP::PutGetRequestHeader();
-    mSNMP::PutInteger(6);
-    mSNMP::PutInteger(0);
-    mSNMP::PutInteger(0);
-    mSNMP::PutVarBindHeader();
-    mSNMP::PutNull();
-    mSNMP::EndMessage();
     AnswerText.clear();
     AnswerDone = false;
-    if (sckSNMP->write(mSNMP::Message()) < 0)
+    if (sckSNMP->write(SysDescrQuery::Request()) < 0)
         AnswerDone = true; // nothing could be sent: no answer to wait for
 }
 
@@ -202,7 +193,7 @@ void frmImportAutoConf::HandleSnmpAnswer(const QByteArray &datagram)
     QByteArray value;
     const auto r = mSNMP::ReadSysDescr(datagram, value);
     if (r == mSNMP::AnswerResult::BadLengthForm) {
-        vesk::prompt::msgBox(QStringLiteral("ERROR PARSE SNMP!!!"));
+        vesk::prompt::msgBox(SysDescrQuery::ParseErrorText);
         return;
     }
     if (r != mSNMP::AnswerResult::Ok)
