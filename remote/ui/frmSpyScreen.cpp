@@ -335,12 +335,40 @@ void frmSpyScreen::greetingFailed()
 
 void frmSpyScreen::protocolError(const QString &report)
 {
-    // Nothing typed to answer the box may reach the device.
+    endWithBox(report, prompt::Icon::Critical, QStringLiteral("FATAL ERROR"), false);
+}
+
+void frmSpyScreen::endWithBox(const QString &text, prompt::Icon icon, const QString &title, bool statusLine)
+{
+    if (m_unloaded || m_ending)
+        return;
+    // From here on nothing typed reaches the device and nothing the device
+    // sends or does (a hang-up included) opens a box of its own.
+    m_ending = true;
+    m_parser.Stop();
+    tmrID->stop();
+    tmrTenSeconds->stop();
+    m_askOnClose = false;
     stopInput();
+    ViewerKind = 0;
+    if (m_prompt)
+        m_prompt->hide();
+    // The box waits until the handler that found the end has returned: its
+    // event loop must never run inside a socket signal (a hang-up processed
+    // there would delete the socket under it).
     QPointer<frmSpyScreen> self(this);
-    prompt::msgBox(report, prompt::Buttons::Ok, prompt::Icon::Critical, QStringLiteral("FATAL ERROR"));
-    if (self)
-        EndPrg();
+    QTimer::singleShot(0, this, [self, text, icon, title, statusLine] {
+        if (!self)
+            return;
+        SpyBusy b(self);
+        prompt::msgBox(text, prompt::Buttons::Ok, icon, title);
+        if (!self || self->m_unloaded)
+            return;
+        if (statusLine)
+            self->status(text);
+        self->m_ending = false;
+        self->unload();
+    });
 }
 
 void frmSpyScreen::onIdleTick()
@@ -350,43 +378,29 @@ void frmSpyScreen::onIdleTick()
         return;
     if (++m_idleTicks < m_opt.RemoteControlTimer * 30)
         return;
-    tmrTenSeconds->stop();
-    m_askOnClose = false;
-    stopInput();
-    ViewerKind = 0;
-    const QString text = msg("SHADOW_ERR6");
-    QPointer<frmSpyScreen> self(this);
-    prompt::msgBox(text, prompt::Buttons::Ok, prompt::Icon::Warning, m_opt.ProgramTitle);
-    if (!self || m_unloaded)
-        return;
-    status(text);
-    unload();
+    endWithBox(msg("SHADOW_ERR6"), prompt::Icon::Warning, m_opt.ProgramTitle, true);
 }
 
 void frmSpyScreen::closeSession()
 {
+    // An end already on its way keeps its own box; the hang-up adds nothing.
+    if (m_ending || m_unloaded)
+        return;
     m_parser.Stop();
     tmrID->stop();
-    if (!m_socketFailed) {
-        const QString text = msg(m_dataReceived ? "SHADOW_ERR1" : "SHADOW_ERR3");
-        tmrTenSeconds->stop();
-        stopInput();
-        ViewerKind = 0;
-        m_askOnClose = false;
-        QPointer<frmSpyScreen> self(this);
-        prompt::msgBox(text, prompt::Buttons::Ok, prompt::Icon::None, m_opt.ProgramTitle);
-        if (!self || m_unloaded)
-            return;
-        status(text);
-    }
     m_askOnClose = false;
+    const bool failed = m_socketFailed;
     if (m_socket) {
         m_socket->disconnect(this);
         m_socket->abort();
         m_socket->deleteLater();
         m_socket = nullptr;
     }
-    unload();
+    if (failed) {
+        unload();
+        return;
+    }
+    endWithBox(msg(m_dataReceived ? "SHADOW_ERR1" : "SHADOW_ERR3"), prompt::Icon::None, m_opt.ProgramTitle, true);
 }
 
 void frmSpyScreen::EndPrg()
@@ -418,6 +432,9 @@ bool frmSpyScreen::unload()
 {
     if (m_unloaded)
         return true;
+    // The end's box is open: the window goes once it is answered.
+    if (m_ending)
+        return false;
     // An end that comes while the close question is open needs no answer.
     if (m_askOnClose && !m_unloading) {
         stopInput();
@@ -529,14 +546,7 @@ void frmSpyScreen::requestPassword()
     update();
     ++m_passwordRequests;
     if (m_passwordRequests > 3) {
-        m_parser.Stop();
-        stopInput();
-        QPointer<frmSpyScreen> self(this);
-        prompt::msgBox(msg("SHADOW_PWD1"), prompt::Buttons::Ok, prompt::Icon::Critical, m_opt.ProgramTitle);
-        if (!self)
-            return;
-        m_askOnClose = false;
-        unload();
+        endWithBox(msg("SHADOW_PWD1"), prompt::Icon::Critical, m_opt.ProgramTitle, false);
         return;
     }
     if (m_passwordRequests >= 2)

@@ -9,6 +9,7 @@
 #include "RemoteControlScreen.h"
 #include "SessionOpener.h"
 #include "mSpyScreen.h"
+#include "Prompt.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -92,6 +93,8 @@ private:
     void greetingDone();
     void greetingFailed();
     void protocolError(const QString &report);
+    // Ends the session with a box shown once the current handler has returned.
+    void endWithBox(const QString &text, vesk::prompt::Icon icon, const QString &title, bool statusLine);
     void dispatch(const RemoteControl::Command &c);
     void requestPassword();
     void answerEncryption();
@@ -152,4 +155,5 @@ private:
     bool m_ignoreNextMove = false;
     int m_busy = 0;
     bool m_deletePending = false;
+    bool m_ending = false; // an end's box is waiting or open
 };

@@ -458,6 +458,52 @@ private slots:
         QCOMPARE(prompt.messages(), QStringList{"Session closed by Orva device"});
         QCOMPARE(opener.lines.last(), QStringLiteral("Session closed by Orva device"));
     }
+
+    // The device hangs up while the session's own end box is open: that box
+    // alone is shown, the opener comes back only once it is answered, and
+    // the log ends with the disconnection.
+    void deviceHangsUpWhileTheEndBoxIsOpen_data()
+    {
+        QTest::addColumn<QString>("cause");
+        QTest::addColumn<QString>("box");
+        QTest::addColumn<QStringList>("lastLines");
+        QTest::newRow("protocol error") << "error" << "FATAL ERROR" << QStringList{"Disconnected"};
+        QTest::newRow("fourth password request") << "password" << "Too many retries" << QStringList{"Disconnected"};
+        QTest::newRow("inactivity")
+            << "idle" << "Inactivity timer expired. Remote control ended"
+            << QStringList{"Inactivity timer expired. Remote control ended", "Disconnected"};
+    }
+    void deviceHangsUpWhileTheEndBoxIsOpen()
+    {
+        QFETCH(QString, cause);
+        QFETCH(QString, box);
+        QFETCH(QStringList, lastLines);
+        SpyScreenOptions o = fastOptions();
+        o.PromptMs = 200;
+        if (cause == QLatin1String("idle"))
+            o.RemoteControlTimer = 1;
+        openEnabled(o);
+        int endedWhileShown = -1;
+        prompt.whileShown = [&] {
+            sim->hangUp();
+            QTest::qWait(300);
+            endedWhileShown = opener.ended;
+        };
+        if (cause == QLatin1String("error")) {
+            sim->send(Sim::cmd('Z'));
+        } else if (cause == QLatin1String("password")) {
+            sim->send(Sim::cmd('P') + Sim::cmd('P') + Sim::cmd('P') + Sim::cmd('P'));
+        } else {
+            sim->send(Sim::cmd('s', Sim::bytes({3, 1, 'a', 0})));
+        }
+        QTRY_COMPARE(opener.ended, 1);
+        QCOMPARE(endedWhileShown, 0);
+        QCOMPARE(prompt.shown.size(), 1);
+        QVERIFY(prompt.shown[0].text.contains(box) || prompt.shown[0].title == box);
+        QCOMPARE(opener.lines.mid(opener.lines.size() - lastLines.size()), lastLines);
+        QVERIFY(!opener.lines.contains(QStringLiteral("Session closed by Orva device")));
+        QTRY_VERIFY(!w);
+    }
 };
 
 QTEST_MAIN(TestSpyScreen)
