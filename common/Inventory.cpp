@@ -261,7 +261,8 @@ void Inventory::indexSlot(int n, bool add)
 
 void Inventory::indexMac(Node *node, bool add)
 {
-    const QString &mac = m_table[size_t(node->slot)].MACAddress;
+    // Keyed by the upper-case form: a MAC typed or imported in lower case is the same device.
+    const QString mac = m_table[size_t(node->slot)].MACAddress.toUpper();
     if (add) {
         MacGroup &g = m_macIndex[mac];
         Node *after = g.tail; // the usual case: the newest node goes last
@@ -813,7 +814,7 @@ void Inventory::SortChildren(const QString &key)
 
 QString Inventory::FindDeviceByMAC(const QString &mac) const
 {
-    const auto it = m_macIndex.constFind(mac);
+    const auto it = m_macIndex.constFind(mac.toUpper());
     return it == m_macIndex.cend() || !it->head ? QString() : it->head->key;
 }
 

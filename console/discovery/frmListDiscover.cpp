@@ -277,8 +277,10 @@ void frmListDiscover::Accept()
                 break; // left the inventory meanwhile
             const QString newName = mOrvaDevice::IsIPv4(address) ? name : address;
             const bool force = Settings.DBKeepName == 0;
-            const bool ok = viaMain ? m->ModifyDevice(key, newName, address, mac, fw, comment, force)
-                                    : inv.ModifyDevice(key, newName, address, mac, fw, comment, force);
+            // The MAC is kept as stored: the row shows it upper-cased for the look-up only.
+            const QString storedMac = inv.slot(mOrvaDevice::KeyNumber(key)).MACAddress;
+            const bool ok = viaMain ? m->ModifyDevice(key, newName, address, storedMac, fw, comment, force)
+                                    : inv.ModifyDevice(key, newName, address, storedMac, fw, comment, force);
             ok ? ++modified : ++failed;
             break;
         }

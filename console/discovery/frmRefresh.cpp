@@ -392,7 +392,8 @@ int frmRefresh::RefreshDevice(const QString &address, const QString &mac, int at
     const QString stored = mOrvaDevice::NormalizeIP(address, false);
     if (amac.isEmpty() || stored.isEmpty())
         return 0;
-    if (amac != mac) {
+    // A MAC stored in lower case (an older or hand-edited inventory) is the same device.
+    if (amac.compare(mac, Qt::CaseInsensitive) != 0) {
         mCmdRSH::AddStatusLine(m_run.StatusBox, msg("REFRESH_ERR1") + QStringLiteral(" (") + mac
                                                     + QStringLiteral(" / ") + amac + QLatin1Char(')'));
         return 0;
@@ -412,8 +413,10 @@ int frmRefresh::RefreshDevice(const QString &address, const QString &mac, int at
             mCmdRSH::AppendStatusText(m_run.StatusBox, msg("REFRESH_SNMP2") + QStringLiteral(" -> "));
         } else {
             mCmdRSH::AppendStatusText(m_run.StatusBox, msg("REFRESH_SNMP3") + QStringLiteral(" -> "));
-            const bool ok = viaMain ? m->ModifyDevice(key, devName, registered, amac, fw, comment, true)
-                                    : inv.ModifyDevice(key, devName, registered, amac, fw, comment, true);
+            // The MAC is kept as stored: a refresh changes no case.
+            const QString storedMac = rec.MACAddress;
+            const bool ok = viaMain ? m->ModifyDevice(key, devName, registered, storedMac, fw, comment, true)
+                                    : inv.ModifyDevice(key, devName, registered, storedMac, fw, comment, true);
             if (!ok)
                 return 0;
         }

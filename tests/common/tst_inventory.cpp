@@ -454,7 +454,7 @@ private slots:
         const QString a = inv.AddDevice(f, "a", "1.1.1.1", kMacA, {}, {});
         inv.AddDevice(QStringLiteral("Root"), "b", "1.1.1.2", kMacA, {}, {});
         QCOMPARE(inv.FindDeviceByMAC(kMacA), a); // the first added
-        QCOMPARE(inv.FindDeviceByMAC(kMacA.toLower()), QString());
+        QCOMPARE(inv.FindDeviceByMAC(kMacA.toLower()), a);
         QCOMPARE(inv.FindFolderByName(QStringLiteral("Shop")), f);
         QCOMPARE(inv.FindFolderByName(QStringLiteral("Net")), QStringLiteral("Root"));
         QCOMPARE(inv.FindFolderByName(QStringLiteral("a")), QString()); // devices are not folders

@@ -95,6 +95,26 @@ private slots:
         QVERIFY(prompt.messages().isEmpty());
     }
 
+    void macLookupIgnoresCaseAndKeepsTheStoredText()
+    {
+        // An older or hand-edited file may hold MACs in lower or mixed case.
+        ScriptedPrompt prompt;
+        Inventory inv;
+        const QByteArray bytes = db({";Root;Orva Network;;;;", "Root;L1;low;02:5e:71:0a:0b:0c;010.000.000.001;;",
+                                     "Root;L2;mixed;02:5E:71:0a:0B:0d;010.000.000.002;;"});
+        const QString in = write(QStringLiteral("lower.ovd"), bytes);
+        inv.LoadDatabase(in);
+        QCOMPARE(inv.FindDeviceByMAC(QStringLiteral("02:5E:71:0A:0B:0C")), QStringLiteral("L1"));
+        QCOMPARE(inv.FindDeviceByMAC(QStringLiteral("02:5e:71:0a:0b:0d")), QStringLiteral("L2"));
+        QCOMPARE(inv.slot(1).MACAddress, QStringLiteral("02:5e:71:0a:0b:0c"));
+        const QString out = m_dir.filePath(QStringLiteral("lower-out.ovd"));
+        QVERIFY(inv.SaveDatabase(out));
+        QCOMPARE(readAll(out), bytes);
+        // A change of case alone moves the device within the index, not out of it.
+        QVERIFY(inv.ModifyDevice(QStringLiteral("L1"), "low", "10.0.0.1", "02:5E:71:0A:0B:0C", {}, {}, false));
+        QCOMPARE(inv.FindDeviceByMAC(QStringLiteral("02:5e:71:0a:0b:0c")), QStringLiteral("L1"));
+    }
+
     void largeFolderRoundTrips()
     {
         // 19,999 devices in one folder: the walk must not depend on the folder's size.

@@ -125,6 +125,29 @@ private slots:
         QVERIFY(!inv.FindDeviceByMAC("02:5E:71:0B:00:03").isEmpty());
     }
 
+    // Devices stored with lower-case MACs are found as they are, not offered
+    // again; a modification keeps the stored MAC text.
+    void storedLowerCaseMac()
+    {
+        ScriptedPrompt prompt;
+        vesk::test::resetConsoleInventory();
+        Inventory &inv = Inventory::instance();
+        const QString same = inv.AddDevice(Inventory::RootKey, "a", "127.000.000.001", "02:5e:71:0b:00:01", "QJ1", "c");
+        const QString changed = inv.AddDevice(Inventory::RootKey, "b", "127.000.000.002", "02:5e:71:0b:00:02", "QJ0", "c");
+        const int nodes = inv.nodeCount();
+        frmListDiscover *w = frmListDiscover::FillResultList(
+            {{"ORVA:02:5E:71:0B:00:01 FW:QJ1 NAME:a", "127.000.000.001"},
+             {"ORVA:02:5E:71:0B:00:02 FW:QJ2 NAME:b", "127.000.000.002"}},
+            nullptr);
+        QCOMPARE(w->rowStatus(rowOf(w->lstDiscover, "02:5E:71:0B:00:01")), frmListDiscover::AlreadyThere);
+        QCOMPARE(w->rowStatus(rowOf(w->lstDiscover, "02:5E:71:0B:00:02")), frmListDiscover::ToModify);
+        w->cmdAccept->click();
+        QCOMPARE(inv.nodeCount(), nodes);
+        QCOMPARE(inv.slot(mOrvaDevice::KeyNumber(changed)).Version, QStringLiteral("QJ2"));
+        QCOMPARE(inv.slot(mOrvaDevice::KeyNumber(changed)).MACAddress, QStringLiteral("02:5e:71:0b:00:02"));
+        QCOMPARE(inv.slot(mOrvaDevice::KeyNumber(same)).MACAddress, QStringLiteral("02:5e:71:0b:00:01"));
+    }
+
     void newDeviceWithoutComment()
     {
         ScriptedPrompt prompt;

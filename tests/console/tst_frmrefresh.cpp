@@ -171,6 +171,32 @@ private slots:
         QVERIFY(prompt.shown.isEmpty());
     }
 
+    // A device stored with a lower-case MAC is the device that answers in
+    // upper case: refreshed in place, its stored MAC text left as it was.
+    void lowerCaseStoredMac()
+    {
+        vesk::test::LoopbackAgents agents;
+        QVERIFY(agents.add("127.0.0.2", "ORVA:02:5E:71:0B:00:02 FW:QJ2 NAME:renamed"));
+        frmRefresh::QueryPort = agents.port;
+        Inventory &inv = Inventory::instance();
+        const QString key = inv.AddDevice(Inventory::RootKey, "a", "127.000.000.002", "02:5e:71:0b:00:02", "QJ1", "kept");
+        QVERIFY(!key.isEmpty());
+        TargetList.clear();
+        TargetList.append("127.0.0.2", "a", "02:5e:71:0b:00:02");
+        const int nodes = inv.nodeCount();
+        ScriptedPrompt prompt;
+        open();
+        w->cbxTime->setCurrentIndex(0);
+        w->cmdRun->click();
+        QVERIFY(!w->Running);
+        const QStringList lines = w->statusBox().Text().split(QStringLiteral("\r\n"));
+        QVERIFY2(lines.contains("SNMP.Modified -> "), qPrintable(lines.join('|')));
+        QCOMPARE(inv.nodeText(key), QStringLiteral("renamed"));
+        QCOMPARE(inv.slot(mOrvaDevice::KeyNumber(key)).MACAddress, QStringLiteral("02:5e:71:0b:00:02"));
+        QCOMPARE(inv.FindDeviceByMAC("02:5E:71:0B:00:02"), key); // not added a second time
+        QCOMPARE(inv.nodeCount(), nodes);
+    }
+
     // The set-up of a device that answered goes to the archive, readable by
     // the owner and the group only.
     void setupIntoArchive()
