@@ -5,17 +5,27 @@
 //
 // Each run is a process of its own, started by this one, so that every
 // start-up is a first one: no run pays for tearing down the one before.
+// Every run of the console alternates with one of the floor: a bare Qt
+// window that reads the same file with a minimal reader and shows its tree
+// and a table of its 19,000 devices, where a click on a folder resets the
+// table to that folder's devices. Each figure is printed with the ratio of
+// the two medians.
 //
 // Runs offscreen unless QT_QPA_PLATFORM says otherwise (for the picture,
 // under a virtual X server: xvfb-run -a env QT_QPA_PLATFORM=xcb ...).
 #include "ConsoleBench.h"
 #include "Inventory.h"
+#include "MinimalDatabase.h"
 #include "ScriptedPrompt.h"
 #include "Settings.h"
 #include "SettingsFile.h"
 #include "frmMain.h"
 
+#include <QAbstractTableModel>
 #include <QApplication>
+#include <QFile>
+#include <QSplitter>
+#include <QTableView>
 #include <QProcess>
 #include <QDir>
 #include <QElapsedTimer>
@@ -28,6 +38,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -73,7 +84,9 @@ void writeDatabase(const QString &path)
                           n % 5 == 0 ? QStringLiteral("desk %1").arg(n % 97) : QString());
         }
     }
-    if (!inv.SaveDatabase(path)) {
+    // Saved twice, as the console leaves the file once it has read it back:
+    // every folder's children in their sorted order.
+    if (!inv.SaveDatabase(path) || (inv.LoadDatabase(path), !inv.SaveDatabase(path))) {
         std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
         std::exit(1);
     }
@@ -142,13 +155,114 @@ int runOnce(int run, const QString &screenshot)
     return 0;
 }
 
-// Starts this program for one run over the prepared folder; false when the
-// run failed (its errors are passed on).
-bool runProcess(int run, const QString &screenshot, double &startMs, double &clickMs)
+// The floor's table: one row per device record, its texts as they are in the file.
+class FloorModel : public QAbstractTableModel {
+public:
+    std::vector<const vesk::bench::MinimalRecord *> rows;
+
+    int rowCount(const QModelIndex &parent = {}) const override { return parent.isValid() ? 0 : int(rows.size()); }
+    int columnCount(const QModelIndex &parent = {}) const override { return parent.isValid() ? 0 : 5; }
+    QVariant data(const QModelIndex &index, int role) const override
+    {
+        if (role != Qt::DisplayRole || !index.isValid())
+            return {};
+        const vesk::bench::MinimalRecord &r = *rows[size_t(index.row())];
+        const std::string *columns[5] = {&r.text, &r.ip, &r.mac, &r.version, &r.comment};
+        const std::string &text = *columns[index.column()];
+        return QString::fromLatin1(text.data(), qsizetype(text.size()));
+    }
+    void reset(std::vector<const vesk::bench::MinimalRecord *> to)
+    {
+        beginResetModel();
+        rows = std::move(to);
+        endResetModel();
+    }
+};
+
+// The floor's run: start-up of the bare window over the file, then the same
+// click as runOnce. Prints both times in ms on one line.
+int runFloor(int run, const QString &db)
+{
+    QElapsedTimer t;
+    t.start();
+    vesk::bench::MinimalDatabase file;
+    if (!file.read(QFile::encodeName(db).toStdString())) {
+        std::fprintf(stderr, "cannot read %s\n", qPrintable(db));
+        return 1;
+    }
+    QSplitter window;
+    auto *tree = new QTreeWidget(&window);
+    auto *table = new QTableView(&window);
+    FloorModel model;
+    table->setModel(&model);
+    tree->setHeaderHidden(true);
+    std::unordered_map<std::string, QTreeWidgetItem *> items;
+    std::vector<const vesk::bench::MinimalRecord *> devices;
+    QTreeWidgetItem *root = nullptr;
+    for (const vesk::bench::MinimalRecord &r : file.records) {
+        auto *item = new QTreeWidgetItem(QStringList(QString::fromLatin1(r.text.data(), qsizetype(r.text.size()))));
+        item->setData(0, Qt::UserRole, QVariant::fromValue(reinterpret_cast<quintptr>(&r)));
+        items.emplace(r.key, item);
+        if (const auto p = items.find(r.parent); p != items.end())
+            p->second->addChild(item);
+        else if (!root)
+            root = item;
+        if (r.key.starts_with('L'))
+            devices.push_back(&r);
+    }
+    tree->addTopLevelItem(root);
+    root->setExpanded(true);
+    model.reset(std::move(devices));
+    QObject::connect(tree, &QTreeWidget::currentItemChanged, &model, [&model](QTreeWidgetItem *item) {
+        std::vector<const vesk::bench::MinimalRecord *> rows;
+        std::vector<QTreeWidgetItem *> stack{item};
+        while (!stack.empty()) {
+            QTreeWidgetItem *i = stack.back();
+            stack.pop_back();
+            const auto *r = reinterpret_cast<const vesk::bench::MinimalRecord *>(i->data(0, Qt::UserRole).value<quintptr>());
+            if (r->key.starts_with('L'))
+                rows.push_back(r);
+            for (int c = i->childCount() - 1; c >= 0; --c)
+                stack.push_back(i->child(c));
+        }
+        model.reset(std::move(rows));
+    });
+    window.resize(800, 533); // the console's first size
+    window.show();
+    QCoreApplication::processEvents();
+    const double startMs = double(t.nsecsElapsed()) / 1e6;
+
+    QTreeWidgetItem *site = nullptr;
+    for (int i = 0; i < root->childCount(); ++i)
+        if (root->child(i)->text(0) == QLatin1String(kSites[(run + 3) % kFolders]))
+            site = root->child(i);
+    if (!site) {
+        std::fprintf(stderr, "no folder %s\n", kSites[(run + 3) % kFolders]);
+        return 1;
+    }
+    tree->scrollToItem(site);
+    const QPoint at = tree->visualItemRect(site).center();
+    t.restart();
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, at);
+    QCoreApplication::processEvents();
+    const double clickMs = double(t.nsecsElapsed()) / 1e6;
+    if (model.rowCount() != kPerFolder) {
+        std::fprintf(stderr, "the floor's folder shows %d devices, not %d\n", model.rowCount(), kPerFolder);
+        return 1;
+    }
+    std::printf("%.3f %.3f\n", startMs, clickMs);
+    return 0;
+}
+
+// Starts this program for one run over the prepared folder (of the floor
+// when floorDb is given); false when the run failed (its errors are passed on).
+bool runProcess(int run, const QString &screenshot, const QString &floorDb, double &startMs, double &clickMs)
 {
     QStringList args{QStringLiteral("--run"), QString::number(run)};
     if (!screenshot.isEmpty())
         args << QStringLiteral("--screenshot") << screenshot;
+    if (!floorDb.isEmpty())
+        args << QStringLiteral("--floor") << floorDb;
     QProcess p;
     p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     p.start(QCoreApplication::applicationFilePath(), args);
@@ -175,17 +289,19 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    QString screenshot;
+    QString screenshot, floorDb;
     int run = -1;
     for (int i = 1; i + 1 < argc; ++i) {
         if (qstrcmp(argv[i], "--screenshot") == 0)
             screenshot = QString::fromLocal8Bit(argv[i + 1]);
         else if (qstrcmp(argv[i], "--run") == 0)
             run = std::atoi(argv[i + 1]);
+        else if (qstrcmp(argv[i], "--floor") == 0)
+            floorDb = QString::fromLocal8Bit(argv[i + 1]);
     }
     // A run started by the loop below, with the folder it prepared.
     if (run >= 0)
-        return runOnce(run, screenshot);
+        return floorDb.isEmpty() ? runOnce(run, screenshot) : runFloor(run, floorDb);
 
     QTemporaryDir dir;
     vesk::bench::UseScratchFolder(dir);
@@ -195,19 +311,26 @@ int main(int argc, char **argv)
     vesk::bench::UseDatabase(db);
     vesk::settings::writeNumber(QStringLiteral("IPAutoUpdate"), 1);
 
-    std::vector<double> startMs, clickMs;
+    std::vector<double> startMs, clickMs, floorStartMs, floorClickMs;
     for (int r = 0; r < kRuns; ++r) {
         double s = 0, c = 0;
-        if (!runProcess(r, r + 1 == kRuns ? screenshot : QString(), s, c))
+        if (!runProcess(r, r + 1 == kRuns ? screenshot : QString(), QString(), s, c))
             return 1;
         startMs.push_back(s);
         clickMs.push_back(c);
+        if (!runProcess(r, QString(), db, s, c))
+            return 1;
+        floorStartMs.push_back(s);
+        floorClickMs.push_back(c);
     }
 
-    std::printf("console with %d devices, %d runs, one process each (median, best):\n", kFolders * kPerFolder, kRuns);
-    std::printf("  start-up to the shown main window   %8.1f ms  %8.1f ms   (aim < 1000 ms)\n", median(startMs),
-                *std::min_element(startMs.begin(), startMs.end()));
-    std::printf("  click on a folder of %d devices   %8.1f ms  %8.1f ms   (aim < 100 ms)\n", kPerFolder,
-                median(clickMs), *std::min_element(clickMs.begin(), clickMs.end()));
+    std::printf("console with %d devices, %d runs, one process each (median, best; floor median):\n",
+                kFolders * kPerFolder, kRuns);
+    std::printf("  start-up to the shown main window   %8.1f ms  %8.1f ms; floor %7.1f ms, ratio %.2f   (aim < 2.5x)\n",
+                median(startMs), *std::min_element(startMs.begin(), startMs.end()), median(floorStartMs),
+                median(startMs) / median(floorStartMs));
+    std::printf("  click on a folder of %d devices   %8.1f ms  %8.1f ms; floor %7.1f ms, ratio %.2f   (aim < 10 ms)\n",
+                kPerFolder, median(clickMs), *std::min_element(clickMs.begin(), clickMs.end()), median(floorClickMs),
+                median(clickMs) / median(floorClickMs));
     return 0;
 }

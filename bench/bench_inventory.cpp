@@ -1,11 +1,15 @@
 // Times the inventory at the size of a large site: 19,000 devices in 200
 // folders. Prints the load and save of the text database and the editing
-// operations that run after every change in the console.
+// operations that run after every change in the console. The load and the
+// save run by turns with a minimal reader and writer of the same file (the
+// floor), and print the ratio of the two medians.
 #include "Inventory.h"
+#include "MinimalDatabase.h"
 #include "ScriptedPrompt.h"
 #include "Settings.h"
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
@@ -55,6 +59,31 @@ Timing timeIt(const std::function<void()> &setup, const std::function<void()> &f
     return {ms[ms.size() / 2], ms.front()};
 }
 
+// The same for f and its floor, run by turns so that both see the same
+// moments of the machine.
+std::pair<Timing, Timing> timeBeside(const std::function<void()> &f, const std::function<void()> &floor)
+{
+    std::vector<double> ms[2];
+    for (int r = 0; r < kRuns; ++r) {
+        for (int which = 0; which < 2; ++which) {
+            QElapsedTimer t;
+            t.start();
+            (which == 0 ? f : floor)();
+            ms[which].push_back(double(t.nsecsElapsed()) / 1e6);
+        }
+    }
+    for (auto &v : ms)
+        std::sort(v.begin(), v.end());
+    return {{ms[0][ms[0].size() / 2], ms[0].front()}, {ms[1][ms[1].size() / 2], ms[1].front()}};
+}
+
+void reportBeside(const char *what, std::pair<Timing, Timing> t, double aimRatio)
+{
+    const double ratio = t.first.median / t.second.median;
+    std::printf("%-44s median %9.3f ms, best %9.3f ms; floor median %7.3f ms, ratio %.2f   (aim < %gx)%s\n", what,
+                t.first.median, t.first.best, t.second.median, ratio, aimRatio, ratio < aimRatio ? "" : "   OVER");
+}
+
 void report(const char *what, Timing t, double aim)
 {
     std::printf("%-44s median %9.3f ms, best %9.3f ms   (aim < %g ms)%s\n", what, t.median, t.best, aim,
@@ -86,16 +115,32 @@ int main(int argc, char **argv)
         }
         build.SaveDatabase(path);
     }
+    // As the console leaves the file once it has read it back: every
+    // folder's children in their sorted order.
+    {
+        Inventory again;
+        again.LoadDatabase(path);
+        again.SaveDatabase(path);
+    }
 
     Inventory inv;
     inv.LoadDatabase(path);
     std::printf("inventory: %d nodes, %d devices, %d folders, NextNodeId %d; N0 holds %d devices\n\n",
                 inv.nodeCount(), kDevices, kFolders, inv.NextNodeId(), int(inv.childKeys(QStringLiteral("N0")).size()));
 
-    report("load text database", timeIt(nullptr, [&] { inv.LoadDatabase(path); }), 100);
+    vesk::bench::MinimalDatabase floor;
+    const std::string floorPath = QFile::encodeName(path).toStdString();
+    reportBeside("load text database", timeBeside([&] { inv.LoadDatabase(path); }, [&] { floor.read(floorPath); }), 3);
     inv.MarkDuplicateIPs();
     const QString out = dir.filePath(QStringLiteral("saved.ovd"));
-    report("save text database", timeIt(nullptr, [&] { inv.SaveDatabase(out); }), 100);
+    const QString floorOut = dir.filePath(QStringLiteral("floor.ovd"));
+    const std::string floorOutPath = QFile::encodeName(floorOut).toStdString();
+    reportBeside("save text database",
+                 timeBeside([&] { inv.SaveDatabase(out); }, [&] { floor.write(floorOutPath); }), 3);
+    // Both wrote the same file, or the floor does not do the same work.
+    QFile a(out), b(floorOut);
+    if (!a.open(QIODevice::ReadOnly) || !b.open(QIODevice::ReadOnly) || a.readAll() != b.readAll())
+        std::printf("   the floor's file differs from the saved one\n");
     report("full conflict marking (MarkDuplicateIPs)", timeIt(nullptr, [&] { inv.MarkDuplicateIPs(); }), 100);
 
     const QString folder = QStringLiteral("N1");
