@@ -33,7 +33,26 @@ void RemoteControlScreen::Reset()
 
 void RemoteControlScreen::Clear()
 {
+    // Cleared when next used: a run of size changes and clears costs nothing
+    // until something is drawn or shown.
+    m_imageStale = true;
+}
+
+void RemoteControlScreen::settleImage() const
+{
+    if (!m_imageStale)
+        return;
+    m_imageStale = false;
+    const QSize size(CellWidth * Columns, CellHeight * Rows);
+    if (m_image.size() != size)
+        m_image = QImage(size, QImage::Format_ARGB32);
     m_image.fill(Qt::transparent);
+}
+
+const QImage &RemoteControlScreen::image() const
+{
+    settleImage();
+    return m_image;
 }
 
 void RemoteControlScreen::SetScreenSize(int columns, int rows, int cellWidth, int cellHeight)
@@ -47,7 +66,7 @@ void RemoteControlScreen::SetScreenSize(int columns, int rows, int cellWidth, in
         --CellWidth; // once only
     while (CellHeight * Rows > MaxScreenHeight && CellHeight > 1)
         --CellHeight;
-    m_image = QImage(CellWidth * Columns, CellHeight * Rows, QImage::Format_ARGB32);
+    // The picture is made again (at the new size) only when it is next used.
     Clear();
     RedrawPending = true;
     DrawCursor(true);
@@ -203,6 +222,7 @@ void RemoteControlScreen::ClearGlyphBuffer(CellImage &img) const
 
 void RemoteControlScreen::BlitCell(int row, int column, const CellImage &img)
 {
+    settleImage();
     const int x0 = column * CellWidth, y0 = row * CellHeight;
     if (x0 + CellWidth > m_image.width() || y0 + CellHeight > m_image.height())
         return;

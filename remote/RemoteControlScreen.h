@@ -39,7 +39,7 @@ public:
 
     // The character area: Columns x CellWidth by Rows x CellHeight pixels;
     // cleared pixels are transparent.
-    const QImage &image() const { return m_image; }
+    const QImage &image() const;
 
     // A new session: 80 x 25 cells of 8 x 16 pixels, blink mode 1, glyph mode
     // 0, no cursor, no redraw pending.
@@ -82,5 +82,8 @@ private:
     std::array<std::array<Cell, RemoteControl::MaxColumns>, RemoteControl::MaxRows> m_cells{};
     std::array<std::array<quint32, RemoteControl::MaxGlyphRows>, RemoteControl::GlyphCount> m_glyphs{};
     std::array<QRgb, 16> m_palette{};
-    QImage m_image;
+    void settleImage() const;
+
+    mutable QImage m_image;
+    mutable bool m_imageStale = true; // to be cleared, and made again if its size changed
 };

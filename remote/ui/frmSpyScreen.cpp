@@ -287,6 +287,15 @@ void frmSpyScreen::onReadyRead()
         m_cipher.Decrypt(block);
         m_parser.Feed(block);
     }
+    flushGeometry();
+}
+
+void frmSpyScreen::flushGeometry()
+{
+    if (!m_geometryPending || m_unloaded)
+        return;
+    m_geometryPending = false;
+    applyGeometry(false);
 }
 
 void frmSpyScreen::onSocketError()
@@ -596,9 +605,9 @@ void frmSpyScreen::dispatch(const Command &c)
         afterRedraw(pending);
         break;
     }
-    case 'a': showWaitingForUser(); break;
-    case 'b': showScreenSaver(); break;
-    case 'N': showNoDisplay(vesk::codec::fromAnsi(c.data), true); break;
+    case 'a': flushGeometry(); showWaitingForUser(); break;
+    case 'b': flushGeometry(); showScreenSaver(); break;
+    case 'N': flushGeometry(); showNoDisplay(vesk::codec::fromAnsi(c.data), true); break;
     case 'S': case 'M': case 'F': case 'V': case 'T': case 'C': case 'D': case 'd': {
         QString line;
         m_screen.Apply(c, &line);
@@ -606,7 +615,8 @@ void frmSpyScreen::dispatch(const Command &c)
             status(line);
         if (c.letter == 'S') {
             m_parser.setScreen(m_screen.Columns, m_screen.Rows);
-            applyGeometry(false);
+            // The window follows once the whole read has been taken in.
+            m_geometryPending = true;
         }
         break;
     }

@@ -109,6 +109,7 @@ private:
 
     // Screen
     void applyGeometry(bool layoutLabels);
+    void flushGeometry(); // the size changes of the last read, at once
     void syncTimers();
     void hideNotices();
     void showNoDisplay(const QString &text, bool withHelp);
@@ -155,5 +156,6 @@ private:
     bool m_ignoreNextMove = false;
     int m_busy = 0;
     bool m_deletePending = false;
+    bool m_geometryPending = false;
     bool m_ending = false; // an end's box is waiting or open
 };

@@ -123,6 +123,35 @@ private slots:
         QCOMPARE(f.s.CursorColumn, 0);
     }
 
+    // A run of size changes with no drawing between them makes the picture
+    // once, at the last size; a run that ends at the current size keeps it.
+    void sizeChangesAreCoalesced()
+    {
+        Fixture f;
+        f.s.MaxScreenWidth = 2000;
+        f.s.MaxScreenHeight = 2000;
+        f.s.EnableRemoteControl();
+        const auto allocation = [&] { return f.s.image().cacheKey() >> 32; };
+        const qint64 first = allocation();
+        for (int i = 0; i < 500; ++i) {
+            f.s.SetScreenSize(132, 44, 8, 16);
+            f.s.SetScreenSize(80, 25, 8, 16);
+        }
+        QCOMPARE(allocation(), first);
+        QVERIFY(f.s.RedrawPending);
+        for (int i = 0; i < 500; ++i) {
+            f.s.SetScreenSize(80, 25, 8, 16);
+            f.s.SetScreenSize(132, 44, 8, 16);
+        }
+        QCOMPARE(f.s.image().size(), QSize(132 * 8, 44 * 16));
+        // The new picture starts clear and is drawn at the new size.
+        QCOMPARE(f.s.image().pixel(1055, 703), 0u);
+        f.s.PutCells(131, 43, bytes({'a', 0x0F}));
+        f.s.EnableRemoteControl();
+        QVERIFY(!f.s.RedrawPending);
+        QCOMPARE(f.s.image().size(), QSize(132 * 8, 44 * 16));
+    }
+
     void attributes_data()
     {
         QTest::addColumn<int>("blinkMode");

@@ -223,6 +223,30 @@ private slots:
         QVERIFY(prompt.shown.isEmpty());
     }
 
+    // A stream of size changes moves the window once per read, not per change.
+    void sizeChangesResizeTheWindowOncePerRead()
+    {
+        openEnabled();
+        QTRY_VERIFY(w->isVisible());
+        struct Counter : QObject {
+            int resizes = 0;
+            bool eventFilter(QObject *, QEvent *e) override
+            {
+                resizes += e->type() == QEvent::Resize;
+                return false;
+            }
+        } counter;
+        w->installEventFilter(&counter);
+        QByteArray stream;
+        for (int i = 0; i < 200; ++i)
+            stream += Sim::cmd('S', Sim::bytes({80, 25, 8, 16})) + Sim::cmd('S', Sim::bytes({132, 44, 8, 16}));
+        sim->send(stream + Sim::cmd('B'));
+        QTRY_COMPARE(w->Beeps(), 1);
+        QCOMPARE(w->Screen().Columns, 132);
+        QCOMPARE(w->width(), w->Screen().CellWidth * 134);
+        QVERIFY2(counter.resizes <= 5, qPrintable(QString::number(counter.resizes)));
+    }
+
     void rowOutsideTheScreenIsAStatusLine()
     {
         openEnabled();
