@@ -2,7 +2,9 @@
 // version, then server messages with every encoding, fed in pieces whose
 // size the input's first byte chooses, through the connection's readers and
 // the framebuffer together, as a session does. The second byte picks the
-// connection, the pixel sizes and whether the desktop is the screen's.
+// connection, the pixel sizes, the tracing of the drawing, and how the
+// session ends: the peer hanging up, 50 seconds of silence, and a user who
+// answers the password prompt only after the stream (or not at all).
 #include "FuzzSupport.h"
 #include "RfbConnection.h"
 
@@ -22,8 +24,15 @@ struct Sink : vesk::remote::RfbSink {
     RfbConnection *conn = nullptr;
     RfbFramebuffer *fb = nullptr;
     bool ended = false;
+    bool deferPassword = false;
+    bool passwordAsked = false;
     void rfbSend(int, const QByteArray &) override {}
-    void rfbPasswordNeeded(int) override { conn->providePassword(QStringLiteral("secret")); }
+    void rfbPasswordNeeded(int) override
+    {
+        passwordAsked = true;
+        if (!deferPassword)
+            conn->providePassword(QStringLiteral("secret"));
+    }
     void rfbHandshakeDone(int idx) override
     {
         // The session makes the desktop the screen's size.
@@ -72,7 +81,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     sink.conn = &conn;
     conn.setTraceDrawing(mode & 8);
     conn.start(true, true, (mode & 2) ? 16 : 32);
+    sink.deferPassword = mode & 64;
     for (qsizetype at = 0; at < in.size() && !sink.ended; at += piece)
         conn.feed(in.mid(at, piece));
+    // The stream stops: the state the last byte left is what these see.
+    if (mode & 32)
+        conn.silence();
+    if (mode & 16)
+        conn.connectionLost();
+    // The prompt closes after all that, with a password or cancelled.
+    if (sink.deferPassword && sink.passwordAsked)
+        conn.providePassword((mode & 128) ? std::optional<QString>() : std::optional<QString>(QStringLiteral("secret")));
     return 0;
 }
