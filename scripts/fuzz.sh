@@ -60,9 +60,20 @@ else
   work=$build/fuzz-corpus
 fi
 # Leaks are reported at the end of an input, as the sanitizer sees them.
-# Memory is not handed back to the system: on a busy machine that alone can
-# pass the time limit of an input.
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=1:allocator_release_to_os_interval_ms=-1}
+# The short run hands no memory back to the system: on a busy machine that
+# alone can pass the time limit of an input. A long run's processes grow
+# without a leak, tens of MB per doubling of the executions on top of the
+# 256 MB quarantine: a smaller quarantine, memory handed back every 10 s and
+# a higher RSS limit keep a run of hours going, and -malloc_limit_mb still
+# reports a single allocation blowing up at the old limit.
+if [ "$ci" = 1 ]; then
+  asan=detect_leaks=1:allocator_may_return_null=1:allocator_release_to_os_interval_ms=-1
+  rss_limit=2048
+else
+  asan=detect_leaks=1:allocator_may_return_null=1:allocator_release_to_os_interval_ms=10000:quarantine_size_mb=64
+  rss_limit=4096
+fi
+export ASAN_OPTIONS=${ASAN_OPTIONS:-$asan}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export QT_QPA_PLATFORM=offscreen
 
@@ -71,7 +82,7 @@ run_one() {
   local seeds=$top/fuzz/corpus/$1 dict=$top/fuzz/$1.dict opts=$top/fuzz/$1.options
   mkdir -p "$corpus" "$crashes"
   local args=(-max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="$crashes/"
-              -timeout=2 -rss_limit_mb=2048 -max_len=16384)
+              -timeout=2 -rss_limit_mb="$rss_limit" -malloc_limit_mb=2048 -max_len=16384)
   # A program's own options come last and win.
   [ -f "$opts" ] && read -r -a more < <(grep -v '^#' "$opts" | tr '\n' ' ') && args+=("${more[@]}")
   [ -f "$dict" ] && args+=(-dict="$dict")
