@@ -1,5 +1,6 @@
 #include "ServiceLog.h"
 
+#include "SharedFile.h"
 #include "TextCodec.h"
 #include "mTransaction.h"
 
@@ -8,7 +9,6 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QRegularExpression>
-#include <QSaveFile>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -64,8 +64,17 @@ QDateTime Log::now() const { return m_clock(); }
 
 void Log::line(const QString &text, bool cut)
 {
-    const QString l = FormatTimestamp(now()) + QStringLiteral(" - ") + text;
-    write(cut ? l.left(399) : l);
+    QString l = FormatTimestamp(now()) + QStringLiteral(" - ") + text;
+    if (cut && l.size() > MaxLineChars) {
+        // A long text (a device's error, a path) is cut, but its line ends
+        // stay: the next entry never runs on from it.
+        qsizetype body = l.size();
+        while (body > 0 && (l.at(body - 1) == QLatin1Char('\n') || l.at(body - 1) == QLatin1Char('\r')))
+            --body;
+        const QString ends = l.mid(body);
+        l = l.left(qMax<qsizetype>(0, MaxLineChars - ends.size())) + ends;
+    }
+    write(l);
 }
 void Log::raw(const QString &text) { write(text); }
 void Log::entry(const QString &text) { write(FormatRegionalTimestamp(now()) + QStringLiteral(": ") + text + QStringLiteral("\r\n")); }
@@ -99,6 +108,10 @@ void RecordTransaction(Log &log, const QString &path, const Record &r)
     if (path.isEmpty())
         return;
     mTransaction::FileLock lock(path);
+    if (!lock.locked()) {
+        log.line(lock.failure() + QLatin1Char('\n'));
+        return;
+    }
     QFile f(path);
     bool create = !f.exists() || f.size() == 0; // an empty file counts as new
     bool lineOpen = false;
@@ -120,7 +133,8 @@ void RecordTransaction(Log &log, const QString &path, const Record &r)
             return;
         }
     }
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC,
+                          vesk::sharedfile::modeOf(vesk::sharedfile::Kind::Transaction));
     if (fd < 0) {
         if (create)
             log.line(QStringLiteral("Can't create the Transaction file (%1)\n").arg(path));
@@ -136,6 +150,10 @@ void RecordTransaction(Log &log, const QString &path, const Record &r)
             return;
         }
         out = vesk::codec::toAnsi(mTransaction::Header) + "\r\n";
+        // The console's users of the group rewrite it after an import,
+        // whatever the service's umask (an empty file of another owner keeps
+        // its mode: only its owner may change it).
+        (void)vesk::sharedfile::applyMode(fd, vesk::sharedfile::Kind::Transaction);
     }
     if (lineOpen)
         out += "\r\n";
@@ -159,6 +177,10 @@ RewriteStatus RewriteTransaction(Log &log, const QString &path, const Record &r)
         return RewriteStatus::AccessError;
     };
     mTransaction::FileLock lock(path);
+    if (!lock.locked()) {
+        log.entry(lock.failure());
+        return accessError();
+    }
     const QByteArray header = vesk::codec::toAnsi(mTransaction::Header);
     const QByteArray mac = vesk::codec::toAnsi(r.Mac).toUpper();
     QList<QByteArray> kept;
@@ -201,12 +223,7 @@ RewriteStatus RewriteTransaction(Log &log, const QString &path, const Record &r)
     out += vesk::codec::toAnsi(RecordLine(r)) + "\r\n";
     // Written beside the old file and renamed over it: a crash leaves the old
     // file or the new one, never a part of either.
-    QSaveFile save(path);
-    if (!save.open(QIODevice::WriteOnly))
-        return accessError();
-    if (!f.exists()) // an existing file keeps its mode
-        save.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup);
-    if (save.write(out) != out.size() || !save.commit())
+    if (!mTransaction::ReplaceFile(path, out, vesk::sharedfile::Kind::Transaction))
         return accessError();
     log.entry(QStringLiteral("Device %1 recorded in the transaction file").arg(r.Mac));
     return RewriteStatus::Recorded;

@@ -28,8 +28,10 @@ public:
     // Tests fix the time.
     void setClock(Clock clock);
     QDateTime now() const;
-    // A time-stamped line ("<stamp> - text", at most 399 characters) and a
-    // plain one; each written and flushed whole, line feeds as CR LF.
+    // A time-stamped line ("<stamp> - text", at most MaxLineChars characters
+    // with its line ends kept) and a plain one; each written and flushed
+    // whole, line feeds as CR LF.
+    static constexpr qsizetype MaxLineChars = 399;
     void line(const QString &text, bool cut = true);
     void raw(const QString &text);
     // The legacy service's entry: "<regional stamp>: text" and CR LF.

@@ -5,9 +5,9 @@
 #include "mOrvaDevice.h"
 
 #include <QFile>
-#include <QSaveFile>
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -115,15 +115,24 @@ ReadResult ReadFile(const QString &path, bool useAlwaysIP, QList<Row> &rows, QLi
     return ReadResult::Ok;
 }
 
-bool RemoveImported(const QString &path, const QList<QByteArray> &records)
+bool RemoveImported(const QString &path, const QList<QByteArray> &records, QString *why)
 {
+    auto failed = [why](const QString &text) {
+        if (why)
+            *why = text;
+        return false;
+    };
+    if (path.isEmpty())
+        return true;
     FileLock lock(path);
+    if (!lock.locked())
+        return failed(lock.failure());
     QFile f(path);
     if (!f.exists())
         return true;
     QByteArray data;
     if (!f.open(QIODevice::ReadOnly))
-        return false;
+        return failed(QStringLiteral("%1: %2").arg(path, f.errorString()));
     data = f.readAll();
     f.close();
     QList<QByteArray> left = records;
@@ -140,30 +149,86 @@ bool RemoveImported(const QString &path, const QList<QByteArray> &records)
         else
             kept << line;
     }
-    if (kept.isEmpty())
-        return QFile::remove(path);
-    QSaveFile out(path);
-    if (!out.open(QIODevice::WriteOnly))
+    if (kept.isEmpty()) {
+        if (!QFile::remove(path))
+            return failed(QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+        return true;
+    }
+    const QByteArray out =
+        (lines.isEmpty() ? vesk::codec::toAnsi(Header) : lines.first()) + "\r\n" + kept.join("\r\n") + "\r\n";
+    return ReplaceFile(path, out, vesk::sharedfile::Kind::Transaction, why);
+}
+
+bool ReplaceFile(const QString &path, const QByteArray &bytes, vesk::sharedfile::Kind kind, QString *why)
+{
+    auto failed = [&](int err, const QString &temp) {
+        if (!temp.isEmpty())
+            ::unlink(QFile::encodeName(temp).constData());
+        if (why)
+            *why = QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(err)));
+        errno = err;
         return false;
-    out.write((lines.isEmpty() ? vesk::codec::toAnsi(Header) : lines.first()) + "\r\n" + kept.join("\r\n") + "\r\n");
-    return out.commit();
+    };
+    if (!vesk::sharedfile::canSaveBeside(path)) {
+        const int err = errno;
+        return failed(err, QString());
+    }
+    QByteArray temp = QFile::encodeName(path) + ".XXXXXX";
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0)
+        return failed(errno, QString());
+    const QString tempName = QFile::decodeName(temp);
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            const int err = n < 0 ? errno : EIO;
+            ::close(fd);
+            return failed(err, tempName);
+        }
+        done += n;
+    }
+    // The umask of whoever writes must not decide who may read it next.
+    if (!vesk::sharedfile::applyMode(fd, kind) || ::fsync(fd) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return failed(err, tempName);
+    }
+    ::close(fd);
+    if (::rename(temp.constData(), QFile::encodeName(path).constData()) != 0)
+        return failed(errno, tempName);
+    return true;
 }
 
 FileLock::FileLock(const QString &path)
 {
     if (path.isEmpty())
         return;
-    m_fd = ::open(QFile::encodeName(path + QStringLiteral(".lock")).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
-    if (m_fd < 0)
+    m_path = path + QStringLiteral(".lock");
+    m_fd = vesk::sharedfile::openLockFile(m_path, vesk::sharedfile::Kind::Transaction);
+    if (m_fd < 0) {
+        m_error = errno;
         return;
-    while (::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {
     }
+    int rc;
+    while ((rc = ::flock(m_fd, LOCK_EX)) != 0 && errno == EINTR) {
+    }
+    m_locked = rc == 0;
+    if (!m_locked)
+        m_error = errno;
 }
 
 FileLock::~FileLock()
 {
     if (m_fd >= 0)
         ::close(m_fd); // closing releases the lock
+}
+
+QString FileLock::failure() const
+{
+    return QStringLiteral("Can't lock %1 (err %2)").arg(m_path).arg(m_error);
 }
 
 QString DeviceInfoFromSysDescr(const QByteArray &value)

@@ -3,6 +3,8 @@
 #include <QList>
 #include <QString>
 
+#include "SharedFile.h"
+
 // The transaction file that the auto-configuration service writes: a header
 // line, then one record per configured device (MAC, IP, DHCP flag, name,
 // version, comment). The console reads it into one row per MAC and removes
@@ -40,22 +42,36 @@ bool ParseRecord(const QString &line, bool useAlwaysIP, Row &row);
 
 // Removes the imported record lines, each found by its content, and keeps
 // every other line whatever a service wrote meanwhile (appended, or the file
-// rewritten); the file goes when no record is left.
-bool RemoveImported(const QString &path, const QList<QByteArray> &records);
+// rewritten); the file goes when no record is left. False when the lock
+// cannot be taken or the file cannot be read, rewritten or deleted: the
+// records then stay where they are and why names the file and the reason.
+bool RemoveImported(const QString &path, const QList<QByteArray> &records, QString *why = nullptr);
+
+// Writes bytes as the whole new content of path: a temporary file beside it,
+// given the kind's mode whatever the umask, synced, then renamed over the old
+// one. Needs write access to the folder only, not to the old file. False
+// with why set (path and reason) and the old file untouched.
+bool ReplaceFile(const QString &path, const QByteArray &bytes, vesk::sharedfile::Kind kind, QString *why = nullptr);
 
 // Every writer of the file and the removal above hold this exclusive lock on
-// "<file>.lock" (created when missing, never deleted) for their whole
-// read-modify-write.
+// "<file>.lock" (created with the transaction file's mode when missing, opened
+// read-write or else read-only, never deleted) for their whole
+// read-modify-write. A caller that finds it not locked does not touch the file.
 class FileLock {
 public:
     explicit FileLock(const QString &path);
     ~FileLock();
     FileLock(const FileLock &) = delete;
     FileLock &operator=(const FileLock &) = delete;
-    bool locked() const { return m_fd >= 0; }
+    bool locked() const { return m_fd >= 0 && m_locked; }
+    // "Can't lock <file>.lock (err N)" when not locked.
+    QString failure() const;
 
 private:
+    QString m_path;
     int m_fd = -1;
+    bool m_locked = false;
+    int m_error = 0;
 };
 
 // The sysDescr value of an SNMP answer as the device information text, or ""

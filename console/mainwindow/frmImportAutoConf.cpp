@@ -300,8 +300,12 @@ void frmImportAutoConf::Accept()
     // The devices are in the inventory now; only what was read goes away.
     // A device the inventory refused (full table, SQL error) keeps the file,
     // so that the next import offers it again.
-    if (!m_inv.DatabaseReadOnly() && m_read && failed == 0)
-        mTransaction::RemoveImported(TransactionPath, m_records);
+    // A removal that cannot lock, rewrite or delete the file leaves every
+    // record in it and says so: the devices are offered again next time.
+    QString why;
+    if (!m_inv.DatabaseReadOnly() && m_read && failed == 0 && !mTransaction::RemoveImported(TransactionPath, m_records, &why))
+        vesk::prompt::msgBox(msg("IMPORT_AUTOCONF_NOT_REMOVED") + QStringLiteral("\r\n\r\n") + why,
+                             vesk::prompt::Buttons::Ok, vesk::prompt::Icon::Warning, QStringLiteral("Vesk"));
     Busy = false;
     done(QDialog::Accepted);
 }

@@ -132,6 +132,32 @@ private slots:
         QVERIFY(readAll(m_log).endsWith(": Can't access the transation file\r\n"));
     }
 
+    // A text far past the line's room (a device's error text) is cut, and
+    // the next entry still starts a line of its own.
+    void longLineKeepsItsEnd_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("ends");
+        QTest::newRow("one line end") << QString(1000, QLatin1Char('e')) + "\n" << "\r\n";
+        QTest::newRow("two line ends") << QString(1000, QLatin1Char('e')) + "\n\n" << "\r\n\r\n";
+        QTest::newRow("just fits") << QString(399 - 23, QLatin1Char('e')) + "\n" << "\r\n";
+    }
+    void longLineKeepsItsEnd()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, ends);
+        Log log;
+        log.setClock([] { return kNow; });
+        QVERIFY(log.open(m_log));
+        log.line(text);
+        log.line(QStringLiteral("next\n"));
+        log.close();
+        const QByteArray got = readAll(m_log);
+        const QByteArray first = got.left(got.indexOf("\r\n"));
+        QCOMPARE(first.size(), qMin<qsizetype>(399 - (ends.size() / 2), 22 + text.trimmed().size()));
+        QVERIFY(got.endsWith(ends.toLatin1() + FormatTimestamp(kNow).toLatin1() + " - next\r\n"));
+    }
+
     void macText_data()
     {
         QTest::addColumn<QString>("mac");

@@ -1,11 +1,91 @@
 // The service's transaction writer appends to a file the console or another
 // site wrote: its header line may end at CR LF, LF or CR, as the console's
 // reader accepts; anything else is not a transaction file and stays as it is.
+// Both service writers and the console's removal hold the file's lock or do
+// nothing, and leave the file and its lock readable and writable by the group
+// whatever the umask of whoever wrote them.
 #include "ServiceLog.h"
 #include "mTransaction.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+const QByteArray kHeader = "Vesk Transaction Header V1.0\r\n";
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool writeAll(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+int modeOf(const QString &path)
+{
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+}
+
+ServiceLog::Record device(int n)
+{
+    ServiceLog::Record r;
+    r.Mac = QStringLiteral("02:5E:71:0A:00:%1").arg(n, 2, 10, QLatin1Char('0'));
+    r.Address = QStringLiteral("10.0.0.%1").arg(n);
+    r.Name = QStringLiteral("term%1").arg(n);
+    return r;
+}
+
+QByteArray line(int n) { return ServiceLog::RecordLine(device(n)).toLatin1(); }
+
+// The removal as an account that is not root (root writes anywhere): a
+// forked child dropped to another uid when the test runs as root.
+bool removeAsUser(const QString &path, const QList<QByteArray> &records, QString &why)
+{
+    if (::geteuid() != 0)
+        return mTransaction::RemoveImported(path, records, &why);
+    int report[2];
+    if (::pipe(report) != 0)
+        return false;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(report[0]);
+        const gid_t g = 54321;
+        const uid_t u = 54322;
+        if (::setgroups(1, &g) != 0 || ::setresgid(g, g, g) != 0 || ::setresuid(u, u, u) != 0)
+            ::_exit(2);
+        QString text;
+        const bool ok = mTransaction::RemoveImported(path, records, &text);
+        const QByteArray w = text.toLocal8Bit();
+        [[maybe_unused]] const ssize_t n = ::write(report[1], w.constData(), size_t(w.size()));
+        ::_exit(ok ? 0 : 1);
+    }
+    ::close(report[1]);
+    char buf[512] = {};
+    [[maybe_unused]] const ssize_t n = ::read(report[0], buf, sizeof buf - 1);
+    ::close(report[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    why = QString::fromLocal8Bit(buf);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Sets the process umask for a scope.
+struct Umask {
+    explicit Umask(mode_t m) : old(::umask(m)) {}
+    ~Umask() { ::umask(old); }
+    mode_t old;
+};
+} // namespace
 
 class TestTransactionWriter : public QObject {
     Q_OBJECT
@@ -63,6 +143,194 @@ private slots:
         QCOMPARE(mTransaction::ReadFile(path, false, rows), mTransaction::ReadResult::Ok);
         QVERIFY(!rows.isEmpty());
         QCOMPARE(rows.last().Mac, r.Mac);
+    }
+
+    // Created or rewritten under a service's umask 0027 or a user's 0022, the
+    // file and its lock come out 0660: the group's other account can lock and
+    // rewrite them.
+    void modesWhateverTheUmask_data()
+    {
+        QTest::addColumn<int>("umask");
+        QTest::addColumn<int>("writer"); // 0 appending service, 1 rewriting service, 2 console's removal
+        for (int mask : {0027, 0022, 0077})
+            for (int writer : {0, 1, 2})
+                QTest::addRow("umask %03o, writer %d", mask, writer) << mask << writer;
+    }
+    void modesWhateverTheUmask()
+    {
+        QFETCH(int, umask);
+        QFETCH(int, writer);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("trans.txt"));
+        ServiceLog::Log log;
+        QVERIFY(log.open(dir.filePath(QStringLiteral("service.log"))));
+        {
+            Umask m(mode_t(umask & 0777));
+            if (writer == 0) {
+                ServiceLog::RecordTransaction(log, path, device(1));
+            } else if (writer == 1) {
+                QCOMPARE(ServiceLog::RewriteTransaction(log, path, device(1)), ServiceLog::RewriteStatus::Recorded);
+            } else {
+                QVERIFY(writeAll(path, kHeader + line(1) + "\r\n" + line(2) + "\r\n"));
+                QVERIFY(::chmod(QFile::encodeName(path).constData(), 0600) == 0);
+                QString why;
+                QVERIFY2(mTransaction::RemoveImported(path, {line(1)}, &why), qPrintable(why));
+                QCOMPARE(readAll(path), kHeader + line(2) + "\r\n");
+            }
+        }
+        QCOMPARE(modeOf(path), 0660);
+        QCOMPARE(modeOf(path + QStringLiteral(".lock")), 0660);
+    }
+
+    // A lock that cannot be taken stops every writer and the removal: nothing
+    // is recorded or removed, and the failure names the lock file.
+    void noLockNoChange_data()
+    {
+        QTest::addColumn<int>("writer");
+        QTest::newRow("appending service") << 0;
+        QTest::newRow("rewriting service") << 1;
+        QTest::newRow("console's removal") << 2;
+    }
+    void noLockNoChange()
+    {
+        QFETCH(int, writer);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("trans.txt"));
+        const QByteArray before = kHeader + line(1) + "\r\n";
+        QVERIFY(writeAll(path, before));
+        // A folder in the lock file's place: no account can lock it.
+        QVERIFY(QDir().mkdir(path + QStringLiteral(".lock")));
+        const QString logPath = dir.filePath(QStringLiteral("service.log"));
+        ServiceLog::Log log;
+        QVERIFY(log.open(logPath));
+        QString why;
+        if (writer == 0)
+            ServiceLog::RecordTransaction(log, path, device(2));
+        else if (writer == 1)
+            QCOMPARE(ServiceLog::RewriteTransaction(log, path, device(2)), ServiceLog::RewriteStatus::AccessError);
+        else
+            QVERIFY(!mTransaction::RemoveImported(path, {line(1)}, &why));
+        log.close();
+        QCOMPARE(readAll(path), before);
+        const QString expected = QStringLiteral("Can't lock %1.lock (err %2)").arg(path).arg(EISDIR);
+        if (writer == 2) {
+            QCOMPARE(why, expected);
+        } else {
+            const QByteArray logged = readAll(logPath);
+            QVERIFY2(logged.contains(expected.toLatin1()), logged.constData());
+            QVERIFY(!logged.contains("recorded"));
+        }
+    }
+
+    // The removal cannot rewrite or delete the file (its folder is not
+    // writable): it says so and the records stay.
+    void removalThatCannotWriteKeepsRecords_data()
+    {
+        QTest::addColumn<bool>("all");
+        QTest::newRow("rewrite") << false;
+        QTest::newRow("delete") << true;
+    }
+    void removalThatCannotWriteKeepsRecords()
+    {
+        QFETCH(bool, all);
+        QTemporaryDir dir;
+        QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0755) == 0);
+        const QString folder = dir.filePath(QStringLiteral("shared"));
+        QVERIFY(QDir().mkdir(folder));
+        const QString path = folder + QStringLiteral("/trans.txt");
+        const QByteArray before = kHeader + line(1) + "\r\n" + line(2) + "\r\n";
+        QVERIFY(writeAll(path, before));
+        QVERIFY(writeAll(path + QStringLiteral(".lock"), {}));
+        for (const QString &f : {path, path + QStringLiteral(".lock")})
+            QVERIFY(::chmod(QFile::encodeName(f).constData(), 0666) == 0);
+        QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0555) == 0);
+        QString why;
+        const bool removed =
+            removeAsUser(path, all ? QList<QByteArray>{line(1), line(2)} : QList<QByteArray>{line(1)}, why);
+        ::chmod(QFile::encodeName(folder).constData(), 0755);
+        QVERIFY(!removed);
+        QVERIFY2(why.startsWith(all ? path : folder), qPrintable(why));
+        QCOMPARE(readAll(path), before);
+    }
+
+    // The service as root under umask 0027 and the console as another
+    // account of the group: the removal waits for the service's lock, then
+    // keeps the record the service added meanwhile and removes the imported
+    // one from the service's file.
+    void serviceAndConsoleAccounts()
+    {
+        if (::geteuid() != 0)
+            QSKIP("needs root to act as the service's account and a second account of the group");
+        const gid_t group = 54321;
+        const uid_t user = 54322;
+        QTemporaryDir dir;
+        QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0755) == 0);
+        const QString folder = dir.filePath(QStringLiteral("shared"));
+        QVERIFY(QDir().mkdir(folder));
+        const QByteArray f = QFile::encodeName(folder);
+        QVERIFY(::chown(f.constData(), 0, group) == 0);
+        QVERIFY(::chmod(f.constData(), 02770) == 0);
+        const QString path = folder + QStringLiteral("/trans.txt");
+        ServiceLog::Log log;
+        QVERIFY(log.open(dir.filePath(QStringLiteral("service.log"))));
+        {
+            Umask m(0027);
+            ServiceLog::RecordTransaction(log, path, device(1));
+            ServiceLog::RecordTransaction(log, path, device(2));
+        }
+        QCOMPARE(modeOf(path), 0660);
+        QCOMPARE(modeOf(path + QStringLiteral(".lock")), 0660);
+        QList<mTransaction::Row> rows;
+        QList<QByteArray> imported;
+        QCOMPARE(mTransaction::ReadFile(path, false, rows, &imported), mTransaction::ReadResult::Ok);
+        imported.removeAll(line(2)); // the user unticked this one
+
+        // The child starts its removal only once the service holds the
+        // lock (forked before, so that it shares no locked descriptor).
+        int go[2], report[2];
+        QVERIFY(::pipe(go) == 0 && ::pipe(report) == 0);
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            ::close(go[1]);
+            ::close(report[0]);
+            char c;
+            if (::read(go[0], &c, 1) != 1)
+                ::_exit(3);
+            if (::setgroups(1, &group) != 0 || ::setresgid(group, group, group) != 0
+                || ::setresuid(user, user, user) != 0)
+                ::_exit(2);
+            ::umask(0022);
+            QString why;
+            const bool ok = mTransaction::RemoveImported(path, imported, &why);
+            const QByteArray w = why.toLocal8Bit();
+            [[maybe_unused]] const ssize_t n = ::write(report[1], w.constData(), size_t(w.size()));
+            ::_exit(ok ? 0 : 1);
+        }
+        ::close(go[0]);
+        ::close(report[1]);
+        {
+            // The service is recording: the removal must wait for it.
+            mTransaction::FileLock held(path);
+            QVERIFY(held.locked());
+            QVERIFY(::write(go[1], "g", 1) == 1);
+            QTest::qWait(400);
+            int status = 0;
+            QCOMPARE(::waitpid(child, &status, WNOHANG), 0); // still waiting for the lock
+            QFile append(path);
+            QVERIFY(append.open(QIODevice::Append));
+            append.write(line(3) + "\r\n");
+        }
+        ::close(go[1]);
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        char why[512] = {};
+        [[maybe_unused]] const ssize_t n = ::read(report[0], why, sizeof why - 1);
+        ::close(report[0]);
+        QVERIFY2(WIFEXITED(status) && WEXITSTATUS(status) == 0, why);
+        QCOMPARE(readAll(path), kHeader + line(2) + "\r\n" + line(3) + "\r\n");
+        QCOMPARE(modeOf(path), 0660);
+        QVERIFY(QFile::exists(path + QStringLiteral(".lock")));
     }
 };
 

@@ -525,6 +525,28 @@ private slots:
         QVERIFY(inv.FindDeviceByMAC("02:5E:71:0A:00:06").isEmpty());
     }
 
+    // The file's lock cannot be taken: the user is told which file, and
+    // every record stays to be offered again.
+    void removalFailureIsShownAndKeepsRecords()
+    {
+        ScriptedPrompt prompt;
+        Inventory inv;
+        inv.LoadDatabase(m_dir.filePath("none.ovd"), true);
+        const QString path = m_dir.filePath("nolock.txt");
+        const QByteArray before = kHeader + "02:5E:71:0A:00:21,10.0.0.21,0,one,v,c\r\n";
+        QVERIFY(writeFile(path, before));
+        QVERIFY(QDir().mkdir(path + ".lock")); // no account can lock a folder
+        frmImportAutoConf w(inv);
+        w.InitBox(path, true);
+        w.chkSNMP->setChecked(false);
+        w.Accept();
+        QVERIFY(!inv.FindDeviceByMAC("02:5E:71:0A:00:21").isEmpty());
+        QCOMPARE(prompt.messages().size(), 2);
+        QVERIFY2(prompt.messages().at(1).contains("Can't lock " + path + ".lock"), qPrintable(prompt.messages().at(1)));
+        QVERIFY(prompt.messages().at(1).contains("could not be removed from the transaction file"));
+        QCOMPARE(vesk::test::readFile(path), before);
+    }
+
     // A record the service appends while the window is open is kept for the
     // next import instead of going away with the file.
     void recordAppendedMeanwhileIsKept()
