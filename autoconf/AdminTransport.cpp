@@ -78,20 +78,27 @@ Receiver::State Receiver::append(const QByteArray &bytes)
 {
     if (m_message.size() + bytes.size() > MaxMessageBytes)
         return State::TooLarge;
+    // Each search resumes where the last one ended (less a marker's length
+    // but one, for a marker split between pieces): a message that trickles
+    // in a byte at a time costs its length, not its length squared.
+    const qsizetype before = m_message.size();
     m_message += bytes;
     // "chunked" counts only in the header block: a set-up text holding the
     // word must not change how the end is found.
     if (!m_headersDone) {
-        const qsizetype end = m_message.indexOf("\r\n\r\n");
+        const qsizetype end = m_message.indexOf("\r\n\r\n", qMax<qsizetype>(0, before - 3));
         if (end >= 0) {
             m_headersDone = true;
             m_bodyStart = end + 2;
             m_chunked = namesChunked(m_message.left(end));
         }
     }
-    if (m_chunked)
-        return m_message.indexOf(kChunkEnd, m_bodyStart) >= 0 ? State::Complete : State::Incomplete;
-    return m_message.contains(kEndTag) ? State::Complete : State::Incomplete;
+    if (m_chunked) {
+        const qsizetype from = qMax(m_bodyStart, before - (kChunkEnd.size() - 1));
+        return m_message.indexOf(kChunkEnd, from) >= 0 ? State::Complete : State::Incomplete;
+    }
+    const qsizetype from = qMax<qsizetype>(0, before - (kEndTag.size() - 1));
+    return m_message.indexOf(kEndTag, from) >= 0 ? State::Complete : State::Incomplete;
 }
 
 void Receiver::clear()

@@ -70,6 +70,12 @@ private slots:
             << QList<QByteArray>{"HTTP/1.1 200\r\nContent-length: 40\r\n\r\n<OrvaAdmin>chunked\r\n0\r\n",
                                  "</OrvaAdmin>"}
             << int(Receiver::State::Complete);
+        // Markers split between pieces are still found.
+        QTest::newRow("end tag split") << QList<QByteArray>{"<OrvaAdmin>x</Orv", "aAdm", "in>"}
+                                       << int(Receiver::State::Complete);
+        QTest::newRow("headers and 0 line split")
+            << QList<QByteArray>{"HTTP/1.1 200\r\nTransfer-Coding: chunked\r", "\n", "\r", "\n5\r\nabcde\r", "\n0", "\r\n"}
+            << int(Receiver::State::Complete);
         QTest::newRow("too large") << QList<QByteArray>{QByteArray(MaxMessageBytes, 'x'), "y"}
                                    << int(Receiver::State::TooLarge);
     }
@@ -82,6 +88,39 @@ private slots:
         for (const QByteArray &p : pieces)
             s = r.append(p);
         QCOMPARE(int(s), state);
+    }
+
+    // A message that never ends, trickled in a byte at a time up to the
+    // room: each shape a device can send costs time in proportion to its
+    // length. Scanning the whole message again for every byte takes minutes
+    // here; the bound leaves a slow machine ample room.
+    void trickleIsLinear_data()
+    {
+        QTest::addColumn<QByteArray>("head");
+        QTest::addColumn<QByteArray>("filler"); // repeated to the room
+        QTest::newRow("headers never end") << QByteArray("POST / HTTP/1.1\r\n") << QByteArray("X: y\r\n");
+        QTest::newRow("headers, no end tag")
+            << QByteArray("HTTP/1.1 200\r\nContent-length: 9\r\n\r\n<OrvaAdmin>") << QByteArray("<a>b</a>\r\n");
+        QTest::newRow("chunked, no 0 line")
+            << QByteArray("HTTP/1.1 200\r\nTransfer-Coding: chunked\r\n\r\n") << QByteArray("\r\n4\r\nabcd");
+        QTest::newRow("no headers, no end tag") << QByteArray("<OrvaAdmin>") << QByteArray("</OrvaAdmi");
+    }
+    void trickleIsLinear()
+    {
+        QFETCH(QByteArray, head);
+        QFETCH(QByteArray, filler);
+        QByteArray message = head;
+        while (message.size() + filler.size() <= MaxMessageBytes)
+            message += filler;
+        Receiver r;
+        QElapsedTimer t;
+        t.start();
+        for (qsizetype i = 0; i < message.size(); ++i) {
+            QCOMPARE(r.append(message.mid(i, 1)), Receiver::State::Incomplete);
+            if ((i & 0xfff) == 0 && t.elapsed() > 5000)
+                QFAIL(qPrintable(QStringLiteral("%1 of %2 bytes in 5 s").arg(i).arg(message.size())));
+        }
+        QCOMPARE(r.message(), message);
     }
 
     void chunkedHostile_data()
