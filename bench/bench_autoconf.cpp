@@ -2,9 +2,12 @@
 // reach the service from their own 127.0.0.x addresses, spread over 10 s,
 // each for a set-up pass with the protocol's real pauses. Prints the wall
 // time until all are served, the p50/p99 time from connect to the first
-// command, the peak RSS, for the worker pool and for the old accept loop (a
-// thread per connection, a 1000 ms wait after each accept, backlog 5).
-//   bench_autoconf [devices] [spread seconds] [old|pool|both]
+// command and the peak RSS. Then two rows with peers that hold connections
+// open without a request: 20 good devices arriving while 1,000 idle
+// connections from as many addresses are held (the aim: every first command
+// within 2 s of arrival), and the same with one address opening 1,100 (over
+// its cap: refused, in summary lines).
+//   bench_autoconf [devices] [spread seconds] [boot|idle|both]
 #include "CurrentService.h"
 #include "FakeAutoConfDevice.h"
 #include "ServiceHost.h"
@@ -15,6 +18,9 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <cstdio>
 #include <future>
 #include <sys/resource.h>
@@ -27,10 +33,77 @@ struct Figures {
     double wallS = 0, lastArrivalS = 0, longestS = 0, p50S = 0, p99S = 0;
 };
 
-Figures runOnce(bool oldLoop, int count, double spreadS)
+// Connections that send nothing, each from the address given.
+class IdlePeers {
+public:
+    ~IdlePeers()
+    {
+        for (int fd : m_fds)
+            ::close(fd);
+    }
+    int open(const QString &source, quint16 port)
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return 0;
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        ::inet_pton(AF_INET, source.toLatin1().constData(), &from.sin_addr);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(fd, reinterpret_cast<sockaddr *>(&from), sizeof from) != 0
+            || ::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0) {
+            ::close(fd);
+            return 0;
+        }
+        m_fds.push_back(fd);
+        return 1;
+    }
+
+private:
+    std::vector<int> m_fds;
+};
+
+// A port the system has free now (port 0 in the file is refused).
+quint16 freePort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof sa;
+    ::bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
+    ::getsockname(fd, reinterpret_cast<sockaddr *>(&sa), &len);
+    ::close(fd);
+    return ntohs(sa.sin_port);
+}
+
+struct Service {
+    Service()
+    {
+        CurrentService::Options o;
+        std::promise<int> promised;
+        o.onListening = [&promised](int p) { promised.set_value(p); };
+        const int fd = ServiceHost::InstallStopSignals();
+        uint64_t v;
+        [[maybe_unused]] const ssize_t n = ::read(fd, &v, sizeof v);
+        thread = std::thread([o] { CurrentService::Run(o); });
+        port = quint16(promised.get_future().get());
+    }
+    ~Service()
+    {
+        ServiceHost::RequestStop();
+        thread.join();
+    }
+    std::thread thread;
+    quint16 port = 0;
+};
+
+Figures runOnce(int count, double spreadS)
 {
     CurrentService::Options o;
-    o.legacyAcceptLoop = oldLoop;
     std::promise<int> port;
     o.onListening = [&port](int p) { port.set_value(p); };
     {
@@ -86,6 +159,51 @@ long peakRssMb()
     return u.ru_maxrss / 1024;
 }
 
+struct IdleFigures {
+    int served = 0, idleHeld = 0;
+    double p50S = 0, maxS = 0;
+};
+
+// 20 good devices over 1 s while idle connections are held: from idleSources
+// addresses, idle connections in all.
+IdleFigures runIdle(int idle, int idleSources, int good)
+{
+    Service service;
+    IdlePeers peers;
+    IdleFigures f;
+    for (int i = 0; i < idle; ++i) {
+        const int s = i % idleSources;
+        f.idleHeld += peers.open(QStringLiteral("127.1.%1.%2").arg(s / 250).arg(1 + s % 250), service.port);
+    }
+    std::vector<FakeAutoConfDevice> devices(static_cast<size_t>(good));
+    std::vector<std::thread> threads;
+    const qint64 start = FakeAutoConfDevice::nowMs();
+    for (int i = 0; i < good; ++i) {
+        FakeAutoConfDevice &d = devices[size_t(i)];
+        d.sourceAddress = QStringLiteral("127.0.20.%1").arg(1 + i);
+        d.mac = QStringLiteral("02:5E:71:0B:20:%1").arg(i, 2, 16, QLatin1Char('0')).toUpper();
+        const qint64 at = start + 1000 * i / qMax(1, good - 1);
+        threads.emplace_back([&d, at, &service] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(qMax<qint64>(0, at - FakeAutoConfDevice::nowMs())));
+            d.run(QStringLiteral("127.0.0.1"), service.port, 120000);
+        });
+    }
+    for (auto &t : threads)
+        t.join();
+    std::vector<double> toFirst;
+    for (const auto &d : devices)
+        if (d.firstCommandAtMs >= 0) {
+            ++f.served;
+            toFirst.push_back((d.firstCommandAtMs - d.connectedAtMs) / 1000.0);
+        }
+    std::sort(toFirst.begin(), toFirst.end());
+    if (!toFirst.empty()) {
+        f.p50S = toFirst[toFirst.size() / 2];
+        f.maxS = toFirst.back();
+    }
+    return f;
+}
+
 void print(const char *name, const Figures &f, int count)
 {
     std::printf("%-36s served %d/%d  wall %.1f s  (last arrival %.1f s + longest session %.1f s)  "
@@ -111,7 +229,7 @@ int main(int argc, char **argv)
     s.close();
     QFile e(env);
     e.open(QIODevice::WriteOnly);
-    e.write("[Global]\r\nTcpPort=0\r\nNbGroup=1\r\n[Group0]\r\nName=All\r\nType=4\r\nSetup=" + setup.toLatin1() + "\r\n");
+    e.write("[Global]\r\nTcpPort=" + QByteArray::number(freePort()) + "\r\nNbGroup=1\r\n[Group0]\r\nName=All\r\nType=4\r\nSetup=" + setup.toLatin1() + "\r\n");
     e.close();
     vesk::settings::writeText(QStringLiteral("AutoConfFile"), env);
     vesk::settings::writeText(QStringLiteral("AutoConfLogFile"), dir.filePath(QStringLiteral("log.txt")));
@@ -122,20 +240,32 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "event: %s\n", t.toUtf8().constData());
     });
 
-    std::printf("%d devices over %.0f s, set-up pass each (1000 ms pause after the post)\n", count, spread);
-    Figures pool, old;
-    if (which != QLatin1String("old")) {
-        pool = runOnce(false, count, spread);
-        print("worker pool (64), no accept wait:", pool, count);
+    const QString logPath = dir.filePath(QStringLiteral("log.txt"));
+    if (which != QLatin1String("idle")) {
+        std::printf("%d devices over %.0f s, set-up pass each (1000 ms pause after the post)\n", count, spread);
+        const Figures pool = runOnce(count, spread);
+        print("worker pool (64), reading thread:", pool, count);
         std::printf("peak RSS so far: %ld MB\n", peakRssMb());
     }
-    if (which != QLatin1String("pool")) {
-        old = runOnce(true, count, spread);
-        print("old loop (thread each, 1 s wait, bl 5):", old, count);
+    if (which != QLatin1String("boot")) {
+        const double aim = 2.0;
+        const IdleFigures held = runIdle(1000, 1000, 20);
+        std::printf("20 devices over 1 s, %d idle connections held from 1000 addresses: served %d/20  "
+                    "connect->first command p50 %.2f s max %.2f s  (aim %.1f s, ratio max/aim %.2f)\n",
+                    held.idleHeld, held.served, held.p50S, held.maxS, aim, held.maxS / aim);
+        const IdleFigures over = runIdle(1100, 1, 20);
+        const QByteArray log = QFile(logPath).exists() ? [&] {
+            QFile f(logPath);
+            f.open(QIODevice::ReadOnly);
+            return f.readAll();
+        }() : QByteArray();
+        const qsizetype summaries = log.count("Connections refused:");
+        std::printf("20 devices over 1 s, 1 address opening 1100 connections (%d connected): served %d/20  "
+                    "connect->first command p50 %.2f s max %.2f s  (aim %.1f s, ratio max/aim %.2f)  "
+                    "%lld summary line(s), log %lld bytes\n",
+                    over.idleHeld, over.served, over.p50S, over.maxS, aim, over.maxS / aim,
+                    static_cast<long long>(summaries), static_cast<long long>(log.size()));
         std::printf("peak RSS: %ld MB\n", peakRssMb());
     }
-    if (which == QLatin1String("both") && pool.wallS > 0)
-        std::printf("wall time ratio old/pool: %.1f  p99 ratio: %.1f\n", old.wallS / pool.wallS,
-                    pool.p99S > 0 ? old.p99S / pool.p99S : 0.0);
     return 0;
 }

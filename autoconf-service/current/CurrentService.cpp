@@ -8,6 +8,7 @@
 #include "SetupEdit.h"
 #include "TextCodec.h"
 #include "mAutoConf.h"
+#include "mTransaction.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -24,7 +25,11 @@
 #include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
+#include <map>
 #include <set>
+#include <sys/epoll.h>
+#include <sys/resource.h>
+#include <unordered_map>
 #include <system_error>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -45,6 +50,8 @@ constexpr qsizetype MaxRequestBytes = 64 * 1024;
 // and one answer within the second.
 constexpr auto RequestDeadline = 30s;
 constexpr auto AnswerDeadline = 300s;
+// Rounds (seconds) a send may go without progress.
+constexpr int SendStallRounds = 30;
 constexpr qsizetype FirmwareHead = 256;
 constexpr qsizetype FirmwarePiece = 32768;
 constexpr qsizetype LogoBytes = 98304;
@@ -62,6 +69,10 @@ struct Config {
     QString EnvFile, LogFile, HostIP, TransactionFile, ArchiveFolder;
     int MaxSessions = 64;
     int GraceSeconds = 30;
+    // Connections whose request is still arriving, per source address: a
+    // site's devices behind one NAT address boot together, a single peer
+    // holding hundreds idle is not a device.
+    int MaxWaitingPerSource = 256;
 };
 
 // The environment file's identity: the console replaces it by a rename.
@@ -118,7 +129,10 @@ class Server;
 // One device's connection and the session on it.
 class Session {
 public:
-    Session(Server &server, int fd, QString peer) : m_srv(server), m_fd(fd), m_peer(std::move(peer)) {}
+    Session(Server &server, int fd, QString peer, QByteArray request)
+        : m_srv(server), m_fd(fd), m_peer(std::move(peer)), m_request(std::move(request))
+    {
+    }
     void run();
 
 private:
@@ -133,6 +147,7 @@ private:
     Server &m_srv;
     int m_fd;
     QString m_peer;
+    QByteArray m_request; // whole, as the accepting thread read it
     QString m_mac;
 };
 
@@ -167,15 +182,47 @@ public:
     Config cfg;
     ServiceLog::Log log;
     std::mutex transactionMutex;
+    // Set when the grace time is over and the sessions' connections are cut.
+    std::atomic<bool> cutByStop{false};
 
 private:
     bool readConfig(QString &message);
     bool startListener(QString &message);
     void acceptLoop();
-    void legacyAcceptLoop();
     void worker();
-    void serve(int fd, const sockaddr_in &peer);
     void stop();
+
+    // The accepting thread's side: connections whose request is still
+    // arriving, read without blocking from one epoll set.
+    struct Incoming {
+        int fd = -1;
+        quint32 source = 0;
+        QString peer;
+        AdminTransport::Receiver receiver;
+        std::chrono::steady_clock::time_point deadline;    // the whole request
+        std::chrono::steady_clock::time_point silentUntil; // the next piece
+    };
+    // Refusals since the last summary line.
+    struct Refusals {
+        std::map<quint32, long> overCap; // per source address
+        long busy = 0;                   // too many connections waiting
+        long descriptors = 0;            // out of descriptors
+        long queueFull = 0;              // every worker busy, the queue full
+        bool any() const { return !overCap.empty() || busy || descriptors || queueFull; }
+    };
+    void acceptSome(std::chrono::steady_clock::time_point now);
+    void readSome(int fd, std::chrono::steady_clock::time_point now);
+    void dropIncoming(int fd, bool invalid);
+    void sweepIncoming(std::chrono::steady_clock::time_point now);
+    void summarise();
+    void enqueue(int fd, const QString &peer, QByteArray request);
+    int m_epoll = -1;
+    bool m_listening = false;
+    std::chrono::steady_clock::time_point m_resumeAt;
+    std::unordered_map<int, Incoming> m_incoming;
+    std::unordered_map<quint32, int> m_perSource;
+    size_t m_incomingCap = 0;
+    Refusals m_refused;
 
     int m_listen = -1;
     int m_port = 0;
@@ -188,6 +235,7 @@ private:
     struct Pending {
         int fd;
         QString peer;
+        QByteArray request;
     };
     std::mutex m_queueMutex;
     std::condition_variable m_queueCv;
@@ -198,7 +246,6 @@ private:
     std::atomic<int> m_busy{0};
     std::mutex m_activeMutex;
     std::set<int> m_active;
-    std::atomic<int> m_detached{0};
 };
 
 // ---------------------------------------------------------------- start-up
@@ -220,7 +267,8 @@ bool Server::readConfig(QString &message)
         return false;
     }
     ReadText(QStringLiteral("DBTransactionFile"), cfg.TransactionFile);
-    if (!ReadText(QStringLiteral("ArchiveSetupFolder"), cfg.ArchiveFolder)) {
+    // An empty folder would put the archives in the working directory.
+    if (!ReadText(QStringLiteral("ArchiveSetupFolder"), cfg.ArchiveFolder) || cfg.ArchiveFolder.isEmpty()) {
         message = QStringLiteral("No 'Archive Folder' in registry\n");
         return false;
     }
@@ -230,6 +278,8 @@ bool Server::readConfig(QString &message)
     }
     cfg.MaxSessions = qBound(1, ServiceHost::ReadNumber(QStringLiteral("AutoConfMaxSessions"), 64), 4096);
     cfg.GraceSeconds = qBound(0, ServiceHost::ReadNumber(QStringLiteral("AutoConfStopGraceSeconds"), 30), 3600);
+    cfg.MaxWaitingPerSource =
+        qBound(1, ServiceHost::ReadNumber(QStringLiteral("AutoConfMaxWaitingPerAddress"), 256), 1 << 20);
     if (!log.open(cfg.LogFile)) {
         message = QStringLiteral("Can't open/create logfile (err %1)").arg(errno);
         return false;
@@ -266,7 +316,14 @@ bool Server::startListener(QString &message)
     }
     for (const QString &note : table->Notes)
         log.line(QStringLiteral("Auto-Configuration file: %1\n").arg(note));
-    const int port = mAutoConf::AtoI(table->Settings.TcpPort);
+    // Port 0 or a text that is no port would let the system choose one that
+    // no device knows: refused as the legacy build refuses it.
+    bool portOk = false;
+    const int port = table->Settings.TcpPort.trimmed().toInt(&portOk);
+    if (!portOk || port < 1 || port > 65535) {
+        message = QStringLiteral("Can't listen %1:%2\n").arg(cfg.HostIP, table->Settings.TcpPort);
+        return false;
+    }
 
     const std::optional<quint32> addr = vesk::ipv4::parse(cfg.HostIP);
     m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -279,14 +336,14 @@ bool Server::startListener(QString &message)
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_port = htons(quint16(port));
-    if (port < 0 || port > 65535 || !addr
+    if (!addr
         || (sa.sin_addr.s_addr = htonl(*addr), ::bind(m_listen, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0)) {
         message = QStringLiteral("Can't listen %1:%2\n").arg(cfg.HostIP).arg(port);
         ::close(m_listen);
         m_listen = -1;
         return false;
     }
-    if (::listen(m_listen, opt.legacyAcceptLoop ? 5 : 128) != 0) {
+    if (::listen(m_listen, SOMAXCONN) != 0) {
         message = QStringLiteral("listen error\n");
         ::close(m_listen);
         m_listen = -1;
@@ -315,7 +372,7 @@ bool Server::reReadIfChanged()
 {
     Stamp now;
     if (!stampOf(cfg.EnvFile, now)) {
-        log.line(QStringLiteral("Auto-Configuration file: the last good table stays in use\n"));
+        log.line(QStringLiteral("Auto-Configuration file: devices are refused until it reads again\n"));
         return false;
     }
     {
@@ -331,7 +388,7 @@ bool Server::reReadIfChanged()
         return true;
     auto table = std::make_shared<mAutoConf::AutoConfTable>();
     if (mAutoConf::ReadEnvironment(cfg.EnvFile, mAutoConf::Profile::Current, *table) != mAutoConf::ReadStatus::Ok) {
-        log.line(QStringLiteral("Auto-Configuration file: the last good table stays in use\n"));
+        log.line(QStringLiteral("Auto-Configuration file: devices are refused until it reads again\n"));
         return false;
     }
     for (const QString &note : table->Notes)
@@ -360,53 +417,189 @@ int Server::run()
     if (opt.onListening)
         opt.onListening(m_port);
     ServiceHost::Notify("READY=1");
-    if (opt.legacyAcceptLoop)
-        legacyAcceptLoop();
-    else
-        acceptLoop();
+    acceptLoop();
     stop();
     return 0;
 }
 
-void Server::serve(int fd, const sockaddr_in &peer)
+namespace {
+// How often the waiting connections' times are checked, and the refusals
+// summed up (in protocol rounds).
+constexpr int SweepsPerRound = 5;
+constexpr int SummaryRounds = 10;
+// Descriptors kept for everything but the waiting connections: the log,
+// files the sessions open, the queue's and the sessions' connections.
+constexpr int SpareDescriptors = 64;
+
+QString dotted(quint32 address)
 {
+    in_addr a{htonl(address)};
     char text[INET_ADDRSTRLEN] = {};
-    ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
-    const QString address = QString::fromLatin1(text);
-    if (opt.legacyAcceptLoop) {
-        ++m_detached;
-        try {
-            std::thread([this, fd, address] {
-                Session(*this, fd, address).run();
-                --m_detached;
-            }).detach();
-        } catch (const std::system_error &e) {
-            // Neither served nor left open.
-            --m_detached;
-            ::close(fd);
-            log.line(QStringLiteral("CreateThread failure. Errno: %1)\n").arg(e.code().value(), 0, 16));
-        }
-        return;
-    }
+    ::inet_ntop(AF_INET, &a, text, sizeof text);
+    return QString::fromLatin1(text);
+}
+} // namespace
+
+void Server::enqueue(int fd, const QString &peer, QByteArray request)
+{
     std::unique_lock lock(m_queueMutex);
     if (m_queue.size() >= m_queueCap) {
         lock.unlock();
         ::close(fd);
-        log.line(QStringLiteral("Connection from %1 refused: %2 sessions running and %3 waiting\n")
-                     .arg(address)
-                     .arg(cfg.MaxSessions)
-                     .arg(m_queueCap));
+        ++m_refused.queueFull;
         return;
     }
-    m_queue.push_back({fd, address});
+    m_queue.push_back({fd, peer, std::move(request)});
     lock.unlock();
     m_queueCv.notify_one();
 }
 
+void Server::dropIncoming(int fd, bool invalid)
+{
+    const auto it = m_incoming.find(fd);
+    if (it == m_incoming.end())
+        return;
+    if (--m_perSource[it->second.source] <= 0)
+        m_perSource.erase(it->second.source);
+    m_incoming.erase(it);
+    if (invalid) {
+        log.line(QStringLiteral("Invalid XML data received\n\n"));
+        ::shutdown(fd, SHUT_RDWR);
+    }
+    ::close(fd); // leaves the epoll set with it
+}
+
+void Server::acceptSome(std::chrono::steady_clock::time_point now)
+{
+    // A bounded batch, so that reading the waiting connections goes on
+    // under a flood of new ones.
+    for (int i = 0; i < 256; ++i) {
+        sockaddr_in peer{};
+        socklen_t len = sizeof peer;
+        const int fd = ::accept4(m_listen, reinterpret_cast<sockaddr *>(&peer), &len, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) {
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                // The listener stays readable while no descriptor is free:
+                // leave it alone for a moment instead of spinning on it.
+                ++m_refused.descriptors;
+                ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, m_listen, nullptr);
+                m_listening = false;
+                m_resumeAt = now + std::chrono::milliseconds(qMax(10, opt.secondMs / 10));
+            } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED) {
+                log.line(QStringLiteral("Accept failure. Errno: %1)\n").arg(errno, 0, 16));
+            }
+            return;
+        }
+        const quint32 source = ntohl(peer.sin_addr.s_addr);
+        int &waiting = m_perSource[source];
+        if (waiting >= cfg.MaxWaitingPerSource || m_incoming.size() >= m_incomingCap) {
+            if (waiting == 0)
+                m_perSource.erase(source);
+            if (m_incoming.size() >= m_incomingCap)
+                ++m_refused.busy;
+            else
+                ++m_refused.overCap[source];
+            ::close(fd);
+            continue;
+        }
+        epoll_event ev{};
+        ev.events = EPOLLIN | EPOLLRDHUP;
+        ev.data.fd = fd;
+        if (::epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &ev) != 0) {
+            if (waiting == 0)
+                m_perSource.erase(source);
+            ++m_refused.descriptors;
+            ::close(fd);
+            continue;
+        }
+        ++waiting;
+        Incoming &in = m_incoming[fd];
+        in.fd = fd;
+        in.source = source;
+        in.peer = dotted(source);
+        in.deadline = now + RequestDeadline;
+        // Five rounds of silence before the first piece.
+        in.silentUntil = now + std::chrono::milliseconds(qint64(opt.secondMs) * 5);
+    }
+}
+
+void Server::readSome(int fd, std::chrono::steady_clock::time_point now)
+{
+    const auto it = m_incoming.find(fd);
+    if (it == m_incoming.end())
+        return;
+    Incoming &in = it->second;
+    char buf[4096];
+    for (;;) {
+        const ssize_t got = ::recv(fd, buf, sizeof buf, 0);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return;
+        if (got <= 0)
+            return dropIncoming(fd, true); // closed or broken before the request was whole
+        if (in.receiver.message().size() + got > MaxRequestBytes)
+            return dropIncoming(fd, true);
+        const auto state = in.receiver.append(QByteArray(buf, got));
+        if (state == AdminTransport::Receiver::State::TooLarge)
+            return dropIncoming(fd, true);
+        if (state == AdminTransport::Receiver::State::Complete) {
+            QByteArray request = in.receiver.message();
+            const QString peer = in.peer;
+            ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, fd, nullptr);
+            if (--m_perSource[in.source] <= 0)
+                m_perSource.erase(in.source);
+            m_incoming.erase(it);
+            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+            return enqueue(fd, peer, std::move(request));
+        }
+        // Thirty rounds of silence after each piece, within the deadline.
+        in.silentUntil = now + std::chrono::milliseconds(qint64(opt.secondMs) * 30);
+    }
+}
+
+void Server::sweepIncoming(std::chrono::steady_clock::time_point now)
+{
+    std::vector<int> late;
+    for (const auto &[fd, in] : m_incoming)
+        if (now >= in.silentUntil || now >= in.deadline)
+            late.push_back(fd);
+    for (int fd : late)
+        dropIncoming(fd, true);
+}
+
+void Server::summarise()
+{
+    if (!m_refused.any())
+        return;
+    QStringList parts;
+    if (!m_refused.overCap.empty()) {
+        long total = 0;
+        QStringList sources;
+        for (const auto &[source, count] : m_refused.overCap) {
+            total += count;
+            if (sources.size() < 5)
+                sources << QStringLiteral("%1: %2").arg(dotted(source)).arg(count);
+        }
+        if (m_refused.overCap.size() > 5)
+            sources << QStringLiteral("...");
+        parts << QStringLiteral("%1 from addresses with %2 connections waiting (%3)")
+                     .arg(total)
+                     .arg(cfg.MaxWaitingPerSource)
+                     .arg(sources.join(QStringLiteral(", ")));
+    }
+    if (m_refused.busy)
+        parts << QStringLiteral("%1 with %2 connections waiting in all").arg(m_refused.busy).arg(m_incomingCap);
+    if (m_refused.descriptors)
+        parts << QStringLiteral("%1 while no descriptor was free").arg(m_refused.descriptors);
+    if (m_refused.queueFull)
+        parts << QStringLiteral("%1 with every session busy and %2 requests queued").arg(m_refused.queueFull).arg(m_queueCap);
+    log.line(QStringLiteral("Connections refused: %1\n").arg(parts.join(QStringLiteral("; "))));
+    m_refused = Refusals();
+}
+
 void Server::acceptLoop()
 {
-    // Waiting connections cost a descriptor each, nothing more.
-    m_queueCap = size_t(qMax(1024, cfg.MaxSessions * 4));
     for (int i = 0; i < cfg.MaxSessions; ++i) {
         try {
             m_workers.emplace_back([this] { worker(); });
@@ -415,50 +608,70 @@ void Server::acceptLoop()
             break;
         }
     }
+    // Every waiting connection holds a descriptor: together with the queue
+    // and the sessions they stay below the process's limit.
+    rlimit lim{};
+    ::getrlimit(RLIMIT_NOFILE, &lim);
+    const qint64 limit = lim.rlim_cur == RLIM_INFINITY ? qint64(1) << 20 : qint64(lim.rlim_cur);
+    const qint64 budget = qMax<qint64>(32, limit - SpareDescriptors - 2 * qint64(cfg.MaxSessions));
+    m_queueCap = size_t(qMin<qint64>(qMax(1024, cfg.MaxSessions * 4), budget / 4));
+    m_incomingCap = size_t(budget - qint64(m_queueCap));
+
     const int stopFd = ServiceHost::InstallStopSignals();
     ::fcntl(m_listen, F_SETFL, ::fcntl(m_listen, F_GETFL) | O_NONBLOCK);
-    for (;;) {
-        pollfd fds[2] = {{m_listen, POLLIN, 0}, {stopFd, POLLIN, 0}};
-        const int n = ::poll(fds, 2, -1);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (fds[1].revents)
-            return;
-        if (!(fds[0].revents & POLLIN))
-            continue;
-        sockaddr_in peer{};
-        socklen_t len = sizeof peer;
-        const int fd = ::accept4(m_listen, reinterpret_cast<sockaddr *>(&peer), &len, SOCK_CLOEXEC);
-        if (fd < 0) {
-            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED)
-                log.line(QStringLiteral("Accept failure. Errno: %1)\n").arg(errno, 0, 16));
-            continue;
-        }
-        serve(fd, peer);
-    }
-}
+    m_epoll = ::epoll_create1(EPOLL_CLOEXEC);
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = stopFd;
+    ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, stopFd, &ev);
+    ev.data.fd = m_listen;
+    ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_listen, &ev);
+    m_listening = true;
 
-void Server::legacyAcceptLoop()
-{
-    const int stopFd = ServiceHost::InstallStopSignals();
+    using Clock = std::chrono::steady_clock;
+    const auto sweepEvery = std::chrono::milliseconds(qMax(10, opt.secondMs / SweepsPerRound));
+    const auto summaryEvery = std::chrono::milliseconds(qint64(opt.secondMs) * SummaryRounds);
+    auto nextSweep = Clock::now() + sweepEvery;
+    auto nextSummary = Clock::now() + summaryEvery;
+    std::vector<epoll_event> events(512);
     for (;;) {
-        pollfd fds[2] = {{m_listen, POLLIN, 0}, {stopFd, POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0 && errno == EINTR)
-            continue;
-        if (fds[1].revents)
-            return;
-        sockaddr_in peer{};
-        socklen_t len = sizeof peer;
-        const int fd = ::accept4(m_listen, reinterpret_cast<sockaddr *>(&peer), &len, SOCK_CLOEXEC);
-        if (fd < 0) {
-            log.line(QStringLiteral("Accept failure. Errno: %1)\n").arg(errno, 0, 16));
-            continue;
+        const int n = ::epoll_wait(m_epoll, events.data(), int(events.size()), int(sweepEvery.count()));
+        if (n < 0 && errno != EINTR)
+            break;
+        const auto now = Clock::now();
+        bool stopping = false;
+        for (int i = 0; i < n; ++i) {
+            const int fd = events[size_t(i)].data.fd;
+            if (fd == stopFd)
+                stopping = true;
+            else if (fd == m_listen)
+                acceptSome(now);
+            else
+                readSome(fd, now);
         }
-        serve(fd, peer);
-        pollfd wait{stopFd, POLLIN, 0};
-        if (::poll(&wait, 1, 1000) > 0)
-            return;
+        if (stopping)
+            break;
+        if (!m_listening && now >= m_resumeAt) {
+            ev.data.fd = m_listen;
+            m_listening = ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_listen, &ev) == 0;
+        }
+        if (now >= nextSweep) {
+            sweepIncoming(now);
+            nextSweep = now + sweepEvery;
+        }
+        if (now >= nextSummary) {
+            summarise();
+            nextSummary = now + summaryEvery;
+        }
     }
+    summarise();
+    // Connections whose request had not arrived are closed at once.
+    for (const auto &[fd, in] : m_incoming)
+        ::close(fd);
+    m_incoming.clear();
+    m_perSource.clear();
+    ::close(m_epoll);
+    m_epoll = -1;
 }
 
 void Server::worker()
@@ -474,7 +687,7 @@ void Server::worker()
             m_queue.pop_front();
         }
         ++m_busy;
-        Session(*this, p.fd, p.peer).run();
+        Session(*this, p.fd, p.peer, std::move(p.request)).run();
         --m_busy;
     }
 }
@@ -494,19 +707,32 @@ void Server::stop()
     }
     m_queueCv.notify_all();
     // Running sessions finish within the grace time; past it their
-    // connections are cut, which ends their waits.
+    // connections are cut, which ends their waits. The service manager is
+    // told how long the stop may still take, so that it does not kill a
+    // download the grace time allows.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(cfg.GraceSeconds);
-    while ((m_busy > 0 || m_detached > 0) && std::chrono::steady_clock::now() < deadline)
+    auto extend = [&deadline] {
+        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
+        const QByteArray note = "EXTEND_TIMEOUT_USEC=" + QByteArray::number(qint64(left.count()) + 10000000);
+        ServiceHost::Notify(note.constData());
+    };
+    extend();
+    auto nextNote = std::chrono::steady_clock::now() + 5s;
+    while (m_busy > 0 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(20ms);
+        if (std::chrono::steady_clock::now() >= nextNote) {
+            extend();
+            nextNote += 5s;
+        }
+    }
     {
         std::lock_guard lock(m_activeMutex);
+        cutByStop = true;
         for (int fd : m_active)
             ::shutdown(fd, SHUT_RDWR);
     }
     for (std::thread &t : m_workers)
         t.join();
-    while (m_detached > 0)
-        std::this_thread::sleep_for(20ms);
     log.line(QStringLiteral("Server stopped"));
     log.close();
 }
@@ -515,16 +741,35 @@ void Server::stop()
 
 bool Session::send(const QByteArray &bytes, QString &result)
 {
+    // A device that stops reading must not hold the worker: a send that makes
+    // no progress for SendStallRounds rounds ends with a time-out.
     qsizetype done = 0;
+    int idle = 0;
     while (done < bytes.size()) {
-        const ssize_t n = ::send(m_fd, bytes.constData() + done, size_t(bytes.size() - done), MSG_NOSIGNAL);
+        const ssize_t n =
+            ::send(m_fd, bytes.constData() + done, size_t(bytes.size() - done), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            done += n;
+            idle = 0;
+            continue;
+        }
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0) {
-            result = QStringLiteral("Send XML SRV socket error: %1").arg(errno);
-            return false;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (idle >= SendStallRounds) {
+                result = QStringLiteral("Send XML SRV socket error: %1").arg(ETIMEDOUT);
+                return false;
+            }
+            pollfd p{m_fd, POLLOUT, 0};
+            const int r = ::poll(&p, 1, m_srv.opt.secondMs);
+            if (r == 0)
+                ++idle;
+            else if (r < 0 && errno != EINTR)
+                idle = SendStallRounds;
+            continue;
         }
-        done += n;
+        result = QStringLiteral("Send XML SRV socket error: %1").arg(n < 0 ? errno : EPIPE);
+        return false;
     }
     return true;
 }
@@ -600,6 +845,9 @@ bool Session::runCommand(int code, const QString &caption, const QString &passwo
     ServiceLog::Log &log = m_srv.log;
     QString result;
     auto fail = [&] {
+        // A wait or send ended by the stop is not the device's doing.
+        if (m_srv.cutByStop)
+            result = QStringLiteral("Session cut by the stop of the service");
         log.line(QStringLiteral("%1 - %2\n").arg(m_mac, result));
         return false;
     };
@@ -649,13 +897,21 @@ bool Session::runCommand(int code, const QString &caption, const QString &passwo
             result = QStringLiteral("Firmware not given");
             return fail();
         }
+        // A firmware that cannot be read is not announced to the device as
+        // a download without firmware.
         firmware = std::make_unique<QFile>(path);
-        if (firmware->open(QIODevice::ReadOnly)) {
-            const QByteArray head = firmware->read(FirmwareHead);
-            if (!head.isEmpty()) {
-                cmd.Params.append({QStringLiteral("Firmware"), QString::fromLatin1(AdminTransport::EncodePcdata(head))});
-                firstPieceSent = true;
-            }
+        if (!firmware->open(QIODevice::ReadOnly)) {
+            result = QStringLiteral("Can't read %1 (err %2)").arg(path).arg(errno);
+            return fail();
+        }
+        const QByteArray head = firmware->read(FirmwareHead);
+        if (head.isEmpty() && firmware->error() != QFileDevice::NoError) {
+            result = QStringLiteral("Can't read %1 (err %2)").arg(path).arg(errno);
+            return fail();
+        }
+        if (!head.isEmpty()) {
+            cmd.Params.append({QStringLiteral("Firmware"), QString::fromLatin1(AdminTransport::EncodePcdata(head))});
+            firstPieceSent = true;
         }
         break;
     }
@@ -704,13 +960,10 @@ bool Session::runCommand(int code, const QString &caption, const QString &passwo
             log.line(QStringLiteral("%1 - The archived set-up %2 is kept\n").arg(m_mac, path));
             return true;
         }
-        QFile out(path);
-        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        // The old archive stays whole until the new one is: written beside
+        // it with the archive's mode, then renamed over it.
+        if (!mTransaction::ReplaceFile(path, setup, vesk::sharedfile::Kind::SetupArchive)) {
             result = QStringLiteral("Can't create %1 (err %2)").arg(path).arg(errno);
-            return fail();
-        }
-        if (out.write(setup) != setup.size()) {
-            result = QStringLiteral("Can't write in %1 (err %2)").arg(path).arg(errno);
             return fail();
         }
         return true;
@@ -751,14 +1004,9 @@ void Session::run()
 {
     m_srv.track(m_fd, true);
     ServiceLog::Log &log = m_srv.log;
-    AdminTransport::Receiver r;
     QString result;
-    if (!wait(r, 5, MaxRequestBytes, RequestDeadline, result)) {
-        log.line(QStringLiteral("Invalid XML data received\n\n"));
-        return end(false);
-    }
     AdminMessage req;
-    AdminTransport::ParseAdminXml(r.message(), req, result); // a request has no Response
+    AdminTransport::ParseAdminXml(m_request, req, result); // a request has no Response
     const QString name = req.FQDN.isEmpty() ? req.Name : req.FQDN;
     m_mac = req.MacAddress;
     log.line(QStringLiteral("Request from %1 (Name: %2 / IP: %3)\n").arg(m_mac, name, m_peer));

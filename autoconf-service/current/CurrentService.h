@@ -1,7 +1,8 @@
 #pragma once
 // The current build of the auto-configuration service: start-up from the
 // settings file and the environment file, the listener and its banner, the
-// accept loop feeding a bounded pool of session workers, the device session
+// accepting thread that reads every request without blocking and hands only
+// whole ones to a bounded pool of session workers, the device session
 // (request, group, firmware or set-up pass, transaction record) and the
 // bounded stop.
 #include "ServiceLog.h"
@@ -17,9 +18,6 @@ struct Options {
     int secondMs = 1000;
     // The pause after each posted command before its answer is awaited.
     int postPauseMs = 1000;
-    // The old accept loop, kept for comparison by the benchmark: a thread per
-    // connection, a wait of 1000 ms after each accept, backlog 5.
-    bool legacyAcceptLoop = false;
     // Tests fix the time of the log's stamps and of the command dates.
     ServiceLog::Log::Clock clock;
     // Called once the listener is up, with its port (tests connect to it).

@@ -1,6 +1,11 @@
 #include "ServiceHost.h"
 
+#include "Paths.h"
 #include "SettingsFile.h"
+#include "SharedFile.h"
+#include <QDir>
+#include <cerrno>
+#include <sys/file.h>
 
 #include <QByteArray>
 
@@ -126,6 +131,24 @@ void RaiseFileLimit()
         r.rlim_cur = r.rlim_max;
         ::setrlimit(RLIMIT_NOFILE, &r);
     }
+}
+
+bool TakeInstanceLock(QString &why)
+{
+    const QString path = QDir(vesk::paths::dataDir()).filePath(QStringLiteral("Vesk_AutoConf_Service.lock"));
+    // Never closed: the lock goes with the process.
+    const int fd = vesk::sharedfile::openLockFile(path, vesk::sharedfile::Kind::Transaction);
+    if (fd < 0) {
+        why = QStringLiteral("Can't open %1 (err %2)").arg(path).arg(errno);
+        return false;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        why = errno == EWOULDBLOCK ? QStringLiteral("Another copy of the service is running (%1 is locked)").arg(path)
+                                   : QStringLiteral("Can't lock %1 (err %2)").arg(path).arg(errno);
+        ::close(fd);
+        return false;
+    }
+    return true;
 }
 
 bool ReadText(const QString &name, QString &out)

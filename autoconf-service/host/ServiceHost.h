@@ -35,6 +35,13 @@ void UseSystemLog(const QString &name);
 // a descriptor.
 void RaiseFileLimit();
 
+// One copy of the service at a time, whichever build: an exclusive lock,
+// without waiting, on "<data folder>/Vesk_AutoConf_Service.lock", taken
+// before anything else is opened and held for the life of the process. False
+// with the reason in why when the file can be opened neither read-write nor
+// read-only, or another copy holds the lock.
+bool TakeInstanceLock(QString &why);
+
 // A text value of the settings file; a value of another type counts as
 // missing, as a registry value of another type did.
 bool ReadText(const QString &name, QString &out);

@@ -21,6 +21,9 @@
 #include <mutex>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/un.h>
+#include <poll.h>
+#include <cstring>
 #include <thread>
 #include <unistd.h>
 
@@ -91,12 +94,43 @@ void resetStop()
     [[maybe_unused]] const ssize_t n = ::read(fd, &v, sizeof v);
 }
 
+// A connection from source that sends nothing; -1 when it cannot connect.
+int idleConnection(const QString &source, quint16 port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    ::inet_pton(AF_INET, source.toLatin1().constData(), &from.sin_addr);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&from), sizeof from) != 0
+        || ::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// True when the service closed the connection (end of file seen).
+bool closedByPeer(int fd, int waitMs)
+{
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, waitMs) <= 0)
+        return false;
+    char c;
+    return ::recv(fd, &c, 1, MSG_DONTWAIT) <= 0;
+}
+
 } // namespace
 
 class TestCurrentService : public QObject {
     Q_OBJECT
     QTemporaryDir m_dir;
     QString m_env, m_log, m_trans, m_archive, m_setup, m_logo, m_fw;
+    quint16 m_port = 0;
     std::mutex m_eventsMutex;
     QStringList m_events;
 
@@ -112,9 +146,11 @@ class TestCurrentService : public QObject {
         setText("ArchiveSetupFolder", m_archive);
     }
 
+    // A free port of its own each time: port 0 is refused.
     void environment(const QByteArray &global, const QByteArray &groups)
     {
-        writeFile(m_env, "[Global]\r\nTcpPort=0\r\n" + global + groups);
+        m_port = vesk::test::freeLoopbackPort();
+        writeFile(m_env, "[Global]\r\nTcpPort=" + QByteArray::number(m_port) + "\r\n" + global + groups);
     }
 
     QStringList events()
@@ -130,6 +166,8 @@ private slots:
     void initTestCase()
     {
         QVERIFY(m_dir.isValid());
+        // The programs' instance lock lives in the data folder: one of this test's own.
+        qputenv("VESK_DATA_DIR", m_dir.path().toLocal8Bit());
         ServiceHost::RaiseFileLimit(); // devices and service share this process
         m_env = m_dir.filePath(QStringLiteral("AutoConfEnv.ini"));
         m_log = m_dir.filePath(QStringLiteral("AutoConfLog.txt"));
@@ -175,7 +213,11 @@ private slots:
         QTest::newRow("archive missing") << "ArchiveSetupFolder-" << "1 No 'Archive Folder' in registry\n" << "-";
         QTest::newRow("environment file missing") << "env-" << "" << "The auto-configuration file doesn't exist (ENV)\n";
         QTest::newRow("TcpPort missing") << "noport" << "" << "No TcpPort in the auto-configuration file (ENV)\n";
-        QTest::newRow("address not usable") << "HostIP=127.0.0.300" << "" << "Can't listen 127.0.0.300:0\n";
+        QTest::newRow("address not usable") << "HostIP=127.0.0.300" << "" << "Can't listen 127.0.0.300:PORT\n";
+        // The system would choose a port no device knows.
+        QTest::newRow("TcpPort 0") << "port=0" << "" << "Can't listen 127.0.0.1:0\n";
+        QTest::newRow("TcpPort not a number") << "port=http" << "" << "Can't listen 127.0.0.1:http\n";
+        QTest::newRow("archive folder empty") << "ArchiveSetupFolder=" << "1 No 'Archive Folder' in registry\n" << "-";
     }
     void startup()
     {
@@ -183,7 +225,9 @@ private slots:
         QFETCH(QString, event);
         QFETCH(QString, logText);
         environment("NbGroup=0\r\n", {});
-        if (change.endsWith(QLatin1Char('=')) || change.contains(QLatin1Char('=')))
+        if (change.startsWith(QLatin1String("port=")))
+            writeFile(m_env, "[Global]\r\nTcpPort=" + change.mid(5).toLatin1() + "\r\nNbGroup=0\r\n");
+        else if (change.endsWith(QLatin1Char('=')) || change.contains(QLatin1Char('=')))
             setText(change.section(QLatin1Char('='), 0, 0).toLatin1().constData(), change.section(QLatin1Char('='), 1));
         else if (change == QLatin1String("HostIP#"))
             QCOMPARE(vesk::settings::writeNumber(QStringLiteral("HostIP"), 7), 0);
@@ -203,7 +247,8 @@ private slots:
         if (logText == QLatin1String("-"))
             QVERIFY(!QFile::exists(m_log));
         else
-            QCOMPARE(this->logText(), QString(logText).replace(QStringLiteral("ENV"), m_env));
+            QCOMPARE(this->logText(), QString(logText).replace(QStringLiteral("ENV"), m_env)
+                                          .replace(QStringLiteral("PORT"), QString::number(m_port)));
     }
 
     // ---- a set-up pass, exactly as logged and recorded ----
@@ -424,6 +469,152 @@ private slots:
             QCOMPARE(l.count(','), 5);
     }
 
+    // ---- peers that hold connections without a request ----
+
+    // Idle connections wait in the accepting thread, not in a worker: with
+    // two workers and 60 idle peers, a booting device still gets its first
+    // command at once.
+    void idleConnectionsDoNotHoldWorkers()
+    {
+        setText("AutoConfMaxSessions", QStringLiteral("2"));
+        environment("NbGroup=1\r\n", "[Group0]\r\nName=All\r\nType=4\r\nSetup=" + m_setup.toLatin1() + "\r\n");
+        Running s(200);
+        QVERIFY(s.port);
+        std::vector<int> idle;
+        for (int i = 0; i < 60; ++i) {
+            const int fd = idleConnection(QStringLiteral("127.0.3.%1").arg(1 + i), s.port);
+            QVERIFY(fd >= 0);
+            idle.push_back(fd);
+        }
+        QTest::qWait(100);
+        FakeAutoConfDevice d;
+        d.sourceAddress = QStringLiteral("127.0.4.1");
+        QVERIFY(d.run(QStringLiteral("127.0.0.1"), s.port, 20000));
+        QCOMPARE(d.commands.size(), 1);
+        const qint64 toFirst = d.firstCommandAtMs - d.connectedAtMs;
+        QVERIFY2(toFirst < 600, qPrintable(QString::number(toFirst)));
+        // The idle ones are still cut after their five silent rounds.
+        for (int fd : idle) {
+            QVERIFY(closedByPeer(fd, 3000));
+            ::close(fd);
+        }
+        QCOMPARE(s.stop(), 0);
+        QCOMPARE(logText().count(QStringLiteral("Invalid XML data received\n\n")), 60);
+    }
+
+    // One address over its cap of waiting connections: the rest are closed
+    // at once and summed up in one line per interval, not a line each.
+    void perAddressCapSummarised()
+    {
+        setText("AutoConfMaxWaitingPerAddress", QStringLiteral("5"));
+        environment("NbGroup=1\r\n", "[Group0]\r\nName=All\r\nType=4\r\nSetup=" + m_setup.toLatin1() + "\r\n");
+        Running s(200);
+        QVERIFY(s.port);
+        std::vector<int> fds;
+        for (int i = 0; i < 40; ++i) {
+            const int fd = idleConnection(QStringLiteral("127.0.5.9"), s.port);
+            QVERIFY(fd >= 0);
+            fds.push_back(fd);
+        }
+        QTest::qWait(300); // well inside the five silent rounds of the waiting ones
+        int refused = 0;
+        for (int fd : fds)
+            refused += closedByPeer(fd, 0) ? 1 : 0;
+        QCOMPARE(refused, 35);
+        // A device from another address is served meanwhile.
+        FakeAutoConfDevice d;
+        d.sourceAddress = QStringLiteral("127.0.5.10");
+        QVERIFY(d.run(QStringLiteral("127.0.0.1"), s.port, 20000));
+        QCOMPARE(d.commands.size(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(logText().contains(QStringLiteral("Connections refused")), 5000);
+        for (int fd : fds)
+            ::close(fd);
+        QCOMPARE(s.stop(), 0);
+        const QString log = logText();
+        QCOMPARE(log.count(QStringLiteral("Connections refused")), 1);
+        QVERIFY2(log.contains(kStamp + "Connections refused: 35 from addresses with 5 connections waiting (127.0.5.9: 35)\n"),
+                 qPrintable(log));
+    }
+
+    // ---- a device that stops reading ----
+
+    // It answers every firmware piece without reading it: once the buffers
+    // are full the service's send makes no progress, and after 30 rounds the
+    // session ends with a time-out, freeing the only worker for the next
+    // device.
+    void stalledReaderTimesOut()
+    {
+        setText("AutoConfMaxSessions", QStringLiteral("1"));
+        const QString big = m_dir.filePath(QStringLiteral("big.bin"));
+        QByteArray fw(12 * 1024 * 1024, 'f');
+        fw.replace(0, 10, QByteArray("ORVA QJ42\0", 10));
+        writeFile(big, fw);
+        environment("NbGroup=1\r\n", "[Group0]\r\nName=FW\r\nType=4\r\nFirmware=" + big.toLatin1() + "\r\n");
+        Running s(100); // a round of 100 ms: the stall ends after 3 s
+        QVERIFY(s.port);
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        const int small = 4096;
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(s.port);
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        QVERIFY(::connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0);
+        FakeAutoConfDevice shape;
+        const QByteArray request = shape.buildRequest();
+        QVERIFY(::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL) == request.size());
+        const QByteArray ok = "<OrvaAdmin><SenderInfo><MacAddress>02:5E:71:0B:00:2A</MacAddress></SenderInfo>"
+                              "<Response><Result>OK</Result></Response></OrvaAdmin>";
+        const QByteArray answer = "HTTP/1.1 200 OK\r\nContent-length: " + QByteArray::number(ok.size()) + "\r\n\r\n" + ok;
+        // One answer at a time, never reading what the service sends.
+        std::atomic<bool> stopAnswers{false};
+        std::thread answers([&] {
+            while (!stopAnswers) {
+                if (::send(fd, answer.constData(), size_t(answer.size()), MSG_NOSIGNAL) != answer.size())
+                    break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(40));
+            }
+        });
+        QElapsedTimer t;
+        t.start();
+        QTRY_VERIFY_WITH_TIMEOUT(logText().contains(QStringLiteral("Send XML SRV socket error: 110\n")), 30000);
+        const qint64 took = t.elapsed();
+        // The next device gets the worker at once.
+        FakeAutoConfDevice next;
+        next.sourceAddress = QStringLiteral("127.0.0.5");
+        next.mac = QStringLiteral("02:5E:71:0B:00:2B");
+        next.replies[QStringLiteral("ov_download")] = {{QStringLiteral("ERR:5"), QString()}};
+        QVERIFY(next.run(QStringLiteral("127.0.0.1"), s.port, 20000));
+        QVERIFY(!next.commands.isEmpty());
+        stopAnswers = true;
+        answers.join();
+        ::close(fd);
+        s.stop();
+        const QString log = logText();
+        QVERIFY2(log.contains(kStamp + "02:5E:71:0B:00:2A - Send XML SRV socket error: 110\n" + kStamp
+                              + "02:5E:71:0B:00:2A - Connection ended\n"),
+                 qPrintable(log.right(2000)));
+        QVERIFY2(took < 25000, qPrintable(QString::number(took)));
+    }
+
+    // A session still waiting for its device when the grace time ends is
+    // logged as cut by the stop, not as a device that did not answer.
+    void cutByTheStop()
+    {
+        setText("AutoConfStopGraceSeconds", QStringLiteral("1"));
+        environment("NbGroup=1\r\n", "[Group0]\r\nName=All\r\nType=4\r\nSetup=" + m_setup.toLatin1() + "\r\n");
+        Running s(500); // the answer's 20 rounds outlast the grace time
+        FakeAutoConfDevice d;
+        d.replies[QStringLiteral("setup_send")] = {{QStringLiteral("OK"), QString(), 0, true}};
+        std::thread dev([&] { d.run(QStringLiteral("127.0.0.1"), s.port, 30000); });
+        QTRY_VERIFY_WITH_TIMEOUT(d.commandCount >= 1, 10000);
+        QCOMPARE(s.stop(), 0);
+        dev.join();
+        const QString log = logText();
+        QVERIFY2(log.contains(kStamp + "02:5E:71:0B:00:2A - Session cut by the stop of the service\n"), qPrintable(log));
+        QVERIFY(!log.contains(QStringLiteral("No response from Orva Device")));
+    }
+
     // ---- a peer on the local link must own the MAC it claims ----
 
     void peerOnLink_data()
@@ -463,16 +654,43 @@ private slots:
     {
         setText("AutoConfStopGraceSeconds", QStringLiteral("3"));
         environment("NbGroup=1\r\n", "[Group0]\r\nName=FW\r\nType=4\r\nFirmware=" + m_fw.toLatin1() + "\r\n");
-        // A fixed port for the child: ask the system for a free one.
-        const quint16 port = vesk::test::freeLoopbackPort();
-        environment("NbGroup=1\r\n", "[Group0]\r\nName=FW\r\nType=4\r\nFirmware=" + m_fw.toLatin1() + "\r\n");
-        writeFile(m_env, readAll(m_env).replace("TcpPort=0", "TcpPort=" + QByteArray::number(port)));
+        const quint16 port = m_port;
 
+        // The service manager's notification socket, played by the test.
+        const QString notifyPath = m_dir.filePath(QStringLiteral("notify"));
+        const int notify = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_un un{};
+        un.sun_family = AF_UNIX;
+        std::strncpy(un.sun_path, QFile::encodeName(notifyPath).constData(), sizeof un.sun_path - 1);
+        QVERIFY(::bind(notify, reinterpret_cast<sockaddr *>(&un), sizeof un) == 0);
+        auto notes = [notify] {
+            QStringList got;
+            char buf[256];
+            ssize_t n;
+            while ((n = ::recv(notify, buf, sizeof buf, 0)) > 0)
+                got << QString::fromLatin1(buf, int(n));
+            return got;
+        };
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("NOTIFY_SOCKET"), notifyPath);
+        const QString bin = QString::fromLocal8Bit(qgetenv("VESK_BIN_DIR"));
         QProcess p;
-        p.setProgram(QString::fromLocal8Bit(qgetenv("VESK_BIN_DIR")) + QStringLiteral("/VeskServ"));
+        p.setProcessEnvironment(env);
+        p.setProgram(bin + QStringLiteral("/VeskServ"));
         p.start();
         QVERIFY(p.waitForStarted());
         QTRY_VERIFY_WITH_TIMEOUT(readAll(m_log).contains("Listening on"), 10000);
+        // A second copy of either build, started by hand, ends at once with
+        // its reason and leaves the running service's log alone.
+        const QByteArray logBefore = readAll(m_log);
+        for (const QString &second : {QStringLiteral("VeskServ"), QStringLiteral("VeskSrvAC")}) {
+            QProcess copy;
+            copy.start(bin + QLatin1Char('/') + second, {QStringLiteral("--foreground")});
+            QVERIFY(copy.waitForFinished(10000));
+            QVERIFY(copy.exitCode() != 0);
+            QVERIFY2(copy.readAllStandardError().contains("Another copy of the service is running"), qPrintable(second));
+            QCOMPARE(readAll(m_log), logBefore);
+        }
         // The device answers each firmware piece slowly: the download is
         // still running when the stop comes.
         FakeAutoConfDevice d;
@@ -492,6 +710,13 @@ private slots:
         for (const auto &c : d.commands)
             QVERIFY(c.document.endsWith("</OrvaAdmin>"));
         QVERIFY(logText().endsWith(QStringLiteral("Server stopped")));
+        // The service manager was told to wait for the grace time.
+        const QStringList told = notes();
+        QVERIFY2(told.contains(QStringLiteral("STOPPING=1")), qPrintable(told.join(u' ')));
+        const QStringList extend = told.filter(QStringLiteral("EXTEND_TIMEOUT_USEC="));
+        QVERIFY2(!extend.isEmpty(), qPrintable(told.join(u' ')));
+        QVERIFY(extend.first().section(u'=', 1).toLongLong() >= 3000000);
+        ::close(notify);
 
         // A start-up failure: non-zero, with the reason on stderr as well.
         setText("HostIP", QString());

@@ -505,13 +505,15 @@ private slots:
         p.start();
         QVERIFY(p.waitForStarted());
         QTRY_VERIFY_WITH_TIMEOUT(readAll(m_log).contains("Listening on"), 10000);
-        // A second copy ends at once.
+        // A second copy ends at once with its reason, the log untouched.
+        const QByteArray logBefore = readAll(m_log);
         QProcess second;
         second.setProcessEnvironment(env);
         second.start(bin, {QStringLiteral("--foreground")});
         QVERIFY(second.waitForFinished(10000));
         QVERIFY(second.exitCode() != 0);
-        QVERIFY(second.readAllStandardError().isEmpty());
+        QVERIFY(second.readAllStandardError().contains("Another copy of the service is running"));
+        QCOMPARE(readAll(m_log), logBefore);
         FakeAutoConfDevice d;
         d.sourceAddress = QStringLiteral("127.0.0.2");
         QVERIFY(QTest::qWaitFor([&] { return d.run(QStringLiteral("127.0.0.1"), m_port, 30000); }, 5000));
