@@ -15,15 +15,19 @@
 
 #include <QCloseEvent>
 #include <QDateTime>
-#include <QEventLoop>
 #include <QHBoxLayout>
 #include <QHash>
 #include <QHeaderView>
 #include <QLocale>
 #include <QPushButton>
-#include <QThread>
+#include <QLabel>
+#include <QProgressBar>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 namespace {
 QString msg(const char *key) { return mTranslate::GetMessage(QString::fromLatin1(key)); }
@@ -42,33 +46,37 @@ QString statusText(frmListDiscover::Status s)
     }
 }
 
-// The names that resolve, looked up on a worker thread while the window
-// waits (a slow DNS server does not freeze the console).
-QSet<QString> resolving(const QStringList &names)
-{
-    QSet<QString> ok;
-    if (frmListDiscover::Resolver) {
-        for (const QString &n : names)
-            if (frmListDiscover::Resolver(n))
-                ok.insert(n);
-        return ok;
-    }
-    QEventLoop loop;
-    QThread *t = QThread::create([&ok, names] {
-        for (const QString &n : names) {
-            quint32 addr = 0;
-            if (vesk::hostlookup::resolveIPv4(n, addr) == vesk::hostlookup::Answer::Found)
-                ok.insert(n);
+}
+
+// The state the look-up threads share with the window. A blocking look-up
+// cannot be ended, only abandoned: the threads hold this object, not the
+// window, and report only while the window still listens.
+struct frmListDiscover::NameCheck {
+    std::mutex lock;
+    frmListDiscover *receiver = nullptr; // null once the window stops listening
+    QStringList names;
+    qsizetype next = 0;
+    std::function<bool(const QString &)> resolve;
+
+    static void work(const std::shared_ptr<NameCheck> &c)
+    {
+        for (;;) {
+            QString name;
+            {
+                std::lock_guard g(c->lock);
+                if (!c->receiver || c->next >= c->names.size())
+                    return;
+                name = c->names.at(c->next++);
+            }
+            const bool ok = c->resolve(name);
+            std::lock_guard g(c->lock);
+            // Posted under the lock: the window cannot go away in between, and
+            // a call still queued when it does is dropped with it.
+            if (frmListDiscover *w = c->receiver)
+                QMetaObject::invokeMethod(w, [w, name, ok] { w->nameChecked(name, ok); }, Qt::QueuedConnection);
         }
-    });
-    QObject::connect(t, &QThread::finished, &loop, &QEventLoop::quit);
-    t->start();
-    loop.exec();
-    t->wait();
-    delete t;
-    return ok;
-}
-}
+    }
+};
 
 frmListDiscover *frmListDiscover::instance() { return g_window; }
 
@@ -83,6 +91,21 @@ frmListDiscover::frmListDiscover(frmDiscover *opener) : QWidget(nullptr, Qt::Win
     lstDiscover->setRootIsDecorated(false);
     lstDiscover->setColumnCount(6);
     v->addWidget(lstDiscover, 1);
+    auto *progress = new QHBoxLayout;
+    lblResolve = new QLabel(this);
+    lblResolve->setObjectName(QStringLiteral("lblResolve"));
+    prgResolve = new QProgressBar(this);
+    prgResolve->setObjectName(QStringLiteral("prgResolve"));
+    prgResolve->setFormat(QStringLiteral("%v / %m"));
+    cmdAbortResolve = new QPushButton(this);
+    cmdAbortResolve->setObjectName(QStringLiteral("cmdAbortResolve"));
+    progress->addWidget(lblResolve);
+    progress->addWidget(prgResolve, 1);
+    progress->addWidget(cmdAbortResolve);
+    v->addLayout(progress);
+    lblResolve->hide();
+    prgResolve->hide();
+    cmdAbortResolve->hide();
     auto *h = new QHBoxLayout;
     cmdSelectAll = new QPushButton(this);
     cmdSelectAll->setObjectName(QStringLiteral("cmdSelectAll"));
@@ -112,6 +135,8 @@ frmListDiscover::frmListDiscover(frmDiscover *opener) : QWidget(nullptr, Qt::Win
     cmdSelectAll->setText(msg("MSG_SELECT_ALL"));
     cmdUnselectAll->setText(msg("MSG_UNSELECT_ALL"));
     cmdCancel->setText(msg("IMPORT_AUTOCONF_CANCEL"));
+    lblResolve->setText(msg("DISCOVER_MSG3"));
+    cmdAbortResolve->setText(msg("DISCOVER_BUTTON2"));
     resize(760, 380);
     if (m_opener)
         m_opener->setEnabled(false);
@@ -120,7 +145,7 @@ frmListDiscover::frmListDiscover(frmDiscover *opener) : QWidget(nullptr, Qt::Win
     connect(cmdSelectAll, &QPushButton::clicked, this, [this] {
         for (int i = 0; i < lstDiscover->topLevelItemCount(); ++i)
             lstDiscover->topLevelItem(i)->setCheckState(ColStatus, Qt::Checked);
-        cmdAccept->setEnabled(true);
+        updateAccept();
     });
     connect(cmdUnselectAll, &QPushButton::clicked, this, [this] {
         for (int i = 0; i < lstDiscover->topLevelItemCount(); ++i)
@@ -129,6 +154,12 @@ frmListDiscover::frmListDiscover(frmDiscover *opener) : QWidget(nullptr, Qt::Win
     });
     connect(cmdAccept, &QPushButton::clicked, this, &frmListDiscover::Accept);
     connect(cmdCancel, &QPushButton::clicked, this, &QWidget::close);
+    connect(cmdAbortResolve, &QPushButton::clicked, this, &frmListDiscover::CancelCheck);
+}
+
+frmListDiscover::~frmListDiscover()
+{
+    stopCheck();
 }
 
 frmListDiscover::Status frmListDiscover::rowStatus(const QTreeWidgetItem *item) const
@@ -138,6 +169,10 @@ frmListDiscover::Status frmListDiscover::rowStatus(const QTreeWidgetItem *item) 
 
 void frmListDiscover::updateAccept()
 {
+    if (m_check) { // the address column is not settled yet
+        cmdAccept->setEnabled(false);
+        return;
+    }
     for (int i = 0; i < lstDiscover->topLevelItemCount(); ++i)
         if (lstDiscover->topLevelItem(i)->checkState(ColStatus) == Qt::Checked) {
             cmdAccept->setEnabled(true);
@@ -214,13 +249,77 @@ void frmListDiscover::StartBox()
     updateAccept();
     if (m_pendingNames.isEmpty())
         return;
-    // Every distinct name is tried; the question is only about those that fail.
-    setEnabled(false);
-    const QSet<QString> resolved = resolving(m_pendingNames);
-    setEnabled(true);
-    QStringList failed;
+    // Every distinct name is tried, several at once; the window stays usable
+    // and the question that follows is only about the names that fail.
+    m_check = std::make_shared<NameCheck>();
+    m_check->receiver = this;
+    m_check->names = m_pendingNames;
+    m_check->resolve = Resolver ? Resolver : [](const QString &n) {
+        quint32 addr = 0;
+        return vesk::hostlookup::resolveIPv4(n, addr) == vesk::hostlookup::Answer::Found;
+    };
+    m_resolved.clear();
+    m_checked = 0;
+    prgResolve->setRange(0, int(m_pendingNames.size()));
+    prgResolve->setValue(0);
+    lblResolve->show();
+    prgResolve->show();
+    cmdAbortResolve->show();
+    updateAccept();
+    const qsizetype threads = qMin<qsizetype>(MaxLookups, m_pendingNames.size());
+    int started = 0;
+    for (qsizetype i = 0; i < threads; ++i) {
+        try {
+            // Detached: neither the window nor the program's exit waits for a
+            // look-up that hangs.
+            std::thread(&NameCheck::work, m_check).detach();
+            ++started;
+        } catch (const std::system_error &) {
+            break;
+        }
+    }
+    if (started == 0)
+        CancelCheck();
+}
+
+void frmListDiscover::nameChecked(const QString &name, bool resolved)
+{
+    if (!m_check)
+        return;
+    if (resolved)
+        m_resolved.insert(name);
+    prgResolve->setValue(++m_checked);
+    if (m_checked >= m_pendingNames.size())
+        settleNames();
+}
+
+void frmListDiscover::CancelCheck()
+{
+    if (m_check)
+        settleNames();
+}
+
+void frmListDiscover::stopCheck()
+{
+    if (!m_check)
+        return;
+    {
+        std::lock_guard g(m_check->lock);
+        m_check->receiver = nullptr;
+    }
+    m_check.reset();
+    lblResolve->hide();
+    prgResolve->hide();
+    cmdAbortResolve->hide();
+}
+
+void frmListDiscover::settleNames()
+{
+    stopCheck();
+    updateAccept();
+    QStringList failed; // a name whose check was cancelled counts as failing
     for (const QString &n : std::as_const(m_pendingNames))
-        if (!resolved.contains(n))
+        if (!m_resolved.contains(n))
             failed << n;
     bool byAddress = false;
     if (!failed.isEmpty()) {
@@ -253,6 +352,8 @@ void frmListDiscover::StartBox()
 
 void frmListDiscover::Accept()
 {
+    if (m_check)
+        return; // the addresses are not settled yet
     Inventory &inv = Inventory::instance();
     frmMain *m = frmMain::instance();
     const bool viaMain = m && &m->inventory() == &inv;
@@ -309,10 +410,7 @@ void frmListDiscover::Accept()
 
 void frmListDiscover::closeEvent(QCloseEvent *e)
 {
-    if (!isEnabled()) { // the name look-ups are running
-        e->ignore();
-        return;
-    }
+    stopCheck(); // closing abandons the look-ups still out; nothing is asked
     e->accept();
     if (g_window == this)
         g_window = nullptr;

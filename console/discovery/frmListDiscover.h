@@ -6,7 +6,10 @@
 #include <QSet>
 #include <QWidget>
 #include <functional>
+#include <memory>
 
+class QLabel;
+class QProgressBar;
 class QPushButton;
 class QTreeWidget;
 class QTreeWidgetItem;
@@ -26,27 +29,46 @@ public:
     static frmListDiscover *FillResultList(const QList<discovery::FoundEntry> &found, frmDiscover *opener);
     static frmListDiscover *instance();
 
-    // Tests: names that resolve (all others do not); unset: the system's resolver.
+    // Tests: names that resolve (all others do not); unset: the system's
+    // resolver. Called on worker threads, several at once.
     static inline std::function<bool(const QString &fqdn)> Resolver;
+    // Names looked up at once at most.
+    static constexpr int MaxLookups = 32;
 
     QTreeWidget *lstDiscover = nullptr;
     QPushButton *cmdAccept = nullptr, *cmdSelectAll = nullptr, *cmdUnselectAll = nullptr, *cmdCancel = nullptr;
+    // The name check's progress and its cancel, shown while it runs.
+    QLabel *lblResolve = nullptr;
+    QProgressBar *prgResolve = nullptr;
+    QPushButton *cmdAbortResolve = nullptr;
 
     void Accept();
     // The FQDNs the DNS question is about, in list order (one each).
     QStringList PendingNames() const { return m_pendingNames; }
     Status rowStatus(const QTreeWidgetItem *item) const;
+    // True while the names are being checked (before the DNS question).
+    bool Checking() const { return m_check != nullptr; }
+    // Ends the check: the names not yet resolved count as failing.
+    void CancelCheck();
 
 protected:
     void closeEvent(QCloseEvent *e) override;
 
 private:
+    struct NameCheck;
     explicit frmListDiscover(frmDiscover *opener);
+    ~frmListDiscover() override;
     void addRow(const discovery::FoundEntry &e);
     void StartBox();
     void updateAccept();
+    void nameChecked(const QString &name, bool resolved);
+    void stopCheck();
+    void settleNames();
 
     QPointer<frmDiscover> m_opener;
     QStringList m_pendingNames;
+    std::shared_ptr<NameCheck> m_check; // shared with the look-up threads, which may outlive the window
+    QSet<QString> m_resolved;
+    int m_checked = 0;
     bool m_closed = false;
 };

@@ -29,6 +29,9 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTreeWidget>
+#include <QUdpSocket>
+#include <QPointer>
+#include <QScopeGuard>
 #include <QtTest>
 #include <memory>
 
@@ -265,6 +268,7 @@ private slots:
         ScriptedPrompt prompt;
         frmListDiscover *list = frmListDiscover::FillResultList(r.scan.found(), nullptr);
         QVERIFY(list);
+        QTRY_VERIFY(!list->Checking());
         QVERIFY(prompt.messages().isEmpty());
         list->cmdAccept->click();
         QVERIFY(prompt.messages().last().contains("Added Orva device(s): 3"));
@@ -274,6 +278,62 @@ private slots:
         QCOMPARE(inv.slot(mOrvaDevice::KeyNumber(five)).IPAddress, QStringLiteral("desk5.lan"));
         const QString two = inv.FindDeviceByMAC("02:5E:71:0B:77:02");
         QCOMPARE(inv.slot(mOrvaDevice::KeyNumber(two)).IPAddress, QStringLiteral("010.077.000.002"));
+    }
+
+    // Names behind a name server that never answers (one second per try):
+    // the result window comes up at once and stays usable, the names are
+    // tried together, a cancel settles at once and a close frees the window.
+    void namesBehindASilentNameServer()
+    {
+        if (!vesk::test::inPrivateNetns())
+            QSKIP("needs a network namespace of its own (root)");
+        QUdpSocket silent; // bound, never read
+        QVERIFY(silent.bind(QHostAddress(QStringLiteral("127.0.0.53")), 53));
+        if (!vesk::test::useOwnResolverConf(m_dir.filePath(QStringLiteral("resolv.conf")),
+                                            "nameserver 127.0.0.53\noptions timeout:1 attempts:1\n"))
+            QSKIP("no resolver configuration of the test's own");
+        const auto undo = qScopeGuard([] { vesk::test::dropOwnResolverConf(); });
+        const auto quietNames = [](int first) {
+            QList<FoundEntry> found;
+            for (int i = 0; i < 8; ++i)
+                found.append({QStringLiteral("ORVA:02:5E:71:0B:66:%1 FQDN:quiet%1.lab").arg(first + i, 2, 10, QLatin1Char('0')),
+                              QStringLiteral("127.000.000.%1").arg(first + i, 3, 10, QLatin1Char('0'))});
+            return found;
+        };
+        for (const bool cancel : {true, false}) {
+            ScriptedPrompt prompt;
+            prompt.answers.enqueue(vesk::prompt::Answer::No); // by name: the next list asks again
+            QElapsedTimer t;
+            t.start();
+            QPointer<frmListDiscover> w = frmListDiscover::FillResultList(quietNames(cancel ? 10 : 30), nullptr);
+            QVERIFY2(t.elapsed() < 500, qPrintable(QString::number(t.elapsed())));
+            QTest::qWait(300);
+            QVERIFY(w->Checking());
+            w->cmdUnselectAll->click();
+            QCOMPARE(w->lstDiscover->topLevelItem(0)->checkState(0), Qt::Unchecked);
+            if (cancel) {
+                t.restart();
+                w->cmdAbortResolve->click();
+                QVERIFY(t.elapsed() < 200);
+            } else {
+                QTRY_VERIFY_WITH_TIMEOUT(!w->Checking(), 7000);
+                QVERIFY2(t.elapsed() < 5000, qPrintable(QString::number(t.elapsed()))); // not one after another
+            }
+            QCOMPARE(prompt.messages().size(), 1);
+            QVERIFY(w->lstDiscover->topLevelItem(0)->text(frmListDiscover::ColAddress).endsWith(QStringLiteral(".lab")));
+            w->close();
+        }
+        ScriptedPrompt prompt;
+        QPointer<frmListDiscover> w = frmListDiscover::FillResultList(quietNames(50), nullptr);
+        QTest::qWait(200);
+        QElapsedTimer t;
+        t.start();
+        w->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!w);
+        QVERIFY(t.elapsed() < 200);
+        QTest::qWait(2500); // the abandoned look-ups run out, unheard
+        QVERIFY(prompt.shown.isEmpty());
     }
 
     // The same acceptance with the inventory in the SQL tables: the rows

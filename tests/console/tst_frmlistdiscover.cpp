@@ -11,9 +11,17 @@
 #include "mRegistry.h"
 
 #include <QApplication>
+#include <QLabel>
+#include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTreeWidget>
 #include <QtTest>
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 
 using discovery::FoundEntry;
 using vesk::prompt::Answer;
@@ -33,6 +41,46 @@ QTreeWidgetItem *rowOf(QTreeWidget *list, const QString &mac)
         if (list->topLevelItem(i)->text(frmListDiscover::ColMac) == mac)
             return list->topLevelItem(i);
     return nullptr;
+}
+
+// A name server that holds every look-up until it is opened; it counts the
+// look-ups waiting in it.
+struct SilentServer {
+    std::mutex m;
+    std::condition_variable cv;
+    bool open = false;
+    std::atomic<int> waiting{0}, mostAtOnce{0}, asked{0};
+
+    bool lookUp(const QString &name)
+    {
+        ++asked;
+        const int now = ++waiting;
+        for (int seen = mostAtOnce; now > seen && !mostAtOnce.compare_exchange_weak(seen, now);)
+            ;
+        std::unique_lock g(m);
+        cv.wait(g, [this] { return open; });
+        --waiting;
+        return name.startsWith(QLatin1String("good"));
+    }
+    void release()
+    {
+        {
+            std::lock_guard g(m);
+            open = true;
+        }
+        cv.notify_all();
+    }
+};
+
+QList<FoundEntry> namedDevices(int count, const QString &prefix, int firstHost)
+{
+    QList<FoundEntry> out;
+    for (int i = 0; i < count; ++i) {
+        const int host = firstHost + i;
+        out.append({QStringLiteral("ORVA:02:5E:71:0B:01:%1 FQDN:%2%3.lab").arg(host, 2, 16, QLatin1Char('0')).arg(prefix).arg(i),
+                    QStringLiteral("127.000.001.%1").arg(host, 3, 10, QLatin1Char('0'))});
+    }
+    return out;
 }
 
 struct RefusingStore : AcceptingStore {
@@ -90,6 +138,7 @@ private slots:
         };
         frmListDiscover *w = frmListDiscover::FillResultList(found, nullptr);
         QVERIFY(w);
+        QTRY_VERIFY(!w->Checking());
         QTreeWidget *list = w->lstDiscover;
         QCOMPARE(list->topLevelItemCount(), 3);
         QTreeWidgetItem *same = rowOf(list, "02:5E:71:0B:00:01");
@@ -185,18 +234,19 @@ private slots:
         QFETCH(int, alwaysIP);
         ScriptedPrompt prompt;
         prompt.answers.enqueue(Answer(answer));
-        frmListDiscover *w = frmListDiscover::FillResultList(
+        QPointer<frmListDiscover> w = frmListDiscover::FillResultList(
             {{"ORVA:02:5E:71:0B:00:05 FQDN:a.lab", "127.000.000.005"},
              {"ORVA:02:5E:71:0B:00:06 FQDN:gone.lab", "127.000.000.006"},
              {"ORVA:02:5E:71:0B:00:08 FQDN:gone.lab", "127.000.000.008"},
              {"ORVA:02:5E:71:0B:00:09 FQDN:plain", "127.000.000.009"}},
             nullptr);
+        QTRY_VERIFY(!w || !w->Checking());
         QCOMPARE(prompt.messages().size(), 1);
         QVERIFY(prompt.messages().first().startsWith("Dynamic DNS is not implemented"));
         QCOMPARE(prompt.shown[0].title, QStringLiteral("Vesk & DHCP"));
         QCOMPARE(Settings.DBUseAlwaysIP, alwaysIP);
         if (answer == int(Answer::Cancel)) {
-            QVERIFY(!w);
+            QVERIFY(!frmListDiscover::instance());
             QVERIFY(Inventory::instance().FindDeviceByMAC("02:5E:71:0B:00:05").isEmpty());
             return;
         }
@@ -217,6 +267,73 @@ private slots:
             QCOMPARE(again->lstDiscover->topLevelItem(0)->text(frmListDiscover::ColAddress),
                      QStringLiteral("127.000.000.005"));
         }
+    }
+
+    // Names that hang are checked at most MaxLookups at once while the window
+    // stays usable; a cancel settles at once, the pending names counting as
+    // failing, and the look-ups that end later change nothing.
+    void hangingNamesCancelled()
+    {
+        ScriptedPrompt prompt;
+        prompt.answers.enqueue(Answer::Yes);
+        auto server = std::make_shared<SilentServer>();
+        auto fast = namedDevices(3, "fast", 1);
+        frmListDiscover::Resolver = [server](const QString &n) {
+            return n.startsWith(QLatin1String("fast")) || server->lookUp(n);
+        };
+        const QList<FoundEntry> found = fast + namedDevices(40, "slow", 10);
+        QPointer<frmListDiscover> w = frmListDiscover::FillResultList(found, nullptr);
+        QVERIFY(w && w->isVisible() && w->Checking());
+        QVERIFY(prompt.shown.isEmpty());
+        QTRY_COMPARE(server->waiting.load(), int(frmListDiscover::MaxLookups));
+        QTRY_COMPARE(w->prgResolve->value(), 3); // the fast names came back meanwhile
+        QCOMPARE(w->prgResolve->maximum(), 43);
+        QVERIFY(w->prgResolve->isVisible() && w->cmdAbortResolve->isVisible());
+        QVERIFY(!w->cmdAccept->isEnabled());
+        w->cmdUnselectAll->click(); // the list answers while the names hang
+        QCOMPARE(w->lstDiscover->topLevelItem(0)->checkState(0), Qt::Unchecked);
+        w->cmdSelectAll->click();
+        QVERIFY(!w->cmdAccept->isEnabled());
+
+        w->cmdAbortResolve->click();
+        QVERIFY(!w->Checking());
+        QCOMPARE(prompt.messages().size(), 1);
+        QVERIFY(prompt.messages().first().startsWith("Dynamic DNS is not implemented"));
+        QVERIFY(!w->prgResolve->isVisible());
+        QVERIFY(w->cmdAccept->isEnabled());
+        const QTreeWidget *list = w->lstDiscover;
+        QCOMPARE(rowOf(w->lstDiscover, "02:5E:71:0B:01:01")->text(frmListDiscover::ColAddress), "fast0.lab");
+        QCOMPARE(rowOf(w->lstDiscover, "02:5E:71:0B:01:0A")->text(frmListDiscover::ColAddress), "127.000.001.010");
+        QCOMPARE(list->topLevelItemCount(), 43);
+
+        server->release(); // late answers, not one of them heard
+        QTRY_COMPARE(server->waiting.load(), 0);
+        QTRY_COMPARE(server->asked.load(), int(frmListDiscover::MaxLookups));
+        QTest::qWait(50);
+        QCOMPARE(prompt.shown.size(), 1);
+        QCOMPARE(rowOf(w->lstDiscover, "02:5E:71:0B:01:0A")->text(frmListDiscover::ColAddress), "127.000.001.010");
+    }
+
+    // Closing the window during the check frees it at once, without waiting
+    // for the look-ups, and asks nothing; they end later on their own.
+    void closedDuringCheck()
+    {
+        ScriptedPrompt prompt;
+        auto server = std::make_shared<SilentServer>();
+        frmListDiscover::Resolver = [server](const QString &n) { return server->lookUp(n); };
+        QPointer<frmListDiscover> w = frmListDiscover::FillResultList(namedDevices(5, "good", 1), nullptr);
+        QTRY_COMPARE(server->waiting.load(), 5);
+        QElapsedTimer t;
+        t.start();
+        w->cmdCancel->click();
+        QVERIFY(!frmListDiscover::instance());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!w);
+        QVERIFY(t.elapsed() < 1000);
+        server->release();
+        QTRY_COMPARE(server->waiting.load(), 0);
+        QTest::qWait(50); // the threads' reports, had any been posted, would arrive now
+        QVERIFY(prompt.shown.isEmpty());
     }
 
     // A device the inventory refuses is a failure, not an addition.

@@ -229,13 +229,30 @@ PingGroupRange::~PingGroupRange()
              QStringLiteral("net.ipv4.ping_group_range=") + m_old});
 }
 
+namespace {
+bool bindOwnFile(const QString &path, const QByteArray &content, const char *over)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(content) != content.size())
+        return false;
+    file.close();
+    return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0
+           && ::mount(QFile::encodeName(path).constData(), over, nullptr, MS_BIND, nullptr) == 0;
+}
+}
+
 bool useOwnHostsFile(const QString &path, const QByteArray &content)
 {
-    QFile hosts(path);
-    if (!hosts.open(QIODevice::WriteOnly | QIODevice::Truncate) || hosts.write(content) != content.size())
-        return false;
-    hosts.close();
-    return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0
-           && ::mount(QFile::encodeName(path).constData(), "/etc/hosts", nullptr, MS_BIND, nullptr) == 0;
+    return bindOwnFile(path, content, "/etc/hosts");
+}
+
+bool useOwnResolverConf(const QString &path, const QByteArray &content)
+{
+    return bindOwnFile(path, content, "/etc/resolv.conf");
+}
+
+void dropOwnResolverConf()
+{
+    ::umount2("/etc/resolv.conf", MNT_DETACH);
 }
 }

@@ -78,6 +78,11 @@ private:
 // False when that is not possible (not root).
 bool useOwnHostsFile(const QString &path, const QByteArray &content);
 
+// The resolver's configuration from a file of the test's own, the same way,
+// until dropOwnResolverConf(); name servers it lists must be the test's own.
+bool useOwnResolverConf(const QString &path, const QByteArray &content);
+void dropOwnResolverConf();
+
 // Sets the kernel's ping group range of the current namespace for the
 // object's lifetime.
 class PingGroupRange {
