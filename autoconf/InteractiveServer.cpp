@@ -283,6 +283,12 @@ InteractiveServer::Outcome InteractiveServer::serve(int fd, const QString &peer)
         refuse(text("AUTOCONF_PEERMAC", "This address belongs to another device:") + QLatin1Char(' ') + peer);
         return Outcome::Refused;
     }
+    // Only the maker's devices enter the inventory; another MAC would be
+    // recorded and then refused for want of a group anyway.
+    if (!mOrvaDevice::IsOrvaMac(mac)) {
+        refuse(text("AUTOCONF_NOTORVA", "Not an Orva MAC address."));
+        return Outcome::Refused;
+    }
     recordDevice(peer, mac, msg);
 
     const mAutoConf::Match match = mAutoConf::FindDevice(mac, msg.Version, peer, msg.FactorySettings);

@@ -10,6 +10,7 @@
 #include "RunnerFixture.h"
 #include "Settings.h"
 #include "mAutoConf.h"
+#include "ServiceLog.h"
 #include "mOrvaDevice.h"
 
 #include <QElapsedTimer>
@@ -205,6 +206,10 @@ private slots:
                           "<SenderInfo><MacAddress>02:5E:71:0B:00:2A</MacAddress></SenderInfo></OrvaAdmin>")
             << "" << 4 << "Not an autoconf command." << false;
         QTest::newRow("no group") << QByteArray() << "" << 5 << "No group found." << true;
+        QTest::newRow("another maker's MAC") << QByteArray() << "00:1B:21:0B:00:2A" << 5 << "Not an Orva MAC address."
+                                             << false;
+        QTest::newRow("another maker's, matching group") << QByteArray() << "00:1b:21:0b:00:2a" << 4
+                                                         << "Not an Orva MAC address." << false;
         QTest::newRow("too large") << QByteArray(70000, 'x') << "" << 4 << "The request is too large." << false;
         QTest::newRow("missing set-up") << QByteArray() << "" << 4 << "none.txt: This file doesn't exist" << true;
     }
@@ -228,7 +233,8 @@ private slots:
         const QString status = b.run();
         QVERIFY(d.commands.isEmpty());
         QVERIFY2(status.contains(reason + QStringLiteral("\r\n==== Operation aborted. ====")), qPrintable(status));
-        QCOMPARE(!Inventory::instance().FindDeviceByMAC(QStringLiteral("02:5E:71:0B:00:2A")).isEmpty(), recorded);
+        const QString sent = ServiceLog::IsMacAddress(mac) ? mac : QStringLiteral("02:5E:71:0B:00:2A");
+        QCOMPARE(!Inventory::instance().FindDeviceByMAC(sent).isEmpty(), recorded);
     }
 
     // What the inventory gets: a new device under the parent with the
@@ -327,7 +333,7 @@ private slots:
     {
         mAutoConf::AutoConfGroups.clear();
         FakeAutoConfDevice d;
-        d.mac = QStringLiteral("00:11:22:33:44:55");
+        d.mac = QStringLiteral("02:5E:71:F0:44:55"); // the maker's, of no known model
         Bench b;
         b.devices = {&d};
         b.window.PromptNotListed = [] { return true; };
