@@ -442,7 +442,7 @@ void frmAutoConfig::showTable()
     chkAnalyseFW->setChecked(AutoConfSettings.AnalyseFW != 0);
     setWindowTitle(BaseCaption + QStringLiteral(": ") + AutoConfEnvFile);
     AutoConfModified = false;
-    SelectedGroup = 0;
+    SelectedGroup = -1; // nothing chosen yet: no group is acted on by default
     RefreshLSV(0);
 }
 
@@ -503,9 +503,9 @@ void frmAutoConfig::selectionChanged()
     if (m_rebuilding)
         return;
     const QList<QTreeWidgetItem *> sel = lsvAutoList->selectedItems();
-    SelectedGroup = sel.isEmpty() ? 0 : lsvAutoList->indexOfTopLevelItem(sel.first());
-    if (AutoConfGroups.empty())
-        SelectedGroup = -1;
+    // Edit, Delete and the moves act on the chosen group only, never on a
+    // default one: a click beside the rows leaves nothing to act on.
+    SelectedGroup = sel.isEmpty() ? -1 : lsvAutoList->indexOfTopLevelItem(sel.first());
     UpdateButtons();
 }
 
@@ -532,6 +532,12 @@ void frmAutoConfig::DeleteClicked()
 {
     const int count = int(AutoConfGroups.size());
     if (count == 0 || SelectedGroup < 0 || SelectedGroup >= count)
+        return;
+    const QString question = msg("AUTOCONF_DELGROUP", "Delete this group?") + QStringLiteral("\r\n\r\n   ")
+                             + AutoConfGroups[size_t(SelectedGroup)].Name;
+    if (vesk::prompt::msgBox(question, vesk::prompt::Buttons::YesNoDefaultNo, vesk::prompt::Icon::Question,
+                             BaseCaption)
+        != vesk::prompt::Answer::Yes)
         return;
     AutoConfGroups.erase(AutoConfGroups.begin() + SelectedGroup);
     if (SelectedGroup == count - 1)
@@ -598,10 +604,11 @@ int frmAutoConfig::PortNumber() const
 void frmAutoConfig::UpdateButtons()
 {
     const int count = int(AutoConfGroups.size());
-    cmdEdit->setEnabled(count > 0);
-    cmdDelete->setEnabled(count > 0);
-    cmdUp->setEnabled(count >= 2 && SelectedGroup != 0);
-    cmdDown->setEnabled(count >= 2 && SelectedGroup != count - 1);
+    const bool chosen = SelectedGroup >= 0 && SelectedGroup < count;
+    cmdEdit->setEnabled(chosen);
+    cmdDelete->setEnabled(chosen);
+    cmdUp->setEnabled(chosen && SelectedGroup > 0);
+    cmdDown->setEnabled(chosen && SelectedGroup < count - 1);
     // While the server runs, Run is its Stop button and Start stays off.
     if (!m_started)
         EnableRun(PortNumber() != 0);

@@ -215,10 +215,11 @@ private slots:
         QCOMPARE(w->txtPort->text(), QStringLiteral("4100"));
         QCOMPARE(w->windowTitle(), QStringLiteral("Auto-Configuration Service: ") + file);
         QCOMPARE(selectedRow(w->lsvAutoList), -1);
-        QCOMPARE(w->SelectedGroup, 0);
-        QVERIFY(w->cmdEdit->isEnabled());
+        QCOMPARE(w->SelectedGroup, -1); // no group chosen, none to act on
+        QVERIFY(!w->cmdEdit->isEnabled());
+        QVERIFY(!w->cmdDelete->isEnabled());
         QVERIFY(!w->cmdUp->isEnabled());
-        QVERIFY(w->cmdDown->isEnabled());
+        QVERIFY(!w->cmdDown->isEnabled());
         QVERIFY(!mAutoConf::AutoConfModified);
     }
 
@@ -328,6 +329,8 @@ private slots:
         QFETCH(bool, down);
         auto groups = threeGroups();
         groups.resize(size_t(count));
+        ScriptedPrompt prompt;
+        prompt.answers.enqueue(vesk::prompt::Answer::Yes);
         openWith(groups);
         select(row);
         if (count == 1) {
@@ -353,11 +356,45 @@ private slots:
         QCOMPARE(w->cmdEdit->isEnabled(), !order.isEmpty());
         QCOMPARE(w->cmdDelete->isEnabled(), !order.isEmpty());
         QCOMPARE(mAutoConf::AutoConfModified, changes);
+        QCOMPARE(prompt.shown.size(), action == QLatin1String("delete") ? 1 : 0);
         // Edit with no group does nothing.
         if (order.isEmpty()) {
             w->cmdEdit->click();
             QVERIFY(!w->editor() || !w->editor()->isVisible());
         }
+    }
+
+    // With no group chosen nothing is acted on; Delete names the group and
+    // removes it only on Yes, No being the default.
+    void actsOnTheChosenGroupOnly()
+    {
+        ScriptedPrompt prompt;
+        openWith(threeGroups());
+        select(1);
+        w->lsvAutoList->clearSelection(); // a click beside the rows
+        QCOMPARE(w->SelectedGroup, -1);
+        for (QAbstractButton *b : {static_cast<QAbstractButton *>(w->cmdEdit), static_cast<QAbstractButton *>(w->cmdDelete),
+                                   static_cast<QAbstractButton *>(w->cmdUp), static_cast<QAbstractButton *>(w->cmdDown)})
+            QVERIFY2(!b->isEnabled(), qPrintable(b->objectName()));
+        w->DeleteClicked();
+        w->DownClicked();
+        w->EditClicked();
+        QCOMPARE(column(w->lsvAutoList, 0), QStringList({"A", "B", "C"}));
+        QVERIFY(!w->editor() || !w->editor()->isVisible());
+        QVERIFY(prompt.shown.isEmpty());
+
+        select(1);
+        prompt.answers.enqueue(vesk::prompt::Answer::No);
+        w->cmdDelete->click();
+        QCOMPARE(prompt.shown.size(), 1);
+        QCOMPARE(prompt.shown[0].text, QStringLiteral("Delete this group?\r\n\r\n   B"));
+        QCOMPARE(prompt.shown[0].buttons, vesk::prompt::Buttons::YesNoDefaultNo);
+        QCOMPARE(column(w->lsvAutoList, 0), QStringList({"A", "B", "C"}));
+        QVERIFY(!mAutoConf::AutoConfModified);
+        prompt.answers.enqueue(vesk::prompt::Answer::Yes);
+        w->cmdDelete->click();
+        QCOMPARE(column(w->lsvAutoList, 0), QStringList({"A", "C"}));
+        QVERIFY(mAutoConf::AutoConfModified);
     }
 
     // Run and Start need a port from 1 to 65535.
@@ -509,6 +546,7 @@ private slots:
         QCOMPARE(fileDialogs(prompt).size(), 1); // named now: no dialog
 
         select(2);
+        prompt.answers.enqueue(vesk::prompt::Answer::Yes);
         w->cmdDelete->click();
         QVERIFY(w->SaveEnv());
         const QByteArray after = vesk::test::readFile(file);
@@ -611,7 +649,10 @@ private slots:
             open();
         else
             openWith(threeGroups());
+        select(0);
+        prompt.answers.enqueue(vesk::prompt::Answer::Yes);
         w->cmdDelete->click();
+        prompt.clear();
         for (auto a : answers)
             prompt.answers.enqueue(a);
         for (const QString &f : files)
