@@ -379,7 +379,8 @@ void frmDeviceNoIP::cmdCheck_Click()
         tmrSNMP->setInterval(TickMs);
         tmrSNMP->start();
         // Bound to the console's address: the limited broadcast leaves by its interface.
-        if (!sckSNMP->isOpen() && !sckSNMP->open(QHostAddress(Settings.HostIP)))
+        // A padded HostIP is decimal, not octal.
+        if (!sckSNMP->isOpen() && !sckSNMP->open(QHostAddress(vesk::ipv4::plainForm(Settings.HostIP))))
             sckSNMP->open(QHostAddress());
         sckSNMP->setRemotePort(SnmpPort);
         sckSNMP->send(QHostAddress(SnmpAddress).toIPv4Address());

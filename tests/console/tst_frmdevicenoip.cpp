@@ -226,6 +226,17 @@ private slots:
         QVERIFY(usable(w->cmdSetIP));
     }
 
+    // The query leaves from the console's address, a padded one read as decimal.
+    void snmpQueryFromThePaddedHostAddress()
+    {
+        ScriptedPrompt prompt;
+        Settings.HostIP = QStringLiteral("127.000.000.010");
+        frmDeviceNoIP *w = start();
+        w->cmdCheck->click();
+        QTRY_VERIFY(m_agent.hasPendingDatagrams());
+        QCOMPARE(m_agent.receiveDatagram().senderAddress(), QHostAddress(QStringLiteral("127.0.0.10")));
+    }
+
     void snmpAnswers_data()
     {
         QTest::addColumn<QByteArray>("value");
