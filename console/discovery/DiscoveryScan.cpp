@@ -173,8 +173,25 @@ void DiscoveryScan::takeAddresses()
             m_walkOrder.insert(s.addr, s.order);
         if (!m_set.step())
             m_walkEnded = true;
-        m_slots.insert(token, s);
         emit statusText(mTranslate::GetMessage(QStringLiteral("DISCOVER_MSG2")) + QLatin1Char(' ') + s.text);
+        // An address listed again while it is still being probed is not asked
+        // twice: this entry counts as its own address and ends with that probe.
+        if (!s.broadcast && s.addr != 0) {
+            if (m_probed.contains(s.addr)) { // already settled this run
+                emit progress(m_progress = qMin(m_progress + 1, m_progressMax), m_progressMax);
+                ++m_doneCount;
+                continue;
+            }
+            const auto probe = m_probing.constFind(s.addr);
+            if (probe != m_probing.cend()) {
+                m_slots.insert(token, s);
+                m_followers[*probe].append(token);
+                emit progress(m_progress = qMin(m_progress + 1, m_progressMax), m_progressMax);
+                continue;
+            }
+            m_probing.insert(s.addr, token);
+        }
+        m_slots.insert(token, s);
         if (m_opt.requestType == RequestType::OnlyRsh) {
             emit progress(++m_progress, m_progressMax);
             if (s.broadcast)
@@ -349,8 +366,20 @@ void DiscoveryScan::fallbackDone(int token, const FallbackResult &r)
 void DiscoveryScan::finishAddress(int token)
 {
     m_pending.forget(token);
-    if (m_slots.remove(token))
-        ++m_doneCount;
+    const auto it = m_slots.constFind(token);
+    if (it == m_slots.cend())
+        return;
+    const quint32 addr = it->addr;
+    m_slots.erase(it);
+    ++m_doneCount;
+    const auto probe = m_probing.constFind(addr);
+    if (probe != m_probing.cend() && *probe == token) {
+        m_probing.erase(probe);
+        m_probed.insert(addr);
+    }
+    for (int follower : m_followers.take(token))
+        if (m_slots.remove(follower))
+            ++m_doneCount;
 }
 
 void DiscoveryScan::record(qint64 order, quint32 addr, const QString &info)
@@ -472,6 +501,9 @@ void DiscoveryScan::dropInFlight()
 {
     m_pending.clear();
     m_slots.clear();
+    m_probing.clear();
+    m_followers.clear();
+    m_probed.clear();
     m_retryQueue.clear();
     m_newQueue.clear();
     m_fallbackQueue.clear();

@@ -184,6 +184,9 @@ private:
     int m_progress = 0;
     int m_progressMax = 0;
 
+    QHash<quint32, int> m_probing;          // unicast address -> token of its probe under way
+    QHash<int, QList<int>> m_followers;     // probe token -> slots of the same address waiting on it
+    QSet<quint32> m_probed;                 // unicast addresses whose probe has ended this run
     QHash<quint32, qint64> m_walkOrder; // address -> first place in the walk
     QSet<quint32> m_logged;             // each address is logged once a run
     QList<Candidate> m_candidates;

@@ -104,6 +104,50 @@ private slots:
         QCOMPARE(progress.last().at(1).toInt(), 13);
     }
 
+    // An address listed twice is probed once, whether its first probe is
+    // still out or over; each entry counts in the progress and the count.
+    void addressListedTwiceProbedOnce_data()
+    {
+        QTest::addColumn<int>("window");
+        QTest::newRow("one at a time") << 1;
+        QTest::newRow("window of 8") << 8;
+    }
+    void addressListedTwiceProbedOnce()
+    {
+        QFETCH(int, window);
+        vesk::test::LoopbackAgents agents;
+        QVERIFY(agents.add("127.0.0.2", maker(2).toLatin1()));
+        QVERIFY(agents.add("127.0.0.7"));
+        Run r;
+        QMutex m;
+        QStringList fallbacks;
+        r.scan.setFallback([&](const QString &addr, int) {
+            QMutexLocker l(&m);
+            fallbacks << addr;
+            return FallbackResult{};
+        });
+        ScanOptions o;
+        o.attempts = 2;
+        o.timeoutMs = 100;
+        o.window = window;
+        o.localAddress = QHostAddress(QHostAddress::LocalHost);
+        o.remotePort = agents.port;
+        QSignalSpy progress(&r.scan, &DiscoveryScan::progress);
+        QVERIFY(r.scan.start(fileSet({"127.0.0.2", "127.0.0.7", "127.0.0.2", "127.0.0.7"}), o));
+        QTRY_COMPARE_WITH_TIMEOUT(r.outcomes.size(), 1, 10000);
+        QCOMPARE(agents.agents["127.0.0.2"].requests, 1);
+        QCOMPARE(agents.agents["127.0.0.7"].requests, 2);
+        QCOMPARE(fallbacks, QStringList{"127.0.0.7"});
+        QCOMPARE(r.addresses(), QStringList{"127.000.000.002"});
+        QCOMPARE(r.scan.addressesDone(), qint64(4));
+        QList<int> values;
+        for (const QList<QVariant> &p : std::as_const(progress))
+            values << p.at(0).toInt();
+        QCOMPARE(values.last(), 4);
+        QCOMPARE(progress.last().at(1).toInt(), 4);
+        QVERIFY(values.contains(3)); // each entry moved the bar itself
+    }
+
     // The probed address's wait ends only on its own answer; another
     // address's answer is taken for what it is.
     void foreignSenderDoesNotEndTheWait()
