@@ -26,13 +26,14 @@ QString padded(quint32 addr)
 }
 }
 
-FallbackResult DefaultFallback(const QString &plainAddress, int timeoutMs)
+FallbackResult DefaultFallback(const QString &plainAddress, int timeoutMs, const std::function<void()> &pinged)
 {
     FallbackResult r;
     QString out;
     if (mPing::PingDevice(plainAddress, out, false, timeoutMs) != 0)
         return r;
     r.alive = true;
+    pinged();
     RunAllCmd::Run run; // its own buffers and its own (unshown) status box
     // The address has just answered the ping: the query need not ask again.
     run.hooks.PingWithRetry = [](const QString &, QString &, bool, int) { return 0; };
@@ -173,7 +174,9 @@ void DiscoveryScan::takeAddresses()
             m_walkOrder.insert(s.addr, s.order);
         if (!m_set.step())
             m_walkEnded = true;
-        emit statusText(mTranslate::GetMessage(QStringLiteral("DISCOVER_MSG2")) + QLatin1Char(' ') + s.text);
+        m_statusToken = token;
+        m_statusLine = mTranslate::GetMessage(QStringLiteral("DISCOVER_MSG2")) + QLatin1Char(' ') + s.text;
+        emit statusText(m_statusLine);
         // An address listed again while it is still being probed is not asked
         // twice: this entry counts as its own address and ends with that probe.
         if (!s.broadcast && s.addr != 0) {
@@ -237,6 +240,7 @@ void DiscoveryScan::sendAttempt(int token)
     if (s.attempt == 1 || s.broadcast)
         emit progress(m_progress = qMin(m_progress + 1, m_progressMax), m_progressMax);
     m_pending.expect(token, s.addr, s.broadcast);
+    appendStatus(token, QStringLiteral(" - SNMP #") + QString::number(s.attempt));
     if (!m_endpoint.send(s.addr)) {
         fail(m_endpoint.errorString());
         return;
@@ -317,7 +321,21 @@ void DiscoveryScan::startFallbacks()
             plain = it->text;
         const FallbackFn fn = m_fallback ? m_fallback : FallbackFn(DefaultFallback);
         const int timeout = m_opt.timeoutMs;
-        onWorker([fn, plain, timeout] { return fn(plain, timeout); },
+        appendStatus(token, QStringLiteral(" - Ping"));
+        // The ping's answer is told here from the worker, to this run only.
+        const std::weak_ptr<int> gen = m_generation;
+        const int runGen = *m_generation;
+        const std::function<void()> pinged = [this, gen, runGen, token] {
+            QMetaObject::invokeMethod(
+                this,
+                [this, gen, runGen, token] {
+                    const auto g = gen.lock();
+                    if (g && *g == runGen)
+                        fallbackPinged(token);
+                },
+                Qt::QueuedConnection);
+        };
+        onWorker([fn, plain, timeout, pinged] { return fn(plain, timeout, pinged); },
                  [this, token](const FallbackResult &r) { fallbackDone(token, r); });
     }
 }
@@ -339,6 +357,21 @@ void DiscoveryScan::onWorker(Work work, Done done)
             },
             Qt::QueuedConnection);
     });
+}
+
+void DiscoveryScan::appendStatus(int token, const QString &step)
+{
+    // Steps are shown for the address the status line names, not for others
+    // under way at the same time.
+    if (token != m_statusToken)
+        return;
+    m_statusLine += step;
+    emit statusText(m_statusLine);
+}
+
+void DiscoveryScan::fallbackPinged(int token)
+{
+    appendStatus(token, QStringLiteral(" - RSH"));
 }
 
 void DiscoveryScan::fallbackDone(int token, const FallbackResult &r)

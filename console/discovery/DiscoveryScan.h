@@ -56,12 +56,14 @@ struct FallbackResult {
     QString mac;
     QString firmware;
 };
-// Runs on a worker thread: ping, then the administration query.
-using FallbackFn = std::function<FallbackResult(const QString &plainAddress, int timeoutMs)>;
+// Runs on a worker thread: ping, then the administration query; pinged() is
+// called when the ping has answered, before the query.
+using FallbackFn =
+    std::function<FallbackResult(const QString &plainAddress, int timeoutMs, const std::function<void()> &pinged)>;
 // Runs on a worker thread: the registered name of the address, "" when none.
 using ReverseFn = std::function<QString(const QString &plainAddress)>;
 
-FallbackResult DefaultFallback(const QString &plainAddress, int timeoutMs);
+FallbackResult DefaultFallback(const QString &plainAddress, int timeoutMs, const std::function<void()> &pinged);
 QString DefaultReverse(const QString &plainAddress);
 
 // Milliseconds since some start. Tests give their own and call processDue()
@@ -149,6 +151,8 @@ private:
     template <class Work, class Done>
     void onWorker(Work work, Done done);
     void fallbackDone(int token, const FallbackResult &r);
+    void fallbackPinged(int token);
+    void appendStatus(int token, const QString &step);
     void finishAddress(int token);
     void record(qint64 order, quint32 addr, const QString &info);
     void checkScanEnd();
@@ -183,6 +187,8 @@ private:
     qint64 m_doneCount = 0;
     int m_progress = 0;
     int m_progressMax = 0;
+    int m_statusToken = 0; // the slot whose address the status line names
+    QString m_statusLine;
 
     QHash<quint32, int> m_probing;          // unicast address -> token of its probe under way
     QHash<int, QList<int>> m_followers;     // probe token -> slots of the same address waiting on it

@@ -121,7 +121,7 @@ private slots:
         Run r;
         QMutex m;
         QStringList fallbacks;
-        r.scan.setFallback([&](const QString &addr, int) {
+        r.scan.setFallback([&](const QString &addr, int, const std::function<void()> &) {
             QMutexLocker l(&m);
             fallbacks << addr;
             return FallbackResult{};
@@ -146,6 +146,39 @@ private slots:
         QCOMPARE(values.last(), 4);
         QCOMPARE(progress.last().at(1).toInt(), 4);
         QVERIFY(values.contains(3)); // each entry moved the bar itself
+    }
+
+    // The status line names the address under way and adds each step taken
+    // for it: the attempts, the ping and, once it answered, the query.
+    void statusLineSteps()
+    {
+        vesk::test::LoopbackAgents agents;
+        QVERIFY(agents.add("127.0.0.2", maker(2).toLatin1()));
+        QVERIFY(agents.add("127.0.0.7"));
+        QVERIFY(agents.add("127.0.0.8"));
+        Run r;
+        r.scan.setFallback([](const QString &addr, int, const std::function<void()> &pinged) {
+            FallbackResult res;
+            res.alive = addr == QLatin1String("127.0.0.8");
+            if (res.alive)
+                pinged();
+            return res;
+        });
+        ScanOptions o;
+        o.attempts = 2;
+        o.timeoutMs = 100;
+        o.window = 1;
+        o.localAddress = QHostAddress(QHostAddress::LocalHost);
+        o.remotePort = agents.port;
+        QStringList shown;
+        connect(&r.scan, &DiscoveryScan::statusText, this, [&](const QString &t) { shown << t.mid(t.indexOf("127.")); });
+        QVERIFY(r.scan.start(fileSet({"127.0.0.2", "127.0.0.7", "127.0.0.8"}), o));
+        QTRY_COMPARE_WITH_TIMEOUT(r.outcomes.size(), 1, 10000);
+        QCOMPARE(shown, (QStringList{"127.0.0.2", "127.0.0.2 - SNMP #1",
+                                     "127.0.0.7", "127.0.0.7 - SNMP #1", "127.0.0.7 - SNMP #1 - SNMP #2",
+                                     "127.0.0.7 - SNMP #1 - SNMP #2 - Ping",
+                                     "127.0.0.8", "127.0.0.8 - SNMP #1", "127.0.0.8 - SNMP #1 - SNMP #2",
+                                     "127.0.0.8 - SNMP #1 - SNMP #2 - Ping", "127.0.0.8 - SNMP #1 - SNMP #2 - Ping - RSH"}));
     }
 
     // The probed address's wait ends only on its own answer; another
@@ -208,7 +241,7 @@ private slots:
         r.scan.setClock(&clock);
         QMutex m;
         QList<QPair<QString, qint64>> fallbacks;
-        r.scan.setFallback([&](const QString &addr, int timeout) {
+        r.scan.setFallback([&](const QString &addr, int timeout, const std::function<void()> &) {
             QMutexLocker l(&m);
             fallbacks.append({addr, clock.t});
             FallbackResult res;
@@ -258,7 +291,7 @@ private slots:
         Run r;
         r.onlyMaker = false;
         std::atomic<int> running{0}, peak{0};
-        r.scan.setFallback([&](const QString &addr, int) {
+        r.scan.setFallback([&](const QString &addr, int, const std::function<void()> &) {
             const int now = ++running;
             int p = peak.load();
             while (now > p && !peak.compare_exchange_weak(p, now)) {
@@ -302,7 +335,7 @@ private slots:
     void reverseLookups()
     {
         Run r;
-        r.scan.setFallback([](const QString &addr, int) {
+        r.scan.setFallback([](const QString &addr, int, const std::function<void()> &) {
             FallbackResult res;
             res.alive = res.maker = true;
             res.mac = QStringLiteral("02:5E:71:0B:00:0") + addr.right(1);
