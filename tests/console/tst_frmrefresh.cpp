@@ -57,6 +57,7 @@ private slots:
         TargetList.append("127.0.0.2", "a", "02:5E:71:0B:00:02");
         TargetFolderNode = Inventory::RootKey;
         Settings.ArchiveSetupFolder.clear();
+        Settings.DBKeepName = 0;
         frmRefresh::Now = [] { return QTime::currentTime(); };
     }
 
@@ -133,6 +134,7 @@ private slots:
         TargetList.append("127.0.0.5", "d", "02:5E:71:0B:00:05");
         TargetList.append("127.0.0.6", "six", "02:5E:71:0B:00:06");
         ScriptedPrompt prompt;
+        Settings.DBKeepName = 1; // the refresh renames all the same
         open();
         w->cbxTime->setCurrentIndex(0);
         const QString logPath = m_dir.filePath("refresh.log");
