@@ -11,6 +11,7 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -331,6 +332,10 @@ private slots:
         QVERIFY(d.commands[5].document.contains("<PCDATA length=\"2880\">")); // 1,440 bytes left
         QVERIFY(d.commands[2].head.contains("Transfer-Coding: chunked"));
         QCOMPARE(readAll(archived), QByteArray("BEGIN_OV_SETUP V1.1\r\nethernet_ipaddr=10.0.0.9\r\nEND_OV_SETUP"));
+        // The archive holds the group's settings: not for every account,
+        // whatever the umask of the service.
+        QCOMPARE(QFileInfo(archived).permissions() & ~(QFile::ReadUser | QFile::WriteUser),
+                 QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup);
         QCOMPARE(s.stop(), 0);
         const QString log = logText();
         QVERIFY2(log.contains(kStamp + "02:5E:71:0B:00:2A - Firmware analyze: Firmware upgrade must be done.\n"
@@ -355,6 +360,25 @@ private slots:
         QCOMPARE(readAll(archived), QByteArray("BEGIN_OV_SETUP V1.1\r\nold=1\r\nEND_OV_SETUP"));
         s.stop();
         QVERIFY(logText().contains("02:5E:71:0B:00:2A - Checksum error\n"));
+    }
+
+    // Without the firmware check, a firmware file that cannot be read ends
+    // the pass before anything is sent.
+    void firmwareUnreadable()
+    {
+        const QString missing = m_dir.filePath(QStringLiteral("missing.bin"));
+        environment("NbGroup=1\r\nAnalyseFW=0\r\n", "[Group0]\r\nName=FW\r\nType=4\r\nSetup=" + m_setup.toLatin1()
+                                                       + "\r\nFirmware=" + missing.toLatin1() + "\r\n");
+        Running s;
+        FakeAutoConfDevice d;
+        QVERIFY(d.run(QStringLiteral("127.0.0.1"), s.port, 20000));
+        QVERIFY(d.commands.isEmpty());
+        s.stop();
+        const QString log = logText();
+        QVERIFY2(log.contains(kStamp + "02:5E:71:0B:00:2A - Can't read " + missing + " (err 2)\n" + kStamp
+                              + "02:5E:71:0B:00:2A - Connection ended\n"),
+                 qPrintable(log));
+        QVERIFY(!log.contains(QStringLiteral(" - OK\n")));
     }
 
     // ---- sessions that end early ----
@@ -427,6 +451,8 @@ private slots:
         QCOMPARE(log.count(QStringLiteral("belongs to group Old")), 1);
         QCOMPARE(log.count(QStringLiteral("belongs to group New")), 0 + 1);
         QCOMPARE(log.count(QStringLiteral("Can't re-read Auto-Configuration file\n")), 2);
+        // The log says what happens: devices are refused, no old table used.
+        QCOMPARE(log.count(QStringLiteral("Auto-Configuration file: devices are refused until it reads again\n")), 2);
         QCOMPARE(log.count(QStringLiteral("Auto-Configuration file successfully re-read\n")), 2);
     }
 
@@ -533,6 +559,47 @@ private slots:
         const QString log = logText();
         QCOMPARE(log.count(QStringLiteral("Connections refused")), 1);
         QVERIFY2(log.contains(kStamp + "Connections refused: 35 from addresses with 5 connections waiting (127.0.5.9: 35)\n"),
+                 qPrintable(log));
+    }
+
+    // The program with few descriptors: once they run out, the listener
+    // stays readable; the accepting thread backs off instead of spinning on
+    // it, and the refusals go into a summary line, not a line each.
+    void descriptorsRunOut()
+    {
+        setText("AutoConfMaxSessions", QStringLiteral("1"));
+        environment("NbGroup=1\r\n", "[Group0]\r\nName=All\r\nType=4\r\nSetup=" + m_setup.toLatin1() + "\r\n");
+        QProcess p;
+        p.setProgram(QStringLiteral("prlimit"));
+        p.setArguments({QStringLiteral("--nofile=24:24"),
+                        QString::fromLocal8Bit(qgetenv("VESK_BIN_DIR")) + QStringLiteral("/VeskServ")});
+        p.start();
+        QVERIFY(p.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(readAll(m_log).contains("Listening on"), 10000);
+        std::vector<int> idle;
+        for (int i = 0; i < 40; ++i) {
+            const int fd = idleConnection(QStringLiteral("127.0.6.%1").arg(1 + i), m_port);
+            if (fd >= 0)
+                idle.push_back(fd);
+        }
+        auto cpuTicks = [&p] {
+            const QList<QByteArray> f = readAll(QStringLiteral("/proc/%1/stat").arg(p.processId())).split(' ');
+            return f.size() > 15 ? f.at(13).toLongLong() + f.at(14).toLongLong() : -1;
+        };
+        QTest::qWait(300);
+        const qint64 before = cpuTicks();
+        QTest::qWait(2000); // within the five silent rounds of the waiting ones
+        const qint64 used = cpuTicks() - before;
+        ::kill(pid_t(p.processId()), SIGTERM);
+        QVERIFY(p.waitForFinished(10000));
+        for (int fd : idle)
+            ::close(fd);
+        QCOMPARE(p.exitCode(), 0);
+        const QString log = logText();
+        QVERIFY2(used < 50, qPrintable(QStringLiteral("%1 ticks of CPU in 2 s").arg(used)));
+        QVERIFY2(!log.contains(QStringLiteral("Accept failure")), qPrintable(log.left(2000)));
+        QCOMPARE(log.count(QStringLiteral("Connections refused: ")), 1);
+        QVERIFY2(log.contains(QRegularExpression(QStringLiteral("Connections refused: \\d+ while no descriptor was free\n"))),
                  qPrintable(log));
     }
 
