@@ -1,5 +1,7 @@
 #include "LegacyService.h"
 
+#include "SharedFile.h"
+
 #include "IPv4Text.h"
 #include "Prompt.h"
 #include "Pump.h"
@@ -11,10 +13,12 @@
 #include "mTranslate.h"
 #include "mXML.h"
 
+#include <QFile>
 #include <QFileInfo>
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <fcntl.h>
 #include <memory>
@@ -71,6 +75,29 @@ public:
 };
 
 // Puts the service's handler in place for the life of a run.
+// While a device is served after a stop was asked for, the service manager
+// is told, every few seconds, to wait a little longer: its own stop time is
+// short, for a hung process. The runner's waits call the pump between rounds.
+class StopNoteScope {
+public:
+    StopNoteScope()
+    {
+        vesk::setPump([this] {
+            if (!ServiceHost::StopRequested())
+                return;
+            const auto now = std::chrono::steady_clock::now();
+            if (now < m_next)
+                return;
+            m_next = now + std::chrono::seconds(5);
+            ServiceHost::Notify("EXTEND_TIMEOUT_USEC=20000000");
+        });
+    }
+    ~StopNoteScope() { vesk::setPump({}); }
+
+private:
+    std::chrono::steady_clock::time_point m_next;
+};
+
 class PromptScope {
 public:
     PromptScope() { vesk::prompt::setHandler(&m_handler); }
@@ -340,6 +367,7 @@ QString Server::serveTerminal(int group)
     const mAutoConf::AutoConfGroup g = m_table.Groups[size_t(group)];
     const QString mac = m_request.SenderMac;
     const QString archive = ServiceLog::ArchiveSetupPath(m_cfg.ArchiveFolder, mac);
+    QString fetched; // the set-up being fetched, beside the archive
     if (m_request.RequestNumber == 0)
         m_request.RequestNumber = 1;
 
@@ -362,7 +390,11 @@ QString Server::serveTerminal(int group)
             CommandJob get = step;
             get.CommandCode = RunAllCmd::CMD_SETUP_GET;
             get.TargetNumber = qint16(run->JobCount + 1);
-            get.FileName = archive;
+            // The runner writes its output file from the start: the archive
+            // stays whole until the new set-up has come in whole.
+            fetched = archive + QStringLiteral(".new");
+            QFile::remove(fetched);
+            get.FileName = fetched;
             get.NativeTftp = 1;
             run->AddJob(get);
         }
@@ -394,6 +426,19 @@ QString Server::serveTerminal(int group)
     }
 
     RunAllCmd::RunCommandList(*run, m_client, false);
+    if (!fetched.isEmpty()) {
+        bool got = false;
+        for (const RunAllCmd::StepOutcome &o : run->Outcomes)
+            got = got || (o.Code == RunAllCmd::CMD_SETUP_GET && o.Ok);
+        QFile f(fetched);
+        got = got && f.open(QIODevice::ReadOnly) && f.read(8).startsWith("BEGIN");
+        f.close();
+        // Renamed with the archive's mode whatever the umask; an error
+        // answer or a failed fetch leaves the old archive as it was.
+        if (!got || !vesk::sharedfile::applyMode(fetched, vesk::sharedfile::Kind::SetupArchive)
+            || std::rename(QFile::encodeName(fetched).constData(), QFile::encodeName(archive).constData()) != 0)
+            QFile::remove(fetched);
+    }
     // Each step's outcome, so that a failed step is never taken for done.
     for (const RunAllCmd::StepOutcome &o : run->Outcomes) {
         const QString name = o.Code >= 0 && o.Code < RunAllCmd::CommandCount ? RunAllCmd::CommandNames[size_t(o.Code)]
@@ -410,6 +455,7 @@ QString Server::serveTerminal(int group)
 int Server::run()
 {
     PromptScope prompt;
+    StopNoteScope stopNote;
     mXML::SetSecondMs(m_opt.secondMs);
     RunAllCmd::setTimeScale(m_opt.pausePercent);
     RunAllCmd::InitCommandNames();

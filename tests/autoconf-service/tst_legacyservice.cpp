@@ -11,6 +11,11 @@
 
 #include <QFile>
 #include <QProcess>
+
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -307,6 +312,33 @@ private slots:
         QVERIFY(readAll(m_trans).contains("02:5E:71:0B:00:2A,127.0.0.2,1,T1,"));
     }
 
+    // The archive of a device stays whole while its set-up is fetched, and
+    // the new one comes in with the archive's mode whatever the umask.
+    void archiveReplacedWhole()
+    {
+        environment("NbGroup=1\r\n", "[Group0]\r\nName=FW\r\nType=4\r\nSetup=\r\nFirmware=" + m_fw.toLatin1() + "\r\n");
+        const QString archived = m_archive + QStringLiteral("/02-5E-71-0B-00-2A.txt");
+        const QByteArray old = "BEGIN_OV_SETUP V1.1\r\nold=1\r\nEND_OV_SETUP\r\n";
+        writeFile(archived, old);
+        const mode_t mask = ::umask(022);
+        Running s;
+        FakeAutoConfDevice d;
+        d.sourceAddress = QStringLiteral("127.0.0.2");
+        d.replies[QStringLiteral("setup_get")] = {{QStringLiteral("OK"), d.setupGetOutput, 1500}};
+        std::thread dev([&] { serve(d, m_port, 30000); });
+        QTRY_VERIFY_WITH_TIMEOUT(d.commandCount >= 1, 10000);
+        QTest::qWait(300);
+        const QByteArray during = readAll(archived); // the device has not answered yet
+        dev.join();
+        s.stop();
+        ::umask(mask);
+        QCOMPARE(during, old);
+        QCOMPARE(readAll(archived), QByteArray("BEGIN_OV_SETUP V1.1\r\nethernet_ipaddr=10.0.0.9\r\nEND_OV_SETUP\r\n"));
+        QCOMPARE(QFileInfo(archived).permissions() & ~(QFile::ReadUser | QFile::WriteUser),
+                 QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup);
+        QVERIFY(!QFile::exists(archived + QStringLiteral(".new")));
+    }
+
     // A device whose set-up cannot be fetched leaves no empty archive behind,
     // and its download still runs.
     void setupGetFails()
@@ -526,6 +558,39 @@ private slots:
         QCOMPARE(p.exitStatus(), QProcess::NormalExit);
         QCOMPARE(p.exitCode(), 0);
         QVERIFY(readAll(m_log).endsWith(": Vesk Auto-configuration service stopped\r\n"));
+
+        // Under the service manager, a stop while a device is served asks
+        // the manager to wait for it, and the device is served to its end.
+        const QString notifyPath = m_dir.filePath(QStringLiteral("notify"));
+        const int notify = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_un un{};
+        un.sun_family = AF_UNIX;
+        std::strncpy(un.sun_path, QFile::encodeName(notifyPath).constData(), sizeof un.sun_path - 1);
+        QVERIFY(::bind(notify, reinterpret_cast<sockaddr *>(&un), sizeof un) == 0);
+        QProcessEnvironment managed = env;
+        managed.insert(QStringLiteral("NOTIFY_SOCKET"), notifyPath);
+        p.setProcessEnvironment(managed);
+        p.setArguments({});
+        p.start();
+        QVERIFY(p.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(readAll(m_log).contains("Listening on"), 10000);
+        FakeAutoConfDevice slow;
+        slow.sourceAddress = QStringLiteral("127.0.0.3");
+        slow.replies[QStringLiteral("setup_send")] = {{QStringLiteral("OK"), QString(), 2000}};
+        std::thread dev([&] { QTest::qWaitFor([&] { return slow.run(QStringLiteral("127.0.0.1"), m_port, 30000); }, 5000); });
+        QTRY_VERIFY_WITH_TIMEOUT(slow.commandCount >= 1, 10000);
+        ::kill(pid_t(p.processId()), SIGTERM);
+        QVERIFY(p.waitForFinished(15000));
+        dev.join();
+        QCOMPARE(p.exitCode(), 0);
+        QStringList told;
+        char buf[256];
+        ssize_t n;
+        while ((n = ::recv(notify, buf, sizeof buf, 0)) > 0)
+            told << QString::fromLatin1(buf, int(n));
+        ::close(notify);
+        QVERIFY2(told.contains(QStringLiteral("EXTEND_TIMEOUT_USEC=20000000")), qPrintable(told.join(u' ')));
+        QVERIFY(readAll(m_log).contains("setup_send: OK"));
 
         // A start-up failure: non-zero, the reason on stderr as well.
         setText("HostIP", QString());
