@@ -3,6 +3,7 @@
 #include "Inventory.h"
 #include "Prompt.h"
 #include "Pump.h"
+#include "SharedFile.h"
 #include "TextCodec.h"
 #include "mTranslate.h"
 
@@ -80,7 +81,8 @@ public:
                 absent = true;
                 return false;
             }
-            m_fd = ::open(p.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            m_fd = ::open(p.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC,
+                          vesk::sharedfile::modeOf(vesk::sharedfile::Kind::Database));
             if (m_fd < 0 && errno != EEXIST) {
                 failure = fromErrno(errno);
                 return false;
@@ -131,6 +133,10 @@ public:
             failure = fromErrno(m_writeErr);
             return false;
         }
+        // Every console of the group rewrites it, whoever made it and under
+        // whatever umask; only its owner (or root) may set the mode, and a
+        // refusal leaves the mode it has.
+        (void)vesk::sharedfile::applyMode(m_fd, vesk::sharedfile::Kind::Database);
         if (::ftruncate(m_fd, 0) != 0) {
             failure = fromErrno(errno);
             return false;
@@ -187,10 +193,15 @@ QByteArray lockText(const QString &holder)
     return vesk::codec::toAnsi(Header + QStringLiteral("\r\n") + holder + QStringLiteral("\r\n"));
 }
 
+// The failure as the lock step words it, then the file and, when the account
+// lacks the right, what to do.
 void showFailure(const Failure &f)
 {
-    vesk::prompt::msgBox(QStringLiteral("Lock File error ") + QString::number(f.number) + QStringLiteral(": ") +
-                         f.description);
+    QString text = QStringLiteral("Lock File error ") + QString::number(f.number) + QStringLiteral(": ") + f.description
+        + u'\n' + LockFilePath;
+    if (f.number == EACCES || f.number == EPERM || f.number == EROFS)
+        text += u'\n' + mTranslate::GetMessage(QStringLiteral("DB_LOCK_UNWRITABLE"));
+    vesk::prompt::msgBox(text);
 }
 
 Outcome readOnly(Outcome o)

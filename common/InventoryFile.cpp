@@ -1,6 +1,7 @@
 // The text database file and the device list export of the inventory.
 #include "Inventory.h"
 #include "Prompt.h"
+#include "SharedFile.h"
 #include "TextCodec.h"
 #include "mOrvaDevice.h"
 #include "mTranslate.h"
@@ -156,6 +157,12 @@ bool Inventory::SaveDatabase(const QString &path)
     errno = 0;
     bool ok = f.open(QIODevice::WriteOnly);
     int code = errno;
+    // Every operator of the group saves it next: the new file gets the
+    // database's mode, not the umask's or the old file's.
+    if (ok) {
+        ok = vesk::sharedfile::applyMode(f, vesk::sharedfile::Kind::Database);
+        code = errno;
+    }
     if (ok) {
         ok = f.write(out) == out.size();
         code = errno;
@@ -167,8 +174,13 @@ bool Inventory::SaveDatabase(const QString &path)
     if (!ok) {
         if (code == 0)
             code = int(f.error());
-        vesk::prompt::msgBox(QStringLiteral("ERROR %1: can't open %2").arg(code).arg(path), vesk::prompt::Buttons::Ok,
-                             vesk::prompt::Icon::Critical);
+        // Where this account lacks the right, say what to do about it.
+        const auto denied = [](int e) { return e == EACCES || e == EPERM || e == EROFS; };
+        QString text = QStringLiteral("ERROR %1: can't open %2").arg(code).arg(path);
+        if (denied(code) || (QFileInfo::exists(path) && !QFileInfo(path).isWritable())
+            || (!vesk::sharedfile::canSaveBeside(path) && denied(errno)))
+            text += QStringLiteral("\r\n") + msg("DB_SAVE_UNWRITABLE");
+        vesk::prompt::msgBox(text, vesk::prompt::Buttons::Ok, vesk::prompt::Icon::Critical);
         return false;
     }
     if (!m_incompletePath.isEmpty() && samePath(path, m_incompletePath))

@@ -1,4 +1,5 @@
 #include "SettingsFile.h"
+#include "SharedFile.h"
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -53,8 +54,7 @@ public:
     {
         const QFileInfo fi(file);
         QDir().mkpath(fi.absolutePath());
-        const QByteArray lockPath = QFile::encodeName(fi.absoluteFilePath() + QStringLiteral(".lck"));
-        fd_ = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        fd_ = sharedfile::openLockFile(fi.absoluteFilePath() + QStringLiteral(".lck"), sharedfile::Kind::Settings);
         if (fd_ < 0) {
             error_ = errno;
             return;
@@ -106,10 +106,11 @@ int writeStored(const QString &name, const QString &raw)
         if (s.status() != QSettings::NoError)
             return s.status() == QSettings::AccessError ? EACCES : EIO;
     }
-    // Every program and every account reads this file; the secrets in it are
-    // stored hashed or protected.
-    if (!existed)
-        ::chmod(native.constData(), 0644);
+    // Every program and every account reads this file and the operators of
+    // the group save it; the secrets in it are stored hashed or protected. The
+    // rewrite is a new file of this account, so its mode can always be set:
+    // neither the umask nor the mode the old file had decides it.
+    sharedfile::applyMode(path, sharedfile::Kind::Settings);
     // QSettings takes a file as unchanged while its size and its time (to the
     // millisecond) are: two writes within one millisecond could leave another
     // program reading, or writing back, what it had read before. Every write

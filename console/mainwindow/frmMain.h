@@ -185,6 +185,9 @@ public:
     CTooltip *tooltip() const { return m_tooltip.get(); }
     int HoveredRow = 0;
     static const QStringList PortNames;
+    // Whether this account can save the text database at path: a new file
+    // beside it renamed over it (the folder made when it can be).
+    static bool DatabaseSavable(const QString &path);
 
     // ---- widgets and actions ------------------------------------------------------
     QTreeWidget *tvNet() const { return m_tvNet; }

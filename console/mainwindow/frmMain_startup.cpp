@@ -9,6 +9,7 @@
 #include "Prompt.h"
 #include "RunAllCmd.h"
 #include "Settings.h"
+#include "SharedFile.h"
 #include "SqlStore.h"
 #include "frmBootp.h"
 #include "frmTunings.h"
@@ -56,16 +57,6 @@ using vesk::prompt::Buttons;
 using vesk::prompt::Icon;
 
 namespace {
-// True when the file can be written, or created in its folder (made here
-// when this account may make it).
-bool DatabaseWritable(const QString &path)
-{
-    const QFileInfo fi(path);
-    QDir().mkpath(fi.absolutePath());
-    const QByteArray target = QFile::encodeName(fi.exists() ? fi.absoluteFilePath() : fi.absolutePath());
-    return ::access(target.constData(), W_OK) == 0;
-}
-
 QString msg(const char *key) { return mTranslate::GetMessage(QString::fromLatin1(key)); }
 
 void renameNode(frmMain &m, const QString &key, const QString &newText);
@@ -76,6 +67,16 @@ bool g_findFound = false;
 
 // ===========================================================================
 // Start-up
+
+bool frmMain::DatabaseSavable(const QString &path)
+{
+    const QFileInfo fi(path);
+    QDir().mkpath(fi.absolutePath());
+    if (!vesk::sharedfile::canSaveBeside(path))
+        return false;
+    // The save also refuses to replace a file this account may not write.
+    return !fi.exists() || ::access(QFile::encodeName(fi.absoluteFilePath()).constData(), W_OK) == 0;
+}
 
 bool frmMain::Form_Load()
 {
@@ -221,7 +222,7 @@ bool frmMain::Form_Load()
     }
     // A database this account cannot write loses every change at the next
     // save: say so now, with the path, while nothing is lost yet.
-    if (Settings.DBType == 0 && !inv.DatabaseReadOnly() && !DatabaseWritable(Settings.DBFile))
+    if (Settings.DBType == 0 && !inv.DatabaseReadOnly() && !DatabaseSavable(Settings.DBFile))
         vesk::prompt::msgBox(msg("DB_UNWRITABLE").replace(QStringLiteral("%1"), Settings.DBFile), Buttons::Ok,
                              Icon::Warning);
 

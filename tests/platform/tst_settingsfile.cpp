@@ -180,12 +180,36 @@ private slots:
         QCOMPARE(readValue(QStringLiteral("DBFile"), v, &error), ReadStatus::NoValue);
     }
 
-    void newFileReadableByAll()
+    // Every account reads the file and the group's operators save it, whatever
+    // the umask of the writer and the mode an older file was left with.
+    void modeOnCreateAndRewrite_data()
     {
-        QCOMPARE(writeText(QStringLiteral("A"), QStringLiteral("b")), 0);
+        QTest::addColumn<int>("umask");
+        QTest::addColumn<int>("oldMode"); // -1: no file yet
+        QTest::newRow("new, umask 022") << 022 << -1;
+        QTest::newRow("new, umask 077") << 077 << -1;
+        QTest::newRow("rewrite of an 0644 file") << 022 << 0644;
+        QTest::newRow("rewrite of an 0600 file, umask 077") << 077 << 0600;
+    }
+    void modeOnCreateAndRewrite()
+    {
+        QFETCH(int, umask);
+        QFETCH(int, oldMode);
+        if (oldMode >= 0) {
+            QCOMPARE(writeText(QStringLiteral("A"), QStringLiteral("a")), 0);
+            QCOMPARE(::chmod(QFile::encodeName(file).constData(), mode_t(oldMode)), 0);
+        }
+        const mode_t old = ::umask(mode_t(umask));
+        const int written = writeText(QStringLiteral("A"), QStringLiteral("b"));
+        ::umask(old);
+        QCOMPARE(written, 0);
         struct stat st {};
         QCOMPARE(::stat(QFile::encodeName(file).constData(), &st), 0);
-        QCOMPARE(st.st_mode & 0777, 0644u);
+        QCOMPARE(st.st_mode & 07777, 0664u);
+        if (oldMode < 0) {
+            QCOMPARE(::stat(QFile::encodeName(file + QStringLiteral(".lck")).constData(), &st), 0);
+            QCOMPARE(st.st_mode & 07777, 0664u);
+        }
     }
 
     void unwritablePlaceFails()

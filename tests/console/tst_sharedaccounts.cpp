@@ -1,0 +1,180 @@
+// Files shared through the group: root starts first and makes the settings,
+// the database and its lock; then an operator of the group, another account,
+// must be able to save all three, and an account outside the group is told
+// which file it cannot write and what to do.
+#include "DatabaseLockFile.h"
+#include "Inventory.h"
+#include "OtherAccount.h"
+#include "ScriptedPrompt.h"
+#include "SettingsFile.h"
+#include "frmMain.h"
+#include "mTranslate.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Ids no account needs to exist for.
+constexpr gid_t kGroup = 47311;
+constexpr uid_t kOperator = 47312;
+constexpr uid_t kOutsider = 47313;
+
+mode_t modeOf(const QString &path)
+{
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : mode_t(-1);
+}
+
+} // namespace
+
+class TestSharedAccounts : public QObject {
+    Q_OBJECT
+    QTemporaryDir m_dir;
+    QString m_conf, m_db;
+
+private slots:
+    void initTestCase()
+    {
+        if (::geteuid() != 0)
+            QSKIP("needs root to act as a second account of the group (CI runs as root)");
+        QVERIFY(m_dir.isValid());
+        mTranslate::LanguagePath = qEnvironmentVariable("VESK_LANG_DIR") + QStringLiteral("/ENGLISH.LNG");
+        // The shared folder as the machine's set-up makes it.
+        const QByteArray dir = QFile::encodeName(m_dir.path());
+        QCOMPARE(::chown(dir.constData(), 0, kGroup), 0);
+        QCOMPARE(::chmod(dir.constData(), 02775), 0);
+        m_conf = m_dir.filePath(QStringLiteral("Vesk V2.conf"));
+        m_db = m_dir.filePath(QStringLiteral("Vesk2.ovd"));
+        qputenv("VESK_SETTINGS", QFile::encodeName(m_conf));
+
+        // Root's first start, under the common umask.
+        const mode_t old = ::umask(022);
+        ScriptedPrompt prompt;
+        QCOMPARE(vesk::settings::writeText(QStringLiteral("DBFile"), m_db), 0);
+        Inventory &inv = Inventory::instance();
+        inv.addFreshRoot();
+        QVERIFY(inv.SaveDatabase(m_db));
+        QCOMPARE(DatabaseLockFile::TakeLock(m_db, 1, QStringLiteral("root"), QStringLiteral("127.0.0.1")),
+                 DatabaseLockFile::Outcome::Taken);
+        QVERIFY(DatabaseLockFile::ReleaseLock());
+        ::umask(old);
+        QCOMPARE(prompt.messages(), QStringList());
+    }
+
+    void modesOfWhatRootMade_data()
+    {
+        QTest::addColumn<QString>("suffix");
+        QTest::addColumn<int>("mode");
+        QTest::newRow("settings") << QStringLiteral("Vesk V2.conf") << 0664;
+        QTest::newRow("settings lock") << QStringLiteral("Vesk V2.conf.lck") << 0664;
+        QTest::newRow("database") << QStringLiteral("Vesk2.ovd") << 0660;
+        QTest::newRow("database lock") << QStringLiteral("Vesk2.ovd.lock") << 0660;
+    }
+    void modesOfWhatRootMade()
+    {
+        QFETCH(QString, suffix);
+        QFETCH(int, mode);
+        const QString path = m_dir.filePath(suffix);
+        QCOMPARE(modeOf(path), mode_t(mode));
+        struct stat st {};
+        QCOMPARE(::stat(QFile::encodeName(path).constData(), &st), 0);
+        QCOMPARE(st.st_gid, kGroup);
+    }
+
+    // The same steps as another account: a member of the group saves them
+    // all; an outsider reads the settings, is refused the rest and told
+    // which file and what to do.
+    void anotherAccountSaves_data()
+    {
+        QTest::addColumn<uint>("gid");
+        QTest::addColumn<uint>("uid");
+        QTest::addColumn<bool>("member");
+        QTest::newRow("operator of the group") << uint(kGroup) << uint(kOperator) << true;
+        QTest::newRow("account outside the group") << uint(kOutsider) << uint(kOutsider) << false;
+    }
+    void anotherAccountSaves()
+    {
+        QFETCH(uint, gid);
+        QFETCH(uint, uid);
+        QFETCH(bool, member);
+        const QString db = m_db;
+        const QString got = vesk::test::asAccount(uid, gid, [db] {
+            QStringList r;
+            ScriptedPrompt prompt;
+            prompt.answers.enqueue(vesk::prompt::Answer::Ok);
+            vesk::settings::StoredValue v;
+            r << QString::number(int(vesk::settings::readValue(QStringLiteral("DBFile"), v)));
+            r << QString::number(vesk::settings::writeText(QStringLiteral("HostIP"), QStringLiteral("10.1.2.3")));
+            r << QString::number(frmMain::DatabaseSavable(db));
+            r << QString::number(int(DatabaseLockFile::TakeLock(db, 1, QStringLiteral("op"), QString())));
+            Inventory &inv = Inventory::instance();
+            inv.addFreshRoot();
+            r << QString::number(inv.SaveDatabase(db));
+            if (DatabaseLockFile::LockTaken())
+                r << QString::number(DatabaseLockFile::ReleaseLock());
+            r << prompt.messages();
+            return r.join(u'|');
+        });
+        QStringList parts = got.split(u'|');
+        QVERIFY2(parts.size() >= 5, qPrintable(got));
+        QCOMPARE(parts[0], QString::number(int(vesk::settings::ReadStatus::Ok)));
+        if (member) {
+            const QStringList expected{QStringLiteral("0"), QStringLiteral("1"),
+                                       QString::number(int(DatabaseLockFile::Outcome::Taken)), QStringLiteral("1"),
+                                       QStringLiteral("1")};
+            QCOMPARE(parts.mid(1), expected);
+            // Their rewrites keep the modes, whoever owns them now.
+            QCOMPARE(modeOf(m_conf), mode_t(0664));
+            QCOMPARE(modeOf(m_db), mode_t(0660));
+            vesk::settings::StoredValue v;
+            QCOMPARE(vesk::settings::readValue(QStringLiteral("HostIP"), v), vesk::settings::ReadStatus::Ok);
+            QCOMPARE(v.text, QStringLiteral("10.1.2.3"));
+        } else {
+            QVERIFY(parts[1] != QStringLiteral("0"));
+            QCOMPARE(parts[2], QStringLiteral("0"));
+            QCOMPARE(parts[3], QString::number(int(DatabaseLockFile::Outcome::ReadOnlyError)));
+            QCOMPARE(parts[4], QStringLiteral("0"));
+            const QStringList boxes = parts.mid(5);
+            QCOMPARE(boxes.size(), 2);
+            QVERIFY2(boxes[0].startsWith(QStringLiteral("Lock File error 13: ")), qPrintable(boxes[0]));
+            QVERIFY2(boxes[0].contains(m_db + QStringLiteral(".lock")), qPrintable(boxes[0]));
+            QVERIFY2(boxes[1].startsWith(QStringLiteral("ERROR ")), qPrintable(boxes[1]));
+            QVERIFY2(boxes[1].contains(m_db), qPrintable(boxes[1]));
+            for (const QString &b : boxes)
+                QVERIFY2(b.contains(QStringLiteral("setup-machine.sh")), qPrintable(b));
+        }
+    }
+
+    // The database is writable to the group but its folder is not: no save
+    // can be made (it goes through a new file and a rename), and the start
+    // says so.
+    void writableFileInAClosedFolder()
+    {
+        const QByteArray dir = QFile::encodeName(m_dir.path());
+        QCOMPARE(::chmod(dir.constData(), 02755), 0);
+        const QString db = m_db;
+        const QString got = vesk::test::asAccount(kOperator, kGroup, [db] {
+            ScriptedPrompt prompt;
+            QStringList r;
+            r << QString::number(::access(QFile::encodeName(db).constData(), W_OK) == 0);
+            r << QString::number(frmMain::DatabaseSavable(db));
+            Inventory inv;
+            inv.addFreshRoot();
+            r << QString::number(inv.SaveDatabase(db));
+            r << prompt.messages();
+            return r.join(u'|');
+        });
+        QCOMPARE(::chmod(dir.constData(), 02775), 0);
+        const QStringList parts = got.split(u'|');
+        QCOMPARE(parts.mid(0, 3), (QStringList{"1", "0", "0"}));
+        QVERIFY2(parts.size() == 4 && parts[3].contains(QStringLiteral("setup-machine.sh")), qPrintable(got));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSharedAccounts)
+#include "tst_sharedaccounts.moc"

@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# scripts/setup-machine.sh on a machine of the test's own: a private mount
+# namespace with a copy of /etc and an empty /var/lib, where an earlier start
+# left the shared files with the wrong group and modes.
+#   verify-setup-machine.sh SCRIPT
+set -u
+script=$1
+if [ "${2:-}" != --inside ]; then
+  if [ "$(id -u)" -ne 0 ]; then echo "SKIP: needs root for a mount namespace of its own"; exit 77; fi
+  if ! unshare -m true 2>/dev/null; then echo "SKIP: no mount namespace can be made here"; exit 77; fi
+  tmp=$(mktemp -d)
+  trap 'rm -rf "$tmp"' EXIT
+  unshare -m --propagation private bash "$0" "$script" --inside "$tmp"
+  exit $?
+fi
+tmp=$3
+fail=0
+check() { # what expected actual
+  if [ "$2" != "$3" ]; then echo "FAIL: $1: expected '$2', got '$3'"; fail=1; else echo "ok: $1"; fi
+}
+cp -a /etc "$tmp/etc" 2>/dev/null
+mount --bind "$tmp/etc" /etc || { echo "SKIP: cannot mount"; exit 77; }
+mkdir -p "$tmp/varlib"
+mount --bind "$tmp/varlib" /var/lib || { echo "SKIP: cannot mount"; exit 77; }
+groupdel vesk 2>/dev/null
+rm -rf /etc/xdg/Orva /etc/vesk
+for a in vop1 vop2; do userdel "$a" 2>/dev/null; useradd -M -N "$a" || exit 1; done
+
+# What root's earlier start left, under umask 022 and before the group.
+mkdir -p /etc/xdg/Orva /etc/vesk /var/lib/vesk
+conf="/etc/xdg/Orva/Vesk V2.conf"
+for f in "$conf" "$conf.lck" /var/lib/vesk/Vesk2.ovd /var/lib/vesk/Vesk2.ovd.lock; do
+  : >"$f"; chmod 0644 "$f"
+done
+: >/etc/vesk/machine.key; chmod 0600 /etc/vesk/machine.key
+
+env -u SUDO_USER USER=root bash "$script" vop1 >"$tmp/out1" 2>&1
+check "named account joins the group" yes "$(id -nG vop1 | tr ' ' '\n' | grep -qx vesk && echo yes || echo no)"
+check "root is not added" no "$(id -nG root | tr ' ' '\n' | grep -qx vesk && echo yes || echo no)"
+for d in /etc/xdg/Orva /etc/vesk /var/lib/vesk; do
+  check "$d" "2775 root vesk" "$(stat -c '%a %U %G' "$d")"
+done
+check "settings file" "664 vesk" "$(stat -c '%a %G' "$conf")"
+check "settings lock" "664 vesk" "$(stat -c '%a %G' "$conf.lck")"
+check "database" "660 vesk" "$(stat -c '%a %G' /var/lib/vesk/Vesk2.ovd)"
+check "database lock" "660 vesk" "$(stat -c '%a %G' /var/lib/vesk/Vesk2.ovd.lock)"
+check "machine key" "640 vesk" "$(stat -c '%a %G' /etc/vesk/machine.key)"
+
+# From a root shell with no account named: nobody joins, and it says how.
+env -u SUDO_USER USER=root bash "$script" >"$tmp/out2" 2>&1
+check "root shell names the way to add operators" yes \
+  "$(grep -q 'usermod -aG vesk NAME' "$tmp/out2" && echo yes || echo no)"
+check "root still not added" no "$(id -nG root | tr ' ' '\n' | grep -qx vesk && echo yes || echo no)"
+
+# Through sudo: the calling account.
+SUDO_USER=vop2 bash "$script" >"$tmp/out3" 2>&1
+check "sudo caller joins the group" yes "$(id -nG vop2 | tr ' ' '\n' | grep -qx vesk && echo yes || echo no)"
+[ "$fail" -eq 0 ] || { echo "--- output"; cat "$tmp/out1" "$tmp/out2" "$tmp/out3"; }
+exit "$fail"

@@ -1,0 +1,54 @@
+#pragma once
+// Runs a piece of a test as another account: a forked child that drops to
+// the given uid and group (no account needs to exist for them), with the
+// common umask. Needs root; the caller skips otherwise.
+#include <QByteArray>
+#include <QString>
+
+#include <functional>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace vesk::test {
+
+// What fn returned, or a text saying why it could not run.
+inline QString asAccount(uid_t uid, gid_t gid, const std::function<QString()> &fn)
+{
+    int p[2];
+    if (::pipe(p) != 0)
+        return QStringLiteral("pipe failed");
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        return QStringLiteral("fork failed");
+    if (pid == 0) {
+        ::close(p[0]);
+        const gid_t groups[] = {gid};
+        QByteArray out;
+        if (::setgroups(1, groups) != 0 || ::setresgid(gid, gid, gid) != 0 || ::setresuid(uid, uid, uid) != 0) {
+            out = "cannot change account";
+        } else {
+            ::umask(022);
+            out = fn().toUtf8();
+        }
+        for (qsizetype done = 0; done < out.size();) {
+            const ssize_t n = ::write(p[1], out.constData() + done, size_t(out.size() - done));
+            if (n <= 0)
+                break;
+            done += n;
+        }
+        ::_exit(0);
+    }
+    ::close(p[1]);
+    QByteArray out;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(p[0], buf, sizeof buf)) > 0)
+        out.append(buf, n);
+    ::close(p[0]);
+    ::waitpid(pid, nullptr, 0);
+    return QString::fromUtf8(out);
+}
+
+}
