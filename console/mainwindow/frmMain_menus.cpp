@@ -523,9 +523,11 @@ void frmMain::ImportTransactionFile(const QString &path, bool fromMenu)
         frmImportAutoConf_InitBox(path, fromMenu);
         return;
     }
-    // The file went away after its header was read.
+    // The file went away after its header was read. A service may have
+    // made a new one meanwhile: under the file's lock, only a file without
+    // records goes (a failure leaves it, as the import would).
     if (!m_inv.DatabaseReadOnly())
-        QFile::remove(path);
+        mTransaction::RemoveImported(path, {});
     vesk::prompt::msgBox(msg("MAIN_MSG_TRANSACTION5"), vesk::prompt::Buttons::Ok);
 }
 
