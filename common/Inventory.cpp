@@ -42,6 +42,7 @@ void Inventory::releaseNode(Node *n)
 {
     n->children.clear();
     n->parent = nullptr;
+    n->outOfOrder = false;
     n->slot = -1;
     n->macPrev = n->macNext = nullptr;
     m_spare.push_back(n);
@@ -163,6 +164,8 @@ QString Inventory::sortKeyOf(const QString &text)
 
 void Inventory::setText(Node *n, const QString &text)
 {
+    if (m_bulkLoad && n->parent && n->parent->sorted)
+        n->parent->outOfOrder = true; // its place among its siblings may change
     n->text = text;
     n->asciiText = std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x80; });
     n->sortKey = n->asciiText ? QString() : sortKeyOf(text);
@@ -196,10 +199,16 @@ void Inventory::insertChild(Node *parent, Node *child)
 {
     child->parent = parent;
     auto &kids = parent->children;
-    if (parent->sorted && !m_bulkLoad)
+    if (parent->sorted && !m_bulkLoad) {
         kids.insert(std::upper_bound(kids.begin(), kids.end(), child, lessText), child);
-    else
-        kids.push_back(child); // a load sorts once at its end
+        return;
+    }
+    // A load sorts once at its end, and only the folders whose children came
+    // out of order: a file this program wrote is in order already, a
+    // hand-edited or imported one may not be.
+    if (parent->sorted && !kids.empty() && lessText(child, kids.back()))
+        parent->outOfOrder = true;
+    kids.push_back(child);
 }
 
 void Inventory::detachChild(Node *child)
@@ -321,8 +330,14 @@ QString Inventory::baseIcon(int n)
 
 void Inventory::clearForLoad()
 {
-    for (Node *n : std::as_const(m_nodes))
-        releaseNode(n);
+    // Kept for reuse in tree order, so that the next load, which comes in
+    // the same order, walks the old nodes' memory straight through.
+    std::vector<Node *> old;
+    old.reserve(size_t(m_nodes.size()));
+    if (m_root)
+        walkPreOrder(m_root, [&](Node *x) { old.push_back(x); });
+    for (auto it = old.rbegin(); it != old.rend(); ++it)
+        releaseNode(*it);
     m_nodes.clear();
     m_folders.clear();
     m_macIndex.clear();
@@ -409,9 +424,11 @@ void Inventory::addFreshRoot(const QString &name)
 
 void Inventory::loaderFinish()
 {
-    for (Node *n : std::as_const(m_nodes))
-        if (n->sorted && n->children.size() > 1)
+    for (Node *n : std::as_const(m_nodes)) {
+        if (n->outOfOrder)
             std::stable_sort(n->children.begin(), n->children.end(), lessText);
+        n->outOfOrder = false;
+    }
     m_bulkLoad = false;
     emit treeReset();
 }

@@ -203,6 +203,7 @@ private:
         Node *parent = nullptr;
         std::vector<Node *> children;
         bool sorted = false;
+        bool outOfOrder = false; // during a load: a child came in before a sibling it sorts after
         quint64 order = 0;
         int slot = -1; // device nodes only
         Node *macPrev = nullptr, *macNext = nullptr; // device nodes with the same MAC, in the order added

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <array>
 #include <cerrno>
 
 namespace {
@@ -42,28 +43,46 @@ QList<QByteArrayView> splitLines(const QByteArray &data)
     return splitLinesOf<QByteArrayView>(data.constData(), data.size());
 }
 
-// The same on decoded text.
-QList<QStringView> splitLines(const QString &text)
+// Eleven fields; false at the eleventh ";". An empty field is left empty.
+template <typename View, typename Field, typename Make>
+bool splitFieldsOf(View line, Field *fields, Make make)
 {
-    return splitLinesOf<QStringView>(text.constData(), text.size());
-}
-
-// Eleven fields; false at the eleventh ";".
-bool splitView(QStringView line, QStringList &fields)
-{
-    fields = QStringList(11);
     int index = 0;
     qsizetype start = 0;
     for (qsizetype i = 0; i <= line.size(); ++i) {
         if (i < line.size() && line[i] != u';')
             continue;
         if (i > start)
-            fields[index] = line.mid(start, i - start).toString();
+            fields[index] = make(line.sliced(start, i - start));
         start = i + 1;
         if (i < line.size() && ++index > 10)
             return false;
     }
     return true;
+}
+
+bool splitView(QStringView line, QStringList &fields)
+{
+    fields = QStringList(11);
+    return splitFieldsOf(line, fields.data(), [](QStringView v) { return v.toString(); });
+}
+
+// The database file is Windows-1252, one byte a character, so ";" and the
+// line ends are found in the bytes and only the fields are decoded.
+bool splitBytes(QByteArrayView line, std::array<QByteArrayView, 11> &fields)
+{
+    fields.fill({});
+    return splitFieldsOf(line, fields.data(), [](QByteArrayView v) { return v; });
+}
+
+QString decodeField(QByteArrayView bytes)
+{
+    if (bytes.isEmpty())
+        return {};
+    for (char c : bytes)
+        if (uchar(c) >= 0x80)
+            return vesk::codec::fromAnsi(bytes.toByteArray());
+    return QString::fromLatin1(bytes);
 }
 
 // 192.168.001.010: already in the stored form, which the normalising would give back unchanged.
@@ -82,9 +101,22 @@ bool isPadded(const QString &ip)
 // A field as the loader reads it back: ";" would split the line and CR end
 // it, so they become "," and a blank; a lone LF stays inside its line and is
 // kept, as a blank could make two keys equal and stop the next load there.
-QString fileField(const QString &text)
+// A field with none of these and only ASCII (nearly every one) goes in as
+// it stands, a byte a character.
+void appendField(QByteArray &out, const QString &text)
 {
-    return Inventory::CleanText(text, true);
+    const qsizetype at = out.size();
+    out.resize(at + text.size());
+    char *d = out.data() + at;
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u == u';' || u == u'\r' || u > 0x7e) {
+            out.truncate(at);
+            out += vesk::codec::toAnsi(Inventory::CleanText(text, true));
+            return;
+        }
+        *d++ = char(u);
+    }
 }
 
 bool samePath(const QString &a, const QString &b)
@@ -129,24 +161,30 @@ bool Inventory::SaveDatabase(const QString &path)
     out += DatabaseHeader.toLatin1() + kCrLf;
     if (m_root) {
         std::vector<Node *> stack{m_root};
-        QString line;
         while (!stack.empty()) {
             Node *n = stack.back();
             stack.pop_back();
             // The editing operations store clean texts; what a loader brought in
             // (the SQL tables, this file) is written so that it reads back the same.
-            line.clear();
             if (n->parent)
-                line += fileField(n->parent->key);
-            line += QLatin1Char(';') + fileField(n->key) + QLatin1Char(';') + fileField(n->text) + QLatin1Char(';');
+                appendField(out, n->parent->key);
+            out += ';';
+            appendField(out, n->key);
+            out += ';';
+            appendField(out, n->text);
+            out += ';';
             if (n->slot >= 0) {
                 const DeviceRecord &rec = m_table[size_t(n->slot)];
-                line += fileField(rec.MACAddress) + QLatin1Char(';') + fileField(rec.IPAddress) + QLatin1Char(';')
-                    + fileField(rec.Version) + QLatin1Char(';') + fileField(rec.Comment);
+                appendField(out, rec.MACAddress);
+                out += ';';
+                appendField(out, rec.IPAddress);
+                out += ';';
+                appendField(out, rec.Version);
+                out += ';';
+                appendField(out, rec.Comment);
             } else {
-                line += QStringLiteral(";;;");
+                out += ";;;";
             }
-            out += vesk::codec::toAnsi(line);
             out += kCrLf;
             for (auto it = n->children.rbegin(); it != n->children.rend(); ++it)
                 stack.push_back(*it);
@@ -214,19 +252,17 @@ void Inventory::LoadDatabase(const QString &path, bool firstRun)
         opened = f.error() == QFileDevice::NoError;
         f.close();
     }
-    const QString text = vesk::codec::fromAnsi(data);
-    data.clear();
-    const QList<QStringView> lines = splitLines(text);
+    const QList<QByteArrayView> lines = splitLines(data);
 
     // The writer always writes the root line (the only one whose parent is
     // empty); a file without it was damaged after it was written.
     auto hasRootLine = [&lines] {
         for (qsizetype i = 1; i < lines.size(); ++i)
-            if (lines.at(i).startsWith(u';'))
+            if (lines.at(i).startsWith(';'))
                 return true;
         return false;
     };
-    if (opened && !lines.isEmpty() && (lines.first() != DatabaseHeader || !hasRootLine())) {
+    if (opened && !lines.isEmpty() && (lines.first() != DatabaseHeader.toLatin1() || !hasRootLine())) {
         // Not a whole database of this version: keep what is in memory and
         // never overwrite the file without asking.
         vesk::prompt::msgBox(QStringLiteral("Read error on ") + path, vesk::prompt::Buttons::Ok,
@@ -261,16 +297,23 @@ void Inventory::LoadDatabase(const QString &path, bool firstRun)
     m_ipSlots.reserve(lines.size());
     int highest = -1;
     bool failed = false;
-    QStringList fld;
+    std::array<QByteArrayView, 11> fld;
+    // Lines follow their parent's: the parent's key is decoded once for all of them.
+    QByteArrayView parentBytes;
+    QString parent;
     for (qsizetype i = 1; i < lines.size(); ++i) {
-        const QStringView raw = lines.at(i);
-        if (raw.isEmpty() || raw.front() == u'#' || raw.front() == u' ')
+        const QByteArrayView raw = lines.at(i);
+        if (raw.isEmpty() || raw.front() == '#' || raw.front() == ' ')
             continue;
-        if (!splitView(raw, fld)) {
+        if (!splitBytes(raw, fld)) {
             failed = true;
             break;
         }
-        const QString &parent = fld[0], &key = fld[1], &text = fld[2];
+        if (fld[0] != parentBytes) {
+            parentBytes = fld[0];
+            parent = decodeField(fld[0]);
+        }
+        const QString key = decodeField(fld[1]), text = decodeField(fld[2]);
         const int number = KeyNumber(key);
         if (number > MaxNodeId) {
             failed = true;
@@ -284,13 +327,14 @@ void Inventory::LoadDatabase(const QString &path, bool firstRun)
                 break;
             }
             // The slot first, so that the node is indexed under its own MAC at once.
-            image = fld[4].isEmpty() ? QStringLiteral("OV7_NO_IP") : mOrvaDevice::GetIconKey(fld[3]);
             DeviceRecord rec;
             rec.NodeKey = key;
-            rec.MACAddress = fld[3];
-            rec.IPAddress = isPadded(fld[4]) ? fld[4] : mOrvaDevice::NormalizeIP(fld[4], false);
-            rec.Version = fld[5];
-            rec.Comment = fld[6];
+            rec.MACAddress = decodeField(fld[3]);
+            const QString ip = decodeField(fld[4]);
+            rec.IPAddress = isPadded(ip) ? ip : mOrvaDevice::NormalizeIP(ip, false);
+            rec.Version = decodeField(fld[5]);
+            rec.Comment = decodeField(fld[6]);
+            image = ip.isEmpty() ? QStringLiteral("OV7_NO_IP") : mOrvaDevice::GetIconKey(rec.MACAddress);
             rec.IconKey = image;
             writeSlot(number, rec);
         }

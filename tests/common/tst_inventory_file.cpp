@@ -185,6 +185,12 @@ private slots:
             << db({root, "Root;N1;zulu;;;;", "Root;N2;Élan;;;;", "Root;N3;alpha;;;;", "Root;N4;Echo;;;;",
                    "Root;N5;ébène;;;;", "Root;N6;Bravo;;;;", "Root;N7;echo;;;;"})
             << false << QStringList{"Root", "N3", "N6", "N5", "N4", "N7", "N2", "N1"} << 8;
+        // Each folder checked on its own: one in order, its neighbour not,
+        // and a folder whose late child follows a subtree.
+        QTest::newRow("out of order below and beside folders in order")
+            << db({root, "Root;N1;b;;;;", "N1;N2;m;;;;", "N2;L3;x;;;;", "N2;L4;y;;;;", "N1;L5;k;;;;", "N1;L6;z;;;;",
+                   "Root;N7;a;;;;", "N7;L8;q;;;;", "N7;L9;p;;;;"})
+            << false << QStringList{"Root", "N7", "L9", "L8", "N1", "L5", "N2", "L3", "L4", "L6"} << 10;
         QTest::newRow("lines ended by CR only")
             << QByteArray("ORVA DATABASE V2.0\r;Root;R;;;;\rRoot;N1;F;;;;") << false << QStringList{"Root", "N1"} << 2;
         QTest::newRow("LF alone does not end a line")
