@@ -12,12 +12,14 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <cstdio>
 #include <memory>
+#include <sys/resource.h>
 #include <vector>
 
 using namespace discovery;
@@ -26,25 +28,34 @@ namespace {
 
 struct Result {
     qint64 ms = 0;
+    double cpuMs = 0; // this process only: the agents answer from processes of their own
     quint64 requests = 0;
     int found = 0;
 };
+
+double processCpuMs()
+{
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+}
 
 Result scan(const DiscoveryAddressSet &set, const ScanOptions &o)
 {
     DiscoveryScan s;
     s.setOnlyMaker([] { return true; });
-    bool done = false;
-    QObject::connect(&s, &DiscoveryScan::finished, [&] { done = true; });
+    // The wait sleeps in the event loop, so the CPU time is the scan's own.
+    QEventLoop loop;
+    QObject::connect(&s, &DiscoveryScan::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
     QElapsedTimer t;
     t.start();
+    const double cpuStart = processCpuMs();
     if (!s.start(set, o)) {
         std::fprintf(stderr, "scan did not start: %s\n", qPrintable(s.errorString()));
         return {};
     }
-    while (!done)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
-    return {t.elapsed(), s.requestsSent(), int(s.found().size())};
+    loop.exec();
+    return {t.elapsed(), processCpuMs() - cpuStart, s.requestsSent(), int(s.found().size())};
 }
 
 } // namespace
@@ -99,6 +110,7 @@ int main(int argc, char *argv[])
     std::printf("our scan: %.2f s (%s, window %d, %d fallbacks, rate %d/s), %.0f SNMP packets/s\n", r.ms / 1000.0,
                 o.requestType == RequestType::OnlySnmp ? "only SNMP" : "SNMP, then ping and query", o.window,
                 o.maxFallbacks, o.sendRate, r.ms ? r.requests * 1000.0 / r.ms : 0.0);
+    std::printf("our scan's CPU time: %.0f ms (%.1f%% of its wall time)\n", r.cpuMs, r.ms ? 100.0 * r.cpuMs / r.ms : 0.0);
     if (!classB) {
         const QString fping = QStandardPaths::findExecutable("fping", {"/usr/bin", "/usr/sbin"});
         if (fping.isEmpty()) {

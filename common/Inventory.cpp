@@ -137,6 +137,15 @@ bool Inventory::walkSubtree(const QString &key, const std::function<bool(const Q
     return n && walkPreOrder(n, [&](const Node *x) { return visit(x->key); });
 }
 
+void Inventory::walkNodes(const QString &key, const std::function<void(const NodeView &node)> &visit) const
+{
+    static const QString none;
+    if (const Node *n = node(key))
+        walkPreOrder(n, [&](const Node *x) {
+            visit({x->key, x->text, x->image, x->parent ? x->parent->key : none, !x->children.empty()});
+        });
+}
+
 // ---- node and slot bookkeeping ------------------------------------------
 
 bool Inventory::lessText(const Node *a, const Node *b)

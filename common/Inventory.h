@@ -108,6 +108,16 @@ public:
     // The same walk, one key at a time, until visit returns false; false
     // when it was stopped so (or the key is unknown).
     bool walkSubtree(const QString &key, const std::function<bool(const QString &key)> &visit) const;
+    // The same walk with what a view shows of each node, read in place (no
+    // look-up by key); the references hold for the visit only.
+    struct NodeView {
+        const QString &key;
+        const QString &text;
+        const QString &image;
+        const QString &parentKey; // "" for the root
+        bool hasChildren;
+    };
+    void walkNodes(const QString &key, const std::function<void(const NodeView &node)> &visit) const;
 
     // ---- the editing operations (the only way the inventory changes) ---
     // The new device's key, or "" when nothing was added. A device new to the

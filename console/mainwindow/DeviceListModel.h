@@ -32,6 +32,7 @@ public:
     // Bulk refill: begin, append rows, end (which sorts). Rows already there stay.
     void beginFill();
     Row &appendRow();
+    void reserve(int rows) { m_rows.reserve(size_t(rows)); }
     void endFill();
     void clear();
 

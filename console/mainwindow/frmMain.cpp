@@ -507,10 +507,15 @@ void frmMain::setEnabledAction(const QString &name, bool on)
 
 QTreeWidgetItem *frmMain::makeItem(const QString &key)
 {
+    return makeItem(key, m_inv.nodeText(key), m_inv.nodeImage(key));
+}
+
+QTreeWidgetItem *frmMain::makeItem(const QString &key, const QString &text, const QString &nodeImage)
+{
     auto *it = new QTreeWidgetItem;
-    it->setText(0, m_inv.nodeText(key));
+    it->setText(0, text);
     it->setData(0, Qt::UserRole, key);
-    const QString image = isFolderKey(key) ? QStringLiteral("Closed") : m_inv.nodeImage(key);
+    const QString image = isFolderKey(key) ? QStringLiteral("Closed") : nodeImage;
     if (!isFolderKey(key)) {
         const int slot = Inventory::KeyNumber(key);
         if (slot >= 0 && slot < Inventory::DeviceTableSize)
@@ -527,20 +532,21 @@ void frmMain::rebuildTree()
     m_tvNet->setUpdatesEnabled(false);
     m_tvNet->clear();
     m_items.clear();
-    const QStringList keys = m_inv.subtreeKeys(Inventory::RootKey);
+    m_items.reserve(m_inv.nodeCount());
     QList<QTreeWidgetItem *> tops;
-    for (const QString &key : keys) {
-        QTreeWidgetItem *it = makeItem(key);
-        QTreeWidgetItem *parent = m_items.value(m_inv.parentKey(key), nullptr);
+    m_inv.walkNodes(Inventory::RootKey, [&](const Inventory::NodeView &n) {
+        QTreeWidgetItem *it = makeItem(n.key, n.text, n.image);
+        QTreeWidgetItem *parent = m_items.value(n.parentKey, nullptr);
         if (parent)
             parent->addChild(it);
         else
             tops.append(it);
-    }
+    });
     m_tvNet->addTopLevelItems(tops);
     // A text database shows its folders open when it is read; the SQL loader
-    // keeps everything below the top folder closed.
-    if (!m_inv.sqlMode())
+    // keeps everything below the top folder closed. The start-up that closes
+    // every folder right after has nothing to open.
+    if (!m_inv.sqlMode() && !(m_startupLoad && StartupExpandMode == 3))
         m_tvNet->expandAll();
     if (QTreeWidgetItem *root = m_items.value(Inventory::RootKey, nullptr)) {
         root->setExpanded(true);
@@ -1146,38 +1152,31 @@ void frmMain::FillDeviceListRecursive(const QString &key, int depth)
         m_bulk = true;
         m_list->beginFill();
     }
-    struct Frame {
-        QStringList keys;
-        int next;
+    (void)depth;
+    // The devices first, then their rows at once: the list grows only once.
+    struct Device {
+        QString key, text;
     };
-    std::vector<Frame> stack;
-    auto visit = [&](const QString &k) {
-        QTreeWidgetItem *item = m_items.value(k, nullptr);
+    std::vector<Device> devices;
+    m_inv.walkNodes(key, [&](const Inventory::NodeView &n) {
+        if (Inventory::IsDeviceKey(n.key)) {
+            devices.push_back({n.key, n.text});
+            return;
+        }
         // Only a folder's state can change; a collapse searches the tree's
         // visible rows, so asking it of every device of an open tree is slow.
-        if (k != Inventory::RootKey && ListExpandMode != 1 && item && item->childCount() > 0
-            && item->isExpanded() != (ListExpandMode == 2))
+        if (n.key == Inventory::RootKey || ListExpandMode == 1 || !n.hasChildren)
+            return;
+        QTreeWidgetItem *item = m_items.value(n.key, nullptr);
+        if (item && item->childCount() > 0 && item->isExpanded() != (ListExpandMode == 2))
             item->setExpanded(ListExpandMode == 2);
-        if (Inventory::IsDeviceKey(k)) {
-            DeviceListModel::Row &row = m_list->appendRow();
-            row.key = k;
-            row.text[0] = m_inv.nodeText(k);
-            BuildItmxFromTable(m_list->count() - 1);
-        }
-        const QStringList children = m_inv.childKeys(k);
-        if (!children.isEmpty())
-            stack.push_back({children, 0});
-    };
-    visit(key);
-    (void)depth;
-    while (!stack.empty()) {
-        Frame &f = stack.back();
-        if (f.next >= f.keys.size()) {
-            stack.pop_back();
-            continue;
-        }
-        const QString k = f.keys.at(f.next++);
-        visit(k);
+    });
+    m_list->reserve(m_list->count() + int(devices.size()));
+    for (Device &d : devices) {
+        DeviceListModel::Row &row = m_list->appendRow();
+        row.key = std::move(d.key);
+        row.text[0] = std::move(d.text);
+        BuildItmxFromTable(m_list->count() - 1);
     }
     if (own) {
         m_list->endFill();

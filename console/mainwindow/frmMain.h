@@ -168,6 +168,7 @@ public:
 
     int FocusedPane = 1;              // 1 tree, 2 list
     int ListExpandMode = 1;           // 1 keep, 2 expand all, 3 collapse all
+    static constexpr int StartupExpandMode = 3; // the start-up's fill of the root's devices
     bool UnrecognisedModelSeen = false;
     bool ModelWarningOff = false;
 
@@ -353,6 +354,7 @@ private:
     void buildMenus();
     void rebuildTree();
     QTreeWidgetItem *makeItem(const QString &key);
+    QTreeWidgetItem *makeItem(const QString &key, const QString &text, const QString &nodeImage);
     void placeItem(const QString &key);
     void onNodeAdded(const QString &key);
     void onNodeRemoved(const QString &key);

@@ -247,7 +247,7 @@ bool frmMain::Form_Load()
     BindDHCPListener();
 
     // The root's devices with every folder collapsed.
-    ListExpandMode = 3;
+    ListExpandMode = StartupExpandMode;
     SetSelectedTreeKey(Inventory::RootKey);
     FillDeviceList();
     ListExpandMode = 1;
