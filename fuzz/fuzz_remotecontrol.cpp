@@ -53,14 +53,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         VESK_FUZZ_CHECK(screen.Rows >= 1 && screen.Rows <= RemoteControl::MaxRows);
         VESK_FUZZ_CHECK(screen.CursorColumn >= 0 && screen.CursorColumn < screen.Columns);
         VESK_FUZZ_CHECK(screen.CursorRow >= 0 && screen.CursorRow < screen.Rows);
-        VESK_FUZZ_CHECK(screen.image().width() == screen.Columns * screen.CellWidth
-                        && screen.image().height() == screen.Rows * screen.CellHeight);
     };
     parser.setEvents(events);
     for (qsizetype at = 0; at < in.size() && !failed; at += piece) {
         QByteArray block = in.mid(at, piece);
         cipher.Decrypt(block);
         parser.Feed(block);
+        // The window paints the picture at most once per read.
+        const QImage &picture = screen.image();
+        VESK_FUZZ_CHECK(picture.width() == screen.Columns * screen.CellWidth
+                        && picture.height() == screen.Rows * screen.CellHeight);
     }
     return 0;
 }
