@@ -25,18 +25,20 @@ namespace {
 
 using vesk::hostlookup::Answer;
 
-// The target's address: a dotted text made plain (a stored 192.168.001.010 is
-// 192.168.1.10), else the first IPv4 address of the name.
-qint32 targetAddress(const QString &target, quint32 &addr)
+// The dotted text of a name's look-up; "" after a message box.
+QString dottedOrMessage(Answer a, quint32 addr)
 {
-    switch (vesk::hostlookup::resolveTarget(target, addr)) {
-    case Answer::NoAnswer: return StatusUnresolved;
-    case Answer::NotIPv4: return StatusBadAddress;
-    case Answer::Found: break;
+    switch (a) {
+    case Answer::NoAnswer:
+        vesk::prompt::msgBox(QStringLiteral("Unable to resolve host!"));
+        return {};
+    case Answer::NotIPv4:
+        vesk::prompt::msgBox(QStringLiteral("Couldn't get IP address "));
+        return {};
+    case Answer::Found:
+        break;
     }
-    if (addr == INADDR_NONE)
-        return StatusBadAddress;
-    return StatusSuccess;
+    return vesk::netif::dotted(addr);
 }
 
 qint32 statusOfIcmpError(int type, int code)
@@ -106,6 +108,21 @@ void startArpDelete(quint32 addr)
 
 } // namespace
 
+PingTarget ResolveTarget(const QString &target)
+{
+    PingTarget t;
+    t.text = target;
+    switch (vesk::hostlookup::resolveTarget(target, t.addr)) {
+    case Answer::NoAnswer: t.status = StatusUnresolved; break;
+    case Answer::NotIPv4: t.status = StatusBadAddress; break;
+    case Answer::Found:
+        t.found = true;
+        t.status = t.addr == INADDR_NONE ? StatusBadAddress : StatusSuccess;
+        break;
+    }
+    return t;
+}
+
 bool InitWinsock()
 {
     return true;
@@ -150,10 +167,15 @@ QString IcmpStatusText(qint32 status)
 qint32 SendIcmpEcho(const QString &target, const QByteArray &data, IcmpEchoReply &reply,
                     qint32 timeoutMs)
 {
-    quint32 addr = 0;
-    if (const qint32 st = targetAddress(target, addr))
-        return st;
-    const vesk::icmp::Result r = vesk::icmp::echo(addr, data, timeoutMs);
+    return SendIcmpEcho(ResolveTarget(target), data, reply, timeoutMs);
+}
+
+qint32 SendIcmpEcho(const PingTarget &target, const QByteArray &data, IcmpEchoReply &reply,
+                    qint32 timeoutMs)
+{
+    if (target.status != StatusSuccess)
+        return target.status;
+    const vesk::icmp::Result r = vesk::icmp::echo(target.addr, data, timeoutMs);
     qint32 status = StatusSuccess;
     switch (r.outcome) {
     case vesk::icmp::Outcome::Reply: status = StatusSuccess; break;
@@ -181,28 +203,36 @@ qint32 SendIcmpEcho(const QString &target, const QByteArray &data, IcmpEchoReply
 
 qint32 PurgeArpCache(const QString &target)
 {
-    quint32 addr = 0;
-    if (targetAddress(target, addr) != StatusSuccess)
+    return PurgeArpCache(ResolveTarget(target));
+}
+
+qint32 PurgeArpCache(const PingTarget &target)
+{
+    if (target.status != StatusSuccess)
         return 0;  // no address: no entry of it to delete
-    return mInterface::DeleteArpEntriesOf(addr);
+    return mInterface::DeleteArpEntriesOf(target.addr);
 }
 
 qint16 PingDevice(const QString &target, QString &result, bool purge, qint32 timeoutMs)
 {
+    return PingDevice(ResolveTarget(target), result, purge, timeoutMs);
+}
+
+qint16 PingDevice(const PingTarget &target, QString &result, bool purge, qint32 timeoutMs)
+{
     if (purge) {
         if (mInterface::LocalInterfaceIndex == -1) {
-            quint32 addr = 0;
-            if (targetAddress(target, addr) == StatusSuccess)
-                startArpDelete(addr);
+            if (target.status == StatusSuccess)
+                startArpDelete(target.addr);
         } else {
             PurgeArpCache(target);
         }
     }
     result = QStringLiteral("OK, device alive");
     IcmpEchoReply reply;
-    const qint32 status = SendIcmpEcho(target, vesk::codec::toAnsi(target), reply, timeoutMs);
+    const qint32 status = SendIcmpEcho(target, vesk::codec::toAnsi(target.text), reply, timeoutMs);
     if (status != 0)
-        result = QStringLiteral("NETWORK ERROR on ") + target + QStringLiteral(": ")
+        result = QStringLiteral("NETWORK ERROR on ") + target.text + QStringLiteral(": ")
                  + IcmpStatusText(status);
     return qint16(status);
 }
@@ -213,38 +243,29 @@ qint16 PingWithRetry(const QString &target, QString &result, bool purge, qint32 
     if (!displayText)
         displayText = &shown;
     *displayText = target;
+    // Looked up once, now: both attempts and the purge use this address.
+    const PingTarget resolved = ResolveTarget(target);
     if (!mOrvaDevice::IsIPv4(target)) {
-        quint32 addr = 0;
-        const Answer a = vesk::hostlookup::resolveIPv4(target, addr);
-        if (a == Answer::NoAnswer) {
+        if (resolved.status == StatusUnresolved) {
             *displayText = target + QStringLiteral(" (unresolved)");
             return qint16(StatusUnresolved);
         }
-        const QString dotted = a == Answer::Found ? vesk::netif::dotted(addr) : ResolveHostIP(target);
+        const QString dotted = dottedOrMessage(resolved.found ? Answer::Found : Answer::NotIPv4, resolved.addr);
         *displayText = target + QStringLiteral(" (") + dotted + QStringLiteral(")");
     }
-    const qint16 status = PingDevice(target, result, purge, timeoutMs);
+    const qint16 status = PingDevice(resolved, result, purge, timeoutMs);
     if (status == 0)
         return 0;
     vesk::pump();
     // The second attempt never purges.
-    return PingDevice(target, result, false, timeoutMs);
+    return PingDevice(resolved, result, false, timeoutMs);
 }
 
 QString ResolveHostIP(const QString &name)
 {
     quint32 addr = 0;
-    switch (vesk::hostlookup::resolveIPv4(name, addr)) {
-    case Answer::NoAnswer:
-        vesk::prompt::msgBox(QStringLiteral("Unable to resolve host!"));
-        return {};
-    case Answer::NotIPv4:
-        vesk::prompt::msgBox(QStringLiteral("Couldn't get IP address "));
-        return {};
-    case Answer::Found:
-        break;
-    }
-    return vesk::netif::dotted(addr);
+    const Answer a = vesk::hostlookup::resolveIPv4(name, addr);
+    return dottedOrMessage(a, addr);
 }
 
 QString ReverseLookup(const QString &ip)

@@ -26,6 +26,19 @@ struct IcmpEchoReply {
     QByteArray Data;           // at most 250 bytes
 };
 
+// A target as given and what it stood for when it was looked up: the text
+// goes into the echo's data and the messages, the address onto the wire.
+struct PingTarget {
+    QString text;
+    quint32 addr = 0;             // network order; valid when status is 0
+    qint32 status = StatusSuccess; // StatusUnresolved, StatusBadAddress or 0
+    bool found = false;           // an IPv4 address was found (255.255.255.255 too)
+};
+
+// One look-up of the target: a dotted text made plain (a stored
+// 192.168.001.010 is 192.168.1.10), else the first IPv4 address of the name.
+PingTarget ResolveTarget(const QString &target);
+
 // One ping with the caller's purge flag and, when it gets no answer, a second
 // one without purge after the window system has run once. displayText, when
 // given, receives how to name the target: the address as given,
@@ -36,9 +49,12 @@ qint16 PingWithRetry(const QString &target, QString &result, bool purge, qint32 
 // Optional purge of the target's ARP entries, then one echo. result:
 // "OK, device alive" or "NETWORK ERROR on <target>: <status text>".
 qint16 PingDevice(const QString &target, QString &result, bool purge, qint32 timeoutMs);
+qint16 PingDevice(const PingTarget &target, QString &result, bool purge, qint32 timeoutMs);
 
 // One ICMP echo carrying data; the status (0 = answered).
 qint32 SendIcmpEcho(const QString &target, const QByteArray &data, IcmpEchoReply &reply,
+                    qint32 timeoutMs);
+qint32 SendIcmpEcho(const PingTarget &target, const QByteArray &data, IcmpEchoReply &reply,
                     qint32 timeoutMs);
 
 QString IcmpStatusText(qint32 status);
@@ -53,6 +69,7 @@ QString ReverseLookup(const QString &ip);
 // them one the console added and still needs) and the rest of the table are
 // left alone. 0 on success, 5 when the account may not change the table.
 qint32 PurgeArpCache(const QString &target);
+qint32 PurgeArpCache(const PingTarget &target);
 
 // Nothing to start on this platform; always true.
 bool InitWinsock();

@@ -7,6 +7,7 @@
 #include "mTranslate.h"
 
 #include <QElapsedTimer>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
 
@@ -55,7 +56,9 @@ class TestPing : public QObject {
     Q_OBJECT
 private:
     bool m_net = false;
+    bool m_hosts = false;
     int m_vx0 = 0;
+    QTemporaryDir m_dir;
     vesk::test::PeerNamespace m_peer;
     bool icmpUsable()
     {
@@ -75,6 +78,8 @@ private slots:
         m_net = m_peer.startVeth({"10.77.0.1/24", "192.168.1.10/24"}, kPeerMac);
         QVERIFY(m_net);
         m_vx0 = vesk::test::linkIndex("vx0");
+        m_hosts = vesk::test::useOwnHostsFile(m_dir.filePath(QStringLiteral("hosts")),
+                                              "127.0.0.1 localhost\n10.77.0.50 moving-terminal\n");
     }
     void cleanupTestCase()
     {
@@ -190,6 +195,26 @@ private slots:
         // Each silent wait of 200 ms is cut into rounds with the window run between.
         QVERIFY2(pump.inEcho >= 4, qPrintable(QString::number(pump.inEcho)));
         QCOMPARE(result, QStringLiteral("NETWORK ERROR on 10.77.0.5: ip req timed out"));
+    }
+
+    // The name is looked up once per ping: when it points elsewhere after the
+    // first echo (here: at a peer that answers), the retry still goes to the
+    // address that was found, and the messages keep the name.
+    void nameIsLookedUpOncePerPing()
+    {
+        if (!m_net || !m_hosts)
+            QSKIP("needs a network namespace and a hosts file of its own (root)");
+        PumpProbe pump;
+        pump.first = [&] {
+            QFile hosts(m_dir.filePath(QStringLiteral("hosts")));
+            QVERIFY(hosts.open(QIODevice::WriteOnly | QIODevice::Truncate));  // in place: it is mounted
+            hosts.write("127.0.0.1 localhost moving-terminal\n");
+        };
+        QString result, shown;
+        QCOMPARE(int(mPing::PingWithRetry("moving-terminal", result, true, 200, &shown)), 11010);
+        QCOMPARE(pump.calls, 1);
+        QCOMPARE(shown, QStringLiteral("moving-terminal (10.77.0.50)"));
+        QCOMPARE(result, QStringLiteral("NETWORK ERROR on moving-terminal: ip req timed out"));
     }
 
     void noRouteIsNetUnreachable()
