@@ -3,7 +3,7 @@
 
 namespace vesk::prompt {
 namespace {
-ConsoleHandler consoleHandler;
+UnattendedHandler consoleHandler;
 Handler *current = nullptr;
 QString &title()
 {
@@ -15,24 +15,40 @@ QString &title()
 const QString &programTitle() { return title(); }
 void setProgramTitle(const QString &t) { title() = t.isEmpty() ? defaultTitle : t; }
 
-Answer ConsoleHandler::message(const QString &text, Buttons buttons, Icon, const QString &title)
+UnattendedHandler::UnattendedHandler()
+    : UnattendedHandler({}, [](const QString &text, const QString &title) {
+          std::fprintf(stderr, "[%s] %s\n", qPrintable(title), qPrintable(text));
+      })
 {
-    std::fprintf(stderr, "[%s] %s\n", qPrintable(title), qPrintable(text));
+}
+
+UnattendedHandler::UnattendedHandler(UnattendedRule rule, Log log)
+    : m_rule(rule), m_log(std::move(log))
+{
+}
+
+Answer UnattendedHandler::message(const QString &text, Buttons buttons, Icon, const QString &title)
+{
+    if (m_log)
+        m_log(text, title);
     switch (buttons) {
     case Buttons::Ok:
     case Buttons::OkCancel: return Answer::Ok;
     case Buttons::YesNo:
-    case Buttons::YesNoCancel: return Answer::Yes;
-    case Buttons::YesNoDefaultNo: return Answer::No; // nobody to confirm a loss
-    case Buttons::RetryCancel: return Answer::Retry;
+    case Buttons::YesNoCancel: return m_rule.yesNo;
+    case Buttons::YesNoDefaultNo: return m_rule.yesNoDefaultNo;
+    case Buttons::RetryCancel: return m_rule.retryCancel;
     case Buttons::AbortRetryIgnore: return Answer::Abort;
     }
     return Answer::Ok;
 }
 
-std::optional<QString> ConsoleHandler::input(const QString &text, const QString &title, const QString &initial)
+std::optional<QString> UnattendedHandler::input(const QString &text, const QString &title, const QString &initial)
 {
-    std::fprintf(stderr, "[%s] %s\n", qPrintable(title), qPrintable(text));
+    if (m_log)
+        m_log(text, title);
+    if (!m_rule.inputKeepsInitial)
+        return std::nullopt;
     return initial;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
 
 // Every message box, input box and file dialog goes through here, so that the
@@ -29,17 +30,38 @@ public:
     virtual QString folder(const QString &title, const QString &dir) = 0;
 };
 
-// Without a window system: writes the box to stderr and takes the first button.
-class ConsoleHandler : public Handler {
+// What a box gets when nobody is there to answer it. Ok and OkCancel boxes
+// get Ok, AbortRetryIgnore gets Abort; the others as the rule says. The
+// default is the first button, but No where Yes would destroy something.
+struct UnattendedRule {
+    Answer yesNo = Answer::Yes;          // YesNo and YesNoCancel
+    Answer yesNoDefaultNo = Answer::No;
+    Answer retryCancel = Answer::Retry;
+    bool inputKeepsInitial = true;       // else an input box is cancelled
+};
+
+// Without a window system: hands each box's text to the log (none: it goes
+// nowhere) and answers by the rule. Files and folders are never chosen.
+class UnattendedHandler : public Handler {
 public:
+    using Log = std::function<void(const QString &text, const QString &title)>;
+    // stderr and the default rule.
+    UnattendedHandler();
+    UnattendedHandler(UnattendedRule rule, Log log);
+
     Answer message(const QString &text, Buttons buttons, Icon icon, const QString &title) override;
     std::optional<QString> input(const QString &text, const QString &title, const QString &initial) override;
     QString openFile(const QString &, const QString &, const QString &) override { return {}; }
     QString saveFile(const QString &, const QString &, const QString &) override { return {}; }
     QString folder(const QString &, const QString &) override { return {}; }
+
+private:
+    UnattendedRule m_rule;
+    Log m_log;
 };
 
-// Installs the handler (not owned); nullptr goes back to the console handler.
+// Installs the handler (not owned); nullptr goes back to the default
+// unattended handler (stderr).
 void setHandler(Handler *h);
 Handler &handler();
 

@@ -46,33 +46,12 @@ const QString Version = QStringLiteral("3.1.0");
 // The service shows no box: what the shared code would ask or tell the user
 // goes to the event log, and the unattended answer is the one that ends the
 // question.
-class EventLogPrompt : public vesk::prompt::Handler {
-public:
-    vesk::prompt::Answer message(const QString &text, vesk::prompt::Buttons buttons, vesk::prompt::Icon,
-                                 const QString &) override
-    {
-        using vesk::prompt::Answer;
-        using vesk::prompt::Buttons;
-        ServiceHost::LogEvent(EventType::Error, StepEvent, text);
-        switch (buttons) {
-        case Buttons::Ok:
-        case Buttons::OkCancel:
-            return Answer::Ok;
-        case Buttons::YesNo:
-        case Buttons::YesNoCancel:
-            return Answer::No;
-        case Buttons::RetryCancel:
-            return Answer::Cancel;
-        case Buttons::AbortRetryIgnore:
-            return Answer::Abort;
-        }
-        return Answer::Ok;
-    }
-    std::optional<QString> input(const QString &, const QString &, const QString &) override { return {}; }
-    QString openFile(const QString &, const QString &, const QString &) override { return {}; }
-    QString saveFile(const QString &, const QString &, const QString &) override { return {}; }
-    QString folder(const QString &, const QString &) override { return {}; }
-};
+vesk::prompt::UnattendedHandler eventLogPrompt()
+{
+    using vesk::prompt::Answer;
+    return {{Answer::No, Answer::No, Answer::Cancel, false},
+            [](const QString &text, const QString &) { ServiceHost::LogEvent(EventType::Error, StepEvent, text); }};
+}
 
 // Puts the service's handler in place for the life of a run.
 // While a device is served after a stop was asked for, the service manager
@@ -104,7 +83,7 @@ public:
     ~PromptScope() { vesk::prompt::setHandler(nullptr); }
 
 private:
-    EventLogPrompt m_handler;
+    vesk::prompt::UnattendedHandler m_handler = eventLogPrompt();
 };
 
 void closeSocket(int &fd)

@@ -10,35 +10,10 @@
 
 namespace vesk::fuzz {
 namespace {
-class QuietPrompt : public vesk::prompt::Handler {
-public:
-    vesk::prompt::Answer message(const QString &, vesk::prompt::Buttons buttons, vesk::prompt::Icon,
-                                 const QString &) override
-    {
-        using vesk::prompt::Answer;
-        using vesk::prompt::Buttons;
-        switch (buttons) {
-        case Buttons::Ok:
-        case Buttons::OkCancel:
-            return Answer::Ok;
-        case Buttons::YesNo:
-        case Buttons::YesNoDefaultNo:
-        case Buttons::YesNoCancel:
-            return Answer::Yes;
-        case Buttons::RetryCancel: // a retry would only ask again
-            return Answer::Cancel;
-        case Buttons::AbortRetryIgnore:
-            return Answer::Abort;
-        }
-        return Answer::Ok;
-    }
-    std::optional<QString> input(const QString &, const QString &, const QString &) override { return {}; }
-    QString openFile(const QString &, const QString &, const QString &) override { return {}; }
-    QString saveFile(const QString &, const QString &, const QString &) override { return {}; }
-    QString folder(const QString &, const QString &) override { return {}; }
-};
-
-QuietPrompt g_prompt;
+// Nothing shown, nothing written; a retry would only ask again.
+vesk::prompt::UnattendedHandler g_prompt({vesk::prompt::Answer::Yes, vesk::prompt::Answer::Yes,
+                                          vesk::prompt::Answer::Cancel, false},
+                                         {});
 std::unique_ptr<QTemporaryDir> g_scratch;
 // Never deleted: its destructor would run after Qt's own globals are gone.
 QCoreApplication *g_app = nullptr;
