@@ -1,4 +1,5 @@
 #include "frmAutoConfig.h"
+#include "Twips.h"
 
 #include "InteractiveServer.h"
 #include "MainWindowLink.h"
@@ -10,7 +11,6 @@
 #include "SettingsFile.h"
 #include "StatusLog.h"
 #include "frmAddEditGroup.h"
-#include "frmMain.h"
 #include "frmNewSN.h"
 #include "mRegistry.h"
 #include "mTranslate.h"
@@ -305,7 +305,7 @@ frmAutoConfig::frmAutoConfig() : QMainWindow(nullptr)
             const QString key = ColumnSection + QStringLiteral("/ListViewCol") + QString::number(c + 1);
             bool ok = false;
             const double twips = s->value(key).toString().trimmed().toDouble(&ok);
-            const int width = frmMain::TwipsToPixels(ok && twips > 0 ? twips : DefaultColumnTwips[c]);
+            const int width = vesk::ui::TwipsToPixels(ok && twips > 0 ? twips : DefaultColumnTwips[c]);
             lsvAutoList->setColumnWidth(c, width);
         }
         int total = 0;
@@ -839,7 +839,7 @@ void frmAutoConfig::closeEvent(QCloseEvent *e)
         auto s = vesk::settings::userSettings();
         for (int c = 0; c < 4; ++c)
             s->setValue(ColumnSection + QStringLiteral("/ListViewCol") + QString::number(c + 1),
-                        QString::number(qRound(frmMain::PixelsToTwips(lsvAutoList->columnWidth(c)))));
+                        QString::number(qRound(vesk::ui::PixelsToTwips(lsvAutoList->columnWidth(c)))));
     }
     if (m_editor)
         m_editor->close();

@@ -1,4 +1,5 @@
 #include "frmAddObject.h"
+#include "Twips.h"
 
 #include "CertScramble.h"
 #include "ConsoleStartup.h"
@@ -21,7 +22,7 @@
 
 namespace {
 QString msg(const char *key) { return mTranslate::GetMessage(QString::fromLatin1(key)); }
-int px(double twips) { return frmMain::TwipsToPixels(twips); }
+int px(double twips) { return vesk::ui::TwipsToPixels(twips); }
 QPointer<frmAddObject> s_current;
 
 enum TypeIndex { Logo = 0, Pfx = 1, Pem = 2, P12 = 3, Cer = 4 };

@@ -1,4 +1,5 @@
 #include "frmCommand.h"
+#include "Twips.h"
 #include "Mnemonics.h"
 #include "Selection.h"
 #include "mString.h"
@@ -35,8 +36,8 @@
 namespace {
 QString msg(const char *key) { return mTranslate::GetMessage(QString::fromLatin1(key)); }
 
-int px(double twips) { return frmMain::TwipsToPixels(twips); }
-double tw(int pixels) { return frmMain::PixelsToTwips(pixels); }
+int px(double twips) { return vesk::ui::TwipsToPixels(twips); }
+double tw(int pixels) { return vesk::ui::PixelsToTwips(pixels); }
 
 // Design tops of the six row labels, in twips within the frame.
 constexpr std::array<int, 6> RowTops{1200, 1560, 1920, 2340, 2670, 3000};

@@ -1,4 +1,5 @@
 #include "frmStatus.h"
+#include "Twips.h"
 #include "Mnemonics.h"
 #include "Selection.h"
 
@@ -32,8 +33,8 @@
 
 namespace {
 QString msg(const char *key) { return mTranslate::GetMessage(QString::fromLatin1(key)); }
-int px(double twips) { return frmMain::TwipsToPixels(twips); }
-double tw(int pixels) { return frmMain::PixelsToTwips(pixels); }
+int px(double twips) { return vesk::ui::TwipsToPixels(twips); }
+double tw(int pixels) { return vesk::ui::PixelsToTwips(pixels); }
 
 QPointer<frmStatus> s_current;
 

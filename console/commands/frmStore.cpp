@@ -1,4 +1,5 @@
 #include "frmStore.h"
+#include "Twips.h"
 #include "Mnemonics.h"
 #include "Selection.h"
 
@@ -28,7 +29,7 @@
 
 namespace {
 QString msg(const char *key) { return mTranslate::GetMessage(QString::fromLatin1(key)); }
-int px(double twips) { return frmMain::TwipsToPixels(twips); }
+int px(double twips) { return vesk::ui::TwipsToPixels(twips); }
 QPointer<frmStore> s_current;
 const QString FormatError = QStringLiteral("Incorrect Store Format!!!");
 } // namespace

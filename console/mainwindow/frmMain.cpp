@@ -4,6 +4,7 @@
 #include "CTooltip.h"
 #include "Mnemonics.h"
 #include "TextRoom.h"
+#include "Twips.h"
 #include "WindowOwner.h"
 #include "DeviceListModel.h"
 #include "DhcpListener.h"
@@ -52,6 +53,9 @@ QString RemoteSessionClientIP;
 const QStringList frmMain::PortNames = {QStringLiteral("aux1"), QStringLiteral("aux2"), QStringLiteral("parallel"),
                                         QStringLiteral("net1"), QStringLiteral("net2"), QStringLiteral("usb1"),
                                         QStringLiteral("usb2"), QStringLiteral("usb3"), QStringLiteral("usb4")};
+
+using vesk::ui::PixelsToTwips;
+using vesk::ui::TwipsToPixels;
 
 namespace {
 QPointer<frmMain> g_main;
@@ -233,21 +237,6 @@ QIcon frmMain::NodeIcon(const QString &key)
 // Construction
 
 frmMain *frmMain::instance() { return g_main.data(); }
-
-int frmMain::TwipsPerPixel()
-{
-    static int tpp = 0;
-    if (!tpp) {
-        double dpi = 96;
-        if (const QScreen *s = QGuiApplication::primaryScreen())
-            dpi = s->logicalDotsPerInchX();
-        tpp = dpi > 0 ? qMax(1, int(std::lround(1440.0 / dpi))) : 15;
-    }
-    return tpp;
-}
-
-int frmMain::TwipsToPixels(double twips) { return int(std::lround(twips / TwipsPerPixel())); }
-double frmMain::PixelsToTwips(int pixels) { return double(pixels) * TwipsPerPixel(); }
 
 frmMain::frmMain(Inventory &inventory, QWidget *parent) : QMainWindow(parent), m_inv(inventory)
 {

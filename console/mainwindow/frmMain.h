@@ -49,11 +49,6 @@ public:
 
     Inventory &inventory() const { return m_inv; }
 
-    // ---- lengths: the window's geometry is in twips ------------------------
-    static int TwipsPerPixel();
-    static int TwipsToPixels(double twips);
-    static double PixelsToTwips(int pixels);
-
     // ---- modal-dialog rule and refresh -------------------------------------
     Q_INVOKABLE void DisableMain();
     Q_INVOKABLE void EnableMain();

@@ -3,6 +3,7 @@
 #include "frmMain.h"
 #include "MainLayout.h"
 #include "TreeDragDrop.h"
+#include "Twips.h"
 
 #include "ConsoleStartup.h"
 #include "DatabaseLockFile.h"
@@ -50,6 +51,9 @@
 #include <QTreeWidget>
 
 #include <unistd.h>
+
+using vesk::ui::PixelsToTwips;
+using vesk::ui::TwipsToPixels;
 
 
 using vesk::prompt::Answer;

@@ -2,6 +2,7 @@
 // its ordering and deletion rules, the enabling rules, the file commands with
 // their questions, the environment file it writes, and closing.
 #include "AutoConfDevices.h"
+#include "Twips.h"
 #include "ConsoleSetup.h"
 #include "InteractiveServer.h"
 #include "ScriptedPrompt.h"
@@ -769,7 +770,7 @@ private slots:
     {
         open();
         const int first = w->lsvAutoList->columnWidth(0);
-        QCOMPARE(first, frmMain::TwipsToPixels(1500));
+        QCOMPARE(first, vesk::ui::TwipsToPixels(1500));
         w->lsvAutoList->setColumnWidth(0, first + 40);
         closeWindow();
         QVERIFY(!w);

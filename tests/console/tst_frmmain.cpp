@@ -2,6 +2,7 @@
 // tree and the list, selection and target list, command availability, the
 // layout and the modal-dialog rule.
 #include "Inventory.h"
+#include "Twips.h"
 #include "Selection.h"
 #include "ConsoleSetup.h"
 #include "ScriptedPrompt.h"
@@ -794,17 +795,17 @@ private slots:
         QVERIFY(w.picSplitter()->isVisible());
         QVERIFY(w.SplitterDragging);
         w.SplitterMove(move);
-        const double outer = frmMain::PixelsToTwips(w.frameGeometry().width());
-        const int expected = limit == "left" ? frmMain::TwipsToPixels(1000)
-            : limit == "right"               ? frmMain::TwipsToPixels(outer - 1000)
-                                             : frmMain::TwipsToPixels(3000 + move);
+        const double outer = vesk::ui::PixelsToTwips(w.frameGeometry().width());
+        const int expected = limit == "left" ? vesk::ui::TwipsToPixels(1000)
+            : limit == "right"               ? vesk::ui::TwipsToPixels(outer - 1000)
+                                             : vesk::ui::TwipsToPixels(3000 + move);
         QCOMPARE(w.picSplitter()->x(), expected);
         QCOMPARE(tree(w)->width(), treeWidth); // the panes wait for the release
         w.SplitterRelease();
         QVERIFY(!w.picSplitter()->isVisible());
         QVERIFY(!w.SplitterDragging);
         QVERIFY(qAbs(tree(w)->width() - expected) <= 1);
-        QVERIFY(qAbs(list(w)->x() - (expected + frmMain::TwipsToPixels(50))) <= 1);
+        QVERIFY(qAbs(list(w)->x() - (expected + vesk::ui::TwipsToPixels(50))) <= 1);
     }
 
     void statusBarAndToolbar()
@@ -819,7 +820,7 @@ private slots:
         QVERIFY(toolbarBottom > 0);
         QCOMPARE(tree(w)->y(), list(w)->y());
         const int A = client->height() - list(w)->y();
-        QVERIFY(qAbs(list(w)->height() - (A - labelH - frmMain::TwipsToPixels(20))) <= 1);
+        QVERIFY(qAbs(list(w)->height() - (A - labelH - vesk::ui::TwipsToPixels(20))) <= 1);
         QCOMPARE(tree(w)->height(), A);
 
         act(w, "mnuHideStatusBar")->trigger();

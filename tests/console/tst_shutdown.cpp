@@ -1,6 +1,7 @@
 // The console's shutdown offscreen: the save question, the lock, and the
 // window layout that the next start brings back.
 #include "tst_startup_fixture.h"
+#include "Twips.h"
 #include "TestFiles.h"
 
 #include <QAction>
@@ -130,8 +131,8 @@ private slots:
             auto m = load();
             QVERIFY(m);
             m->show();
-            m->move(frmMain::TwipsToPixels(1500), frmMain::TwipsToPixels(900));
-            m->resize(frmMain::TwipsToPixels(9000), frmMain::TwipsToPixels(6000));
+            m->move(vesk::ui::TwipsToPixels(1500), vesk::ui::TwipsToPixels(900));
+            m->resize(vesk::ui::TwipsToPixels(9000), vesk::ui::TwipsToPixels(6000));
             placed = QRect(m->pos(), m->size());
             m->SizeControls(3150);
             m->ShowColumn(2, true); // IP address hidden
@@ -183,7 +184,7 @@ private slots:
         QCOMPARE(m->SplitterLeft(), 2600.0);
         const int widths[8] = {1800, 1700, 1500, 1100, 3000, 1600, 1600, 3200};
         for (int c = 1; c <= 8; ++c) { // to the pixel; the address and MAC columns widen for their texts
-            const int designed = int(frmMain::PixelsToTwips(frmMain::TwipsToPixels(widths[c - 1])));
+            const int designed = int(vesk::ui::PixelsToTwips(vesk::ui::TwipsToPixels(widths[c - 1])));
             if (c == 3 || c == 6)
                 QVERIFY(m->ColumnWidth(c) >= designed);
             else
@@ -252,8 +253,8 @@ private slots:
             return;
         }
         const QRect screen = QGuiApplication::primaryScreen()->geometry();
-        QCOMPARE(m->x() - screen.x(), frmMain::TwipsToPixels(expect.section(',', 0, 0).toInt()));
-        QCOMPARE(m->y() - screen.y(), frmMain::TwipsToPixels(expect.section(',', 1, 1).toInt()));
+        QCOMPARE(m->x() - screen.x(), vesk::ui::TwipsToPixels(expect.section(',', 0, 0).toInt()));
+        QCOMPARE(m->y() - screen.y(), vesk::ui::TwipsToPixels(expect.section(',', 1, 1).toInt()));
         QVERIFY(m->x() + m->width() <= screen.right() + 1);
     }
 };
