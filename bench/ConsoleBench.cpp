@@ -34,6 +34,23 @@ void UseDatabase(const QString &path)
     vesk::settings::writeNumber(QStringLiteral("DontNotifyChangeIP"), 0);
 }
 
+QString UseSite(const QTemporaryDir &dir, const std::function<void(Inventory &)> &fill)
+{
+    UseScratchFolder(dir);
+    const QString path = dir.filePath(QStringLiteral("site.ovd"));
+    Inventory inv;
+    inv.LoadDatabase(path + QStringLiteral(".none"), true);
+    fill(inv);
+    // Saved twice, as the console leaves the file once it has read it back:
+    // every folder's children in their sorted order.
+    if (!inv.SaveDatabase(path) || (inv.LoadDatabase(path), !inv.SaveDatabase(path))) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+        std::exit(1);
+    }
+    UseDatabase(path);
+    return path;
+}
+
 frmMain *StartConsole()
 {
     Settings.LanguageFile = QStringLiteral("ENGLISH.LNG");

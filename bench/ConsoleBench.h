@@ -4,7 +4,9 @@
 // prepared database, and a start and end of the main window as the program
 // does them.
 #include <QString>
+#include <functional>
 
+class Inventory;
 class QTemporaryDir;
 class frmMain;
 
@@ -17,6 +19,11 @@ void UseScratchFolder(const QTemporaryDir &dir);
 // The console opens this database in English and asks nothing about its
 // address.
 void UseDatabase(const QString &path);
+
+// Both of the above: the scratch folder, and in it the inventory that fill
+// makes, saved where the console opens it; its path. Ends the process when
+// the file cannot be written.
+QString UseSite(const QTemporaryDir &dir, const std::function<void(Inventory &)> &fill);
 
 // The main window loaded and shown; ends the process when the start-up
 // refuses to go on.

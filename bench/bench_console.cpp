@@ -69,10 +69,8 @@ QString ip(int i)
         .arg(i % 256, 3, 10, QLatin1Char('0'));
 }
 
-void writeDatabase(const QString &path)
+void fillSite(Inventory &inv)
 {
-    Inventory inv;
-    inv.LoadDatabase(path + QStringLiteral(".none"), true);
     int n = 0;
     for (int f = 0; f < kFolders; ++f) {
         const QString folder = inv.AddFolder(Inventory::RootKey, QString::fromLatin1(kSites[f]));
@@ -83,12 +81,6 @@ void writeDatabase(const QString &path)
                           ip(n), mac(n), QStringLiteral("%1/QJ2.%2").arg(1 + n % 3).arg(10 + n % 7),
                           n % 5 == 0 ? QStringLiteral("desk %1").arg(n % 97) : QString());
         }
-    }
-    // Saved twice, as the console leaves the file once it has read it back:
-    // every folder's children in their sorted order.
-    if (!inv.SaveDatabase(path) || (inv.LoadDatabase(path), !inv.SaveDatabase(path))) {
-        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
-        std::exit(1);
     }
 }
 
@@ -304,11 +296,7 @@ int main(int argc, char **argv)
         return floorDb.isEmpty() ? runOnce(run, screenshot) : runFloor(run, floorDb);
 
     QTemporaryDir dir;
-    vesk::bench::UseScratchFolder(dir);
-
-    const QString db = dir.filePath(QStringLiteral("site.ovd"));
-    writeDatabase(db);
-    vesk::bench::UseDatabase(db);
+    const QString db = vesk::bench::UseSite(dir, fillSite);
     vesk::settings::writeNumber(QStringLiteral("IPAutoUpdate"), 1);
 
     std::vector<double> startMs, clickMs, floorStartMs, floorClickMs;

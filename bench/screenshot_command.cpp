@@ -16,10 +16,8 @@
 #include <cstdio>
 
 namespace {
-void writeDatabase(const QString &path)
+void fillSite(Inventory &inv)
 {
-    Inventory inv;
-    inv.LoadDatabase(path + QStringLiteral(".none"), true);
     const char *const sites[] = {"Head office", "Warehouse", "Branch North"};
     int n = 0;
     for (const char *site : sites) {
@@ -29,10 +27,6 @@ void writeDatabase(const QString &path)
                           QStringLiteral("192.168.%1.%2").arg(10 + n / 8, 3, 10, QLatin1Char('0')).arg(100 + n, 3, 10, QLatin1Char('0')),
                           QStringLiteral("02:5E:71:0B:00:%1").arg(n + 16, 2, 16, QLatin1Char('0')).toUpper(),
                           QStringLiteral("1/QJ2.%1").arg(10 + n % 3), d % 3 == 0 ? QStringLiteral("desk %1").arg(n + 1) : QString());
-    }
-    if (!inv.SaveDatabase(path)) {
-        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
-        std::exit(1);
     }
 }
 } // namespace
@@ -46,10 +40,7 @@ int main(int argc, char **argv)
     }
     const QString out = QString::fromLocal8Bit(argv[1]);
     QTemporaryDir dir;
-    vesk::bench::UseScratchFolder(dir);
-    const QString db = dir.filePath(QStringLiteral("site.ovd"));
-    writeDatabase(db);
-    vesk::bench::UseDatabase(db);
+    vesk::bench::UseSite(dir, fillSite);
     ScriptedPrompt prompt; // no box waits for an answer
 
     frmMain *m = vesk::bench::StartConsole();
