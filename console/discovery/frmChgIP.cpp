@@ -1,9 +1,9 @@
 #include "frmChgIP.h"
 
+#include "AddressToSet.h"
 #include "IpAddressEntry.h"
 #include "MainWindowLink.h"
 #include "Prompt.h"
-#include "mInterface.h"
 #include "mOrvaDevice.h"
 #include "mTranslate.h"
 #include "mTranslateForm.h"
@@ -98,11 +98,10 @@ frmChgIP::frmChgIP(QWidget *parent) : QDialog(parent)
     auto *grid = new QGridLayout;
     Label2 = new QLabel(QStringLiteral("IP &Address to Set"), this);
     Label2->setObjectName(QStringLiteral("Label2"));
-    lblFieldIP = new IpAddressEntry(this);
+    m_address = std::make_unique<AddressToSet>(this);
+    lblFieldIP = m_address->Entry;
+    chkARPSupport = m_address->NativeArp;
     Label2->setBuddy(lblFieldIP->IPField[0]);
-    chkARPSupport = new QCheckBox(this);
-    chkARPSupport->setObjectName(QStringLiteral("chkARPSupport"));
-    lblFieldIP->NextControl = chkARPSupport;
     grid->addWidget(Label2, 0, 0);
     grid->addWidget(lblFieldIP, 0, 1);
     grid->addWidget(chkARPSupport, 1, 1);
@@ -158,16 +157,14 @@ frmChgIP::frmChgIP(QWidget *parent) : QDialog(parent)
     Label3->setMinimumSize(Label3->fontMetrics().boundingRect(QRect(0, 0, 100000, 100000), 0, Label3->text()).size());
     lblTitle->setText(msg("CHGIP_WARNING1", "This function works only within a LAN.") + QLatin1Char('\n')
                       + msg("CHGIP_WARNING2", "When a gateway (i.e router) is used, this function is not supported."));
-    chkARPSupport->setText(msg("CHGIP_NATIVE", "Use the native ARP support"));
     fraStatus->setTitle(msg("CHGIP_STATUS", "Status"));
     optIDOV[0]->setChecked(false);
     optIDOV[1]->setChecked(false);
     TxtSN->clear();
     txtMAC->setText(mOrvaDevice::OrvaMacPrefix);
     cmdSetIt->setEnabled(false);
-    const bool native = mInterface::LocalInterfaceIndex != -1;
-    chkARPSupport->setEnabled(native);
-    chkARPSupport->setChecked(native);
+    m_address->Reset();
+    m_address->SetEnabled(true);
     IdentifyBy = 255;
     lblStat->clear();
 
@@ -248,10 +245,7 @@ void frmChgIP::EnableInputs(bool enabled)
                        static_cast<QWidget *>(txtMAC), static_cast<QWidget *>(Label1),
                        static_cast<QWidget *>(Label2)})
         w->setEnabled(enabled);
-    lblFieldIP->SetEnabled(enabled);
-    chkARPSupport->setEnabled(enabled && mInterface::LocalInterfaceIndex != -1);
-    if (mInterface::LocalInterfaceIndex == -1)
-        chkARPSupport->setChecked(false);
+    m_address->SetEnabled(enabled);
 }
 
 void frmChgIP::cmdSetIt_Click()
@@ -282,23 +276,16 @@ void frmChgIP::cmdSetIt_Click()
     }
     const QString dashed = IpAssignment::DashedMac(TargetMac);
 
-    IpAssignment::Request req;
-    req.ip = address;
-    req.mac = TargetMac;
-    req.nativeArp = chkARPSupport->isChecked();
-    req.ifIndex = mInterface::LocalInterfaceIndex;
     EnableInputs(false);
     StopRequested = false;
-    Running = true;
     const QString sending = msg("CHGIP_MSG3", "Sending new IP address to");
-    const IpAssignment::Result r = IpAssignment::Run(
-        req, Env(),
+    const IpAssignment::Result r = m_address->Run(
+        Env(), address, TargetMac, Running,
         [this, &sending, &dashed](int n) {
             lblStat->setText(sending + QLatin1Char(' ') + dashed + QStringLiteral(": #") + QString::number(n));
             lblStat->repaint();
         },
         [this] { return StopRequested; });
-    Running = false;
 
     switch (r.outcome) {
     case IpAssignment::Outcome::Stopped:
@@ -308,7 +295,7 @@ void frmChgIP::cmdSetIt_Click()
     case IpAssignment::Outcome::NoPrivilege:
         EnableInputs(true);
         UpdateSetButton();
-        box(msg("CHGIP_PRIVILEGE", "Not enough privilege. Run Vesk as administrator"), vesk::prompt::Icon::None);
+        box(AddressToSet::NoPrivilegeText(), vesk::prompt::Icon::None);
         return;
     case IpAssignment::Outcome::Answered:
         IpAssignment::WriteInventory(Inventory(), address, TargetMac, true);

@@ -7,7 +7,9 @@
 #include <QDialog>
 #include <QString>
 #include <array>
+#include <memory>
 
+class AddressToSet;
 class IpAddressEntry;
 class QCheckBox;
 class QGroupBox;
@@ -60,6 +62,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    std::unique_ptr<AddressToSet> m_address;
     void TxtSN_Change();
     void txtMAC_Change();
     bool m_closeAfterRun = false;

@@ -1,5 +1,6 @@
 #include "frmDeviceNoIP.h"
 
+#include "AddressToSet.h"
 #include "HostLookup.h"
 #include "IPv4Text.h"
 #include "IpAddressEntry.h"
@@ -10,7 +11,6 @@
 #include "StatusLog.h"
 #include "frmChgIP.h"
 #include "mDeviceInfo.h"
-#include "mInterface.h"
 #include "mOrvaDevice.h"
 #include "mPing.h"
 #include "mTranslate.h"
@@ -131,10 +131,9 @@ frmDeviceNoIP::frmDeviceNoIP(QWidget *parent) : QDialog(parent)
     frmStep2 = new QGroupBox(QStringLiteral("Step 2: Enter IP Address"), this);
     frmStep2->setObjectName(QStringLiteral("frmStep2"));
     auto *s2 = new QGridLayout(frmStep2);
-    lblFieldIP = new IpAddressEntry(frmStep2);
-    chkARPSupport = new QCheckBox(frmStep2);
-    chkARPSupport->setObjectName(QStringLiteral("chkARPSupport"));
-    lblFieldIP->NextControl = chkARPSupport;
+    m_address = std::make_unique<AddressToSet>(frmStep2);
+    lblFieldIP = m_address->Entry;
+    chkARPSupport = m_address->NativeArp;
     cmdSetIP = new QPushButton(QStringLiteral("&Set IP Address"), frmStep2);
     cmdSetIP->setObjectName(QStringLiteral("cmdSetIP"));
     barPing = new QProgressBar(frmStep2);
@@ -232,7 +231,6 @@ void frmDeviceNoIP::StartWizard(const QString &TheMAC, const QString &TheNAME)
     StepTwoOffered = false;
     TargetMac = TheMAC;
     TargetName = TheNAME;
-    chkARPSupport->setText(msg("CHGIP_NATIVE", "Use the native ARP support"));
     lblFieldIP->Clear();
     QString serial;
     mOrvaDevice::MacToSerial(TheMAC, serial, true);
@@ -240,9 +238,7 @@ void frmDeviceNoIP::StartWizard(const QString &TheMAC, const QString &TheNAME)
                        + msg("MAIN_LSV_COL7", "Serial Number") + QStringLiteral(": ") + serial + QLatin1Char('\n')
                        + msg("MAIN_LSV_COL1", "Device Name") + QStringLiteral(": ") + TheNAME);
     EnableAddressInputs(false);
-    const bool native = mInterface::LocalInterfaceIndex != -1;
-    chkARPSupport->setEnabled(native && chkARPSupport->isEnabled());
-    chkARPSupport->setChecked(native);
+    m_address->Reset();
     EnableStep1(true);
     EnableStep2(false);
     EnableStep3(false);
@@ -285,15 +281,11 @@ void frmDeviceNoIP::EnableSearch(bool flag)
 
 void frmDeviceNoIP::EnableAddressInputs(bool flag)
 {
-    lblFieldIP->SetEnabled(flag);
+    m_address->SetEnabled(flag);
     if (flag)
         UpdateSetIPButton();
     else
         cmdSetIP->setEnabled(false);
-    const bool native = mInterface::LocalInterfaceIndex != -1;
-    chkARPSupport->setEnabled(flag && native);
-    if (!native)
-        chkARPSupport->setChecked(false);
 }
 
 void frmDeviceNoIP::EnableStep2(bool flag)
@@ -462,15 +454,9 @@ void frmDeviceNoIP::cmdSetIP_Click()
         return;
     }
     TargetIp = vesk::ipv4::plainForm(TargetIp);
-    IpAssignment::Request req;
-    req.ip = TargetIp;
-    req.mac = TargetMac;
-    req.nativeArp = chkARPSupport->isChecked();
-    req.ifIndex = mInterface::LocalInterfaceIndex;
     Closing = false;
-    Running = true;
-    const IpAssignment::Result r = IpAssignment::Run(
-        req, frmChgIP::Env(),
+    const IpAssignment::Result r = m_address->Run(
+        frmChgIP::Env(), TargetIp, TargetMac, Running,
         [this](int n) {
             if (n == 1) {
                 // The neighbour entry is in place: the tries begin.
@@ -483,14 +469,13 @@ void frmDeviceNoIP::cmdSetIP_Click()
             barPing->setValue(barPing->value() + 1);
         },
         [this] { return Closing; });
-    Running = false;
 
     switch (r.outcome) {
     case IpAssignment::Outcome::Stopped:
         close();
         return;
     case IpAssignment::Outcome::NoPrivilege:
-        box(msg("CHGIP_PRIVILEGE", "Not enough privilege. Run Vesk as administrator"));
+        box(AddressToSet::NoPrivilegeText());
         return;
     case IpAssignment::Outcome::Answered:
         if (!IpAssignment::WriteInventory(frmChgIP::Inventory(), TargetIp, TargetMac, false)) {

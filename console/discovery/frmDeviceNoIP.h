@@ -14,7 +14,9 @@
 #include <QString>
 #include <array>
 #include <functional>
+#include <memory>
 
+class AddressToSet;
 class IpAddressEntry;
 class QCheckBox;
 class QGroupBox;
@@ -118,5 +120,6 @@ private:
     // The inventory's key of the wizard's device (its MAC in any case).
     QString deviceKey() const;
     RunAllCmd::Run m_run;
+    std::unique_ptr<AddressToSet> m_address;
     bool m_closeAfterRun = false;
 };
