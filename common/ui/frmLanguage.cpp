@@ -5,6 +5,7 @@
 #include "mTranslate.h"
 #include "mVariable.h"
 #include "mVariableUi.h"
+#include "WindowKeys.h"
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -40,6 +41,8 @@ frmLanguage::frmLanguage(QWidget *parent)
     cmdGo->setObjectName(QStringLiteral("cmdGo"));
     cmdGo->setGeometry((px(4095) - px(1695)) / 2, px(1200), px(1695), px(375));
     connect(cmdGo, &QPushButton::clicked, this, &frmLanguage::cmdGo_Click);
+    cmdGo->setDefault(true);
+    vesk::ui::WindowKeys::install(this, cmdGo);
 
     flbDummy = new QListWidget(this);
     flbDummy->setObjectName(QStringLiteral("flbDummy"));

@@ -10,6 +10,7 @@
 #include "mTranslateForm.h"
 #include "mVariable.h"
 #include "mVariableUi.h"
+#include "WindowKeys.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -287,6 +288,7 @@ frmDiscover::frmDiscover(QWidget *parent) : QWidget(parent, Qt::Window)
     connect(chkMoreInfo, &QCheckBox::toggled, this, &frmDiscover::moreInfoChanged);
     connect(cmdDiscover, &QPushButton::clicked, this, &frmDiscover::cmdDiscover_Click);
     connect(cmdClose, &QPushButton::clicked, this, &QWidget::close);
+    vesk::ui::WindowKeys::install(this, cmdDiscover);
 
     m_scan.setOnlyMaker([this] { return chkOrvaDevices->isChecked(); });
     connect(&m_scan, &DiscoveryScan::logLine, this, &frmDiscover::AddListLine);

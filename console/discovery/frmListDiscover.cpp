@@ -12,6 +12,7 @@
 #include "mTranslate.h"
 #include "mTranslateForm.h"
 #include "mVariableUi.h"
+#include "WindowKeys.h"
 
 #include <QCloseEvent>
 #include <QDateTime>
@@ -155,6 +156,8 @@ frmListDiscover::frmListDiscover(frmDiscover *opener) : QWidget(nullptr, Qt::Win
     connect(cmdAccept, &QPushButton::clicked, this, &frmListDiscover::Accept);
     connect(cmdCancel, &QPushButton::clicked, this, &QWidget::close);
     connect(cmdAbortResolve, &QPushButton::clicked, this, &frmListDiscover::CancelCheck);
+    cmdAccept->setDefault(true);
+    vesk::ui::WindowKeys::install(this, cmdAccept);
 }
 
 frmListDiscover::~frmListDiscover()

@@ -17,6 +17,7 @@
 #include "mTranslateForm.h"
 #include "mVariable.h"
 #include "mVariableUi.h"
+#include "WindowKeys.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -208,6 +209,7 @@ frmRefresh::frmRefresh(QWidget *parent) : QWidget(parent, Qt::Window)
     connect(txtArchiveSetUp, &QLineEdit::textChanged, this, &frmRefresh::UpdateRunButton);
     connect(txtStartTime, &QLineEdit::textChanged, this, &frmRefresh::startTimeChanged);
     connect(cmdRun, &QPushButton::clicked, this, &frmRefresh::cmdRun_Click);
+    vesk::ui::WindowKeys::install(this, cmdRun);
     connect(cmdLogBrowse, &QPushButton::clicked, this, [this] {
         const QString start = txtLogFile->text().isEmpty() ? Settings.SetupFolder : txtLogFile->text();
         const QString path = vesk::prompt::saveFile(msg("ALL_BROWSE_DISK1"), start,

@@ -7,6 +7,7 @@
 #include "mTranslate.h"
 #include "mTranslateForm.h"
 #include "mVariableUi.h"
+#include "WindowKeys.h"
 
 #include <QCloseEvent>
 #include <QGridLayout>
@@ -105,6 +106,8 @@ frmAbout::frmAbout()
     lblUrl1->installEventFilter(this);
     lblUrl2->installEventFilter(this);
     connect(cmdOK, &QPushButton::clicked, this, &frmAbout::cmdOK_Click);
+    cmdOK->setDefault(true);
+    vesk::ui::WindowKeys::install(this, cmdOK);
 
     // Load.
     frmMain *m = frmMain::instance();

@@ -6,6 +6,7 @@
 #include "mVariable.h"
 #include "mTranslateForm.h"
 #include "mVariableUi.h"
+#include "WindowKeys.h"
 
 #include <QCloseEvent>
 #include <QGridLayout>
@@ -79,6 +80,8 @@ frmHelp::frmHelp(frmMain *main) : QWidget(nullptr, Qt::Window), m_main(main)
 
     connect(txtRoot, &QLineEdit::textChanged, this, [this](const QString &t) { cmdOK->setEnabled(!t.isEmpty()); });
     connect(cmdOK, &QPushButton::clicked, this, &frmHelp::cmdOK_Click);
+    cmdOK->setDefault(true);
+    vesk::ui::WindowKeys::install(this, cmdOK);
     connect(tmrZorder, &QTimer::timeout, this, [this] {
         tmrZorder->stop();
         show();

@@ -7,6 +7,7 @@
 #include "Settings.h"
 #include "frmCommand.h"
 #include "Selection.h"
+#include "XSession.h"
 #include "frmMain.h"
 
 #include <QApplication>
@@ -18,78 +19,11 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <cerrno>
-#include <csignal>
-#include <cstdlib>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-extern char **environ;
+using vesk::test::XSession;
 
 namespace {
-// The X server and window manager, started before the application connects.
-class XSession {
-public:
-    XSession()
-    {
-        for (const char *p : {"Xvfb", "openbox", "xdotool", "xprop"})
-            if (QStandardPaths::findExecutable(QString::fromLatin1(p)).isEmpty()) {
-                missing = QStringLiteral("%1 is not installed (scripts/install-deps.sh)").arg(QLatin1String(p));
-                return;
-            }
-        const QByteArray file = QFile::encodeName(m_dir.filePath(QStringLiteral("display")));
-        const QByteArray script = "exec Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>\"" + file + "\"";
-        m_server = spawn({"sh", "-c", script.constData()});
-        QByteArray display;
-        for (int i = 0; i < 200 && display.isEmpty() && m_server > 0; ++i) {
-            usleep(100 * 1000);
-            QFile f(QString::fromLocal8Bit(file));
-            if (f.open(QIODevice::ReadOnly))
-                display = f.readAll().trimmed();
-        }
-        if (display.isEmpty()) {
-            missing = QStringLiteral("Xvfb did not start");
-            return;
-        }
-        setenv("DISPLAY", (":" + display).constData(), 1);
-        m_wm = spawn({"openbox", "--sm-disable"});
-        // The window manager is up when it names itself on the root window.
-        for (int i = 0; i < 200; ++i) {
-            usleep(100 * 1000);
-            QProcess p;
-            p.start(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
-            if (p.waitForFinished(5000) && p.readAllStandardOutput().contains("window id")) {
-                setenv("QT_QPA_PLATFORM", "xcb", 1);
-                return;
-            }
-        }
-        missing = QStringLiteral("openbox did not start");
-    }
-    ~XSession()
-    {
-        for (pid_t pid : {m_wm, m_server})
-            if (pid > 0) {
-                kill(pid, SIGTERM);
-                waitpid(pid, nullptr, 0);
-            }
-    }
-    QString missing; // why the session could not start; empty when it runs
-
-private:
-    static pid_t spawn(std::initializer_list<const char *> args)
-    {
-        std::vector<char *> argv;
-        for (const char *a : args)
-            argv.push_back(const_cast<char *>(a));
-        argv.push_back(nullptr);
-        pid_t pid = 0;
-        return posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) == 0 ? pid : -1;
-    }
-    QTemporaryDir m_dir;
-    pid_t m_server = -1, m_wm = -1;
-};
-
 // The managed windows, bottom to top.
 QList<WId> stacking()
 {
