@@ -4,6 +4,18 @@
 #include <QKeyEvent>
 #include <QWidget>
 
+namespace {
+// A box, prompt or dialog of the program (not a menu, tooltip or popup, which
+// come and go inside the window's own activation).
+bool isOtherWindow(const QWidget *w, const QWidget *own)
+{
+    if (!w || !w->isWindow() || w == own)
+        return false;
+    const Qt::WindowType t = w->windowType();
+    return t == Qt::Dialog || t == Qt::Window || t == Qt::Sheet;
+}
+}
+
 KeyCapture::KeyCapture(QWidget *window, Handler handler)
     : QObject(window), m_window(window), m_handler(std::move(handler))
 {
@@ -14,15 +26,26 @@ KeyCapture::~KeyCapture()
     Remove();
 }
 
+bool KeyCapture::otherWindowInFront() const
+{
+    const QWidget *own = m_window ? m_window->window() : nullptr;
+    return isOtherWindow(QApplication::activeModalWidget(), own)
+        || isOtherWindow(QApplication::activeWindow(), own);
+}
+
 bool KeyCapture::Install()
 {
     if (m_installed)
         return true;
     if (!m_window)
         return false;
-    m_window->grabKeyboard();
     qApp->installEventFilter(this);
     m_installed = true;
+    m_pressed.clear();
+    // With a box or prompt in front, the keyboard is taken once the window
+    // is active again.
+    if (!otherWindowInFront())
+        m_window->grabKeyboard();
     return QWidget::keyboardGrabber() == m_window;
 }
 
@@ -31,7 +54,13 @@ void KeyCapture::Remove()
     if (!m_installed)
         return;
     m_installed = false;
+    m_pressed.clear();
     qApp->removeEventFilter(this);
+    release();
+}
+
+void KeyCapture::release()
+{
     if (m_window && QWidget::keyboardGrabber() == m_window)
         m_window->releaseKeyboard();
 }
@@ -44,15 +73,26 @@ QWidget *KeyCapture::GrabbingWidget()
 bool KeyCapture::eventFilter(QObject *watched, QEvent *event)
 {
     const auto type = event->type();
-    if (type == QEvent::WindowActivate && m_installed && watched == m_window) {
-        // A window that was not yet on screen could not take the keyboard
-        // from the window system: take it now.
-        m_window->grabKeyboard();
+    if (!m_installed || !m_window)
+        return false;
+    if (type == QEvent::Show && watched->isWidgetType()
+        && isOtherWindow(static_cast<QWidget *>(watched), m_window->window())) {
+        // A box, prompt or dialog is about to appear: what is typed into it
+        // must reach it, not the device.
+        release();
+        m_pressed.clear();
+        return false;
+    }
+    if (type == QEvent::WindowActivate && watched == m_window->window()) {
+        // A window that was not yet on screen, or was behind a box, takes
+        // the keyboard from the window system now.
+        if (!otherWindowInFront())
+            m_window->grabKeyboard();
         return false;
     }
     if (type != QEvent::KeyPress && type != QEvent::KeyRelease && type != QEvent::ShortcutOverride)
         return false;
-    if (!m_installed || !m_window || watched != m_window)
+    if (watched != m_window)
         return false;
     auto *ke = static_cast<QKeyEvent *>(event);
     if (type == QEvent::ShortcutOverride) {
@@ -64,6 +104,16 @@ bool KeyCapture::eventFilter(QObject *watched, QEvent *event)
     e.qt = ke;
     e.key = PcKeyboard::FromNativeScanCode(ke->nativeScanCode());
     e.release = type == QEvent::KeyRelease;
+    // A key by its native code; one without (made by a program) by its Qt key.
+    const quint64 code = ke->nativeScanCode() ? quint64(ke->nativeScanCode()) : (quint64(1) << 32 | quint32(ke->key()));
+    if (!e.release) {
+        m_pressed.insert(code);
+    } else if (!ke->isAutoRepeat() && !m_pressed.remove(code)) {
+        // The release of a key pressed elsewhere (the Enter that closed a
+        // prompt): the device never saw its press.
+        ke->accept();
+        return true;
+    }
     const bool swallow = m_handler ? m_handler(e) : false;
     if (swallow) {
         ke->accept();

@@ -4,11 +4,15 @@
 // window of the desktop under X11), and every key press and release goes to
 // the handler with the PC keyboard key of its native scan code. The grab is
 // released by Remove and when the object or its window goes away, so the
-// desktop never keeps a grabbed keyboard after a session.
+// desktop never keeps a grabbed keyboard after a session. While installed,
+// the grab is also let go whenever a box, prompt or dialog of the program
+// opens, and taken again only when the window is active once more; a key
+// release whose press the window did not get is kept from the handler.
 #include "PcKeyboard.h"
 
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <functional>
 
 class QKeyEvent;
@@ -44,7 +48,11 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    bool otherWindowInFront() const;
+    void release();
+
     QPointer<QWidget> m_window;
+    QSet<quint64> m_pressed; // the keys pressed while captured
     Handler m_handler;
     bool m_installed = false;
 };

@@ -9,6 +9,7 @@
 #include "mTranslate.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -82,10 +83,9 @@ frmVNCScreen::frmVNCScreen(SessionOpener *opener, const Options &options)
     setAttribute(Qt::WA_DeleteOnClose, false);
     if (QWidget *o = parentWidget())
         setWindowIcon(o->window()->windowIcon());
+    // Only the picture's area is black; the menu bar keeps the desktop's colours.
     QPalette pal = palette();
     pal.setColor(QPalette::Window, Qt::black);
-    setPalette(pal);
-    setAutoFillBackground(true);
 
     auto *lay = new QVBoxLayout(this);
     lay->setContentsMargins(0, 0, 0, 0);
@@ -234,10 +234,18 @@ void frmVNCScreen::vncEnded(const QString &text)
         // The keyboard is given back before the box asks for an answer.
         RemoveHooks();
         ViewerKind = mFocus::KindNone;
-        if (m_opt.showFinalError)
+        // A box of a session whose window never showed belongs to the opener,
+        // so that the opener stays in front while it is up.
+        QWidget *owner = m_opener ? m_opener->OpenerWindow() : nullptr;
+        if (!isVisible() && owner && owner->isVisible())
+            QApplication::setActiveWindow(owner);
+        if (m_opt.showFinalError) {
             m_opt.showFinalError(text);
-        else
+        } else {
             vesk::prompt::msgBox(text, vesk::prompt::Buttons::Ok, vesk::prompt::Icon::None, m_opt.title);
+            if (m_opener)
+                m_opener->AddStatusLine(text);
+        }
     }
     if (m_exitHotkey && m_opt.pauseAfterExitHotkey) {
         RemoveHooks();

@@ -104,6 +104,32 @@ private slots:
         QCOMPARE(scans.size(), 3); // no longer captured
     }
 
+    // A release whose press went elsewhere (the Enter that closed a prompt)
+    // never reaches the handler; a held key's repeated releases do.
+    void releaseWithoutItsPressIsKept()
+    {
+        QWidget w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QList<bool> seen;
+        KeyCapture cap(&w, [&](const KeyCapture::Event &e) {
+            seen.append(e.release);
+            return true;
+        });
+        cap.Install();
+        QKeyEvent enterUp(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier, 36, 0, 0);
+        QApplication::sendEvent(&w, &enterUp);
+        QCOMPARE(seen, QList<bool>{});
+        QKeyEvent down(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, 36, 0, 0);
+        QKeyEvent repeatUp(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier, 36, 0, 0, QString(), true);
+        QApplication::sendEvent(&w, &down);
+        QApplication::sendEvent(&w, &repeatUp);
+        QApplication::sendEvent(&w, &down);
+        QApplication::sendEvent(&w, &enterUp);
+        QApplication::sendEvent(&w, &enterUp);
+        QCOMPARE(seen, (QList<bool>{false, true, false, true}));
+    }
+
     void destroyedCaptureReleasesTheGrab()
     {
         QWidget w;

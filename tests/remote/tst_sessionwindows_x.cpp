@@ -1,0 +1,223 @@
+// What only a real display shows of the session windows: under an X server
+// and window manager of the test's own, a box or prompt opened during a
+// session gets what the user types (another X client can take the keyboard
+// while it is open, and nothing typed reaches the device), and the VNC
+// window's menu captions can be read.
+#include "ActivationWatch.h"
+#include "FakeRemoteControl.h"
+#include "FakeRfbServer.h"
+#include "MessageBoxPrompt.h"
+#include "SessionOpener.h"
+#include "Settings.h"
+#include "XSession.h"
+#include "frmSpyPwd.h"
+#include "frmSpyScreen.h"
+#include "frmVNCScreen.h"
+#include "mTranslate.h"
+
+#include <QApplication>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QProcess>
+#include <QScreen>
+#include <QtTest>
+
+#include <X11/Xlib.h>
+
+namespace {
+struct Opener : vesk::remote::SessionOpener {
+    QStringList lines;
+    int ended = 0;
+    QWidget *OpenerWindow() const override { return nullptr; }
+    void AddStatusLine(const QString &line) override { lines << line; }
+    void AfterTelnet() override { ++ended; }
+};
+
+// Runs xdotool; a run that does not end in time is a failure.
+bool xdotool(const QStringList &args)
+{
+    QProcess p;
+    p.start(QStringLiteral("xdotool"), args);
+    if (!p.waitForFinished(10000)) {
+        p.kill();
+        p.waitForFinished();
+        return false;
+    }
+    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+bool keyboardFree()
+{
+    Display *d = XOpenDisplay(nullptr);
+    if (!d)
+        return false;
+    const int r = XGrabKeyboard(d, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync, CurrentTime);
+    if (r == GrabSuccess)
+        XUngrabKeyboard(d, CurrentTime);
+    XCloseDisplay(d);
+    return r == GrabSuccess;
+}
+}
+
+class tst_SessionWindowsX : public QObject {
+    Q_OBJECT
+public:
+    explicit tst_SessionWindowsX(const QString &missing) : m_missing(missing) {}
+
+private slots:
+    void initTestCase()
+    {
+        if (!m_missing.isEmpty())
+            QSKIP(qPrintable(m_missing));
+        Settings.LanguageFile = QStringLiteral("ENGLISH.LNG");
+        mTranslate::LanguagePath = mTranslate::LanguageFilePath(Settings.LanguageFile);
+        Settings.RemoteControlTimer = 0;
+        vesk::prompt::setHandler(&m_boxes);
+    }
+    void cleanupTestCase() { vesk::prompt::setHandler(nullptr); }
+    // A failed check leaves no window holding the keyboard for the next case.
+    void cleanup()
+    {
+        if (auto *box = QApplication::activeModalWidget())
+            box->close();
+        delete m_vnc;
+        delete m_spy;
+    }
+
+    // The device announces a second screen at another address: the question
+    // box answers to the keyboard, and the device gets none of its keys.
+    void vncQuestionGetsTheKeys()
+    {
+        FakeRfbServer first;
+        first.width = 320;
+        first.height = 240;
+        FakeRfbServer other(QHostAddress("127.0.0.2"), first.port());
+        Opener opener;
+        QPointer<frmVNCScreen> &w = m_vnc;
+        w = new frmVNCScreen(&opener);
+        w->VNCConnectTo("127.0.0.1", first.portText(), true, true, 32, false, false, 32);
+        QTRY_VERIFY(w->isVisible());
+        QVERIFY(QTest::qWaitForWindowActive(w));
+        QTRY_VERIFY(!keyboardFree());
+
+        bool freeWhileOpen = false, answered = false;
+        QTimer poll;
+        int rounds = 0;
+        connect(&poll, &QTimer::timeout, this, [&] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            if (!box->isActiveWindow() && ++rounds < 40)
+                return;
+            poll.stop();
+            QTest::qWait(100);
+            freeWhileOpen = keyboardFree();
+            // "n" answers the box (No); a box that keeps it from the keys is closed here.
+            xdotool({"type", "--delay", "50", "n"});
+            QTest::qWait(500);
+            answered = !QApplication::activeModalWidget();
+            if (auto *still = qobject_cast<QMessageBox *>(QApplication::activeModalWidget()))
+                still->reject();
+        });
+        poll.start(50);
+        first.send(FakeRfbServer::update(1) + FakeRfbServer::rect(0, 0, 0, 0, vesk::remote::rfb::EncSecondScreen) + char(1)
+                   + QByteArray("\x02\x00\x00\x7f", 4));
+        QTRY_VERIFY_WITH_TIMEOUT(!poll.isActive(), 10000);
+        QTRY_VERIFY(!QApplication::activeModalWidget());
+        QVERIFY(freeWhileOpen);
+        QVERIFY(answered);
+        QCOMPARE(first.keys(), QStringList());
+        QCOMPARE(other.connections, 0);
+        // Back in the window, the session has the keyboard again.
+        w->activateWindow();
+        QTRY_VERIFY(!keyboardFree());
+        w->close();
+        QTRY_COMPARE(opener.ended, 1);
+        QTRY_VERIFY(!w);
+        QVERIFY(keyboardFree());
+    }
+
+    // The Enter that closes the remote-control password prompt is the
+    // prompt's: no lone release code follows the password to the device.
+    void passwordPromptKeepsItsEnter()
+    {
+        constexpr quint8 ChainStart = 0x3C;
+        FakeRemoteControl sim(ChainStart);
+        QVERIFY(sim.start());
+        Opener opener;
+        SpyScreenOptions o;
+        o.CipherStart = ChainStart;
+        o.BeepFile = QStringLiteral("/nonexistent/VeskBeep.wav");
+        QPointer<frmSpyScreen> &w = m_spy;
+        w = new frmSpyScreen(&opener, o);
+        w->ConnectTo(QStringLiteral("127.0.0.1"), QString::number(sim.port()));
+        QTRY_VERIFY(w && w->AskOnClose());
+        sim.send(FakeRemoteControl::cmd('E'));
+        QTRY_VERIFY(w->InputEnabled());
+        QVERIFY(QTest::qWaitForWindowActive(w));
+        QTRY_VERIFY(!keyboardFree());
+        sim.send(FakeRemoteControl::cmd('P'));
+        QTRY_VERIFY(w->PasswordPrompt() && w->PasswordPrompt()->isVisible());
+        QVERIFY(QTest::qWaitForWindowActive(w->PasswordPrompt()));
+        QVERIFY(keyboardFree());
+        QVERIFY(xdotool({"type", "--delay", "30", "pw1"}));
+        QVERIFY(xdotool({"key", "Return"}));
+        QTRY_COMPARE(sim.messagesOf('P').size(), 1);
+        QCOMPARE(sim.messagesOf('P').last().payload, QByteArray("pw1"));
+        QTRY_VERIFY(!keyboardFree());
+        QTest::qWait(300);
+        QCOMPARE(sim.keyCodes().toHex(' '), QByteArray());
+        w->EndPrg();
+        QTRY_VERIFY(!w);
+        QVERIFY(keyboardFree());
+    }
+
+    // The menu bar keeps the desktop's colours: its captions show on it.
+    void vncMenuCaptionsShow()
+    {
+        FakeRfbServer srv;
+        srv.width = 320;
+        srv.height = 240;
+        Opener opener;
+        QPointer<frmVNCScreen> &w = m_vnc;
+        w = new frmVNCScreen(&opener);
+        w->VNCConnectTo("127.0.0.1", srv.portText(), true, true, 32, false, false, 32);
+        QTRY_VERIFY(w->isVisible());
+        QVERIFY(QTest::qWaitForWindowExposed(w));
+        auto *menu = w->findChild<QMenuBar *>("mnuSystem");
+        QVERIFY(menu);
+        const QRect item = menu->actionGeometry(menu->actions().first());
+        QTest::qWait(200);
+        // Read back from the X server, as another client sees the window.
+        const QImage shot = menu->screen()
+                                ->grabWindow(0, menu->mapToGlobal(item.topLeft()).x(),
+                                             menu->mapToGlobal(item.topLeft()).y(), item.width(), item.height())
+                                .toImage();
+        QVERIFY(!shot.isNull());
+        const QRgb background = shot.pixel(1, 1);
+        int caption = 0;
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x)
+                caption += qGray(shot.pixel(x, y)) + 60 < qGray(background)
+                           || qGray(shot.pixel(x, y)) > qGray(background) + 60;
+        QVERIFY2(caption > 10, qPrintable(QStringLiteral("%1 caption pixels").arg(caption)));
+        w->close();
+        QTRY_COMPARE(opener.ended, 1);
+    }
+
+private:
+    QString m_missing;
+    QPointer<frmVNCScreen> m_vnc;
+    QPointer<frmSpyScreen> m_spy;
+    MessageBoxPrompt m_boxes;
+};
+
+int main(int argc, char **argv)
+{
+    vesk::test::XSession x;
+    QApplication app(argc, argv);
+    tst_SessionWindowsX t(x.missing);
+    return QTest::qExec(&t, argc, argv);
+}
+
+#include "tst_sessionwindows_x.moc"
