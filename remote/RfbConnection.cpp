@@ -362,7 +362,7 @@ bool RfbConnection::step()
     case St::Raw:
         return raw();
     case St::Hextile: {
-        const int r = hextileTile();
+        const int r = hextileTiles();
         if (r < 0)
             failUpdate();
         return r > 0;
@@ -490,55 +490,71 @@ bool RfbConnection::raw()
     return true;
 }
 
-int RfbConnection::hextileTile()
+int RfbConnection::hextileTiles()
 {
     const int bpp = m_fb.bytesPerPixel();
-    const int tw = qMin(16, m_rw - m_col), th = qMin(16, m_rh - m_row);
-    const int tx = m_rx + m_col, ty = m_ry + m_row;
-    const qsizetype have = buffered();
-    if (have < 1)
-        return 0;
-    const uchar *d = data();
-    const int sub = d[0];
-    qsizetype p = 1;
-    if (sub & 1) {
-        const qsizetype len = qsizetype(tw) * th * bpp;
-        if (have < p + len)
-            return 0;
-        for (int r = 0; r < th; ++r)
-            m_fb.putRow(tx, ty + r, d + p + qsizetype(r) * tw * bpp, tw);
-        p += len;
-    } else {
-        quint32 bg = m_fb.hextileBackground, fg = m_fb.hextileForeground;
-        if (sub & 2) {
-            if (have < p + bpp)
-                return 0;
-            bg = m_fb.imagePixel(d + p);
-            p += bpp;
-        }
-        if (sub & 4) {
-            if (have < p + bpp)
-                return 0;
-            fg = m_fb.imagePixel(d + p);
-            p += bpp;
-        }
-        int n = 0;
-        if (sub & 8) {
-            if (have < p + 1)
-                return 0;
-            n = d[p++];
-        }
-        const bool coloured = sub & 16;
-        const qsizetype each = (coloured ? bpp : 0) + 2;
-        if (have < p + n * each)
-            return 0;
-        if (n == 0) {
-            m_fb.fill(tx, ty, tw, th, bg);
+    const bool sixteen = m_fb.sixteen();
+    // The picture's memory is looked up once for a run of tiles, and the
+    // tiles are painted straight into it.
+    QImage &img = m_fb.image();
+    if (m_rx + m_rw > img.width() || m_ry + m_rh > img.height())
+        return -1;
+    uchar *const bits = img.bits();
+    const qsizetype stride = img.bytesPerLine();
+    const auto fillRect = [&](int x, int y, int w, int h, quint32 v) {
+        if (sixteen) {
+            uchar *line = bits + qsizetype(y) * stride + qsizetype(x) * 2;
+            for (int r = 0; r < h; ++r, line += stride)
+                std::fill_n(reinterpret_cast<quint16 *>(line), w, quint16(v));
         } else {
-            // Sub-rectangles are drawn into the tile first, and the tile
-            // into the picture once.
-            quint32 tile[256];
-            std::fill_n(tile, 256, bg);
+            uchar *line = bits + qsizetype(y) * stride + qsizetype(x) * 4;
+            const quint32 c = v | 0xFF000000u;
+            for (int r = 0; r < h; ++r, line += stride)
+                std::fill_n(reinterpret_cast<quint32 *>(line), w, c);
+        }
+    };
+    int done = 0;
+    while (m_st == St::Hextile) {
+        const int tw = qMin(16, m_rw - m_col), th = qMin(16, m_rh - m_row);
+        const int tx = m_rx + m_col, ty = m_ry + m_row;
+        const qsizetype have = buffered();
+        if (have < 1)
+            break;
+        const uchar *d = data();
+        const int sub = d[0];
+        qsizetype p = 1;
+        if (sub & 1) {
+            const qsizetype len = qsizetype(tw) * th * bpp;
+            if (have < p + len)
+                break;
+            for (int r = 0; r < th; ++r)
+                m_fb.putRow(tx, ty + r, d + p + qsizetype(r) * tw * bpp, tw);
+            p += len;
+        } else {
+            quint32 bg = m_fb.hextileBackground, fg = m_fb.hextileForeground;
+            if (sub & 2) {
+                if (have < p + bpp)
+                    break;
+                bg = m_fb.imagePixel(d + p);
+                p += bpp;
+            }
+            if (sub & 4) {
+                if (have < p + bpp)
+                    break;
+                fg = m_fb.imagePixel(d + p);
+                p += bpp;
+            }
+            int n = 0;
+            if (sub & 8) {
+                if (have < p + 1)
+                    break;
+                n = d[p++];
+            }
+            const bool coloured = sub & 16;
+            const qsizetype each = (coloured ? bpp : 0) + 2;
+            if (have < p + n * each)
+                break;
+            fillRect(tx, ty, tw, th, bg);
             for (int i = 0; i < n; ++i) {
                 if (coloured) {
                     fg = m_fb.imagePixel(d + p);
@@ -549,25 +565,31 @@ int RfbConnection::hextileTile()
                 const int sx = xy >> 4, sy = xy & 15, sw = (wh >> 4) + 1, sh = (wh & 15) + 1;
                 if (sx + sw > 16 || sy + sh > 16)
                     return -1;
-                for (int r = sy; r < sy + sh; ++r)
-                    std::fill_n(tile + r * 16 + sx, sw, fg);
+                // An edge tile is smaller than 16 x 16: what lies past it is not drawn.
+                const int w = qMin(sx + sw, tw) - sx, h = qMin(sy + sh, th) - sy;
+                if (w > 0 && h > 0)
+                    fillRect(tx + sx, ty + sy, w, h, fg);
             }
-            m_fb.putTile(tx, ty, tw, th, tile);
+            m_fb.hextileBackground = bg;
+            m_fb.hextileForeground = fg;
         }
-        m_fb.hextileBackground = bg;
-        m_fb.hextileForeground = fg;
+        m_pos += p;
+        ++done;
+        if (m_traceDrawing)
+            m_sink.rfbDrawn(m_idx, QRect(tx, ty, tw, th));
+        m_col += 16;
+        if (m_col >= m_rw) {
+            m_col = 0;
+            m_row += 16;
+            if (m_row >= m_rh)
+                nextRect();
+        }
+        // The window paints each traced tile at once: the next run looks the
+        // picture up again.
+        if (m_traceDrawing)
+            break;
     }
-    m_pos += p;
-    if (m_traceDrawing)
-        m_sink.rfbDrawn(m_idx, QRect(tx, ty, tw, th));
-    m_col += 16;
-    if (m_col >= m_rw) {
-        m_col = 0;
-        m_row += 16;
-        if (m_row >= m_rh)
-            nextRect();
-    }
-    return 1;
+    return done > 0 ? 1 : 0;
 }
 
 bool RfbConnection::cursor()

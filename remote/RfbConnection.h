@@ -100,7 +100,7 @@ private:
     void nextRect();
     bool rectHeader();
     bool raw();
-    int hextileTile(); // 1 done, 0 more bytes needed, -1 bad tile
+    int hextileTiles(); // 1 some tiles done, 0 more bytes needed, -1 bad tile
     bool cursor();
     void compact();
 

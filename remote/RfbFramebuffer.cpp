@@ -3,6 +3,7 @@
 #include <QtEndian>
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -12,6 +13,7 @@ namespace vesk::remote {
 
 void RfbFramebuffer::setFormat(int realBpp, int bytesPerPixel)
 {
+    settle();
     m_realBpp = realBpp == 16 ? 16 : (realBpp == 24 ? 24 : 32);
     m_bytesPerPixel = bytesPerPixel == 2 ? 2 : 4;
     if (!m_image.isNull())
@@ -22,26 +24,50 @@ bool RfbFramebuffer::resizeDesktop(int w, int h, int dx, int dy)
 {
     if (w < 0 || h < 0 || w > MaxSide || h > MaxSide)
         return false;
-    if (w == m_width && h == m_height && dx == 0 && dy == 0 && !m_image.isNull())
+    if (w == m_width && h == m_height && dx == 0 && dy == 0 && (!m_image.isNull() || m_resizePending))
         return true;
-    QImage img(qMax(w, 1), qMax(h, 1), sixteen() ? QImage::Format_RGB16 : QImage::Format_RGB32);
-    if (img.isNull())
-        return false;
+    // The picture is made again when it is next used, so that a run of size
+    // changes costs one new picture at the last size.
+    m_width = w;
+    m_height = h;
+    m_pendingDx += dx;
+    m_pendingDy += dy;
+    m_resizePending = true;
+    return true;
+}
+
+void RfbFramebuffer::settle() const
+{
+    if (!m_resizePending)
+        return;
+    m_resizePending = false;
+    const int dx = std::exchange(m_pendingDx, 0), dy = std::exchange(m_pendingDy, 0);
+    if (m_width == m_imageWidth && m_height == m_imageHeight && dx == 0 && dy == 0 && !m_image.isNull())
+        return;
+    QImage img(qMax(m_width, 1), qMax(m_height, 1), sixteen() ? QImage::Format_RGB16 : QImage::Format_RGB32);
+    if (img.isNull()) {
+        // No memory for it: the desktop keeps the picture it has.
+        m_width = m_imageWidth;
+        m_height = m_imageHeight;
+        return;
+    }
     img.fill(0);
     if (!m_image.isNull() && dx >= 0 && dy >= 0) {
-        const int cw = qMin(w - dx, m_width), ch = qMin(h - dy, m_height);
+        const int cw = qMin(m_width - dx, m_imageWidth), ch = qMin(m_height - dy, m_imageHeight);
         const int px = sixteen() ? 2 : 4;
         for (int y = 0; cw > 0 && y < ch; ++y)
             std::memcpy(img.scanLine(y + dy) + dx * px, m_image.constScanLine(y), size_t(cw * px));
     }
     m_image = std::move(img);
-    m_width = w;
-    m_height = h;
-    return true;
+    m_imageWidth = m_width;
+    m_imageHeight = m_height;
 }
 
 void RfbFramebuffer::putRow(int x, int y, const uchar *src, int n)
 {
+    settle();
+    if (y >= m_imageHeight || x + n > m_imageWidth)
+        return; // a picture that could not be made at the new size
     if (sixteen()) {
         auto *dst = reinterpret_cast<quint16 *>(m_image.scanLine(y)) + x;
         if (m_bytesPerPixel == 2) {
@@ -75,25 +101,11 @@ void RfbFramebuffer::putRow(int x, int y, const uchar *src, int n)
     }
 }
 
-void RfbFramebuffer::putTile(int x, int y, int w, int h, const quint32 *tile)
-{
-    uchar *line = m_image.bits() + qsizetype(y) * m_image.bytesPerLine();
-    const qsizetype stride = m_image.bytesPerLine();
-    for (int r = 0; r < h; ++r, line += stride, tile += 16) {
-        if (sixteen()) {
-            auto *d = reinterpret_cast<quint16 *>(line) + x;
-            for (int c = 0; c < w; ++c)
-                d[c] = quint16(tile[c]);
-        } else {
-            auto *d = reinterpret_cast<quint32 *>(line) + x;
-            for (int c = 0; c < w; ++c)
-                d[c] = tile[c] | 0xFF000000u;
-        }
-    }
-}
-
 void RfbFramebuffer::fill(int x, int y, int w, int h, quint32 pixel)
 {
+    settle();
+    if (y + h > m_imageHeight || x + w > m_imageWidth)
+        return;
     // One look at the image's bits per rectangle, not one per row.
     uchar *line = m_image.bits() + qsizetype(y) * m_image.bytesPerLine();
     const qsizetype stride = m_image.bytesPerLine();
@@ -108,6 +120,7 @@ void RfbFramebuffer::fill(int x, int y, int w, int h, quint32 pixel)
 
 quint32 RfbFramebuffer::colourAt(int x, int y) const
 {
+    settle();
     if (x < 0 || y < 0 || x >= m_width || y >= m_height)
         return 0;
     if (sixteen()) {

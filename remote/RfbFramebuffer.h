@@ -32,12 +32,22 @@ public:
 
     // The desktop becomes w x h; the old picture is kept, moved by (dx, dy)
     // and cut to the new size. False (nothing changed) for a size outside
-    // 0..MaxSide.
+    // 0..MaxSide. The picture itself is made again only when it is next used
+    // (drawn into or shown), once for a run of changes; a change back to the
+    // picture's own size makes nothing.
     bool resizeDesktop(int w, int h, int dx = 0, int dy = 0);
     int desktopWidth() const { return m_width; }
     int desktopHeight() const { return m_height; }
-    const QImage &image() const { return m_image; }
-    QImage &image() { return m_image; }
+    const QImage &image() const
+    {
+        settle();
+        return m_image;
+    }
+    QImage &image()
+    {
+        settle();
+        return m_image;
+    }
 
     VncScreenInfo screens[2];
 
@@ -72,18 +82,21 @@ public:
     // Writes n wire pixels from src at (x, y) of the desktop; the caller has
     // checked the span lies inside.
     void putRow(int x, int y, const uchar *src, int n);
-    // Writes a decoded tile of image pixel values (rows of 16) at (x, y);
-    // the caller has checked it lies inside.
-    void putTile(int x, int y, int w, int h, const quint32 *tile);
     // Fills a rectangle (inside the desktop) with an image pixel value.
     void fill(int x, int y, int w, int h, quint32 pixel);
     // The colour 0x00RRGGBB the desktop shows at (x, y).
     quint32 colourAt(int x, int y) const;
 
 private:
-    QImage m_image;
-    int m_width = 0;
-    int m_height = 0;
+    void settle() const; // makes the picture of the size changes made since its last use
+
+    mutable QImage m_image;
+    mutable int m_width = 0;  // the desktop's size
+    mutable int m_height = 0;
+    mutable int m_imageWidth = 0; // the size the picture was made for
+    mutable int m_imageHeight = 0;
+    mutable int m_pendingDx = 0, m_pendingDy = 0;
+    mutable bool m_resizePending = false;
     int m_realBpp = 32;
     int m_bytesPerPixel = 4;
 };

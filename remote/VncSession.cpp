@@ -133,13 +133,15 @@ void VncSession::rfbSend(int idx, const QByteArray &bytes)
     if (!s || m_ended)
         return;
     s->write(bytes);
-    inactivityTicks = 0;
 }
 
 void VncSession::SendVNCKbdEvt(bool down, quint32 keysym)
 {
     if (!inputActive)
         return;
+    // Only the user's own input counts against the idle limit: the update
+    // requests that follow a changing screen do not.
+    inactivityTicks = 0;
     rfbSend(0, rfb::KeyEvent(down, keysym));
 }
 
@@ -151,6 +153,7 @@ void VncSession::SendPointerEvent(int buttonMask, int x, int y)
     y = qMax(y, 0);
     if (x == lastSentX && y == lastSentY && buttonMask == lastSentButtons)
         return;
+    inactivityTicks = 0;
     rfbSend(0, rfb::PointerEvent(buttonMask, x, y - m_fb.screens[0].yOffset));
     lastSentX = x;
     lastSentY = y;
@@ -261,7 +264,18 @@ void VncSession::rfbDesktopSize(int idx, int w, int h)
         arrangeScreens();
     else if (idx == 0) {
         m_fb.resizeDesktop(w, h);
-        m_host.vncAdjustMainWindow();
+        // The window follows once the whole read has been taken in.
+        if (!m_adjustQueued) {
+            m_adjustQueued = true;
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    m_adjustQueued = false;
+                    if (!m_ended)
+                        m_host.vncAdjustMainWindow();
+                },
+                Qt::QueuedConnection);
+        }
     }
 }
 

@@ -123,6 +123,7 @@ private:
     int m_dualMode = 0;
     QString m_secondAddress;
     bool m_secondPending = false;
+    bool m_adjustQueued = false; // the window's geometry is to follow a size change
     bool m_stop = false;
     bool m_ended = false;
 };

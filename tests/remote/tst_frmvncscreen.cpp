@@ -105,6 +105,7 @@ private slots:
     void pointerFollowing();
     void deviceCursorOnViewOnly();
     void desktopSizeAndScrollBars();
+    void desktopSizesCoalesced();
     void idleLimit();
     void exitHotkey_data();
     void exitHotkey();
@@ -383,6 +384,32 @@ void tst_frmVNCScreen::deviceCursorOnViewOnly()
     QTRY_VERIFY(f.w.isNull() && g.w.isNull());
 }
 
+// A run of size changes in one read moves the window once, to the last size.
+void tst_frmVNCScreen::desktopSizesCoalesced()
+{
+    FakeRfbServer srv;
+    Fixture f;
+    QVERIFY(f.running(srv));
+    QTRY_VERIFY(f.w->isVisible());
+    struct Counter : QObject {
+        int resizes = 0;
+        bool eventFilter(QObject *, QEvent *e) override
+        {
+            resizes += e->type() == QEvent::Resize;
+            return false;
+        }
+    } counter;
+    f.pic()->installEventFilter(&counter);
+    QByteArray rects;
+    for (int i = 0; i < 100; ++i)
+        rects += FR::rect(0, 0, 300, 200, rfb::EncDesktopSize) + FR::rect(0, 0, 301, 200, rfb::EncDesktopSize);
+    srv.send(FR::update(200) + rects);
+    QTRY_COMPARE(f.pic()->size(), QSize(301, 200));
+    QTest::qWait(100);
+    QVERIFY2(counter.resizes <= 3, qPrintable(QString::number(counter.resizes)));
+    QCOMPARE(f.w->session()->framebuffer().image().size(), QSize(301, 200));
+}
+
 void tst_frmVNCScreen::desktopSizeAndScrollBars()
 {
     FakeRfbServer srv;
@@ -424,6 +451,10 @@ void tst_frmVNCScreen::idleLimit()
         f.w->tmrTenSeconds_Timer();
     QVERIFY(f.w->isVisible());
     QVERIFY(f.opener.lines.isEmpty());
+    // A changing screen and the update request it brings do not.
+    const int requests = srv.count("request 1");
+    srv.send(FR::update(1) + FR::rawRect(0, 0, 2, 2, 0xFF0000));
+    QTRY_COMPARE(srv.count("request 1"), requests + 1);
     f.w->tmrTenSeconds_Timer();
     QTRY_COMPARE(f.opener.ended, 1);
     const QString text = "Inactivity timer expired. Remote control ended";

@@ -132,6 +132,7 @@ private slots:
     void secondConnectionCursor();
     void endings_data();
     void endings();
+    void sizeChangesAreCoalesced();
 };
 
 void tst_RfbConnection::handshake_data()
@@ -462,6 +463,38 @@ void tst_RfbConnection::endings_data()
     QTest::newRow("silent inside a rectangle") << update(1) + rect(0, 0, 2, 2, rfb::EncHextile) << true
                                                << QStringList{"decoding error"};
     QTest::newRow("silent inside a header") << update(1).left(2) << true << QStringList{"decoding error"};
+}
+
+// A run of desktop size changes makes one picture, at the last size, with the
+// old picture moved as all the changes together move it; a run that ends at
+// the picture's size keeps it.
+void tst_RfbConnection::sizeChangesAreCoalesced()
+{
+    RfbFramebuffer fb;
+    fb.setFormat(32, 4);
+    fb.resizeDesktop(1024, 1024);
+    const uchar red[4] = {0, 0, 0xFF, 0};
+    fb.putRow(1023, 0, red, 1);
+    const auto allocation = [&] { return fb.image().cacheKey() >> 32; };
+    const qint64 first = allocation();
+    for (int i = 0; i < 500; ++i) {
+        QVERIFY(fb.resizeDesktop(1023, 1024));
+        QVERIFY(fb.resizeDesktop(1024, 1024));
+    }
+    QCOMPARE(allocation(), first);
+    QCOMPARE(fb.colourAt(1023, 0), 0xFF0000u);
+
+    fb.resizeDesktop(1023, 1024);
+    fb.putRow(0, 1023, red, 1); // drawing makes the picture at the new size
+    QCOMPARE(fb.image().size(), QSize(1023, 1024));
+    QCOMPARE(fb.colourAt(0, 1023), 0xFF0000u);
+
+    fb.resizeDesktop(1023, 1524, 0, 200);
+    fb.resizeDesktop(1023, 1824, 0, 300);
+    QCOMPARE(fb.image().size(), QSize(1023, 1824));
+    QCOMPARE(fb.colourAt(0, 1523), 0xFF0000u);
+    QVERIFY(!fb.resizeDesktop(RfbFramebuffer::MaxSide + 1, 10));
+    QCOMPARE(fb.desktopWidth(), 1023);
 }
 
 void tst_RfbConnection::endings()
