@@ -81,8 +81,6 @@ bool Parser::dataByteOk(int i, quint8 b) const
         return i == 0 ? b < m_columns : b < m_rows;
     case 'A':
         return b <= SessionLabels;
-    case 'T':
-        return i == 0 || b < MaxGlyphRows;
     default:
         return true;
     }

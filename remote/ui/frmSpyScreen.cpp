@@ -17,6 +17,7 @@
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QHostAddress>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -165,7 +166,13 @@ frmSpyScreen::frmSpyScreen(vesk::remote::SessionOpener *opener, SpyScreenOptions
     for (QLabel *l : {lblNoDisplay, lblHelp, lblScreenSaver})
         l->hide();
 
-    m_capture = new KeyCapture(this, [this](const KeyCapture::Event &e) { return onKey(e.key, e.release); });
+    m_capture = new KeyCapture(this, [this](const KeyCapture::Event &e) {
+        // A held key repeats its make code and is released once, as on a PC
+        // keyboard: the window system's repeated releases are dropped.
+        if (e.release && e.qt && e.qt->isAutoRepeat())
+            return true;
+        return onKey(e.key, e.release);
+    });
     m_bell = new SessionBell(m_opt.BeepFile, this);
 
     m_parser.setEvents({[this] { greetingDone(); }, [this] { greetingFailed(); },

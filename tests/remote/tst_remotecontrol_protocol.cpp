@@ -169,7 +169,6 @@ private slots:
         QTest::newRow("M beyond the screen") << esc('M', bytes({0, 25})) << 25 << 4 << 3;
         QTest::newRow("l beyond the screen") << esc('l', bytes({80, 0})) << 80 << 3 << 3;
         QTest::newRow("A beyond the labels") << esc('A', bytes({7})) << 7 << 3 << 3;
-        QTest::newRow("T rows beyond a glyph") << esc('T', bytes({1, 14, 50})) << 50 << 5 << 3;
     }
     void malformed()
     {
@@ -193,6 +192,16 @@ private slots:
         r.feed(DeviceGreeting);
         r.parser.setScreen(132, 44);
         r.feed(esc('D', bytes({131, 43, 1, 0, 'a', 7})) + esc('M', bytes({131, 43})));
+        QVERIFY(r.errors.isEmpty());
+        QCOMPARE(r.commands.size(), 2);
+    }
+
+    // Cursor rows past the glyph's last are drawn up to it, never refused.
+    void cursorRowsBeyondAGlyph()
+    {
+        Run r;
+        r.feed(DeviceGreeting);
+        r.feed(esc('T', bytes({1, 45, 60})) + esc('T', bytes({2, 255, 255})));
         QVERIFY(r.errors.isEmpty());
         QCOMPARE(r.commands.size(), 2);
     }

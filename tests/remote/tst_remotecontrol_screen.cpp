@@ -230,6 +230,22 @@ private slots:
         QVERIFY(!f.s.CursorTimerOn);
     }
 
+    // Rows 45 to 60 of a 50-row cell: 45 to 49 show, the rest is left out.
+    void cursorRowsPastTheCell()
+    {
+        Fixture f;
+        f.s.MaxScreenHeight = 2000;
+        f.s.SetScreenSize(80, 25, 8, 50);
+        f.s.PutCells(0, 0, QByteArray(2, char(0x07)));
+        f.s.EnableRemoteControl();
+        QString status;
+        QVERIFY(f.s.Apply(RemoteControl::Command{'T', {}, bytes({2, 45, 60})}, &status));
+        QCOMPARE(f.px(0, 0, 5, 44), shared(0));
+        QCOMPARE(f.px(0, 0, 5, 45), shared(7));
+        QCOMPARE(f.px(0, 0, 5, 49), shared(7));
+        QCOMPARE(f.px(0, 1, 5, 0), shared(0)); // the row below is untouched
+    }
+
     void glyphRows()
     {
         // Two and three bytes a row: the first byte holds pixels 0 to 7.

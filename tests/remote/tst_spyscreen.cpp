@@ -98,9 +98,10 @@ class TestSpyScreen : public QObject {
         sim->send(Sim::cmd('E'));
         QTRY_VERIFY(w->InputEnabled());
     }
-    void sendKey(quint32 evdev, bool release)
+    void sendKey(quint32 evdev, bool release, bool autoRepeat = false)
     {
-        QKeyEvent e(release ? QEvent::KeyRelease : QEvent::KeyPress, 0, Qt::NoModifier, evdev + 8, 0, 0);
+        QKeyEvent e(release ? QEvent::KeyRelease : QEvent::KeyPress, 0, Qt::NoModifier, evdev + 8, 0, 0, QString(),
+                    autoRepeat);
         QApplication::sendEvent(w, &e);
     }
 
@@ -384,6 +385,20 @@ private slots:
         sendKey(97, false); // right Ctrl
         QTRY_COMPARE(sim->messagesOf('K').size(), 3);
         QCOMPARE(sim->keyCodes().toHex(' '), QByteArray("1c f0 1c e0 14"));
+    }
+
+    // A held Enter: its make code again for every repeat, one release at the end.
+    void heldKeyRepeatsItsMakeCode()
+    {
+        openEnabled();
+        ViewerHasFocus = -1;
+        sendKey(28, false);
+        for (int i = 0; i < 3; ++i) {
+            sendKey(28, true, true);
+            sendKey(28, false, true);
+        }
+        sendKey(28, true);
+        QTRY_COMPARE(sim->keyCodes().toHex(' '), QByteArray("5a 5a 5a 5a f0 5a"));
     }
 
     void keysOnlyWhileActive()
