@@ -10,6 +10,7 @@
 #include <QKeyEvent>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyle>
 #include <QTreeWidget>
 
 namespace ovviewer {
@@ -55,9 +56,16 @@ void frmDBList::InitBox(int xm, int ym)
     lsvNode->setHeaderLabels({mTranslate::GetMessage(QStringLiteral("MAIN_LSV_COL1")),
                               mTranslate::GetMessage(QStringLiteral("MAIN_LSV_COL3")),
                               mTranslate::GetMessage(QStringLiteral("MAIN_LSV_COL2"))});
-    lsvNode->setColumnWidth(0, px(3000));
-    lsvNode->setColumnWidth(1, px(1450));
-    lsvNode->setColumnWidth(2, px(1600));
+    // The address and MAC columns show the widest of their kind whole at the
+    // font in use; the name takes what is left of the list.
+    const QFontMetrics fm(lsvNode->font());
+    const int pad = 4 * fm.averageCharWidth();
+    const int address = qMax(px(1450), fm.horizontalAdvance(QStringLiteral("000.000.000.000")) + pad);
+    const int mac = qMax(px(1600), fm.horizontalAdvance(QStringLiteral("WW:WW:WW:WW:WW:WW")) + pad);
+    const int room = lsvNode->width() - 2 * lsvNode->frameWidth() - lsvNode->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    lsvNode->setColumnWidth(0, qMax(fm.averageCharWidth() * 8, qMin(px(3000), room - address - mac)));
+    lsvNode->setColumnWidth(1, address);
+    lsvNode->setColumnWidth(2, mac);
     if (QWidget *main = parentWidget()) {
         if (auto *exit = main->findChild<QPushButton *>(QStringLiteral("cmdExit")))
             cmdExit->setText(exit->text());
@@ -111,7 +119,7 @@ void frmDBList::keyPressEvent(QKeyEvent *e)
         return;
     }
     if (e->key() == Qt::Key_Escape) {
-        m_chosen.clear();
+        // As the close box: the last clicked device stays chosen.
         reject();
         return;
     }

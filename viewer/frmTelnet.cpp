@@ -245,13 +245,24 @@ std::optional<QString> frmTelnet::checkedHost()
     return host;
 }
 
+namespace {
+// A name that does not resolve is named as such; a host that does not
+// answer is not alive.
+QString notAliveText(const QString &host, int status)
+{
+    if (status == mPing::StatusUnresolved)
+        return host + QStringLiteral(": ") + mPing::IcmpStatusText(mPing::StatusUnresolved);
+    return msg("CDM_STATUSBOX8");
+}
+}
+
 void frmTelnet::cmdPing_Click()
 {
     cmdPing->setEnabled(false);
     cmdConnect->setEnabled(false);
     if (const auto host = checkedHost()) {
-        if (PingDevice(*host) != 0) {
-            prompt::critical(msg("CDM_STATUSBOX8"));
+        if (const int status = PingDevice(*host); status != 0) {
+            prompt::critical(notAliveText(*host, status));
         } else {
             prompt::info(msg("CDM_STATUSBOX11"));
             UpdateHostHistory();
@@ -295,8 +306,8 @@ void frmTelnet::cmdConnect_Click()
     cmdConnect->setEnabled(false);
     cmdPing->setEnabled(false);
     setEnabled(false);
-    if (PingDevice(*host) != 0) {
-        prompt::critical(msg("CDM_STATUSBOX8"));
+    if (const int status = PingDevice(*host); status != 0) {
+        prompt::critical(notAliveText(*host, status));
         setEnabled(true);
         cmdConnect->setEnabled(true);
         cmdPing->setEnabled(true);

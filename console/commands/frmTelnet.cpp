@@ -103,7 +103,11 @@ frmTelnet::frmTelnet()
     m_grid->addWidget(cbxPort, rowOf[Serial], 1);
     m_grid->setColumnStretch(1, 1);
     placeAddressRow(Telnet);
-    resize(526, 337);
+    // The whole of the widest address shows at the font in use.
+    const QFontMetrics fm(txtTelnetIP->font());
+    txtTelnetIP->setMinimumWidth(fm.horizontalAdvance(QStringLiteral("255.255.255.255")) + 4 * fm.averageCharWidth());
+    m_grid->activate();
+    setFixedSize(QSize(526, 337).expandedTo(sizeHint()));
 
     RunAllCmd::BindStatusBox(m_run.StatusBox, txtTelnet);
 

@@ -112,13 +112,15 @@ frmScreen *frmScreen::StartTelnet(SessionOpener &opener, const Start &start, con
         w->status(msg("TELNET_DISCONNECT"));
         w->unload();
     });
-    connect(s, &QTcpSocket::errorOccurred, w, [w, s](QAbstractSocket::SocketError e) {
+    connect(s, &QTcpSocket::errorOccurred, w, [w, s, myIP, myPort](QAbstractSocket::SocketError e) {
         // The device closing the connection is the disconnected event, not an error.
         if (w->m_closed || e == QAbstractSocket::RemoteHostClosedError)
             return;
         if (s->state() == QAbstractSocket::ConnectedState)
             return;
-        w->status(QStringLiteral("Socket Error"));
+        // Which address and port failed, and how (refused, unreachable).
+        w->status(QStringLiteral("Socket Error: ") + myIP + QLatin1Char(':') + myPort + QStringLiteral(": ")
+                  + s->errorString());
         w->telnetFailed();
     });
     w->Emulation.SendAnswer = [s](const QByteArray &answer) {
@@ -175,7 +177,10 @@ frmScreen *frmScreen::StartComPort(SessionOpener &opener, const Start &start, in
         !c->setStopBits(QSerialPort::OneStop) || !c->setFlowControl(QSerialPort::NoFlowControl)) {
         const int code = SerialDevicePath(port).isEmpty() ? int(QSerialPort::DeviceNotFoundError) : int(c->error());
         const QString why = SerialDevicePath(port).isEmpty() ? QStringLiteral("No such port") : c->errorString();
-        w->status(QStringLiteral("Error ") + QString::number(code) + QStringLiteral(": ") + why);
+        // The device file and the setting that maps it, so that the line can be pointed elsewhere.
+        w->status(QStringLiteral("Error ") + QString::number(code) + QStringLiteral(": ") + why + QStringLiteral(" (")
+                  + SerialDevicePath(port) + QStringLiteral(", setting COM") + QString::number(port)
+                  + QLatin1Char(')'));
         c->close();
         QTimer::singleShot(0, w, &frmScreen::unload);
         return w;

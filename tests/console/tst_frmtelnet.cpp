@@ -18,6 +18,9 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
+#include <QPlainTextEdit>
+#include <QTimer>
 #include <QFile>
 #include <QGroupBox>
 #include <QLayout>
@@ -329,6 +332,55 @@ private slots:
         QCOMPARE(prompt.messages(), QStringList {mTranslate::GetMessage(QStringLiteral("VNC_ERR5"))});
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QVERIFY(!w->findChild<frmVNCScreen *>());
+    }
+
+    // The widest address shows whole; the dialog keeps its size.
+    void addressFitsAndSizeIsFixed()
+    {
+        frmTelnet *w = openFor(QStringLiteral("255.255.255.255"), QStringLiteral("02:5E:71:2C:00:01"));
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w));
+        QLineEdit *ip = w->txtTelnetIP;
+        QVERIFY(ip->isVisible());
+        const QMargins m = ip->textMargins();
+        QVERIFY2(ip->width() - m.left() - m.right() - 8 >= ip->fontMetrics().horizontalAdvance(ip->text()),
+                 qPrintable(QString::number(ip->width())));
+        QCOMPARE(w->minimumSize(), w->maximumSize());
+    }
+
+    // A VNC session that ends on an error leaves its text in the status log,
+    // and its box belongs to the dialog.
+    void vncFailureReachesTheStatusLog()
+    {
+        frmTelnet::OpenVnc = m_openVnc;
+        struct OwnerPrompt : ScriptedPrompt {
+            QList<QWidget *> owners;
+            vesk::prompt::Answer message(const QString &t, vesk::prompt::Buttons b, vesk::prompt::Icon i,
+                                         const QString &title) override
+            {
+                owners << QApplication::activeWindow();
+                return ScriptedPrompt::message(t, b, i, title);
+            }
+        } prompt;
+        FakeRfbServer device;
+        device.password = QStringLiteral("secret");
+        Settings.VNCControlPort = device.port();
+        frmTelnet *w = openFor(QStringLiteral("127.0.0.1"), QStringLiteral("02:5E:71:2C:00:01"));
+        w->show();
+        QVERIFY(QTest::qWaitForWindowActive(w));
+        w->optSetup[frmTelnet::Vnc]->click();
+        // The password box is cancelled.
+        QTimer cancel;
+        connect(&cancel, &QTimer::timeout, this, [] {
+            if (auto *d = qobject_cast<QDialog *>(QApplication::activeModalWidget()))
+                d->reject();
+        });
+        cancel.start(50);
+        w->cmdConnect->click();
+        QTRY_VERIFY_WITH_TIMEOUT(w->isEnabled(), 10000);
+        QCOMPARE(prompt.messages(), QStringList{"Aborted by user"});
+        QCOMPARE(prompt.owners, QList<QWidget *>{w});
+        QVERIFY(w->txtTelnet->toPlainText().contains(QStringLiteral("Aborted by user")));
     }
 
     // The built-in terminal over telnet, end to end on loopback.

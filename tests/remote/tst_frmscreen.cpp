@@ -223,7 +223,8 @@ private slots:
         QTest::addColumn<QStringList>("lines");
         QTest::newRow("not a port") << QStringLiteral("4098abc") << QStringList {QStringLiteral("Can not telnet the device")};
         QTest::newRow("refused") << QStringLiteral("closed")
-                                 << QStringList {QStringLiteral("Socket Error"), QStringLiteral("Can not telnet the device")};
+                                 << QStringList {QStringLiteral("Socket Error: 127.0.0.1:%1: Connection refused"),
+                                                 QStringLiteral("Can not telnet the device")};
         QTest::newRow("never answered") << QStringLiteral("full") << QStringList {QStringLiteral("Can not telnet the device")};
     }
     void noConnection()
@@ -256,6 +257,7 @@ private slots:
             }
             QTest::qWait(300);
         }
+        lines.replaceInStrings(QStringLiteral("%1"), port);
         TestOpener &opener = *m_opener;
         QElapsedTimer clock;
         clock.start();
@@ -367,7 +369,8 @@ private slots:
         frmScreen::StartComPort(opener, {}, 3);
         QTRY_COMPARE(opener.ended, 1);
         QCOMPARE(opener.lines.size(), 1);
-        QVERIFY2(opener.lines[0].startsWith(QStringLiteral("Error ")), qPrintable(opener.lines[0]));
+        QCOMPARE(opener.lines[0], QStringLiteral("Error 1: No such file or directory (%1, setting COM3)")
+                                      .arg(dir.filePath(QStringLiteral("nothing"))));
         mRegistry::WriteValue(1, QStringLiteral("COM3"), QString());
         QCOMPARE(SerialDevicePath(3), QStringLiteral("/dev/ttyS2"));
         QCOMPARE(SerialDevicePath(5), QString());

@@ -181,6 +181,27 @@ private slots:
         QVERIFY(w->cmdConnect->isEnabled());
     }
 
+    // A name that does not resolve is named so; a silent host is not alive.
+    void pingTexts_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("unknown name") << 11024 << "no-such-term: can not resolve hostname";
+        QTest::newRow("no answer") << 11010 << "Device not alive";
+    }
+    void pingTexts()
+    {
+        QFETCH(int, status);
+        QFETCH(QString, text);
+        ScriptedPrompt prompt;
+        m_pingStatus = status;
+        std::unique_ptr<frmTelnet> w(new frmTelnet);
+        w->cbxIP->setEditText(QStringLiteral("no-such-term"));
+        w->cmdPing->click();
+        w->cmdConnect->click();
+        QCOMPARE(prompt.messages(), (QStringList{text, text}));
+    }
+
     void buttons()
     {
         std::unique_ptr<frmTelnet> w(new frmTelnet);
@@ -494,6 +515,15 @@ private slots:
             return out;
         };
         QCOMPARE(column(0), (QStringList{"b-term", "a-term", "c-term"}));
+        // Whole addresses and MACs, and no need to scroll sideways.
+        for (int c : {1, 2})
+            for (int i = 0; i < box.lsvNode->topLevelItemCount(); ++i) {
+                const QString text = box.lsvNode->topLevelItem(i)->text(c);
+                QVERIFY2(box.lsvNode->columnWidth(c) >= box.lsvNode->fontMetrics().horizontalAdvance(text) + 12,
+                         qPrintable(text));
+            }
+        QVERIFY(box.lsvNode->columnWidth(0) + box.lsvNode->columnWidth(1) + box.lsvNode->columnWidth(2)
+                <= box.lsvNode->width() - 2 * box.lsvNode->frameWidth());
         box.lsvNode->header()->sectionClicked(1);
         QCOMPARE(column(1), (QStringList{"010.000.000.009", "192.168.001.010", "term-c"}));
         box.lsvNode->header()->sectionClicked(1);
@@ -515,6 +545,11 @@ private slots:
         QCOMPARE(box.ChosenAddress(), QStringLiteral("192.168.1.10"));
         box.close(); // the close box keeps the choice
         QCOMPARE(box.ChosenAddress(), QStringLiteral("192.168.1.10"));
+        box.show();
+        clickRow(0);
+        QTest::keyClick(box.lsvNode, Qt::Key_Escape); // as the close box
+        QVERIFY(!box.isVisible());
+        QCOMPARE(box.ChosenAddress(), QStringLiteral("10.0.0.9"));
         box.show();
         clickRow(2);
         QCOMPARE(box.ChosenAddress(), QStringLiteral("term-c"));
