@@ -215,10 +215,10 @@ bool frmMain::Form_Load()
         switch (DatabaseLockFile::TakeLock(Settings.DBFile, Settings.DBUseLock, ConsoleHostName, ResolvedHostAddress)) {
         case DatabaseLockFile::Outcome::Exit:
             return false;
-        case DatabaseLockFile::Outcome::ReadOnlyHeld:
-            UpdateCaption();
-            break;
         default:
+            // Read-only from the start, whether held by another console or
+            // not readable: the caption says so at once.
+            UpdateCaption();
             break;
         }
     } else {

@@ -149,6 +149,29 @@ private slots:
         QCOMPARE(m->inventory().nodeCount(), 9);
     }
 
+    // A lock file that cannot be read leaves the console read-only, and
+    // the caption says so from the start.
+    void lockErrorShowsReadOnlyAtOnce()
+    {
+        World w;
+        ScriptedPrompt prompt;
+        const QString db = w.path(QStringLiteral("net.ovd"));
+        writeTextDatabase(db);
+        w.settled(db);
+        setNumber("DBUseLock", 1);
+        {
+            QFile f(db + QStringLiteral(".lock"));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("ORVA DATABASE LOCK FILE V1.0\r\n");
+        }
+        bool ended = false;
+        auto m = load(&ended);
+        QVERIFY(!ended);
+        QVERIFY(prompt.messages().first().startsWith(QStringLiteral("Lock File error 62")));
+        QVERIFY(m->inventory().DatabaseReadOnly());
+        QVERIFY2(m->windowTitle().endsWith(DatabaseLockFile::ReadOnlyCaption), qPrintable(m->windowTitle()));
+    }
+
     // The console's HostIP against the address its name stands for.
     void hostAddressRule_data()
     {
