@@ -305,6 +305,17 @@ int InstallAutoConfService(int automatic)
                              ProgramFolder.isEmpty() ? QCoreApplication::applicationDirPath() : ProgramFolder);
         return ERROR_ACCESS_DENIED;
     }
+    // A unit file already there (one the manager did not load) is put back
+    // as it was when the install fails; one made here goes again.
+    QFile before(UnitPath());
+    const bool existed = before.exists();
+    QByteArray oldText;
+    QFileDevice::Permissions oldMode;
+    if (existed && before.open(QIODevice::ReadOnly)) {
+        oldText = before.readAll();
+        oldMode = before.permissions();
+        before.close();
+    }
     QSaveFile f(UnitPath());
     if (!f.open(QIODevice::WriteOnly) || f.write(text->toUtf8()) < 0 || !f.commit()) {
         g_lastError = UnitPath() + QStringLiteral(": ") + f.errorString();
@@ -312,11 +323,23 @@ int InstallAutoConfService(int automatic)
     }
     QFile::setPermissions(UnitPath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
                                           | QFileDevice::ReadOther);
-    if (const int code = change({QStringLiteral("daemon-reload")}, ChangeTimeoutMs))
-        return code;
-    if (automatic == 1)
-        return change({QStringLiteral("enable"), QStringLiteral("--"), unitName()}, ChangeTimeoutMs);
-    return 0;
+    int code = change({QStringLiteral("daemon-reload")}, ChangeTimeoutMs);
+    if (code == 0 && automatic == 1)
+        code = change({QStringLiteral("enable"), QStringLiteral("--"), unitName()}, ChangeTimeoutMs);
+    if (code == 0)
+        return 0;
+    // Back as it was, keeping the reason of the failure.
+    const QString failure = g_lastError;
+    if (existed) {
+        QSaveFile back(UnitPath());
+        if (back.open(QIODevice::WriteOnly) && back.write(oldText) == oldText.size() && back.commit())
+            QFile::setPermissions(UnitPath(), oldMode);
+    } else {
+        QFile::remove(UnitPath());
+    }
+    change({QStringLiteral("daemon-reload")}, ChangeTimeoutMs);
+    g_lastError = failure;
+    return code;
 }
 
 int RemoveAutoConfService()

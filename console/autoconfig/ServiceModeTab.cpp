@@ -6,6 +6,7 @@
 #include "Settings.h"
 #include "mAutoConf.h"
 #include "mTranslate.h"
+#include "Mnemonics.h"
 
 #include <QAction>
 #include <QApplication>
@@ -252,7 +253,9 @@ void ServiceModeTab::failed(const QString &title, const QString &detail)
     QString text = msg("AUTOCONF_MSG4");
     if (!detail.isEmpty())
         text += QStringLiteral("\r\n\r\n") + detail;
-    vesk::prompt::msgBox(text, vesk::prompt::Buttons::Ok, vesk::prompt::Icon::Critical, title);
+    // The title is the button's caption as read, not with its keyboard marker.
+    vesk::prompt::msgBox(text, vesk::prompt::Buttons::Ok, vesk::prompt::Icon::Critical,
+                         vesk::ui::WithoutMnemonic(title));
 }
 
 void ServiceModeTab::InstallClicked()

@@ -11,6 +11,7 @@
 #include "SettingsFile.h"
 #include "SystemctlStandin.h"
 #include "TestFiles.h"
+#include "Mnemonics.h"
 #include "mAutoConf.h"
 
 #include <QAction>
@@ -312,38 +313,46 @@ private slots:
         QCOMPARE(t.menu(), QStringLiteral("1000"));
     }
 
-    // A refused install is reported at once, with the reason.
+    // A refused install is reported at once, with the reason, under the
+    // button's caption without its keyboard marker, and leaves no unit file.
     void installRefused_data()
     {
         QTest::addColumn<QString>("account");
         QTest::addColumn<QString>("failVerb");
+        QTest::addColumn<bool>("automatic");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("no such user") << "no-such-user-x" << "" << "No such user on this machine: no-such-user-x";
-        QTest::newRow("unit syntax in the name") << "daemon\nExecStartPre=/bin/sh" << "" << "This is not a user name:";
-        QTest::newRow("empty account") << "" << "" << "This is not a user name:";
-        QTest::newRow("manager refuses") << "daemon" << "daemon-reload" << "Access denied";
+        QTest::newRow("no such user") << "no-such-user-x" << "" << false << "No such user on this machine: no-such-user-x";
+        QTest::newRow("unit syntax in the name") << "daemon\nExecStartPre=/bin/sh" << "" << false
+                                                 << "This is not a user name:";
+        QTest::newRow("empty account") << "" << "" << false << "This is not a user name:";
+        QTest::newRow("manager refuses") << "daemon" << "daemon-reload" << false << "Access denied";
+        QTest::newRow("enable refused") << "daemon" << "enable" << true << "Access denied";
     }
     void installRefused()
     {
         QFETCH(QString, account);
         QFETCH(QString, failVerb);
+        QFETCH(bool, automatic);
         QFETCH(QString, reason);
         vesk::test::SystemctlStandin sc;
         if (!failVerb.isEmpty())
             sc.failVerb(failVerb);
         ScriptedPrompt prompt;
         Tab t;
-        ServiceModeTab::PollIntervalMs = 1000; // a wait would show
+        ServiceModeTab::PollIntervalMs = 5000; // a wait would show
         ServiceModeTab &tab = t.tab;
         tab.RefreshServiceState();
+        vesk::ui::AssignWindowMnemonics(&tab);
+        QVERIFY(tab.cmdInstall->text().contains(u'&'));
         tab.chkSystem->click();
+        tab.chkAutomatic->setChecked(automatic);
         tab.txtAccount->setText(account);
         tab.txtPassword->setText(QStringLiteral("pw-Secret-42"));
         QElapsedTimer clock;
         clock.start();
         tab.cmdInstall->click();
         ServiceModeTab::PollIntervalMs = 20;
-        QVERIFY(clock.elapsed() < 1000);
+        QVERIFY(clock.elapsed() < 5000);
         QCOMPARE(prompt.shown.size(), 1);
         QCOMPARE(prompt.shown[0].icon, vesk::prompt::Icon::Critical);
         QCOMPARE(prompt.shown[0].title, QStringLiteral("Install the service"));
@@ -351,13 +360,14 @@ private slots:
         QVERIFY2(prompt.shown[0].text.contains(reason), qPrintable(prompt.shown[0].text));
         QVERIFY(!prompt.shown[0].text.contains(QStringLiteral("Secret")));
         QVERIFY(tab.txtPassword->text().isEmpty());
-        if (failVerb.isEmpty()) {
-            QVERIFY(!QFile::exists(sc.unitDir() + u'/' + kUnit));
+        QVERIFY(!QFile::exists(sc.unitDir() + u'/' + kUnit));
+        if (failVerb.isEmpty())
             QVERIFY(sc.calls().isEmpty());
-            QVERIFY(!tab.ServiceInstalled());
-            QVERIFY(tab.cmdInstall->isEnabled());
-            QVERIFY(tab.txtAccount->isEnabled());
-        }
+        QVERIFY(!tab.ServiceInstalled());
+        QVERIFY(tab.cmdInstall->text().contains(QStringLiteral("nstall the service")));
+        QVERIFY(!tab.cmdInstall->text().contains(QStringLiteral("Uninstall")));
+        QVERIFY(tab.cmdInstall->isEnabled());
+        QVERIFY(tab.txtAccount->isEnabled());
     }
 
     // The start asks to save an unnamed or changed environment first.
