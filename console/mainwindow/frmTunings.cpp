@@ -28,6 +28,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPointer>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTimer>
@@ -965,11 +966,13 @@ void frmTunings::cmdClose_Click()
     writeSettings();
     // 3. The DNS cache.
     runDnsActions();
-    // 4.
-    if (frmMain *m = mainWindow())
-        m->CheckEmptyDB();
-    // 5.
+    // 4. and 5.: the starting help of an empty database opens once the
+    // preferences are gone, since their closing gives the main window back;
+    // the help then holds it disabled on its own.
+    const QPointer<frmMain> m = mainWindow();
     close();
+    if (m)
+        m->CheckEmptyDB();
 }
 
 void frmTunings::writeSettings()

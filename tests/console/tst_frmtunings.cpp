@@ -1,6 +1,7 @@
 #include "frmTunings.h"
 #include "tst_frmtunings_fixture.h"
 
+#include "frmHelp.h"
 #include "frmMain.h"
 #include "SecretStore.h"
 #include "mInterface.h"
@@ -799,6 +800,32 @@ private slots:
         // Translated again, the caption keeps its version and read-only mark.
         QCOMPARE(w.windowTitle(), caption);
         Inventory::instance().setDatabaseReadOnly(false);
+    }
+
+    // Saved over an empty database, the preferences hand over to the starting
+    // help: it comes once they are gone and keeps the main window disabled.
+    void startingHelpAfterSaveOnEmptyDatabase()
+    {
+        ScriptedPrompt prompt;
+        resetConsoleInventory();
+        frmMain w(Inventory::instance());
+        w.show();
+        QPointer<frmTunings> d = frmTunings::ShowTunings();
+        bool preferencesOpenWhenAsked = true;
+        w.ShowStartingHelp = [&] {
+            preferencesOpenWhenAsked = d && d->isVisible();
+            frmHelp::DispHelp(&w);
+        };
+        d->cmdClose->click();
+        QVERIFY(!preferencesOpenWhenAsked);
+        QPointer<frmHelp> help = frmHelp::instance();
+        QVERIFY(help);
+        QVERIFY(!w.isEnabled());
+        QTRY_VERIFY(help->isVisible());
+        QTRY_VERIFY(d.isNull());
+        QVERIFY(!w.isEnabled());
+        help->cmdOK->click();
+        QVERIFY(w.isEnabled());
     }
 
     void checkSqlOpensOnDatabaseTab()
