@@ -343,6 +343,7 @@ void frmCommand::Prepare(int mode)
     // 5. The mode's rows.
     bool password = true;
     int n = 1;
+    int rowShift = 0; // twips the rows below a taller control go down
     auto fileRow = [this](int row, const char *key) {
         showRow(row, key, txtText1, ValueWidth - 450);
         placeRow(cmdBrowse, row, ValueLeft + ValueWidth - 400, 400);
@@ -435,6 +436,11 @@ void frmCommand::Prepare(int mode)
     case 9:
         showRow(0, "CDM_LBL_MSG1", txtMsg, 3400);
         showRow(2, "CDM_LBL_MSG2", txtTimer, 735);
+        // The message box, three rows high, reaches past row 1's place: the
+        // rows below it go down by as much.
+        rowShift = RowTops[0] + 3 * RowHeight + (RowTops[1] - RowTops[0] - RowHeight) - RowTops[2];
+        for (QWidget *w : {static_cast<QWidget *>(lblLabel[2]), static_cast<QWidget *>(txtTimer)})
+            w->move(w->x(), w->y() + px(rowShift));
         password = false;
         n = 3;
         break;
@@ -447,7 +453,12 @@ void frmCommand::Prepare(int mode)
     txtPassword->setEnabled(password);
 
     // 6-9. Start-time row, file rule, sizes, check-box rules.
-    const int h = PlaceStartTimeRow(n);
+    int h = PlaceStartTimeRow(n);
+    if (rowShift > 0) {
+        for (QWidget *w : {static_cast<QWidget *>(lblStartTime), static_cast<QWidget *>(txtStartTime)})
+            w->move(w->x(), w->y() + px(rowShift));
+        h += rowShift;
+    }
     txtText1_Change();
     sizeForm(h);
     chkCheck1_Click();

@@ -509,8 +509,11 @@ void frmDiscover::moreInfoChanged()
 {
     m_logArea->setVisible(chkMoreInfo->isChecked());
     QTimer::singleShot(0, this, [this] {
+        // The height the controls want at this width: the minimum hint
+        // ignores the wrapped notes' height, and they would squash the rest.
         if (!chkMoreInfo->isChecked())
-            resize(width(), minimumSizeHint().height());
+            resize(width(), hasHeightForWidth() ? qMax(heightForWidth(width()), sizeHint().height())
+                                                : sizeHint().height());
     });
 }
 

@@ -342,6 +342,33 @@ private slots:
         QTest::newRow("one OV8530") << QStringList{"02:5E:71:10:00:01"} << true;
         QTest::newRow("two OV7100") << QStringList{"02:5E:71:0B:00:01", "02:5E:71:0B:00:02"} << true;
     }
+    // No control of a mode's rows lies over another.
+    void rowsDoNotOverlap_data()
+    {
+        QTest::addColumn<int>("mode");
+        for (int mode : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 11})
+            QTest::addRow("mode %d", mode) << mode;
+    }
+    void rowsDoNotOverlap()
+    {
+        QFETCH(int, mode);
+        setTargets({QStringLiteral("02:5E:71:0B:00:01")});
+        frmCommand *f = open(mode);
+        QVERIFY(f);
+        auto *param = f->findChild<QWidget *>(QStringLiteral("frmParam"));
+        QVERIFY(param);
+        QList<QWidget *> shown;
+        for (QWidget *c : param->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+            if (c->isVisibleTo(f) && !c->geometry().isEmpty())
+                shown << c;
+        for (qsizetype i = 0; i < shown.size(); ++i)
+            for (qsizetype j = i + 1; j < shown.size(); ++j)
+                QVERIFY2(!shown[i]->geometry().intersects(shown[j]->geometry()),
+                         qPrintable(shown[i]->objectName() + QStringLiteral(" over ") + shown[j]->objectName()));
+        for (QWidget *c : shown)
+            QVERIFY2(param->rect().contains(c->geometry()), qPrintable(c->objectName() + QStringLiteral(" clipped")));
+    }
+
     void fullSetupDefault()
     {
         QFETCH(QStringList, macs);

@@ -243,6 +243,34 @@ private slots:
         QVERIFY(w->txtFileName->isEnabled());
     }
 
+    // With the log hidden (the default) every control keeps the height it
+    // asks for, inside the window.
+    void controlsKeepTheirRoom_data()
+    {
+        QTest::addColumn<bool>("toggled");
+        QTest::newRow("as opened") << false;
+        QTest::newRow("log shown, then hidden") << true;
+    }
+    void controlsKeepTheirRoom()
+    {
+        QFETCH(bool, toggled);
+        open();
+        QVERIFY(QTest::qWaitForWindowExposed(w.data()));
+        if (toggled) {
+            w->chkMoreInfo->click();
+            QTest::qWait(50);
+            w->chkMoreInfo->click();
+        }
+        QTest::qWait(50);
+        for (QWidget *c : w->findChildren<QWidget *>()) {
+            if (!c->isVisibleTo(w) || c->parentWidget() != w.data())
+                continue;
+            const int wanted = c->hasHeightForWidth() ? c->heightForWidth(c->width()) : c->sizeHint().height();
+            QVERIFY2(c->height() >= wanted, qPrintable(c->objectName() + QStringLiteral(" squashed")));
+            QVERIFY2(w->rect().contains(c->geometry()), qPrintable(c->objectName() + QStringLiteral(" clipped")));
+        }
+    }
+
     // A run over loopback agents: the maker's devices go to the result list,
     // a foreign one is logged only when asked for, nothing found says so.
     void runToResultList()
