@@ -47,28 +47,25 @@ void RestyleControls(QWidget *window)
     }
 }
 
-void ShellExecuteFile(const QString &verb, const QString &file, const QString &parameters, const QString &folder,
+bool ShellExecuteFile(const QString &verb, const QString &file, const QString &parameters, const QString &folder,
                       int showMode)
 {
     Q_UNUSED(verb);
     Q_UNUSED(showMode);
     if (file.isEmpty())
-        return;
+        return false;
     const QUrl url(file);
     // A scheme of more than one letter: a web or mail address.
-    if (url.isValid() && url.scheme().size() > 1) {
-        QDesktopServices::openUrl(url);
-        return;
-    }
+    if (url.isValid() && url.scheme().size() > 1)
+        return QDesktopServices::openUrl(url);
     const QDir dir(folder.isEmpty() ? QDir::currentPath() : folder);
     const QString path = dir.absoluteFilePath(file);
     if (!parameters.trimmed().isEmpty()) {
         // A bare program name not found in the folder is looked up in PATH.
         const bool bare = !file.contains(u'/') && !QFileInfo::exists(path);
-        QProcess::startDetached(bare ? file : path, QProcess::splitCommand(parameters), folder);
-        return;
+        return QProcess::startDetached(bare ? file : path, QProcess::splitCommand(parameters), folder);
     }
-    QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
 }
 
 namespace {

@@ -20,8 +20,9 @@ void RestyleControls(QWidget *window);
 
 // Opens a document or a web address with the desktop's handler; a file with
 // parameters is started as a program with those arguments in folder. The
-// verb and show mode are accepted for callers' sake; the outcome is ignored.
-void ShellExecuteFile(const QString &verb, const QString &file, const QString &parameters, const QString &folder,
+// verb and show mode are accepted for callers' sake. False when nothing
+// could open it (no handler, no program).
+bool ShellExecuteFile(const QString &verb, const QString &file, const QString &parameters, const QString &folder,
                       int showMode);
 
 // The tool window's top coordinate, as its resize handler passes it: only

@@ -127,7 +127,14 @@ frmAbout::frmAbout()
     const bool french = Settings.LanguageFile.compare(QLatin1String("FRANCAIS.LNG"), Qt::CaseInsensitive) == 0;
     SiteUrl = french ? SiteAddressFrench : SiteAddress;
     ProductUrl = french ? ProductAddressFrench : ProductAddress;
+    // A build without addresses of its own points to the maker's server,
+    // where the manuals are too.
+    if (SiteUrl.isEmpty())
+        SiteUrl = frmMain::ManualServer();
+    if (ProductUrl.isEmpty())
+        ProductUrl = frmMain::ManualServer();
     lblUrl1->setText(SiteUrl);
+    lblUrl2->setToolTip(ProductUrl);
 }
 
 void frmAbout::Show()
@@ -140,15 +147,7 @@ void frmAbout::Show()
     g_about->show();
 }
 
-void frmAbout::open(const QString &url)
-{
-    if (url.isEmpty())
-        return;
-    if (frmMain::OpenDocument)
-        frmMain::OpenDocument(url);
-    else
-        mVariable::ShellExecuteFile(QStringLiteral("open"), url, QString(), QString(), 1);
-}
+void frmAbout::open(const QString &url) { frmMain::OpenAddress(url); }
 
 void frmAbout::lblUrl1_Click() { open(SiteUrl); }
 void frmAbout::lblUrl2_Click() { open(ProductUrl); }

@@ -317,6 +317,9 @@ public:
     static QString ManualServer();
     // Opens a document or web address; tests replace it.
     static inline std::function<void(const QString &)> OpenDocument;
+    // Opens address through OpenDocument, else the desktop; when nothing
+    // can open it, a box names the address, so that the user can open it.
+    static void OpenAddress(const QString &address);
 
     // Handlers of the commands (one per opener).
     // The folder for new devices: the tree's selected node, else the root;

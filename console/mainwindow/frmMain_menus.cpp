@@ -620,14 +620,20 @@ QString frmMain::HelpOnlineAddress(const QString &languageFile)
                                                                            : QStringLiteral("/docs/vesk3_doc_en.pdf"));
 }
 
-void frmMain::OpenHelpOnline()
+void frmMain::OpenAddress(const QString &address)
 {
-    const QString address = HelpOnlineAddress(Settings.LanguageFile);
-    if (OpenDocument)
+    if (address.isEmpty())
+        return;
+    if (OpenDocument) {
         OpenDocument(address);
-    else
-        mVariable::ShellExecuteFile(QStringLiteral("open"), address, QString(), QString(), 1);
+        return;
+    }
+    if (!mVariable::ShellExecuteFile(QStringLiteral("open"), address, QString(), QString(), 1))
+        vesk::prompt::msgBox(mTranslate::GetMessage(QStringLiteral("OPEN_ADDRESS_FAILED")).replace(QStringLiteral("%1"), address),
+                             vesk::prompt::Buttons::Ok, vesk::prompt::Icon::Information);
 }
+
+void frmMain::OpenHelpOnline() { OpenAddress(HelpOnlineAddress(Settings.LanguageFile)); }
 
 void frmMain::OpenAbout()
 {

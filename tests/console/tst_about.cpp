@@ -85,6 +85,40 @@ private slots:
         QCOMPARE(m_opened, opened);
     }
 
+    // A build without addresses of its own shows and opens the maker's
+    // server; with no program to open an address, a box names it.
+    void addressesWithoutBuildSettings()
+    {
+        const QStringList kept{frmAbout::SiteAddress, frmAbout::ProductAddress};
+        frmAbout::SiteAddress.clear();
+        frmAbout::ProductAddress.clear();
+        const auto opener = frmMain::OpenDocument;
+        frmMain::OpenDocument = {};
+        // No browser or opener to be found on this desktop.
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", QFile::encodeName(m_dir.path()));
+        qunsetenv("BROWSER");
+        qunsetenv("DEFAULT_BROWSER");
+        ScriptedPrompt prompt;
+        frmAbout::Show();
+        frmAbout *w = frmAbout::instance();
+        const QString site = w->lblUrl1->text();
+        QTest::mouseClick(w->lblUrl1, Qt::LeftButton);
+        QTest::mouseClick(w->lblUrl2, Qt::LeftButton);
+        const QString help = frmMain::HelpOnlineAddress(Settings.LanguageFile);
+        m_main->OpenHelpOnline();
+        qputenv("PATH", path);
+        frmMain::OpenDocument = opener;
+        frmAbout::SiteAddress = kept[0];
+        frmAbout::ProductAddress = kept[1];
+        QCOMPARE(site, frmMain::ManualServer());
+        QVERIFY(!site.isEmpty());
+        QCOMPARE(prompt.messages().size(), 3);
+        QVERIFY2(prompt.messages()[0].endsWith(site), qPrintable(prompt.messages()[0]));
+        QVERIFY2(prompt.messages()[1].endsWith(site), qPrintable(prompt.messages()[1]));
+        QVERIFY2(prompt.messages()[2].endsWith(help), qPrintable(prompt.messages()[2]));
+    }
+
     // OK gives the main window back and binds the DHCP listener again.
     void okGivesBackTheMainWindow()
     {
