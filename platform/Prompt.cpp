@@ -1,4 +1,7 @@
 #include "Prompt.h"
+#include "Paths.h"
+
+#include <QDir>
 #include <cstdio>
 
 namespace vesk::prompt {
@@ -63,13 +66,24 @@ std::optional<QString> inputBox(const QString &text, const QString &title, const
 {
     return handler().input(text, title.isEmpty() ? programTitle() : title, initial);
 }
+// Where a file dialog starts: the file or folder it concerns, else the data
+// folder; a relative name is taken in the data folder, never in the
+// program's working directory.
+static QString startIn(const QString &dir)
+{
+    if (dir.isEmpty())
+        return vesk::paths::dataDir();
+    if (QDir::isRelativePath(dir))
+        return QDir(vesk::paths::dataDir()).filePath(dir);
+    return dir;
+}
 QString openFile(const QString &title, const QString &dir, const QString &filter)
 {
-    return handler().openFile(title, dir, filter);
+    return handler().openFile(title, startIn(dir), filter);
 }
 QString saveFile(const QString &title, const QString &dir, const QString &filter)
 {
-    return handler().saveFile(title, dir, filter);
+    return handler().saveFile(title, startIn(dir), filter);
 }
-QString browseFolder(const QString &title, const QString &dir) { return handler().folder(title, dir); }
+QString browseFolder(const QString &title, const QString &dir) { return handler().folder(title, startIn(dir)); }
 }

@@ -75,6 +75,8 @@ inline void critical(const QString &text, const QString &title = {})
 { msgBox(text, Buttons::Ok, Icon::Critical, title); }
 std::optional<QString> inputBox(const QString &text, const QString &title = {},
                                 const QString &initial = {});
+// File dialogs start at dir (the file or folder they concern); an empty or
+// relative one is taken in the data folder.
 QString openFile(const QString &title, const QString &dir = {}, const QString &filter = {});
 QString saveFile(const QString &title, const QString &dir = {}, const QString &filter = {});
 QString browseFolder(const QString &title, const QString &dir = {});

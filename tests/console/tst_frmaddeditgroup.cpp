@@ -3,6 +3,7 @@
 // GroupEditBuffer for the window, and every way of closing it.
 #include "RecordingGroupHost.h"
 #include "ConsoleSetup.h"
+#include "Paths.h"
 #include "ScriptedPrompt.h"
 #include "Settings.h"
 #include "WindowTexts.h"
@@ -699,7 +700,9 @@ private slots:
         d->cmdLogoBrowse->click();
         QCOMPARE(d->txtSetUpFile->text(), QStringLiteral("/srv/setups/a.txt"));
         QCOMPARE(d->txtLogoFile->text(), QStringLiteral("/srv/l.jpg"));
-        QCOMPARE(prompt.dirs(), (QStringList{"/srv/firmware", "/srv/firmware/QJ42.bin", "/srv/setups", ""}));
+        // A box without a file starts in the data folder.
+        QCOMPARE(prompt.dirs(),
+                 (QStringList{"/srv/firmware", "/srv/firmware/QJ42.bin", "/srv/setups", vesk::paths::dataDir()}));
         QCOMPARE(prompt.shown.value(0).title, QStringLiteral("Select the file"));
         QCOMPARE(prompt.filters().value(0), QStringLiteral("Orva Firmware File (QJ*);;All files (*)"));
         QCOMPARE(prompt.filters().value(2), QStringLiteral("Orva Set-Up or Info File (*.txt);;All files (*)"));
