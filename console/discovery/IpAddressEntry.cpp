@@ -5,6 +5,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QTimer>
 
 IpAddressEntry::IpAddressEntry(QWidget *parent) : QFrame(parent)
@@ -128,6 +129,11 @@ bool IpAddressEntry::eventFilter(QObject *watched, QEvent *event)
     if (event->type() == QEvent::FocusIn) {
         // After the click that gave the focus has placed the cursor.
         QTimer::singleShot(0, box, [box] { box->selectAll(); });
+    } else if (event->type() == QEvent::MouseButtonRelease) {
+        // A click into a box that has the focus already selects it too, so
+        // that typing replaces the number; a dragged selection stays.
+        if (static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton && !box->hasSelectedText())
+            box->selectAll();
     } else if (event->type() == QEvent::KeyRelease) {
         const int key = static_cast<QKeyEvent *>(event)->key();
         if ((key == Qt::Key_Backspace || key == Qt::Key_Left) && box->text().isEmpty() && i > 0)

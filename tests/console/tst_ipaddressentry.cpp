@@ -128,6 +128,33 @@ private slots:
         QCOMPARE(focused(), 2);
     }
 
+    // A click selects the box's number whether or not the box had the focus,
+    // so typing replaces it.
+    void clickSelects_data()
+    {
+        QTest::addColumn<bool>("focusedBefore");
+        QTest::newRow("box without the focus") << false;
+        QTest::newRow("box with the focus") << true;
+    }
+    void clickSelects()
+    {
+        QFETCH(bool, focusedBefore);
+        box(2)->setText(QStringLiteral("10"));
+        if (focusedBefore) {
+            box(2)->setFocus();
+            QTest::qWait(20);
+            box(2)->end(false);
+        } else {
+            box(0)->setFocus();
+        }
+        QTest::mouseClick(box(2), Qt::LeftButton, {}, QPoint(box(2)->width() - 3, box(2)->height() / 2));
+        QTest::qWait(20);
+        QCOMPARE(focused(), 2);
+        QCOMPARE(box(2)->selectedText(), QStringLiteral("10"));
+        QTest::keyClicks(box(2), QStringLiteral("7"));
+        QCOMPARE(box(2)->text(), QStringLiteral("7"));
+    }
+
     void enterGoesToNextControl()
     {
         box(1)->setFocus();
