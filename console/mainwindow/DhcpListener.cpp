@@ -20,10 +20,18 @@ namespace {
 const char *kAttached = "veskDhcpListenerAttached";
 // Datagrams handled per arrival event, so that a flood cannot hold the window.
 constexpr int kMaxPerEvent = 64;
+// The failed bind is told once for each value the setting takes: every
+// dialog's close binds again, and the same box each time told nothing new.
+int s_valueSeen = -1;
+bool s_told = false;
 }
 
 void Bind(QUdpSocket &socket, const QString &address, int port)
 {
+    if (Settings.DHCPServer != s_valueSeen) {
+        s_valueSeen = Settings.DHCPServer;
+        s_told = false;
+    }
     if (Settings.DHCPServer == 0)
         return;
     // A listener that is still bound (a dialog that left it alone) keeps
@@ -33,12 +41,19 @@ void Bind(QUdpSocket &socket, const QString &address, int port)
     const QHostAddress where = address.isEmpty() ? QHostAddress(QHostAddress::AnyIPv4) : QHostAddress(address);
     if (socket.bind(where, quint16(port), QAbstractSocket::DontShareAddress))
         return;
+    const bool privilege = socket.error() == QAbstractSocket::SocketAccessError;
     socket.close();
+    if (s_told)
+        return;
+    s_told = true;
     vesk::pauseFor(1000);
     const auto msg = [](const char *key) { return mTranslate::GetMessage(QString::fromLatin1(key)); };
-    vesk::prompt::msgBox(msg("DHCP_WARNING1") + QLatin1Char('\n') + msg("DHCP_WARNING2") + QLatin1Char('\n') +
-                             msg("DHCP_WARNING3"),
-                         vesk::prompt::Buttons::Ok, vesk::prompt::Icon::Critical);
+    // A port below 1024 refused to this account is no port in use.
+    const QString why = privilege ? msg("DHCP_PRIVILEGE1").replace(QStringLiteral("%1"), QString::number(port))
+                                        + QLatin1Char('\n') + msg("DHCP_PRIVILEGE2")
+                                  : msg("DHCP_WARNING1") + QLatin1Char('\n') + msg("DHCP_WARNING2");
+    vesk::prompt::msgBox(why + QLatin1Char('\n') + msg("DHCP_WARNING3"), vesk::prompt::Buttons::Ok,
+                         vesk::prompt::Icon::Critical);
 }
 
 QString HandleDatagram(frmMain &main, const QByteArray &datagram)

@@ -16,7 +16,8 @@ namespace DhcpListener {
 void Attach(frmMain *main);
 
 // Binds the listener on address:port (an empty address: every local one)
-// when the settings turn it on; a failed bind is told with a warning box.
+// when the settings turn it on; a failed bind is told with a warning box,
+// once for each value of the setting (a refused privilege says so).
 // A listener still bound keeps working.
 void Bind(QUdpSocket &socket, const QString &address, int port);
 

@@ -16,6 +16,8 @@
 #include <QUdpSocket>
 #include <QtTest>
 
+#include <unistd.h>
+
 using vesk::test::PeerNamespace;
 
 class tst_DhcpListener : public QObject {
@@ -222,6 +224,62 @@ private slots:
         w.EnableMain();
         QVERIFY(announce("02:5e:71:0a:0c:01", QString()));
         QTRY_VERIFY_WITH_TIMEOUT(!inv.FindDeviceByMAC("02:5E:71:0A:0C:01").isEmpty(), 5000);
+    }
+
+    // Every dialog's close binds again; a failure is told once for each
+    // value of the setting, with its true reason.
+    void bindFailureToldOncePerValue_data()
+    {
+        QTest::addColumn<bool>("privilege"); // false: the port is in use
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("port in use") << false << "port 67 already in use";
+        QTest::newRow("no privilege") << true << "may not listen on UDP port 67";
+    }
+    void bindFailureToldOncePerValue()
+    {
+        QFETCH(bool, privilege);
+        QFETCH(QString, reason);
+        if (!vesk::test::inPrivateNetns())
+            QSKIP("needs root for a network namespace of its own (port 67, a second account)");
+        // In a namespace of the test's own nothing else listens on 67, and
+        // ports below 1024 need the privilege.
+        QUdpSocket blocker;
+        if (!privilege)
+            QVERIFY(blocker.bind(QHostAddress::AnyIPv4, 67));
+        const auto attempt = [] {
+            ScriptedPrompt prompt;
+            QUdpSocket sock;
+            QStringList told;
+            Settings.DHCPServer = 0;
+            DhcpListener::Bind(sock, QString(), 67);
+            Settings.DHCPServer = 1;
+            for (int i = 0; i < 3; ++i)
+                DhcpListener::Bind(sock, QString(), 67);
+            told << QString::number(prompt.messages().size());
+            Settings.DHCPServer = 0;
+            DhcpListener::Bind(sock, QString(), 67);
+            Settings.DHCPServer = 1;
+            DhcpListener::Bind(sock, QString(), 67);
+            DhcpListener::Bind(sock, QString(), 67);
+            told << QString::number(prompt.messages().size()) << prompt.messages();
+            return told.join(u'|');
+        };
+        // Without the privilege: another effective account for the while,
+        // which drops the capabilities; root's come back with it.
+        if (privilege)
+            QCOMPARE(::seteuid(47321), 0);
+        const QString got = attempt();
+        if (privilege)
+            QCOMPARE(::seteuid(0), 0);
+        const QStringList parts = got.split(u'|');
+        QVERIFY2(parts.size() == 4, qPrintable(got));
+        QCOMPARE(parts[0], QStringLiteral("1"));
+        QCOMPARE(parts[1], QStringLiteral("2"));
+        QVERIFY2(parts[2].contains(reason), qPrintable(parts[2]));
+        QVERIFY2(parts[2].contains(QStringLiteral("File-Perferences")), qPrintable(parts[2]));
+        QCOMPARE(parts[3], parts[2]);
+        if (privilege)
+            QVERIFY2(parts[2].contains(QStringLiteral("cap_net_bind_service")), qPrintable(parts[2]));
     }
 };
 
