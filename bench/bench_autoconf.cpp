@@ -7,6 +7,8 @@
 // connections from as many addresses are held (the aim: every first command
 // within 2 s of arrival), and the same with one address opening 1,100 (over
 // its cap: refused, in summary lines).
+// The single accept loop the service used before its worker pool served 93
+// of the 200 booting devices, in 102 s; the idle rows take its place.
 //   bench_autoconf [devices] [spread seconds] [boot|idle|both]
 #include "CurrentService.h"
 #include "FakeAutoConfDevice.h"
