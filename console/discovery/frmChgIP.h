@@ -2,6 +2,7 @@
 // The "Set IP Address" dialog: gives one device of the maker on the
 // administrator's LAN the typed address through a static neighbour entry
 // and pings (IpAssignment), then writes it into the inventory.
+#include "AddressToSet.h"
 #include "IpAssignment.h"
 
 #include <QDialog>
@@ -9,9 +10,6 @@
 #include <array>
 #include <memory>
 
-class AddressToSet;
-class IpAddressEntry;
-class QCheckBox;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
