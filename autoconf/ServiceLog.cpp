@@ -62,22 +62,32 @@ bool Log::isOpen() const
 void Log::setClock(Clock clock) { m_clock = std::move(clock); }
 QDateTime Log::now() const { return m_clock(); }
 
+namespace {
+// Cuts a long text (a device's error, a path) to the line's room but keeps
+// its line ends: the next entry never runs on from it.
+QString cutKeepingEnds(QString l)
+{
+    if (l.size() <= Log::MaxLineChars)
+        return l;
+    qsizetype body = l.size();
+    while (body > 0 && (l.at(body - 1) == QLatin1Char('\n') || l.at(body - 1) == QLatin1Char('\r')))
+        --body;
+    const QString ends = l.mid(body);
+    return l.left(qMax<qsizetype>(0, Log::MaxLineChars - ends.size())) + ends;
+}
+}
+
 void Log::line(const QString &text, bool cut)
 {
-    QString l = FormatTimestamp(now()) + QStringLiteral(" - ") + text;
-    if (cut && l.size() > MaxLineChars) {
-        // A long text (a device's error, a path) is cut, but its line ends
-        // stay: the next entry never runs on from it.
-        qsizetype body = l.size();
-        while (body > 0 && (l.at(body - 1) == QLatin1Char('\n') || l.at(body - 1) == QLatin1Char('\r')))
-            --body;
-        const QString ends = l.mid(body);
-        l = l.left(qMax<qsizetype>(0, MaxLineChars - ends.size())) + ends;
-    }
-    write(l);
+    const QString l = FormatTimestamp(now()) + QStringLiteral(" - ") + text;
+    write(cut ? cutKeepingEnds(l) : l);
 }
 void Log::raw(const QString &text) { write(text); }
-void Log::entry(const QString &text) { write(FormatRegionalTimestamp(now()) + QStringLiteral(": ") + text + QStringLiteral("\r\n")); }
+void Log::entry(const QString &text, bool cut)
+{
+    const QString l = FormatRegionalTimestamp(now()) + QStringLiteral(": ") + text + QStringLiteral("\r\n");
+    write(cut ? cutKeepingEnds(l) : l);
+}
 
 void Log::write(const QString &text)
 {

@@ -34,8 +34,10 @@ public:
     static constexpr qsizetype MaxLineChars = 399;
     void line(const QString &text, bool cut = true);
     void raw(const QString &text);
-    // The legacy service's entry: "<regional stamp>: text" and CR LF.
-    void entry(const QString &text);
+    // The legacy service's entry: "<regional stamp>: text" and CR LF; with
+    // cut, at most MaxLineChars characters, its line end kept (an entry that
+    // carries a device's text).
+    void entry(const QString &text, bool cut = false);
 
 private:
     void write(const QString &text);

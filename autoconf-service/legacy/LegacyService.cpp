@@ -422,8 +422,10 @@ QString Server::serveTerminal(int group)
     for (const RunAllCmd::StepOutcome &o : run->Outcomes) {
         const QString name = o.Code >= 0 && o.Code < RunAllCmd::CommandCount ? RunAllCmd::CommandNames[size_t(o.Code)]
                                                                              : QString::number(o.Code);
+        // A failure's reason may be the device's own answer: its length is the device's choice.
         m_log.entry(o.Ok ? name + QStringLiteral(": OK")
-                         : name + QStringLiteral(" failed") + (o.Reason.isEmpty() ? QString() : QStringLiteral(": ") + o.Reason));
+                         : name + QStringLiteral(" failed") + (o.Reason.isEmpty() ? QString() : QStringLiteral(": ") + o.Reason),
+                    true);
     }
     closeSocket(m_client);
     return QStringLiteral("Command ended");

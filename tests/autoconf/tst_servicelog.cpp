@@ -158,6 +158,31 @@ private slots:
         QVERIFY(got.endsWith(ends.toLatin1() + FormatTimestamp(kNow).toLatin1() + " - next\r\n"));
     }
 
+    // The legacy entry that carries a device's text is cut the same way; the
+    // start-up banner (paths, several lines) is not.
+    void longEntryKeepsItsEnd_data()
+    {
+        QTest::addColumn<bool>("cut");
+        QTest::addColumn<int>("firstLine");
+        QTest::newRow("device text") << true << 399 - 2;
+        QTest::newRow("banner") << false << int(FormatRegionalTimestamp(kNow).size()) + 2 + 1000;
+    }
+    void longEntryKeepsItsEnd()
+    {
+        QFETCH(bool, cut);
+        QFETCH(int, firstLine);
+        Log log;
+        log.setClock([] { return kNow; });
+        QVERIFY(log.open(m_log));
+        log.entry(QString(1000, QLatin1Char('e')), cut);
+        log.entry(QStringLiteral("next"));
+        log.close();
+        const QStringList lines = QString::fromLatin1(readAll(m_log)).split(QStringLiteral("\r\n"));
+        QCOMPARE(lines.size(), 3);
+        QCOMPARE(lines.at(0).size(), firstLine);
+        QCOMPARE(lines.at(1), FormatRegionalTimestamp(kNow) + QStringLiteral(": next"));
+    }
+
     void macText_data()
     {
         QTest::addColumn<QString>("mac");
