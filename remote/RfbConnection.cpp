@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace vesk::remote {
 
@@ -490,6 +493,30 @@ bool RfbConnection::raw()
     return true;
 }
 
+namespace {
+// Filling the tiles' rows is most of Hextile's cost: the compiler leaves a
+// loop of unknown length scalar at the normal build flags, so rows are
+// stored sixteen bytes at a time.
+template <typename Pixel>
+inline void fillRow(Pixel *dst, int w, Pixel c)
+{
+    int i = 0;
+#if defined(__SSE2__)
+    constexpr int lanes = 16 / sizeof(Pixel);
+    const __m128i v = sizeof(Pixel) == 2 ? _mm_set1_epi16(short(c)) : _mm_set1_epi32(int(c));
+    if (w == 16) { // a whole tile's row, the common case: no loop
+        for (int k = 0; k < 16; k += lanes)
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + k), v);
+        return;
+    }
+    for (; i + lanes <= w; i += lanes)
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + i), v);
+#endif
+    for (; i < w; ++i)
+        dst[i] = c;
+}
+}
+
 int RfbConnection::hextileTiles()
 {
     const int bpp = m_fb.bytesPerPixel();
@@ -505,12 +532,12 @@ int RfbConnection::hextileTiles()
         if (sixteen) {
             uchar *line = bits + qsizetype(y) * stride + qsizetype(x) * 2;
             for (int r = 0; r < h; ++r, line += stride)
-                std::fill_n(reinterpret_cast<quint16 *>(line), w, quint16(v));
+                fillRow(reinterpret_cast<quint16 *>(line), w, quint16(v));
         } else {
             uchar *line = bits + qsizetype(y) * stride + qsizetype(x) * 4;
             const quint32 c = v | 0xFF000000u;
             for (int r = 0; r < h; ++r, line += stride)
-                std::fill_n(reinterpret_cast<quint32 *>(line), w, c);
+                fillRow(reinterpret_cast<quint32 *>(line), w, c);
         }
     };
     int done = 0;
