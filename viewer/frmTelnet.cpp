@@ -65,43 +65,32 @@ std::function<QString(frmTelnet &, const QPoint &)> frmTelnet::PickDevice = [](f
 frmTelnet *frmTelnet::instance() { return g_window; }
 
 frmTelnet::frmTelnet()
-    : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowMinimizeButtonHint
+    : SessionDialog(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowMinimizeButtonHint
                            | Qt::WindowCloseButtonHint)
 {
     setObjectName(QStringLiteral("frmTelnet"));
     setWindowTitle(QStringLiteral("OvViewer"));
     auto *group = new QButtonGroup(this);
-    const vesk::remote::SessionDialogParts parts =
-        vesk::remote::BuildSessionDialog(this, [this, group](vesk::remote::SessionDialogParts &p) {
-            for (int i : offered)
-                optSetup[i] = vesk::remote::AddSessionOption(p, group, i, rowOf[i]);
-            cbxIP = new QComboBox(p.frmConn);
-            cbxIP->setObjectName(QStringLiteral("cbxIP"));
-            cbxIP->setEditable(true);
-            cbxIP->setInsertPolicy(QComboBox::NoInsert);
-            cbxIP->setMinimumContentsLength(15);
-            cmdDBList = new QPushButton(QStringLiteral("..."), p.frmConn);
-            cmdDBList->setObjectName(QStringLiteral("cmdDBList"));
-            cmdDBList->setFixedWidth(cmdDBList->fontMetrics().horizontalAdvance(QStringLiteral("...")) + 16);
-            txtPort = new QLineEdit(QStringLiteral("4096"), p.frmConn);
-            txtPort->setObjectName(QStringLiteral("txtPort"));
-            txtPort->setMaxLength(5);
-            txtPort->setFixedWidth(txtPort->fontMetrics().horizontalAdvance(QStringLiteral("000000")) + 12);
-            vesk::remote::AddPingAndTrueColor(p);
-        });
-    frmConn = parts.frmConn;
-    m_grid = parts.grid;
-    cmdPing = parts.cmdPing;
-    chkTrueColor = parts.chkTrueColor;
-    cmdConnect = parts.cmdConnect;
-    txtTelnet = parts.txtTelnet;
-    cmdExit = parts.cmdExit;
+    Build([this, group](vesk::remote::SessionDialogParts &p) {
+        for (int i : offered)
+            optSetup[i] = vesk::remote::AddSessionOption(p, group, i, rowOf[i]);
+        cbxIP = new QComboBox(p.frmConn);
+        cbxIP->setObjectName(QStringLiteral("cbxIP"));
+        cbxIP->setEditable(true);
+        cbxIP->setInsertPolicy(QComboBox::NoInsert);
+        cbxIP->setMinimumContentsLength(15);
+        cmdDBList = new QPushButton(QStringLiteral("..."), p.frmConn);
+        cmdDBList->setObjectName(QStringLiteral("cmdDBList"));
+        cmdDBList->setFixedWidth(cmdDBList->fontMetrics().horizontalAdvance(QStringLiteral("...")) + 16);
+        txtPort = AddPortEdit(p, QStringLiteral("txtPort"));
+        txtPort->setFixedWidth(txtPort->fontMetrics().horizontalAdvance(QStringLiteral("000000")) + 12);
+        vesk::remote::AddPingAndTrueColor(p);
+    });
     m_grid->addWidget(chkTrueColor, rowOf[KindTelnet], 1, 1, 4);
     m_grid->setColumnStretch(1, 1);
     placeAddressRow(KindRemoteControl);
     resize(542, 281);
 
-    RunAllCmd::BindStatusBox(m_run.StatusBox, txtTelnet);
     g_window = this;
 
     connect(group, &QButtonGroup::idClicked, this, &frmTelnet::optSetup_Click);
@@ -125,10 +114,7 @@ frmTelnet::frmTelnet()
     Form_Load();
 }
 
-frmTelnet::~frmTelnet()
-{
-    m_run.StatusBox.OnChange = nullptr;
-}
+frmTelnet::~frmTelnet() = default;
 
 void frmTelnet::Form_Load()
 {
@@ -378,7 +364,6 @@ void frmTelnet::UpdateHostHistory()
     cbxIP->setCurrentIndex(0);
 }
 
-void frmTelnet::AddStatusLine(const QString &line) { mCmdRSH::AddStatusLine(m_run.StatusBox, line); }
 
 void frmTelnet::AfterTelnet()
 {

@@ -1,21 +1,12 @@
 #pragma once
-#include "RunAllCmd.h"
-#include "SessionOpener.h"
+#include "SessionDialog.h"
 
 #include <QString>
-#include <QWidget>
-#include <array>
 #include <functional>
 #include <optional>
 
-class QCheckBox;
 class QComboBox;
-class QGridLayout;
-class QGroupBox;
 class QLineEdit;
-class QPlainTextEdit;
-class QPushButton;
-class QRadioButton;
 
 namespace ovviewer {
 
@@ -26,7 +17,7 @@ class frmDBList;
 // which checks the host against the inventory when asked, pings it and opens
 // the session window. Disabled while the session runs; in automatic mode never
 // shown, and closed (ending the program) when the session or its start ends.
-class frmTelnet : public QWidget, public vesk::remote::SessionOpener {
+class frmTelnet : public vesk::remote::SessionDialog {
     Q_OBJECT
 public:
     frmTelnet();
@@ -42,8 +33,6 @@ public:
     void InitBox();
 
     // SessionOpener
-    QWidget *OpenerWindow() const override { return const_cast<frmTelnet *>(this); }
-    void AddStatusLine(const QString &line) override;
     void AfterTelnet() override;
 
     // The display's bits per pixel; 16 when unknown.
@@ -58,16 +47,10 @@ public:
     // The device picker's answer at a screen point; default: frmDBList shown modal.
     static std::function<QString(frmTelnet &, const QPoint &)> PickDevice;
 
-    QGroupBox *frmConn = nullptr;
-    std::array<QRadioButton *, 4> optSetup {}; // index 1 unused
+    // optSetup's index 1 is unused.
     QComboBox *cbxIP = nullptr;
     QPushButton *cmdDBList = nullptr;
     QLineEdit *txtPort = nullptr;
-    QPushButton *cmdPing = nullptr;
-    QCheckBox *chkTrueColor = nullptr;
-    QPushButton *cmdConnect = nullptr;
-    QPlainTextEdit *txtTelnet = nullptr;
-    QPushButton *cmdExit = nullptr;
 
     int SelectedKind() const;
     QStringList HostHistory() const;
@@ -90,9 +73,5 @@ private:
     void hostChanged();
     void endInAutoMode();
     std::optional<QString> checkedHost();
-
-    QGridLayout *m_grid = nullptr;
-    RunAllCmd::Run m_run;
-    bool m_session = false;
 };
 }

@@ -74,31 +74,21 @@ std::function<int(const QString &)> frmTelnet::PingDevice = [](const QString &ad
 frmTelnet *frmTelnet::instance() { return g_dialog; }
 
 frmTelnet::frmTelnet()
-    : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
+    : SessionDialog(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
 {
     setObjectName(QStringLiteral("frmTelnet"));
     setWindowTitle(QStringLiteral("Remote Access"));
     auto *group = new QButtonGroup(this);
-    const vesk::remote::SessionDialogParts parts =
-        vesk::remote::BuildSessionDialog(this, [this, group](vesk::remote::SessionDialogParts &p) {
-            for (int i = 0; i < 4; ++i)
-                optSetup[i] = vesk::remote::AddSessionOption(p, group, i, rowOf[i]);
-            txtTelnetIP = new QLineEdit(p.frmConn);
-            txtTelnetIP->setObjectName(QStringLiteral("txtTelnetIP"));
-            txtTelnetPort = new QLineEdit(QStringLiteral("4096"), p.frmConn);
-            txtTelnetPort->setObjectName(QStringLiteral("txtTelnetPort"));
-            txtTelnetPort->setMaxLength(5);
-            vesk::remote::AddPingAndTrueColor(p);
-            cbxPort = new QComboBox(p.frmConn);
-            cbxPort->setObjectName(QStringLiteral("cbxPort"));
-        });
-    frmConn = parts.frmConn;
-    m_grid = parts.grid;
-    cmdPing = parts.cmdPing;
-    chkTrueColor = parts.chkTrueColor;
-    cmdConnect = parts.cmdConnect;
-    txtTelnet = parts.txtTelnet;
-    cmdExit = parts.cmdExit;
+    Build([this, group](vesk::remote::SessionDialogParts &p) {
+        for (int i = 0; i < 4; ++i)
+            optSetup[i] = vesk::remote::AddSessionOption(p, group, i, rowOf[i]);
+        txtTelnetIP = new QLineEdit(p.frmConn);
+        txtTelnetIP->setObjectName(QStringLiteral("txtTelnetIP"));
+        txtTelnetPort = AddPortEdit(p, QStringLiteral("txtTelnetPort"));
+        vesk::remote::AddPingAndTrueColor(p);
+        cbxPort = new QComboBox(p.frmConn);
+        cbxPort->setObjectName(QStringLiteral("cbxPort"));
+    });
     m_grid->addWidget(chkTrueColor, rowOf[Telnet], 1, 1, 3);
     m_grid->addWidget(cbxPort, rowOf[Serial], 1);
     m_grid->setColumnStretch(1, 1);
@@ -108,8 +98,6 @@ frmTelnet::frmTelnet()
     txtTelnetIP->setMinimumWidth(fm.horizontalAdvance(QStringLiteral("255.255.255.255")) + 4 * fm.averageCharWidth());
     m_grid->activate();
     setFixedSize(QSize(526, 337).expandedTo(sizeHint()));
-
-    RunAllCmd::BindStatusBox(m_run.StatusBox, txtTelnet);
 
     // Loading.
     mMainLink::TakeMainIcon(this);
@@ -131,7 +119,6 @@ frmTelnet::frmTelnet()
 
 frmTelnet::~frmTelnet()
 {
-    m_run.StatusBox.OnChange = nullptr;
     if (g_dialog == this)
         g_dialog = nullptr;
 }
@@ -224,7 +211,6 @@ void frmTelnet::cmdPing_Click()
     setEnabled(true);
 }
 
-void frmTelnet::AddStatusLine(const QString &line) { mCmdRSH::AddStatusLine(m_run.StatusBox, line); }
 
 void frmTelnet::cmdConnect_Click()
 {

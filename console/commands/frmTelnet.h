@@ -1,21 +1,11 @@
 #pragma once
-#include "RunAllCmd.h"
-#include "SessionOpener.h"
+#include "SessionDialog.h"
 
 #include <QString>
-#include <QWidget>
-#include <array>
 #include <functional>
-#include <memory>
 
-class QCheckBox;
 class QComboBox;
-class QGridLayout;
-class QGroupBox;
 class QLineEdit;
-class QPlainTextEdit;
-class QPushButton;
-class QRadioButton;
 
 // The "Remote Access" dialog: the console's one door to a device's screen.
 // It offers the session kinds the device's family supports (set-up over
@@ -23,7 +13,7 @@ class QRadioButton;
 // and opens the session window, or starts the outside telnet program named in
 // the settings. It is disabled while a session runs; the session writes its
 // lines into the dialog's status box and calls AfterTelnet when it ends.
-class frmTelnet : public QWidget, public vesk::remote::SessionOpener {
+class frmTelnet : public vesk::remote::SessionDialog {
     Q_OBJECT
 public:
     // The option indexes.
@@ -52,22 +42,13 @@ public:
     static std::function<int(const QString &address)> PingDevice;
 
     // SessionOpener
-    QWidget *OpenerWindow() const override { return const_cast<frmTelnet *>(this); }
-    void AddStatusLine(const QString &line) override;
     void AfterTelnet() override;
 
     QString DeviceMac;
 
-    QGroupBox *frmConn = nullptr;
-    std::array<QRadioButton *, 4> optSetup {};
     QLineEdit *txtTelnetIP = nullptr;
     QLineEdit *txtTelnetPort = nullptr;
-    QPushButton *cmdPing = nullptr;
-    QCheckBox *chkTrueColor = nullptr;
     QComboBox *cbxPort = nullptr;
-    QPushButton *cmdConnect = nullptr;
-    QPlainTextEdit *txtTelnet = nullptr;
-    QPushButton *cmdExit = nullptr;
 
     int SelectedKind() const;
     void optSetup_Click(int index);
@@ -83,8 +64,4 @@ private:
     ~frmTelnet() override;
     void open(const QString &ip, const QString &mac);
     void placeAddressRow(int index);
-
-    QGridLayout *m_grid = nullptr;
-    RunAllCmd::Run m_run;
-    bool m_session = false; // a session window is open
 };

@@ -1,11 +1,14 @@
 #include "SessionDialog.h"
+#include "RunStatusView.h"
 #include "Settings.h"
+#include "StatusLog.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -75,4 +78,34 @@ QString DefaultSessionPort(int index)
         return QString::number(Settings.RemoteControlPort);
     }
 }
+
+SessionDialog::SessionDialog(Qt::WindowFlags flags)
+    : QWidget(nullptr, flags)
+{
+}
+
+SessionDialog::~SessionDialog() { m_run.StatusBox.OnChange = nullptr; }
+
+void SessionDialog::Build(const std::function<void(SessionDialogParts &)> &fillFrame)
+{
+    const SessionDialogParts parts = BuildSessionDialog(this, fillFrame);
+    frmConn = parts.frmConn;
+    m_grid = parts.grid;
+    cmdPing = parts.cmdPing;
+    chkTrueColor = parts.chkTrueColor;
+    cmdConnect = parts.cmdConnect;
+    txtTelnet = parts.txtTelnet;
+    cmdExit = parts.cmdExit;
+    RunAllCmd::BindStatusBox(m_run.StatusBox, txtTelnet);
+}
+
+QLineEdit *SessionDialog::AddPortEdit(const SessionDialogParts &parts, const QString &name)
+{
+    auto *e = new QLineEdit(DefaultSessionPort(0), parts.frmConn);
+    e->setObjectName(name);
+    e->setMaxLength(5);
+    return e;
+}
+
+void SessionDialog::AddStatusLine(const QString &line) { mCmdRSH::AddStatusLine(m_run.StatusBox, line); }
 }

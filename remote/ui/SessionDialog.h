@@ -6,12 +6,18 @@ class QButtonGroup;
 class QCheckBox;
 class QGridLayout;
 class QGroupBox;
+class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class QRadioButton;
 class QWidget;
 
+#include "RunAllCmd.h"
+#include "SessionOpener.h"
+
 #include <QString>
+#include <QWidget>
+#include <array>
 #include <functional>
 
 namespace vesk::remote {
@@ -41,4 +47,35 @@ QRadioButton *AddSessionOption(const SessionDialogParts &parts, QButtonGroup *gr
 // The port a session option starts with: telnet 4096, VNC and text-mode
 // remote control their ports from the settings.
 QString DefaultSessionPort(int index);
+
+// A window that opens sessions: the shared controls, the status box bound to
+// a run's status log, and whether a session window is open.
+class SessionDialog : public QWidget, public SessionOpener {
+    Q_OBJECT
+public:
+    ~SessionDialog() override;
+
+    // SessionOpener
+    QWidget *OpenerWindow() const override { return const_cast<SessionDialog *>(this); }
+    void AddStatusLine(const QString &line) override;
+
+    QGroupBox *frmConn = nullptr;
+    std::array<QRadioButton *, 4> optSetup {};
+    QPushButton *cmdPing = nullptr;
+    QCheckBox *chkTrueColor = nullptr;
+    QPushButton *cmdConnect = nullptr;
+    QPlainTextEdit *txtTelnet = nullptr;
+    QPushButton *cmdExit = nullptr;
+
+protected:
+    explicit SessionDialog(Qt::WindowFlags flags);
+    // Lays the window out (BuildSessionDialog) and binds the status box.
+    void Build(const std::function<void(SessionDialogParts &)> &fillFrame);
+    // The port box in the frame, starting at the telnet port.
+    static QLineEdit *AddPortEdit(const SessionDialogParts &parts, const QString &name);
+
+    QGridLayout *m_grid = nullptr;
+    RunAllCmd::Run m_run;
+    bool m_session = false; // a session window is open
+};
 }
