@@ -1018,9 +1018,10 @@ private slots:
                                     "   - disable the Vesk DHCP server (in File-Perferences)."));
             QCOMPARE(prompt.shown.first().icon, vesk::prompt::Icon::Critical);
         }
-        // A second enable (a dialog that left the listener bound) warns no more.
+        // A second enable binds again but does not warn again: the box comes
+        // once for each value of the setting.
         w.EnableMain();
-        QCOMPARE(prompt.messages().size(), warnings * 2);
+        QCOMPARE(prompt.messages().size(), warnings);
         // Nested dialogs are not counted: one enable undoes two disables.
         w.DisableMain();
         w.DisableMain();
