@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -509,8 +510,13 @@ inline void fillRow(Pixel *dst, int w, Pixel c)
             _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + k), v);
         return;
     }
-    for (; i + lanes <= w; i += lanes)
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + i), v);
+    if (w >= lanes) {
+        // The last store may overlap the one before: no scalar tail.
+        for (; i + lanes < w; i += lanes)
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + i), v);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + w - lanes), v);
+        return;
+    }
 #endif
     for (; i < w; ++i)
         dst[i] = c;
@@ -519,8 +525,20 @@ inline void fillRow(Pixel *dst, int w, Pixel c)
 
 int RfbConnection::hextileTiles()
 {
-    const int bpp = m_fb.bytesPerPixel();
-    const bool sixteen = m_fb.sixteen();
+    if (m_fb.sixteen())
+        return m_fb.bytesPerPixel() == 2 ? hextileTilesAs<true, 2>() : hextileTilesAs<true, 4>();
+    return m_fb.bytesPerPixel() == 2 ? hextileTilesAs<false, 2>() : hextileTilesAs<false, 4>();
+}
+
+// One copy per pixel format, so the tile loop converts pixels without asking
+// the format each time. The loop works on local copies of the connection's
+// position and colours: the picture's stores may alias anything, and would
+// otherwise make every member be read again after each row.
+template <bool Sixteen, int WireBytes>
+int RfbConnection::hextileTilesAs()
+{
+    using Pixel = std::conditional_t<Sixteen, quint16, quint32>;
+    constexpr int bpp = WireBytes;
     // The picture's memory is looked up once for a run of tiles, and the
     // tiles are painted straight into it.
     QImage &img = m_fb.image();
@@ -528,47 +546,58 @@ int RfbConnection::hextileTiles()
         return -1;
     uchar *const bits = img.bits();
     const qsizetype stride = img.bytesPerLine();
-    const auto fillRect = [&](int x, int y, int w, int h, quint32 v) {
-        if (sixteen) {
-            uchar *line = bits + qsizetype(y) * stride + qsizetype(x) * 2;
+    const auto fillRect = [bits, stride](int x, int y, int w, int h, Pixel c) {
+        uchar *line = bits + qsizetype(y) * stride + qsizetype(x) * qsizetype(sizeof(Pixel));
+        if (w == 1) { // a single pixel's column, the commonest subrectangle
             for (int r = 0; r < h; ++r, line += stride)
-                fillRow(reinterpret_cast<quint16 *>(line), w, quint16(v));
-        } else {
-            uchar *line = bits + qsizetype(y) * stride + qsizetype(x) * 4;
-            const quint32 c = v | 0xFF000000u;
-            for (int r = 0; r < h; ++r, line += stride)
-                fillRow(reinterpret_cast<quint32 *>(line), w, c);
+                *reinterpret_cast<Pixel *>(line) = c;
+            return;
         }
+        for (int r = 0; r < h; ++r, line += stride)
+            fillRow(reinterpret_cast<Pixel *>(line), w, c);
     };
+    const auto pixel = [](const uchar *p) { return Pixel(RfbFramebuffer::imagePixelAs<Sixteen, WireBytes>(p)); };
+
+    const uchar *const buf = reinterpret_cast<const uchar *>(m_buf.constData());
+    const qsizetype end = m_buf.size();
+    const int rx = m_rx, ry = m_ry, rw = m_rw, rh = m_rh;
+    const bool trace = m_traceDrawing;
+    qsizetype pos = m_pos;
+    int col = m_col, row = m_row;
+    // Colours carried over from an earlier rectangle may be the initial
+    // zero: a true-colour picture shows them opaque.
+    constexpr Pixel opaque = Sixteen ? 0 : Pixel(0xFF000000u);
+    Pixel bg = Pixel(m_fb.hextileBackground) | opaque, fg = Pixel(m_fb.hextileForeground) | opaque;
     int done = 0;
-    while (m_st == St::Hextile) {
-        const int tw = qMin(16, m_rw - m_col), th = qMin(16, m_rh - m_row);
-        const int tx = m_rx + m_col, ty = m_ry + m_row;
-        const qsizetype have = buffered();
+    for (;;) {
+        const int tw = qMin(16, rw - col), th = qMin(16, rh - row);
+        const int tx = rx + col, ty = ry + row;
+        const qsizetype have = end - pos;
         if (have < 1)
             break;
-        const uchar *d = data();
+        const uchar *d = buf + pos;
         const int sub = d[0];
         qsizetype p = 1;
         if (sub & 1) {
             const qsizetype len = qsizetype(tw) * th * bpp;
             if (have < p + len)
                 break;
-            for (int r = 0; r < th; ++r)
-                m_fb.putRow(tx, ty + r, d + p + qsizetype(r) * tw * bpp, tw);
+            uchar *line = bits + qsizetype(ty) * stride + qsizetype(tx) * qsizetype(sizeof(Pixel));
+            for (int r = 0; r < th; ++r, line += stride)
+                RfbFramebuffer::convertRow<Sixteen, WireBytes>(line, d + p + qsizetype(r) * tw * bpp, tw);
             p += len;
         } else {
-            quint32 bg = m_fb.hextileBackground, fg = m_fb.hextileForeground;
+            Pixel tbg = bg, tfg = fg;
             if (sub & 2) {
                 if (have < p + bpp)
                     break;
-                bg = m_fb.imagePixel(d + p);
+                tbg = pixel(d + p);
                 p += bpp;
             }
             if (sub & 4) {
                 if (have < p + bpp)
                     break;
-                fg = m_fb.imagePixel(d + p);
+                tfg = pixel(d + p);
                 p += bpp;
             }
             int n = 0;
@@ -581,41 +610,61 @@ int RfbConnection::hextileTiles()
             const qsizetype each = (coloured ? bpp : 0) + 2;
             if (have < p + n * each)
                 break;
-            fillRect(tx, ty, tw, th, bg);
+            fillRect(tx, ty, tw, th, tbg);
+            uchar *const tile = bits + qsizetype(ty) * stride + qsizetype(tx) * qsizetype(sizeof(Pixel));
             for (int i = 0; i < n; ++i) {
                 if (coloured) {
-                    fg = m_fb.imagePixel(d + p);
+                    tfg = pixel(d + p);
                     p += bpp;
                 }
                 const int xy = d[p], wh = d[p + 1];
                 p += 2;
-                const int sx = xy >> 4, sy = xy & 15, sw = (wh >> 4) + 1, sh = (wh & 15) + 1;
+                const int sx = xy >> 4, sy = xy & 15;
+                if (wh == 0) { // a single pixel, the commonest sub-rectangle
+                    if (sx < tw && sy < th)
+                        reinterpret_cast<Pixel *>(tile + qsizetype(sy) * stride)[sx] = tfg;
+                    continue;
+                }
+                const int sw = (wh >> 4) + 1, sh = (wh & 15) + 1;
                 if (sx + sw > 16 || sy + sh > 16)
                     return -1;
                 // An edge tile is smaller than 16 x 16: what lies past it is not drawn.
                 const int w = qMin(sx + sw, tw) - sx, h = qMin(sy + sh, th) - sy;
                 if (w > 0 && h > 0)
-                    fillRect(tx + sx, ty + sy, w, h, fg);
+                    fillRect(tx + sx, ty + sy, w, h, tfg);
             }
+            bg = tbg;
+            fg = tfg;
+        }
+        pos += p;
+        ++done;
+        col += 16;
+        bool rectDone = false;
+        if (col >= rw) {
+            col = 0;
+            row += 16;
+            rectDone = row >= rh;
+        }
+        if (rectDone || trace) {
+            m_pos = pos;
+            m_col = col;
+            m_row = row;
             m_fb.hextileBackground = bg;
             m_fb.hextileForeground = fg;
-        }
-        m_pos += p;
-        ++done;
-        if (m_traceDrawing)
-            m_sink.rfbDrawn(m_idx, QRect(tx, ty, tw, th));
-        m_col += 16;
-        if (m_col >= m_rw) {
-            m_col = 0;
-            m_row += 16;
-            if (m_row >= m_rh)
+            if (trace)
+                m_sink.rfbDrawn(m_idx, QRect(tx, ty, tw, th));
+            if (rectDone)
                 nextRect();
+            // The window paints each traced tile at once: the next run looks
+            // the picture up again.
+            return 1;
         }
-        // The window paints each traced tile at once: the next run looks the
-        // picture up again.
-        if (m_traceDrawing)
-            break;
     }
+    m_pos = pos;
+    m_col = col;
+    m_row = row;
+    m_fb.hextileBackground = bg;
+    m_fb.hextileForeground = fg;
     return done > 0 ? 1 : 0;
 }
 

@@ -101,6 +101,8 @@ private:
     bool rectHeader();
     bool raw();
     int hextileTiles(); // 1 some tiles done, 0 more bytes needed, -1 bad tile
+    template <bool Sixteen, int WireBytes>
+    int hextileTilesAs();
     bool cursor();
     void compact();
 

@@ -68,37 +68,11 @@ void RfbFramebuffer::putRow(int x, int y, const uchar *src, int n)
     settle();
     if (y >= m_imageHeight || x + n > m_imageWidth)
         return; // a picture that could not be made at the new size
-    if (sixteen()) {
-        auto *dst = reinterpret_cast<quint16 *>(m_image.scanLine(y)) + x;
-        if (m_bytesPerPixel == 2) {
-            std::memcpy(dst, src, size_t(n) * 2); // little-endian words, as the image keeps them
-        } else {
-            for (int i = 0; i < n; ++i)
-                dst[i] = quint16(imagePixel(src + 4 * i));
-        }
-        return;
-    }
-    auto *dst = reinterpret_cast<quint32 *>(m_image.scanLine(y)) + x;
-    if (m_bytesPerPixel == 4) {
-        int i = 0;
-#if defined(__SSE2__)
-        // Four pixels at a time: the wire's little-endian words are the
-        // image's, but for the alpha byte.
-        const __m128i alpha = _mm_set1_epi32(int(0xFF000000u));
-        for (; i + 4 <= n; i += 4) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + 4 * i));
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + i), _mm_or_si128(v, alpha));
-        }
-#endif
-        for (; i < n; ++i) {
-            quint32 v;
-            std::memcpy(&v, src + 4 * i, 4); // bytes blue, green, red, unused
-            dst[i] = qFromLittleEndian(v) | 0xFF000000u;
-        }
-    } else {
-        for (int i = 0; i < n; ++i)
-            dst[i] = 0xFF000000u | colourFrom16(src + 2 * i);
-    }
+    uchar *dst = m_image.scanLine(y) + qsizetype(x) * (sixteen() ? 2 : 4);
+    if (sixteen())
+        m_bytesPerPixel == 2 ? convertRow<true, 2>(dst, src, n) : convertRow<true, 4>(dst, src, n);
+    else
+        m_bytesPerPixel == 2 ? convertRow<false, 2>(dst, src, n) : convertRow<false, 4>(dst, src, n);
 }
 
 void RfbFramebuffer::fill(int x, int y, int w, int h, quint32 pixel)

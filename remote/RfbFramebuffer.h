@@ -6,6 +6,11 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vesk::remote {
 
 struct VncScreenInfo {
@@ -67,16 +72,55 @@ public:
     {
         return quint32(p[2]) << 16 | quint32(p[1]) << 8 | p[0];
     }
-    // A wire pixel as the image stores it.
-    quint32 imagePixel(const uchar *p) const
+    // A wire pixel as the image stores it, for a given format: decoders
+    // that convert many pixels pick the format once, outside their loops.
+    template <bool Sixteen, int WireBytes>
+    static quint32 imagePixelAs(const uchar *p)
     {
-        if (m_realBpp == 16) {
-            if (m_bytesPerPixel == 2)
+        if constexpr (Sixteen) {
+            if constexpr (WireBytes == 2)
                 return quint32(p[0]) | (quint32(p[1]) << 8);
             const quint32 c = colourFrom32(p);
             return ((c >> 19) & 31) << 11 | ((c >> 10) & 63) << 5 | ((c >> 3) & 31);
         }
-        return 0xFF000000u | (m_bytesPerPixel == 2 ? colourFrom16(p) : colourFrom32(p));
+        return 0xFF000000u | (WireBytes == 2 ? colourFrom16(p) : colourFrom32(p));
+    }
+    quint32 imagePixel(const uchar *p) const
+    {
+        if (m_realBpp == 16)
+            return m_bytesPerPixel == 2 ? imagePixelAs<true, 2>(p) : imagePixelAs<true, 4>(p);
+        return m_bytesPerPixel == 2 ? imagePixelAs<false, 2>(p) : imagePixelAs<false, 4>(p);
+    }
+
+    // Converts n wire pixels from src into the picture's row at dst.
+    template <bool Sixteen, int WireBytes>
+    static void convertRow(uchar *dst, const uchar *src, int n)
+    {
+        if constexpr (Sixteen) {
+            auto *out = reinterpret_cast<quint16 *>(dst);
+            if constexpr (WireBytes == 2) {
+                std::memcpy(out, src, size_t(n) * 2); // little-endian words, as the image keeps them
+            } else {
+                for (int i = 0; i < n; ++i)
+                    out[i] = quint16(imagePixelAs<true, 4>(src + 4 * i));
+            }
+        } else {
+            auto *out = reinterpret_cast<quint32 *>(dst);
+            int i = 0;
+            if constexpr (WireBytes == 4) {
+#if defined(__SSE2__)
+                // Four pixels at a time: the wire's little-endian words are
+                // the image's, but for the alpha byte.
+                const __m128i alpha = _mm_set1_epi32(int(0xFF000000u));
+                for (; i + 4 <= n; i += 4) {
+                    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + 4 * i));
+                    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), _mm_or_si128(v, alpha));
+                }
+#endif
+            }
+            for (; i < n; ++i)
+                out[i] = imagePixelAs<false, WireBytes>(src + WireBytes * i);
+        }
     }
 
     // Writes n wire pixels from src at (x, y) of the desktop; the caller has

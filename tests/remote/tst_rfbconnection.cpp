@@ -354,6 +354,17 @@ void tst_RfbConnection::decode_data()
                                                             + px32(0x00FF00) + hex("0000") + px32(0x0000FF) + hex("ff00")
                                                      << QStringList{"update 1"}
                                                      << QStringList{"0,0=00ff00", "15,15=0000ff", "1,1=000000"};
+    QTest::newRow("hextile sub-rectangle widths") << 32 << 32 << 0
+                                                 << update(1) + rect(0, 0, 16, 16, rfb::EncHextile) + "\x0e" + px32(0x0000FF) + px32(0xFF0000)
+                                                        + "\x03" + hex("0040 25c0 7902")
+                                                 // 5 x 1 at 0,0; 13 x 1 at 2,5; 1 x 3 at 7,9
+                                                 << QStringList{"update 1"}
+                                                 << QStringList{"4,0=ff0000", "5,0=0000ff", "1,5=0000ff", "2,5=ff0000", "14,5=ff0000",
+                                                                "15,5=0000ff", "7,11=ff0000", "7,12=0000ff", "8,9=0000ff"};
+    QTest::newRow("hextile pixel past an edge tile") << 32 << 32 << 0
+                                                    << update(1) + rect(0, 0, 2, 2, rfb::EncHextile) + "\x0e" + px32(0x0000FF) + px32(0xFF0000)
+                                                           + "\x02" + hex("5500 1100")
+                                                    << QStringList{"update 1"} << QStringList{"5,5=000000", "1,1=ff0000", "0,0=0000ff"};
     QTest::newRow("hextile sub-rectangle past the tile") << 32 << 32 << 0
                                                          << update(1) + rect(0, 0, 16, 16, rfb::EncHextile) + "\x08\x01" + hex("f010")
                                                          << QStringList{"decoding error"} << QStringList{};
@@ -363,6 +374,14 @@ void tst_RfbConnection::decode_data()
     QTest::newRow("hextile on a 16-bit display") << 16 << 16 << 0
                                                  << update(1) + rect(0, 0, 2, 2, rfb::EncHextile) + "\x02" + hex("e007")
                                                  << QStringList{"update 1"} << QStringList{"1,1=00fc00"};
+    QTest::newRow("hextile sub-rectangle on a 16-bit display") << 16 << 16 << 0
+                                                              << update(1) + rect(0, 0, 16, 2, rfb::EncHextile) + "\x0e" + hex("e007 1f00 01")
+                                                                     + hex("3180") // 9 x 1 at 3,1
+                                                              << QStringList{"update 1"}
+                                                              << QStringList{"2,1=00fc00", "3,1=0000f8", "11,1=0000f8", "12,1=00fc00", "3,0=00fc00"};
+    QTest::newRow("hextile raw tile on a 16-bit display") << 32 << 16 << 0
+                                                          << update(1) + rect(0, 0, 2, 1, rfb::EncHextile) + "\x01" + px32(0xF80000) + px32(0x00FC00)
+                                                          << QStringList{"update 1"} << QStringList{"0,0=f80000", "1,0=00fc00", "2,0=000000"};
     QTest::newRow("desktop size") << 32 << 32 << 0 << update(1) + rect(0, 0, 50, 60, rfb::EncDesktopSize)
                                   << QStringList{"desktop 50x60", "update 1"} << QStringList{};
     QTest::newRow("desktop size too big") << 32 << 32 << 0 << update(1) + rect(0, 0, 9000, 60, rfb::EncDesktopSize)
