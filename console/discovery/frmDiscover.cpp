@@ -4,12 +4,15 @@
 #include "IPv4Text.h"
 #include "Prompt.h"
 #include "Settings.h"
+#include "SnmpChoices.h"
 #include "frmMain.h"
 #include "mRegistry.h"
 #include "mTranslate.h"
 #include "mTranslateForm.h"
 #include "mVariable.h"
 #include "mVariableUi.h"
+#include "Named.h"
+#include "SingleWindow.h"
 #include "WindowKeys.h"
 
 #include <QCheckBox>
@@ -21,7 +24,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QLocale>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QProgressBar>
@@ -34,17 +36,13 @@
 #include <algorithm>
 
 using namespace discovery;
+using vesk::ui::bold;
+using vesk::ui::named;
 
 namespace {
 QString msg(const char *key) { return mTranslate::GetMessage(QString::fromLatin1(key)); }
 QPointer<frmDiscover> g_window;
 
-template <class W>
-W *named(W *w, const QString &name)
-{
-    w->setObjectName(name);
-    return w;
-}
 template <class Boxes> bool allFilled(const Boxes &boxes)
 {
     return std::all_of(std::begin(boxes), std::end(boxes), [](const QLineEdit *b) { return !b->text().isEmpty(); });
@@ -56,15 +54,7 @@ frmDiscover *frmDiscover::instance() { return g_window; }
 
 void frmDiscover::Show()
 {
-    frmDiscover *w = g_window;
-    if (!w) {
-        // No parent: a child of the disabled main window would be disabled too.
-        w = new frmDiscover();
-        g_window = w;
-    }
-    w->show();
-    w->raise();
-    w->activateWindow();
+    vesk::ui::ShowSingle(g_window, [] { return new frmDiscover(); });
 }
 
 frmDiscover::frmDiscover(QWidget *parent) : QWidget(parent, Qt::Window)
@@ -77,13 +67,8 @@ frmDiscover::frmDiscover(QWidget *parent) : QWidget(parent, Qt::Window)
     lblNoteScan->setWordWrap(true);
     v->addWidget(lblNoteScan);
 
-    lblTitle << named(new QLabel(QStringLiteral("Scanning Option"), this), arrayName("lblTitle", 0));
-    lblTitle << named(new QLabel(QStringLiteral("Other Settings"), this), arrayName("lblTitle", 1));
-    for (QLabel *l : lblTitle) {
-        QFont f = l->font();
-        f.setBold(true);
-        l->setFont(f);
-    }
+    lblTitle << bold(named(new QLabel(QStringLiteral("Scanning Option"), this), arrayName("lblTitle", 0)));
+    lblTitle << bold(named(new QLabel(QStringLiteral("Other Settings"), this), arrayName("lblTitle", 1)));
     v->addWidget(lblTitle[0]);
 
     const char *modes[] = {"Scan all Addresses (broadcast SNMP requests)",
@@ -242,12 +227,7 @@ frmDiscover::frmDiscover(QWidget *parent) : QWidget(parent, Qt::Window)
     m_filling = false;
     for (QLabel *l : lbl2IP)
         l->clear();
-    for (int i = 1; i <= 5; ++i)
-        cbxRetry->addItem(QString::number(i));
-    cbxRetry->setCurrentIndex(2);
-    for (int n = 1; n <= 6; ++n)
-        cbxTime->addItem(QLocale().toString(0.5 * n) + QStringLiteral(" sec."));
-    cbxTime->setCurrentIndex(1);
+    discovery::FillSnmpChoices(cbxRetry, cbxTime);
     cbxReqType->addItems({msg("DISCOVER_REQTYPE0"), msg("DISCOVER_REQTYPE1"), msg("DISCOVER_REQTYPE2")});
     if (Settings.EnabledRSH == 1) {
         cbxReqType->setCurrentIndex(0);
@@ -699,7 +679,7 @@ void frmDiscover::runFinished(DiscoveryScan::Outcome outcome)
             SetInputsEnabled(true);
             SetIdle();
             if (!m_closeAfterRun)
-                frmListDiscover::FillResultList(m_scan.found(), this);
+                frmListDiscover::FillResultList(m_scan.found(), this, [this] { AfterList(); });
         }
         break;
     }
@@ -744,12 +724,9 @@ void frmDiscover::closeEvent(QCloseEvent *e)
         }
         m_scan.abort();
     }
-    if (g_window == this)
-        g_window = nullptr;
     if (frmMain *m = frmMain::instance()) {
         m->EnableMain();
         m->ComeBack();
     }
-    e->accept();
-    deleteLater();
+    vesk::ui::CloseSingle(g_window, this, e);
 }

@@ -26,7 +26,7 @@ public:
     static void Show();
     static frmDiscover *instance();
 
-    // Called by the result list when it closes.
+    // The result list has closed.
     void AfterList();
     void SetInputsEnabled(bool enabled);
     void SetIdle();

@@ -1,5 +1,4 @@
 #include "frmListDiscover.h"
-#include "frmDiscover.h"
 
 #include "HostLookup.h"
 #include "Inventory.h"
@@ -81,7 +80,8 @@ struct frmListDiscover::NameCheck {
 
 frmListDiscover *frmListDiscover::instance() { return g_window; }
 
-frmListDiscover::frmListDiscover(frmDiscover *opener) : QWidget(nullptr, Qt::Window), m_opener(opener)
+frmListDiscover::frmListDiscover(QWidget *opener, std::function<void()> closed)
+    : QWidget(nullptr, Qt::Window), m_opener(opener), m_whenClosed(std::move(closed))
 {
     setObjectName(QStringLiteral("frmListDiscover"));
     setWindowTitle(QStringLiteral("Discover Result"));
@@ -184,11 +184,12 @@ void frmListDiscover::updateAccept()
     cmdAccept->setEnabled(false);
 }
 
-frmListDiscover *frmListDiscover::FillResultList(const QList<discovery::FoundEntry> &found, frmDiscover *opener)
+frmListDiscover *frmListDiscover::FillResultList(const QList<discovery::FoundEntry> &found, QWidget *opener,
+                                                 std::function<void()> closed)
 {
     if (g_window)
         g_window->close();
-    auto *w = new frmListDiscover(opener);
+    auto *w = new frmListDiscover(opener, std::move(closed));
     g_window = w;
     QSet<QString> macs;
     w->lstDiscover->setSortingEnabled(false);
@@ -421,7 +422,8 @@ void frmListDiscover::closeEvent(QCloseEvent *e)
         m_closed = true;
         if (m_opener) {
             m_opener->setEnabled(true);
-            m_opener->AfterList();
+            if (m_whenClosed)
+                m_whenClosed();
         }
     }
     deleteLater();

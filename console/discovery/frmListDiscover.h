@@ -13,7 +13,6 @@ class QProgressBar;
 class QPushButton;
 class QTreeWidget;
 class QTreeWidgetItem;
-class frmDiscover;
 
 // The devices a discovery run found, compared with the inventory: to be
 // added, to be modified, already there. The marked rows are taken into the
@@ -24,9 +23,11 @@ public:
     enum Status { ToModify = 1, ToAdd = 2, AlreadyThere = 3 };
     enum Column { ColStatus, ColName, ColAddress, ColMac, ColFirmware, ColComment };
 
-    // Builds the rows and shows the window over the disabled opener (which
-    // gets AfterList when the window closes); settles the DNS question.
-    static frmListDiscover *FillResultList(const QList<discovery::FoundEntry> &found, frmDiscover *opener);
+    // Builds the rows and shows the window over the disabled opener, which is
+    // enabled again and told through closed (when it is still there) once the
+    // window closes; settles the DNS question.
+    static frmListDiscover *FillResultList(const QList<discovery::FoundEntry> &found, QWidget *opener,
+                                           std::function<void()> closed = {});
     static frmListDiscover *instance();
 
     // Tests: names that resolve (all others do not); unset: the system's
@@ -56,7 +57,7 @@ protected:
 
 private:
     struct NameCheck;
-    explicit frmListDiscover(frmDiscover *opener);
+    frmListDiscover(QWidget *opener, std::function<void()> closed);
     ~frmListDiscover() override;
     void addRow(const discovery::FoundEntry &e);
     void StartBox();
@@ -65,7 +66,8 @@ private:
     void stopCheck();
     void settleNames();
 
-    QPointer<frmDiscover> m_opener;
+    QPointer<QWidget> m_opener;
+    std::function<void()> m_whenClosed;
     QStringList m_pendingNames;
     std::shared_ptr<NameCheck> m_check; // shared with the look-up threads, which may outlive the window
     QSet<QString> m_resolved;

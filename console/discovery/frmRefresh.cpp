@@ -8,6 +8,7 @@
 #include "RunStatusView.h"
 #include "Selection.h"
 #include "Settings.h"
+#include "SnmpChoices.h"
 #include "StatusLog.h"
 #include "TextCodec.h"
 #include "frmMain.h"
@@ -17,6 +18,8 @@
 #include "mTranslateForm.h"
 #include "mVariable.h"
 #include "mVariableUi.h"
+#include "Named.h"
+#include "SingleWindow.h"
 #include "WindowKeys.h"
 
 #include <QCheckBox>
@@ -50,13 +53,7 @@
 namespace {
 QString msg(const char *key) { return mTranslate::GetMessage(QString::fromLatin1(key)); }
 QPointer<frmRefresh> g_window;
-
-QLabel *label(const QString &text, const QString &name, QWidget *parent)
-{
-    auto *l = new QLabel(text, parent);
-    l->setObjectName(name);
-    return l;
-}
+using vesk::ui::label;
 
 // The archived set-up is read by the services as well: owner and group
 // "vesk" may read it, no one else. Made before the runner writes into it
@@ -80,14 +77,7 @@ frmRefresh *frmRefresh::instance() { return g_window; }
 
 void frmRefresh::Show()
 {
-    frmRefresh *w = g_window;
-    if (!w) {
-        w = new frmRefresh();
-        g_window = w;
-    }
-    w->show();
-    w->raise();
-    w->activateWindow();
+    vesk::ui::ShowSingle(g_window, [] { return new frmRefresh(); });
 }
 
 frmRefresh::frmRefresh(QWidget *parent) : QWidget(parent, Qt::Window)
@@ -97,33 +87,30 @@ frmRefresh::frmRefresh(QWidget *parent) : QWidget(parent, Qt::Window)
     frmOperation = new QGroupBox(this);
     frmOperation->setObjectName(QStringLiteral("frmOperation"));
     auto *g = new QGridLayout(frmOperation);
-    lblTitle << label(QStringLiteral("SNMP Settings"), QStringLiteral("lblTitle_0"), frmOperation)
-             << label(QStringLiteral("Config Files"), QStringLiteral("lblTitle_1"), frmOperation)
-             << label(QStringLiteral("Other Settings"), QStringLiteral("lblTitle_2"), frmOperation);
-    for (QLabel *l : lblTitle) {
-        QFont f = l->font();
-        f.setBold(true);
-        l->setFont(f);
-    }
-    lblRetry = label(QStringLiteral("Number maximum of SNMP retries"), QStringLiteral("lblRetry"), frmOperation);
+    lblTitle << label(QStringLiteral("lblTitle_0"), QStringLiteral("SNMP Settings"), frmOperation)
+             << label(QStringLiteral("lblTitle_1"), QStringLiteral("Config Files"), frmOperation)
+             << label(QStringLiteral("lblTitle_2"), QStringLiteral("Other Settings"), frmOperation);
+    for (QLabel *l : lblTitle)
+        vesk::ui::bold(l);
+    lblRetry = label(QStringLiteral("lblRetry"), QStringLiteral("Number maximum of SNMP retries"), frmOperation);
     cbxRetry = new QComboBox(frmOperation);
     cbxRetry->setObjectName(QStringLiteral("cbxRetry"));
-    lblTime = label(QStringLiteral("SNMP Time-out "), QStringLiteral("lblTime"), frmOperation);
+    lblTime = label(QStringLiteral("lblTime"), QStringLiteral("SNMP Time-out "), frmOperation);
     cbxTime = new QComboBox(frmOperation);
     cbxTime->setObjectName(QStringLiteral("cbxTime"));
     chkGetSetup = new QCheckBox(QStringLiteral("Get set-up"), frmOperation);
     chkGetSetup->setObjectName(QStringLiteral("chkGetSetup"));
-    lblSetup = label(QStringLiteral("Archive Set-Up Folder"), QStringLiteral("lblSetup"), frmOperation);
+    lblSetup = label(QStringLiteral("lblSetup"), QStringLiteral("Archive Set-Up Folder"), frmOperation);
     txtArchiveSetUp = new QLineEdit(frmOperation);
     txtArchiveSetUp->setObjectName(QStringLiteral("txtArchiveSetUp"));
     cmdSetupBrowse = new QPushButton(QStringLiteral("..."), frmOperation);
     cmdSetupBrowse->setObjectName(QStringLiteral("cmdSetupBrowse"));
-    lblLog = label(QStringLiteral("Log File"), QStringLiteral("lblLog"), frmOperation);
+    lblLog = label(QStringLiteral("lblLog"), QStringLiteral("Log File"), frmOperation);
     txtLogFile = new QLineEdit(frmOperation);
     txtLogFile->setObjectName(QStringLiteral("txtLogFile"));
     cmdLogBrowse = new QPushButton(QStringLiteral("..."), frmOperation);
     cmdLogBrowse->setObjectName(QStringLiteral("cmdLogBrowse"));
-    lblStartTime = label(QString(), QStringLiteral("lblStartTime"), frmOperation);
+    lblStartTime = label(QStringLiteral("lblStartTime"), QString(), frmOperation);
     txtStartTime = new QLineEdit(frmOperation);
     txtStartTime->setObjectName(QStringLiteral("txtStartTime"));
     txtStartTime->setMaxLength(5);
@@ -182,12 +169,7 @@ frmRefresh::frmRefresh(QWidget *parent) : QWidget(parent, Qt::Window)
     setWindowTitle(msg("MAIN_BOX_TOOLTIPTEXT19"));
     lblStartTime->setText(msg("CDM_LBL_STARTINGTIME"));
     RunAllCmd::BindStatusBox(m_run.StatusBox, txtStatus);
-    for (int i = 1; i <= 5; ++i)
-        cbxRetry->addItem(QString::number(i));
-    cbxRetry->setCurrentIndex(2);
-    for (int n = 1; n <= 6; ++n)
-        cbxTime->addItem(QLocale().toString(0.5 * n) + QStringLiteral(" sec."));
-    cbxTime->setCurrentIndex(1);
+    discovery::FillSnmpChoices(cbxRetry, cbxTime);
     prgRefresh->setRange(0, qMax(1, int(TargetList.Count)));
     prgRefresh->setValue(0);
     RunAllCmd::BindCancelButton(m_run.CancelButton, cmdCancel);
@@ -487,12 +469,9 @@ void frmRefresh::closeEvent(QCloseEvent *e)
         e->ignore();
         return;
     }
-    if (g_window == this)
-        g_window = nullptr;
     if (frmMain *m = frmMain::instance()) {
         m->EnableMain();
         m->ComeBack();
     }
-    e->accept();
-    deleteLater();
+    vesk::ui::CloseSingle(g_window, this, e);
 }
