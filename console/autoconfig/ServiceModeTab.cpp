@@ -7,6 +7,7 @@
 #include "mAutoConf.h"
 #include "mTranslate.h"
 #include "Mnemonics.h"
+#include "Named.h"
 
 #include <QAction>
 #include <QApplication>
@@ -20,14 +21,10 @@
 
 namespace ntsc = NTServiceControl;
 
+using vesk::ui::named;
+
 namespace {
 QString msg(const char *key) { return mTranslate::GetMessage(QString::fromLatin1(key)); }
-
-template <class W> W *named(W *w, const char *name)
-{
-    w->setObjectName(QString::fromLatin1(name));
-    return w;
-}
 
 QIcon buttonImage(bool run)
 {

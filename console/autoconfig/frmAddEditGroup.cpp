@@ -10,6 +10,7 @@
 #include "mTranslateForm.h"
 #include "mVariable.h"
 #include "mVariableUi.h"
+#include "Named.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -27,6 +28,11 @@
 #include <functional>
 
 using mAutoConf::GroupEditBuffer;
+
+using vesk::ui::Enter;
+using vesk::ui::button;
+using vesk::ui::label;
+using vesk::ui::make;
 
 namespace {
 QString msg(const char *key, const char *english)
@@ -76,37 +82,6 @@ private:
     std::function<void(int, const QString &)> m_edited;
 };
 
-QLabel *label(const char *name, const char *text, QWidget *parent)
-{
-    auto *l = new QLabel(QString::fromLatin1(text), parent);
-    l->setObjectName(QString::fromLatin1(name));
-    return l;
-}
-QLineEdit *lineEdit(const char *name, QWidget *parent)
-{
-    auto *e = new QLineEdit(parent);
-    e->setObjectName(QString::fromLatin1(name));
-    return e;
-}
-QPushButton *button(const char *name, const char *text, QWidget *parent)
-{
-    auto *b = new QPushButton(QString::fromLatin1(text), parent);
-    b->setObjectName(QString::fromLatin1(name));
-    b->setAutoDefault(false); // Enter is OK's, whichever button has the focus
-    return b;
-}
-QCheckBox *checkBox(const char *name, const char *text, QWidget *parent)
-{
-    auto *c = new QCheckBox(QString::fromLatin1(text), parent);
-    c->setObjectName(QString::fromLatin1(name));
-    return c;
-}
-QComboBox *comboBox(const char *name, QWidget *parent)
-{
-    auto *c = new QComboBox(parent);
-    c->setObjectName(QString::fromLatin1(name));
-    return c;
-}
 } // namespace
 
 const QStringList &frmAddEditGroup::ModelClasses()
@@ -171,13 +146,13 @@ frmAddEditGroup::frmAddEditGroup(AutoConfGroupHost &host)
     frmGroup->setObjectName(QStringLiteral("frmGroup"));
     auto *g = new QGridLayout(frmGroup);
     lblGroupName = label("lblGroupName", "Group Name", frmGroup);
-    txtGroupName = lineEdit("txtGroupName", frmGroup);
+    txtGroupName = make<QLineEdit>("txtGroupName", frmGroup);
     lblType = label("lblType", "Type of Elements", frmGroup);
-    cbxType = comboBox("cbxType", frmGroup);
+    cbxType = make<QComboBox>("cbxType", frmGroup);
     lblValues = label("lblValues", "", frmGroup);
-    cbxValues = comboBox("cbxValues", frmGroup);
-    txtAdd = lineEdit("txtAdd", frmGroup);
-    cmdAdd = button("cmdAdd", "Add", frmGroup);
+    cbxValues = make<QComboBox>("cbxValues", frmGroup);
+    txtAdd = make<QLineEdit>("txtAdd", frmGroup);
+    cmdAdd = button("cmdAdd", "Add", frmGroup, Enter::PressesDefault);
     lsvListElement = new QListWidget(frmGroup);
     lsvListElement->setObjectName(QStringLiteral("lsvListElement"));
     lsvListElement->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -185,11 +160,11 @@ frmAddEditGroup::frmAddEditGroup(AutoConfGroupHost &host)
                                     | QAbstractItemView::SelectedClicked);
     lsvListElement->setItemDelegate(
         new SerialEntryDelegate(lsvListElement, [this](int row, const QString &text) { EditedEntry(row, text); }));
-    cmdDel = button("cmdDel", "Delete", frmGroup);
+    cmdDel = button("cmdDel", "Delete", frmGroup, Enter::PressesDefault);
     lblEndRange = label("lblEndRange", "End of the range", frmGroup);
-    txtEndRange = lineEdit("txtEndRange", frmGroup);
+    txtEndRange = make<QLineEdit>("txtEndRange", frmGroup);
     lblTypeAC = label("lblTypeAC", "Auto-Configuration Request", frmGroup);
-    cbxTypeAC = comboBox("cbxTypeAC", frmGroup);
+    cbxTypeAC = make<QComboBox>("cbxTypeAC", frmGroup);
 
     auto *valueRow = new QHBoxLayout;
     valueRow->setContentsMargins(0, 0, 0, 0);
@@ -219,20 +194,20 @@ frmAddEditGroup::frmAddEditGroup(AutoConfGroupHost &host)
     frmOperation->setObjectName(QStringLiteral("frmOperation"));
     auto *o = new QGridLayout(frmOperation);
     lblPassword = label("lblPassword", "", frmOperation);
-    txtPassword = lineEdit("txtPassword", frmOperation);
+    txtPassword = make<QLineEdit>("txtPassword", frmOperation);
     txtPassword->setEchoMode(QLineEdit::Password);
     lblFirmware = label("lblFirmware", "Firmware File", frmOperation);
-    txtFWFile = lineEdit("txtFWFile", frmOperation);
-    cmdFWBrowse = button("cmdFWBrowse", "...", frmOperation);
-    chkPreserve = checkBox("chkPreserve", "Preserve terminal settings", frmOperation);
+    txtFWFile = make<QLineEdit>("txtFWFile", frmOperation);
+    cmdFWBrowse = button("cmdFWBrowse", "...", frmOperation, Enter::PressesDefault);
+    chkPreserve = make<QCheckBox>("chkPreserve", "Preserve terminal settings", frmOperation);
     lblSetup = label("lblSetup", "Set-Up File", frmOperation);
-    txtSetUpFile = lineEdit("txtSetUpFile", frmOperation);
-    cmdSetupBrowse = button("cmdSetupBrowse", "...", frmOperation);
-    chkResetAC = checkBox("chkResetAC", "Disable auto-configuration", frmOperation);
-    chkLogo = checkBox("chkLogo", "Send a Logo ", frmOperation);
+    txtSetUpFile = make<QLineEdit>("txtSetUpFile", frmOperation);
+    cmdSetupBrowse = button("cmdSetupBrowse", "...", frmOperation, Enter::PressesDefault);
+    chkResetAC = make<QCheckBox>("chkResetAC", "Disable auto-configuration", frmOperation);
+    chkLogo = make<QCheckBox>("chkLogo", "Send a Logo ", frmOperation);
     lblLogo = label("lblLogo", "Logo File", frmOperation);
-    txtLogoFile = lineEdit("txtLogoFile", frmOperation);
-    cmdLogoBrowse = button("cmdLogoBrowse", "...", frmOperation);
+    txtLogoFile = make<QLineEdit>("txtLogoFile", frmOperation);
+    cmdLogoBrowse = button("cmdLogoBrowse", "...", frmOperation, Enter::PressesDefault);
     o->addWidget(lblPassword, 0, 0);
     o->addWidget(txtPassword, 0, 1, 1, 2);
     o->addWidget(lblFirmware, 1, 0);
@@ -255,8 +230,8 @@ frmAddEditGroup::frmAddEditGroup(AutoConfGroupHost &host)
     top->addWidget(frmOperation);
 
     auto *buttons = new QHBoxLayout;
-    cmdOK = button("cmdOK", "OK", this);
-    cmdCancel = button("cmdCancel", "Cancel", this);
+    cmdOK = button("cmdOK", "OK", this, Enter::PressesDefault);
+    cmdCancel = button("cmdCancel", "Cancel", this, Enter::PressesDefault);
     cmdOK->setDefault(true);
     buttons->addStretch();
     buttons->addWidget(cmdOK);

@@ -17,6 +17,7 @@
 #include "mTranslateForm.h"
 #include "mVariable.h"
 #include "mVariableUi.h"
+#include "Named.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -48,6 +49,9 @@ using mAutoConf::AutoConfModified;
 using mAutoConf::AutoConfSettings;
 using mAutoConf::GroupEditBuffer;
 
+using vesk::ui::Enter;
+using vesk::ui::button;
+
 namespace {
 QPointer<frmAutoConfig> g_window;
 
@@ -62,15 +66,6 @@ constexpr int DefaultColumnTwips[4] = {1500, 2500, 2500, 3000};
 
 QString runText() { return msg("AUTOCONF_RUN", "Run"); }
 QString stopText() { return msg("AUTOCONF_STOP", "Stop"); }
-
-QPushButton *button(const QString &text, const char *name, QWidget *parent)
-{
-    auto *b = new QPushButton(text, parent);
-    b->setObjectName(QString::fromLatin1(name));
-    // Enter presses the button that has the focus, as Space does.
-    b->setAutoDefault(true);
-    return b;
-}
 
 QAction *item(QMenu *menu, const QString &text, const char *name)
 {
@@ -204,9 +199,9 @@ frmAutoConfig::frmAutoConfig() : QMainWindow(nullptr)
     env->addWidget(lsvAutoList, 4, 0);
     env->addLayout(moves, 4, 1);
     auto *groupButtons = new QHBoxLayout;
-    cmdAdd = button(QStringLiteral("Add a Group"), "cmdAdd", frmEnv);
-    cmdEdit = button(QStringLiteral("Edit this Group"), "cmdEdit", frmEnv);
-    cmdDelete = button(QStringLiteral("Delete this Group"), "cmdDelete", frmEnv);
+    cmdAdd = button("cmdAdd", QStringLiteral("Add a Group"), frmEnv, Enter::PressesIt);
+    cmdEdit = button("cmdEdit", QStringLiteral("Edit this Group"), frmEnv, Enter::PressesIt);
+    cmdDelete = button("cmdDelete", QStringLiteral("Delete this Group"), frmEnv, Enter::PressesIt);
     groupButtons->addWidget(cmdAdd);
     groupButtons->addWidget(cmdEdit);
     groupButtons->addWidget(cmdDelete);
@@ -222,7 +217,7 @@ frmAutoConfig::frmAutoConfig() : QMainWindow(nullptr)
     interactive->setObjectName(QStringLiteral("tabInteractive"));
     auto *iv = new QVBoxLayout(interactive);
     auto *runRow = new QHBoxLayout;
-    cmdRun = button(QStringLiteral("Run"), "cmdRun", interactive);
+    cmdRun = button("cmdRun", QStringLiteral("Run"), interactive, Enter::PressesIt);
     runRow->addWidget(cmdRun);
     runRow->addStretch();
     iv->addLayout(runRow);
@@ -241,8 +236,8 @@ frmAutoConfig::frmAutoConfig() : QMainWindow(nullptr)
     txtStatus->setMinimumHeight(140);
     sv->addWidget(txtStatus);
     auto *statusButtons = new QHBoxLayout;
-    cmdClear = button(QStringLiteral("Clear Status Area"), "cmdClear", frmStatus);
-    cmdCancel = button(QStringLiteral("Abort Operation(s)"), "cmdCancel", frmStatus);
+    cmdClear = button("cmdClear", QStringLiteral("Clear Status Area"), frmStatus, Enter::PressesIt);
+    cmdCancel = button("cmdCancel", QStringLiteral("Abort Operation(s)"), frmStatus, Enter::PressesIt);
     statusButtons->addWidget(cmdClear);
     statusButtons->addStretch();
     statusButtons->addWidget(cmdCancel);
@@ -268,7 +263,7 @@ frmAutoConfig::frmAutoConfig() : QMainWindow(nullptr)
 
     auto *bottom = new QHBoxLayout;
     bottom->addStretch();
-    cmdExit = button(QStringLiteral("Exit"), "cmdExit", central);
+    cmdExit = button("cmdExit", QStringLiteral("Exit"), central, Enter::PressesIt);
     bottom->addWidget(cmdExit);
     top->addLayout(bottom);
     // A fixed border: the window takes the size its controls ask for.

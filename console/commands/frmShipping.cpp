@@ -15,6 +15,7 @@
 #include "mTranslate.h"
 
 #include "RunStatusView.h"
+#include "Named.h"
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QElapsedTimer>
@@ -31,19 +32,12 @@
 #include <QRegularExpression>
 #include <QVBoxLayout>
 
+using vesk::ui::bold;
+using vesk::ui::label;
+
 namespace {
 QString msg(const char *key) { return mTranslate::GetMessage(QString::fromLatin1(key)); }
 QPointer<frmForShipping> g_window;
-
-QLabel *boldLabel(const QString &text, const char *name, QWidget *parent)
-{
-    auto *l = new QLabel(text, parent);
-    l->setObjectName(QString::fromLatin1(name));
-    QFont f = l->font();
-    f.setBold(true);
-    l->setFont(f);
-    return l;
-}
 
 // Four decimal numbers 0-255, and not the limited broadcast.
 bool validAddress(const QString &text)
@@ -66,7 +60,7 @@ frmForShipping::frmForShipping(QWidget *parent) : QWidget(parent, Qt::Window)
     setObjectName(QStringLiteral("frmForShipping"));
     setWindowTitle(QStringLiteral("Prepare Terminal for Shipping"));
     auto *g = new QGridLayout(this);
-    g->addWidget(boldLabel(QStringLiteral("IP Address to Set"), "Label2", this), 0, 0, 1, 3);
+    g->addWidget(bold(label("Label2", QStringLiteral("IP Address to Set"), this)), 0, 0, 1, 3);
     txtIP = new QLineEdit(this);
     txtIP->setObjectName(QStringLiteral("txtIP"));
     txtIP->setToolTip(QStringLiteral("Enter the IP address (a.b.c.d) to set to the Orva device"));
@@ -74,7 +68,7 @@ frmForShipping::frmForShipping(QWidget *parent) : QWidget(parent, Qt::Window)
     chkARPSupport = new QCheckBox(QStringLiteral("Use the native ARP support"), this);
     chkARPSupport->setObjectName(QStringLiteral("chkARPSupport"));
     g->addWidget(chkARPSupport, 1, 2);
-    g->addWidget(boldLabel(QStringLiteral("Orva Device Identification"), "Label1", this), 2, 0, 1, 3);
+    g->addWidget(bold(label("Label1", QStringLiteral("Orva Device Identification"), this)), 2, 0, 1, 3);
     optIDOV_0 = new QRadioButton(QStringLiteral("Serial Number"), this);
     optIDOV_0->setObjectName(QStringLiteral("optIDOV_0"));
     optIDOV_0->setToolTip(QStringLiteral("Use the serial number to identify the Orva device"));
@@ -93,7 +87,7 @@ frmForShipping::frmForShipping(QWidget *parent) : QWidget(parent, Qt::Window)
     g->addWidget(TxtSN, 3, 1, 1, 2);
     g->addWidget(optIDOV_1, 4, 0);
     g->addWidget(txtMAC, 4, 1, 1, 2);
-    g->addWidget(boldLabel(QStringLiteral("Firmware"), "Label3", this), 5, 0, 1, 3);
+    g->addWidget(bold(label("Label3", QStringLiteral("Firmware"), this)), 5, 0, 1, 3);
     auto *l4 = new QLabel(QStringLiteral("Firmware filename"), this);
     l4->setObjectName(QStringLiteral("Label4"));
     txtFirmware = new QLineEdit(this);

@@ -16,6 +16,7 @@
 #include "WindowOwner.h"
 #include "mVariable.h"
 #include "mVariableUi.h"
+#include "Named.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -44,6 +45,11 @@ namespace mVariable {
 QString ConsoleNicText;
 }
 
+using vesk::ui::Enter;
+using vesk::ui::button;
+using vesk::ui::label;
+using vesk::ui::make;
+
 namespace {
 
 using vesk::prompt::Answer;
@@ -70,61 +76,15 @@ void selectIndex(QComboBox *c, int index)
     c->setCurrentIndex(index >= 0 && index < c->count() ? index : -1);
 }
 
-QLabel *heading(const QString &name, const QString &text, QWidget *parent)
-{
-    auto *l = new QLabel(text, parent);
-    l->setObjectName(name);
-    QFont f = l->font();
-    f.setBold(true);
-    l->setFont(f);
-    return l;
-}
-
-QLabel *label(const QString &name, const QString &text, QWidget *parent)
-{
-    auto *l = new QLabel(text, parent);
-    l->setObjectName(name);
-    l->setWordWrap(true);
-    return l;
-}
-
-QLineEdit *lineEdit(const QString &name, QWidget *parent)
-{
-    auto *e = new QLineEdit(parent);
-    e->setObjectName(name);
-    return e;
-}
-
-QCheckBox *checkBox(const QString &name, QWidget *parent)
-{
-    auto *c = new QCheckBox(parent);
-    c->setObjectName(name);
-    return c;
-}
-
-QComboBox *comboBox(const QString &name, QWidget *parent)
-{
-    auto *c = new QComboBox(parent);
-    c->setObjectName(name);
-    c->setEditable(false);
-    return c;
-}
-
-QPushButton *button(const QString &name, const QString &text, QWidget *parent)
-{
-    auto *b = new QPushButton(text, parent);
-    b->setObjectName(name);
-    b->setAutoDefault(false);
-    return b;
-}
-
-// Rows of one tab: a label, its control and an optional button.
+// Rows of one tab: a bold heading, or a label (its text wraps) with its
+// control and an optional button.
 class Rows {
 public:
     explicit Rows(QWidget *page) : m_grid(new QGridLayout(page)) { m_grid->setColumnStretch(1, 1); }
-    void heading(QLabel *l) { m_grid->addWidget(l, m_row++, 0, 1, 3); }
-    void row(QWidget *left, QWidget *control, QWidget *extra = nullptr)
+    void heading(QLabel *l) { m_grid->addWidget(vesk::ui::bold(l), m_row++, 0, 1, 3); }
+    void row(QLabel *left, QWidget *control, QWidget *extra = nullptr)
     {
+        left->setWordWrap(true);
         m_grid->addWidget(left, m_row, 0);
         if (control)
             m_grid->addWidget(control, m_row, 1, 1, extra ? 1 : 2);
@@ -135,6 +95,7 @@ public:
     // A check box before its label, as the tabs show them.
     void check(QCheckBox *c, QLabel *l)
     {
+        l->setWordWrap(true);
         auto *w = new QWidget;
         auto *h = new QHBoxLayout(w);
         h->setContentsMargins(0, 0, 0, 0);
@@ -176,24 +137,24 @@ void frmTunings::buildWidgets()
     auto *net = new QWidget;
     net->setObjectName(QStringLiteral("tabNetwork"));
     Rows n(net);
-    n.heading(Label12 = heading(QStringLiteral("Label12"), QStringLiteral("Windows Server Settings"), net));
+    n.heading(Label12 = label(QStringLiteral("Label12"), QStringLiteral("Windows Server Settings"), net));
     n.row(lblNetIP = label(QStringLiteral("lblNetIP"), QStringLiteral("Network Interface"), net),
-          txtNetIP = lineEdit(QStringLiteral("txtNetIP"), net));
-    n.check(chkNotify = checkBox(QStringLiteral("chkNotify"), net),
+          txtNetIP = make<QLineEdit>(QStringLiteral("txtNetIP"), net));
+    n.check(chkNotify = make<QCheckBox>(QStringLiteral("chkNotify"), net),
             Label9 = label(QStringLiteral("Label9"), QStringLiteral("Prompt me when Vesk detects new/alternative IP address"), net));
-    n.check(ChkTakeIP = checkBox(QStringLiteral("ChkTakeIP"), net),
+    n.check(ChkTakeIP = make<QCheckBox>(QStringLiteral("ChkTakeIP"), net),
             lblTakeIP = label(QStringLiteral("lblTakeIP"), QStringLiteral("Automatically use new IP address"), net));
-    n.heading(Label25 = heading(QStringLiteral("Label25"), QStringLiteral("Administration"), net));
+    n.heading(Label25 = label(QStringLiteral("Label25"), QStringLiteral("Administration"), net));
     n.row(Label21 = label(QStringLiteral("Label21"), QStringLiteral("Default Remote Control Port"), net),
-          txtRemoteControlPort = lineEdit(QStringLiteral("txtRemoteControlPort"), net));
+          txtRemoteControlPort = make<QLineEdit>(QStringLiteral("txtRemoteControlPort"), net));
     n.row(Label24 = label(QStringLiteral("Label24"), QStringLiteral("Default VNC Port"), net),
-          txtVNCPort = lineEdit(QStringLiteral("txtVNCPort"), net));
-    n.check(chkDHCPServer = checkBox(QStringLiteral("chkDHCPServer"), net),
+          txtVNCPort = make<QLineEdit>(QStringLiteral("txtVNCPort"), net));
+    n.check(chkDHCPServer = make<QCheckBox>(QStringLiteral("chkDHCPServer"), net),
             lblDHCPServer = label(QStringLiteral("lblDHCPServer"), QStringLiteral("Detect new terminals with a native DHCP Server"), net));
-    n.heading(lblDNSCache = heading(QStringLiteral("lblDNSCache"), QStringLiteral("Windows DNS Cache"), net));
-    n.check(chkStopDNS1 = checkBox(QStringLiteral("chkStopDNS1"), net),
+    n.heading(lblDNSCache = label(QStringLiteral("lblDNSCache"), QStringLiteral("Windows DNS Cache"), net));
+    n.check(chkStopDNS1 = make<QCheckBox>(QStringLiteral("chkStopDNS1"), net),
             lblStopDNS1 = label(QStringLiteral("lblStopDNS1"), QStringLiteral("Stop the service (restarted at next boot time)"), net));
-    n.check(chkStopDNS2 = checkBox(QStringLiteral("chkStopDNS2"), net),
+    n.check(chkStopDNS2 = make<QCheckBox>(QStringLiteral("chkStopDNS2"), net),
             lblStopDNS2 = label(QStringLiteral("lblStopDNS2"), QStringLiteral("Definitively stop the service"), net));
     n.end();
     SSTab1->addTab(net, QStringLiteral("Network"));
@@ -202,23 +163,23 @@ void frmTunings::buildWidgets()
     auto *gen = new QWidget;
     gen->setObjectName(QStringLiteral("tabGeneral"));
     Rows g(gen);
-    g.heading(Label2 = heading(QStringLiteral("Label2"), QStringLiteral("Language"), gen));
+    g.heading(Label2 = label(QStringLiteral("Label2"), QStringLiteral("Language"), gen));
     g.row(lblLang = label(QStringLiteral("lblLang"), QStringLiteral("Select the language file (.LNG)"), gen),
-          cbxLang = comboBox(QStringLiteral("cbxLang"), gen));
-    g.heading(lblCmdOpt = heading(QStringLiteral("lblCmdOpt"), QStringLiteral("Remote Command Options"), gen));
+          cbxLang = make<QComboBox>(QStringLiteral("cbxLang"), gen));
+    g.heading(lblCmdOpt = label(QStringLiteral("lblCmdOpt"), QStringLiteral("Remote Command Options"), gen));
     g.row(Label26 = label(QStringLiteral("Label26"), QStringLiteral("Administration Command Protocol(s)"), gen),
-          cbxXmlRsh = comboBox(QStringLiteral("cbxXmlRsh"), gen));
+          cbxXmlRsh = make<QComboBox>(QStringLiteral("cbxXmlRsh"), gen));
     g.row(Label13 = label(QStringLiteral("Label13"), QStringLiteral("XML Administration Port"), gen),
-          txtXMLPort = lineEdit(QStringLiteral("txtXMLPort"), gen));
+          txtXMLPort = make<QLineEdit>(QStringLiteral("txtXMLPort"), gen));
     txtXMLPort->setReadOnly(true);
     g.row(Label8 = label(QStringLiteral("Label8"), QStringLiteral("Local RSH Port Base"), gen),
-          txtRSHLocalPort = lineEdit(QStringLiteral("txtRSHLocalPort"), gen));
-    g.check(chkForceSetup = checkBox(QStringLiteral("chkForceSetup"), gen),
+          txtRSHLocalPort = make<QLineEdit>(QStringLiteral("txtRSHLocalPort"), gen));
+    g.check(chkForceSetup = make<QCheckBox>(QStringLiteral("chkForceSetup"), gen),
             Label27 = label(QStringLiteral("Label27"), QStringLiteral("SEND SETUP: allow some settings to be overwritten"), gen));
-    g.check(chkAddNew = checkBox(QStringLiteral("chkAddNew"), gen),
+    g.check(chkAddNew = make<QCheckBox>(QStringLiteral("chkAddNew"), gen),
             Label28 = label(QStringLiteral("Label28"), QStringLiteral("GET INFO: allow database to be automatically updated"), gen));
     g.row(Label29 = label(QStringLiteral("Label29"), QStringLiteral("REBOOT: maximum delay (sec) to be ready after being rebooted"), gen),
-          txtMaxReboot = lineEdit(QStringLiteral("txtMaxReboot"), gen));
+          txtMaxReboot = make<QLineEdit>(QStringLiteral("txtMaxReboot"), gen));
     g.end();
     SSTab1->addTab(gen, QStringLiteral("General"));
 
@@ -226,13 +187,13 @@ void frmTunings::buildWidgets()
     auto *fol = new QWidget;
     fol->setObjectName(QStringLiteral("tabFolders"));
     Rows f(fol);
-    f.heading(Label14 = heading(QStringLiteral("Label14"), QStringLiteral("Vesk Default Folders"), fol));
+    f.heading(Label14 = label(QStringLiteral("Label14"), QStringLiteral("Vesk Default Folders"), fol));
     f.row(Label5 = label(QStringLiteral("Label5"), QStringLiteral("Firmware Files"), fol),
-          txtDefFirm = lineEdit(QStringLiteral("txtDefFirm"), fol), cmdDefFirm = button(QStringLiteral("cmdDefFirm"), QStringLiteral("..."), fol));
+          txtDefFirm = make<QLineEdit>(QStringLiteral("txtDefFirm"), fol), cmdDefFirm = button(QStringLiteral("cmdDefFirm"), QStringLiteral("..."), fol, Enter::PressesDefault));
     f.row(Label6 = label(QStringLiteral("Label6"), QStringLiteral("Set-Up Files"), fol),
-          txtDefSetup = lineEdit(QStringLiteral("txtDefSetup"), fol), cmdDefSetup = button(QStringLiteral("cmdDefSetup"), QStringLiteral("..."), fol));
+          txtDefSetup = make<QLineEdit>(QStringLiteral("txtDefSetup"), fol), cmdDefSetup = button(QStringLiteral("cmdDefSetup"), QStringLiteral("..."), fol, Enter::PressesDefault));
     f.row(Label7 = label(QStringLiteral("Label7"), QStringLiteral("Info or Stat. Files"), fol),
-          txtDefInfo = lineEdit(QStringLiteral("txtDefInfo"), fol), cmdDefInfo = button(QStringLiteral("cmdDefInfo"), QStringLiteral("..."), fol));
+          txtDefInfo = make<QLineEdit>(QStringLiteral("txtDefInfo"), fol), cmdDefInfo = button(QStringLiteral("cmdDefInfo"), QStringLiteral("..."), fol, Enter::PressesDefault));
     f.end();
     SSTab1->addTab(fol, QStringLiteral("Default folders"));
 
@@ -240,39 +201,39 @@ void frmTunings::buildWidgets()
     auto *db = new QWidget;
     db->setObjectName(QStringLiteral("tabDatabase"));
     Rows d(db);
-    d.heading(Label15 = heading(QStringLiteral("Label15"), QStringLiteral("Orva Device Database"), db));
+    d.heading(Label15 = label(QStringLiteral("Label15"), QStringLiteral("Orva Device Database"), db));
     d.row(Label22 = label(QStringLiteral("Label22"), QStringLiteral("Type of Database"), db),
-          cbxTypeDB = comboBox(QStringLiteral("cbxTypeDB"), db));
+          cbxTypeDB = make<QComboBox>(QStringLiteral("cbxTypeDB"), db));
     {
         // Label3 heads the file name or the server; Label10 the lock box or the login.
         auto *w3 = new QWidget(db);
         auto *h3 = new QHBoxLayout(w3);
         h3->setContentsMargins(0, 0, 0, 0);
-        h3->addWidget(txtDBFile = lineEdit(QStringLiteral("txtDBFile"), w3), 1);
-        h3->addWidget(cmdOpenDB = button(QStringLiteral("cmdOpenDB"), QStringLiteral("..."), w3));
-        h3->addWidget(txtSQLServer = lineEdit(QStringLiteral("txtSQLServer"), w3), 1);
+        h3->addWidget(txtDBFile = make<QLineEdit>(QStringLiteral("txtDBFile"), w3), 1);
+        h3->addWidget(cmdOpenDB = button(QStringLiteral("cmdOpenDB"), QStringLiteral("..."), w3, Enter::PressesDefault));
+        h3->addWidget(txtSQLServer = make<QLineEdit>(QStringLiteral("txtSQLServer"), w3), 1);
         d.row(Label3 = label(QStringLiteral("Label3"), QStringLiteral("Filename"), db), w3);
         auto *w10 = new QWidget(db);
         auto *h10 = new QHBoxLayout(w10);
         h10->setContentsMargins(0, 0, 0, 0);
-        h10->addWidget(chkLockDB = checkBox(QStringLiteral("chkLockDB"), w10));
-        h10->addWidget(txtSQLUser = lineEdit(QStringLiteral("txtSQLUser"), w10), 1);
-        h10->addWidget(txtSQLPassword = lineEdit(QStringLiteral("txtSQLPassword"), w10), 1);
+        h10->addWidget(chkLockDB = make<QCheckBox>(QStringLiteral("chkLockDB"), w10));
+        h10->addWidget(txtSQLUser = make<QLineEdit>(QStringLiteral("txtSQLUser"), w10), 1);
+        h10->addWidget(txtSQLPassword = make<QLineEdit>(QStringLiteral("txtSQLPassword"), w10), 1);
         txtSQLPassword->setEchoMode(QLineEdit::Password);
         d.row(Label10 = label(QStringLiteral("Label10"), QStringLiteral("Use a Database Lock File"), db), w10);
         d.row(Label23 = label(QStringLiteral("Label23"), QStringLiteral("Database Name"), db),
-              txtSQLDBName = lineEdit(QStringLiteral("txtSQLDBName"), db),
-              cmdSQL = button(QStringLiteral("cmdSQL"), QStringLiteral("Connect to SQL Server"), db));
+              txtSQLDBName = make<QLineEdit>(QStringLiteral("txtSQLDBName"), db),
+              cmdSQL = button(QStringLiteral("cmdSQL"), QStringLiteral("Connect to SQL Server"), db, Enter::PressesDefault));
     }
-    d.check(chkArchiveSetup = checkBox(QStringLiteral("chkArchiveSetup"), db),
+    d.check(chkArchiveSetup = make<QCheckBox>(QStringLiteral("chkArchiveSetup"), db),
             Label4 = label(QStringLiteral("Label4"), QStringLiteral("Archive Terminal Set-Ups"), db));
     d.row(lblArchiveFolder = label(QStringLiteral("lblArchiveFolder"), QStringLiteral("Archive Folder"), db),
-          txtArchiveFolder = lineEdit(QStringLiteral("txtArchiveFolder"), db),
-          CmdArchiveFolder = button(QStringLiteral("CmdArchiveFolder"), QStringLiteral("..."), db));
-    d.heading(Label19 = heading(QStringLiteral("Label19"), QStringLiteral("Discovering Orva Devices (XML or SNMP)"), db));
-    d.check(chkAlwaysIP = checkBox(QStringLiteral("chkAlwaysIP"), db),
+          txtArchiveFolder = make<QLineEdit>(QStringLiteral("txtArchiveFolder"), db),
+          CmdArchiveFolder = button(QStringLiteral("CmdArchiveFolder"), QStringLiteral("..."), db, Enter::PressesDefault));
+    d.heading(Label19 = label(QStringLiteral("Label19"), QStringLiteral("Discovering Orva Devices (XML or SNMP)"), db));
+    d.check(chkAlwaysIP = make<QCheckBox>(QStringLiteral("chkAlwaysIP"), db),
             Label20 = label(QStringLiteral("Label20"), QStringLiteral("DHCP terminals: record IP address (not DNS name)"), db));
-    d.check(chkKeepName = checkBox(QStringLiteral("chkKeepName"), db),
+    d.check(chkKeepName = make<QCheckBox>(QStringLiteral("chkKeepName"), db),
             Label30 = label(QStringLiteral("Label30"), QStringLiteral("Do not change the terminal friendly name when already exists"), db));
     d.end();
     SSTab1->addTab(db, QStringLiteral("Database"));
@@ -281,13 +242,13 @@ void frmTunings::buildWidgets()
     auto *pw = new QWidget;
     pw->setObjectName(QStringLiteral("tabPassword"));
     Rows p(pw);
-    p.heading(Label16 = heading(QStringLiteral("Label16"), QStringLiteral("Vesk Password Protection"), pw));
-    p.check(chkPasswd = checkBox(QStringLiteral("chkPasswd"), pw),
+    p.heading(Label16 = label(QStringLiteral("Label16"), QStringLiteral("Vesk Password Protection"), pw));
+    p.check(chkPasswd = make<QCheckBox>(QStringLiteral("chkPasswd"), pw),
             Label1 = label(QStringLiteral("Label1"), QStringLiteral("Enable password protection"), pw));
     p.row(lblPwd1 = label(QStringLiteral("lblPwd1"), QStringLiteral("Enter password"), pw),
-          txtPwd1 = lineEdit(QStringLiteral("txtPwd1"), pw));
+          txtPwd1 = make<QLineEdit>(QStringLiteral("txtPwd1"), pw));
     p.row(lblPwd2 = label(QStringLiteral("lblPwd2"), QStringLiteral("Re-enter password"), pw),
-          txtPwd2 = lineEdit(QStringLiteral("txtPwd2"), pw));
+          txtPwd2 = make<QLineEdit>(QStringLiteral("txtPwd2"), pw));
     txtPwd1->setEchoMode(QLineEdit::Password);
     txtPwd2->setEchoMode(QLineEdit::Password);
     p.end();
@@ -297,32 +258,32 @@ void frmTunings::buildWidgets()
     auto *ra = new QWidget;
     ra->setObjectName(QStringLiteral("tabRemoteAccess"));
     Rows r(ra);
-    r.heading(Label18 = heading(QStringLiteral("Label18"), QStringLiteral("Remote Control"), ra));
-    r.check(chkEncrypt = checkBox(QStringLiteral("chkEncrypt"), ra),
+    r.heading(Label18 = label(QStringLiteral("Label18"), QStringLiteral("Remote Control"), ra));
+    r.check(chkEncrypt = make<QCheckBox>(QStringLiteral("chkEncrypt"), ra),
             lblEncrypt = label(QStringLiteral("lblEncrypt"), QStringLiteral("Encryption"), ra));
     chkEncrypt->setChecked(true);
     r.row(lblTimer = label(QStringLiteral("lblTimer"), QStringLiteral("Inactivity timer (min.)"), ra),
-          cbxTimer = comboBox(QStringLiteral("cbxTimer"), ra));
-    r.check(chkOvViewerDB = checkBox(QStringLiteral("chkOvViewerDB"), ra),
+          cbxTimer = make<QComboBox>(QStringLiteral("cbxTimer"), ra));
+    r.check(chkOvViewerDB = make<QCheckBox>(QStringLiteral("chkOvViewerDB"), ra),
             lblOvviewer = label(QStringLiteral("lblOvviewer"), QStringLiteral("Restrict OvViewer to devices of Vesk database"), ra));
     r.row(lblVNCexit = label(QStringLiteral("lblVNCexit"), QStringLiteral("VNC: Select an hotkey for exiting the viewer"), ra),
-          cbxVNCModifier = comboBox(QStringLiteral("cbxVNCModifier"), ra), cbxVNCKey = comboBox(QStringLiteral("cbxVNCKey"), ra));
-    r.heading(Label17 = heading(QStringLiteral("Label17"), QStringLiteral("Set-Up via Telnet or COM Port"), ra));
-    r.check(chkTelnet = checkBox(QStringLiteral("chkTelnet"), ra),
+          cbxVNCModifier = make<QComboBox>(QStringLiteral("cbxVNCModifier"), ra), cbxVNCKey = make<QComboBox>(QStringLiteral("cbxVNCKey"), ra));
+    r.heading(Label17 = label(QStringLiteral("Label17"), QStringLiteral("Set-Up via Telnet or COM Port"), ra));
+    r.check(chkTelnet = make<QCheckBox>(QStringLiteral("chkTelnet"), ra),
             Label11 = label(QStringLiteral("Label11"), QStringLiteral("Use a Third Party Emulator"), ra));
     r.row(lblTelnetCmd = label(QStringLiteral("lblTelnetCmd"), QStringLiteral("Emulator Command"), ra),
-          txtTelnetCmd = lineEdit(QStringLiteral("txtTelnetCmd"), ra), cmdOpenExe = button(QStringLiteral("cmdOpenExe"), QStringLiteral("..."), ra));
+          txtTelnetCmd = make<QLineEdit>(QStringLiteral("txtTelnetCmd"), ra), cmdOpenExe = button(QStringLiteral("cmdOpenExe"), QStringLiteral("..."), ra, Enter::PressesDefault));
     r.row(lblTelnetOpt = label(QStringLiteral("lblTelnetOpt"), QStringLiteral("Emulator Options"), ra),
-          txtTelnetOpt = lineEdit(QStringLiteral("txtTelnetOpt"), ra));
-    r.row(lblFont = label(QStringLiteral("lblFont"), QStringLiteral("Font Size"), ra), cbxFont = comboBox(QStringLiteral("cbxFont"), ra));
+          txtTelnetOpt = make<QLineEdit>(QStringLiteral("txtTelnetOpt"), ra));
+    r.row(lblFont = label(QStringLiteral("lblFont"), QStringLiteral("Font Size"), ra), cbxFont = make<QComboBox>(QStringLiteral("cbxFont"), ra));
     r.end();
     SSTab1->addTab(ra, QStringLiteral("Remote Access"));
 
     // ---- buttons and helpers ----
     auto *buttons = new QHBoxLayout;
-    buttons->addWidget(cmdClose = button(QStringLiteral("cmdClose"), QStringLiteral("Save Settings"), this));
+    buttons->addWidget(cmdClose = button(QStringLiteral("cmdClose"), QStringLiteral("Save Settings"), this, Enter::PressesDefault));
     buttons->addStretch(1);
-    buttons->addWidget(cmdDiscard = button(QStringLiteral("cmdDiscard"), QStringLiteral("Discard and Exit"), this));
+    buttons->addWidget(cmdDiscard = button(QStringLiteral("cmdDiscard"), QStringLiteral("Discard and Exit"), this, Enter::PressesDefault));
     top->addLayout(buttons);
 
     flbDummy = new QListWidget(this);
