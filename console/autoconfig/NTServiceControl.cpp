@@ -1,15 +1,12 @@
 #include "NTServiceControl.h"
 
 #include "AutoConfUnit.h"
-#include "Pump.h"
+#include "Systemctl.h"
 #include "mTranslate.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
-#include <QMap>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QSaveFile>
 
@@ -34,62 +31,11 @@ QString reason(const char *key, const char *english, const QString &about)
     return mTranslate::GetMessageOr(QString::fromLatin1(key), QString::fromLatin1(english)) + u' ' + about;
 }
 
-struct Run {
-    bool started = false;
-    bool finished = false;
-    int exitCode = -1;
-    QString output;
-    QString error;
-};
+namespace systemctl = vesk::systemctl;
+using systemctl::Result;
 
-// systemctl may wait for an authorisation agent when it changes a service,
-// so the console keeps answering in the meantime; the wait is bounded.
-Run systemctl(const QStringList &args, int timeoutMs)
-{
-    Run r;
-    QProcess p;
-    p.setProcessChannelMode(QProcess::SeparateChannels);
-    p.start(SystemctlProgram(), args);
-    if (!p.waitForStarted(2000))
-        return r;
-    r.started = true;
-    QElapsedTimer t;
-    t.start();
-    while (!p.waitForFinished(50)) {
-        if (p.state() == QProcess::NotRunning)
-            break;
-        if (t.elapsed() > timeoutMs) {
-            p.kill();
-            p.waitForFinished(1000);
-            return r;
-        }
-        vesk::pump();
-    }
-    if (p.exitStatus() != QProcess::NormalExit)
-        return r;
-    r.finished = true;
-    r.exitCode = p.exitCode();
-    r.output = QString::fromLocal8Bit(p.readAllStandardOutput());
-    r.error = QString::fromLocal8Bit(p.readAllStandardError()).trimmed();
-    return r;
-}
-
-// The properties asked for, by name; empty when systemctl gave no answer.
-QMap<QString, QString> show(const QString &unit, const QStringList &properties)
-{
-    QMap<QString, QString> values;
-    const Run r = systemctl({QStringLiteral("show"), QStringLiteral("--property=") + properties.join(u','),
-                             QStringLiteral("--"), unit},
-                            10000);
-    if (!r.finished || r.exitCode != 0)
-        return values;
-    for (const QString &line : r.output.split(QLatin1Char('\n'))) {
-        const qsizetype eq = line.indexOf(u'=');
-        if (eq > 0)
-            values.insert(line.left(eq).trimmed(), line.mid(eq + 1).trimmed());
-    }
-    return values;
-}
+// A look at a unit's properties is short.
+constexpr int ShowTimeoutMs = 10000;
 
 struct UnitState {
     bool installed = false;
@@ -110,7 +56,7 @@ int stateNumber(const QString &active)
 UnitState queryUnit(const QString &unit)
 {
     UnitState s;
-    const auto v = show(unit, {QStringLiteral("LoadState"), QStringLiteral("ActiveState")});
+    const auto v = systemctl::show(unit, {QStringLiteral("LoadState"), QStringLiteral("ActiveState")}, ShowTimeoutMs);
     const QString active = v.value(QStringLiteral("ActiveState"));
     if (v.value(QStringLiteral("LoadState")) != QLatin1String("loaded") || active.isEmpty())
         return s;
@@ -142,7 +88,7 @@ QString findUnit(int *state)
     return first;
 }
 
-int resultCode(const Run &r)
+int resultCode(const Result &r)
 {
     if (!r.finished)
         return ERROR_SERVICE_REQUEST_TIMEOUT;
@@ -153,17 +99,17 @@ int resultCode(const Run &r)
 // holds what systemctl said.
 int change(const QStringList &args, int timeoutMs)
 {
-    const Run r = systemctl(args, timeoutMs);
+    const Result r = systemctl::run(args, timeoutMs);
     const int code = resultCode(r);
     if (code != 0) {
         if (!r.started)
-            g_lastError = reason("AUTOCONF_SRV_NORUN", "This program could not be run:", SystemctlProgram());
+            g_lastError = reason("AUTOCONF_SRV_NORUN", "This program could not be run:", systemctl::program());
         else if (!r.finished)
             g_lastError = reason("AUTOCONF_SRV_NOANSWER", "No answer in time from:",
-                                 SystemctlProgram() + u' ' + args.value(0));
+                                 systemctl::program() + u' ' + args.value(0));
         else
             g_lastError = r.error.isEmpty() ? reason("AUTOCONF_SRV_STATUS", "Failed with exit status:",
-                                                     QString::number(code) + QStringLiteral(" (") + SystemctlProgram()
+                                                     QString::number(code) + QStringLiteral(" (") + systemctl::program()
                                                          + u' ' + args.value(0) + u')')
                                             : r.error;
     }
@@ -269,8 +215,9 @@ int QueryAutoConfState()
 
 int QueryAutoConfConfig()
 {
-    const auto v = show(unitName(), {QStringLiteral("LoadState"), QStringLiteral("UnitFileState"),
-                                     QStringLiteral("User")});
+    const auto v = systemctl::show(
+        unitName(), {QStringLiteral("LoadState"), QStringLiteral("UnitFileState"), QStringLiteral("User")},
+        ShowTimeoutMs);
     if (v.isEmpty())
         return ERROR_SERVICE_REQUEST_TIMEOUT;
     if (v.value(QStringLiteral("LoadState")) != QLatin1String("loaded"))
@@ -371,12 +318,6 @@ int StopAutoConfService()
     return change({QStringLiteral("stop"), QStringLiteral("--"), unitName()}, ChangeTimeoutMs);
 }
 
-QString SystemctlProgram()
-{
-    const QString p = qEnvironmentVariable("VESK_SYSTEMCTL");
-    return p.isEmpty() ? QStringLiteral("systemctl") : p;
-}
-
 QStringList DnsCacheUnits()
 {
     return {QStringLiteral("systemd-resolved.service"), QStringLiteral("nscd.service")};
@@ -398,9 +339,9 @@ int StopDnsCache(int permanently)
     int configCode = 0;
     if (permanently == -1) {
         // Only the start at boot changes, as a demand-start service.
-        configCode = resultCode(systemctl({QStringLiteral("disable"), QStringLiteral("--"), unit}, 60000));
+        configCode = resultCode(systemctl::run({QStringLiteral("disable"), QStringLiteral("--"), unit}, 60000));
     }
-    const int stopCode = resultCode(systemctl({QStringLiteral("stop"), QStringLiteral("--"), unit}, 60000));
+    const int stopCode = resultCode(systemctl::run({QStringLiteral("stop"), QStringLiteral("--"), unit}, 60000));
     return stopCode != 0 ? stopCode : configCode;
 }
 

@@ -6,8 +6,7 @@
 
 // The system services the console drives: the auto-configuration service,
 // a systemd unit the console writes and controls, and the system's DNS cache
-// service (systemd-resolved, else nscd). systemctl is run as a program with an
-// argument list; VESK_SYSTEMCTL names another program to run in its place.
+// service (systemd-resolved, else nscd), through the platform's systemctl.
 namespace NTServiceControl {
 
 // Service states, numbered as the preferences read them.
@@ -94,7 +93,4 @@ int QueryDnsCacheState();
 // stopped. 0 when every step worked; else the code of the stop when it
 // failed, otherwise that of the configuration change.
 int StopDnsCache(int permanently);
-
-// The program run for systemctl.
-QString SystemctlProgram();
 }
