@@ -5,6 +5,7 @@
 #include "mTranslate.h"
 
 #include <array>
+#include <cstdio>
 
 namespace mOrvaDevice {
 
@@ -192,15 +193,15 @@ int GetModelInfo(const QString &mac, QString &serialPrefix, QString &displayName
 
 bool MacToSerial(const QString &mac, QString &serial, bool quiet)
 {
-    QString prefix, name;
-    const int byte = GetModelInfo(mac, prefix, name);
-    if (byte < 0) {
+    // The model's row only: the device list asks this of every device, and
+    // the display name is not needed here.
+    bool second = false;
+    const ModelRow *row = IsOrvaMac(mac) ? findModel(readHex(QStringView(mac).mid(9, 2)), &second) : nullptr;
+    if (!row) {
         if (!quiet)
             toStatusLog(QStringLiteral("Orva model not supported"));
         return false;
     }
-    bool second = false;
-    findModel(byte, &second);
     int number = readHex(QStringView(mac).mid(12, 2)) * 256 + readHex(QStringView(mac).mid(15, 2));
     if (second)
         number += 65536;
@@ -211,7 +212,13 @@ bool MacToSerial(const QString &mac, QString &serial, bool quiet)
             toStatusLog(QStringLiteral("Incorrect serial number (about chrono)"));
         return false;
     }
-    serial = prefix + QStringLiteral("%1").arg(number, 5, 10, QLatin1Char('0'));
+    char digits[6];
+    std::snprintf(digits, sizeof digits, "%05d", number);
+    QString text;
+    text.reserve(12);
+    text += QLatin1String(row->prefix);
+    text += QLatin1String(digits);
+    serial = text;
     return true;
 }
 

@@ -108,6 +108,9 @@ void DeviceListModel::setSortKey(int column0, Qt::SortOrder order)
 void DeviceListModel::sort(int column, Qt::SortOrder order)
 {
     setSortKey(column, order);
+    // A refill sorts its rows already: the usual case costs one pass.
+    if (inOrder())
+        return;
     emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
     const QModelIndexList before = persistentIndexList();
     std::vector<QString> keys;
@@ -127,19 +130,46 @@ void DeviceListModel::sort(int column, Qt::SortOrder order)
     emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
 
-void DeviceListModel::sortRows()
+// Whether row a goes before row b in the list's order (never for equal texts).
+bool DeviceListModel::before(const Row &a, const Row &b) const
+{
+    const int c = QString::compare(a.text[size_t(m_sortColumn)], b.text[size_t(m_sortColumn)], Qt::CaseInsensitive);
+    return m_sortOrder == Qt::AscendingOrder ? c < 0 : c > 0;
+}
+
+bool DeviceListModel::inOrder() const
 {
     if (m_sortColumn < 0 || m_sortColumn >= Columns)
+        return true;
+    for (size_t r = 1; r < m_rows.size(); ++r)
+        if (before(m_rows[r], m_rows[r - 1]))
+            return false;
+    return true;
+}
+
+void DeviceListModel::sortRows()
+{
+    if (inOrder())
         return;
-    const size_t c = size_t(m_sortColumn);
-    if (m_sortOrder == Qt::AscendingOrder)
-        std::stable_sort(m_rows.begin(), m_rows.end(), [c](const Row &a, const Row &b) {
-            return QString::compare(a.text[c], b.text[c], Qt::CaseInsensitive) < 0;
-        });
-    else
-        std::stable_sort(m_rows.begin(), m_rows.end(), [c](const Row &a, const Row &b) {
-            return QString::compare(a.text[c], b.text[c], Qt::CaseInsensitive) > 0;
-        });
+    // The row numbers are sorted, then the rows swapped into their places:
+    // a row is large, and a sort moves what it sorts many times over.
+    std::vector<int> order(m_rows.size());
+    for (size_t r = 0; r < order.size(); ++r)
+        order[r] = int(r);
+    std::stable_sort(order.begin(), order.end(),
+                     [this](int a, int b) { return before(m_rows[size_t(a)], m_rows[size_t(b)]); });
+    // Place r takes the row at order[r]; each cycle of the permutation is
+    // followed once, and a place done is marked with its own number.
+    for (size_t start = 0; start < order.size(); ++start) {
+        size_t at = start;
+        while (size_t(order[at]) != start) {
+            const size_t from = size_t(order[at]);
+            std::swap(m_rows[at], m_rows[from]);
+            order[at] = int(at);
+            at = from;
+        }
+        order[at] = int(at);
+    }
 }
 
 void DeviceListModel::setHeaderCaption(int column0, const QString &text)

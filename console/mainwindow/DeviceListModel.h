@@ -55,6 +55,8 @@ public:
     std::function<QIcon(const QString &)> iconFor;
 
 private:
+    bool before(const Row &a, const Row &b) const;
+    bool inOrder() const;
     void sortRows();
 
     std::vector<Row> m_rows;

@@ -12,6 +12,14 @@ void TargetListRecord::clear()
     MAC = {QString()};
 }
 
+void TargetListRecord::reserve(int n)
+{
+    const qsizetype room = qMin(n, Capacity - Count) + Count + 1;
+    IP.reserve(room);
+    Name.reserve(room);
+    MAC.reserve(room);
+}
+
 void TargetListRecord::append(const QString &ip, const QString &name, const QString &mac)
 {
     if (Count >= Capacity)

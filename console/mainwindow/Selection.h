@@ -16,6 +16,8 @@ struct TargetListRecord {
     QStringList Name; // the row's device name
     QStringList MAC;  // the MAC column as shown
     void clear();
+    // Room for n more entries, so that a long list grows once.
+    void reserve(int n);
     void append(const QString &ip, const QString &name, const QString &mac);
 };
 extern TargetListRecord TargetList;

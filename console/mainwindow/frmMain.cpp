@@ -1197,17 +1197,40 @@ void frmMain::BuildItmxFromTable(int r)
         row.text[3].clear();
         row.text[4].clear();
     }
-    QString prefix, display;
-    if (mOrvaDevice::GetModelInfo(rec.MACAddress, prefix, display) < 0) {
+    const ModelText model = modelText(rec.MACAddress);
+    if (!model.known) {
         row.text[1] = QStringLiteral("???");
         if (mOrvaDevice::IsOrvaMac(rec.MACAddress))
             UnrecognisedModelSeen = true;
     } else {
-        row.text[1] = display;
+        row.text[1] = model.text;
     }
     row.text[7] = rec.Comment;
     row.icon = rec.IconKey;
     m_list->rowChanged(r);
+}
+
+frmMain::ModelText frmMain::modelText(const QString &mac)
+{
+    if (!mOrvaDevice::IsOrvaMac(mac))
+        return {};
+    if (m_modelTextsWord != mOrvaDevice::ModelWord) {
+        m_modelTexts.clear();
+        m_modelTextsWord = mOrvaDevice::ModelWord;
+    }
+    const quint32 byteText = quint32(mac.at(9).unicode()) << 16 | mac.at(10).unicode();
+    if (auto it = m_modelTexts.constFind(byteText); it != m_modelTexts.constEnd())
+        return *it;
+    ModelText made;
+    QString prefix;
+    made.known = mOrvaDevice::GetModelInfo(mac, prefix, made.text) >= 0;
+    // The first answer may have read the model word from the language file.
+    if (m_modelTextsWord != mOrvaDevice::ModelWord) {
+        m_modelTexts.clear();
+        m_modelTextsWord = mOrvaDevice::ModelWord;
+    }
+    m_modelTexts.insert(byteText, made);
+    return made;
 }
 
 void frmMain::SaveSelection()
@@ -1393,6 +1416,10 @@ void frmMain::BuildTargetList(bool allRows)
         for (const QModelIndex &i : m_lsvNode->selectionModel()->selectedRows())
             selected[size_t(i.row())] = 1;
     }
+    if (allRows) {
+        TargetList.reserve(m_list->count());
+        PingList.reserve(qMin(m_list->count(), Inventory::DeviceTableSize) + 1);
+    }
     for (int r = 0; r < m_list->count(); ++r) {
         if (!allRows && !selected[size_t(r)])
             continue;
@@ -1400,8 +1427,9 @@ void frmMain::BuildTargetList(bool allRows)
         const QString &ip = row.text[2];
         const QString &mac = row.text[5];
         const bool maker = mOrvaDevice::IsOrvaMac(mac);
+        const QString plainIp = ip.isEmpty() ? QString() : mOrvaDevice::NormalizeIP(ip, true);
         if (!ip.isEmpty() && maker) {
-            TargetList.append(mOrvaDevice::NormalizeIP(ip, true), row.text[0], mac);
+            TargetList.append(plainIp, row.text[0], mac);
             if (mOrvaDevice::IsOV8500Mac(mac))
                 ++ov8500;
             else
@@ -1412,7 +1440,7 @@ void frmMain::BuildTargetList(bool allRows)
             ++firstFamily;
         }
         if (!ip.isEmpty() && PingCount < Inventory::DeviceTableSize) {
-            PingList.append(mOrvaDevice::NormalizeIP(ip, true));
+            PingList.append(plainIp);
             ++PingCount;
         }
     }

@@ -410,4 +410,14 @@ private:
     // SQL mode: the node read again from the tables; false when it is gone.
     bool rereadFromTables(const QString &key);
     std::vector<QString> m_shownIcon; // icon key the tree shows, by slot
+    // The model column of a MAC as GetModelInfo gives it, made once for
+    // each model byte's two characters: every device of a model shows the
+    // same text. Made again when the model word changes.
+    struct ModelText {
+        bool known = false;
+        QString text;
+    };
+    ModelText modelText(const QString &mac);
+    QHash<quint32, ModelText> m_modelTexts;
+    QString m_modelTextsWord;
 };

@@ -1,6 +1,7 @@
 // The main window offscreen, by its control names: the inventory shown in the
 // tree and the list, selection and target list, command availability, the
 // layout and the modal-dialog rule.
+#include "DeviceListModel.h"
 #include "Inventory.h"
 #include "Twips.h"
 #include "Selection.h"
@@ -875,6 +876,68 @@ private slots:
         w.FillDeviceList();
         QCOMPARE(w.ListText(0, 1), QStringLiteral("A-wake"));
         QCOMPARE(w.ListText(1, 1), QStringLiteral("alpha"));
+    }
+
+    // A sort keeps rows of equal text in the order they had, either way
+    // round, whatever the order they come in; a selected row stays selected.
+    void listSortIsStable_data()
+    {
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<int>("order");
+        QTest::addColumn<QStringList>("sorted");
+        const QStringList mixed{"b1", "A2", "c3", "a4", "B5", "a6", "C7", "b8"};
+        QTest::newRow("ascending") << mixed << int(Qt::AscendingOrder)
+                                   << QStringList{"A2", "a4", "a6", "b1", "B5", "b8", "c3", "C7"};
+        QTest::newRow("descending") << mixed << int(Qt::DescendingOrder)
+                                    << QStringList{"c3", "C7", "b1", "B5", "b8", "A2", "a4", "a6"};
+        QTest::newRow("reversed") << QStringList{"e", "d", "c", "b", "a"} << int(Qt::AscendingOrder)
+                                  << QStringList{"a", "b", "c", "d", "e"};
+        QTest::newRow("one cycle") << QStringList{"b", "c", "d", "e", "a"} << int(Qt::AscendingOrder)
+                                   << QStringList{"a", "b", "c", "d", "e"};
+        QTest::newRow("in order") << QStringList{"a", "B", "b", "c"} << int(Qt::AscendingOrder)
+                                  << QStringList{"a", "B", "b", "c"};
+    }
+
+    void listSortIsStable()
+    {
+        QFETCH(QStringList, names);
+        QFETCH(int, order);
+        QFETCH(QStringList, sorted);
+        // The key tells the rows of equal text apart.
+        auto rows = [](const DeviceListModel &m) {
+            QStringList out;
+            for (int r = 0; r < m.count(); ++r)
+                out << m.row(r).text[1];
+            return out;
+        };
+        DeviceListModel fill;
+        fill.setSortKey(0, Qt::SortOrder(order));
+        fill.beginFill();
+        for (const QString &n : names) {
+            DeviceListModel::Row &row = fill.appendRow();
+            row.key = QStringLiteral("L%1").arg(fill.count());
+            row.text[0] = n.left(1);
+            row.text[1] = n;
+        }
+        fill.endFill();
+        QCOMPARE(rows(fill), sorted);
+
+        // The same rows sorted by a column click, one of them selected.
+        DeviceListModel click;
+        click.setSortKey(-1, Qt::AscendingOrder);
+        click.beginFill();
+        for (const QString &n : names) {
+            DeviceListModel::Row &row = click.appendRow();
+            row.key = n;
+            row.text[0] = n.left(1);
+            row.text[1] = n;
+        }
+        click.endFill();
+        QCOMPARE(rows(click), names);
+        const QPersistentModelIndex chosen = click.index(int(names.indexOf(sorted.first())), 0);
+        click.sort(0, Qt::SortOrder(order));
+        QCOMPARE(rows(click), sorted);
+        QCOMPARE(chosen.row(), 0);
     }
 
     void hidingAColumn()
