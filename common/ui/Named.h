@@ -7,6 +7,8 @@
 
 #include <utility>
 
+class QBoxLayout;
+
 // Controls carry their control name as their object name, so that tests,
 // language files and people find them.
 namespace vesk::ui {
@@ -47,5 +49,9 @@ template <class W> W *bold(W *w)
     w->setFont(f);
     return w;
 }
+
+// The window's Close button ("&Close", cmdClose) alone at the right end of a
+// row added to layout.
+QPushButton *addCloseRow(QBoxLayout *layout, QWidget *window);
 
 }

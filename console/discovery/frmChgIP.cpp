@@ -9,6 +9,7 @@
 #include "mTranslateForm.h"
 #include "mVariable.h"
 #include "mVariableUi.h"
+#include "Named.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -142,12 +143,7 @@ frmChgIP::frmChgIP(QWidget *parent) : QDialog(parent)
     lblStat->setObjectName(QStringLiteral("lblStat"));
     st->addWidget(lblStat);
     top->addWidget(fraStatus);
-    auto *bottom = new QHBoxLayout;
-    bottom->addStretch();
-    cmdClose = new QPushButton(QStringLiteral("&Close"), this);
-    cmdClose->setObjectName(QStringLiteral("cmdClose"));
-    bottom->addWidget(cmdClose);
-    top->addLayout(bottom);
+    cmdClose = vesk::ui::addCloseRow(top, this);
     setMinimumWidth(480);
 
     mTranslate::TranslateForm(this);

@@ -40,19 +40,15 @@ public:
     bool Running = false;
     QString TargetMac;
 
-    QLabel *lblTitle = nullptr;
-    QLabel *Label3 = nullptr;
-    QLabel *Label2 = nullptr;
+    QLabel *lblTitle = nullptr, *Label3 = nullptr, *Label2 = nullptr, *Label1 = nullptr, *lblStat = nullptr;
+    // The address entry and its ARP choice (AddressToSet's).
     IpAddressEntry *lblFieldIP = nullptr;
     QCheckBox *chkARPSupport = nullptr;
-    QLabel *Label1 = nullptr;
+    // Identify the device by serial number (0) or MAC address (1).
     std::array<QRadioButton *, 2> optIDOV {};
-    QLineEdit *TxtSN = nullptr;
-    QLineEdit *txtMAC = nullptr;
-    QPushButton *cmdSetIt = nullptr;
+    QLineEdit *TxtSN = nullptr, *txtMAC = nullptr;
+    QPushButton *cmdSetIt = nullptr, *cmdClose = nullptr;
     QGroupBox *fraStatus = nullptr;
-    QLabel *lblStat = nullptr;
-    QPushButton *cmdClose = nullptr;
 
 protected:
     void closeEvent(QCloseEvent *e) override;

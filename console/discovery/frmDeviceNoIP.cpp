@@ -17,6 +17,7 @@
 #include "mTranslateForm.h"
 #include "mVariable.h"
 #include "mVariableUi.h"
+#include "Named.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -182,12 +183,7 @@ frmDeviceNoIP::frmDeviceNoIP(QWidget *parent) : QDialog(parent)
     s3->addWidget(txtStatus, 6, 0, 1, 2);
     top->addWidget(frmStep3);
 
-    auto *bottom = new QHBoxLayout;
-    bottom->addStretch();
-    cmdClose = new QPushButton(QStringLiteral("&Close"), this);
-    cmdClose->setObjectName(QStringLiteral("cmdClose"));
-    bottom->addWidget(cmdClose);
-    top->addLayout(bottom);
+    cmdClose = vesk::ui::addCloseRow(top, this);
     setMinimumWidth(520);
 
     tmrSNMP = new QTimer(this);
