@@ -2,17 +2,22 @@
 // folders. Prints the load and save of the text database and the editing
 // operations that run after every change in the console. The load and the
 // save run by turns with a minimal reader and writer of the same file (the
-// floor), and print the ratio of the two medians.
+// floor), each timed run in a process of its own, so that neither reads
+// into memory the other has just freed; each line prints the ratio of the
+// two medians.
 #include "Inventory.h"
 #include "MinimalDatabase.h"
 #include "ScriptedPrompt.h"
 #include "Settings.h"
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QFile>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -59,22 +64,72 @@ Timing timeIt(const std::function<void()> &setup, const std::function<void()> &f
     return {ms[ms.size() / 2], ms.front()};
 }
 
-// The same for f and its floor, run by turns so that both see the same
-// moments of the machine.
-std::pair<Timing, Timing> timeBeside(const std::function<void()> &f, const std::function<void()> &floor)
+// One timed run in a fresh process: this program started with --run and
+// what to time; its time in ms, or a negative number when it failed.
+double runProcess(const char *what, const QString &path, const QString &out)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p.start(QCoreApplication::applicationFilePath(),
+            {QStringLiteral("--run"), QString::fromLatin1(what), path, out});
+    if (!p.waitForFinished(-1) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        return -1;
+    bool ok = false;
+    const double ms = p.readAllStandardOutput().trimmed().toDouble(&ok);
+    return ok ? ms : -1;
+}
+
+// kRuns runs of the project's work and of its floor, by turns, so that
+// both see the same moments of the machine.
+std::pair<Timing, Timing> timeBeside(const char *what, const char *floorWhat, const QString &path, const QString &out,
+                                     const QString &floorOut)
 {
     std::vector<double> ms[2];
     for (int r = 0; r < kRuns; ++r) {
         for (int which = 0; which < 2; ++which) {
-            QElapsedTimer t;
-            t.start();
-            (which == 0 ? f : floor)();
-            ms[which].push_back(double(t.nsecsElapsed()) / 1e6);
+            const double t = which == 0 ? runProcess(what, path, out) : runProcess(floorWhat, path, floorOut);
+            if (t < 0) {
+                std::fprintf(stderr, "the run of %s failed\n", which == 0 ? what : floorWhat);
+                std::exit(1);
+            }
+            ms[which].push_back(t);
         }
     }
     for (auto &v : ms)
         std::sort(v.begin(), v.end());
     return {{ms[0][ms[0].size() / 2], ms[0].front()}, {ms[1][ms[1].size() / 2], ms[1].front()}};
+}
+
+// A run started by timeBeside: reads path (and writes out for a save) the
+// way what names, and prints the time of the timed step in ms.
+int runOnce(const char *what, const QString &path, const QString &out)
+{
+    QElapsedTimer t;
+    if (std::strcmp(what, "load") == 0 || std::strcmp(what, "save") == 0) {
+        Inventory inv;
+        const bool save = what[0] == 's';
+        t.start();
+        inv.LoadDatabase(path);
+        if (save) {
+            inv.MarkDuplicateIPs(); // as the console has done before any save
+            t.start();
+            if (!inv.SaveDatabase(out))
+                return 1;
+        }
+    } else {
+        vesk::bench::MinimalDatabase floor;
+        const bool save = std::strcmp(what, "floor-save") == 0;
+        t.start();
+        if (!floor.read(QFile::encodeName(path).toStdString()))
+            return 1;
+        if (save) {
+            t.start();
+            if (!floor.write(QFile::encodeName(out).toStdString()))
+                return 1;
+        }
+    }
+    std::printf("%.3f\n", double(t.nsecsElapsed()) / 1e6);
+    return 0;
 }
 
 void reportBeside(const char *what, std::pair<Timing, Timing> t, double aimRatio)
@@ -95,6 +150,8 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     ScriptedPrompt prompt; // no boxes on the terminal
+    if (argc == 5 && std::strcmp(argv[1], "--run") == 0)
+        return runOnce(argv[2], QFile::decodeName(argv[3]), QFile::decodeName(argv[4]));
     QTemporaryDir dir;
     Settings.ArchiveSetupFolder = dir.filePath(QStringLiteral("archive"));
     const QString path = dir.filePath(QStringLiteral("bench.ovd"));
@@ -128,19 +185,15 @@ int main(int argc, char **argv)
     std::printf("inventory: %d nodes, %d devices, %d folders, NextNodeId %d; N0 holds %d devices\n\n",
                 inv.nodeCount(), kDevices, kFolders, inv.NextNodeId(), int(inv.childKeys(QStringLiteral("N0")).size()));
 
-    vesk::bench::MinimalDatabase floor;
-    const std::string floorPath = QFile::encodeName(path).toStdString();
-    reportBeside("load text database", timeBeside([&] { inv.LoadDatabase(path); }, [&] { floor.read(floorPath); }), 3);
-    inv.MarkDuplicateIPs();
     const QString out = dir.filePath(QStringLiteral("saved.ovd"));
     const QString floorOut = dir.filePath(QStringLiteral("floor.ovd"));
-    const std::string floorOutPath = QFile::encodeName(floorOut).toStdString();
-    reportBeside("save text database",
-                 timeBeside([&] { inv.SaveDatabase(out); }, [&] { floor.write(floorOutPath); }), 3);
+    reportBeside("load text database", timeBeside("load", "floor-load", path, out, floorOut), 3);
+    reportBeside("save text database", timeBeside("save", "floor-save", path, out, floorOut), 3);
     // Both wrote the same file, or the floor does not do the same work.
     QFile a(out), b(floorOut);
     if (!a.open(QIODevice::ReadOnly) || !b.open(QIODevice::ReadOnly) || a.readAll() != b.readAll())
         std::printf("   the floor's file differs from the saved one\n");
+    inv.MarkDuplicateIPs();
     report("full conflict marking (MarkDuplicateIPs)", timeIt(nullptr, [&] { inv.MarkDuplicateIPs(); }), 100);
 
     const QString folder = QStringLiteral("N1");

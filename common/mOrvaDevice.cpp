@@ -212,7 +212,7 @@ bool MacToSerial(const QString &mac, QString &serial, bool quiet)
             toStatusLog(QStringLiteral("Incorrect serial number (about chrono)"));
         return false;
     }
-    char digits[6];
+    char digits[12];
     std::snprintf(digits, sizeof digits, "%05d", number);
     QString text;
     text.reserve(12);
