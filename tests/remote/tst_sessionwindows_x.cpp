@@ -22,7 +22,10 @@
 #include <QScreen>
 #include <QtTest>
 
-#include <X11/Xlib.h>
+// Last: Xlib defines names that Qt headers use.
+#include "XKeyboard.h"
+
+using vesk::test::keyboardFree;
 
 namespace {
 struct Opener : vesk::remote::SessionOpener {
@@ -46,17 +49,6 @@ bool xdotool(const QStringList &args)
     return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
-bool keyboardFree()
-{
-    Display *d = XOpenDisplay(nullptr);
-    if (!d)
-        return false;
-    const int r = XGrabKeyboard(d, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync, CurrentTime);
-    if (r == GrabSuccess)
-        XUngrabKeyboard(d, CurrentTime);
-    XCloseDisplay(d);
-    return r == GrabSuccess;
-}
 }
 
 class tst_SessionWindowsX : public QObject {

@@ -16,10 +16,13 @@
 #include <QStandardPaths>
 #include <QTest>
 
-#include <X11/Xlib.h>
+// Last: Xlib defines names that Qt headers use.
+#include "XKeyboard.h"
 #include <unistd.h>
 
 using Sim = FakeRemoteControl;
+
+using vesk::test::keyboardFree;
 
 namespace {
 constexpr quint8 ChainStart = 0x3C;
@@ -31,19 +34,6 @@ public:
     void AfterTelnet() override { ++ended; }
     int ended = 0;
 };
-
-// Whether another X client could grab the keyboard now.
-bool keyboardFree()
-{
-    Display *d = XOpenDisplay(nullptr);
-    if (!d)
-        return false;
-    const int r = XGrabKeyboard(d, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync, CurrentTime);
-    if (r == GrabSuccess)
-        XUngrabKeyboard(d, CurrentTime);
-    XCloseDisplay(d);
-    return r == GrabSuccess;
-}
 
 bool xdotool(const QStringList &args)
 {
