@@ -12,7 +12,9 @@
 //   bench_autoconf [devices] [spread seconds] [boot|idle|both]
 #include "CurrentService.h"
 #include "FakeAutoConfDevice.h"
+#include "LoopbackPort.h"
 #include "ServiceHost.h"
+#include "ServiceThread.h"
 #include "SettingsFile.h"
 
 #include <QCoreApplication>
@@ -45,21 +47,9 @@ public:
     }
     int open(const QString &source, quint16 port)
     {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int fd = vesk::test::idleConnection(source, port);
         if (fd < 0)
             return 0;
-        sockaddr_in from{};
-        from.sin_family = AF_INET;
-        ::inet_pton(AF_INET, source.toLatin1().constData(), &from.sin_addr);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(port);
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(fd, reinterpret_cast<sockaddr *>(&from), sizeof from) != 0
-            || ::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0) {
-            ::close(fd);
-            return 0;
-        }
         m_fds.push_back(fd);
         return 1;
     }
@@ -68,53 +58,11 @@ private:
     std::vector<int> m_fds;
 };
 
-// A port the system has free now (port 0 in the file is refused).
-quint16 freePort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof sa;
-    ::bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
-    ::getsockname(fd, reinterpret_cast<sockaddr *>(&sa), &len);
-    ::close(fd);
-    return ntohs(sa.sin_port);
-}
-
-struct Service {
-    Service()
-    {
-        CurrentService::Options o;
-        std::promise<int> promised;
-        o.onListening = [&promised](int p) { promised.set_value(p); };
-        const int fd = ServiceHost::InstallStopSignals();
-        uint64_t v;
-        [[maybe_unused]] const ssize_t n = ::read(fd, &v, sizeof v);
-        thread = std::thread([o] { CurrentService::Run(o); });
-        port = quint16(promised.get_future().get());
-    }
-    ~Service()
-    {
-        ServiceHost::RequestStop();
-        thread.join();
-    }
-    std::thread thread;
-    quint16 port = 0;
-};
-
 Figures runOnce(int count, double spreadS)
 {
-    CurrentService::Options o;
-    std::promise<int> port;
-    o.onListening = [&port](int p) { port.set_value(p); };
-    {
-        const int fd = ServiceHost::InstallStopSignals();
-        uint64_t v;
-        [[maybe_unused]] const ssize_t n = ::read(fd, &v, sizeof v);
-    }
-    std::thread service([o] { CurrentService::Run(o); });
-    const quint16 p = quint16(port.get_future().get());
+    vesk::test::resetServiceStop();
+    vesk::test::ServiceThread service{CurrentService::Options{}};
+    const quint16 p = service.port;
 
     std::vector<FakeAutoConfDevice> devices(static_cast<size_t>(count));
     std::vector<std::thread> threads;
@@ -149,8 +97,7 @@ Figures runOnce(int count, double spreadS)
         f.p99S = toFirst[std::min(toFirst.size() - 1, size_t(toFirst.size() * 0.99))];
     }
     f.wallS = (end - start) / 1000.0;
-    ServiceHost::RequestStop();
-    service.join();
+    service.stop();
     return f;
 }
 
@@ -170,7 +117,8 @@ struct IdleFigures {
 // addresses, idle connections in all.
 IdleFigures runIdle(int idle, int idleSources, int good)
 {
-    Service service;
+    vesk::test::resetServiceStop();
+    vesk::test::ServiceThread service{CurrentService::Options{}};
     IdlePeers peers;
     IdleFigures f;
     for (int i = 0; i < idle; ++i) {
@@ -231,7 +179,7 @@ int main(int argc, char **argv)
     s.close();
     QFile e(env);
     e.open(QIODevice::WriteOnly);
-    e.write("[Global]\r\nTcpPort=" + QByteArray::number(freePort()) + "\r\nNbGroup=1\r\n[Group0]\r\nName=All\r\nType=4\r\nSetup=" + setup.toLatin1() + "\r\n");
+    e.write("[Global]\r\nTcpPort=" + QByteArray::number(vesk::test::freeLoopbackPort()) + "\r\nNbGroup=1\r\n[Group0]\r\nName=All\r\nType=4\r\nSetup=" + setup.toLatin1() + "\r\n");
     e.close();
     vesk::settings::writeText(QStringLiteral("AutoConfFile"), env);
     vesk::settings::writeText(QStringLiteral("AutoConfLogFile"), dir.filePath(QStringLiteral("log.txt")));

@@ -7,6 +7,7 @@
 #include "LoopbackPort.h"
 #include "NetNamespace.h"
 #include "ServiceHost.h"
+#include "ServiceThread.h"
 #include "SettingsFile.h"
 
 #include <QFile>
@@ -48,72 +49,22 @@ void writeFile(const QString &path, const QByteArray &bytes)
 
 // A service running on a thread of the test, with a fixed clock and short
 // protocol rounds.
-class Running {
+class Running : public vesk::test::ServiceThread {
 public:
-    explicit Running(int secondMs = 200)
+    explicit Running(int secondMs = 200) : ServiceThread(options(secondMs)) {}
+
+private:
+    static CurrentService::Options options(int secondMs)
     {
         CurrentService::Options o;
         o.secondMs = secondMs;
         o.postPauseMs = 20;
         o.clock = [] { return kNow; };
-        o.onListening = [this](int port) { m_port.set_value(port); };
-        m_thread = std::thread([this, o] { m_exit = CurrentService::Run(o); m_done = true; });
-        auto f = m_port.get_future();
-        for (int i = 0; i < 400 && !m_done; ++i)
-            if (f.wait_for(std::chrono::milliseconds(25)) == std::future_status::ready) {
-                port = quint16(f.get());
-                break;
-            }
+        return o;
     }
-    ~Running() { stop(); }
-    int stop()
-    {
-        if (m_thread.joinable()) {
-            if (port == 0) {
-                m_thread.join(); // it ended on its own: a start-up failure
-            } else {
-                ServiceHost::RequestStop();
-                m_thread.join();
-            }
-        }
-        return m_exit;
-    }
-    quint16 port = 0;
-    std::atomic<bool> m_done{false};
-
-private:
-    std::promise<int> m_port;
-    std::thread m_thread;
-    int m_exit = -1;
 };
 
-// The stop descriptor stays readable once set: read it down before the next run.
-void resetStop()
-{
-    const int fd = ServiceHost::InstallStopSignals();
-    uint64_t v;
-    [[maybe_unused]] const ssize_t n = ::read(fd, &v, sizeof v);
-}
-
-// A connection from source that sends nothing; -1 when it cannot connect.
-int idleConnection(const QString &source, quint16 port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in from{};
-    from.sin_family = AF_INET;
-    ::inet_pton(AF_INET, source.toLatin1().constData(), &from.sin_addr);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&from), sizeof from) != 0
-        || ::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0) {
-        if (fd >= 0)
-            ::close(fd);
-        return -1;
-    }
-    return fd;
-}
+using vesk::test::idleConnection;
 
 // True when the service closed the connection (end of file seen).
 bool closedByPeer(int fd, int waitMs)
@@ -191,7 +142,7 @@ private slots:
     }
     void init()
     {
-        resetStop();
+        vesk::test::resetServiceStop();
         {
             std::lock_guard lock(m_eventsMutex);
             m_events.clear();
@@ -484,7 +435,7 @@ private slots:
         for (auto &t : threads)
             t.join();
         QCOMPARE(served.load(), total - total / 5);
-        QVERIFY(!s.m_done); // still running
+        QVERIFY(!s.done); // still running
         FakeAutoConfDevice late;
         QVERIFY(late.run(QStringLiteral("127.0.0.1"), s.port, 20000));
         QCOMPARE(late.commands.size(), 1);

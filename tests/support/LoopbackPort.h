@@ -1,6 +1,7 @@
 #pragma once
 // A loopback TCP port no one listens on now, for a program that must be told
 // its port before it starts.
+#include <QString>
 #include <QtGlobal>
 
 #include <arpa/inet.h>
@@ -52,5 +53,26 @@ private:
     int m_fd = -1;
     quint16 m_port = 0;
 };
+
+// A connection from source (a loopback address) to port that sends nothing;
+// -1 when it cannot connect.
+inline int idleConnection(const QString &source, quint16 port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    ::inet_pton(AF_INET, source.toLatin1().constData(), &from.sin_addr);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&from), sizeof from) != 0
+        || ::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        return -1;
+    }
+    return fd;
+}
 
 } // namespace vesk::test
