@@ -209,14 +209,14 @@ private:
         QString text;
         QString image;
         QString sortKey;        // text folded for the alphabetical order of children (non-ASCII texts)
-        bool asciiText = true;  // compared case-insensitively as it stands
         Node *parent = nullptr;
         std::vector<Node *> children;
+        quint64 order = 0;
+        Node *macPrev = nullptr, *macNext = nullptr; // device nodes with the same MAC, in the order added
+        int slot = -1; // device nodes only
+        bool asciiText = true;  // compared case-insensitively as it stands
         bool sorted = false;
         bool outOfOrder = false; // during a load: a child came in before a sibling it sorts after
-        quint64 order = 0;
-        int slot = -1; // device nodes only
-        Node *macPrev = nullptr, *macNext = nullptr; // device nodes with the same MAC, in the order added
     };
     struct MacGroup {
         Node *head = nullptr, *tail = nullptr;

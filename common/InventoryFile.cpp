@@ -10,6 +10,7 @@
 #include <QSaveFile>
 #include <array>
 #include <cerrno>
+#include <cstring>
 
 namespace {
 const QByteArray kCrLf("\r\n");
@@ -42,6 +43,30 @@ QList<QByteArrayView> splitLines(const QByteArray &data)
 {
     return splitLinesOf<QByteArrayView>(data.constData(), data.size());
 }
+
+// The same lines one at a time, without a list of them all.
+class LineReader {
+public:
+    explicit LineReader(QByteArrayView data) : m_data(data) {}
+    bool next(QByteArrayView &line)
+    {
+        const qsizetype size = m_data.size();
+        if (m_at >= size)
+            return false;
+        const char *p = m_data.data();
+        const void *cr = std::memchr(p + m_at, '\r', size_t(size - m_at));
+        const qsizetype end = cr ? static_cast<const char *>(cr) - p : size;
+        line = QByteArrayView(p + m_at, end - m_at);
+        m_at = end + 1;
+        if (cr && m_at < size && p[m_at] == '\n')
+            ++m_at;
+        return true;
+    }
+
+private:
+    QByteArrayView m_data;
+    qsizetype m_at = 0;
+};
 
 // Eleven fields; false at the eleventh ";". An empty field is left empty.
 template <typename View, typename Field, typename Make>
@@ -252,17 +277,20 @@ void Inventory::LoadDatabase(const QString &path, bool firstRun)
         opened = f.error() == QFileDevice::NoError;
         f.close();
     }
-    const QList<QByteArrayView> lines = splitLines(data);
+    QByteArrayView header;
+    LineReader(data).next(header);
 
     // The writer always writes the root line (the only one whose parent is
     // empty); a file without it was damaged after it was written.
-    auto hasRootLine = [&lines] {
-        for (qsizetype i = 1; i < lines.size(); ++i)
-            if (lines.at(i).startsWith(';'))
+    auto hasRootLine = [&data] {
+        LineReader lines(data);
+        QByteArrayView line;
+        for (lines.next(line); lines.next(line);)
+            if (line.startsWith(';'))
                 return true;
         return false;
     };
-    if (opened && !lines.isEmpty() && (lines.first() != DatabaseHeader.toLatin1() || !hasRootLine())) {
+    if (opened && !data.isEmpty() && (header != DatabaseHeader.toLatin1() || !hasRootLine())) {
         // Not a whole database of this version: keep what is in memory and
         // never overwrite the file without asking.
         vesk::prompt::msgBox(QStringLiteral("Read error on ") + path, vesk::prompt::Buttons::Ok,
@@ -279,7 +307,7 @@ void Inventory::LoadDatabase(const QString &path, bool firstRun)
 
     clearForLoad();
     m_incompletePath.clear();
-    if (!opened || lines.isEmpty()) {
+    if (!opened || data.isEmpty()) {
         if (!firstRun)
             vesk::prompt::msgBox(msg("ALL_ERR_FILE1") + QLatin1Char(' ') + path + QStringLiteral("\r\n")
                                      + msg("MAIN_DATABASE1"),
@@ -292,17 +320,38 @@ void Inventory::LoadDatabase(const QString &path, bool firstRun)
         return;
     }
 
-    m_nodes.reserve(lines.size());
-    m_macIndex.reserve(lines.size());
-    m_ipSlots.reserve(lines.size());
+    // A node a line, at most.
+    qsizetype nodes = 0;
+    QByteArrayView line;
+    for (LineReader count(data); count.next(line);)
+        ++nodes;
+    m_nodes.reserve(nodes);
+    m_macIndex.reserve(nodes);
+    m_ipSlots.reserve(nodes);
     int highest = -1;
     bool failed = false;
     std::array<QByteArrayView, 11> fld;
+    // Devices share a few versions and comments: such a text is decoded once
+    // and its string shared. The table is bounded, as texts of their own
+    // would only fill it.
+    QHash<QByteArrayView, QString> shared;
+    auto sharedField = [&shared](QByteArrayView bytes) {
+        if (bytes.isEmpty())
+            return QString();
+        if (const auto it = shared.constFind(bytes); it != shared.constEnd())
+            return *it;
+        const QString text = decodeField(bytes);
+        if (shared.size() < 256)
+            shared.insert(bytes, text);
+        return text;
+    };
     // Lines follow their parent's: the parent's key is decoded once for all of them.
     QByteArrayView parentBytes;
     QString parent;
-    for (qsizetype i = 1; i < lines.size(); ++i) {
-        const QByteArrayView raw = lines.at(i);
+    LineReader lines(data);
+    QByteArrayView raw;
+    lines.next(raw); // the header
+    while (lines.next(raw)) {
         if (raw.isEmpty() || raw.front() == '#' || raw.front() == ' ')
             continue;
         if (!splitBytes(raw, fld)) {
@@ -332,8 +381,8 @@ void Inventory::LoadDatabase(const QString &path, bool firstRun)
             rec.MACAddress = decodeField(fld[3]);
             const QString ip = decodeField(fld[4]);
             rec.IPAddress = isPadded(ip) ? ip : mOrvaDevice::NormalizeIP(ip, false);
-            rec.Version = decodeField(fld[5]);
-            rec.Comment = decodeField(fld[6]);
+            rec.Version = sharedField(fld[5]);
+            rec.Comment = sharedField(fld[6]);
             image = ip.isEmpty() ? QStringLiteral("OV7_NO_IP") : mOrvaDevice::GetIconKey(rec.MACAddress);
             rec.IconKey = image;
             writeSlot(number, rec);
