@@ -1189,14 +1189,9 @@ void frmMain::BuildItmxFromTable(int r)
         ? serial
         : QStringLiteral("???");
     row.text[2] = rec.IPAddress;
-    const qsizetype slash = rec.Version.indexOf(QLatin1Char('/'));
-    if (!rec.Version.isEmpty() && slash >= 0) {
-        row.text[3] = rec.Version.left(slash);
-        row.text[4] = rec.Version.mid(slash + 1);
-    } else {
-        row.text[3].clear();
-        row.text[4].clear();
-    }
+    const VersionText &version = versionText(rec.Version);
+    row.text[3] = version.hardware;
+    row.text[4] = version.firmware;
     const ModelText model = modelText(rec.MACAddress);
     if (!model.known) {
         row.text[1] = QStringLiteral("???");
@@ -1208,6 +1203,26 @@ void frmMain::BuildItmxFromTable(int r)
     row.text[7] = rec.Comment;
     row.icon = rec.IconKey;
     m_list->rowChanged(r);
+}
+
+const frmMain::VersionText &frmMain::versionText(const QString &version)
+{
+    static const VersionText none;
+    if (version.isEmpty())
+        return none;
+    if (const auto it = m_versionTexts.constFind(version); it != m_versionTexts.constEnd())
+        return *it;
+    // A site runs a few versions: the table is emptied when it fills, as
+    // texts of their own would only grow it.
+    if (m_versionTexts.size() >= 256)
+        m_versionTexts.clear();
+    VersionText made;
+    const qsizetype slash = version.indexOf(QLatin1Char('/'));
+    if (slash >= 0) {
+        made.hardware = version.left(slash);
+        made.firmware = version.mid(slash + 1);
+    }
+    return *m_versionTexts.insert(version, made);
 }
 
 frmMain::ModelText frmMain::modelText(const QString &mac)

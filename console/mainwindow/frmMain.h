@@ -420,4 +420,11 @@ private:
     ModelText modelText(const QString &mac);
     QHash<quint32, ModelText> m_modelTexts;
     QString m_modelTextsWord;
+    // The hardware and firmware columns of a version text, split once for
+    // every device that runs it.
+    struct VersionText {
+        QString hardware, firmware;
+    };
+    const VersionText &versionText(const QString &version);
+    QHash<QString, VersionText> m_versionTexts;
 };
