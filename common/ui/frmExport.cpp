@@ -5,6 +5,7 @@
 #include "mTranslate.h"
 #include "mTranslateForm.h"
 #include "mVariableUi.h"
+#include "Named.h"
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -32,22 +33,18 @@ frmExport::frmExport(Inventory &inventory, const QString &selectedKey, QWidget *
 {
     setObjectName(QStringLiteral("frmExport"));
     setWindowTitle(QStringLiteral("Export Database"));
-    auto make = [this](auto *w, const char *name) {
-        w->setObjectName(QString::fromLatin1(name));
-        return w;
-    };
-    lblList = make(new QLabel(QStringLiteral("Fields to be included:"), this), "lblList");
-    lblSeparator = make(new QLabel(QStringLiteral("Separator:"), this), "lblSeparator");
-    lblFile = make(new QLabel(QStringLiteral("Export File:"), this), "lblFile");
+    lblList = vesk::ui::named(new QLabel(QStringLiteral("Fields to be included:"), this), "lblList");
+    lblSeparator = vesk::ui::named(new QLabel(QStringLiteral("Separator:"), this), "lblSeparator");
+    lblFile = vesk::ui::named(new QLabel(QStringLiteral("Export File:"), this), "lblFile");
     for (int i = 0; i < FieldCount; ++i)
         chkField[i] = new QCheckBox(this);
     for (int i = 0; i < FieldCount; ++i)
         chkField[i]->setObjectName(QStringLiteral("chkField_%1").arg(i));
-    cbxSeparator = make(new QComboBox(this), "cbxSeparator");
-    txtFile = make(new QLineEdit(this), "txtFile");
-    cmdBrowse = make(new QPushButton(QStringLiteral("..."), this), "cmdBrowse");
-    cmdOK = make(new QPushButton(QStringLiteral("Export"), this), "cmdOK");
-    cmdCancel = make(new QPushButton(QStringLiteral("Exit"), this), "cmdCancel");
+    cbxSeparator = vesk::ui::named(new QComboBox(this), "cbxSeparator");
+    txtFile = vesk::ui::named(new QLineEdit(this), "txtFile");
+    cmdBrowse = vesk::ui::named(new QPushButton(QStringLiteral("..."), this), "cmdBrowse");
+    cmdOK = vesk::ui::named(new QPushButton(QStringLiteral("Export"), this), "cmdOK");
+    cmdCancel = vesk::ui::named(new QPushButton(QStringLiteral("Exit"), this), "cmdCancel");
 
     auto *grid = new QGridLayout(this);
     grid->addWidget(lblList, 0, 0, 1, 3);

@@ -8,6 +8,7 @@
 #include "mTranslate.h"
 #include "mTranslateForm.h"
 #include "mVariableUi.h"
+#include "Named.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -149,14 +150,12 @@ frmChangeName::frmChangeName(QWidget *parent)
     setFixedSize(px(kWidth), px(kFullHeight));
 
     auto label = [this](const char *name, const char *text, int top) {
-        auto *l = new QLabel(QString::fromLatin1(text), this);
-        l->setObjectName(QString::fromLatin1(name));
+        auto *l = vesk::ui::label(name, QString::fromLatin1(text), this);
         l->setGeometry(px(120), px(top), px(2400), px(255));
         return l;
     };
     auto edit = [this](const char *name, int top) {
-        auto *e = new QLineEdit(this);
-        e->setObjectName(QString::fromLatin1(name));
+        auto *e = vesk::ui::make<QLineEdit>(name, this);
         e->setGeometry(px(2640), px(top), px(2655), px(315));
         return e;
     };
