@@ -4,6 +4,7 @@
 // only paints it.
 #include <QImage>
 #include <QString>
+#include <QtEndian>
 #include <QtGlobal>
 
 #include <cstring>
@@ -70,7 +71,9 @@ public:
     }
     static quint32 colourFrom32(const uchar *p)
     {
-        return quint32(p[2]) << 16 | quint32(p[1]) << 8 | p[0];
+        quint32 v; // one load: bytes blue, green, red, unused
+        std::memcpy(&v, p, 4);
+        return qFromLittleEndian(v) & 0xFFFFFFu;
     }
     // A wire pixel as the image stores it, for a given format: decoders
     // that convert many pixels pick the format once, outside their loops.
