@@ -2,24 +2,28 @@
 // reach the service from their own 127.0.0.x addresses, spread over 10 s,
 // each for a set-up pass with the protocol's real pauses. Prints the wall
 // time until all are served, the p50/p99 time from connect to the first
-// command and the peak RSS. Then two rows with peers that hold connections
-// open without a request: 20 good devices arriving while 1,000 idle
-// connections from as many addresses are held (the aim: every first command
-// within 2 s of arrival), and the same with one address opening 1,100 (over
-// its cap: refused, in summary lines).
+// command and the service's peak RSS. Then two rows with peers that hold
+// connections open without a request: 20 good devices arriving while 1,000
+// idle connections from as many addresses are held (the aim: every first
+// command within 2 s of arrival), and the same with one address opening
+// 1,100 (over its cap: refused, in summary lines).
+// Each row runs the service program, VeskServ from the build, as a process
+// of its own, and reads its peak RSS (VmHWM) from /proc before stopping it:
+// the simulated devices and peers of this program are not counted.
 // The single accept loop the service used before its worker pool served 93
 // of the 200 booting devices, in 102 s; the idle rows take its place.
 //   bench_autoconf [devices] [spread seconds] [boot|idle|both]
-#include "CurrentService.h"
 #include "FakeAutoConfDevice.h"
 #include "LoopbackPort.h"
 #include "ServiceHost.h"
-#include "ServiceThread.h"
 #include "SettingsFile.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -27,14 +31,72 @@
 #include <sys/socket.h>
 #include <cstdio>
 #include <future>
-#include <sys/resource.h>
+#include <csignal>
 #include <thread>
 #include <unistd.h>
 
 namespace {
 struct Figures {
+    long serviceRssMb = -1;
     int served = 0;
     double wallS = 0, lastArrivalS = 0, longestS = 0, p50S = 0, p99S = 0;
+};
+
+// VeskServ from the build, over this program's settings, until stop.
+class ServiceProcess {
+public:
+    // Starts it and waits, up to 10 s, until its log says it listens; a
+    // service that does not is stopped again. The log starts afresh, as the
+    // service empties it when it starts.
+    ServiceProcess(const QString &logPath, quint16 listenPort)
+    {
+        QFile::remove(logPath);
+        m_process.setProcessChannelMode(QProcess::ForwardedChannels);
+        m_process.start(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../bin/VeskServ")));
+        if (!m_process.waitForStarted())
+            return;
+        for (int i = 0; i < 400 && m_process.state() == QProcess::Running; ++i) {
+            QFile log(logPath);
+            if (log.open(QIODevice::ReadOnly) && log.readAll().contains("Listening on")) {
+                port = listenPort;
+                return;
+            }
+            QThread::msleep(25);
+        }
+        stop();
+    }
+    ~ServiceProcess() { stop(); }
+
+    // Its peak resident memory so far in MB (VmHWM), -1 when unknown.
+    long peakRssMb() const
+    {
+        QFile f(QStringLiteral("/proc/%1/status").arg(m_process.processId()));
+        if (!f.open(QIODevice::ReadOnly))
+            return -1;
+        for (const QByteArray &line : f.readAll().split('\n'))
+            if (line.startsWith("VmHWM:"))
+                return line.mid(6).trimmed().split(' ').first().toLong() / 1024;
+        return -1;
+    }
+
+    // Stops it as the service manager does; its exit code, -1 when it did not end.
+    int stop()
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return m_process.exitCode();
+        ::kill(pid_t(m_process.processId()), SIGTERM);
+        if (!m_process.waitForFinished(30000)) {
+            m_process.kill();
+            m_process.waitForFinished();
+            return -1;
+        }
+        return m_process.exitCode();
+    }
+
+    quint16 port = 0; // 0 when it never listened
+
+private:
+    QProcess m_process;
 };
 
 // Connections that send nothing, each from the address given.
@@ -58,11 +120,14 @@ private:
     std::vector<int> m_fds;
 };
 
-Figures runOnce(int count, double spreadS)
+Figures runOnce(const QString &logPath, quint16 port, int count, double spreadS)
 {
-    vesk::test::resetServiceStop();
-    vesk::test::ServiceThread service{CurrentService::Options{}};
+    ServiceProcess service(logPath, port);
     const quint16 p = service.port;
+    if (p == 0) {
+        std::fprintf(stderr, "the service did not start\n");
+        std::exit(1);
+    }
 
     std::vector<FakeAutoConfDevice> devices(static_cast<size_t>(count));
     std::vector<std::thread> threads;
@@ -97,28 +162,26 @@ Figures runOnce(int count, double spreadS)
         f.p99S = toFirst[std::min(toFirst.size() - 1, size_t(toFirst.size() * 0.99))];
     }
     f.wallS = (end - start) / 1000.0;
+    f.serviceRssMb = service.peakRssMb();
     service.stop();
     return f;
 }
 
-long peakRssMb()
-{
-    rusage u{};
-    ::getrusage(RUSAGE_SELF, &u);
-    return u.ru_maxrss / 1024;
-}
-
 struct IdleFigures {
+    long serviceRssMb = -1;
     int served = 0, idleHeld = 0;
     double p50S = 0, maxS = 0;
 };
 
 // 20 good devices over 1 s while idle connections are held: from idleSources
 // addresses, idle connections in all.
-IdleFigures runIdle(int idle, int idleSources, int good)
+IdleFigures runIdle(const QString &logPath, quint16 port, int idle, int idleSources, int good)
 {
-    vesk::test::resetServiceStop();
-    vesk::test::ServiceThread service{CurrentService::Options{}};
+    ServiceProcess service(logPath, port);
+    if (service.port == 0) {
+        std::fprintf(stderr, "the service did not start\n");
+        std::exit(1);
+    }
     IdlePeers peers;
     IdleFigures f;
     for (int i = 0; i < idle; ++i) {
@@ -151,6 +214,7 @@ IdleFigures runIdle(int idle, int idleSources, int good)
         f.p50S = toFirst[toFirst.size() / 2];
         f.maxS = toFirst.back();
     }
+    f.serviceRssMb = service.peakRssMb();
     return f;
 }
 
@@ -170,7 +234,10 @@ int main(int argc, char **argv)
     const QString which = argc > 3 ? QString::fromLatin1(argv[3]) : QStringLiteral("both");
     ServiceHost::RaiseFileLimit();
     QTemporaryDir dir;
+    // The service programs started below read the same settings, and keep
+    // their lock in the same folder.
     qputenv("VESK_SETTINGS", QFile::encodeName(dir.filePath(QStringLiteral("Vesk.conf"))));
+    qputenv("VESK_DATA_DIR", QFile::encodeName(dir.path()));
     const QString env = dir.filePath(QStringLiteral("AutoConfEnv.ini"));
     const QString setup = dir.filePath(QStringLiteral("setup.txt"));
     QFile s(setup);
@@ -179,31 +246,29 @@ int main(int argc, char **argv)
     s.close();
     QFile e(env);
     e.open(QIODevice::WriteOnly);
-    e.write("[Global]\r\nTcpPort=" + QByteArray::number(vesk::test::freeLoopbackPort()) + "\r\nNbGroup=1\r\n[Group0]\r\nName=All\r\nType=4\r\nSetup=" + setup.toLatin1() + "\r\n");
+    const quint16 port = vesk::test::freeLoopbackPort();
+    e.write("[Global]\r\nTcpPort=" + QByteArray::number(port) + "\r\nNbGroup=1\r\n[Group0]\r\nName=All\r\nType=4\r\nSetup=" + setup.toLatin1() + "\r\n");
     e.close();
     vesk::settings::writeText(QStringLiteral("AutoConfFile"), env);
     vesk::settings::writeText(QStringLiteral("AutoConfLogFile"), dir.filePath(QStringLiteral("log.txt")));
     vesk::settings::writeText(QStringLiteral("HostIP"), QStringLiteral("127.0.0.1"));
     vesk::settings::writeText(QStringLiteral("DBTransactionFile"), dir.filePath(QStringLiteral("trans.txt")));
     vesk::settings::writeText(QStringLiteral("ArchiveSetupFolder"), dir.path());
-    ServiceHost::SetEventSink([](ServiceHost::EventType, unsigned, const QString &t) {
-        std::fprintf(stderr, "event: %s\n", t.toUtf8().constData());
-    });
 
     const QString logPath = dir.filePath(QStringLiteral("log.txt"));
     if (which != QLatin1String("idle")) {
         std::printf("%d devices over %.0f s, set-up pass each (1000 ms pause after the post)\n", count, spread);
-        const Figures pool = runOnce(count, spread);
+        const Figures pool = runOnce(logPath, port, count, spread);
         print("worker pool (64), reading thread:", pool, count);
-        std::printf("peak RSS so far: %ld MB\n", peakRssMb());
+        std::printf("service peak RSS (VmHWM of VeskServ): %ld MB\n", pool.serviceRssMb);
     }
     if (which != QLatin1String("boot")) {
         const double aim = 2.0;
-        const IdleFigures held = runIdle(1000, 1000, 20);
+        const IdleFigures held = runIdle(logPath, port, 1000, 1000, 20);
         std::printf("20 devices over 1 s, %d idle connections held from 1000 addresses: served %d/20  "
                     "connect->first command p50 %.2f s max %.2f s  (aim %.1f s, ratio max/aim %.2f)\n",
                     held.idleHeld, held.served, held.p50S, held.maxS, aim, held.maxS / aim);
-        const IdleFigures over = runIdle(1100, 1, 20);
+        const IdleFigures over = runIdle(logPath, port, 1100, 1, 20);
         const QByteArray log = QFile(logPath).exists() ? [&] {
             QFile f(logPath);
             f.open(QIODevice::ReadOnly);
@@ -215,7 +280,8 @@ int main(int argc, char **argv)
                     "%lld summary line(s), log %lld bytes\n",
                     over.idleHeld, over.served, over.p50S, over.maxS, aim, over.maxS / aim,
                     static_cast<long long>(summaries), static_cast<long long>(log.size()));
-        std::printf("peak RSS: %ld MB\n", peakRssMb());
+        std::printf("service peak RSS (VmHWM of VeskServ): %ld MB with 1000 idle, %ld MB with 1100 from one address\n",
+                    held.serviceRssMb, over.serviceRssMb);
     }
     return 0;
 }
