@@ -102,6 +102,41 @@ int textWidth(const QFontMetrics &fm, const char *shape, QLatin1String digits)
     return w;
 }
 
+// A node of the tree. Every node has a key and an icon: they are members
+// here, where the item's own table of roles would take allocations of its
+// own for each of thousands of nodes.
+class NodeItem : public QTreeWidgetItem {
+public:
+    NodeItem(const QString &key, const QString &text, const QIcon &icon)
+        : QTreeWidgetItem(UserType), m_key(key), m_icon(icon)
+    {
+        setText(0, text);
+    }
+    QVariant data(int column, int role) const override
+    {
+        if (column == 0 && role == Qt::UserRole)
+            return m_key;
+        if (column == 0 && role == Qt::DecorationRole)
+            return m_icon;
+        return QTreeWidgetItem::data(column, role);
+    }
+    void setData(int column, int role, const QVariant &value) override
+    {
+        if (column == 0 && (role == Qt::UserRole || role == Qt::DecorationRole)) {
+            QVariant &held = role == Qt::UserRole ? m_key : m_icon;
+            if (held == value)
+                return;
+            held = value;
+            emitDataChanged();
+            return;
+        }
+        QTreeWidgetItem::setData(column, role, value);
+    }
+
+private:
+    QVariant m_key, m_icon;
+};
+
 // A tree name cut by the pane's edge shows whole as a tooltip.
 class ClippedNameTip : public QStyledItemDelegate {
 public:
@@ -501,16 +536,13 @@ QTreeWidgetItem *frmMain::makeItem(const QString &key)
 
 QTreeWidgetItem *frmMain::makeItem(const QString &key, const QString &text, const QString &nodeImage)
 {
-    auto *it = new QTreeWidgetItem;
-    it->setText(0, text);
-    it->setData(0, Qt::UserRole, key);
     const QString image = isFolderKey(key) ? QStringLiteral("Closed") : nodeImage;
     if (!isFolderKey(key)) {
         const int slot = Inventory::KeyNumber(key);
         if (slot >= 0 && slot < Inventory::DeviceTableSize)
             m_shownIcon[size_t(slot)] = image;
     }
-    it->setIcon(0, NodeIcon(image));
+    auto *it = new NodeItem(key, text, NodeIcon(image));
     m_items.insert(key, it);
     return it;
 }
