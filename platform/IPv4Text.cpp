@@ -2,6 +2,7 @@
 
 #include <QtEndian>
 #include <array>
+#include <cstdio>
 
 namespace vesk::ipv4 {
 namespace {
@@ -51,14 +52,12 @@ QString normalize(const QString &text, bool plain)
     for (int v : p.value)
         if (v > 999)
             return text;
-    QString out;
-    out.reserve(15);
-    for (size_t i = 0; i < 4; ++i) {
-        if (i)
-            out += u'.';
-        out += plain ? QString::number(p.value[i]) : QStringLiteral("%1").arg(p.value[i], 3, 10, QLatin1Char('0'));
-    }
-    return out;
+    // Made in one piece: the device list and the target lists ask this of
+    // every device.
+    char out[48];
+    const int n = std::snprintf(out, sizeof out, plain ? "%d.%d.%d.%d" : "%03d.%03d.%03d.%03d", p.value[0], p.value[1],
+                                p.value[2], p.value[3]);
+    return QString::fromLatin1(out, n);
 }
 
 std::optional<quint32> parse(QStringView text)
