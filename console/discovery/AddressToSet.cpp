@@ -55,3 +55,23 @@ QString AddressToSet::NoPrivilegeText()
 {
     return msg("CHGIP_PRIVILEGE", "Not enough privilege. Run Vesk as administrator");
 }
+
+QString AddressToSet::AnsweredText()
+{
+    return msg("CHGIP_MSG2", "IP address successfully set");
+}
+
+QString AddressToSet::NoAnswerText()
+{
+    return msg("CHGIP_MSG1", "ERROR: can not set-up the Orva device.");
+}
+
+QString AddressToSet::BadAddressText()
+{
+    return msg("CHGIP_MSG4", "Incorrect IP address");
+}
+
+QString AddressToSet::BadMacText()
+{
+    return msg("BOOTP_ERR_MAC", "Incorrect MAC address");
+}

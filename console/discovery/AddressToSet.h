@@ -29,6 +29,11 @@ public:
     IpAssignment::Result Run(const IpAssignment::Env &env, const QString &ip, const QString &mac, bool &running,
                              const std::function<void(int n)> &onTry, const std::function<bool()> &stop) const;
 
+    // The texts both windows show for the assignment's outcomes and its input.
     // "Not enough privilege...": the account may not change the neighbour table.
     static QString NoPrivilegeText();
+    static QString AnsweredText();   // the device took the address
+    static QString NoAnswerText();   // it never answered
+    static QString BadAddressText(); // the address typed is no IPv4 address
+    static QString BadMacText();     // the device's MAC is not one
 };

@@ -261,13 +261,13 @@ void frmChgIP::cmdSetIt_Click()
     QString serial;
     if (!mOrvaDevice::MacToSerial(TargetMac, serial, true)
         || IpAssignment::CheckInput(QStringLiteral("0.0.0.0"), TargetMac) == IpAssignment::Check::BadMac) {
-        box(msg("BOOTP_ERR_MAC", "Incorrect MAC address"), vesk::prompt::Icon::Critical);
+        box(AddressToSet::BadMacText(), vesk::prompt::Icon::Critical);
         return;
     }
     TxtSN->setText(serial);
     const QString address = lblFieldIP->GetAddress();
     if (IpAssignment::CheckInput(address, TargetMac) != IpAssignment::Check::Ok) {
-        box(msg("CHGIP_MSG4", "Incorrect IP address"), vesk::prompt::Icon::Critical);
+        box(AddressToSet::BadAddressText(), vesk::prompt::Icon::Critical);
         return;
     }
     const QString dashed = IpAssignment::DashedMac(TargetMac);
@@ -295,14 +295,14 @@ void frmChgIP::cmdSetIt_Click()
         return;
     case IpAssignment::Outcome::Answered:
         IpAssignment::WriteInventory(Inventory(), address, TargetMac, true);
-        box(msg("CHGIP_MSG2", "IP address successfully set"), vesk::prompt::Icon::Information);
+        box(AddressToSet::AnsweredText(), vesk::prompt::Icon::Information);
         cmdSetIt->setEnabled(true);
         lblFieldIP->Clear(); // the Set button rule disables it again
         UpdateSetButton();
         return;
     case IpAssignment::Outcome::NoAnswer:
     default:
-        box(msg("CHGIP_MSG1", "ERROR: can not set-up the Orva device."), vesk::prompt::Icon::Critical);
+        box(AddressToSet::NoAnswerText(), vesk::prompt::Icon::Critical);
         EnableInputs(true);
         UpdateSetButton();
         return;

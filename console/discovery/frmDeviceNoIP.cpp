@@ -442,11 +442,11 @@ void frmDeviceNoIP::cmdSetIP_Click()
         return;
     TargetIp = lblFieldIP->GetAddress();
     if (!vesk::ipv4::parse(TargetIp)) {
-        box(msg("CHGIP_MSG4", "Incorrect IP address"), vesk::prompt::Icon::Critical);
+        box(AddressToSet::BadAddressText(), vesk::prompt::Icon::Critical);
         return;
     }
     if (IpAssignment::CheckInput(TargetIp, TargetMac) != IpAssignment::Check::Ok) {
-        box(msg("BOOTP_ERR_MAC", "Incorrect MAC address"), vesk::prompt::Icon::Critical);
+        box(AddressToSet::BadMacText(), vesk::prompt::Icon::Critical);
         return;
     }
     TargetIp = vesk::ipv4::plainForm(TargetIp);
@@ -478,19 +478,19 @@ void frmDeviceNoIP::cmdSetIP_Click()
             // The wizard adds no device: say that the address is set but the
             // inventory does not hold the device.
             barPing->setValue(barPing->maximum());
-            box(msg("CHGIP_MSG2", "IP address successfully set") + QLatin1Char('\n')
+            box(AddressToSet::AnsweredText() + QLatin1Char('\n')
                     + msg("NEWTERM_MSG3", "The device is not in the inventory."),
                 vesk::prompt::Icon::Information);
             return;
         }
-        box(msg("CHGIP_MSG2", "IP address successfully set"), vesk::prompt::Icon::Information);
+        box(AddressToSet::AnsweredText(), vesk::prompt::Icon::Information);
         barPing->setValue(barPing->maximum());
         EnableStep2(false);
         EnableStep3(true);
         return;
     case IpAssignment::Outcome::NoAnswer:
     default:
-        box(msg("CHGIP_MSG1", "ERROR: can not set-up the Orva device."), vesk::prompt::Icon::Critical);
+        box(AddressToSet::NoAnswerText(), vesk::prompt::Icon::Critical);
         EnableAddressInputs(true);
         return;
     }
