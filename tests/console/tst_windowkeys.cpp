@@ -154,6 +154,14 @@ private slots:
         for (QPushButton *b : w->findChildren<QPushButton *>())
             connect(b, &QPushButton::clicked, this, [&pressed, b] { pressed << b->objectName(); });
 
+        // Qt may call the window active before the window manager has given
+        // it the X input focus; a key typed in between goes elsewhere.
+        const auto hasFocus = [&w] {
+            QProcess p;
+            p.start(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus")});
+            return p.waitForFinished(5000) && p.readAllStandardOutput().trimmed().toULongLong() == w->winId();
+        };
+        QVERIFY(QTest::qWaitFor(hasFocus, 5000));
         // A second client types the key into the active window.
         QCOMPARE(QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), key}), 0);
         const auto observed = [&] {
