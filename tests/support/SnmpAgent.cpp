@@ -43,14 +43,17 @@ bool SnmpAgent::start(const QByteArray &config)
     env.insert("SNMP_PERSISTENT_DIR", m_dir.path());
     env.insert("SNMPCONFPATH", m_dir.path());
     m_agent.setProcessEnvironment(env);
+    // Its start-up alone writes some 40 KB of notes: into a pipe nobody
+    // reads during a test, a little more would stop the agent.
     m_agent.setProcessChannelMode(QProcess::MergedChannels);
+    m_agent.setStandardOutputFile(m_dir.filePath(QStringLiteral("snmpd.log")));
     m_agent.start(snmpd, {"-f", "-Lo", "-C", "-c", conf.fileName(), "-p", m_dir.filePath("snmpd.pid"),
                           QStringLiteral("udp:127.0.0.1:%1").arg(m_port)});
     if (!m_agent.waitForStarted(5000))
         return false;
     // The agent answers once it holds its port; a request sent before that
     // is lost, so wait until the port is taken (bounded).
-    for (int i = 0; i < 200 && m_agent.state() == QProcess::Running; ++i) {
+    for (int i = 0; i < 600 && m_agent.state() == QProcess::Running; ++i) {
         QUdpSocket probe;
         if (!probe.bind(QHostAddress::LocalHost, m_port, QAbstractSocket::DontShareAddress))
             break;
