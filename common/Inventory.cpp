@@ -148,11 +148,42 @@ void Inventory::walkNodes(const QString &key, const std::function<void(const Nod
 
 // ---- node and slot bookkeeping ------------------------------------------
 
+namespace {
+// Two ASCII texts in the order QString::compare gives them without case: the
+// same folding (A-Z to a-z), without its Unicode tables, for the load's
+// check of every child against its older sibling.
+bool lessAsciiFolded(const QString &a, const QString &b)
+{
+    const QChar *pa = a.constData(), *pb = b.constData();
+    const qsizetype n = std::min(a.size(), b.size());
+    for (qsizetype i = 0; i < n; ++i) {
+        char16_t x = pa[i].unicode(), y = pb[i].unicode();
+        if (x >= u'A' && x <= u'Z')
+            x += 32;
+        if (y >= u'A' && y <= u'Z')
+            y += 32;
+        if (x != y)
+            return x < y;
+    }
+    return a.size() < b.size();
+}
+
+// The MAC as the index keys it, upper case; the usual MAC, stored upper case
+// already, is shared as it stands.
+QString macKey(const QString &mac)
+{
+    for (QChar c : mac)
+        if (c.unicode() >= 0x80 || (c.unicode() >= u'a' && c.unicode() <= u'z'))
+            return mac.toUpper();
+    return mac;
+}
+}
+
 bool Inventory::lessText(const Node *a, const Node *b)
 {
     // Plain ASCII names (nearly all) compare without a folded copy.
     if (a->asciiText && b->asciiText)
-        return QString::compare(a->text, b->text, Qt::CaseInsensitive) < 0;
+        return lessAsciiFolded(a->text, b->text);
     const QString ka = a->asciiText ? a->text.toLower() : a->sortKey;
     const QString kb = b->asciiText ? b->text.toLower() : b->sortKey;
     return ka < kb;
@@ -280,7 +311,7 @@ void Inventory::indexSlot(int n, bool add)
 void Inventory::indexMac(Node *node, bool add)
 {
     // Keyed by the upper-case form: a MAC typed or imported in lower case is the same device.
-    const QString mac = m_table[size_t(node->slot)].MACAddress.toUpper();
+    const QString mac = macKey(m_table[size_t(node->slot)].MACAddress);
     if (add) {
         MacGroup &g = m_macIndex[mac];
         Node *after = g.tail; // the usual case: the newest node goes last
@@ -840,7 +871,7 @@ void Inventory::SortChildren(const QString &key)
 
 QString Inventory::FindDeviceByMAC(const QString &mac) const
 {
-    const auto it = m_macIndex.constFind(mac.toUpper());
+    const auto it = m_macIndex.constFind(macKey(mac));
     return it == m_macIndex.cend() || !it->head ? QString() : it->head->key;
 }
 

@@ -185,6 +185,11 @@ private slots:
             << db({root, "Root;N1;zulu;;;;", "Root;N2;Élan;;;;", "Root;N3;alpha;;;;", "Root;N4;Echo;;;;",
                    "Root;N5;ébène;;;;", "Root;N6;Bravo;;;;", "Root;N7;echo;;;;"})
             << false << QStringList{"Root", "N3", "N6", "N5", "N4", "N7", "N2", "N1"} << 8;
+        // "[" and "_" lie between the upper and the lower case: names sort as
+        // if lower case.
+        QTest::newRow("alphabetical, signs between the cases")
+            << db({root, "Root;N1;A_;;;;", "Root;N2;Aa;;;;", "Root;N3;a[;;;;", "Root;N4;AB;;;;", "Root;N5;ab c;;;;"})
+            << false << QStringList{"Root", "N3", "N1", "N2", "N4", "N5"} << 6;
         // Each folder checked on its own: one in order, its neighbour not,
         // and a folder whose late child follows a subtree.
         QTest::newRow("out of order below and beside folders in order")
