@@ -6,6 +6,7 @@
 #include "FakeAutoConfDevice.h"
 #include "LoopbackPort.h"
 #include "NetNamespace.h"
+#include "NotifySocket.h"
 #include "ServiceHost.h"
 #include "ServiceThread.h"
 #include "SettingsFile.h"
@@ -23,9 +24,7 @@
 #include <mutex>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <poll.h>
-#include <cstring>
 #include <thread>
 #include <unistd.h>
 
@@ -675,22 +674,10 @@ private slots:
         const quint16 port = m_port;
 
         // The service manager's notification socket, played by the test.
-        const QString notifyPath = m_dir.filePath(QStringLiteral("notify"));
-        const int notify = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        sockaddr_un un{};
-        un.sun_family = AF_UNIX;
-        std::strncpy(un.sun_path, QFile::encodeName(notifyPath).constData(), sizeof un.sun_path - 1);
-        QVERIFY(::bind(notify, reinterpret_cast<sockaddr *>(&un), sizeof un) == 0);
-        auto notes = [notify] {
-            QStringList got;
-            char buf[256];
-            ssize_t n;
-            while ((n = ::recv(notify, buf, sizeof buf, 0)) > 0)
-                got << QString::fromLatin1(buf, int(n));
-            return got;
-        };
+        vesk::test::NotifySocket notify(m_dir.filePath(QStringLiteral("notify")));
+        QVERIFY(notify.bound());
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("NOTIFY_SOCKET"), notifyPath);
+        env.insert(QStringLiteral("NOTIFY_SOCKET"), notify.path());
         const QString bin = QString::fromLocal8Bit(qgetenv("VESK_BIN_DIR"));
         QProcess p;
         p.setProcessEnvironment(env);
@@ -729,12 +716,11 @@ private slots:
             QVERIFY(c.document.endsWith("</OrvaAdmin>"));
         QVERIFY(logText().endsWith(QStringLiteral("Server stopped")));
         // The service manager was told to wait for the grace time.
-        const QStringList told = notes();
+        const QStringList told = notify.notes();
         QVERIFY2(told.contains(QStringLiteral("STOPPING=1")), qPrintable(told.join(u' ')));
         const QStringList extend = told.filter(QStringLiteral("EXTEND_TIMEOUT_USEC="));
         QVERIFY2(!extend.isEmpty(), qPrintable(told.join(u' ')));
         QVERIFY(extend.first().section(u'=', 1).toLongLong() >= 3000000);
-        ::close(notify);
 
         // A start-up failure: non-zero, with the reason on stderr as well.
         setText("HostIP", QString());

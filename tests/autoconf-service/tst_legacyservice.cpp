@@ -5,6 +5,7 @@
 #include "FakeAutoConfDevice.h"
 #include "LegacyService.h"
 #include "NetNamespace.h"
+#include "NotifySocket.h"
 #include "ServiceTestSupport.h"
 #include "ServiceHost.h"
 #include "SettingsFile.h"
@@ -12,10 +13,8 @@
 #include <QFile>
 #include <QProcess>
 
-#include <cstring>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -561,14 +560,10 @@ private slots:
 
         // Under the service manager, a stop while a device is served asks
         // the manager to wait for it, and the device is served to its end.
-        const QString notifyPath = m_dir.filePath(QStringLiteral("notify"));
-        const int notify = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        sockaddr_un un{};
-        un.sun_family = AF_UNIX;
-        std::strncpy(un.sun_path, QFile::encodeName(notifyPath).constData(), sizeof un.sun_path - 1);
-        QVERIFY(::bind(notify, reinterpret_cast<sockaddr *>(&un), sizeof un) == 0);
+        vesk::test::NotifySocket notify(m_dir.filePath(QStringLiteral("notify")));
+        QVERIFY(notify.bound());
         QProcessEnvironment managed = env;
-        managed.insert(QStringLiteral("NOTIFY_SOCKET"), notifyPath);
+        managed.insert(QStringLiteral("NOTIFY_SOCKET"), notify.path());
         p.setProcessEnvironment(managed);
         p.setArguments({});
         p.start();
@@ -583,12 +578,7 @@ private slots:
         QVERIFY(p.waitForFinished(15000));
         dev.join();
         QCOMPARE(p.exitCode(), 0);
-        QStringList told;
-        char buf[256];
-        ssize_t n;
-        while ((n = ::recv(notify, buf, sizeof buf, 0)) > 0)
-            told << QString::fromLatin1(buf, int(n));
-        ::close(notify);
+        const QStringList told = notify.notes();
         QVERIFY2(told.contains(QStringLiteral("EXTEND_TIMEOUT_USEC=20000000")), qPrintable(told.join(u' ')));
         QVERIFY(readAll(m_log).contains("setup_send: OK"));
 

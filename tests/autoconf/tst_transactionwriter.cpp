@@ -6,6 +6,7 @@
 // whatever the umask of whoever wrote them.
 #include "ServiceLog.h"
 #include "mTransaction.h"
+#include "TestFiles.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -18,17 +19,8 @@
 namespace {
 const QByteArray kHeader = "Vesk Transaction Header V1.0\r\n";
 
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-bool writeAll(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
-}
+using vesk::test::readFile;
+using vesk::test::writeFile;
 
 int modeOf(const QString &path)
 {
@@ -171,11 +163,11 @@ private slots:
             } else if (writer == 1) {
                 QCOMPARE(ServiceLog::RewriteTransaction(log, path, device(1)), ServiceLog::RewriteStatus::Recorded);
             } else {
-                QVERIFY(writeAll(path, kHeader + line(1) + "\r\n" + line(2) + "\r\n"));
+                QVERIFY(writeFile(path, kHeader + line(1) + "\r\n" + line(2) + "\r\n"));
                 QVERIFY(::chmod(QFile::encodeName(path).constData(), 0600) == 0);
                 QString why;
                 QVERIFY2(mTransaction::RemoveImported(path, {line(1)}, &why), qPrintable(why));
-                QCOMPARE(readAll(path), kHeader + line(2) + "\r\n");
+                QCOMPARE(readFile(path), kHeader + line(2) + "\r\n");
             }
         }
         QCOMPARE(modeOf(path), 0660);
@@ -197,7 +189,7 @@ private slots:
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("trans.txt"));
         const QByteArray before = kHeader + line(1) + "\r\n";
-        QVERIFY(writeAll(path, before));
+        QVERIFY(writeFile(path, before));
         // A folder in the lock file's place: no account can lock it.
         QVERIFY(QDir().mkdir(path + QStringLiteral(".lock")));
         const QString logPath = dir.filePath(QStringLiteral("service.log"));
@@ -211,12 +203,12 @@ private slots:
         else
             QVERIFY(!mTransaction::RemoveImported(path, {line(1)}, &why));
         log.close();
-        QCOMPARE(readAll(path), before);
+        QCOMPARE(readFile(path), before);
         const QString expected = QStringLiteral("Can't lock %1.lock (err %2)").arg(path).arg(EISDIR);
         if (writer == 2) {
             QCOMPARE(why, expected);
         } else {
-            const QByteArray logged = readAll(logPath);
+            const QByteArray logged = readFile(logPath);
             QVERIFY2(logged.contains(expected.toLatin1()), logged.constData());
             QVERIFY(!logged.contains("recorded"));
         }
@@ -239,8 +231,8 @@ private slots:
         QVERIFY(QDir().mkdir(folder));
         const QString path = folder + QStringLiteral("/trans.txt");
         const QByteArray before = kHeader + line(1) + "\r\n" + line(2) + "\r\n";
-        QVERIFY(writeAll(path, before));
-        QVERIFY(writeAll(path + QStringLiteral(".lock"), {}));
+        QVERIFY(writeFile(path, before));
+        QVERIFY(writeFile(path + QStringLiteral(".lock"), {}));
         for (const QString &f : {path, path + QStringLiteral(".lock")})
             QVERIFY(::chmod(QFile::encodeName(f).constData(), 0666) == 0);
         QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0555) == 0);
@@ -250,7 +242,7 @@ private slots:
         ::chmod(QFile::encodeName(folder).constData(), 0755);
         QVERIFY(!removed);
         QVERIFY2(why.startsWith(all ? path : folder), qPrintable(why));
-        QCOMPARE(readAll(path), before);
+        QCOMPARE(readFile(path), before);
     }
 
     // The service as root under umask 0027 and the console as another
@@ -328,7 +320,7 @@ private slots:
         [[maybe_unused]] const ssize_t n = ::read(report[0], why, sizeof why - 1);
         ::close(report[0]);
         QVERIFY2(WIFEXITED(status) && WEXITSTATUS(status) == 0, why);
-        QCOMPARE(readAll(path), kHeader + line(2) + "\r\n" + line(3) + "\r\n");
+        QCOMPARE(readFile(path), kHeader + line(2) + "\r\n" + line(3) + "\r\n");
         QCOMPARE(modeOf(path), 0660);
         QVERIFY(QFile::exists(path + QStringLiteral(".lock")));
     }
