@@ -1,13 +1,7 @@
 #include "RfbFramebuffer.h"
 
-#include <QtEndian>
-#include <algorithm>
 #include <cstring>
 #include <utility>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace vesk::remote {
 
@@ -73,23 +67,6 @@ void RfbFramebuffer::putRow(int x, int y, const uchar *src, int n)
         m_bytesPerPixel == 2 ? convertRow<true, 2>(dst, src, n) : convertRow<true, 4>(dst, src, n);
     else
         m_bytesPerPixel == 2 ? convertRow<false, 2>(dst, src, n) : convertRow<false, 4>(dst, src, n);
-}
-
-void RfbFramebuffer::fill(int x, int y, int w, int h, quint32 pixel)
-{
-    settle();
-    if (y + h > m_imageHeight || x + w > m_imageWidth)
-        return;
-    // One look at the image's bits per rectangle, not one per row.
-    uchar *line = m_image.bits() + qsizetype(y) * m_image.bytesPerLine();
-    const qsizetype stride = m_image.bytesPerLine();
-    if (sixteen()) {
-        for (int r = 0; r < h; ++r, line += stride)
-            std::fill_n(reinterpret_cast<quint16 *>(line) + x, w, quint16(pixel));
-    } else {
-        for (int r = 0; r < h; ++r, line += stride)
-            std::fill_n(reinterpret_cast<quint32 *>(line) + x, w, pixel | 0xFF000000u);
-    }
 }
 
 quint32 RfbFramebuffer::colourAt(int x, int y) const

@@ -88,12 +88,6 @@ public:
         }
         return 0xFF000000u | (WireBytes == 2 ? colourFrom16(p) : colourFrom32(p));
     }
-    quint32 imagePixel(const uchar *p) const
-    {
-        if (m_realBpp == 16)
-            return m_bytesPerPixel == 2 ? imagePixelAs<true, 2>(p) : imagePixelAs<true, 4>(p);
-        return m_bytesPerPixel == 2 ? imagePixelAs<false, 2>(p) : imagePixelAs<false, 4>(p);
-    }
 
     // Converts n wire pixels from src into the picture's row at dst.
     template <bool Sixteen, int WireBytes>
@@ -129,8 +123,6 @@ public:
     // Writes n wire pixels from src at (x, y) of the desktop; the caller has
     // checked the span lies inside.
     void putRow(int x, int y, const uchar *src, int n);
-    // Fills a rectangle (inside the desktop) with an image pixel value.
-    void fill(int x, int y, int w, int h, quint32 pixel);
     // The colour 0x00RRGGBB the desktop shows at (x, y).
     quint32 colourAt(int x, int y) const;
 
