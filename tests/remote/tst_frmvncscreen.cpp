@@ -3,6 +3,7 @@
 // size, Bell, the idle limit, the exit hotkey, the window menu, and the keys
 // and mouse as the device receives them.
 #include "ActivationWatch.h"
+#include "EventCounter.h"
 #include "FakeRfbServer.h"
 #include "ScriptedPrompt.h"
 #include "SessionOpener.h"
@@ -391,14 +392,7 @@ void tst_frmVNCScreen::desktopSizesCoalesced()
     Fixture f;
     QVERIFY(f.running(srv));
     QTRY_VERIFY(f.w->isVisible());
-    struct Counter : QObject {
-        int resizes = 0;
-        bool eventFilter(QObject *, QEvent *e) override
-        {
-            resizes += e->type() == QEvent::Resize;
-            return false;
-        }
-    } counter;
+    vesk::test::EventCounter counter(QEvent::Resize);
     f.pic()->installEventFilter(&counter);
     QByteArray rects;
     for (int i = 0; i < 100; ++i)
@@ -406,7 +400,7 @@ void tst_frmVNCScreen::desktopSizesCoalesced()
     srv.send(FR::update(200) + rects);
     QTRY_COMPARE(f.pic()->size(), QSize(301, 200));
     QTest::qWait(100);
-    QVERIFY2(counter.resizes <= 3, qPrintable(QString::number(counter.resizes)));
+    QVERIFY2(counter.count <= 3, qPrintable(QString::number(counter.count)));
     QCOMPARE(f.w->session()->framebuffer().image().size(), QSize(301, 200));
 }
 

@@ -1,5 +1,6 @@
 // The text-mode remote-control window against a simulated device on loopback.
 #include "ActivationWatch.h"
+#include "EventCounter.h"
 #include "FakeRemoteControl.h"
 #include "KeyCapture.h"
 #include "ScriptedPrompt.h"
@@ -229,14 +230,7 @@ private slots:
     {
         openEnabled();
         QTRY_VERIFY(w->isVisible());
-        struct Counter : QObject {
-            int resizes = 0;
-            bool eventFilter(QObject *, QEvent *e) override
-            {
-                resizes += e->type() == QEvent::Resize;
-                return false;
-            }
-        } counter;
+        vesk::test::EventCounter counter(QEvent::Resize);
         w->installEventFilter(&counter);
         QByteArray stream;
         for (int i = 0; i < 200; ++i)
@@ -245,7 +239,7 @@ private slots:
         QTRY_COMPARE(w->Beeps(), 1);
         QCOMPARE(w->Screen().Columns, 132);
         QCOMPARE(w->width(), w->Screen().CellWidth * 134);
-        QVERIFY2(counter.resizes <= 5, qPrintable(QString::number(counter.resizes)));
+        QVERIFY2(counter.count <= 5, qPrintable(QString::number(counter.count)));
     }
 
     void rowOutsideTheScreenIsAStatusLine()
