@@ -23,19 +23,21 @@ Inventory::Inventory(QObject *parent)
 {
 }
 
-Inventory::~Inventory()
-{
-    qDeleteAll(m_nodes);
-    qDeleteAll(m_spare);
-}
+Inventory::~Inventory() = default;
 
 Inventory::Node *Inventory::newNode()
 {
-    if (m_spare.empty())
-        return new Node;
-    Node *n = m_spare.back();
-    m_spare.pop_back();
-    return n;
+    if (!m_spare.empty()) {
+        Node *n = m_spare.back();
+        m_spare.pop_back();
+        return n;
+    }
+    constexpr size_t kBlock = 256;
+    if (m_blocks.empty() || m_blockUsed == kBlock) {
+        m_blocks.push_back(std::make_unique<Node[]>(kBlock));
+        m_blockUsed = 0;
+    }
+    return &m_blocks.back()[m_blockUsed++];
 }
 
 void Inventory::releaseNode(Node *n)
@@ -72,6 +74,15 @@ int Inventory::KeyNumber(const QString &key)
 bool Inventory::IsDeviceKey(const QString &key)
 {
     return mOrvaDevice::IsDeviceKey(key);
+}
+
+Inventory::Node *Inventory::node(const QString &key) const
+{
+    if (!IsDeviceKey(key))
+        return m_folderNodes.value(key, nullptr);
+    const int n = KeyNumber(key);
+    Node *d = n < DeviceTableSize ? m_slotNode[size_t(n)] : nullptr;
+    return d && d->key == key ? d : nullptr;
 }
 
 QString Inventory::nodeText(const QString &key) const
@@ -168,24 +179,78 @@ bool lessAsciiFolded(const QString &a, const QString &b)
     return a.size() < b.size();
 }
 
-// The MAC as the index keys it, upper case; the usual MAC, stored upper case
-// already, is shared as it stands.
-QString macKey(const QString &mac)
+// The MAC upper case; the usual MAC, stored upper case already, is shared as it stands.
+QString upperMac(const QString &mac)
 {
     for (QChar c : mac)
         if (c.unicode() >= 0x80 || (c.unicode() >= u'a' && c.unicode() <= u'z'))
             return mac.toUpper();
     return mac;
 }
+
+unsigned hexDigit(char16_t c)
+{
+    if (unsigned(c - u'0') < 10)
+        return c - u'0';
+    c |= 0x20; // a-f and A-F alike
+    return unsigned(c - u'a') < 6 ? c - u'a' + 10 : 16;
+}
+
+// 00:5E:71:0A:1B:2C in either case, as a number.
+std::optional<quint64> macNumber(const QString &mac)
+{
+    if (mac.size() != 17)
+        return std::nullopt;
+    const auto *p = reinterpret_cast<const char16_t *>(mac.constData());
+    quint64 n = 0;
+    for (int pair = 0; pair < 6; ++pair, p += 3) {
+        const unsigned hi = hexDigit(p[0]), lo = hexDigit(p[1]);
+        if (hi > 15 || lo > 15 || (pair < 5 && p[2] != u':'))
+            return std::nullopt;
+        n = n << 8 | hi << 4 | lo;
+    }
+    return n;
+}
+}
+
+TextIndexKey macIndexKey(const QString &mac)
+{
+    if (const auto n = macNumber(mac))
+        return {n, {}};
+    // Upper case may make the usual form of a text that is not (a ligature of two letters, say).
+    const QString upper = upperMac(mac);
+    return {macNumber(upper), upper};
+}
+
+std::optional<quint64> paddedAddressNumber(const QString &ip)
+{
+    if (ip.size() != 15)
+        return std::nullopt;
+    const auto *p = reinterpret_cast<const char16_t *>(ip.constData());
+    quint64 n = 0;
+    for (int part = 0; part < 4; ++part, p += 4) {
+        const unsigned a = p[0] - u'0', b = p[1] - u'0', c = p[2] - u'0';
+        if (a > 9 || b > 9 || c > 9 || (part < 3 && p[3] != u'.'))
+            return std::nullopt;
+        n = n * 1000 + a * 100 + b * 10 + c;
+    }
+    return n;
+}
+
+TextIndexKey addressIndexKey(const QString &ip)
+{
+    if (const auto n = paddedAddressNumber(ip))
+        return {n, {}};
+    return {std::nullopt, ip};
 }
 
 bool Inventory::lessText(const Node *a, const Node *b)
 {
     // Plain ASCII names (nearly all) compare without a folded copy.
-    if (a->asciiText && b->asciiText)
+    if (!a->sortKey && !b->sortKey)
         return lessAsciiFolded(a->text, b->text);
-    const QString ka = a->asciiText ? a->text.toLower() : a->sortKey;
-    const QString kb = b->asciiText ? b->text.toLower() : b->sortKey;
+    const QString ka = a->sortKey ? *a->sortKey : a->text.toLower();
+    const QString kb = b->sortKey ? *b->sortKey : b->text.toLower();
     return ka < kb;
 }
 
@@ -207,12 +272,12 @@ void Inventory::setText(Node *n, const QString &text)
     if (m_bulkLoad && n->parent && n->parent->sorted)
         n->parent->outOfOrder = true; // its place among its siblings may change
     n->text = text;
-    n->asciiText = std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x80; });
-    n->sortKey = n->asciiText ? QString() : sortKeyOf(text);
+    const bool ascii = std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x80; });
+    n->sortKey = ascii ? nullptr : std::make_unique<QString>(sortKeyOf(text));
 }
 
-Inventory::Node *Inventory::createNode(Node *parent, const QString &key, const QString &text, const QString &image,
-                                       bool sorted)
+Inventory::Node *Inventory::createNode(Node *parent, const QString &key, int slot, const QString &text,
+                                       const QString &image, bool sorted)
 {
     Node *n = newNode();
     n->key = key;
@@ -220,12 +285,13 @@ Inventory::Node *Inventory::createNode(Node *parent, const QString &key, const Q
     n->image = image;
     n->sorted = sorted;
     n->order = ++m_orderCounter;
-    m_nodes.insert(key, n);
-    if (IsDeviceKey(key)) {
-        n->slot = KeyNumber(key);
-        m_slotNode[size_t(n->slot)] = n;
+    if (slot >= 0) {
+        n->slot = slot;
+        m_slotNode[size_t(slot)] = n;
+        ++m_deviceCount;
         indexMac(n, true);
     } else {
+        m_folderNodes.insert(key, n);
         m_folders.emplace(n->order, n);
     }
     if (parent)
@@ -266,11 +332,12 @@ void Inventory::removeSubtree(Node *top)
     std::vector<Node *> all;
     walkPreOrder(top, [&](Node *x) { all.push_back(x); });
     for (Node *n : all) {
-        m_nodes.remove(n->key);
         if (n->slot >= 0) {
             indexMac(n, false);
             m_slotNode[size_t(n->slot)] = nullptr;
+            --m_deviceCount;
         } else {
+            m_folderNodes.remove(n->key);
             m_folders.erase(n->order);
         }
         if (n == m_root)
@@ -291,7 +358,7 @@ void Inventory::indexSlot(int n, bool add)
                 m_ipPrev[size_t(g.head)] = n;
             g.head = n;
             ++g.count;
-        } else if (const auto it = m_ipSlots.find(rec.IPAddress); it != m_ipSlots.end()) {
+        } else if (IpGroup *it = m_ipSlots.find(rec.IPAddress)) {
             const int prev = m_ipPrev[size_t(n)], next = m_ipNext[size_t(n)];
             if (prev >= 0)
                 m_ipNext[size_t(prev)] = next;
@@ -301,7 +368,7 @@ void Inventory::indexSlot(int n, bool add)
                 m_ipPrev[size_t(next)] = prev;
             m_ipNext[size_t(n)] = m_ipPrev[size_t(n)] = -1;
             if (--it->count == 0)
-                m_ipSlots.erase(it);
+                m_ipSlots.remove(rec.IPAddress);
         }
     }
     if (Node *node = m_slotNode[size_t(n)])
@@ -310,8 +377,7 @@ void Inventory::indexSlot(int n, bool add)
 
 void Inventory::indexMac(Node *node, bool add)
 {
-    // Keyed by the upper-case form: a MAC typed or imported in lower case is the same device.
-    const QString mac = macKey(m_table[size_t(node->slot)].MACAddress);
+    const QString &mac = m_table[size_t(node->slot)].MACAddress;
     if (add) {
         MacGroup &g = m_macIndex[mac];
         Node *after = g.tail; // the usual case: the newest node goes last
@@ -329,8 +395,8 @@ void Inventory::indexMac(Node *node, bool add)
             g.head = node;
         return;
     }
-    const auto it = m_macIndex.find(mac);
-    if (it == m_macIndex.end())
+    MacGroup *it = m_macIndex.find(mac);
+    if (!it)
         return;
     if (node->macPrev)
         node->macPrev->macNext = node->macNext;
@@ -342,7 +408,7 @@ void Inventory::indexMac(Node *node, bool add)
         it->tail = node->macPrev;
     node->macPrev = node->macNext = nullptr;
     if (!it->head)
-        m_macIndex.erase(it);
+        m_macIndex.remove(mac);
 }
 
 void Inventory::writeSlot(int n, const DeviceRecord &rec)
@@ -373,12 +439,13 @@ void Inventory::clearForLoad()
     // Kept for reuse in tree order, so that the next load, which comes in
     // the same order, walks the old nodes' memory straight through.
     std::vector<Node *> old;
-    old.reserve(size_t(m_nodes.size()));
+    old.reserve(size_t(nodeCount()));
     if (m_root)
         walkPreOrder(m_root, [&](Node *x) { old.push_back(x); });
     for (auto it = old.rbegin(); it != old.rend(); ++it)
         releaseNode(*it);
-    m_nodes.clear();
+    m_folderNodes.clear();
+    m_deviceCount = 0;
     m_folders.clear();
     m_macIndex.clear();
     m_ipSlots.clear();
@@ -396,27 +463,26 @@ void Inventory::clearForLoad()
 bool Inventory::loaderAddNode(const QString &parentKey, const QString &key, const QString &text,
                               const QString &image, bool sortedChildren)
 {
-    // Every way in keeps the inventory's size: keys 1..MaxNodeId and the root.
-    if (key.isEmpty() || m_nodes.contains(key) || m_nodes.size() > MaxNodeId)
+    Node *parent = parentKey.isEmpty() ? nullptr : node(parentKey);
+    const int slot = IsDeviceKey(key) ? KeyNumber(key) : -1;
+    if ((!parentKey.isEmpty() && !parent) || !canAdd(parent, key, slot))
         return false;
-    Node *parent = nullptr;
-    if (parentKey.isEmpty()) {
-        if (m_root || key != RootKey)
-            return false;
-    } else {
-        parent = node(parentKey);
-        if (!parent || parent->slot >= 0)
-            return false;
-    }
-    if (IsDeviceKey(key)) {
-        const int n = KeyNumber(key);
-        if (n >= DeviceTableSize || m_slotNode[size_t(n)])
-            return false;
-    }
-    createNode(parent, key, text, image, sortedChildren);
+    createNode(parent, key, slot, text, image, sortedChildren);
     if (!m_bulkLoad)
         emit nodeAdded(key);
     return true;
+}
+
+bool Inventory::canAdd(const Node *parent, const QString &key, int slot) const
+{
+    // Every way in keeps the inventory's size: keys 1..MaxNodeId and the root.
+    if (key.isEmpty() || nodeCount() > MaxNodeId)
+        return false;
+    if (parent ? parent->slot >= 0 : (m_root || key != RootKey))
+        return false;
+    if (slot < 0)
+        return !m_folderNodes.contains(key);
+    return slot < DeviceTableSize && !m_slotNode[size_t(slot)];
 }
 
 void Inventory::loaderSetSlot(int n, const DeviceRecord &record)
@@ -458,13 +524,13 @@ void Inventory::addFreshRoot(const QString &name)
 {
     if (m_root)
         return;
-    createNode(nullptr, RootKey, name, kClosed, true);
+    createNode(nullptr, RootKey, -1, name, kClosed, true);
     emit nodeAdded(RootKey);
 }
 
 void Inventory::loaderFinish()
 {
-    for (Node *n : std::as_const(m_nodes)) {
+    for (Node *n : std::as_const(m_folderNodes)) {
         if (n->outOfOrder)
             std::stable_sort(n->children.begin(), n->children.end(), lessText);
         n->outOfOrder = false;
@@ -550,7 +616,7 @@ QString Inventory::AddDevice(const QString &parentKey, const QString &name, cons
         return {};
     const int n = m_nextNodeId;
     const QString key = QStringLiteral("L%1").arg(n);
-    if (m_nodes.contains(key) || m_slotNode[size_t(n)])
+    if (m_slotNode[size_t(n)])
         return {};
     DeviceRecord rec;
     rec.NodeKey = key;
@@ -565,7 +631,7 @@ QString Inventory::AddDevice(const QString &parentKey, const QString &name, cons
                                           rec.Comment))
         return {};
     writeSlot(n, rec);
-    createNode(parent, key, text, rec.IconKey, false);
+    createNode(parent, key, n, text, rec.IconKey, false);
     ++m_nextNodeId;
     emit nodeAdded(key);
     commonTail();
@@ -681,12 +747,12 @@ QString Inventory::AddFolder(const QString &parentKey, const QString &name)
     if (!parent || name.size() > mSQL::NameWidth || refuseFull(false))
         return {};
     const QString key = QStringLiteral("N%1").arg(m_nextNodeId);
-    if (m_nodes.contains(key))
+    if (hasNode(key))
         return {};
     const QString text = CleanText(name);
     if (m_store && !m_store->SQLAddFolder(parent->key, key, text))
         return {};
-    createNode(parent, key, text, kClosed, false);
+    createNode(parent, key, -1, text, kClosed, false);
     ++m_nextNodeId;
     emit nodeAdded(key);
     SetModified(true);
@@ -786,10 +852,10 @@ int Inventory::MarkDuplicateIPs()
     RefreshDeviceIcons();
     int count = 0;
     // Slots grouped by address text: the same marks as comparing every pair.
-    for (auto it = m_ipSlots.cbegin(); it != m_ipSlots.cend(); ++it) {
-        if (it->count < 2)
-            continue;
-        for (int n = it->head; n >= 0; n = m_ipNext[size_t(n)]) {
+    m_ipSlots.forEach([&](const IpGroup &g) {
+        if (g.count < 2)
+            return;
+        for (int n = g.head; n >= 0; n = m_ipNext[size_t(n)]) {
             DeviceRecord &rec = m_table[size_t(n)];
             if (rec.IconKey.endsWith(QStringLiteral("IP")))
                 continue;
@@ -798,7 +864,7 @@ int Inventory::MarkDuplicateIPs()
             if (Node *node = m_slotNode[size_t(n)])
                 node->image = rec.IconKey;
         }
-    }
+    });
     quiet.unblock();
     emit imagesChanged();
     return std::min(count, 32767);
@@ -811,8 +877,8 @@ void Inventory::remarkAddresses(const QStringList &ips)
     for (const QString &ip : ips) {
         if (ip.isEmpty())
             continue;
-        const auto it = m_ipSlots.constFind(ip);
-        if (it == m_ipSlots.cend())
+        const IpGroup *it = m_ipSlots.find(ip);
+        if (!it)
             continue;
         const bool dup = it->count > 1;
         for (int n = it->head; n >= 0; n = m_ipNext[size_t(n)]) {
@@ -871,8 +937,8 @@ void Inventory::SortChildren(const QString &key)
 
 QString Inventory::FindDeviceByMAC(const QString &mac) const
 {
-    const auto it = m_macIndex.constFind(macKey(mac));
-    return it == m_macIndex.cend() || !it->head ? QString() : it->head->key;
+    const MacGroup *g = m_macIndex.find(mac);
+    return !g || !g->head ? QString() : g->head->key;
 }
 
 QString Inventory::FindFolderByName(const QString &name) const

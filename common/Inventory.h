@@ -4,6 +4,7 @@
 #include <QString>
 #include <functional>
 #include <QStringList>
+#include "TextIndex.h"
 #include <map>
 #include <memory>
 #include <vector>
@@ -20,6 +21,15 @@ struct DeviceRecord {
     QString IconKey;
     QString MACAddress;
 };
+
+// The keys of the inventory's indexes: a MAC of six hex pairs, in either
+// case, by its number (any other MAC by its upper-case text, as the same
+// device may be typed in lower case); an address in the stored form
+// (192.168.001.010) by its number, any other by its text.
+TextIndexKey macIndexKey(const QString &mac);
+TextIndexKey addressIndexKey(const QString &ip);
+// The number of an address in the stored form, or none.
+std::optional<quint64> paddedAddressNumber(const QString &ip);
 
 // Where the inventory is stored when it is not the text file (the SQL tables).
 // The editing operations call the matching write before they change anything
@@ -97,12 +107,12 @@ public:
     // ---- tree queries -------------------------------------------------
     static int KeyNumber(const QString &key);
     static bool IsDeviceKey(const QString &key);
-    bool hasNode(const QString &key) const { return m_nodes.contains(key); }
+    bool hasNode(const QString &key) const { return node(key) != nullptr; }
     QString nodeText(const QString &key) const;
     QString nodeImage(const QString &key) const;
     QString parentKey(const QString &key) const; // "" for the root or an unknown key
     QStringList childKeys(const QString &key) const;
-    int nodeCount() const { return int(m_nodes.size()); }
+    int nodeCount() const { return int(m_folderNodes.size()) + m_deviceCount; }
     // Every key of the subtree in pre-order (the start node first).
     QStringList subtreeKeys(const QString &key) const;
     // The same walk, one key at a time, until visit returns false; false
@@ -208,13 +218,14 @@ private:
         QString key;
         QString text;
         QString image;
-        QString sortKey;        // text folded for the alphabetical order of children (non-ASCII texts)
+        // The text folded for the alphabetical order of children; none for a
+        // plain ASCII text (nearly all), which is compared as it stands.
+        std::unique_ptr<QString> sortKey;
         Node *parent = nullptr;
         std::vector<Node *> children;
         quint64 order = 0;
         Node *macPrev = nullptr, *macNext = nullptr; // device nodes with the same MAC, in the order added
         int slot = -1; // device nodes only
-        bool asciiText = true;  // compared case-insensitively as it stands
         bool sorted = false;
         bool outOfOrder = false; // during a load: a child came in before a sibling it sorts after
     };
@@ -226,11 +237,15 @@ private:
         int count = 0;
     };
 
-    Node *node(const QString &key) const { return m_nodes.value(key, nullptr); }
+    Node *node(const QString &key) const;
     Node *folderFor(const QString &key) const;
     Node *newNode();
     void releaseNode(Node *n);
-    Node *createNode(Node *parent, const QString &key, const QString &text, const QString &image, bool sorted);
+    // slot: a device's, the number of its key; -1 for a folder.
+    Node *createNode(Node *parent, const QString &key, int slot, const QString &text, const QString &image,
+                     bool sorted);
+    // Whether a node keyed so may be added under parent (nullptr: as the root).
+    bool canAdd(const Node *parent, const QString &key, int slot) const;
     void insertChild(Node *parent, Node *child);
     void detachChild(Node *child);
     void removeSubtree(Node *n);
@@ -248,12 +263,17 @@ private:
     std::vector<DeviceRecord> m_table;
     std::vector<QString> m_baseIcon; // icon key of each slot's MAC, cached
     std::vector<Node *> m_slotNode;   // the device node that owns each slot
-    QHash<QString, Node *> m_nodes;
+    QHash<QString, Node *> m_folderNodes; // folders and the root; a device node is found through its slot
+    int m_deviceCount = 0;
     std::map<quint64, Node *> m_folders;                 // folders and the root, in the order added
-    QHash<QString, MacGroup> m_macIndex;                 // device nodes by their slot's MAC
-    QHash<QString, IpGroup> m_ipSlots;                   // slots in use by address, linked through m_ipNext
+    TextIndex<MacGroup, macIndexKey> m_macIndex;         // device nodes by their slot's MAC
+    TextIndex<IpGroup, addressIndexKey> m_ipSlots;       // slots in use by address, linked through m_ipNext
     std::vector<int> m_ipNext, m_ipPrev;
-    std::vector<Node *> m_spare;                         // nodes kept for reuse: a load makes thousands
+    // Nodes are made a block at a time, as a load makes thousands, and are
+    // kept for reuse until the inventory goes.
+    std::vector<std::unique_ptr<Node[]>> m_blocks;
+    size_t m_blockUsed = 0;
+    std::vector<Node *> m_spare;
     Node *m_root = nullptr;
     quint64 m_orderCounter = 0;
     int m_nextNodeId = 0;

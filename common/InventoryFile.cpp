@@ -44,28 +44,66 @@ QList<QByteArrayView> splitLines(const QByteArray &data)
     return splitLinesOf<QByteArrayView>(data.constData(), data.size());
 }
 
-// The same lines one at a time, without a list of them all.
+// The same lines of a file one at a time from its start, read a block at a
+// time: a large database is never held whole in memory. A line stays valid
+// until the next call.
 class LineReader {
 public:
-    explicit LineReader(QByteArrayView data) : m_data(data) {}
+    explicit LineReader(QFile &file) : m_file(file), m_buf(64 * 1024, Qt::Uninitialized)
+    {
+        m_failed = !file.seek(0);
+        m_eof = m_failed;
+    }
     bool next(QByteArrayView &line)
     {
-        const qsizetype size = m_data.size();
-        if (m_at >= size)
-            return false;
-        const char *p = m_data.data();
-        const void *cr = std::memchr(p + m_at, '\r', size_t(size - m_at));
-        const qsizetype end = cr ? static_cast<const char *>(cr) - p : size;
-        line = QByteArrayView(p + m_at, end - m_at);
-        m_at = end + 1;
-        if (cr && m_at < size && p[m_at] == '\n')
-            ++m_at;
-        return true;
+        for (;;) {
+            const char *p = m_buf.constData();
+            const auto *cr = static_cast<const char *>(std::memchr(p + m_at, '\r', size_t(m_end - m_at)));
+            // A CR that ends the block may have its LF in the next one.
+            if (cr && (cr + 1 < p + m_end || m_eof)) {
+                line = QByteArrayView(p + m_at, cr);
+                m_at = cr - p + 1;
+                if (m_at < m_end && p[m_at] == '\n')
+                    ++m_at;
+                return true;
+            }
+            if (m_eof) {
+                if (m_at >= m_end)
+                    return false;
+                line = QByteArrayView(p + m_at, p + m_end);
+                m_at = m_end;
+                return true;
+            }
+            fill();
+        }
     }
+    // A read error ended the lines early.
+    bool failed() const { return m_failed; }
 
 private:
-    QByteArrayView m_data;
-    qsizetype m_at = 0;
+    void fill()
+    {
+        // The unread rest moves to the front; a line longer than the block grows it.
+        const qsizetype rest = m_end - m_at;
+        if (m_at > 0)
+            std::memmove(m_buf.data(), m_buf.constData() + m_at, size_t(rest));
+        else if (rest == m_buf.size())
+            m_buf.resize(m_buf.size() * 2);
+        m_at = 0;
+        m_end = rest;
+        const qint64 got = m_file.read(m_buf.data() + m_end, m_buf.size() - m_end);
+        if (got > 0) {
+            m_end += got;
+            return;
+        }
+        m_eof = true;
+        m_failed = got < 0;
+    }
+
+    QFile &m_file;
+    QByteArray m_buf;
+    qsizetype m_at = 0, m_end = 0;
+    bool m_eof = false, m_failed = false;
 };
 
 // Eleven fields; false at the eleventh ";". An empty field is left empty.
@@ -97,7 +135,20 @@ bool splitView(QStringView line, QStringList &fields)
 bool splitBytes(QByteArrayView line, std::array<QByteArrayView, 11> &fields)
 {
     fields.fill({});
-    return splitFieldsOf(line, fields.data(), [](QByteArrayView v) { return v; });
+    if (line.isEmpty())
+        return true;
+    const char *p = line.data(), *end = p + line.size();
+    for (int index = 0;; ++index) {
+        const auto *semi = static_cast<const char *>(std::memchr(p, ';', size_t(end - p)));
+        const char *stop = semi ? semi : end;
+        if (stop > p)
+            fields[size_t(index)] = QByteArrayView(p, stop);
+        if (!semi)
+            return true;
+        if (index == 10)
+            return false;
+        p = semi + 1;
+    }
 }
 
 QString decodeField(QByteArrayView bytes)
@@ -110,18 +161,6 @@ QString decodeField(QByteArrayView bytes)
     return QString::fromLatin1(bytes);
 }
 
-// 192.168.001.010: already in the stored form, which the normalising would give back unchanged.
-bool isPadded(const QString &ip)
-{
-    if (ip.size() != 15)
-        return false;
-    for (int i = 0; i < 15; ++i) {
-        const char16_t c = ip.at(i).unicode();
-        if (i % 4 == 3 ? c != u'.' : (c < u'0' || c > u'9'))
-            return false;
-    }
-    return true;
-}
 
 // A field as the loader reads it back: ";" would split the line and CR end
 // it, so they become "," and a blank; a lone LF stays inside its line and is
@@ -182,7 +221,7 @@ bool Inventory::SaveDatabase(const QString &path)
             return false;
     }
     QByteArray out;
-    out.reserve(qsizetype(m_nodes.size()) * 80 + 64);
+    out.reserve(qsizetype(nodeCount()) * 80 + 64);
     out += DatabaseHeader.toLatin1() + kCrLf;
     if (m_root) {
         std::vector<Node *> stack{m_root};
@@ -269,28 +308,23 @@ void Inventory::LoadDatabase(const QString &path, bool firstRun)
     }
     m_sqlMenus = false;
 
+    // The file is read three times from its start, from the system's cache
+    // after the first: to check it, to count its lines and to load it.
     QFile f(path);
-    QByteArray data;
-    bool opened = f.open(QIODevice::ReadOnly);
+    bool opened = f.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    bool empty = true, whole = false;
     if (opened) {
-        data = f.readAll();
-        opened = f.error() == QFileDevice::NoError;
-        f.close();
-    }
-    QByteArrayView header;
-    LineReader(data).next(header);
-
-    // The writer always writes the root line (the only one whose parent is
-    // empty); a file without it was damaged after it was written.
-    auto hasRootLine = [&data] {
-        LineReader lines(data);
+        LineReader lines(f);
         QByteArrayView line;
-        for (lines.next(line); lines.next(line);)
-            if (line.startsWith(';'))
-                return true;
-        return false;
-    };
-    if (opened && !data.isEmpty() && (header != DatabaseHeader.toLatin1() || !hasRootLine())) {
+        empty = !lines.next(line);
+        // The writer always writes the root line (the only one whose parent is
+        // empty); a file without it was damaged after it was written.
+        if (!empty && line == DatabaseHeader.toLatin1())
+            while (!whole && lines.next(line))
+                whole = line.startsWith(';');
+        opened = !lines.failed();
+    }
+    if (opened && !empty && !whole) {
         // Not a whole database of this version: keep what is in memory and
         // never overwrite the file without asking.
         vesk::prompt::msgBox(QStringLiteral("Read error on ") + path, vesk::prompt::Buttons::Ok,
@@ -307,7 +341,7 @@ void Inventory::LoadDatabase(const QString &path, bool firstRun)
 
     clearForLoad();
     m_incompletePath.clear();
-    if (!opened || data.isEmpty()) {
+    if (!opened || empty) {
         if (!firstRun)
             vesk::prompt::msgBox(msg("ALL_ERR_FILE1") + QLatin1Char(' ') + path + QStringLiteral("\r\n")
                                      + msg("MAIN_DATABASE1"),
@@ -323,9 +357,8 @@ void Inventory::LoadDatabase(const QString &path, bool firstRun)
     // A node a line, at most.
     qsizetype nodes = 0;
     QByteArrayView line;
-    for (LineReader count(data); count.next(line);)
+    for (LineReader count(f); count.next(line);)
         ++nodes;
-    m_nodes.reserve(nodes);
     m_macIndex.reserve(nodes);
     m_ipSlots.reserve(nodes);
     int highest = -1;
@@ -334,21 +367,30 @@ void Inventory::LoadDatabase(const QString &path, bool firstRun)
     // Devices share a few versions and comments: such a text is decoded once
     // and its string shared. The table is bounded, as texts of their own
     // would only fill it.
+    // The table keys its texts by copies of their bytes, as a line's bytes
+    // last only until the next line is read.
+    constexpr qsizetype kShared = 256;
     QHash<QByteArrayView, QString> shared;
-    auto sharedField = [&shared](QByteArrayView bytes) {
+    std::vector<QByteArray> sharedBytes;
+    shared.reserve(kShared);
+    sharedBytes.reserve(kShared);
+    auto sharedField = [&](QByteArrayView bytes) {
         if (bytes.isEmpty())
             return QString();
         if (const auto it = shared.constFind(bytes); it != shared.constEnd())
             return *it;
         const QString text = decodeField(bytes);
-        if (shared.size() < 256)
-            shared.insert(bytes, text);
+        if (shared.size() < kShared)
+            shared.insert(sharedBytes.emplace_back(bytes.toByteArray()), text);
         return text;
     };
-    // Lines follow their parent's: the parent's key is decoded once for all of them.
-    QByteArrayView parentBytes;
+    // Lines follow their parent's: the parent's key is decoded and looked up
+    // once for all of them.
+    QByteArray parentBytes;
+    bool parentRead = false;
     QString parent;
-    LineReader lines(data);
+    Node *parentNode = nullptr;
+    LineReader lines(f);
     QByteArrayView raw;
     lines.next(raw); // the header
     while (lines.next(raw)) {
@@ -358,9 +400,11 @@ void Inventory::LoadDatabase(const QString &path, bool firstRun)
             failed = true;
             break;
         }
-        if (fld[0] != parentBytes) {
-            parentBytes = fld[0];
+        if (!parentRead || fld[0] != parentBytes) {
+            parentRead = true;
+            parentBytes = fld[0].toByteArray();
             parent = decodeField(fld[0]);
+            parentNode = parent.isEmpty() ? nullptr : node(parent);
         }
         const QString key = decodeField(fld[1]), text = decodeField(fld[2]);
         const int number = KeyNumber(key);
@@ -380,21 +424,25 @@ void Inventory::LoadDatabase(const QString &path, bool firstRun)
             rec.NodeKey = key;
             rec.MACAddress = decodeField(fld[3]);
             const QString ip = decodeField(fld[4]);
-            rec.IPAddress = isPadded(ip) ? ip : mOrvaDevice::NormalizeIP(ip, false);
+            // Already in the stored form, the normalising would give it back unchanged.
+            rec.IPAddress = paddedAddressNumber(ip) ? ip : mOrvaDevice::NormalizeIP(ip, false);
             rec.Version = sharedField(fld[5]);
             rec.Comment = sharedField(fld[6]);
             image = ip.isEmpty() ? QStringLiteral("OV7_NO_IP") : mOrvaDevice::GetIconKey(rec.MACAddress);
             rec.IconKey = image;
             writeSlot(number, rec);
         }
-        if (!loaderAddNode(parent, key, text, image, true)) {
+        const int slot = device ? number : -1;
+        if ((!parent.isEmpty() && !parentNode) || !canAdd(parentNode, key, slot)) {
             if (device)
                 writeSlot(number, DeviceRecord{}); // free again: no node owns it
             failed = true;
             break;
         }
+        createNode(parentNode, key, slot, text, image, true);
         highest = std::max(highest, number);
     }
+    failed = failed || lines.failed();
     if (failed) {
         vesk::prompt::msgBox(QStringLiteral("Read error on ") + path, vesk::prompt::Buttons::Ok,
                              vesk::prompt::Icon::Critical);

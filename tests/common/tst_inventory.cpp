@@ -305,24 +305,30 @@ private slots:
 
     void markingMatchesPairwiseComparison()
     {
-        // Random inventories with many shared addresses and MACs, through every operation.
+        // Random inventories with many shared addresses and MACs, through
+        // every operation; each in the usual form and in others (lower case,
+        // dashes, an address not padded), which are keyed apart.
         Inventory inv;
         freshInventory(inv);
         QRandomGenerator rng(20240601);
-        const QStringList macs{kMacA, kMacB, QStringLiteral("00:11:22:33:44:55"), QString()};
+        const QStringList macs{kMacA,          kMacB, QStringLiteral("00:11:22:33:44:55"), kMacA.toLower(),
+                               QStringLiteral("00-11-22-33-44-55"), QString()};
         auto anyIp = [&] {
             const int n = int(rng.bounded(12));
-            return n == 0 ? QString() : QStringLiteral("10.0.0.%1").arg(n);
+            if (n == 0)
+                return QString();
+            return rng.bounded(2) ? QStringLiteral("10.0.0.%1").arg(n)
+                                  : QStringLiteral("010.000.000.%1").arg(n, 3, 10, QLatin1Char('0'));
         };
         QStringList keys;
         for (int round = 0; round < 600; ++round) {
             const int op = int(rng.bounded(5));
             if (op <= 1 || keys.isEmpty()) {
-                keys << inv.AddDevice(QStringLiteral("Root"), "D", anyIp(), macs[int(rng.bounded(4))], {}, {});
+                keys << inv.AddDevice(QStringLiteral("Root"), "D", anyIp(), macs[int(rng.bounded(macs.size()))], {}, {});
             } else {
                 const QString k = keys[int(rng.bounded(keys.size()))];
                 if (op == 2)
-                    inv.ModifyDevice(k, "D", anyIp(), macs[int(rng.bounded(4))], {}, {}, false);
+                    inv.ModifyDevice(k, "D", anyIp(), macs[int(rng.bounded(macs.size()))], {}, {}, false);
                 else if (op == 3)
                     inv.ModifyDeviceIP(k, anyIp());
                 else {
@@ -331,11 +337,12 @@ private slots:
                 }
             }
             QCOMPARE(currentMarks(inv), pairwiseMarks(inv));
-            // The MAC lookup gives the first device added (the lowest key number here).
+            // The MAC lookup, without regard to case, gives the first device
+            // added (the lowest key number here).
             for (const QString &m : macs) {
                 QString first;
                 for (const QString &k : keys)
-                    if (inv.slot(Inventory::KeyNumber(k)).MACAddress == m
+                    if (inv.slot(Inventory::KeyNumber(k)).MACAddress.compare(m, Qt::CaseInsensitive) == 0
                         && (first.isEmpty() || Inventory::KeyNumber(k) < Inventory::KeyNumber(first)))
                         first = k;
                 QCOMPARE(inv.FindDeviceByMAC(m), first);
@@ -462,6 +469,13 @@ private slots:
         inv.ModifyDevice(a, "a", "1.1.1.1", kMacB, {}, {}, false);
         QCOMPARE(inv.FindDeviceByMAC(kMacB), a);
         QCOMPARE(inv.FindDeviceByMAC(kMacA), QStringLiteral("L3"));
+        // Another spelling of a device's key names no node, though it has the same number.
+        const QString padded = QString(a).insert(1, QLatin1Char('0'));
+        QVERIFY(inv.hasNode(a));
+        QVERIFY(!inv.hasNode(padded));
+        QCOMPARE(inv.nodeText(padded), QString());
+        QVERIFY(!inv.RenameNode(padded, QStringLiteral("x")));
+        QCOMPARE(inv.nodeText(a), QStringLiteral("a"));
     }
 
     void capacity()

@@ -113,6 +113,10 @@ private slots:
         // A change of case alone moves the device within the index, not out of it.
         QVERIFY(inv.ModifyDevice(QStringLiteral("L1"), "low", "10.0.0.1", "02:5E:71:0A:0B:0C", {}, {}, false));
         QCOMPARE(inv.FindDeviceByMAC(QStringLiteral("02:5e:71:0a:0b:0c")), QStringLiteral("L1"));
+        // A MAC written otherwise is found by its own text in any case, not by the usual form.
+        QVERIFY(inv.ModifyDevice(QStringLiteral("L2"), "mixed", {}, "02-5e-71-0a-0B-0d", {}, {}, false));
+        QCOMPARE(inv.FindDeviceByMAC(QStringLiteral("02-5E-71-0A-0B-0D")), QStringLiteral("L2"));
+        QCOMPARE(inv.FindDeviceByMAC(QStringLiteral("02:5E:71:0A:0B:0D")), QString());
     }
 
     void largeFolderRoundTrips()
@@ -198,6 +202,18 @@ private slots:
             << false << QStringList{"Root", "N7", "L9", "L8", "N1", "L5", "N2", "L3", "L4", "L6"} << 10;
         QTest::newRow("lines ended by CR only")
             << QByteArray("ORVA DATABASE V2.0\r;Root;R;;;;\rRoot;N1;F;;;;") << false << QStringList{"Root", "N1"} << 2;
+        // The loader reads 64 KiB at a time: a CR LF split by the end of
+        // the first read, and a line longer than a read.
+        {
+            const QByteArray head = db({root}), line = "Root;L1;D;;;;";
+            QByteArray file = head + line + QByteArray(65535 - head.size() - line.size(), 'c');
+            QCOMPARE(file.size(), 65535);
+            file += "\r\nRoot;N2;G;;;;\r\n";
+            QTest::newRow("CR LF across a read") << file << false << QStringList{"Root", "L1", "N2"} << 3;
+            QTest::newRow("line longer than a read")
+                << db({root, "Root;L1;D;;;;" + QString(150000, QLatin1Char('c')), "Root;N2;G;;;;"}) << false
+                << QStringList{"Root", "L1", "N2"} << 3;
+        }
         QTest::newRow("LF alone does not end a line")
             << QByteArray("ORVA DATABASE V2.0\r\n;Root;R;;;;\r\nRoot;N1;F\nRoot;N2;G;;;;\r\n") << false
             << QStringList{"Root", "N1"} << 2;
