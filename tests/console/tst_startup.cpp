@@ -1,6 +1,7 @@
 // The console's start-up offscreen: settings, the console's address, the
 // database question and lock, the inventory shown in the tree and the list.
 #include "tst_startup_fixture.h"
+#include "TestFiles.h"
 #include "Selection.h"
 
 #include "ConsoleStartup.h"
@@ -128,20 +129,14 @@ private slots:
         w.settled(db);
         setNumber("DBUseLock", 1);
         const QByteArray held = "ORVA DATABASE LOCK FILE V1.0\r\nother@desk2 (10.0.0.2) - 01/01/2026 10:00:00\r\n";
-        {
-            QFile f(db + QStringLiteral(".lock"));
-            QVERIFY(f.open(QIODevice::WriteOnly));
-            f.write(held);
-        }
+        QVERIFY(vesk::test::writeFile(db + QStringLiteral(".lock"), held));
         prompt.answers.enqueue(Answer(answer));
         bool ended = false;
         auto m = load(&ended);
         QCOMPARE(ended, ends);
         QCOMPARE(prompt.shown.size(), 1);
         QVERIFY(prompt.shown.first().text.contains(QStringLiteral("other@desk2")));
-        QFile f(db + QStringLiteral(".lock"));
-        QVERIFY(f.open(QIODevice::ReadOnly));
-        QCOMPARE(f.readAll(), held);
+        QCOMPARE(vesk::test::readFile(db + QStringLiteral(".lock")), held);
         if (ends)
             return;
         QVERIFY(m->windowTitle().endsWith(DatabaseLockFile::ReadOnlyCaption));
@@ -159,11 +154,7 @@ private slots:
         writeTextDatabase(db);
         w.settled(db);
         setNumber("DBUseLock", 1);
-        {
-            QFile f(db + QStringLiteral(".lock"));
-            QVERIFY(f.open(QIODevice::WriteOnly));
-            f.write("ORVA DATABASE LOCK FILE V1.0\r\n");
-        }
+        QVERIFY(vesk::test::writeFile(db + QStringLiteral(".lock"), "ORVA DATABASE LOCK FILE V1.0\r\n"));
         bool ended = false;
         auto m = load(&ended);
         QVERIFY(!ended);
