@@ -124,9 +124,7 @@ private slots:
         QFETCH(bool, ends);
         World w;
         ScriptedPrompt prompt;
-        const QString db = w.path(QStringLiteral("net.ovd"));
-        writeTextDatabase(db);
-        w.settled(db);
+        const QString db = w.settledDatabase();
         setNumber("DBUseLock", 1);
         const QByteArray held = "ORVA DATABASE LOCK FILE V1.0\r\nother@desk2 (10.0.0.2) - 01/01/2026 10:00:00\r\n";
         QVERIFY(vesk::test::writeFile(db + QStringLiteral(".lock"), held));
@@ -150,9 +148,7 @@ private slots:
     {
         World w;
         ScriptedPrompt prompt;
-        const QString db = w.path(QStringLiteral("net.ovd"));
-        writeTextDatabase(db);
-        w.settled(db);
+        const QString db = w.settledDatabase();
         setNumber("DBUseLock", 1);
         QVERIFY(vesk::test::writeFile(db + QStringLiteral(".lock"), "ORVA DATABASE LOCK FILE V1.0\r\n"));
         bool ended = false;
@@ -459,9 +455,7 @@ private slots:
     {
         World w;
         ScriptedPrompt prompt;
-        const QString db = w.path(QStringLiteral("net.ovd"));
-        writeTextDatabase(db);
-        w.settled(db);
+        w.settledDatabase();
         setNumber("DHCPServer", 1);
         QUdpSocket holder;
         QVERIFY(holder.bind(QHostAddress::LocalHost, 0));
@@ -482,9 +476,7 @@ private slots:
     {
         World w;
         ScriptedPrompt prompt;
-        const QString db = w.path(QStringLiteral("net.ovd"));
-        writeTextDatabase(db);
-        w.settled(db);
+        w.settledDatabase();
         qputenv("SSH_CONNECTION", "10.0.0.1 52311 10.20.30.40 22");
         auto m = load();
         qunsetenv("SSH_CONNECTION");

@@ -122,6 +122,15 @@ public:
         setNumber("DontNotifyChangeIP", 0);
         setNumber("IPAutoUpdate", 0);
     }
+
+    // A text database, net.ovd, that such a console has run over; its path.
+    QString settledDatabase()
+    {
+        const QString db = path(QStringLiteral("net.ovd"));
+        writeTextDatabase(db);
+        settled(db);
+        return db;
+    }
 };
 
 // A main window over the console's inventory, loaded; nullptr when the
