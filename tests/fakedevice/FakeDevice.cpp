@@ -358,6 +358,8 @@ void FakeDevice::serve(int fd)
             while (!m_stop && nowMs() < until)
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
+        while (r.held && !m_released && !m_stop)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         if (r.drop)
             return;
         if (r.silent) {

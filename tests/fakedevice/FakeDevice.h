@@ -27,6 +27,7 @@ public:
         int chunkSize = 100;   // bytes per chunk when chunked
         int splitBytes = 0;    // not 0: sent in pieces of this many bytes, 20 ms apart
         int delayMs = 0;       // pause before answering
+        bool held = false;     // answer only once release() is called
         bool drop = false;     // close the connection without an answer
         bool silent = false;   // read the request, then never answer (the connection stays open)
         int rebootMs = 0;      // after the answer: refuse connections and pings for this long
@@ -69,6 +70,9 @@ public:
     int connections() const { return m_connections.load(); }
     void clearRequests();
 
+    // Lets the answers held back (Reply::held) go, now and from now on.
+    void release() { m_released = true; }
+
     // Not answering (connections refused, no pings) for ms.
     void rebootFor(int ms);
     // Stops answering pings and connections until setAlive(true).
@@ -94,6 +98,7 @@ private:
     std::atomic<int> m_connections{0};
     std::atomic<qint64> m_downUntil{0}; // monotonic ms
     std::atomic<bool> m_forcedDown{false};
+    std::atomic<bool> m_released{false};
 
     mutable std::mutex m_mutex;
     QString m_mac, m_version = QStringLiteral("QJ42-1.2.3"), m_name, m_comment, m_fqdn;

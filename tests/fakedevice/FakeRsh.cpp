@@ -178,8 +178,20 @@ void FakeRsh::run(Script s)
     }
     for (qsizetype i = 1; i < s.backLines.size(); ++i)
         sendAll(back, s.backLines.at(i));
-    if (s.holdMs)
-        ::usleep(useconds_t(s.holdMs) * 1000);
+    if (s.holdMs) {
+        QElapsedTimer held;
+        held.start();
+        char buf[4096];
+        while (held.elapsed() < s.holdMs) {
+            pollfd p{cmd, POLLIN, 0};
+            if (::poll(&p, 1, int(qMin<qint64>(100, s.holdMs - held.elapsed()))) <= 0)
+                continue;
+            if (::recv(cmd, buf, sizeof buf, 0) <= 0) {
+                holdCutShort = true;
+                break;
+            }
+        }
+    }
     ::shutdown(cmd, SHUT_RDWR);
     ::close(cmd);
     cmd = -1;

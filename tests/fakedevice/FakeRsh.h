@@ -28,7 +28,8 @@ public:
         bool readUpload = false;
         // Close the back-connection at the end (the command connection always closes).
         bool closeBack = true;
-        // Keep the connections open this long after the script (silence).
+        // Keep the connections open this long after the script (silence),
+        // unless the console closes the command connection first.
         int holdMs = 0;
     };
 
@@ -52,6 +53,7 @@ public:
     QList<int> uploadPieces; // sizes of the pieces as they arrived
     QList<qint64> uploadTimes; // ms since the command arrived
     bool strangerRefused = false;
+    bool holdCutShort = false; // the console closed the command connection during the hold
 
 private:
     void run(Script s);

@@ -152,7 +152,7 @@ bool PeerNamespace::start()
         return n > 0 ? QByteArray(buf, int(n)) : QByteArray();
     };
     const QByteArray mine = nsOf("/proc/self/ns/net");
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < 3000; ++i) { // 30 s at most: a busy machine starts programs slowly
         const QByteArray its = nsOf("/proc/" + QByteArray::number(child) + "/ns/net");
         if (!its.isEmpty() && its != mine)
             return must({QStringLiteral("nsenter"), QStringLiteral("-t"), QString::number(child),

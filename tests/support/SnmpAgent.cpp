@@ -1,14 +1,46 @@
 #include "SnmpAgent.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QStandardPaths>
-#include <QThread>
 #include <QUdpSocket>
 
 namespace vesk::test {
 
 namespace {
 QString program() { return QStandardPaths::findExecutable("snmpd", {"/usr/sbin", "/usr/bin"}); }
+
+// A BER element with a short length (every part of the probe is short).
+QByteArray ber(char tag, const QByteArray &value) { return char(tag) + QByteArray(1, char(value.size())) + value; }
+
+QByteArray sysDescrRequest(const QByteArray &community)
+{
+    const QByteArray varBind = ber(0x30, ber(0x06, QByteArray::fromHex("2B06010201010100")) + ber(0x05, {}));
+    const QByteArray pdu = ber(char(0xA0), ber(0x02, "\x2A") + ber(0x02, QByteArray(1, '\0'))
+                                               + ber(0x02, QByteArray(1, '\0')) + ber(0x30, varBind));
+    return ber(0x30, ber(0x02, QByteArray(1, '\0')) + ber(0x04, community) + pdu);
+}
+}
+
+bool snmpAgentAnswers(const QHostAddress &address, quint16 port, const QByteArray &community, int timeoutMs,
+                      const std::function<bool()> &alive)
+{
+    QUdpSocket s;
+    if (!s.bind(address.protocol() == QAbstractSocket::IPv6Protocol ? QHostAddress::AnyIPv6 : QHostAddress::AnyIPv4, 0))
+        return false;
+    const QByteArray request = sysDescrRequest(community);
+    QDeadlineTimer deadline(timeoutMs);
+    while (!deadline.hasExpired() && (!alive || alive())) {
+        s.writeDatagram(request, address, port);
+        if (s.waitForReadyRead(250) || s.hasPendingDatagrams()) {
+            QByteArray d(int(qMax<qint64>(s.pendingDatagramSize(), 0)), '\0');
+            QHostAddress from;
+            s.readDatagram(d.data(), d.size(), &from);
+            if (from.isEqual(address, QHostAddress::TolerantConversion) && d.startsWith('\x30'))
+                return true;
+        }
+    }
+    return false;
 }
 
 bool SnmpAgent::installed() { return !program().isEmpty(); }
@@ -24,7 +56,7 @@ SnmpAgent::~SnmpAgent()
     }
 }
 
-bool SnmpAgent::start(const QByteArray &config)
+bool SnmpAgent::start(const QByteArray &config, const QByteArray &probeCommunity)
 {
     const QString snmpd = program();
     if (snmpd.isEmpty() || !m_dir.isValid())
@@ -49,17 +81,11 @@ bool SnmpAgent::start(const QByteArray &config)
     m_agent.setStandardOutputFile(m_dir.filePath(QStringLiteral("snmpd.log")));
     m_agent.start(snmpd, {"-f", "-Lo", "-C", "-c", conf.fileName(), "-p", m_dir.filePath("snmpd.pid"),
                           QStringLiteral("udp:127.0.0.1:%1").arg(m_port)});
-    if (!m_agent.waitForStarted(5000))
+    if (!m_agent.waitForStarted(30000))
         return false;
-    // The agent answers once it holds its port; a request sent before that
-    // is lost, so wait until the port is taken (bounded).
-    for (int i = 0; i < 600 && m_agent.state() == QProcess::Running; ++i) {
-        QUdpSocket probe;
-        if (!probe.bind(QHostAddress::LocalHost, m_port, QAbstractSocket::DontShareAddress))
-            break;
-        probe.close();
-        QThread::msleep(25);
-    }
-    return running();
+    // A request sent before the agent reads its port is lost: ready is when
+    // it answers one. (Binding the port to see whether it is taken could
+    // take it from the agent.)
+    return snmpAgentAnswers(QHostAddress::LocalHost, m_port, probeCommunity, 30000, [this] { return running(); });
 }
 }

@@ -1,9 +1,18 @@
 #pragma once
 #include <QByteArray>
+#include <QHostAddress>
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <functional>
+
 namespace vesk::test {
+
+// An SNMP agent is ready when it answers, not when its port is taken: sends a
+// GetRequest of sysDescr.0 in community to address:port every 250 ms until
+// an answer comes (true), timeoutMs pass, or alive says the agent is gone.
+bool snmpAgentAnswers(const QHostAddress &address, quint16 port, const QByteArray &community,
+                      int timeoutMs = 30000, const std::function<bool()> &alive = {});
 
 // The system's SNMP agent on a free loopback port, with a configuration of
 // the test's own; stopped with the object.
@@ -16,9 +25,10 @@ public:
 
     // True when the system has the agent.
     static bool installed();
-    // Starts the agent with config (lines of snmpd.conf) and waits until it
-    // holds its port. False when the agent is not installed or did not start.
-    bool start(const QByteArray &config);
+    // Starts the agent with config (lines of snmpd.conf, which let
+    // probeCommunity read from the loopback) and waits until it answers.
+    // False when the agent is not installed, did not start or never answered.
+    bool start(const QByteArray &config, const QByteArray &probeCommunity = "public");
     bool running() const { return m_agent.state() == QProcess::Running; }
     quint16 port() const { return m_port; }
 

@@ -1,4 +1,5 @@
 #include "SysDescrPeers.h"
+#include "SnmpAgent.h"
 
 #include <QFile>
 #include <QStandardPaths>
@@ -71,22 +72,19 @@ bool NamespaceAgent::start(qint64 pid, const QString &listen, const QByteArray &
     env.insert("SNMPCONFPATH", m_dir.path());
     m_p.setProcessEnvironment(env);
     m_p.setProcessChannelMode(QProcess::MergedChannels);
+    m_p.setStandardOutputFile(m_dir.filePath("snmpd.log")); // its notes would fill a pipe nobody reads
     QStringList args{"-f", "-Lo", "-C", "-c", conf.fileName(), "-p", m_dir.filePath("pid"), "udp:" + listen};
     if (pid) {
         m_p.start("nsenter", QStringList{"-t", QString::number(pid), "-n", snmpd} + args);
     } else {
         m_p.start(snmpd, args);
     }
-    if (!m_p.waitForStarted(5000))
+    if (!m_p.waitForStarted(30000))
         return false;
-    // It answers once its port is open; its first line says so.
-    QByteArray out;
-    for (int i = 0; i < 100 && m_p.state() == QProcess::Running; ++i) {
-        m_p.waitForReadyRead(50);
-        out += m_p.readAll();
-        if (out.contains("NET-SNMP version"))
-            return true;
-    }
-    return m_p.state() == QProcess::Running;
+    // Ready when it answers a request in its community (from this namespace,
+    // which reaches the peer's addresses over the veth pair).
+    const qsizetype colon = listen.lastIndexOf(QLatin1Char(':'));
+    return snmpAgentAnswers(QHostAddress(listen.left(colon)), quint16(listen.mid(colon + 1).toUInt()), community,
+                            30000, [this] { return m_p.state() == QProcess::Running; });
 }
 }
