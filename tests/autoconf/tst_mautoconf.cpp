@@ -451,7 +451,8 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         QCOMPARE(ReadEnvironment(path, Profile::Current, t), ReadStatus::Ok);
-        QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
+        // A guard against reading every counted key (minutes), not a speed.
+        QVERIFY2(clock.elapsed() < 30000, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(t.Groups.size(), size_t(MaxGroups));
         QCOMPARE(t.Groups[0].NbItem, MaxItems);
         QCOMPARE(t.Groups[0].Items.size(), MaxItems);

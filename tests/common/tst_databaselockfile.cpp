@@ -47,6 +47,17 @@ int childMain(int argc, char **argv)
     return 0;
 }
 
+// True when process pid has path open.
+bool hasOpen(qint64 pid, const QString &path)
+{
+    const QString target = QFileInfo(path).canonicalFilePath();
+    const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
+    for (const QFileInfo &fd : fds.entryInfoList(QDir::Files | QDir::System | QDir::NoDotAndDotDot))
+        if (fd.symLinkTarget() == target)
+            return true;
+    return false;
+}
+
 struct Child {
     QProcess proc;
     Child(const QString &db, const QString &host, const QString &go)
@@ -61,7 +72,7 @@ struct Child {
     // Outcome and box texts, or -1 when the child did not finish in time.
     std::pair<int, QString> result()
     {
-        if (!proc.waitForFinished(20000)) {
+        if (!proc.waitForFinished(60000)) {
             proc.kill();
             proc.waitForFinished(2000);
             return {-1, QString()};
@@ -272,8 +283,9 @@ private slots:
         QVERIFY(fd >= 0);
         QCOMPARE(::flock(fd, LOCK_EX), 0);
         Child child(m_db, "child", QString());
-        QVERIFY(child.proc.waitForStarted(5000));
-        QTest::qWait(400);
+        QVERIFY(child.proc.waitForStarted(30000));
+        // It has the lock file open: it is at its lock, which we hold.
+        QTRY_VERIFY_WITH_TIMEOUT(hasOpen(child.proc.processId(), m_lock), 30000);
         const QByteArray held = kHeader + "\r\nfirst@desk (10.0.0.1) - now\r\n";
         QCOMPARE(::pwrite(fd, held.constData(), size_t(held.size()), 0), ssize_t(held.size()));
         ::flock(fd, LOCK_UN);
@@ -307,7 +319,7 @@ private slots:
         std::vector<std::unique_ptr<Child>> children;
         for (int i = 0; i < 6; ++i) {
             children.push_back(std::make_unique<Child>(m_db, QStringLiteral("racer%1").arg(i), go));
-            QVERIFY(children.back()->proc.waitForStarted(5000));
+            QVERIFY(children.back()->proc.waitForStarted(30000));
         }
         QTest::qWait(300);
         writeFile(go, "go");

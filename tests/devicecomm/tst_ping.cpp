@@ -7,6 +7,8 @@
 #include "mTranslate.h"
 
 #include <QElapsedTimer>
+#include <QFile>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
@@ -29,6 +31,55 @@ bool setNeigh(const QString &address, const QString &mac, const QString &state)
 {
     return must({"ip", "neigh", "replace", address, "lladdr", mac, "dev", "vx0", "nud", state});
 }
+
+// The system's arp command behind a stand-in first in PATH, for the object's
+// lifetime: each call is logged, then held until go() (30 s at most), then
+// run; done() tells which calls have ended.
+class HeldArp {
+public:
+    explicit HeldArp(bool held)
+    {
+        const QString real = QStandardPaths::findExecutable("arp", {"/usr/sbin", "/sbin"});
+        QFile f(m_dir.filePath("arp"));
+        if (real.isEmpty() || !f.open(QIODevice::WriteOnly))
+            return;
+        const QByteArray d = QFile::encodeName(m_dir.path());
+        f.write("#!/bin/sh\necho \"$*\" >> '" + d + "/calls'\n"
+                "i=0; while [ ! -e '" + d + "/go' ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i+1)); done\n'"
+                + QFile::encodeName(real) + "' \"$@\"; rc=$?\necho \"$*\" >> '" + d + "/done'\nexit $rc\n");
+        f.close();
+        f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        m_path = qgetenv("PATH");
+        qputenv("PATH", d + ':' + m_path);
+        m_ready = true;
+        if (!held)
+            go();
+    }
+    ~HeldArp()
+    {
+        go();
+        if (m_ready)
+            qputenv("PATH", m_path);
+    }
+    bool ready() const { return m_ready; }
+    void go()
+    {
+        QFile f(m_dir.filePath("go"));
+        f.open(QIODevice::WriteOnly);
+    }
+    QString calls() const { return read("calls"); }
+    QString done() const { return read("done"); }
+
+private:
+    QString read(const char *name) const
+    {
+        QFile f(m_dir.filePath(QLatin1String(name)));
+        return f.open(QIODevice::ReadOnly) ? QString::fromLatin1(f.readAll()) : QString();
+    }
+    QTemporaryDir m_dir;
+    QByteArray m_path;
+    bool m_ready = false;
+};
 
 // Counts the pump's calls: those between two echoes (calls; the first one runs
 // a step) and those from inside an echo's wait (inEcho).
@@ -189,10 +240,11 @@ private slots:
         PumpProbe pump;
         QElapsedTimer t;
         t.start();
-        QCOMPARE(int(mPing::PingWithRetry("10.77.0.5", result, false, 200)), 11010);
-        QVERIFY2(t.elapsed() >= 390 && t.elapsed() < 2000, qPrintable(QString::number(t.elapsed())));
+        QCOMPARE(int(mPing::PingWithRetry("10.77.0.5", result, false, 600)), 11010);
+        QVERIFY2(t.elapsed() >= 1190, qPrintable(QString::number(t.elapsed())));
         QCOMPARE(pump.calls, 1);
-        // Each silent wait of 200 ms is cut into rounds with the window run between.
+        // Each silent wait of 600 ms is cut into rounds with the window run
+        // between (a busy machine stretches rounds: only several are asked).
         QVERIFY2(pump.inEcho >= 4, qPrintable(QString::number(pump.inEcho)));
         QCOMPARE(result, QStringLiteral("NETWORK ERROR on 10.77.0.5: ip req timed out"));
     }
@@ -294,18 +346,16 @@ private slots:
         mInterface::LocalInterfaceIndex = -1;
         QVERIFY(setNeigh("10.77.0.30", "02:5e:71:0b:00:30", "stale"));
         QVERIFY(setNeigh("10.77.0.31", "02:5e:71:0b:00:31", "stale"));
+        // The command is held until the echo is over: the echo ends all the same.
+        HeldArp arp(true);
+        QVERIFY(arp.ready());
         QString result;
-        QElapsedTimer t;
-        t.start();
         QCOMPARE(int(mPing::PingDevice("10.77.0.30", result, true, 200)), 11010);
-        QVERIFY(t.elapsed() < 1000);
-        bool gone = false;
-        for (int i = 0; i < 100 && !gone; ++i) {
-            gone = !neighOf("10.77.0.30").contains("02:5e:71:0b:00:30");
-            if (!gone)
-                QThread::msleep(30);
-        }
-        QVERIFY(gone);
+        QVERIFY(arp.done().isEmpty());
+        arp.go();
+        QTRY_COMPARE_WITH_TIMEOUT(arp.done(), QStringLiteral("-d 10.77.0.30\n"), 30000);
+        QCOMPARE(arp.calls(), QStringLiteral("-d 10.77.0.30\n"));
+        QVERIFY(!neighOf("10.77.0.30").contains("02:5e:71:0b:00:30"));
         QVERIFY(neighOf("10.77.0.31").contains("02:5e:71:0b:00:31"));
         vesk::test::run({"ip", "neigh", "del", "10.77.0.31", "dev", "vx0"});
     }
@@ -318,9 +368,16 @@ private slots:
             QSKIP("needs a network namespace of its own (root)");
         mInterface::LocalInterfaceIndex = -1;
         QVERIFY(setNeigh("10.77.0.32", "02:5e:71:0b:00:32", "permanent"));
+        QVERIFY(setNeigh("10.77.0.33", "02:5e:71:0b:00:33", "stale"));
+        HeldArp arp(false);
+        QVERIFY(arp.ready());
         QString result;
         QCOMPARE(int(mPing::PingDevice("10.77.0.32", result, true, 200)), 11010);
-        QThread::msleep(300);  // the command is not waited for
+        // A learned entry's purge after it: once that one has run, the
+        // static one's would have been started before it.
+        QCOMPARE(int(mPing::PingDevice("10.77.0.33", result, true, 200)), 11010);
+        QTRY_COMPARE_WITH_TIMEOUT(arp.done(), QStringLiteral("-d 10.77.0.33\n"), 30000);
+        QCOMPARE(arp.calls(), QStringLiteral("-d 10.77.0.33\n"));
         QVERIFY(neighOf("10.77.0.32").contains("02:5e:71:0b:00:32"));
         vesk::test::run({"ip", "neigh", "del", "10.77.0.32", "dev", "vx0"});
     }

@@ -282,7 +282,7 @@ private slots:
         QVERIFY(m_log.calls < 100);
         QCOMPARE(m_log.lines.last(), QStringLiteral("Further lines from the device left out: %1")
                                          .arg(1024 * 1024 - StatusBudget::MaxLines));
-        QVERIFY2(t.elapsed() < 10000, "the flood holds the run");
+        QVERIFY2(t.elapsed() < 60000, "the flood holds the run"); // a guard against a hang, not a speed
     }
 
     // Command-connection output: CR LF line ends, the trailer with a bare LF.
@@ -535,16 +535,14 @@ private slots:
         sc.output = QByteArray(3000, 'x').replace(0, 1, "\n");
         sc.outputChunk = 600;
         sc.pauseBetweenChunksMs = 20;
-        sc.holdMs = 3000;
+        sc.holdMs = 60000;
         sc.closeBack = false;
         m_device->start(sc);
         RshResult res;
-        QElapsedTimer t;
-        t.start();
         QVERIFY(run(step(2), res, true));
-        QVERIFY(t.elapsed() < 2500);
         QVERIFY(res.CommandOutput.size() > 500);
         m_device->wait();
+        QVERIFY(m_device->holdCutShort); // the console ended it, not the device
     }
 
     // Silence for 6 units ends the exchange with the result unchanged.
@@ -552,14 +550,15 @@ private slots:
     {
         FakeRsh::Script sc;
         sc.backLines = {"working\n"};
-        sc.holdMs = 1500;
+        sc.holdMs = 60000;
         m_device->start(sc);
         RshResult res;
         QElapsedTimer t;
         t.start();
         QVERIFY(!run(step(6), res));
-        QVERIFY(t.elapsed() >= 600 && t.elapsed() < 1500);
+        QVERIFY2(t.elapsed() >= 600, qPrintable(QString::number(t.elapsed())));
         m_device->wait();
+        QVERIFY(m_device->holdCutShort); // the console gave up while the device was silent
     }
 
     // What never reaches the device.

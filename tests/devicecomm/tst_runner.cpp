@@ -666,11 +666,16 @@ void TestRunner::legacyWire()
     v.NoRebootWait = 1;
     run.AddJob(v);
     prompt->answers.enqueue(vesk::prompt::Answer::Ok);
-    QElapsedTimer t;
-    t.start();
+    // The silent answer is waited for ten rounds, not sixty: each round
+    // runs the window once (counted while that request is unanswered).
+    int silentRounds = 0;
+    vesk::setPump([&] {
+        if (devs[0]->commands() == QStringList{QStringLiteral("ov_getstat")})
+            ++silentRounds;
+    });
     RunAllCmd::RunCommandList(run);
-    // Ten rounds of 50 ms, not sixty.
-    QVERIFY2(t.elapsed() < 2000, qPrintable(QString::number(t.elapsed())));
+    vesk::setPump({});
+    QVERIFY2(silentRounds >= 10 && silentRounds < 20, qPrintable(QString::number(silentRounds)));
     const QList<FakeDevice::Request> r = devs[0]->requests();
     QCOMPARE(r.size(), 2);
     QCOMPARE(r[1].param(QStringLiteral("Password")), QString(QChar(0x80)) + QStringLiteral("pw")); // not 164

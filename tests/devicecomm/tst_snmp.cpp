@@ -204,8 +204,9 @@ private slots:
             QSKIP("snmpd is not installed");
         QFETCH(QByteArray, community);
         QFETCH(bool, answered);
-        // The agent may still be starting: the first row waits longer.
-        const QByteArray answer = ask(buildRequest(community), answered ? 8000 : 1200);
+        // The agent answered a probe before the tests: an answer is waited
+        // for as long as it takes; silence is asked of it for a while.
+        const QByteArray answer = ask(buildRequest(community), answered ? 30000 : 1200);
         QCOMPARE(!answer.isEmpty(), answered);
         if (!answered)
             return;

@@ -136,7 +136,7 @@ private slots:
                                      ep.localPort()),
                  qint64(kOid.size() + 3));
         QVERIFY(ep.send(ip("127.0.0.1")));
-        QTRY_VERIFY_WITH_TIMEOUT(spy.size() >= 2, 8000);
+        QTRY_VERIFY_WITH_TIMEOUT(spy.size() >= 2, 30000);
 
         bool sawAgent = false, sawStray = false;
         for (const auto &args : spy) {

@@ -42,8 +42,8 @@ private slots:
         PumpCount pump;
         QElapsedTimer t;
         t.start();
-        QCOMPARE(vesk::waitFor(s.fd[0], POLLIN, 300), vesk::WaitResult::TimedOut);
-        QVERIFY2(t.elapsed() >= 300 && t.elapsed() < 2000, qPrintable(QString::number(t.elapsed())));
+        QCOMPARE(vesk::waitFor(s.fd[0], POLLIN, 1000), vesk::WaitResult::TimedOut);
+        QVERIFY2(t.elapsed() >= 1000, qPrintable(QString::number(t.elapsed())));
         // A loaded machine stretches rounds, so only ask for several of them.
         QVERIFY2(pump.calls >= 3, qPrintable(QString::number(pump.calls)));
     }
@@ -73,19 +73,14 @@ private slots:
             }
         };
         short revents = 0;
-        QElapsedTimer t;
-        t.start();
-        QCOMPARE(int(vesk::waitFor(s.fd[0], POLLIN, 10000, [&] { return stop; }, &revents)), expected);
-        QVERIFY2(t.elapsed() < 2000, qPrintable(QString::number(t.elapsed())));
+        // Ended by what the pump did (not TimedOut), long before the deadline.
+        QCOMPARE(int(vesk::waitFor(s.fd[0], POLLIN, 60000, [&] { return stop; }, &revents)), expected);
         QCOMPARE(bool(revents & POLLIN), !cancel);
 
         pump.calls = 0;
         stop = false;
-        t.restart();
-        const bool paused = vesk::pauseFor(cancel ? 10000 : 100, [&] { return stop; });
+        const bool paused = vesk::pauseFor(cancel ? 60000 : 100, [&] { return stop; });
         QCOMPARE(paused, !cancel);
-        if (cancel)
-            QVERIFY2(t.elapsed() < 2000, qPrintable(QString::number(t.elapsed())));
     }
 
     // A descriptor that is always ready must not keep the window waiting.
@@ -97,11 +92,11 @@ private slots:
         QElapsedTimer t;
         t.start();
         int ready = 0;
-        while (t.elapsed() < 300)
+        while (pump.calls < 3 && t.elapsed() < 30000)
             if (vesk::waitFor(s.fd[0], POLLIN, 1000) == vesk::WaitResult::Ready)
                 ++ready;
-        QVERIFY(ready > 10);
         QVERIFY2(pump.calls >= 3, qPrintable(QString::number(pump.calls)));
+        QVERIFY(ready > 10);
     }
 
     // A zero or negative wait looks once without pumping; a pause pumps at
