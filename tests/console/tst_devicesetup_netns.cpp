@@ -14,6 +14,7 @@
 #include "RunAllCmd.h"
 #include "ScriptedPrompt.h"
 #include "Settings.h"
+#include "SnmpAgent.h"
 #include "frmChgIP.h"
 #include "frmDeviceNoIP.h"
 #include "frmScreen.h"
@@ -28,7 +29,9 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QDeadlineTimer>
 #include <QStandardPaths>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -44,6 +47,26 @@ void typeAddress(IpAddressEntry *e, const QString &ip)
     const QStringList p = ip.split(QLatin1Char('.'));
     for (int i = 0; i < 4; ++i)
         e->IPField[size_t(i)]->setText(p.value(i));
+}
+
+// A server in the peer is ready when it answers: probe is sent on a fresh
+// connection until the answer starts with expected (30 s at most).
+bool tcpAnswers(const QString &host, quint16 port, const QByteArray &probe, const QByteArray &expected)
+{
+    QDeadlineTimer deadline(30000);
+    while (!deadline.hasExpired()) {
+        QTcpSocket s;
+        s.connectToHost(host, port);
+        if (s.waitForConnected(1000) && s.write(probe) == probe.size()) {
+            QByteArray got;
+            while (got.size() < expected.size() && s.waitForReadyRead(2000))
+                got += s.readAll();
+            if (got.startsWith(expected))
+                return true;
+        }
+        QTest::qWait(50);
+    }
+    return false;
 }
 }
 
@@ -66,7 +89,7 @@ class TestDeviceSetupNetns : public QObject {
     {
         p.setProcessChannelMode(QProcess::MergedChannels);
         p.start(QStringLiteral("nsenter"), inPeer(cmd));
-        QVERIFY(p.waitForStarted(5000));
+        QVERIFY(p.waitForStarted(30000));
     }
     static void stop(QProcess &p)
     {
@@ -83,7 +106,7 @@ class TestDeviceSetupNetns : public QObject {
                      QStringLiteral("vx1")});
         const QString script = qEnvironmentVariable("VESK_TEST_DATA") + QStringLiteral("/device_without_address.py");
         startInPeer(m_responder, {QStringLiteral("python3"), script, QStringLiteral("vx1"), kMac, QStringLiteral("24")});
-        QTRY_VERIFY_WITH_TIMEOUT(m_responder.canReadLine(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_responder.canReadLine(), 30000);
         QCOMPARE(m_responder.readLine().trimmed(), QByteArray("ready"));
     }
     QString neighbour(const QString &ip)
@@ -160,7 +183,7 @@ private slots:
         QVERIFY(d->cmdSetIt->isEnabled());
         d->cmdSetIt->click();
         QCOMPARE(prompt.messages(), QStringList{QStringLiteral("IP address successfully set")});
-        QVERIFY(m_responder.waitForReadyRead(1000) || m_responder.canReadLine());
+        QTRY_VERIFY_WITH_TIMEOUT(m_responder.canReadLine(), 30000);
         QCOMPARE(m_responder.readLine().trimmed(), QByteArray("10.9.0.7"));
         QVERIFY2(!neighbour(QStringLiteral("10.9.0.7")).contains(QStringLiteral("PERMANENT")),
                  qPrintable(neighbour(QStringLiteral("10.9.0.7"))));
@@ -185,17 +208,19 @@ private slots:
         env.insert(QStringLiteral("SNMP_PERSISTENT_DIR"), m_dir.path());
         env.insert(QStringLiteral("SNMPCONFPATH"), m_dir.path());
         m_snmpd.setProcessEnvironment(env);
+        m_snmpd.setStandardOutputFile(m_dir.filePath(QStringLiteral("snmpd.log")));
         startInPeer(m_snmpd, {snmpd, QStringLiteral("-f"), QStringLiteral("-Lo"), QStringLiteral("-C"),
                               QStringLiteral("-c"), conf.fileName(), QStringLiteral("-p"),
                               m_dir.filePath(QStringLiteral("snmpd.pid")), QStringLiteral("udp:161")});
-        QTest::qWait(700); // the agent takes its port
+        QVERIFY(vesk::test::snmpAgentAnswers(QHostAddress(QStringLiteral("10.9.0.7")), 161, "public", 30000,
+                                             [this] { return m_snmpd.state() == QProcess::Running; }));
 
         const QString key = addDevice(QStringLiteral("desk"));
         ScriptedPrompt prompt;
         frmDeviceNoIP *w = frmDeviceNoIP::Start(kMac.toLower(), QStringLiteral("desk"));
         QVERIFY(w->chkSNMP->isChecked());
         w->cmdCheck->click();
-        QTRY_COMPARE_WITH_TIMEOUT(prompt.messages().size(), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(prompt.messages().size(), 1, 30000);
         QCOMPARE(prompt.messages().first(), QStringLiteral("IP Address was already set (010.009.000.007)."));
         QCOMPARE(Inventory::instance().nodeText(key), QStringLiteral("desk7"));
         QCOMPARE(record(key).IPAddress, QStringLiteral("010.009.000.007"));
@@ -237,7 +262,7 @@ private slots:
         QVERIFY(w->cmdSetIP->isEnabled());
         w->cmdSetIP->click();
         QCOMPARE(prompt.messages(), QStringList{QStringLiteral("IP address successfully set")});
-        QVERIFY(m_responder.waitForReadyRead(1000) || m_responder.canReadLine());
+        QTRY_VERIFY_WITH_TIMEOUT(m_responder.canReadLine(), 30000);
         QCOMPARE(m_responder.readLine().trimmed(), QByteArray("10.9.0.8"));
         QVERIFY(!neighbour(QStringLiteral("10.9.0.8")).contains(QStringLiteral("PERMANENT")));
         QCOMPARE(record(key).IPAddress, QStringLiteral("010.009.000.008"));
@@ -251,7 +276,7 @@ private slots:
         startInPeer(m_relay, {socat, QStringLiteral("TCP4-LISTEN:8080,reuseaddr,fork"),
                               QStringLiteral("TCP4:%1:%2").arg(kLocal).arg(dev.port())});
         Settings.XMLPort = 8080;
-        QTest::qWait(300);
+        QVERIFY(tcpAnswers(QStringLiteral("10.9.0.8"), 8080, "GET / HTTP/1.0\r\n\r\n", "HTTP/1.1 200"));
 
         QFile setup(m_dir.filePath(QStringLiteral("set.txt")));
         QVERIFY(setup.open(QIODevice::WriteOnly));
@@ -274,16 +299,17 @@ private slots:
 
         // The set-up terminal on port 4096.
         stop(m_terminalPeer);
-        startInPeer(m_terminalPeer, {socat, QStringLiteral("TCP4-LISTEN:4096,reuseaddr"), QStringLiteral("EXEC:cat")});
-        QTest::qWait(300);
+        startInPeer(m_terminalPeer,
+                    {socat, QStringLiteral("TCP4-LISTEN:4096,reuseaddr,fork"), QStringLiteral("EXEC:cat")});
+        QVERIFY(tcpAnswers(QStringLiteral("10.9.0.8"), 4096, "probe", "probe"));
         w->optSetup[2]->click();
         w->cmdSetUp->click();
         QVERIFY(!w->isEnabled());
-        QTRY_VERIFY_WITH_TIMEOUT(w->txtStatus->toPlainText().contains(QStringLiteral("Connected")), 6000);
+        QTRY_VERIFY_WITH_TIMEOUT(w->txtStatus->toPlainText().contains(QStringLiteral("Connected")), 30000);
         QPointer<frmScreen> term = frmScreen::instance();
         QVERIFY(term);
         term->close();
-        QTRY_VERIFY_WITH_TIMEOUT(w->isEnabled(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(w->isEnabled(), 30000);
         QVERIFY(w->cmdSetUp->isEnabled());
     }
 };

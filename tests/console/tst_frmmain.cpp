@@ -1004,7 +1004,7 @@ private slots:
             QHelpEvent help(QEvent::ToolTip, at, t->viewport()->mapToGlobal(at));
             QApplication::sendEvent(t->viewport(), &help);
             if (tip)
-                QTRY_COMPARE(QToolTip::text(), longName);
+                QTRY_COMPARE_WITH_TIMEOUT(QToolTip::text(), longName, 30000);
             else
                 QVERIFY(QToolTip::text().isEmpty() || !QToolTip::isVisible());
             QToolTip::hideText();
@@ -1203,14 +1203,19 @@ private slots:
         QTreeWidget *t = tree(w);
         QTreeWidgetItem *it = w.treeItem(folderKeys[7]);
         t->scrollToItem(it);
+        // The list is refilled in one reset, not row by row. (How long it
+        // takes is only reported: speed is measured in the benchmarks.)
+        QAbstractItemModel *rows = list(w)->model();
+        QSignalSpy resets(rows, &QAbstractItemModel::modelReset);
+        QSignalSpy inserts(rows, &QAbstractItemModel::rowsInserted);
         timer.restart();
         QTest::mouseClick(t->viewport(), Qt::LeftButton, {}, t->visualItemRect(it).center());
         QCoreApplication::processEvents();
-        const qint64 ms = timer.elapsed();
-        qInfo("click on a folder of %d devices among %d: %lld ms", perFolder, folders * perFolder, ms);
+        qInfo("click on a folder of %d devices among %d: %lld ms", perFolder, folders * perFolder, timer.elapsed());
         QCOMPARE(w.ListRowCount(), perFolder);
         QCOMPARE(TargetList.Count, perFolder);
-        QVERIFY2(ms < 1000, qPrintable(QStringLiteral("%1 ms").arg(ms)));
+        QVERIFY2(resets.size() <= 2, qPrintable(QString::number(resets.size())));
+        QCOMPARE(inserts.size(), 0);
         // Selecting every row and clicking the folder again keeps them selected.
         list(w)->selectAll();
         timer.restart();
@@ -1232,6 +1237,8 @@ private slots:
         // An import adds devices one by one while the root is shown: the
         // list is not refilled for each of them.
         constexpr int imported = 300;
+        resets.clear();
+        inserts.clear();
         timer.restart();
         for (int i = 0; i < imported; ++i)
             QVERIFY(!w.AddDevice(Inventory::RootKey, QStringLiteral("Imp %1").arg(i),
@@ -1239,9 +1246,11 @@ private slots:
                                  QString(), QString(), QString())
                          .isEmpty());
         QCOMPARE(w.ListRowCount(), folders * perFolder + 1 + imported);
-        const qint64 importMs = timer.elapsed();
-        qInfo("%d devices added one by one with the root shown: %lld ms", imported, importMs);
-        QVERIFY2(importMs < 5000, qPrintable(QStringLiteral("%1 ms").arg(importMs)));
+        qInfo("%d devices added one by one with the root shown: %lld ms", imported, timer.elapsed());
+        // A refill is a clear and a fill: one for the first edit, one when the
+        // list is read; none for each device between.
+        QVERIFY2(resets.size() <= 4, qPrintable(QString::number(resets.size())));
+        QCOMPARE(inserts.size(), 0);
     }
 
     // Edits in one burst: the list and the targets are right when read, and

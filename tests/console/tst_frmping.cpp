@@ -335,18 +335,23 @@ private slots:
         caller.setEnabled(false);
         frmPing::GoPing(2, QStringList{kPeer, kSilent, "127.0.0.1"}, &caller);
         QPointer<frmPing> w = frmPing::current();
+        // Stop pressed while the silent address is waited for (its line is
+        // in the log): handled before the next address.
+        const QString silentLine = "Ping " + kSilent + ": ";
         int ticks = 0;
+        bool stopped = false;
         QTimer tick;
-        connect(&tick, &QTimer::timeout, this, [&] { ++ticks; });
-        tick.start(10);
-        // Stop pressed while the silent address is waited for: handled
-        // before the next address.
-        QTimer::singleShot(300, this, [&] {
-            if (w && w->Running)
+        connect(&tick, &QTimer::timeout, this, [&] {
+            ++ticks;
+            if (!stopped && w && w->Running && logLines(w).last() == silentLine) {
+                stopped = true;
                 w->cmdRunStop->click();
+            }
         });
+        tick.start(10);
         w->cmdRunStop->click();
         tick.stop();
+        QVERIFY(stopped);
         QCOMPARE(logLines(w), (QStringList{"Ping " + kPeer + ": OK", "Ping " + kSilent + ": Device not alive",
                                            "===== Command(s) aborted by user ===="}));
         // Events were handled between the echoes too, not only at the end.
@@ -355,13 +360,13 @@ private slots:
         QVERIFY(w->close());
         processDeferredDeletes();
 
-        // Close box during the silent address: refused, then the loop closes
-        // the window without pinging the rest.
-        QElapsedTimer clock;
-        clock.start();
-        bool refused = false;
-        QTimer::singleShot(100, this, [&] {
-            if (w) {
+        // Close box during the first silent address: refused, then the loop
+        // closes the window without pinging the rest.
+        bool closed = false, refused = false;
+        QTimer closer;
+        connect(&closer, &QTimer::timeout, this, [&] {
+            if (!closed && w && w->Running && logLines(w).last() == silentLine) {
+                closed = true;
                 refused = !w->close();
                 refused = refused && w->isVisible();
             }
@@ -369,10 +374,13 @@ private slots:
         frmPing::GoPing(2, QStringList{kSilent, kSilent, kSilent}, &caller);
         w = frmPing::current();
         caller.setEnabled(false);
+        closer.start(10);
         w->cmdRunStop->click();
+        closer.stop();
+        QVERIFY(closed);
         QVERIFY(refused);
-        QVERIFY(clock.elapsed() < 4000); // one silent address, not three
         QVERIFY(w && !w->isVisible());
+        QCOMPARE(logLines(w), QStringList{"Ping " + kSilent + ": Device not alive"}); // one silent address, not three
         QVERIFY(caller.isEnabled());
         processDeferredDeletes();
         QVERIFY(!w);

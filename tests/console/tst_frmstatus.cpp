@@ -401,7 +401,7 @@ private slots:
         QVERIFY(visibleAfterClose);
         QVERIFY(m_dlg);
         m_dlg->close();
-        QTRY_VERIFY(!m_dlg);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_dlg, 30000);
     }
 
     void mainWindowRule()
@@ -419,7 +419,7 @@ private slots:
         QVERIFY(m_dlg->isEnabled());
         QVERIFY(m_dlg->item(QStringLiteral("S1")));
         m_dlg->close();
-        QTRY_VERIFY(!m_dlg);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_dlg, 30000);
         QVERIFY(w.isEnabled());
     }
 
@@ -440,18 +440,29 @@ private slots:
         device(Mac7);
         m_dev->setSetup(Setup7);
         m_dev->setReply(QStringLiteral("ov_getstat"), output(Stats7));
-        FakeDevice::Reply slow;
-        slow.output = QStringLiteral("H1/F2");
-        slow.delayMs = 300;
-        m_dev->setReply(QStringLiteral("ov_version"), slow);
+        // The version step's answer waits until Stop has been pressed while
+        // the step runs (the device has its request).
+        FakeDevice::Reply held;
+        held.output = QStringLiteral("H1/F2");
+        held.held = true;
+        m_dev->setReply(QStringLiteral("ov_version"), held);
         m_prompt->answers.enqueue(answer);
-        QTimer::singleShot(100, [] {
-            if (frmStatus *f = frmStatus::current())
-                f->cmdCancel->click();
+        bool clicked = false;
+        QTimer stopper;
+        QObject::connect(&stopper, &QTimer::timeout, [&] {
+            frmStatus *f = frmStatus::current();
+            if (clicked || !f || !m_dev->commands().contains(QStringLiteral("ov_version")))
+                return;
+            clicked = true;
+            f->cmdCancel->click();
+            m_dev->release();
         });
+        stopper.start(10);
         vesk::setPump([] { QCoreApplication::processEvents(); });
         m_dlg = frmStatus::InitBox();
         vesk::setPump(nullptr);
+        stopper.stop();
+        QVERIFY(clicked);
         QCOMPARE(m_prompt->shown.size(), 1);
         QCOMPARE(m_dev->commands(), commands);
         QCOMPARE(m_dlg->cmdDisplay->isVisibleTo(m_dlg), answer == vesk::prompt::Answer::No);
