@@ -284,7 +284,8 @@ private slots:
         }
         QCOMPARE(got, code);
         QVERIFY2(ntsc::LastError().contains(said), qPrintable(ntsc::LastError()));
-        QVERIFY2(t.elapsed() < 10000, qPrintable(QString::number(t.elapsed())));
+        // Told when systemctl answers, not after its time-out (120 s).
+        QVERIFY2(t.elapsed() < 60000, qPrintable(QString::number(t.elapsed())));
     }
 };
 

@@ -184,7 +184,8 @@ private slots:
         t.start();
         m->InitFind(QStringLiteral("dev11999"), 0, 1, 1, 1, 0, 1);
         QCOMPARE(m->SelectedTreeKey(), last);
-        QVERIFY2(t.elapsed() < 5000, qPrintable(QString::number(t.elapsed())));
+        // A guard against a search that is not linear (minutes), not a speed.
+        QVERIFY2(t.elapsed() < 60000, qPrintable(QString::number(t.elapsed())));
     }
 };
 

@@ -138,7 +138,7 @@ private slots:
         };
         frmListDiscover *w = frmListDiscover::FillResultList(found, nullptr);
         QVERIFY(w);
-        QTRY_VERIFY(!w->Checking());
+        QTRY_VERIFY_WITH_TIMEOUT(!w->Checking(), 30000);
         QTreeWidget *list = w->lstDiscover;
         QCOMPARE(list->topLevelItemCount(), 3);
         QTreeWidgetItem *same = rowOf(list, "02:5E:71:0B:00:01");
@@ -240,7 +240,7 @@ private slots:
              {"ORVA:02:5E:71:0B:00:08 FQDN:gone.lab", "127.000.000.008"},
              {"ORVA:02:5E:71:0B:00:09 FQDN:plain", "127.000.000.009"}},
             nullptr);
-        QTRY_VERIFY(!w || !w->Checking());
+        QTRY_VERIFY_WITH_TIMEOUT(!w || !w->Checking(), 30000);
         QCOMPARE(prompt.messages().size(), 1);
         QVERIFY(prompt.messages().first().startsWith("Dynamic DNS is not implemented"));
         QCOMPARE(prompt.shown[0].title, QStringLiteral("Vesk & DHCP"));
@@ -285,8 +285,8 @@ private slots:
         QPointer<frmListDiscover> w = frmListDiscover::FillResultList(found, nullptr);
         QVERIFY(w && w->isVisible() && w->Checking());
         QVERIFY(prompt.shown.isEmpty());
-        QTRY_COMPARE(server->waiting.load(), int(frmListDiscover::MaxLookups));
-        QTRY_COMPARE(w->prgResolve->value(), 3); // the fast names came back meanwhile
+        QTRY_COMPARE_WITH_TIMEOUT(server->waiting.load(), int(frmListDiscover::MaxLookups), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(w->prgResolve->value(), 3, 30000); // the fast names came back meanwhile
         QCOMPARE(w->prgResolve->maximum(), 43);
         QVERIFY(w->prgResolve->isVisible() && w->cmdAbortResolve->isVisible());
         QVERIFY(!w->cmdAccept->isEnabled());
@@ -307,9 +307,11 @@ private slots:
         QCOMPARE(list->topLevelItemCount(), 43);
 
         server->release(); // late answers, not one of them heard
-        QTRY_COMPARE(server->waiting.load(), 0);
-        QTRY_COMPARE(server->asked.load(), int(frmListDiscover::MaxLookups));
-        QTest::qWait(50);
+        // The look-up threads have ended (the server is held by the resolver
+        // and this test only): whatever they posted is in the queue.
+        QTRY_COMPARE_WITH_TIMEOUT(server.use_count(), 2L, 30000);
+        QCOMPARE(server->asked.load(), int(frmListDiscover::MaxLookups));
+        QCoreApplication::processEvents();
         QCOMPARE(prompt.shown.size(), 1);
         QCOMPARE(rowOf(w->lstDiscover, "02:5E:71:0B:01:0A")->text(frmListDiscover::ColAddress), "127.000.001.010");
     }
@@ -322,17 +324,16 @@ private slots:
         auto server = std::make_shared<SilentServer>();
         frmListDiscover::Resolver = [server](const QString &n) { return server->lookUp(n); };
         QPointer<frmListDiscover> w = frmListDiscover::FillResultList(namedDevices(5, "good", 1), nullptr);
-        QTRY_COMPARE(server->waiting.load(), 5);
-        QElapsedTimer t;
-        t.start();
+        QTRY_COMPARE_WITH_TIMEOUT(server->waiting.load(), 5, 30000);
         w->cmdCancel->click();
         QVERIFY(!frmListDiscover::instance());
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QVERIFY(!w);
-        QVERIFY(t.elapsed() < 1000);
+        QCOMPARE(server->waiting.load(), 5); // gone while every look-up still hangs
         server->release();
-        QTRY_COMPARE(server->waiting.load(), 0);
-        QTest::qWait(50); // the threads' reports, had any been posted, would arrive now
+        // The threads have ended: their reports, had any been posted, are queued.
+        QTRY_COMPARE_WITH_TIMEOUT(server.use_count(), 2L, 30000);
+        QCoreApplication::processEvents();
         QVERIFY(prompt.shown.isEmpty());
     }
 

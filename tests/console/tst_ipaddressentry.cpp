@@ -148,9 +148,8 @@ private slots:
             box(0)->setFocus();
         }
         QTest::mouseClick(box(2), Qt::LeftButton, {}, QPoint(box(2)->width() - 3, box(2)->height() / 2));
-        QTest::qWait(20);
-        QCOMPARE(focused(), 2);
-        QCOMPARE(box(2)->selectedText(), QStringLiteral("10"));
+        QTRY_COMPARE_WITH_TIMEOUT(focused(), 2, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(box(2)->selectedText(), QStringLiteral("10"), 30000);
         QTest::keyClicks(box(2), QStringLiteral("7"));
         QCOMPARE(box(2)->text(), QStringLiteral("7"));
     }

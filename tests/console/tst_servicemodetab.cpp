@@ -5,6 +5,7 @@
 #include "FakeAutoConfDevice.h"
 #include "LoopbackPort.h"
 #include "NTServiceControl.h"
+#include "Pump.h"
 #include "ScriptedPrompt.h"
 #include "ServiceModeTab.h"
 #include "Settings.h"
@@ -339,7 +340,7 @@ private slots:
             sc.failVerb(failVerb);
         ScriptedPrompt prompt;
         Tab t;
-        ServiceModeTab::PollIntervalMs = 5000; // a wait would show
+        ServiceModeTab::PollIntervalMs = 5000;
         ServiceModeTab &tab = t.tab;
         tab.RefreshServiceState();
         vesk::ui::AssignWindowMnemonics(&tab);
@@ -348,11 +349,14 @@ private slots:
         tab.chkAutomatic->setChecked(automatic);
         tab.txtAccount->setText(account);
         tab.txtPassword->setText(QStringLiteral("pw-Secret-42"));
-        QElapsedTimer clock;
-        clock.start();
+        // The refusal is told at once: no wait for a change (whose rounds
+        // show as dots on the button).
+        bool polled = false;
+        vesk::setPump([&] { polled = polled || tab.cmdInstall->text().startsWith(u'.'); });
         tab.cmdInstall->click();
+        vesk::setPump({});
         ServiceModeTab::PollIntervalMs = 20;
-        QVERIFY(clock.elapsed() < 5000);
+        QVERIFY(!polled);
         QCOMPARE(prompt.shown.size(), 1);
         QCOMPARE(prompt.shown[0].icon, vesk::prompt::Icon::Critical);
         QCOMPARE(prompt.shown[0].title, QStringLiteral("Install the service"));

@@ -287,7 +287,7 @@ private slots:
                 lines << QString::fromLatin1(device.commandLine);
             }
         });
-        for (int i = 0; i < 200 && port == 0; ++i)
+        for (int i = 0; i < 3000 && port == 0; ++i) // the device's thread listens: 30 s at most
             QThread::msleep(10);
         QVERIFY(port > 0);
         mCmdRSH::SetRshDevicePort(quint16(port));
@@ -425,7 +425,7 @@ private slots:
             device.wait();
             portText = device.portText;
         });
-        for (int i = 0; i < 200 && port == 0; ++i)
+        for (int i = 0; i < 3000 && port == 0; ++i) // the device's thread listens: 30 s at most
             QThread::msleep(10);
         QVERIFY(port > 0);
         mCmdRSH::SetRshDevicePort(quint16(port));

@@ -16,6 +16,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDeadlineTimer>
 #include <QLabel>
 #include <QNetworkDatagram>
 #include <QProcess>
@@ -152,7 +153,9 @@ private slots:
         QElapsedTimer t;
         t.start();
         QCOMPARE(int(mTransaction::ReadFile(path, false, rows)), result);
-        QVERIFY2(t.elapsed() < 5000, "the reader is not linear in the records");
+        // A guard against a reader that is not linear in the records (minutes
+        // for 40000 of them), not a speed.
+        QVERIFY2(t.elapsed() < 60000, "the reader is not linear in the records");
         QStringList got;
         for (const auto &r : rows)
             got << r.Mac;
@@ -256,7 +259,8 @@ private slots:
         frmImportAutoConf w(inv);
         frmImportAutoConf::SnmpPort = m_port;
         w.SendSnmpRequest(QStringLiteral("127.000.000.001"));
-        for (int i = 0; i < 100 && !w.AnswerDone; ++i)
+        QDeadlineTimer deadline(30000);
+        while (!w.AnswerDone && !deadline.hasExpired())
             w.sckSNMP->waitForReadyRead(50);
         QVERIFY(w.AnswerDone);
         QCOMPARE(w.AnswerText, QString::fromLatin1(kAgentDescr));
@@ -333,10 +337,12 @@ private slots:
         const QString path = m_dir.filePath("snmp.txt");
         QVERIFY(writeFile(path, kHeader + "02:5E:71:0A:00:02,127.0.0.1,0,listed,v0,c0\r\n"));
         frmImportAutoConf::SnmpPort = m_port;
+        frmImportAutoConf::SnmpRoundMs = 1500; // the agent's answer, however busy the machine: 30 s at most
         frmImportAutoConf w(inv);
         w.InitBox(path, true);
         w.Accept();
         frmImportAutoConf::SnmpPort = 161;
+        frmImportAutoConf::SnmpRoundMs = 20;
         const QString k = inv.FindDeviceByMAC("02:5E:71:0A:00:02");
         QVERIFY(!k.isEmpty());
         QCOMPARE(inv.nodeText(k), QStringLiteral("real.lan"));
@@ -362,7 +368,8 @@ private slots:
         t.start();
         w.Accept();
         frmImportAutoConf::SnmpPort = 161;
-        QVERIFY(t.elapsed() < 5000);
+        // The wait is bounded (20 rounds of 20 ms): a guard against a hang.
+        QVERIFY2(t.elapsed() < 30000, qPrintable(QString::number(t.elapsed())));
         const QString k = inv.FindDeviceByMAC("02:5E:71:0A:00:04");
         QCOMPARE(inv.nodeText(k), QStringLiteral("listed"));
         QCOMPARE(inv.slot(Inventory::KeyNumber(k)).Comment, QStringLiteral("c0"));
@@ -395,7 +402,7 @@ private slots:
         w.Accept();
         vesk::setPump(nullptr);
         frmImportAutoConf::SnmpPort = 161;
-        frmImportAutoConf::SnmpRoundMs = 100;
+        frmImportAutoConf::SnmpRoundMs = 20;
         QVERIFY(clicked);
         QVERIFY(!acceptEnabled);
         QCOMPARE(prompt.messages().size(), 1);

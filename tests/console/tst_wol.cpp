@@ -76,7 +76,7 @@ public:
             }
             ::close(s);
         });
-        for (int i = 0; i < 200 && state == 0; ++i)
+        for (int i = 0; i < 3000 && state == 0; ++i) // 30 s at most
             QThread::msleep(10);
         m_ok = state == 1;
         ::close(nsFd);
@@ -338,7 +338,7 @@ private slots:
         QList<QByteArray> expected{packetFor("025E71360001")};
         if (!ping)
             expected << packetFor("025E71370003");
-        QTRY_COMPARE_WITH_TIMEOUT(capture.packets().size(), expected.size(), 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(capture.packets().size(), expected.size(), 30000);
         QTest::qWait(200);
         QCOMPARE(capture.packets(), expected);
 

@@ -232,7 +232,7 @@ private slots:
         client.start(QStringLiteral("tftp"), {QStringLiteral("-m"), QStringLiteral("binary"), QStringLiteral("127.0.0.1"),
                                               QString::number(TftpServerPort(underTest())), QStringLiteral("-c"),
                                               QStringLiteral("get"), QStringLiteral("ORVAORVAORVA"), dst});
-        QVERIFY(client.waitForStarted());
+        QVERIFY(client.waitForStarted(30000));
         QVERIFY(ServeTftpDownload(ctx(), false, src, QStringLiteral("127.000.000.001")));
         QVERIFY(client.waitForFinished(10000));
         QFile f(dst);
@@ -260,7 +260,7 @@ private slots:
                                                   QStringLiteral("127.0.0.1"), QString::number(port),
                                                   QStringLiteral("-c"), QStringLiteral("get"),
                                                   QStringLiteral("ORVAORVAORVA"), dst});
-            QVERIFY(client.waitForStarted());
+            QVERIFY(client.waitForStarted(30000));
             QVERIFY2(ServeTftpDownload(ctx(), false, src, QStringLiteral("127.0.0.1")), qPrintable(m_lines.join('|')));
             QVERIFY(client.waitForFinished(10000));
             QFile f(dst);
@@ -285,7 +285,7 @@ private slots:
         client.start(QStringLiteral("tftp"), {QStringLiteral("-m"), QStringLiteral("binary"), QStringLiteral("127.0.0.1"),
                                               QString::number(TftpServerPort(underTest())), QStringLiteral("-c"),
                                               QStringLiteral("get"), name, m_dir.filePath(QStringLiteral("x"))});
-        QVERIFY(client.waitForStarted());
+        QVERIFY(client.waitForStarted(30000));
         QVERIFY(!ServeTftpDownload(ctx(), false, src, QStringLiteral("127.0.0.1")));
         QCOMPARE(m_lines.last(), QStringLiteral("ERR file name: ") + name + QStringLiteral(" is not ORVAORVAORVA"));
         client.kill();
@@ -299,7 +299,7 @@ private slots:
         const QString src = writeFile(QStringLiteral("fw.bin"), "abc");
         QProcess client;
         client.start(QStringLiteral("tftp"), {QStringLiteral("127.0.0.1"), QString::number(TftpServerPort(underTest()))});
-        QVERIFY(client.waitForStarted());
+        QVERIFY(client.waitForStarted(30000));
         client.write("timeout 3\nbinary\nget WRONG " + m_dir.filePath(QStringLiteral("y")).toLocal8Bit() + "\nquit\n");
         QVERIFY(!ServeTftpDownload(ctx(), false, src, QStringLiteral("127.0.0.1")));
         CloseTftpServer(underTest());

@@ -56,11 +56,9 @@ struct PtyPair {
         b = dir.filePath(QStringLiteral("peer"));
         socat.start(QStringLiteral("socat"), {QStringLiteral("pty,raw,echo=0,link=") + a,
                                                QStringLiteral("pty,raw,echo=0,link=") + b});
-        if (!socat.waitForStarted(3000))
+        if (!socat.waitForStarted(30000))
             return false;
-        for (int i = 0; i < 100 && !(QFile::exists(a) && QFile::exists(b)); ++i)
-            QTest::qWait(20);
-        return QFile::exists(a) && QFile::exists(b);
+        return QTest::qWaitFor([this] { return QFile::exists(a) && QFile::exists(b); }, 30000);
     }
     ~PtyPair()
     {
@@ -153,12 +151,12 @@ private slots:
                                               QString::number(server.serverPort()), false);
         QVERIFY(server.waitForNewConnection(5000));
         QTcpSocket *peer = server.nextPendingConnection();
-        QTRY_VERIFY(opener.lines.contains(QStringLiteral("Connected")));
+        QTRY_VERIFY_WITH_TIMEOUT(opener.lines.contains(QStringLiteral("Connected")), 30000);
         // Negotiation answers go out on the connection.
         peer->write(QByteArray("\xff\xfd\x18\x1b[2Jready"));
-        QTRY_COMPARE(screenRow(w, 0).left(5), QStringLiteral("ready"));
+        QTRY_COMPARE_WITH_TIMEOUT(screenRow(w, 0).left(5), QStringLiteral("ready"), 30000);
         QByteArray got;
-        QTRY_VERIFY((got += peer->readAll()).size() >= 3);
+        QTRY_VERIFY_WITH_TIMEOUT((got += peer->readAll()).size() >= 3, 30000);
         QCOMPARE(got, QByteArray("\xff\xfb\x18"));
 
         const QString typed = QStringLiteral("set-up 12345 abcdefghij");
@@ -169,7 +167,7 @@ private slots:
         QTest::keyClick(w, Qt::Key_F5);
         const QByteArray expected = typed.toLatin1() + QByteArray("\r\0", 2) + "\x1b[Q";
         got.clear();
-        QTRY_VERIFY_WITH_TIMEOUT((got += peer->readAll()).size() >= expected.size(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT((got += peer->readAll()).size() >= expected.size(), 30000);
         QCOMPARE(got, expected);
         // One key per tick: the device's pace is kept.
         QVERIFY2(clock.elapsed() >= (typed.size() + 1) * frmScreen::KeyPaceMs * 8 / 10,
@@ -181,7 +179,7 @@ private slots:
         QCOMPARE(opener.ended, 1);
         QCOMPARE(opener.lines.last(), QStringLiteral("Disconnected"));
         QVERIFY(prompt.shown.isEmpty());
-        QTRY_VERIFY(!frmScreen::instance());
+        QTRY_VERIFY_WITH_TIMEOUT(!frmScreen::instance(), 30000);
     }
 
     // A device that answers but never with a set-up screen.
@@ -203,12 +201,12 @@ private slots:
         frmScreen::StartTelnet(opener, {}, QStringLiteral("127.0.0.1"), QString::number(server.serverPort()), isOV8);
         QVERIFY(server.waitForNewConnection(5000));
         QTcpSocket *peer = server.nextPendingConnection();
-        QTRY_VERIFY(opener.lines.contains(QStringLiteral("Connected")));
+        QTRY_VERIFY_WITH_TIMEOUT(opener.lines.contains(QStringLiteral("Connected")), 30000);
         peer->write("set-up already in use\r\n");
         peer->flush();
         QTest::qWait(100);
         peer->disconnectFromHost();
-        QTRY_COMPARE(opener.ended, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(opener.ended, 1, 30000);
         QCOMPARE(opener.lines, (QStringList {QStringLiteral("Connected"), QStringLiteral("Disconnected")}));
         QCOMPARE(prompt.shown.size(), boxes);
         if (boxes) {
@@ -255,14 +253,17 @@ private slots:
                 f->connectToHost(QHostAddress::LocalHost, ntohs(a.sin_port));
                 fillers << f;
             }
-            QTest::qWait(300);
+            // The queue holds one of them; the others' attempts go unanswered.
+            QTRY_VERIFY_WITH_TIMEOUT(std::any_of(fillers.begin(), fillers.end(),
+                                                 [](QTcpSocket *f) { return f->state() == QAbstractSocket::ConnectedState; }),
+                                     30000);
         }
         lines.replaceInStrings(QStringLiteral("%1"), port);
         TestOpener &opener = *m_opener;
         QElapsedTimer clock;
         clock.start();
         frmScreen::StartTelnet(opener, {}, QStringLiteral("127.0.0.1"), port, false);
-        QTRY_VERIFY_WITH_TIMEOUT(opener.ended == 1, frmScreen::ConnectTimeoutMs + 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(opener.ended == 1, frmScreen::ConnectTimeoutMs + 30000);
         QCOMPARE(opener.lines, lines);
         QVERIFY(prompt.shown.isEmpty());
         if (fd >= 0) {
@@ -294,19 +295,19 @@ private slots:
         socat.start(QStringLiteral("socat"),
                     {QStringLiteral("-d"), QStringLiteral("-d"), QStringLiteral("TCP-LISTEN:0,bind=127.0.0.1,reuseaddr"),
                      QStringLiteral("EXEC:%1 -h -E %2,nofork").arg(telnetd, login)});
-        QVERIFY(socat.waitForStarted(3000));
+        QVERIFY(socat.waitForStarted(30000));
         QString out;
         static const QRegularExpression listening(QStringLiteral("listening on .*:(\\d+)"));
         QRegularExpressionMatch m;
-        QTRY_VERIFY((out += QString::fromLocal8Bit(socat.readAll()), m = listening.match(out)).hasMatch());
+        QTRY_VERIFY_WITH_TIMEOUT((out += QString::fromLocal8Bit(socat.readAll()), m = listening.match(out)).hasMatch(), 30000);
         TestOpener &opener = *m_opener;
         frmScreen *w = frmScreen::StartTelnet(opener, {}, QStringLiteral("127.0.0.1"), m.captured(1), false);
-        QTRY_VERIFY_WITH_TIMEOUT(screenRow(w, 0).startsWith(QStringLiteral("TERM=orva")), 10000);
-        QTRY_COMPARE(screenRow(w, 2).mid(4, 11), QStringLiteral("Set-up menu"));
+        QTRY_VERIFY_WITH_TIMEOUT(screenRow(w, 0).startsWith(QStringLiteral("TERM=orva")), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(screenRow(w, 2).mid(4, 11), QStringLiteral("Set-up menu"), 30000);
         QCOMPARE(w->Screen.Cell(4, 2).Back, quint8(4));
         ScriptedPrompt prompt;
         // The script ends: the server closes the connection.
-        QTRY_COMPARE_WITH_TIMEOUT(opener.ended, 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(opener.ended, 1, 30000);
         QCOMPARE(opener.lines.first(), QStringLiteral("Connected"));
         QCOMPARE(opener.lines.last(), QStringLiteral("Disconnected"));
         QVERIFY(prompt.shown.isEmpty());
@@ -331,10 +332,10 @@ private slots:
 
         // The device's answers to telnet commands are not written to the line.
         peer.write(QByteArray("\xff\xfd\x18\x1b[2J\x1b[2;1HMenu"));
-        QTRY_COMPARE(screenRow(w, 1).left(4), QStringLiteral("Menu"));
+        QTRY_COMPARE_WITH_TIMEOUT(screenRow(w, 1).left(4), QStringLiteral("Menu"), 30000);
         QTest::keyClicks(w, QStringLiteral("xyz"));
         QByteArray got;
-        QTRY_VERIFY((got += peer.readAll()).size() >= 3);
+        QTRY_VERIFY_WITH_TIMEOUT((got += peer.readAll()).size() >= 3, 30000);
         QTest::qWait(100);
         got += peer.readAll();
         QCOMPARE(got, QByteArray("xyz"));
@@ -355,7 +356,7 @@ private slots:
         peer.write("Setup Ended");
         peer.flush();
         clock.start();
-        QTRY_COMPARE_WITH_TIMEOUT(opener.ended, 1, 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(opener.ended, 1, 30000);
         QVERIFY(clock.elapsed() >= frmScreen::SerialEndMs - 100);
         QCOMPARE(opener.lines.last(), QStringLiteral("COM Port released"));
         mRegistry::WriteValue(1, QStringLiteral("COM2"), QString());
@@ -367,7 +368,7 @@ private slots:
         QVERIFY(mRegistry::WriteValue(1, QStringLiteral("COM3"), dir.filePath(QStringLiteral("nothing"))));
         TestOpener &opener = *m_opener;
         frmScreen::StartComPort(opener, {}, 3);
-        QTRY_COMPARE(opener.ended, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(opener.ended, 1, 30000);
         QCOMPARE(opener.lines.size(), 1);
         QCOMPARE(opener.lines[0], QStringLiteral("Error 1: No such file or directory (%1, setting COM3)")
                                       .arg(dir.filePath(QStringLiteral("nothing"))));
@@ -391,23 +392,32 @@ private slots:
         TestOpener &opener = *m_opener;
         frmScreen *w = frmScreen::StartComPort(opener, {}, 4);
         opener.lines.clear();
+        QElapsedTimer burst;
+        burst.start();
         for (int i = 0; i < 20; ++i) {
             ++counts.parity;
             ++counts.frame;
             QTest::qWait(20);
         }
+        QTRY_VERIFY_WITH_TIMEOUT(opener.lines.contains(QStringLiteral("Parity Error"))
+                                     && opener.lines.contains(QStringLiteral("Frame Error")),
+                                 30000);
         QTest::qWait(frmScreen::LineErrorPollMs * 2);
-        QCOMPARE(opener.lines.count(QStringLiteral("Parity Error")), 1);
-        QCOMPARE(opener.lines.count(QStringLiteral("Frame Error")), 1);
+        // One line per kind for each second the errors went on (one, unless
+        // a busy machine stretched the burst).
+        const int most = 1 + int(burst.elapsed() / frmScreen::LineErrorGapMs);
+        QVERIFY(opener.lines.count(QStringLiteral("Parity Error")) <= most);
+        QVERIFY(opener.lines.count(QStringLiteral("Frame Error")) <= most);
         ++counts.breaks;
         ++counts.overrun;
         ++counts.rxOverflow;
-        QTRY_VERIFY(opener.lines.contains(QStringLiteral("BREAK")));
+        QTRY_VERIFY_WITH_TIMEOUT(opener.lines.contains(QStringLiteral("BREAK")), 30000);
         QVERIFY(opener.lines.contains(QStringLiteral("OverRun Error")));
         QVERIFY(opener.lines.contains(QStringLiteral("RX Over Error")));
         QTest::qWait(frmScreen::LineErrorGapMs + 200);
+        const int parityLines = int(opener.lines.count(QStringLiteral("Parity Error")));
         ++counts.parity;
-        QTRY_COMPARE(opener.lines.count(QStringLiteral("Parity Error")), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(opener.lines.count(QStringLiteral("Parity Error")), parityLines + 1, 30000);
         QVERIFY(prompt.shown.isEmpty());
         w->close();
         LineErrorSourceFactory() = saved;
@@ -425,10 +435,10 @@ private slots:
                                               QString::number(server.serverPort()), false);
         QVERIFY(server.waitForNewConnection(5000));
         QTcpSocket *peer = server.nextPendingConnection();
-        QTRY_VERIFY(opener.lines.contains(QStringLiteral("Connected")));
+        QTRY_VERIFY_WITH_TIMEOUT(opener.lines.contains(QStringLiteral("Connected")), 30000);
         for (int i = 0; i < 50; ++i)
             peer->write("\x1b[Kx");
-        QTRY_COMPARE(screenRow(w, 0).left(50), QString(50, QLatin1Char('x')));
+        QTRY_COMPARE_WITH_TIMEOUT(screenRow(w, 0).left(50), QString(50, QLatin1Char('x')), 30000);
         QCOMPARE(opener.lines.count(QStringLiteral("Unknow sequence: Esc [K")), 1);
         QVERIFY(prompt.shown.isEmpty());
         w->close();

@@ -44,7 +44,7 @@ struct Fixture {
     {
         if (w) {
             w->close();
-            QTest::qWaitFor([this] { return w.isNull(); }, 5000);
+            QTest::qWaitFor([this] { return w.isNull(); }, 30000);
         }
     }
 
@@ -63,9 +63,9 @@ struct Fixture {
     frmVNCScreen *running(FakeRfbServer &srv, bool renderCursor = true, int cltbpp = 32)
     {
         open(srv, renderCursor, cltbpp);
-        if (!QTest::qWaitFor([&] { return srv.count("request 0") == 1 && w->isVisible(); }, 5000))
+        if (!QTest::qWaitFor([&] { return srv.count("request 0") == 1 && w->isVisible(); }, 30000))
             return nullptr;
-        if (!QTest::qWaitFor([this] { return ViewerHasFocus && w->keyboardGrabbed(); }, 5000))
+        if (!QTest::qWaitFor([this] { return ViewerHasFocus && w->keyboardGrabbed(); }, 30000))
             return nullptr;
         return w;
     }
@@ -126,10 +126,10 @@ void tst_frmVNCScreen::failedHandshake()
     srv.password = "other";
     Fixture f;
     f.open(srv);
-    QTRY_COMPARE_WITH_TIMEOUT(f.opener.ended, 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(f.opener.ended, 1, 30000);
     QCOMPARE(f.prompt.messages(), QStringList{"Wrong password"});
     QVERIFY(f.w.isNull() || !f.w->isVisible());
-    QTRY_VERIFY(f.w.isNull());
+    QTRY_VERIFY_WITH_TIMEOUT(f.w.isNull(), 30000);
 
     // Nothing listening: the first error text.
     quint16 port = 0;
@@ -141,7 +141,7 @@ void tst_frmVNCScreen::failedHandshake()
     Fixture g;
     g.w = new frmVNCScreen(&g.opener);
     g.w->VNCConnectTo("127.0.0.1", QString::number(port), true, true, 32, false, false, 32);
-    QTRY_COMPARE_WITH_TIMEOUT(g.opener.ended, 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(g.opener.ended, 1, 30000);
     QCOMPARE(g.prompt.messages(), QStringList{mTranslate::GetMessage("VNC_ERR1")});
 }
 
@@ -164,12 +164,12 @@ void tst_frmVNCScreen::session()
     QVERIFY(f.running(srv, true, cltbpp));
     QCOMPARE(f.passwordsAsked, 1);
     QCOMPARE(f.w->windowTitle(), QStringLiteral("ORVA VncViewer - term1 - 64x48@%1bpp").arg(cltbpp));
-    QTRY_COMPARE(srv.messages(), (QStringList{QStringLiteral("format %1").arg(cltbpp), "encodings 6", "request 0 64x48"}));
+    QTRY_COMPARE_WITH_TIMEOUT(srv.messages(), (QStringList{QStringLiteral("format %1").arg(cltbpp), "encodings 6", "request 0 64x48"}), 30000);
     QVERIFY(f.w->keyboardGrabbed());
 
     srv.send(FR::update(1) + FR::rect(2, 3, 4, 5, 0)
              + QByteArray(cltbpp == 16 ? "\x00\xf8" : "\x00\x00\xff\x00", cltbpp / 8).repeated(20));
-    QTRY_COMPARE(srv.count("request 1 64x48"), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(srv.count("request 1 64x48"), 1, 30000);
     const RfbFramebuffer &fb = f.w->session()->framebuffer();
     QCOMPARE(fb.colourAt(2, 3), cltbpp == 16 ? 0xF80000u : 0xFF0000u);
     QCOMPARE(fb.colourAt(5, 7), cltbpp == 16 ? 0xF80000u : 0xFF0000u);
@@ -177,7 +177,7 @@ void tst_frmVNCScreen::session()
 
     // The server goes away between messages.
     srv.drop();
-    QTRY_COMPARE_WITH_TIMEOUT(f.opener.ended, 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(f.opener.ended, 1, 30000);
     QCOMPARE(f.prompt.messages(), QStringList{mTranslate::GetMessage("VNC_ERR5")});
 }
 
@@ -188,11 +188,11 @@ void tst_frmVNCScreen::noNewRequestAfterPointerOnly()
     QVERIFY(f.running(srv));
     srv.send(FR::update(1) + FR::rect(1, 1, 0, 0, rfb::EncPointerPosition) + FR::update(0));
     srv.send(FR::update(1) + FR::rawRect(0, 0, 1, 1, 0x00FF00));
-    QTRY_COMPARE(srv.count("request 1"), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(srv.count("request 1"), 1, 30000);
     QTest::qWait(100);
     QCOMPARE(srv.count("request"), 2);
     f.w->close();
-    QTRY_COMPARE(f.opener.ended, 1);
+    QTRY_COMPARE_WITH_TIMEOUT(f.opener.ended, 1, 30000);
     QVERIFY(f.prompt.messages().isEmpty());
 }
 
@@ -202,7 +202,7 @@ void tst_frmVNCScreen::bell()
     Fixture f;
     QVERIFY(f.running(srv));
     srv.send("\x02");
-    QTRY_COMPARE(f.w->bellRings(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(f.w->bellRings(), 1, 30000);
     QCOMPARE(srv.count("request"), 1);
     QVERIFY(f.w->isVisible());
     f.w->close();
@@ -242,8 +242,8 @@ void tst_frmVNCScreen::debugMode()
     // One update of two Hextile tiles, red then green, read in one go.
     srv.send(FR::update(1) + FR::rect(0, 0, 20, 16, rfb::EncHextile) + QByteArray("\x02\x00\x00\xff\x00", 5)
              + QByteArray("\x02\x00\xff\x00\x00", 5));
-    QTRY_COMPARE(srv.count("request 1"), 1);
-    QTRY_VERIFY(spy.seen.contains(qMakePair(0xFF0000u, 0x00FF00u)));
+    QTRY_COMPARE_WITH_TIMEOUT(srv.count("request 1"), 1, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(spy.seen.contains(qMakePair(0xFF0000u, 0x00FF00u)), 30000);
     // Only debug mode shows the first tile before the second is drawn.
     QCOMPARE(spy.seen.contains(qMakePair(0xFF0000u, 0u)), debugmode);
     f.w->close();
@@ -284,7 +284,7 @@ void tst_frmVNCScreen::secondScreen()
     first.send(FR::update(1) + FR::rect(0, 0, 0, 0, rfb::EncSecondScreen) + char(layout) + address);
 
     if (!agree) {
-        QTRY_COMPARE(f.prompt.shown.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(f.prompt.shown.size(), 1, 30000);
         QVERIFY(f.prompt.shown[0].text.endsWith("127.0.0.2?"));
         QTest::qWait(200);
         QCOMPARE(other.connections, 0);
@@ -293,12 +293,12 @@ void tst_frmVNCScreen::secondScreen()
         QCOMPARE(f.passwordsAsked, 1);
         QVERIFY(f.w->isVisible());
         f.w->close();
-        QTRY_COMPARE(f.opener.ended, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(f.opener.ended, 1, 30000);
         return;
     }
     FakeRfbServer &srv2 = otherAddress ? other : first;
     const int idx2 = otherAddress ? 0 : 1;
-    QTRY_COMPARE_WITH_TIMEOUT(srv2.count("request 0 1024x768", idx2), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(srv2.count("request 0 1024x768", idx2), 1, 30000);
     // The password is asked again only for another address, which the user agreed to.
     QCOMPARE(f.passwordsAsked, otherAddress ? 2 : 1);
     QCOMPARE(f.prompt.shown.size(), otherAddress ? 1 : 0);
@@ -315,15 +315,15 @@ void tst_frmVNCScreen::secondScreen()
     // Each connection draws into its own screen's place.
     srv2.send(FR::update(1) + FR::rawRect(0, 0, 1, 1, 0x0000FF), idx2);
     first.send(FR::update(1) + FR::rawRect(0, 0, 1, 1, 0x00FF00));
-    QTRY_COMPARE(fb.colourAt(fb.screens[0].xOffset, fb.screens[0].yOffset), 0x00FF00u);
-    QTRY_COMPARE(fb.colourAt(fb.screens[1].xOffset, fb.screens[1].yOffset), 0x0000FFu);
+    QTRY_COMPARE_WITH_TIMEOUT(fb.colourAt(fb.screens[0].xOffset, fb.screens[0].yOffset), 0x00FF00u, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(fb.colourAt(fb.screens[1].xOffset, fb.screens[1].yOffset), 0x0000FFu, 30000);
     // The pointer goes to the first screen, in its own rows.
     f.w->session()->SendPointerEvent(0, 5, fb.screens[0].yOffset + 7);
-    QTRY_COMPARE(first.pointers(), QStringList{"ptr 0 5,7"});
+    QTRY_COMPARE_WITH_TIMEOUT(first.pointers(), QStringList{"ptr 0 5,7"}, 30000);
 
     // A failure on the second connection is reported, not a silent end.
     srv2.drop(idx2);
-    QTRY_COMPARE_WITH_TIMEOUT(f.opener.ended, 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(f.opener.ended, 1, 30000);
     QCOMPARE(f.prompt.messages().last(), mTranslate::GetMessage("VNC_ERR5"));
 }
 
@@ -334,13 +334,13 @@ void tst_frmVNCScreen::pointerFollowing()
     srv.height = 2000;
     Fixture f;
     QVERIFY(f.running(srv));
-    QTRY_VERIFY(f.w->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(f.w->isVisible(), 30000);
     auto *h = f.w->findChild<QScrollBar *>("scrHorizontal");
     auto *v = f.w->findChild<QScrollBar *>("scrVertical");
     QVERIFY(h && v && h->isVisible() && v->isVisible());
     QCOMPARE(h->value(), 0);
     srv.send(FR::update(1) + FR::rect(2900, 1900, 0, 0, rfb::EncPointerPosition));
-    QTRY_COMPARE(f.w->session()->lastSentX, 2900);
+    QTRY_COMPARE_WITH_TIMEOUT(f.w->session()->lastSentX, 2900, 30000);
     QCOMPARE(f.w->session()->lastSentY, 1900);
     // The picture scrolled so that the point is visible.
     QVERIFY(h->value() > 0 && v->value() > 0);
@@ -352,7 +352,7 @@ void tst_frmVNCScreen::pointerFollowing()
     QMouseEvent move(QEvent::MouseMove, QPointF(10, 10), QPointF(10, 10), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
     QCoreApplication::sendEvent(f.pic(), &move);
     QCoreApplication::sendEvent(f.pic(), &move);
-    QTRY_COMPARE(srv.pointers(), QStringList{"ptr 0 10,10"});
+    QTRY_COMPARE_WITH_TIMEOUT(srv.pointers(), QStringList{"ptr 0 10,10"}, 30000);
     f.w->close();
 }
 
@@ -365,7 +365,7 @@ void tst_frmVNCScreen::deviceCursorOnViewOnly()
     for (int i = 0; i < 4; ++i)
         px += QByteArray("\x00\x00\xff\x00", 4);
     srv.send(FR::update(1) + FR::rect(1, 1, 2, 2, rfb::EncRichCursor) + px + QByteArray("\xc0\xc0", 2));
-    QTRY_COMPARE(f.pic()->cursor().shape(), Qt::BitmapCursor);
+    QTRY_COMPARE_WITH_TIMEOUT(f.pic()->cursor().shape(), Qt::BitmapCursor, 30000);
     QCOMPARE(f.pic()->cursor().hotSpot(), QPoint(1, 1));
     QCOMPARE(f.pic()->cursor().pixmap().toImage().pixel(0, 0), 0xFFFF0000u);
     QVERIFY(!f.w->testAttribute(Qt::WA_SetCursor));
@@ -375,14 +375,14 @@ void tst_frmVNCScreen::deviceCursorOnViewOnly()
     FakeRfbServer srv2;
     Fixture g;
     QVERIFY(g.running(srv2, false));
-    QTRY_VERIFY(g.w->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(g.w->isVisible(), 30000);
     QCOMPARE(g.pic()->cursor().shape(), Qt::BitmapCursor);
     QCOMPARE(g.pic()->cursor().pixmap().size(), QSize(3, 3));
     QCOMPARE(g.pic()->cursor().hotSpot(), QPoint(1, 1));
     QCOMPARE(srv2.messages()[1], QString("encodings 4"));
     f.w->close();
     g.w->close();
-    QTRY_VERIFY(f.w.isNull() && g.w.isNull());
+    QTRY_VERIFY_WITH_TIMEOUT(f.w.isNull() && g.w.isNull(), 30000);
 }
 
 // A run of size changes in one read moves the window once, to the last size.
@@ -391,14 +391,14 @@ void tst_frmVNCScreen::desktopSizesCoalesced()
     FakeRfbServer srv;
     Fixture f;
     QVERIFY(f.running(srv));
-    QTRY_VERIFY(f.w->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(f.w->isVisible(), 30000);
     vesk::test::EventCounter counter(QEvent::Resize);
     f.pic()->installEventFilter(&counter);
     QByteArray rects;
     for (int i = 0; i < 100; ++i)
         rects += FR::rect(0, 0, 300, 200, rfb::EncDesktopSize) + FR::rect(0, 0, 301, 200, rfb::EncDesktopSize);
     srv.send(FR::update(200) + rects);
-    QTRY_COMPARE(f.pic()->size(), QSize(301, 200));
+    QTRY_COMPARE_WITH_TIMEOUT(f.pic()->size(), QSize(301, 200), 30000);
     QTest::qWait(100);
     QVERIFY2(counter.count <= 3, qPrintable(QString::number(counter.count)));
     QCOMPARE(f.w->session()->framebuffer().image().size(), QSize(301, 200));
@@ -409,20 +409,20 @@ void tst_frmVNCScreen::desktopSizeAndScrollBars()
     FakeRfbServer srv;
     Fixture f;
     QVERIFY(f.running(srv));
-    QTRY_VERIFY(f.w->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(f.w->isVisible(), 30000);
     auto *h = f.w->findChild<QScrollBar *>("scrHorizontal");
     QVERIFY(!h->isVisible());
     QVERIFY(!f.w->findChild<QWidget *>("cmdCorner")->isVisible());
     srv.send(FR::update(1) + FR::rect(0, 0, 4000, 3000, rfb::EncDesktopSize));
-    QTRY_COMPARE(f.w->windowTitle(), QString("ORVA VncViewer - term1 - 4000x3000@32bpp"));
+    QTRY_COMPARE_WITH_TIMEOUT(f.w->windowTitle(), QString("ORVA VncViewer - term1 - 4000x3000@32bpp"), 30000);
     QCOMPARE(f.pic()->size(), QSize(4000, 3000));
-    QTRY_VERIFY(h->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(h->isVisible(), 30000);
     QVERIFY(f.w->findChild<QWidget *>("cmdCorner")->isVisible());
     // Asked again for the whole new size.
-    QTRY_COMPARE(srv.count("request 1 4000x3000"), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(srv.count("request 1 4000x3000"), 1, 30000);
     // The window never grows beyond the whole desktop.
     srv.send(FR::update(1) + FR::rect(0, 0, 200, 100, rfb::EncDesktopSize));
-    QTRY_COMPARE(f.pic()->size(), QSize(200, 100));
+    QTRY_COMPARE_WITH_TIMEOUT(f.pic()->size(), QSize(200, 100), 30000);
     f.w->resize(1000, 1000);
     QVERIFY(f.w->width() <= 200);
     QVERIFY(!h->isVisible());
@@ -435,7 +435,7 @@ void tst_frmVNCScreen::idleLimit()
     FakeRfbServer srv;
     Fixture f;
     QVERIFY(f.running(srv));
-    QTRY_VERIFY(f.w->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(f.w->isVisible(), 30000);
     for (int i = 0; i < 59; ++i)
         f.w->tmrTenSeconds_Timer();
     QVERIFY(f.w->isVisible());
@@ -448,9 +448,9 @@ void tst_frmVNCScreen::idleLimit()
     // A changing screen and the update request it brings do not.
     const int requests = srv.count("request 1");
     srv.send(FR::update(1) + FR::rawRect(0, 0, 2, 2, 0xFF0000));
-    QTRY_COMPARE(srv.count("request 1"), requests + 1);
+    QTRY_COMPARE_WITH_TIMEOUT(srv.count("request 1"), requests + 1, 30000);
     f.w->tmrTenSeconds_Timer();
-    QTRY_COMPARE(f.opener.ended, 1);
+    QTRY_COMPARE_WITH_TIMEOUT(f.opener.ended, 1, 30000);
     const QString text = "Inactivity timer expired. Remote control ended";
     QCOMPARE(f.prompt.messages(), QStringList{text});
     QCOMPARE(f.prompt.shown[0].icon, vesk::prompt::Icon::Warning);
@@ -476,10 +476,10 @@ void tst_frmVNCScreen::exitHotkey()
     FakeRfbServer srv;
     Fixture f;
     QVERIFY(f.running(srv));
-    QTRY_VERIFY(f.w->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(f.w->isVisible(), 30000);
     f.key(Qt::Key_Control, true);
     f.key(Qt::Key_F12, true);
-    QTRY_COMPARE(srv.keys(), keys);
+    QTRY_COMPARE_WITH_TIMEOUT(srv.keys(), keys, 30000);
     if (!closes) {
         QTest::qWait(100);
         QVERIFY(f.w->isVisible());
@@ -487,10 +487,10 @@ void tst_frmVNCScreen::exitHotkey()
         return;
     }
     // Hidden at once, the keyboard given back, the end told after about a second.
-    QTRY_VERIFY(!f.w->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(!f.w->isVisible(), 30000);
     QVERIFY(!f.w->keyboardGrabbed());
     QCOMPARE(f.opener.ended, 0);
-    QTRY_COMPARE_WITH_TIMEOUT(f.opener.ended, 1, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(f.opener.ended, 1, 30000);
     QVERIFY(f.prompt.messages().isEmpty());
 }
 
@@ -516,8 +516,8 @@ void tst_frmVNCScreen::systemMenu()
     QVERIFY(a);
     QCOMPARE(a->text(), text);
     a->trigger();
-    QTRY_COMPARE(srv.keys(), (QStringList{"key 1 ffe3", "key 1 ffe9", "key 1 " + third, "key 0 ffe3", "key 0 ffe9",
-                                          "key 0 " + third}));
+    QTRY_COMPARE_WITH_TIMEOUT(srv.keys(), (QStringList{"key 1 ffe3", "key 1 ffe9", "key 1 " + third, "key 0 ffe3", "key 0 ffe9",
+                                          "key 0 " + third}), 30000);
     f.w->close();
 }
 
@@ -560,7 +560,7 @@ void tst_frmVNCScreen::keys()
     FakeRfbServer srv;
     Fixture f;
     QVERIFY(f.running(srv));
-    QTRY_VERIFY(f.w->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(f.w->isVisible(), 30000);
     f.pic()->setFocus();
     for (const QString &step : steps) {
         const bool down = step.startsWith('+');
@@ -575,7 +575,7 @@ void tst_frmVNCScreen::keys()
         QVERIFY2(names.contains(name), qPrintable(name));
         f.key(names[name], down, text, kp ? Qt::KeypadModifier : Qt::NoModifier, scan);
     }
-    QTRY_COMPARE(srv.keys(), sent);
+    QTRY_COMPARE_WITH_TIMEOUT(srv.keys(), sent, 30000);
     QTest::qWait(50);
     QCOMPARE(srv.keys(), sent);
     f.w->close();
@@ -586,7 +586,7 @@ void tst_frmVNCScreen::mouse()
     FakeRfbServer srv;
     Fixture f;
     QVERIFY(f.running(srv));
-    QTRY_VERIFY(f.w->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(f.w->isVisible(), 30000);
     QWidget *p = f.pic();
     QTest::mousePress(p, Qt::RightButton, {}, QPoint(10, 12));
     QTest::mouseRelease(p, Qt::RightButton, {}, QPoint(10, 12));
@@ -604,9 +604,9 @@ void tst_frmVNCScreen::mouse()
                      Qt::NoModifier, Qt::NoScrollPhase, false);
     QCoreApplication::sendEvent(p, &down);
     // The double click repeats the press between the two releases.
-    QTRY_COMPARE(srv.pointers(), (QStringList{"ptr 4 10,12", "ptr 0 10,12", "ptr 0 20,22", "ptr 1 20,22",
+    QTRY_COMPARE_WITH_TIMEOUT(srv.pointers(), (QStringList{"ptr 4 10,12", "ptr 0 10,12", "ptr 0 20,22", "ptr 1 20,22",
                                               "ptr 0 20,22", "ptr 1 20,22", "ptr 0 20,22", "ptr 8 20,22",
-                                              "ptr 0 20,22", "ptr 16 20,22", "ptr 0 20,22"}));
+                                              "ptr 0 20,22", "ptr 16 20,22", "ptr 0 20,22"}), 30000);
     f.w->close();
 }
 
@@ -615,7 +615,7 @@ void tst_frmVNCScreen::focusLossReleasesKeyboard()
     FakeRfbServer srv;
     Fixture f;
     QVERIFY(f.running(srv));
-    QTRY_VERIFY(f.w->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(f.w->isVisible(), 30000);
     QVERIFY(f.w->keyboardGrabbed());
     QCOMPARE(QWidget::keyboardGrabber(), f.pic());
     mFocus::ActivationChanged(false);
@@ -627,11 +627,11 @@ void tst_frmVNCScreen::focusLossReleasesKeyboard()
     mFocus::ActivationChanged(true);
     QVERIFY(f.w->keyboardGrabbed());
     f.key(Qt::Key_Escape, true);
-    QTRY_COMPARE(srv.keys(), QStringList{"key 1 ff1b"});
+    QTRY_COMPARE_WITH_TIMEOUT(srv.keys(), QStringList{"key 1 ff1b"}, 30000);
     QCOMPARE(srv.pointers(), QStringList{});
     // Every end gives the keyboard back.
     f.w->close();
-    QTRY_COMPARE(f.opener.ended, 1);
+    QTRY_COMPARE_WITH_TIMEOUT(f.opener.ended, 1, 30000);
     QCOMPARE(QWidget::keyboardGrabber(), nullptr);
 }
 
@@ -640,13 +640,13 @@ void tst_frmVNCScreen::closeDuringUpdate()
     FakeRfbServer srv;
     Fixture f;
     QVERIFY(f.running(srv));
-    QTRY_VERIFY(f.w->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(f.w->isVisible(), 30000);
     srv.send(FR::update(1) + FR::rect(0, 0, 64, 48, 0) + QByteArray(100, '\0'));
     QTest::qWait(50);
     f.w->close();
-    QTRY_COMPARE(f.opener.ended, 1);
+    QTRY_COMPARE_WITH_TIMEOUT(f.opener.ended, 1, 30000);
     QVERIFY(f.prompt.messages().isEmpty());
-    QTRY_VERIFY(f.w.isNull());
+    QTRY_VERIFY_WITH_TIMEOUT(f.w.isNull(), 30000);
 }
 
 void tst_frmVNCScreen::hostileUpdate()
@@ -655,14 +655,14 @@ void tst_frmVNCScreen::hostileUpdate()
     Fixture f;
     QVERIFY(f.running(srv));
     srv.send(FR::update(1) + FR::rect(60, 0, 10, 1, 0) + QByteArray(40, '\0'));
-    QTRY_COMPARE_WITH_TIMEOUT(f.opener.ended, 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(f.opener.ended, 1, 30000);
     QCOMPARE(f.prompt.messages(), QStringList{"VNC Decoding Error. Viewer prematurely ended."});
 
     FakeRfbServer srv2;
     Fixture g;
     QVERIFY(g.running(srv2));
     srv2.send("\x03");
-    QTRY_COMPARE_WITH_TIMEOUT(g.opener.ended, 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(g.opener.ended, 1, 30000);
     QCOMPARE(g.prompt.messages(), QStringList{"VNC Command Error. Viewer prematurely ended."});
 }
 

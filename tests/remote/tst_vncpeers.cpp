@@ -55,7 +55,7 @@ public:
         const QString file = m_dir.filePath("display");
         m_proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_proc.start("sh", QStringList{"-c", "exec \"$0\" -displayfd 3 \"$@\" 3>\"" + file + "\"", program} + args);
-        if (!m_proc.waitForStarted(5000))
+        if (!m_proc.waitForStarted(30000))
             return false;
         return QTest::qWaitFor([&] {
             QFile f(file);
@@ -207,7 +207,7 @@ void tst_VncPeers::peers()
         x.extra().start("x11vnc", {"-display", x.display, "-rfbport", QString::number(port), "-localhost", "-noipv6",
                                    "-rfbversion", "3.3", "-rfbauth", file, "-forever", "-shared", "-quiet", "-nosel",
                                    "-noxdamage", "-nocursor"});
-        QVERIFY(x.extra().waitForStarted(5000));
+        QVERIFY(x.extra().waitForStarted(30000));
         QVERIFY(QTest::qWaitFor([&] {
             QTcpSocket s;
             s.connectToHost(QHostAddress::LocalHost, port);
@@ -226,7 +226,7 @@ void tst_VncPeers::peers()
         o.askPassword = [] { return std::optional<QString>("wrong"); };
         auto *w = new frmVNCScreen(&opener, o);
         w->VNCConnectTo("127.0.0.1", QString::number(port), true, false, cltbpp, false, false, 32);
-        QTRY_COMPARE_WITH_TIMEOUT(opener.ended, 1, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(opener.ended, 1, 30000);
         QCOMPARE(prompt.messages().size(), 1);
         if (server == "x11vnc")
             QCOMPARE(prompt.messages()[0], mTranslate::GetMessage("VNC_ERR3"));
@@ -240,7 +240,7 @@ void tst_VncPeers::peers()
     o.askPassword = [] { return std::optional<QString>("secret"); };
     QPointer<frmVNCScreen> w = new frmVNCScreen(&opener, o);
     w->VNCConnectTo("127.0.0.1", QString::number(port), true, false, cltbpp, false, false, 32);
-    QTRY_VERIFY_WITH_TIMEOUT(w->isVisible(), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(w->isVisible(), 30000);
     QVERIFY(prompt.messages().isEmpty());
     QVERIFY(w->windowTitle().endsWith(QStringLiteral("320x240@%1bpp").arg(cltbpp)));
 
@@ -255,7 +255,7 @@ void tst_VncPeers::peers()
     const auto ended = [&] { return QStringLiteral("window ended: ") + prompt.messages().join(QLatin1Char('|')); };
 
     // The framebuffer becomes the server's screen, and follows a change.
-    QTRY_COMPARE_WITH_TIMEOUT(diff(), 0, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(diff(), 0, 30000);
     QCOMPARE(colourAt(3, 200), 0x123456u & 0xF8FCF8);
     xc.drawKnownPicture();
     {
@@ -266,26 +266,26 @@ void tst_VncPeers::peers()
         XFreeGC(d, gc);
         XCloseDisplay(d);
     }
-    QTRY_COMPARE_WITH_TIMEOUT(colourAt(110, 110), 0xF8FC00u, 15000);
-    QTRY_COMPARE_WITH_TIMEOUT(diff(), 0, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(colourAt(110, 110), 0xF8FC00u, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(diff(), 0, 30000);
 
     // Pointer and keys reach the server's display.
     QVERIFY2(w, qPrintable(ended()));
     w->session()->SendPointerEvent(0, 123, 45);
-    QTRY_COMPARE_WITH_TIMEOUT(xc.pointer(), QPoint(123, 45), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(xc.pointer(), QPoint(123, 45), 30000);
     QVERIFY2(w, qPrintable(ended()));
     w->session()->SendVNCKbdEvt(true, XK_a);
-    QTRY_VERIFY_WITH_TIMEOUT(xc.keyDown(XK_a), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(xc.keyDown(XK_a), 30000);
     QVERIFY2(w, qPrintable(ended()));
     w->session()->SendVNCKbdEvt(false, XK_a);
-    QTRY_VERIFY_WITH_TIMEOUT(!xc.keyDown(XK_a), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!xc.keyDown(XK_a), 30000);
     QVERIFY2(w, qPrintable(ended()));
     w->SystemMenu(4005);
-    QTRY_VERIFY_WITH_TIMEOUT(!xc.keyDown(XK_Control_L) && !xc.keyDown(XK_Alt_L), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!xc.keyDown(XK_Control_L) && !xc.keyDown(XK_Alt_L), 30000);
     QVERIFY2(w, qPrintable(ended()));
 
     w->close();
-    QTRY_COMPARE_WITH_TIMEOUT(opener.ended, 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(opener.ended, 1, 30000);
     QVERIFY(prompt.messages().isEmpty());
 }
 

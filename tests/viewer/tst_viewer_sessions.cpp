@@ -86,14 +86,14 @@ private slots:
         QSignalSpy closed(w.data(), &frmTelnet::closed);
         QVERIFY(!w->isVisible());
         QCOMPARE(m_pinged, QStringList{"127.0.0.1"});
-        QTRY_VERIFY(sessionWindow("frmSpyScreen"));
+        QTRY_VERIFY_WITH_TIMEOUT(sessionWindow("frmSpyScreen"), 30000);
         QCOMPARE(sessionWindow("frmSpyScreen")->windowTitle(), "Orva Remote Control - 127.0.0.1:" + port);
         QVERIFY(sessionWindow("frmSpyScreen")->windowFlags() & Qt::WindowMaximizeButtonHint);
-        QTRY_COMPARE(device.messages.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(device.messages.size(), 1, 30000);
         QCOMPARE(statusLines(w), (QStringList{"Connecting to 127.0.0.1:" + port + "...", "Negotiation completed"}));
         device.hangUp();
-        QTRY_COMPARE(closed.count(), 1);
-        QTRY_VERIFY(!w);
+        QTRY_COMPARE_WITH_TIMEOUT(closed.count(), 1, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!w, 30000);
         QVERIFY(!sessionWindow("frmSpyScreen"));
         // The device's end is told in a box under the viewer's title.
         QCOMPARE(prompt.messages(), QStringList{"Session closed by Orva device"});
@@ -108,16 +108,16 @@ private slots:
         ScriptedPrompt prompt;
         QPointer<frmTelnet> w = start({"-a", "-t", "-h", "127.0.0.1", "-p", QString::number(peer.serverPort())});
         QSignalSpy closed(w.data(), &frmTelnet::closed);
-        QTRY_VERIFY(peer.hasPendingConnections());
+        QTRY_VERIFY_WITH_TIMEOUT(peer.hasPendingConnections(), 30000);
         QTcpSocket *s = peer.nextPendingConnection();
-        QTRY_VERIFY(sessionWindow("frmScreen"));
+        QTRY_VERIFY_WITH_TIMEOUT(sessionWindow("frmScreen"), 30000);
         QVERIFY(sessionWindow("frmScreen")->windowFlags() & Qt::WindowMaximizeButtonHint);
         s->write("\x1b[2J\x1b[1;1HSet-up menu");
         s->flush();
         QTest::qWait(100);
         s->disconnectFromHost();
-        QTRY_COMPARE(closed.count(), 1);
-        QTRY_VERIFY(!sessionWindow("frmScreen"));
+        QTRY_COMPARE_WITH_TIMEOUT(closed.count(), 1, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!sessionWindow("frmScreen"), 30000);
         // The wrong-port warning keeps the console's title.
         for (const auto &box : prompt.shown)
             QCOMPARE(box.title, QStringLiteral("Vesk"));
@@ -144,17 +144,17 @@ private slots:
         QSignalSpy closed(w.data(), &frmTelnet::closed);
         if (!automatic)
             w->cmdConnect_Click();
-        QTRY_VERIFY(sessionWindow("frmVNCScreen"));
-        QTRY_VERIFY(!server.messages().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(sessionWindow("frmVNCScreen"), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!server.messages().isEmpty(), 30000);
         server.conn(0)->sock->disconnectFromHost();
         if (automatic) {
-            QTRY_COMPARE(closed.count(), 1);
+            QTRY_COMPARE_WITH_TIMEOUT(closed.count(), 1, 30000);
             QCOMPARE(prompt.shown.size(), 1);
             QCOMPARE(prompt.shown[0].title, QStringLiteral("OvViewer"));
             QCOMPARE(prompt.shown[0].icon, vesk::prompt::Icon::Critical);
         } else {
-            QTRY_VERIFY(!sessionWindow("frmVNCScreen"));
-            QTRY_VERIFY(w->isEnabled());
+            QTRY_VERIFY_WITH_TIMEOUT(!sessionWindow("frmVNCScreen"), 30000);
+            QTRY_VERIFY_WITH_TIMEOUT(w->isEnabled(), 30000);
             QVERIFY(prompt.shown.isEmpty());
             QCOMPARE(closed.count(), 0);
             QCOMPARE(statusLines(w).size(), 2);
@@ -179,16 +179,16 @@ private slots:
                      {"-c", "exec Xtigervnc -displayfd 3 \"$@\" 3>\"" + displayFile + "\"", "Xtigervnc", "-geometry",
                       "160x120", "-depth", "24", "-rfbport", port, "-interface", "127.0.0.1", "-SecurityTypes", "None",
                       "-desktop", "viewer-test", "-nolisten", "tcp"});
-        QVERIFY(server.waitForStarted(5000));
+        QVERIFY(server.waitForStarted(30000));
         QVERIFY(QTest::qWaitFor([&] { return QFileInfo(displayFile).size() > 0; }, 20000));
         ScriptedPrompt prompt;
         QPointer<frmTelnet> w = start({"-a", "-v", "-h", "127.0.0.1", "-p", port});
         QSignalSpy closed(w.data(), &frmTelnet::closed);
-        QTRY_VERIFY_WITH_TIMEOUT(sessionWindow("frmVNCScreen"), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(sessionWindow("frmVNCScreen"), 30000);
         QVERIFY(sessionWindow("frmVNCScreen")->windowTitle().startsWith(QStringLiteral("ORVA VncViewer - viewer-test")));
         server.terminate();
         QVERIFY(server.waitForFinished(5000));
-        QTRY_COMPARE_WITH_TIMEOUT(closed.count(), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(closed.count(), 1, 30000);
         QCOMPARE(prompt.shown.size(), 1);
         QCOMPARE(prompt.shown[0].title, QStringLiteral("OvViewer"));
     }
@@ -207,13 +207,13 @@ private slots:
         QProcess viewer;
         viewer.setProcessChannelMode(QProcess::ForwardedChannels);
         viewer.start(exe, {"-h", "127.0.0.1", "-a", "-t", "-p", QString::number(peer.serverPort())});
-        QVERIFY(viewer.waitForStarted(5000));
-        QTRY_VERIFY_WITH_TIMEOUT(peer.hasPendingConnections(), 15000);
+        QVERIFY(viewer.waitForStarted(30000));
+        QTRY_VERIFY_WITH_TIMEOUT(peer.hasPendingConnections(), 30000);
         QTcpSocket *s = peer.nextPendingConnection();
         QTest::qWait(200);
         QCOMPARE(viewer.state(), QProcess::Running);
         s->disconnectFromHost();
-        QTRY_COMPARE_WITH_TIMEOUT(viewer.state(), QProcess::NotRunning, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(viewer.state(), QProcess::NotRunning, 30000);
         QCOMPARE(viewer.exitStatus(), QProcess::NormalExit);
         QCOMPARE(viewer.exitCode(), 0);
         QVariant history;

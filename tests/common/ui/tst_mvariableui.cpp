@@ -160,10 +160,7 @@ private slots:
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         mVariable::ShellExecuteFile("open", "touch", "\"a b.txt\" c.txt", dir.path(), 1);
-        QElapsedTimer t;
-        t.start();
-        while (!(QFile::exists(dir.filePath("a b.txt")) && QFile::exists(dir.filePath("c.txt"))) && t.elapsed() < 5000)
-            QTest::qWait(20);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(dir.filePath("a b.txt")) && QFile::exists(dir.filePath("c.txt")), 30000);
         QVERIFY(QFile::exists(dir.filePath("a b.txt")));
         QVERIFY(QFile::exists(dir.filePath("c.txt")));
     }

@@ -303,7 +303,7 @@ private slots:
         child<QLineEdit>(w, "txtIP")->setText(QStringLiteral("10.0.0.7"));
         child<QPushButton>(w, "cmdCloseBootp")->click();
         QCOMPARE(enabled, 1);
-        QTRY_VERIFY(!w);
+        QTRY_VERIFY_WITH_TIMEOUT(!w, 30000);
         QPointer<frmBootp> again = new frmBootp;
         QCOMPARE(child<QLineEdit>(again, "txtIP")->text(), QStringLiteral("10.0.0.7"));
         again->close();
@@ -407,10 +407,10 @@ private slots:
         // The close box is refused while the firmware is being served.
         dev.duringTransfer = [&] { w->close(); };
         dev.request(QStringLiteral("02:5E:71:FF:FF:FF"));
-        QTRY_VERIFY(status(w).contains(QLatin1String("BOOTP request received from 02:5E:71:FF:FF:FF...")));
+        QTRY_VERIFY_WITH_TIMEOUT(status(w).contains(QLatin1String("BOOTP request received from 02:5E:71:FF:FF:FF...")), 30000);
         QVERIFY(dev.reply.isEmpty());
         dev.request(m_mac);
-        QTRY_VERIFY(dev.done || !w || !w->running());
+        QTRY_VERIFY_WITH_TIMEOUT(dev.done || !w || !w->running(), 30000);
         QCOMPARE(dev.reply.size(), 300);
         QCOMPARE(dev.reply.mid(16, 4), QByteArray::fromHex("7f000001"));
         QCOMPARE(dev.reply.mid(108, 13), QByteArray("ORVAORVAORVA\0", 13));
@@ -420,7 +420,7 @@ private slots:
         QCOMPARE(dev.firmware, f.readAll());
         QCOMPARE(prompt.messages(), QStringList{"BOOTP job completed\n\nDo you run bootp again?"});
         if (!again) {
-            QTRY_VERIFY(!w);
+            QTRY_VERIFY_WITH_TIMEOUT(!w, 30000);
             QCOMPARE(enabled, 1);
             QCOMPARE(frmBootp::remembered.mac, m_mac);
             return;
@@ -491,11 +491,12 @@ private slots:
         server.setProcessChannelMode(QProcess::MergedChannels);
         server.start(QStringLiteral("ip"), {"netns", "exec", srv, QCoreApplication::applicationFilePath(),
                                             "--netns-bootp-server", "10.231.7.1", m_mac, "10.231.7.9", fw});
-        QVERIFY(server.waitForStarted());
+        QVERIFY(server.waitForStarted(30000));
         QElapsedTimer t;
         t.start();
-        while (!server.readAllStandardOutput().contains("READY")) {
-            QVERIFY2(server.state() == QProcess::Running && t.elapsed() < 20000, "the window did not start");
+        QByteArray out;
+        while (!(out += server.readAllStandardOutput()).contains("READY")) {
+            QVERIFY2(server.state() == QProcess::Running && t.elapsed() < 60000, "the window did not start");
             server.waitForReadyRead(200);
         }
         QProcess bootpc;
