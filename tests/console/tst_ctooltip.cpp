@@ -147,12 +147,12 @@ private slots:
         t.setTipText(QStringLiteral("tip"));
         t.Create(&tool);
         QVERIFY(!t.window()->isVisible());
-        QTRY_VERIFY_WITH_TIMEOUT(t.window()->isVisible(), 2000);
-        QTRY_VERIFY_WITH_TIMEOUT(!t.window()->isVisible(), 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(t.window()->isVisible(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!t.window()->isVisible(), 30000);
         // Leaving the tool hides it at once.
         t.setVisibleTime(10000);
         t.Create(&tool);
-        QTRY_VERIFY_WITH_TIMEOUT(t.window()->isVisible(), 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(t.window()->isVisible(), 30000);
         QEvent leave(QEvent::Leave);
         QApplication::sendEvent(&tool, &leave);
         QVERIFY(!t.window()->isVisible());

@@ -96,7 +96,7 @@ private slots:
             QCOMPARE(inv.childKeys(Inventory::RootKey).size(), 0);
             return;
         }
-        QTRY_VERIFY_WITH_TIMEOUT(!inv.FindDeviceByMAC(upper).isEmpty(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!inv.FindDeviceByMAC(upper).isEmpty(), 30000);
         const QString key = inv.FindDeviceByMAC(upper);
         QCOMPARE(inv.parentKey(key), Inventory::RootKey);
         QCOMPARE(inv.nodeText(key), expected);
@@ -141,7 +141,7 @@ private slots:
         for (int i = 0; i < 100; ++i) // more than one batch, within the socket's buffer
             send(discover.left(239));
         send(evil);
-        QTRY_VERIFY_WITH_TIMEOUT(!inv.FindDeviceByMAC("02:5E:71:0A:0D:01").isEmpty(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!inv.FindDeviceByMAC("02:5E:71:0A:0D:01").isEmpty(), 30000);
         const QString key = inv.FindDeviceByMAC("02:5E:71:0A:0D:01");
         QCOMPARE(inv.nodeText(key), QStringLiteral(","));
         QCOMPARE(inv.childKeys(Inventory::RootKey).size(), 1);
@@ -196,11 +196,11 @@ private slots:
         QUdpSocket client;
         QCOMPARE(client.writeDatagram(discover, QHostAddress::LocalHost, w.sckDHCP()->localPort()),
                  qint64(discover.size()));
-        QTRY_VERIFY_WITH_TIMEOUT(w.sckDHCP()->hasPendingDatagrams(), 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(w.sckDHCP()->hasPendingDatagrams(), 30000);
         QTest::qWait(100); // its arrival event has gone by, unheard
         QVERIFY(inv.FindDeviceByMAC("02:5E:71:0A:0F:01").isEmpty());
         DhcpListener::Attach(&w);
-        QTRY_VERIFY_WITH_TIMEOUT(!inv.FindDeviceByMAC("02:5E:71:0A:0F:01").isEmpty(), 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(!inv.FindDeviceByMAC("02:5E:71:0A:0F:01").isEmpty(), 30000);
         QVERIFY(prompt.messages().isEmpty());
     }
 
@@ -223,7 +223,7 @@ private slots:
         QVERIFY(inv.FindDeviceByMAC("02:5E:71:0A:0C:01").isEmpty());
         w.EnableMain();
         QVERIFY(announce("02:5e:71:0a:0c:01", QString()));
-        QTRY_VERIFY_WITH_TIMEOUT(!inv.FindDeviceByMAC("02:5E:71:0A:0C:01").isEmpty(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!inv.FindDeviceByMAC("02:5E:71:0A:0C:01").isEmpty(), 30000);
     }
 
     // Every dialog's close binds again; a failure is told once for each

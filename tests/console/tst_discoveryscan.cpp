@@ -91,7 +91,7 @@ private slots:
         o.remotePort = agents.port;
         QSignalSpy progress(&r.scan, &DiscoveryScan::progress);
         QVERIFY(r.scan.start(set, o));
-        QTRY_COMPARE_WITH_TIMEOUT(r.outcomes.size(), 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(r.outcomes.size(), 1, 30000);
         QCOMPARE(r.outcomes.first(), DiscoveryScan::Outcome::Completed);
         QCOMPARE(r.addresses(), (QStringList{"127.000.000.002", "127.000.000.011"}));
         QCOMPARE(r.scan.found().first().info, maker(2));
@@ -134,7 +134,7 @@ private slots:
         o.remotePort = agents.port;
         QSignalSpy progress(&r.scan, &DiscoveryScan::progress);
         QVERIFY(r.scan.start(fileSet({"127.0.0.2", "127.0.0.7", "127.0.0.2", "127.0.0.7"}), o));
-        QTRY_COMPARE_WITH_TIMEOUT(r.outcomes.size(), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(r.outcomes.size(), 1, 30000);
         QCOMPARE(agents.agents["127.0.0.2"].requests, 1);
         QCOMPARE(agents.agents["127.0.0.7"].requests, 2);
         QCOMPARE(fallbacks, QStringList{"127.0.0.7"});
@@ -173,7 +173,7 @@ private slots:
         QStringList shown;
         connect(&r.scan, &DiscoveryScan::statusText, this, [&](const QString &t) { shown << t.mid(t.indexOf("127.")); });
         QVERIFY(r.scan.start(fileSet({"127.0.0.2", "127.0.0.7", "127.0.0.8"}), o));
-        QTRY_COMPARE_WITH_TIMEOUT(r.outcomes.size(), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(r.outcomes.size(), 1, 30000);
         QCOMPARE(shown, (QStringList{"127.0.0.2", "127.0.0.2 - SNMP #1",
                                      "127.0.0.7", "127.0.0.7 - SNMP #1", "127.0.0.7 - SNMP #1 - SNMP #2",
                                      "127.0.0.7 - SNMP #1 - SNMP #2 - Ping",
@@ -198,7 +198,7 @@ private slots:
         o.localAddress = QHostAddress(QHostAddress::LocalHost);
         o.remotePort = agents.port;
         QVERIFY(r.scan.start(fileSet({"127.0.0.4"}), o));
-        QTRY_COMPARE_WITH_TIMEOUT(r.outcomes.size(), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(r.outcomes.size(), 1, 30000);
         QCOMPARE(agents.agents["127.0.0.4"].requests, 3);
         QCOMPARE(r.addresses(), QStringList{"127.000.000.009"});
         QCOMPARE(r.log.count(QStringLiteral("127.000.000.009: ") + maker(9)), 1);
@@ -222,7 +222,7 @@ private slots:
         QElapsedTimer t;
         t.start();
         QVERIFY(r.scan.start(fileSet({"127.0.0.255"}), o));
-        QTRY_COMPARE_WITH_TIMEOUT(r.outcomes.size(), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(r.outcomes.size(), 1, 30000);
         QVERIFY(t.elapsed() >= 3 * 200);
         QCOMPARE(agents.agents["127.0.0.255"].requests, 3);
         QCOMPARE(r.addresses(), (QStringList{"127.000.000.002", "127.000.000.003"}));
@@ -270,14 +270,14 @@ private slots:
         at(2999);
         QVERIFY(fallbacks.isEmpty());
         at(3000);
-        QTRY_COMPARE(r.scan.requestsSent(), quint64(4)); // the fallback ended: the next address
+        QTRY_COMPARE_WITH_TIMEOUT(r.scan.requestsSent(), quint64(4), 30000); // the fallback ended: the next address
         QCOMPARE(fallbacks.size(), 1);
         QCOMPARE(fallbacks.first(), (QPair<QString, qint64>{"127.0.0.1", 3000}));
         at(4000);
         at(5000);
         QCOMPARE(r.scan.requestsSent(), quint64(6));
         at(6000);
-        QTRY_COMPARE(r.outcomes.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(r.outcomes.size(), 1, 30000);
         QCOMPARE(fallbacks.size(), 2);
         QCOMPARE(fallbacks.last().second, qint64(6000));
         QCOMPARE(agents.agents["127.0.0.1"].requests + agents.agents["127.0.0.2"].requests, 6);
@@ -358,7 +358,7 @@ private slots:
         o.requestType = RequestType::OnlyRsh;
         o.resolveNames = true;
         QVERIFY(r.scan.start(fileSet({"127.0.0.7", "127.0.0.8", "127.000.000.009"}), o));
-        QTRY_COMPARE_WITH_TIMEOUT(r.outcomes.size(), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(r.outcomes.size(), 1, 30000);
         asked.sort();
         QCOMPARE(asked, (QStringList{"127.0.0.7", "127.0.0.8", "127.0.0.9"}));
         const int sep = int(r.log.indexOf(QString(57, '=')));

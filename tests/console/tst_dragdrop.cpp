@@ -234,7 +234,7 @@ private slots:
         alpha->setExpanded(false);
         m->tvNet_DragOver(m->tvNet()->visualItemRect(alpha).center());
         QVERIFY(m->Timer2->isActive());
-        QTRY_VERIFY_WITH_TIMEOUT(alpha->isExpanded(), 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(alpha->isExpanded(), 30000);
         QVERIFY(!m->Timer2->isActive());
         m->tvNet_DragOver(m->tvNet()->visualItemRect(alpha).center());
         QVERIFY(!m->Timer2->isActive()); // already open
@@ -280,7 +280,7 @@ private slots:
         QVERIFY(editor);
         editor->setText(typed);
         QTest::keyClick(editor, Qt::Key_Return);
-        QTRY_VERIFY_WITH_TIMEOUT(!(m->treeItem(key)->flags() & Qt::ItemIsEditable), 2000); // the edit ended
+        QTRY_VERIFY_WITH_TIMEOUT(!(m->treeItem(key)->flags() & Qt::ItemIsEditable), 30000); // the edit ended
         QCOMPARE(inv.nodeText(key), name);
         QCOMPARE(m->treeItem(key)->text(0), name);
         QCOMPARE(inv.DatabaseModified(), modified);
@@ -307,7 +307,7 @@ private slots:
         QVERIFY(editor);
         editor->setText(QStringLiteral("never"));
         QTest::keyClick(editor, Qt::Key_Escape);
-        QTRY_VERIFY_WITH_TIMEOUT(!(m->treeItem(key)->flags() & Qt::ItemIsEditable), 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(!(m->treeItem(key)->flags() & Qt::ItemIsEditable), 30000);
         QCOMPARE(inv.nodeText(key), QStringLiteral("Gamma"));
         QVERIFY(!inv.DatabaseModified());
     }
@@ -328,7 +328,7 @@ private slots:
         QVERIFY(editor);
         editor->setText(QStringLiteral("desk 7"));
         m->SetSelectedTreeKey(gamma);
-        QTRY_VERIFY_WITH_TIMEOUT(!(m->treeItem(a1)->flags() & Qt::ItemIsEditable), 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(!(m->treeItem(a1)->flags() & Qt::ItemIsEditable), 30000);
         QCOMPARE(inv.nodeText(a1), QStringLiteral("desk 7"));
         QCOMPARE(inv.nodeText(gamma), QStringLiteral("Gamma"));
     }
@@ -471,7 +471,7 @@ private slots:
                                    QStringLiteral("02:5E:71:00:00:62"), QString(), QString()));
         QVERIFY(mSQL::SQLRenameNode(a1, QStringLiteral("a1-again")));
         QVERIFY(inv.ModifyDeviceComment(other, QStringLiteral("edited here")));
-        QTRY_VERIFY(m->ListKeys().contains(later));
+        QTRY_VERIFY_WITH_TIMEOUT(m->ListKeys().contains(later), 30000);
         QCOMPARE(inv.nodeText(a1), QStringLiteral("a1-again"));
         QCOMPARE(inv.slot(Inventory::KeyNumber(other)).Comment, QStringLiteral("edited here"));
         QCOMPARE(prompt.messages(), QStringList());

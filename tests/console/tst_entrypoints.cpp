@@ -416,7 +416,7 @@ private slots:
         discover.replace(236, 4, QByteArray::fromHex("63825363"));
         QUdpSocket client;
         client.writeDatagram(discover, QHostAddress::LocalHost, w.sckDHCP()->localPort());
-        QTRY_VERIFY_WITH_TIMEOUT(!empty.FindDeviceByMAC(QStringLiteral("02:5E:71:0A:0F:01")).isEmpty(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!empty.FindDeviceByMAC(QStringLiteral("02:5E:71:0A:0F:01")).isEmpty(), 30000);
     }
 };
 

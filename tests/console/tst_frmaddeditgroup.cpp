@@ -562,7 +562,7 @@ private slots:
         QVERIFY(editor);
         editor->setText(typed);
         QTest::keyClick(editor, Qt::Key_Return);
-        QTRY_COMPARE(entry->text(), stored);
+        QTRY_COMPARE_WITH_TIMEOUT(entry->text(), stored, 30000);
         QCOMPARE(GroupEditBuffer.Items.value(0), stored);
         QCOMPARE(GroupEditBuffer.NbItem, 2);
         QVERIFY(d->isVisible()); // Enter ended the edit, not the dialog

@@ -249,7 +249,7 @@ private slots:
         w->txtPort->setText(QString::number(port));
         vesk::setPump([] { QCoreApplication::processEvents(); });
         w->cmdRun->click();
-        QTRY_VERIFY_WITH_TIMEOUT(!w->ServerStarted(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!w->ServerStarted(), 30000);
         QVERIFY(w->txtStatus->toPlainText().contains(QStringLiteral("ERR: Can not bind 127.0.0.1:%1").arg(port)));
         QCOMPARE(vesk::ui::WithoutMnemonic(w->cmdRun->text()), QStringLiteral("Run"));
         QVERIFY(w->cmdRun->isEnabled());

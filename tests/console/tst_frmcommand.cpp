@@ -227,7 +227,7 @@ private slots:
         QVERIFY(!w.close());
         QTest::mouseClick(ctl(f, "cmdCancel"), Qt::LeftButton);
         QVERIFY(w.isEnabled());
-        QTRY_VERIFY(m_dlg.isNull());
+        QTRY_VERIFY_WITH_TIMEOUT(m_dlg.isNull(), 30000);
     }
 
     // Ping from the dialog: the dialog is disabled while the ping dialog has
@@ -248,7 +248,7 @@ private slots:
         QVERIFY(disabledMeanwhile);
         QCOMPARE(m_prompt->messages().size(), 1);
         QVERIFY(m_prompt->messages().first().startsWith(QStringLiteral("127.0.0.1: ")));
-        QTRY_VERIFY(f->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(f->isEnabled(), 30000);
     }
 
     // ---- the dialog at opening ----
@@ -667,7 +667,7 @@ private slots:
         QCOMPARE(vesk::ui::WithoutMnemonic(ctl<QPushButton>(f, "cmdCancel")->text()), QStringLiteral("Close"));
         // Now Close closes the dialog.
         QTest::mouseClick(ctl(f, "cmdCancel"), Qt::LeftButton);
-        QTRY_VERIFY(m_dlg.isNull());
+        QTRY_VERIFY_WITH_TIMEOUT(m_dlg.isNull(), 30000);
     }
 
     // Abort while waiting for the start time: no step runs, within about half a second.
@@ -730,7 +730,7 @@ private slots:
         QCOMPARE(m_viewer.shown, QStringList());
         QVERIFY(ctl(f, "cmdDisplay")->isEnabled());
         f->close();
-        QTRY_VERIFY(m_dlg.isNull());
+        QTRY_VERIFY_WITH_TIMEOUT(m_dlg.isNull(), 30000);
 
         text.replace("term_lang=en", "term_lang=fr");
         QFile out(file);

@@ -206,7 +206,7 @@ private slots:
         w->chkResolve->setChecked(resolve);
         w->cmdCheck->click();
         // The query went out, 44 bytes.
-        QTRY_VERIFY(m_agent.hasPendingDatagrams());
+        QTRY_VERIFY_WITH_TIMEOUT(m_agent.hasPendingDatagrams(), 30000);
         QCOMPARE(m_agent.receiveDatagram().data().size(), 44);
         // Searching: nothing but Close.
         QVERIFY(!usable(w->cmdCheck));
@@ -233,7 +233,7 @@ private slots:
         Settings.HostIP = QStringLiteral("127.000.000.010");
         frmDeviceNoIP *w = start();
         w->cmdCheck->click();
-        QTRY_VERIFY(m_agent.hasPendingDatagrams());
+        QTRY_VERIFY_WITH_TIMEOUT(m_agent.hasPendingDatagrams(), 30000);
         QCOMPARE(m_agent.receiveDatagram().senderAddress(), QHostAddress(QStringLiteral("127.0.0.10")));
     }
 

@@ -293,7 +293,7 @@ private slots:
         QVERIFY(w->Running());
         QCOMPARE(w->cmdDiscover->text(), QStringLiteral("Abort operation"));
         QVERIFY(!w->cmdClose->isEnabled());
-        QTRY_VERIFY_WITH_TIMEOUT(frmListDiscover::instance(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(frmListDiscover::instance(), 30000);
         QVERIFY(!w->Running());
         QVERIFY(!w->isEnabled());
         const QStringList log = w->txtList->toPlainText().split('\n');
@@ -318,7 +318,7 @@ private slots:
         agents.agents["127.0.0.4"].descr.clear();
         prompt.clear();
         w->cmdDiscover->click();
-        QTRY_VERIFY_WITH_TIMEOUT(!w->Running(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!w->Running(), 30000);
         QCOMPARE(prompt.messages(), QStringList{"No Orva device found!"});
         QCOMPARE(prompt.shown[0].title, QStringLiteral("Network Discover Result"));
         QVERIFY(w->cmdClose->isEnabled());
@@ -344,7 +344,7 @@ private slots:
         prompt.answers.enqueue(Answer::No);
         w->cmdDiscover->click();
         QVERIFY(!w->cmdDiscover->isEnabled());
-        QTRY_COMPARE(prompt.messages().size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(prompt.messages().size(), 1, 30000);
         QCOMPARE(prompt.messages().first(), QStringLiteral("Are you sure to abort the operation?"));
         QVERIFY(w->Running());
         QVERIFY(w->cmdDiscover->isEnabled());

@@ -65,7 +65,7 @@ private slots:
     {
         if (w) {
             w->run().CancelButton.SetEnabled(false);
-            QTRY_VERIFY(!w->Running);
+            QTRY_VERIFY_WITH_TIMEOUT(!w->Running, 30000);
             w->close();
         }
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

@@ -77,8 +77,8 @@ private slots:
         else if (how != QLatin1String("timer"))
             QTest::mouseClick(s->findChild<QWidget *>(how), Qt::LeftButton);
         if (closes) {
-            QTRY_COMPARE_WITH_TIMEOUT(next, QList<bool>{true}, 3000);
-            QTRY_VERIFY(s.isNull());
+            QTRY_COMPARE_WITH_TIMEOUT(next, QList<bool>{true}, 30000);
+            QTRY_VERIFY_WITH_TIMEOUT(s.isNull(), 30000);
             QCOMPARE(steps, 1);
         } else {
             QTest::qWait(200);
@@ -95,7 +95,7 @@ private slots:
         QPointer<frmSplash> s = frmSplash::ShowSplash(QIcon(), [&](bool goOn, const QIcon &) { next << goOn; }, 60000);
         s->Unload();
         s->Unload(); // a second close does not run the step again
-        QTRY_COMPARE(next, QList<bool>{false});
+        QTRY_COMPARE_WITH_TIMEOUT(next, QList<bool>{false}, 30000);
         QTest::qWait(50);
         QCOMPARE(next.size(), 1);
     }

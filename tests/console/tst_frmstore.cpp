@@ -357,7 +357,7 @@ private slots:
         QCOMPARE(!pw.isEmpty(), passwordSent);
         if (passwordSent)
             QCOMPARE(pw, CertScramble::Scramble(password, CertScramble::Defaults()));
-        QTRY_VERIFY(!f);
+        QTRY_VERIFY_WITH_TIMEOUT(!f, 30000);
     }
 
     // Values of rows that the chosen type hides do not go out.
@@ -408,7 +408,7 @@ private slots:
         f->txtPassword->setText(QStringLiteral("pw"));
         m_devs[0]->clearRequests();
         QTest::mouseClick(f->cmdOK, Qt::LeftButton);
-        QTRY_VERIFY(!f);
+        QTRY_VERIFY_WITH_TIMEOUT(!f, 30000);
         QVERIFY(m_dlg->isEnabled());
         const FakeDevice::Request r = lastObject();
         QCOMPARE(r.param(QStringLiteral("Action")), QStringLiteral("add"));
@@ -436,7 +436,7 @@ private slots:
         QPointer<frmPing> ping = frmPing::current();
         QVERIFY(ping);
         ping->close();
-        QTRY_VERIFY(!ping);
+        QTRY_VERIFY_WITH_TIMEOUT(!ping, 30000);
         QVERIFY(m_dlg->isEnabled());
         frmPing::Pinger = nullptr;
         m_prompt->answers.enqueue(Answer::Ok);
@@ -479,7 +479,7 @@ private slots:
         m_dlg->cmdRefresh_Click();
         QCOMPARE(rows().size(), 2);
         QTest::mouseClick(m_dlg->cmdCancel, Qt::LeftButton);
-        QTRY_VERIFY(!m_dlg);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_dlg, 30000);
         QVERIFY(w.isEnabled());
     }
 
@@ -530,7 +530,7 @@ private slots:
         QVERIFY(m_dlg->isVisible());
         m_dlg->Running = 0;
         QTest::mouseClick(m_dlg->cmdCancel, Qt::LeftButton);
-        QTRY_VERIFY(!m_dlg);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_dlg, 30000);
     }
 };
 

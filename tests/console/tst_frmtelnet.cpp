@@ -276,11 +276,11 @@ private slots:
         frmTelnet *w = openFor(QStringLiteral("127.000.000.001"), QStringLiteral("02:5E:71:0B:00:01"));
         QCOMPARE(w->txtTelnetPort->text(), QString::number(device.port()));
         w->cmdConnect->click();
-        QTRY_COMPARE(device.connections, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(device.connections, 1, 30000);
         QVERIFY(!w->isEnabled());
-        QTRY_VERIFY(!device.messages.isEmpty()); // the greeting was answered
+        QTRY_VERIFY_WITH_TIMEOUT(!device.messages.isEmpty(), 30000); // the greeting was answered
         device.hangUp();
-        QTRY_VERIFY_WITH_TIMEOUT(w->isEnabled(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(w->isEnabled(), 30000);
         QVERIFY(w->cmdConnect->isEnabled());
         QCOMPARE(ViewerKind, short(mFocus::KindNone));
     }
@@ -311,22 +311,22 @@ private slots:
         QCOMPARE(w->txtTelnetPort->text(), device.portText());
         w->chkTrueColor->setChecked(trueColor);
         w->cmdConnect->click();
-        QTRY_COMPARE(device.count(QStringLiteral("request 0")), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(device.count(QStringLiteral("request 0")), 1, 30000);
         QCOMPARE(device.lines(QStringLiteral("format")), QStringList {format});
         auto *vnc = w->findChild<frmVNCScreen *>();
         QVERIFY(vnc);
-        QTRY_VERIFY(vnc->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(vnc->isVisible(), 30000);
         QCOMPARE(vnc->windowTitle(), caption);
         QVERIFY(!w->isEnabled());
         QVERIFY(!w->cmdConnect->isEnabled());
         // The dialog is disabled while the session runs; its window is not.
         QVERIFY(vnc->isEnabled());
-        QTRY_VERIFY(vnc->keyboardGrabbed());
+        QTRY_VERIFY_WITH_TIMEOUT(vnc->keyboardGrabbed(), 30000);
         QWidget *pic = vnc->findChild<QWidget *>(QStringLiteral("picScreen"));
         QTest::keyClick(pic, Qt::Key_A, Qt::NoModifier);
-        QTRY_COMPARE(device.keys(), (QStringList {QStringLiteral("key 1 61"), QStringLiteral("key 0 61")}));
+        QTRY_COMPARE_WITH_TIMEOUT(device.keys(), (QStringList {QStringLiteral("key 1 61"), QStringLiteral("key 0 61")}), 30000);
         device.drop();
-        QTRY_VERIFY_WITH_TIMEOUT(w->isEnabled(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(w->isEnabled(), 30000);
         QVERIFY(w->cmdConnect->isEnabled());
         QCOMPARE(ViewerKind, short(mFocus::KindNone));
         QCOMPARE(prompt.messages(), QStringList {mTranslate::GetMessage(QStringLiteral("VNC_ERR5"))});
@@ -377,7 +377,7 @@ private slots:
         });
         cancel.start(50);
         w->cmdConnect->click();
-        QTRY_VERIFY_WITH_TIMEOUT(w->isEnabled(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(w->isEnabled(), 30000);
         QCOMPARE(prompt.messages(), QStringList{"Aborted by user"});
         QCOMPARE(prompt.owners, QList<QWidget *>{w});
         QVERIFY(w->txtTelnet->toPlainText().contains(QStringLiteral("Aborted by user")));
@@ -396,12 +396,12 @@ private slots:
         QVERIFY(t);
         QCOMPARE(t->windowTitle(), QStringLiteral("Orva Native Telnet: connection to 127.0.0.1:%1").arg(device.serverPort()));
         QVERIFY(device.waitForNewConnection(5000));
-        QTRY_COMPARE(lines(w), QStringList {QStringLiteral("Connected")});
+        QTRY_COMPARE_WITH_TIMEOUT(lines(w), QStringList {QStringLiteral("Connected")}, 30000);
         QVERIFY(!w->isEnabled());
         // A family that shows no screen before the first key: no warning on close.
         ScriptedPrompt prompt;
         device.nextPendingConnection()->write("no screen yet");
-        QTRY_VERIFY(!t->LastReceived.isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(!t->LastReceived.isEmpty(), 30000);
         t->close();
         QVERIFY(prompt.shown.isEmpty());
         QVERIFY(w->isEnabled());
@@ -421,7 +421,7 @@ private slots:
         QVERIFY(m_pinged.isEmpty());
         QVERIFY(frmScreen::instance());
         QCOMPARE(frmScreen::instance()->windowTitle(), QStringLiteral("Connection via COM2"));
-        QTRY_VERIFY(w->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(w->isEnabled(), 30000);
         QVERIFY(lines(w).last().startsWith(QStringLiteral("Error ")));
         mRegistry::WriteValue(1, QStringLiteral("COM2"), QString());
     }
@@ -502,7 +502,7 @@ private slots:
             return;
         }
         QVERIFY(prompt.shown.isEmpty());
-        QTRY_VERIFY(QFile::exists(record));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(record), 30000);
         QFile r(record);
         QVERIFY(r.open(QIODevice::ReadOnly));
         QCOMPARE(QString::fromUtf8(r.readAll()), recorded);

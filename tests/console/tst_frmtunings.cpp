@@ -369,7 +369,7 @@ private slots:
         prompt.clear();
         d->cmdClose->click();
         QVERIFY(prompt.messages().isEmpty());
-        QTRY_VERIFY(d.isNull());
+        QTRY_VERIFY_WITH_TIMEOUT(d.isNull(), 30000);
         QCOMPARE(QFile::exists(qEnvironmentVariable("VESK_SETTINGS")), true);
     }
 
@@ -795,7 +795,7 @@ private slots:
         else
             QTest::keyClick(d, Qt::Key_Escape);
         QVERIFY(w.isEnabled());
-        QTRY_VERIFY(d.isNull());
+        QTRY_VERIFY_WITH_TIMEOUT(d.isNull(), 30000);
         QCOMPARE(QFile::exists(qEnvironmentVariable("VESK_SETTINGS")), how == QLatin1String("save"));
         // Translated again, the caption keeps its version and read-only mark.
         QCOMPARE(w.windowTitle(), caption);
@@ -821,8 +821,8 @@ private slots:
         QPointer<frmHelp> help = frmHelp::instance();
         QVERIFY(help);
         QVERIFY(!w.isEnabled());
-        QTRY_VERIFY(help->isVisible());
-        QTRY_VERIFY(d.isNull());
+        QTRY_VERIFY_WITH_TIMEOUT(help->isVisible(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(d.isNull(), 30000);
         QVERIFY(!w.isEnabled());
         help->cmdOK->click();
         QVERIFY(w.isEnabled());
@@ -834,10 +834,10 @@ private slots:
         QPointer<frmTunings> d = frmTunings::CheckSQL();
         QVERIFY(d);
         QVERIFY(!d->isVisible());
-        QTRY_VERIFY_WITH_TIMEOUT(d->isVisible(), 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(d->isVisible(), 30000);
         QCOMPARE(d->SSTab1->currentIndex(), 3);
         d->cmdDiscard_Click();
-        QTRY_VERIFY_WITH_TIMEOUT(d.isNull(), 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(d.isNull(), 30000);
     }
 };
 

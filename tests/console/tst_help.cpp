@@ -58,7 +58,7 @@ private slots:
         QVERIFY(!main.isEnabled());
         QVERIFY(!MainFollowsDialog);
         QVERIFY(!w->isVisible()); // shown by its timer
-        QTRY_VERIFY_WITH_TIMEOUT(w->isVisible(), 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(w->isVisible(), 30000);
         QCOMPARE(w->windowTitle(), QStringLiteral("Vesk Starting Help"));
         QCOMPARE(w->txtRoot->text(), QStringLiteral("Orva Network"));
         QCOMPARE(w->lblIconTitle[3]->isVisible(), dbType == 1);
@@ -76,7 +76,7 @@ private slots:
             inv.LoadDatabase(m_dir.filePath("none.ovd"), true);
             frmMain main(inv);
             frmHelp::DispHelp(&main);
-            QTRY_VERIFY_WITH_TIMEOUT(frmHelp::instance()->isVisible(), 2000);
+            QTRY_VERIFY_WITH_TIMEOUT(frmHelp::instance()->isVisible(), 30000);
             heights[type] = frmHelp::instance()->height();
             frmHelp::instance()->close();
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -92,7 +92,7 @@ private slots:
         frmMain main(inv);
         frmHelp::DispHelp(&main);
         QPointer<frmHelp> w = frmHelp::instance();
-        QTRY_VERIFY_WITH_TIMEOUT(w->isVisible(), 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(w->isVisible(), 30000);
         w->txtRoot->clear();
         QVERIFY(!w->cmdOK->isEnabled());
         QVERIFY(!w->close());

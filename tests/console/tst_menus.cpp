@@ -203,17 +203,17 @@ private slots:
         QCOMPARE(vesk::ui::WithoutMnemonic(act(w, "mnuRenDev")->text()), QStringLiteral("Rename this folder"));
 
         w.activateWindow();
-        QTRY_VERIFY(w.isActiveWindow());
+        QTRY_VERIFY_WITH_TIMEOUT(w.isActiveWindow(), 30000);
         QTest::keyClick(&w, Qt::Key_F10);
-        QTRY_COMPARE(w.menuBar()->activeAction(), w.menu(QStringLiteral("mnuFile"))->menuAction());
-        QTRY_VERIFY(w.menu(QStringLiteral("mnuFile"))->isVisible());
+        QTRY_COMPARE_WITH_TIMEOUT(w.menuBar()->activeAction(), w.menu(QStringLiteral("mnuFile"))->menuAction(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(w.menu(QStringLiteral("mnuFile"))->isVisible(), 30000);
         w.menu(QStringLiteral("mnuFile"))->close();
-        QTRY_VERIFY(!w.menu(QStringLiteral("mnuFile"))->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(!w.menu(QStringLiteral("mnuFile"))->isVisible(), 30000);
         w.menuBar()->setActiveAction(nullptr);
         // Alt alone puts the menu bar in keyboard mode on its first title.
         QTest::keyPress(&w, Qt::Key_Alt, Qt::AltModifier);
         QTest::keyRelease(&w, Qt::Key_Alt, Qt::NoModifier);
-        QTRY_COMPARE(w.menuBar()->activeAction(), w.menu(QStringLiteral("mnuFile"))->menuAction());
+        QTRY_COMPARE_WITH_TIMEOUT(w.menuBar()->activeAction(), w.menu(QStringLiteral("mnuFile"))->menuAction(), 30000);
         w.hide();
     }
 

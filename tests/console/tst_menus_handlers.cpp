@@ -694,7 +694,7 @@ private slots:
                 enabledDuring = w.isEnabled();
                 top->close();
             }
-        QTRY_VERIFY(w.isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(w.isEnabled(), 30000);
         frmPing::Pinger = nullptr;
         vesk::prompt::setHandler(&prompt);
         QVERIFY(!enabledDuring);

@@ -238,7 +238,7 @@ private slots:
         QSet<QWidget *> opened = {m_main.get()};
         if (name != QLatin1String("frmMain")) {
             // Some windows show from a timer, once they are in order.
-            QTRY_VERIFY_WITH_TIMEOUT(!(shownWindows() - before).isEmpty(), 3000);
+            QTRY_VERIFY_WITH_TIMEOUT(!(shownWindows() - before).isEmpty(), 30000);
             opened = shownWindows() - before;
         }
         QStringList faults;

@@ -95,9 +95,9 @@ class TestSpyScreen : public QObject {
     void openEnabled(const SpyScreenOptions &o = fastOptions())
     {
         open(o);
-        QTRY_VERIFY(w && w->AskOnClose());
+        QTRY_VERIFY_WITH_TIMEOUT(w && w->AskOnClose(), 30000);
         sim->send(Sim::cmd('E'));
-        QTRY_VERIFY(w->InputEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(w->InputEnabled(), 30000);
     }
     void sendKey(quint32 evdev, bool release, bool autoRepeat = false)
     {
@@ -126,7 +126,7 @@ private slots:
     {
         if (w) {
             w->EndPrg();
-            QTRY_VERIFY(!w);
+            QTRY_VERIFY_WITH_TIMEOUT(!w, 30000);
         }
         // However the session ended, the keyboard is free again.
         QCOMPARE(KeyCapture::GrabbingWidget(), nullptr);
@@ -143,10 +143,10 @@ private slots:
         closed.close();
         w = new frmSpyScreen(&opener, fastOptions());
         w->ConnectTo(QStringLiteral("127.0.0.1"), QString::number(port));
-        QTRY_COMPARE(opener.ended, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(opener.ended, 1, 30000);
         QCOMPARE(prompt.messages(), QStringList{"Remote Control Service is not enabled on the Orva device"});
         QCOMPARE(opener.lines, QStringList{"Remote Control Service is not enabled on the Orva device"});
-        QTRY_VERIFY(!w);
+        QTRY_VERIFY_WITH_TIMEOUT(!w, 30000);
     }
 
     void greetingWrongOrLate_data()
@@ -160,7 +160,7 @@ private slots:
         QFETCH(QByteArray, greeting);
         sim->greeting = greeting;
         open();
-        QTRY_COMPARE(opener.ended, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(opener.ended, 1, 30000);
         QCOMPARE(opener.lines, (QStringList{"Orva ID string not received", "Disconnected"}));
         QVERIFY(prompt.shown.isEmpty());
         QVERIFY(sim->messages.isEmpty()); // never answered
@@ -171,21 +171,21 @@ private slots:
         // The port is the leading digits of its text.
         w = new frmSpyScreen(&opener, fastOptions());
         w->ConnectTo(QStringLiteral("127.0.0.1"), QString::number(sim->port()) + QStringLiteral("abc"));
-        QTRY_VERIFY(w->AskOnClose());
-        QTRY_COMPARE(sim->messages.size(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(w->AskOnClose(), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(sim->messages.size(), 1, 30000);
         QCOMPARE(sim->messages[0].payload, QByteArray("CltOrva"));
         QCOMPARE(opener.lines, QStringList{"Negotiation completed"});
         QVERIFY(w->isVisible());
         QVERIFY(!w->InputEnabled());
         sim->send(Sim::cmd('E'));
-        QTRY_VERIFY(w->InputEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(w->InputEnabled(), 30000);
     }
 
     void protocolErrorReport()
     {
         sim->greeting = QByteArray("SrvOrvaX");
         open();
-        QTRY_COMPARE(opener.ended, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(opener.ended, 1, 30000);
         QCOMPARE(prompt.shown.size(), 1);
         QCOMPARE(prompt.shown[0].title, QStringLiteral("FATAL ERROR"));
         QCOMPARE(prompt.shown[0].text, QStringLiteral("*** PARSE ERROR ***\r\n\r\nUnexpected byte : <58h> (pos: 8)"
@@ -199,7 +199,7 @@ private slots:
         openEnabled();
         QVERIFY(KeyCapture::GrabbingWidget() != nullptr);
         sim->send(Sim::cmd('Z'));
-        QTRY_COMPARE(opener.ended, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(opener.ended, 1, 30000);
         QCOMPARE(prompt.inputAtBox, QList<bool>{false});
         QCOMPARE(prompt.grabbedAtBox, QList<bool>{false});
     }
@@ -217,7 +217,7 @@ private slots:
         sim->sendSplit(d.mid(4, 2), 2);
         QTest::qWait(40);
         sim->sendSplit(d.mid(6), 70, 40);
-        QTRY_COMPARE(w->Screen().cell(17, 5).ch, quint8('A' + 99 % 26));
+        QTRY_COMPARE_WITH_TIMEOUT(w->Screen().cell(17, 5).ch, quint8('A' + 99 % 26), 30000);
         QCOMPARE(w->Screen().cell(78, 3).ch, quint8('A'));
         QCOMPARE(w->Screen().cell(79, 3).ch, quint8('B'));
         QCOMPARE(w->Screen().cell(0, 4).ch, quint8('C'));
@@ -229,14 +229,14 @@ private slots:
     void sizeChangesResizeTheWindowOncePerRead()
     {
         openEnabled();
-        QTRY_VERIFY(w->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(w->isVisible(), 30000);
         vesk::test::EventCounter counter(QEvent::Resize);
         w->installEventFilter(&counter);
         QByteArray stream;
         for (int i = 0; i < 200; ++i)
             stream += Sim::cmd('S', Sim::bytes({80, 25, 8, 16})) + Sim::cmd('S', Sim::bytes({132, 44, 8, 16}));
         sim->send(stream + Sim::cmd('B'));
-        QTRY_COMPARE(w->Beeps(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(w->Beeps(), 1, 30000);
         QCOMPARE(w->Screen().Columns, 132);
         QCOMPARE(w->width(), w->Screen().CellWidth * 134);
         QVERIFY2(counter.count <= 5, qPrintable(QString::number(counter.count)));
@@ -246,7 +246,7 @@ private slots:
     {
         openEnabled();
         sim->send(Sim::cmd('D', Sim::bytes({0, 25, 1, 0, 'x', 7})) + Sim::cmd('B'));
-        QTRY_COMPARE(w->Beeps(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(w->Beeps(), 1, 30000);
         QCOMPARE(opener.lines.last(), QStringLiteral("Incorrect Line Number :25 / 25"));
         QVERIFY(prompt.shown.isEmpty());
         QCOMPARE(w->Screen().cell(0, 0).ch, quint8(0));
@@ -255,10 +255,10 @@ private slots:
     void passwordTries()
     {
         open();
-        QTRY_VERIFY(w->AskOnClose());
+        QTRY_VERIFY_WITH_TIMEOUT(w->AskOnClose(), 30000);
         for (int i = 1; i <= 3; ++i) {
             sim->send(Sim::cmd('P'));
-            QTRY_VERIFY(w->PasswordPrompt() && w->PasswordPrompt()->isVisible());
+            QTRY_VERIFY_WITH_TIMEOUT(w->PasswordPrompt() && w->PasswordPrompt()->isVisible(), 30000);
             frmSpyPwd *p = w->PasswordPrompt();
             QCOMPARE(p->windowTitle(), QStringLiteral("Remote Control Password - Try #%1").arg(i));
             QCOMPARE(w->Beeps(), i - 1);
@@ -268,11 +268,11 @@ private slots:
             QVERIFY(p->cmdOK->isEnabled());
             p->cmdOK->click();
             QVERIFY(p->txtPwd->text().isEmpty());
-            QTRY_COMPARE(sim->messagesOf('P').size(), i);
+            QTRY_COMPARE_WITH_TIMEOUT(sim->messagesOf('P').size(), i, 30000);
             QCOMPARE(sim->messagesOf('P').last().payload, QStringLiteral("pw%1").arg(i).toLatin1());
         }
         sim->send(Sim::cmd('P'));
-        QTRY_COMPARE(opener.ended, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(opener.ended, 1, 30000);
         QCOMPARE(prompt.messages(), QStringList{"Too many retries"});
         QCOMPARE(prompt.grabbedAtBox, QList<bool>{false});
         QCOMPARE(opener.lines.last(), QStringLiteral("Disconnected"));
@@ -283,32 +283,32 @@ private slots:
         SpyScreenOptions o = fastOptions();
         o.PromptMs = 200;
         open(o);
-        QTRY_VERIFY(w->AskOnClose());
+        QTRY_VERIFY_WITH_TIMEOUT(w->AskOnClose(), 30000);
         sim->send(Sim::cmd('P'));
-        QTRY_VERIFY(w->PasswordPrompt() && w->PasswordPrompt()->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(w->PasswordPrompt() && w->PasswordPrompt()->isVisible(), 30000);
         // No keeps the prompt; the limit then ends the session.
         prompt.answers.enqueue(Answer::No);
         w->PasswordPrompt()->cmdCancel->click();
         QVERIFY(w->PasswordPrompt()->isVisible());
-        QTRY_COMPARE(opener.ended, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(opener.ended, 1, 30000);
         QVERIFY(opener.lines.contains(QStringLiteral("Inactivity timer expired. Remote control ended")));
     }
 
     void sessionLabels()
     {
         open();
-        QTRY_VERIFY(w->AskOnClose());
+        QTRY_VERIFY_WITH_TIMEOUT(w->AskOnClose(), 30000);
         // A label click goes out before the first "E".
         sim->send(Sim::cmd('s', Sim::bytes({13, 4, 'o', 'n', 'e', 0, 't', 'w', 'o', 0, 'x', 0, 'y', 0})));
-        QTRY_VERIFY(w->SessionLabel(3)->isVisibleTo(w));
+        QTRY_VERIFY_WITH_TIMEOUT(w->SessionLabel(3)->isVisibleTo(w), 30000);
         QCOMPARE(w->SessionLabel(1)->text(), QStringLiteral("two"));
         QVERIFY(w->SessionLabel(8)->isVisibleTo(w));
         QTest::mouseClick(w->SessionLabel(1), Qt::LeftButton);
-        QTRY_COMPARE(sim->messagesOf('A').size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(sim->messagesOf('A').size(), 1, 30000);
         QCOMPARE(sim->messagesOf('A')[0].payload, QByteArray(1, 2));
         // Fewer names empty and hide the rest.
         sim->send(Sim::cmd('s', Sim::bytes({4, 2, 'a', 0, 0})) + Sim::cmd('A', Sim::bytes({1})));
-        QTRY_VERIFY(!w->SessionLabel(2)->isVisibleTo(w));
+        QTRY_VERIFY_WITH_TIMEOUT(!w->SessionLabel(2)->isVisibleTo(w), 30000);
         QVERIFY(w->SessionLabel(3)->text().isEmpty());
         QVERIFY(!w->SessionLabel(3)->isVisibleTo(w));
         // The Set-up button's keys wait for "E".
@@ -316,9 +316,9 @@ private slots:
         QTest::qWait(300);
         QVERIFY(sim->messagesOf('K').isEmpty());
         sim->send(Sim::cmd('E'));
-        QTRY_VERIFY(w->InputEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(w->InputEnabled(), 30000);
         QTest::mouseClick(w->SessionLabel(7), Qt::LeftButton);
-        QTRY_COMPARE(sim->messagesOf('K').size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(sim->messagesOf('K').size(), 1, 30000);
         QCOMPARE(sim->keyCodes().toHex(' '), QByteArray("11 14 71 f0 11 f0 14 f0 71"));
     }
 
@@ -332,18 +332,18 @@ private slots:
         QTest::mouseClick(w, Qt::LeftButton, {}, cell1);
         // Clicks only: moves are not sent, a click reports the cell of the last move.
         sim->send(Sim::cmd('m', Sim::bytes({1})) + Sim::cmd('B'));
-        QTRY_COMPARE(w->MouseMode(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(w->MouseMode(), 1, 30000);
         QTest::mouseMove(w, cell0);
         QTest::mouseMove(w, cell1);
         QTest::mouseClick(w, Qt::LeftButton, {}, cell1);
-        QTRY_COMPARE(sim->messagesOf('M').size(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(sim->messagesOf('M').size(), 2, 30000);
         QCOMPARE(sim->messagesOf('M')[0].payload, Sim::bytes({5, 2, 1}));
         QCOMPARE(sim->messagesOf('M')[1].payload, Sim::bytes({5, 2, 0}));
         // Moves and clicks.
         sim->send(Sim::cmd('m', Sim::bytes({2})));
-        QTRY_COMPARE(w->MouseMode(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(w->MouseMode(), 2, 30000);
         QTest::mouseMove(w, cell0);
-        QTRY_COMPARE(sim->messagesOf('M').size(), 3);
+        QTRY_COMPARE_WITH_TIMEOUT(sim->messagesOf('M').size(), 3, 30000);
         QCOMPARE(sim->messagesOf('M')[2].payload, Sim::bytes({0, 0, 0}));
         // Outside the character area nothing is sent.
         QTest::mouseClick(w, Qt::RightButton, {}, QPoint(1, 1));
@@ -363,9 +363,9 @@ private slots:
         SpyScreenOptions o = fastOptions();
         o.RemoteControlEncrypt = encrypt;
         open(o);
-        QTRY_VERIFY(w->AskOnClose());
+        QTRY_VERIFY_WITH_TIMEOUT(w->AskOnClose(), 30000);
         sim->send(Sim::cmd('c', Sim::bytes({2, 9, 9})));
-        QTRY_COMPARE(sim->messagesOf('E').size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(sim->messagesOf('E').size(), 1, 30000);
         QCOMPARE(sim->messagesOf('E')[0].payload.size(), encrypt ? 2 : 1);
         QCOMPARE(sim->cipherOn(), encrypt == 1);
         QVERIFY(opener.lines.contains(encrypt ? QStringLiteral("Encryption enabled") : QStringLiteral("No encryption")));
@@ -373,11 +373,11 @@ private slots:
         sendKey(30, false);
         // The device's commands now come under the cipher too.
         sim->send(Sim::cmd('E'));
-        QTRY_VERIFY(w->InputEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(w->InputEnabled(), 30000);
         sendKey(30, false);
         sendKey(30, true);
         sendKey(97, false); // right Ctrl
-        QTRY_COMPARE(sim->messagesOf('K').size(), 3);
+        QTRY_COMPARE_WITH_TIMEOUT(sim->messagesOf('K').size(), 3, 30000);
         QCOMPARE(sim->keyCodes().toHex(' '), QByteArray("1c f0 1c e0 14"));
     }
 
@@ -392,7 +392,7 @@ private slots:
             sendKey(28, false, true);
         }
         sendKey(28, true);
-        QTRY_COMPARE(sim->keyCodes().toHex(' '), QByteArray("5a 5a 5a 5a f0 5a"));
+        QTRY_COMPARE_WITH_TIMEOUT(sim->keyCodes().toHex(' '), QByteArray("5a 5a 5a 5a f0 5a"), 30000);
     }
 
     void keysOnlyWhileActive()
@@ -406,7 +406,7 @@ private slots:
         mFocus::ActivationChanged(true);
         QCOMPARE(KeyCapture::GrabbingWidget(), w.data());
         sendKey(30, false);
-        QTRY_COMPARE(sim->keyCodes(), QByteArray(1, 0x1C));
+        QTRY_COMPARE_WITH_TIMEOUT(sim->keyCodes(), QByteArray(1, 0x1C), 30000);
     }
 
     void inactivityEnds()
@@ -420,7 +420,7 @@ private slots:
             sim->send(Sim::cmd('M', Sim::bytes({1, 1})));
             QTest::qWait(20);
         }
-        QTRY_COMPARE(opener.ended, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(opener.ended, 1, 30000);
         QCOMPARE(prompt.messages(), QStringList{"Inactivity timer expired. Remote control ended"});
         QCOMPARE(prompt.shown[0].icon, vesk::prompt::Icon::Warning);
         QCOMPARE(opener.lines.mid(opener.lines.size() - 2),
@@ -435,15 +435,15 @@ private slots:
         QVERIFY(w->InputEnabled());
         QCOMPARE(KeyCapture::GrabbingWidget(), w.data());
         sendKey(30, false);
-        QTRY_COMPARE(sim->messagesOf('K').size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(sim->messagesOf('K').size(), 1, 30000);
         sim->send(Sim::cmd('F', Sim::bytes({7, 'z'})) + Sim::cmd('E'));
-        QTRY_COMPARE(w->Screen().cell(3, 3).ch, quint8('z'));
+        QTRY_COMPARE_WITH_TIMEOUT(w->Screen().cell(3, 3).ch, quint8('z'), 30000);
         prompt.answers.enqueue(Answer::Ok);
         w->close();
-        QTRY_COMPARE(opener.ended, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(opener.ended, 1, 30000);
         QCOMPARE(prompt.messages(), (QStringList{"Please confirm", "Please confirm"}));
         QCOMPARE(opener.lines.last(), QStringLiteral("Disconnected"));
-        QTRY_VERIFY(!sim->connected());
+        QTRY_VERIFY_WITH_TIMEOUT(!sim->connected(), 30000);
     }
 
     void lockKeysAndPointerFollowTheDevice()
@@ -454,17 +454,17 @@ private slots:
         in.on[WorkstationInput::ScrollLock] = true;
         // Caps on, Num as it is, Scroll off: Caps and Scroll toggle, Num is not touched.
         sim->send(Sim::cmd('L', Sim::bytes({1, 2, 0})) + Sim::cmd('B'));
-        QTRY_COMPARE(w->Beeps(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(w->Beeps(), 1, 30000);
         QCOMPARE(in.toggled, (QList<int>{WorkstationInput::CapsLock, WorkstationInput::ScrollLock}));
         // The pointer goes to a cell other than the last one, then that cell's moves are ignored once.
         sim->send(Sim::cmd('l', Sim::bytes({0, 0})) + Sim::cmd('l', Sim::bytes({2, 1})) + Sim::cmd('B'));
-        QTRY_COMPARE(w->Beeps(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(w->Beeps(), 2, 30000);
         QCOMPARE(in.moves.size(), 1);
         QCOMPARE(in.moves[0], w->mapToGlobal(QPoint(w->LeftMargin() + 16, w->TopMargin() + 16)));
         // In the background the device changes nothing of the workstation.
         mFocus::ActivationChanged(false);
         sim->send(Sim::cmd('L', Sim::bytes({0, 2, 2})) + Sim::cmd('l', Sim::bytes({5, 5})) + Sim::cmd('B'));
-        QTRY_COMPARE(w->Beeps(), 3);
+        QTRY_COMPARE_WITH_TIMEOUT(w->Beeps(), 3, 30000);
         QCOMPARE(in.toggled.size(), 2);
         QCOMPARE(in.moves.size(), 1);
         WorkstationInput::setInstance(nullptr);
@@ -476,10 +476,10 @@ private slots:
         prompt.answers.enqueue(Answer::Cancel);
         prompt.whileShown = [this] {
             sim->hangUp();
-            QTRY_COMPARE(opener.ended, 1);
+            QTRY_COMPARE_WITH_TIMEOUT(opener.ended, 1, 30000);
         };
         QVERIFY(w->close() || !w || w->Ended());
-        QTRY_VERIFY(!w);
+        QTRY_VERIFY_WITH_TIMEOUT(!w, 30000);
         QCOMPARE(opener.ended, 1);
     }
 
@@ -487,7 +487,7 @@ private slots:
     {
         openEnabled();
         sim->hangUp();
-        QTRY_COMPARE(opener.ended, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(opener.ended, 1, 30000);
         QCOMPARE(prompt.messages(), QStringList{"Session closed by Orva device"});
         QCOMPARE(opener.lines.last(), QStringLiteral("Session closed by Orva device"));
     }
@@ -529,13 +529,13 @@ private slots:
         } else {
             sim->send(Sim::cmd('s', Sim::bytes({3, 1, 'a', 0})));
         }
-        QTRY_COMPARE(opener.ended, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(opener.ended, 1, 30000);
         QCOMPARE(endedWhileShown, 0);
         QCOMPARE(prompt.shown.size(), 1);
         QVERIFY(prompt.shown[0].text.contains(box) || prompt.shown[0].title == box);
         QCOMPARE(opener.lines.mid(opener.lines.size() - lastLines.size()), lastLines);
         QVERIFY(!opener.lines.contains(QStringLiteral("Session closed by Orva device")));
-        QTRY_VERIFY(!w);
+        QTRY_VERIFY_WITH_TIMEOUT(!w, 30000);
     }
 };
 

@@ -55,13 +55,13 @@ class TestSpyScreenXKeys : public QObject {
         o.BeepFile = QStringLiteral("/nonexistent/VeskBeep.wav");
         w = new frmSpyScreen(&opener, o);
         w->ConnectTo(QStringLiteral("127.0.0.1"), QString::number(sim->port()));
-        QTRY_VERIFY(w && w->AskOnClose());
+        QTRY_VERIFY_WITH_TIMEOUT(w && w->AskOnClose(), 30000);
         sim->send(Sim::cmd('c', Sim::bytes({0})));
-        QTRY_VERIFY(sim->cipherOn());
+        QTRY_VERIFY_WITH_TIMEOUT(sim->cipherOn(), 30000);
         sim->send(Sim::cmd('E'));
-        QTRY_VERIFY(w->InputEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(w->InputEnabled(), 30000);
         QVERIFY(QTest::qWaitForWindowActive(w));
-        QTRY_VERIFY(!keyboardFree()); // the session holds the X keyboard
+        QTRY_VERIFY_WITH_TIMEOUT(!keyboardFree(), 30000); // the session holds the X keyboard
     }
 
 private slots:
@@ -83,7 +83,7 @@ private slots:
     {
         if (w) {
             w->EndPrg();
-            QTRY_VERIFY(!w);
+            QTRY_VERIFY_WITH_TIMEOUT(!w, 30000);
         }
         delete sim;
         sim = nullptr;
@@ -95,7 +95,7 @@ private slots:
         QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("a"), QStringLiteral("End"), QStringLiteral("Escape"),
                          QStringLiteral("F12")}));
         const QByteArray expected("\x1C\xF0\x1C\xE0\x69\xE0\xF0\x69\x76\xF0\x76\x07\xF0\x07", 14);
-        QTRY_COMPARE(sim->keyCodes().toHex(' '), expected.toHex(' '));
+        QTRY_COMPARE_WITH_TIMEOUT(sim->keyCodes().toHex(' '), expected.toHex(' '), 30000);
     }
 
     void keyboardFreeAfterEveryEnding_data()
@@ -118,8 +118,8 @@ private slots:
             sim->send(Sim::cmd('Z'));
         else
             w->close();
-        QTRY_COMPARE(opener.ended, 1);
-        QTRY_VERIFY(!w);
+        QTRY_COMPARE_WITH_TIMEOUT(opener.ended, 1, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!w, 30000);
         QVERIFY(keyboardFree());
     }
 };

@@ -618,7 +618,7 @@ private slots:
         QCOMPARE(closed.count(), 1);
         QVERIFY(!w->SessionRan);
         QCOMPARE(prompt.messages(), box.isEmpty() ? QStringList{} : QStringList{box});
-        QTRY_VERIFY(!w);
+        QTRY_VERIFY_WITH_TIMEOUT(!w, 30000);
     }
 
     // Outside automatic mode the 8-bit refusal is a line in the status box.

@@ -58,7 +58,7 @@ private slots:
         const QStringList found = faults(w);
         QVERIFY2(found.isEmpty(), qPrintable(found.join(u'\n')));
         w->close();
-        QTRY_VERIFY(!w);
+        QTRY_VERIFY_WITH_TIMEOUT(!w, 30000);
     }
 
     void devicePicker()

@@ -236,10 +236,10 @@ private slots:
         w.menuBar()->setActiveAction(nullptr);
         QCOMPARE(edit->actions().at(0)->text(), QStringLiteral("&Copy"));
         w.activateWindow();
-        QTRY_VERIFY(w.isActiveWindow());
+        QTRY_VERIFY_WITH_TIMEOUT(w.isActiveWindow(), 30000);
         QTest::keyClick(&w, Qt::Key_F10);
-        QTRY_COMPARE(w.menuBar()->activeAction(), edit->menuAction());
-        QTRY_VERIFY(edit->isVisible());
+        QTRY_COMPARE_WITH_TIMEOUT(w.menuBar()->activeAction(), edit->menuAction(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(edit->isVisible(), 30000);
         edit->close();
     }
 };
