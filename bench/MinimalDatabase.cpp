@@ -1,6 +1,8 @@
 #include "MinimalDatabase.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <fcntl.h>
 #include <string_view>
 #include <sys/stat.h>
@@ -92,5 +94,100 @@ bool MinimalDatabase::write(const std::string &path) const
     bool ok = ::write(fd, out.data(), out.size()) == ssize_t(out.size()) && ::fdatasync(fd) == 0;
     ok = ::close(fd) == 0 && ok;
     return ok && ::rename(temp.c_str(), path.c_str()) == 0;
+}
+
+void MinimalIndex::reset(size_t n)
+{
+    size_t size = 64;
+    while (size < 2 * n)
+        size *= 2;
+    m_slots.assign(size, -1);
+    m_mask = size - 1;
+}
+
+int &MinimalIndex::slot(std::string_view text, const std::vector<MinimalNode> &nodes, std::string MinimalNode::*field)
+{
+    size_t at = std::hash<std::string_view>{}(text) & m_mask;
+    while (m_slots[at] >= 0 && nodes[size_t(m_slots[at])].*field != text)
+        at = (at + 1) & m_mask;
+    return m_slots[at];
+}
+
+bool MinimalInventory::load(const std::string &path)
+{
+    nodes.clear();
+    root = -1;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    std::string data;
+    bool ok = ::fstat(fd, &st) == 0;
+    if (ok) {
+        data.resize(size_t(st.st_size));
+        ok = ::read(fd, data.data(), data.size()) == ssize_t(data.size());
+    }
+    ::close(fd);
+    if (!ok)
+        return false;
+
+    const std::string_view all(data);
+    const size_t lines = size_t(std::count(all.begin(), all.end(), '\r')) + 1;
+    nodes.reserve(lines); // the indexes keep numbers, the texts stay where they are
+    byKey.reset(lines);
+    byMac.reset(lines);
+    byAddress.reset(lines);
+    size_t start = 0;
+    bool first = true;
+    std::string_view fields[7];
+    while (start < all.size()) {
+        size_t end = all.find('\r', start);
+        if (end == std::string_view::npos)
+            end = all.size();
+        const std::string_view line = all.substr(start, end - start);
+        start = end + (all.substr(end, 2) == "\r\n" ? 2 : 1);
+        if (first) {
+            first = false; // the header
+            continue;
+        }
+        if (line.empty() || line.front() == '#' || line.front() == ' ')
+            continue;
+        size_t from = 0;
+        for (std::string_view &f : fields) {
+            size_t semi = from <= line.size() ? line.find(';', from) : std::string_view::npos;
+            if (semi == std::string_view::npos)
+                semi = line.size();
+            f = from <= line.size() ? line.substr(from, semi - from) : std::string_view();
+            from = semi + 1;
+        }
+        const int number = int(nodes.size());
+        MinimalNode &n = nodes.emplace_back();
+        n.key = fields[1];
+        n.text = fields[2];
+        if (!fields[0].empty()) {
+            n.parent = byKey.slot(fields[0], nodes, &MinimalNode::key);
+            if (n.parent < 0)
+                return false;
+            nodes[size_t(n.parent)].children.push_back(number);
+        } else {
+            root = number;
+        }
+        if (!fields[0].empty() && !n.key.empty() && n.key.front() == 'L') {
+            n.mac = fields[3];
+            n.ip = fields[4];
+            n.version = fields[5];
+            n.comment = fields[6];
+            int &mac = byMac.slot(n.mac, nodes, &MinimalNode::mac);
+            n.sameMac = mac;
+            mac = number;
+            if (!n.ip.empty()) {
+                int &address = byAddress.slot(n.ip, nodes, &MinimalNode::ip);
+                n.sameAddress = address;
+                address = number;
+            }
+        }
+        byKey.slot(n.key, nodes, &MinimalNode::key) = number;
+    }
+    return true;
 }
 }

@@ -1,10 +1,13 @@
 // Discovery scan speed, in network namespaces of its own (run as root):
 //   bench_discovery classc   a class C, 20 addresses answering through snmpd,
-//                            the rest silent; our scan next to `fping -g`
-//                            with the same attempts and time-out, and the ratio
+//                            the rest silent; our scan by turns with
+//                            `fping -g -i 1` (the same attempts and time-out,
+//                            sending as fast as it can: the floor), the
+//                            medians and their ratio
 //   bench_discovery classb   a class B (64,771 addresses) routed into silence,
 //                            a handful answering: wall time and packets/s
-// Options: --only-snmp (no ping and query fallback), --window N, --rate N.
+// Options: --only-snmp (no ping and query fallback), --window N, --rate N,
+// --runs N (turns of the class C, default 5).
 #include "DiscoveryScan.h"
 #include "NetNamespace.h"
 #include "Pump.h"
@@ -17,6 +20,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <sys/resource.h>
@@ -58,6 +62,12 @@ Result scan(const DiscoveryAddressSet &set, const ScanOptions &o)
     return {t.elapsed(), processCpuMs() - cpuStart, s.requestsSent(), int(s.found().size())};
 }
 
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -77,6 +87,9 @@ int main(int argc, char *argv[])
         o.window = args[i + 1].toInt();
     if (int i = int(args.indexOf("--rate")); i >= 0 && i + 1 < args.size())
         o.sendRate = args[i + 1].toInt();
+    int runs = 5;
+    if (int i = int(args.indexOf("--runs")); i >= 0 && i + 1 < args.size())
+        runs = std::max(1, args[i + 1].toInt());
 
     vesk::test::PeerNamespace peer;
     if (!peer.startVeth({"10.77.0.1/24"}, {}, "10.77.0.2/24")) {
@@ -104,7 +117,25 @@ int main(int argc, char *argv[])
     else
         set.setRange(false, 10, 80, 0, 1, 254);
     const qint64 addresses = set.remaining();
-    const Result r = scan(set, o);
+    const QString fping = classB ? QString() : QStandardPaths::findExecutable("fping", {"/usr/bin", "/usr/sbin"});
+    // fping's own default waits 10 ms between packets; -i 1 sends as fast
+    // as it allows, which makes it the floor of a scan with these attempts.
+    const QStringList fpingArgs{"-q", "-B", "1", "-i", "1", "-r", QString::number(o.attempts - 1), "-t",
+                                QString::number(o.timeoutMs), "-g", "10.80.0.1", "10.80.0.254"};
+    std::vector<double> ours, floor;
+    Result r;
+    for (int run = 0; run < (classB ? 1 : runs); ++run) {
+        r = scan(set, o);
+        ours.push_back(double(r.ms));
+        if (fping.isEmpty())
+            continue;
+        QElapsedTimer t;
+        t.start();
+        QProcess p;
+        p.start(fping, fpingArgs);
+        p.waitForFinished(600000);
+        floor.push_back(double(t.elapsed()));
+    }
     std::printf("addresses %lld, found %d, requests %llu\n", static_cast<long long>(addresses), r.found,
                 static_cast<unsigned long long>(r.requests));
     std::printf("our scan: %.2f s (%s, window %d, %d fallbacks, rate %d/s), %.0f SNMP packets/s\n", r.ms / 1000.0,
@@ -112,20 +143,14 @@ int main(int argc, char *argv[])
                 o.maxFallbacks, o.sendRate, r.ms ? r.requests * 1000.0 / r.ms : 0.0);
     std::printf("our scan's CPU time: %.0f ms (%.1f%% of its wall time)\n", r.cpuMs, r.ms ? 100.0 * r.cpuMs / r.ms : 0.0);
     if (!classB) {
-        const QString fping = QStandardPaths::findExecutable("fping", {"/usr/bin", "/usr/sbin"});
         if (fping.isEmpty()) {
             std::printf("fping: not installed\n");
             return 0;
         }
-        QElapsedTimer t;
-        t.start();
-        QProcess p;
-        p.start(fping, {"-q", "-B", "1", "-r", QString::number(o.attempts - 1), "-t", QString::number(o.timeoutMs),
-                        "-g", "10.80.0.1", "10.80.0.254"});
-        p.waitForFinished(600000);
-        const qint64 fms = t.elapsed();
-        std::printf("fping -g -r %d -t %d -B 1: %.2f s\n", o.attempts - 1, o.timeoutMs, fms / 1000.0);
-        std::printf("ratio ours / fping: %.2f\n", fms ? double(r.ms) / double(fms) : 0.0);
+        const double ms = median(ours), fms = median(floor);
+        std::printf("class C scan (%d runs by turns): median %.2f s; floor fping -g -i 1 -r %d -t %d -B 1 median %.2f s, "
+                    "ratio %.2f\n",
+                    runs, ms / 1000.0, o.attempts - 1, o.timeoutMs, fms / 1000.0, fms > 0 ? ms / fms : 0.0);
     }
     return 0;
 }

@@ -1,10 +1,13 @@
 // Times the inventory at the size of a large site: 19,000 devices in 200
 // folders. Prints the load and save of the text database and the editing
-// operations that run after every change in the console. The load and the
-// save run by turns with a minimal reader and writer of the same file (the
-// floor), each timed run in a process of its own, so that neither reads
-// into memory the other has just freed; each line prints the ratio of the
-// two medians.
+// operations that run after every change in the console. The load (a start:
+// the inventory built and the file read, in a new process), the reload (the
+// file read again into the inventory that holds it: File, Load database, a
+// database switch) and the save run by turns with a minimal reader and
+// writer of the same file (the floor; the load's and reload's builds the same
+// lookups, with plain strings), each timed run in a process of its own, so
+// that neither reads into memory the other has just freed; each line prints
+// the ratio of the two medians.
 #include "Inventory.h"
 #include "MinimalDatabase.h"
 #include "ScriptedPrompt.h"
@@ -19,7 +22,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <optional>
+#include <string>
 #include <vector>
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#else
+#define CALLGRIND_TOGGLE_COLLECT
+#endif
 
 namespace {
 constexpr int kFolders = 200;
@@ -101,62 +111,68 @@ std::pair<Timing, Timing> timeBeside(const char *what, const char *floorWhat, co
 }
 
 // A run started by timeBeside: reads path (and writes out for a save) the
-// way what names, and prints the time of the timed step in ms.
+// way what names, and prints the time of the timed step in ms. Under
+// valgrind --tool=callgrind --collect-atstart=no, only that step is counted
+// (bench_inventory --make-site PATH writes the file).
 int runOnce(const char *what, const QString &path, const QString &out)
 {
+    const std::string file = QFile::encodeName(path).toStdString();
+    // Built here, so that their destruction is not timed.
+    std::optional<Inventory> inv;
+    std::optional<vesk::bench::MinimalInventory> floor;
+    vesk::bench::MinimalDatabase floorDb;
     QElapsedTimer t;
-    if (std::strcmp(what, "load") == 0 || std::strcmp(what, "save") == 0) {
-        Inventory inv;
-        const bool save = what[0] == 's';
+    const auto start = [&t] {
         t.start();
-        inv.LoadDatabase(path);
-        if (save) {
-            inv.MarkDuplicateIPs(); // as the console has done before any save
-            t.start();
-            if (!inv.SaveDatabase(out))
-                return 1;
-        }
-    } else {
-        vesk::bench::MinimalDatabase floor;
-        const bool save = std::strcmp(what, "floor-save") == 0;
-        t.start();
-        if (!floor.read(QFile::encodeName(path).toStdString()))
+        CALLGRIND_TOGGLE_COLLECT;
+    };
+    const auto mode = [what](const char *name) { return std::strcmp(what, name) == 0; };
+    if (mode("load")) {
+        start();
+        inv.emplace();
+        inv->LoadDatabase(path);
+    } else if (mode("reload")) {
+        inv.emplace();
+        inv->LoadDatabase(path);
+        start();
+        inv->LoadDatabase(path);
+    } else if (mode("save")) {
+        inv.emplace();
+        inv->LoadDatabase(path);
+        inv->MarkDuplicateIPs(); // as the console has done before any save
+        start();
+        if (!inv->SaveDatabase(out))
             return 1;
-        if (save) {
-            t.start();
-            if (!floor.write(QFile::encodeName(out).toStdString()))
-                return 1;
-        }
+    } else if (mode("floor-load")) {
+        start();
+        floor.emplace();
+        if (!floor->load(file))
+            return 1;
+    } else if (mode("floor-reload")) {
+        floor.emplace();
+        if (!floor->load(file))
+            return 1;
+        start();
+        if (!floor->load(file))
+            return 1;
+    } else if (mode("floor-save")) {
+        if (!floorDb.read(file))
+            return 1;
+        start();
+        if (!floorDb.write(QFile::encodeName(out).toStdString()))
+            return 1;
+    } else {
+        return 1;
     }
-    std::printf("%.3f\n", double(t.nsecsElapsed()) / 1e6);
+    const qint64 ns = t.nsecsElapsed();
+    CALLGRIND_TOGGLE_COLLECT;
+    std::printf("%.3f\n", double(ns) / 1e6);
     return 0;
 }
 
-void reportBeside(const char *what, std::pair<Timing, Timing> t, double aimRatio)
+// The site: folder 0 holds 100 devices, the other 18,900 are spread over 199 folders.
+void makeSite(const QString &path)
 {
-    const double ratio = t.first.median / t.second.median;
-    std::printf("%-44s median %9.3f ms, best %9.3f ms; floor median %7.3f ms, ratio %.2f   (aim < %gx)%s\n", what,
-                t.first.median, t.first.best, t.second.median, ratio, aimRatio, ratio < aimRatio ? "" : "   OVER");
-}
-
-void report(const char *what, Timing t, double aim)
-{
-    std::printf("%-44s median %9.3f ms, best %9.3f ms   (aim < %g ms)%s\n", what, t.median, t.best, aim,
-                t.median < aim ? "" : "   OVER");
-}
-} // namespace
-
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    ScriptedPrompt prompt; // no boxes on the terminal
-    if (argc == 5 && std::strcmp(argv[1], "--run") == 0)
-        return runOnce(argv[2], QFile::decodeName(argv[3]), QFile::decodeName(argv[4]));
-    QTemporaryDir dir;
-    Settings.ArchiveSetupFolder = dir.filePath(QStringLiteral("archive"));
-    const QString path = dir.filePath(QStringLiteral("bench.ovd"));
-
-    // The site: folder 0 holds 100 devices, the other 18,900 are spread over 199 folders.
     {
         Inventory build;
         build.clearForLoad();
@@ -179,6 +195,38 @@ int main(int argc, char **argv)
         again.LoadDatabase(path);
         again.SaveDatabase(path);
     }
+}
+
+void reportBeside(const char *what, std::pair<Timing, Timing> t, double aimRatio)
+{
+    const double ratio = t.first.median / t.second.median;
+    std::printf("%-44s median %9.3f ms, best %9.3f ms; floor median %7.3f ms, ratio %.2f   (aim < %gx)%s\n", what,
+                t.first.median, t.first.best, t.second.median, ratio, aimRatio, ratio < aimRatio ? "" : "   OVER");
+}
+
+void report(const char *what, Timing t, double aim)
+{
+    std::printf("%-44s median %9.3f ms, best %9.3f ms   (aim < %g ms)%s\n", what, t.median, t.best, aim,
+                t.median < aim ? "" : "   OVER");
+}
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    ScriptedPrompt prompt; // no boxes on the terminal
+    if (argc == 5 && std::strcmp(argv[1], "--run") == 0)
+        return runOnce(argv[2], QFile::decodeName(argv[3]), QFile::decodeName(argv[4]));
+    // The site's file alone, for a profiler's runs of --run.
+    if (argc == 3 && std::strcmp(argv[1], "--make-site") == 0) {
+        makeSite(QFile::decodeName(argv[2]));
+        return 0;
+    }
+    QTemporaryDir dir;
+    Settings.ArchiveSetupFolder = dir.filePath(QStringLiteral("archive"));
+    const QString path = dir.filePath(QStringLiteral("bench.ovd"));
+
+    makeSite(path);
 
     Inventory inv;
     inv.LoadDatabase(path);
@@ -187,7 +235,9 @@ int main(int argc, char **argv)
 
     const QString out = dir.filePath(QStringLiteral("saved.ovd"));
     const QString floorOut = dir.filePath(QStringLiteral("floor.ovd"));
-    reportBeside("load text database", timeBeside("load", "floor-load", path, out, floorOut), 3);
+    reportBeside("load text database (new process)", timeBeside("load", "floor-load", path, out, floorOut), 2.5);
+    reportBeside("reload text database (same process)", timeBeside("reload", "floor-reload", path, out, floorOut),
+                 2.5);
     reportBeside("save text database", timeBeside("save", "floor-save", path, out, floorOut), 3);
     // Both wrote the same file, or the floor does not do the same work.
     QFile a(out), b(floorOut);

@@ -1,10 +1,13 @@
 // The job runner against 200 fake devices on loopback (127.0.0.2 to
-// 127.0.0.201, one port), one version step each. Prints the time per device.
-//   bench_runner [--real-pauses] [devices]
+// 127.0.0.201, one port), one version step each, by turns with its floor: a
+// minimal blocking client that sends each device the same bytes the runner
+// sent it, one connection after the other, and reads each answer to its end
+// tag. Prints the medians, the time per device and their ratio.
+//   bench_runner [--real-pauses] [--runs N] [devices]
 // Without --real-pauses the runner's fixed pauses (500 ms before a device's
 // first XML request, 200 ms after an answer) are left out, so the figure is
 // the work of the runner, the client and the connection; with them, the
-// figure is what a user waits.
+// figure is what a user waits (and the floor, which has no pauses, is far).
 #include "FakeDevice.h"
 #include "RunAllCmd.h"
 #include "Settings.h"
@@ -13,25 +16,79 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QTextStream>
 
+#include <algorithm>
+#include <arpa/inet.h>
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <vector>
+
+namespace {
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// The floor: each request on a connection of its own, blocking calls, the
+// answer read until its end tag; false when a device did not answer so.
+bool blockingClient(const std::vector<QByteArray> &addresses, quint16 port,
+                    const std::vector<std::vector<QByteArray>> &requests)
+{
+    char buf[8192];
+    for (size_t d = 0; d < addresses.size(); ++d) {
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(port);
+        ::inet_pton(AF_INET, addresses[d].constData(), &addr.sin_addr);
+        for (const QByteArray &wire : requests[d]) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0
+                || ::send(fd, wire.constData(), size_t(wire.size()), MSG_NOSIGNAL) != ssize_t(wire.size())) {
+                if (fd >= 0)
+                    ::close(fd);
+                return false;
+            }
+            QByteArray got;
+            bool whole = false;
+            while (!whole) {
+                const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+                if (n <= 0)
+                    break;
+                got.append(buf, n);
+                whole = got.contains("</OrvaAdmin>");
+            }
+            ::close(fd);
+            if (!whole)
+                return false;
+        }
+    }
+    return true;
+}
+} // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     bool realPauses = false;
     int count = 200;
-    for (const QString &a : app.arguments().mid(1)) {
-        if (a == QLatin1String("--real-pauses"))
+    int runs = 5;
+    const QStringList args = app.arguments().mid(1);
+    for (int i = 0; i < args.size(); ++i) {
+        if (args[i] == QLatin1String("--real-pauses"))
             realPauses = true;
-        else if (a.toInt() > 0)
-            count = qMin(a.toInt(), 250);
+        else if (args[i] == QLatin1String("--runs") && i + 1 < args.size())
+            runs = qMax(1, args[++i].toInt());
+        else if (args[i].toInt() > 0)
+            count = qMin(args[i].toInt(), 250);
     }
 
     std::vector<std::unique_ptr<FakeDevice>> devices;
+    std::vector<QByteArray> addresses;
     quint16 port = 0;
     for (int i = 0; i < count; ++i) {
         const QString address = QStringLiteral("127.0.0.%1").arg(i + 2);
@@ -42,6 +99,7 @@ int main(int argc, char **argv)
             return 1;
         }
         port = d->port();
+        addresses.push_back(address.toLatin1());
         devices.push_back(std::move(d));
     }
 
@@ -60,26 +118,58 @@ int main(int argc, char **argv)
         return 0;
     };
 
-    RunAllCmd::Run run;
-    for (int i = 0; i < count; ++i) {
-        CommandJob j;
-        j.Target = devices[size_t(i)]->address();
-        j.CommandCode = RunAllCmd::CMD_VERSION;
-        j.TargetNumber = qint16(i + 1);
-        run.AddJob(j);
-    }
-    QElapsedTimer t;
-    t.start();
-    RunAllCmd::RunCommandList(run);
-    const qint64 ms = t.elapsed();
+    std::vector<double> ours, floor;
+    std::vector<std::vector<QByteArray>> wire(static_cast<size_t>(count));
+    int answered = 0, versions = 0;
+    qsizetype statusChars = 0;
+    for (int r = 0; r < runs; ++r) {
+        for (const auto &d : devices)
+            d->clearRequests();
+        RunAllCmd::Run run;
+        for (int i = 0; i < count; ++i) {
+            CommandJob j;
+            j.Target = devices[size_t(i)]->address();
+            j.CommandCode = RunAllCmd::CMD_VERSION;
+            j.TargetNumber = qint16(i + 1);
+            run.AddJob(j);
+        }
+        QElapsedTimer t;
+        t.start();
+        RunAllCmd::RunCommandList(run);
+        ours.push_back(double(t.nsecsElapsed()) / 1e6);
 
-    int answered = 0;
-    for (const auto &d : devices)
-        answered += d->requests().size();
-    const int versions = int(run.StatusBox.Text().count(QStringLiteral("Version: QJ42-1.2.3")));
-    std::printf("devices: %d, answered: %d, versions written: %d, pauses: %s\n", count, answered, versions,
-                realPauses ? "real" : "none");
-    std::printf("total: %lld ms, per device: %.2f ms\n", static_cast<long long>(ms), double(ms) / count);
-    std::printf("status text: %lld characters\n", static_cast<long long>(run.StatusBox.Text().size()));
-    return versions == count ? 0 : 2;
+        answered = 0;
+        for (size_t i = 0; i < devices.size(); ++i) {
+            const QList<FakeDevice::Request> reqs = devices[i]->requests();
+            answered += int(reqs.size());
+            if (r == 0)
+                for (const FakeDevice::Request &q : reqs)
+                    wire[i].push_back(q.head + "\r\n\r\n" + q.document.toLatin1());
+        }
+        versions = int(run.StatusBox.Text().count(QStringLiteral("Version: QJ42-1.2.3")));
+        statusChars = run.StatusBox.Text().size();
+        if (versions != count) {
+            std::fprintf(stderr, "the runner wrote %d versions of %d\n", versions, count);
+            return 2;
+        }
+        if (wire.front().front().contains("Transfer-Coding")) {
+            std::fprintf(stderr, "the floor sends whole requests only\n");
+            return 2;
+        }
+
+        t.start();
+        if (!blockingClient(addresses, port, wire)) {
+            std::fprintf(stderr, "the blocking client did not get every answer\n");
+            return 2;
+        }
+        floor.push_back(double(t.nsecsElapsed()) / 1e6);
+    }
+
+    std::printf("devices: %d, answered: %d, versions written: %d, pauses: %s, status text: %lld characters\n", count,
+                answered, versions, realPauses ? "real" : "none", static_cast<long long>(statusChars));
+    const double ms = median(ours), fms = median(floor);
+    std::printf("version step on %d devices (%d runs by turns): median %.1f ms, %.2f ms per device; "
+                "floor (blocking client, same bytes) median %.1f ms, %.2f ms per device, ratio %.2f   (aim < 1.5x)%s\n",
+                count, runs, ms, ms / count, fms, fms / count, ms / fms, ms / fms < 1.5 ? "" : "   OVER");
+    return 0;
 }

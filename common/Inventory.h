@@ -269,6 +269,7 @@ private:
     TextIndex<MacGroup, macIndexKey> m_macIndex;         // device nodes by their slot's MAC
     TextIndex<IpGroup, addressIndexKey> m_ipSlots;       // slots in use by address, linked through m_ipNext
     std::vector<int> m_ipNext, m_ipPrev;
+    std::vector<QString> m_lastAddresses; // during a reload of the file: each slot's address before it
     // Nodes are made a block at a time, as a load makes thousands, and are
     // kept for reuse until the inventory goes.
     std::vector<std::unique_ptr<Node[]>> m_blocks;

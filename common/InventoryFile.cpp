@@ -161,6 +161,18 @@ QString decodeField(QByteArrayView bytes)
     return QString::fromLatin1(bytes);
 }
 
+// Whether the field decodes to text: ASCII bytes equal to its characters.
+// A reload meets the texts of the last load again and keeps their strings.
+bool sameText(QByteArrayView bytes, const QString &text)
+{
+    if (bytes.isEmpty() || bytes.size() != text.size())
+        return false;
+    const QChar *t = text.constData();
+    for (qsizetype i = 0; i < bytes.size(); ++i)
+        if (uchar(bytes[i]) >= 0x80 || t[i].unicode() != uchar(bytes[i]))
+            return false;
+    return true;
+}
 
 // A field as the loader reads it back: ";" would split the line and CR end
 // it, so they become "," and a blank; a lone LF stays inside its line and is
@@ -339,6 +351,13 @@ void Inventory::LoadDatabase(const QString &path, bool firstRun)
         return;
     }
 
+    // The addresses of the last load, set aside for the texts this one shares with it.
+    const bool again = opened && !empty && m_deviceCount > 0;
+    if (again) {
+        m_lastAddresses.resize(DeviceTableSize);
+        for (size_t n = 0; n < m_table.size(); ++n)
+            m_lastAddresses[n].swap(m_table[n].IPAddress);
+    }
     clearForLoad();
     m_incompletePath.clear();
     if (!opened || empty) {
@@ -406,7 +425,12 @@ void Inventory::LoadDatabase(const QString &path, bool firstRun)
             parent = decodeField(fld[0]);
             parentNode = parent.isEmpty() ? nullptr : node(parent);
         }
-        const QString key = decodeField(fld[1]), text = decodeField(fld[2]);
+        // A reload of the same file meets each text where the last load left
+        // it: the node the spare list gives next held this line before, its
+        // slot this device. An equal text keeps its string.
+        const Node *was = m_spare.empty() ? nullptr : m_spare.back();
+        const QString key = was && sameText(fld[1], was->key) ? was->key : decodeField(fld[1]);
+        const QString text = was && sameText(fld[2], was->text) ? was->text : decodeField(fld[2]);
         const int number = KeyNumber(key);
         if (number > MaxNodeId) {
             failed = true;
@@ -420,14 +444,16 @@ void Inventory::LoadDatabase(const QString &path, bool firstRun)
                 break;
             }
             // The slot first, so that the node is indexed under its own MAC at once.
+            const DeviceRecord &old = m_table[size_t(number)];
+            const QString &oldIp = again ? m_lastAddresses[size_t(number)] : old.IPAddress;
             DeviceRecord rec;
             rec.NodeKey = key;
-            rec.MACAddress = decodeField(fld[3]);
-            const QString ip = decodeField(fld[4]);
+            rec.MACAddress = sameText(fld[3], old.MACAddress) ? old.MACAddress : decodeField(fld[3]);
+            const QString ip = sameText(fld[4], oldIp) ? oldIp : decodeField(fld[4]);
             // Already in the stored form, the normalising would give it back unchanged.
             rec.IPAddress = paddedAddressNumber(ip) ? ip : mOrvaDevice::NormalizeIP(ip, false);
-            rec.Version = sharedField(fld[5]);
-            rec.Comment = sharedField(fld[6]);
+            rec.Version = sameText(fld[5], old.Version) ? old.Version : sharedField(fld[5]);
+            rec.Comment = sameText(fld[6], old.Comment) ? old.Comment : sharedField(fld[6]);
             image = ip.isEmpty() ? QStringLiteral("OV7_NO_IP") : mOrvaDevice::GetIconKey(rec.MACAddress);
             rec.IconKey = image;
             writeSlot(number, rec);
@@ -442,6 +468,9 @@ void Inventory::LoadDatabase(const QString &path, bool firstRun)
         createNode(parentNode, key, slot, text, image, true);
         highest = std::max(highest, number);
     }
+    if (again)
+        for (QString &ip : m_lastAddresses)
+            ip = QString();
     failed = failed || lines.failed();
     if (failed) {
         vesk::prompt::msgBox(QStringLiteral("Read error on ") + path, vesk::prompt::Buttons::Ok,

@@ -2,12 +2,14 @@
 # Builds the fuzz programs of fuzz/ (clang, libFuzzer, AddressSanitizer and
 # UndefinedBehaviorSanitizer, through ccache) and runs each one for a while.
 #
-#   scripts/fuzz.sh [-t SECONDS] [-j PARALLEL] [--ci] [--no-build] [NAME...]
+#   scripts/fuzz.sh [-t SECONDS] [-j PARALLEL] [--ci] [--no-build] [--print-args] [NAME...]
 #
 # -t   time per program (default 600 s; --ci: 20 s)
 # -j   programs run at once (default: the number of cores)
 # --ci the short run of the test command: each program over a copy of its
 #      seeds, then for the short time; the grown corpus is not kept
+# --print-args  builds and runs nothing: prints each named program's
+#      libFuzzer flags, one "NAME FLAG" a line, as a run would pass them
 # NAME the programs to run (fuzz_NAME); default all
 #
 # The corpus a long run grows is kept in <build>/fuzz-corpus/NAME. Every
@@ -22,6 +24,7 @@ seconds=600
 jobs=$(nproc)
 ci=0
 build_step=1
+print_args=0
 names=()
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -29,7 +32,8 @@ while [ $# -gt 0 ]; do
     -j) jobs=$2; shift 2 ;;
     --ci) ci=1; seconds=20; shift ;;
     --no-build) build_step=0; shift ;;
-    -h|--help) sed -n '2,17p' "$0"; exit 0 ;;
+    --print-args) print_args=1; build_step=0; shift ;;
+    -h|--help) sed -n '2,19p' "$0"; exit 0 ;;
     -*) echo "fuzz.sh: unknown option $1" >&2; exit 2 ;;
     *) names+=("$1"); shift ;;
   esac
@@ -43,22 +47,18 @@ if [ "$build_step" = 1 ]; then
   cmake --build "$build" --target vesk_fuzz -j "$(nproc)"
 fi
 
-if [ ${#names[@]} -eq 0 ]; then
+if [ ${#names[@]} -eq 0 ] && [ "$print_args" = 1 ]; then
+  for p in fuzz/fuzz_*.cpp; do
+    p=${p%.cpp}
+    names+=("${p##*/fuzz_}")
+  done
+elif [ ${#names[@]} -eq 0 ]; then
   for p in "$build"/fuzz/fuzz_*; do
     [ -f "$p" ] && [ -x "$p" ] && names+=("${p##*/fuzz_}")
   done
 fi
 [ ${#names[@]} -gt 0 ] || { echo "fuzz.sh: no fuzz programs in $build/fuzz" >&2; exit 1; }
 
-logs=$build/fuzz-logs
-rm -rf "$logs"
-mkdir -p "$logs"
-if [ "$ci" = 1 ]; then
-  work=$(mktemp -d /tmp/vesk-fuzz.XXXXXX)
-  trap 'rm -rf "$work"' EXIT
-else
-  work=$build/fuzz-corpus
-fi
 # Leaks are reported at the end of an input, as the sanitizer sees them.
 # The short run hands no memory back to the system: on a busy machine that
 # alone can pass the time limit of an input. A long run's processes grow
@@ -77,17 +77,52 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-$asan}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export QT_QPA_PLATFORM=offscreen
 
+# The libFuzzer flags of program NAME, into the array args.
+program_args() {
+  local name=$1 crashes=$build/fuzz-crashes/$1 dict=$top/fuzz/$1.dict opts=$top/fuzz/$1.options line
+  local more=() extra=()
+  args=(-max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="$crashes/"
+        -timeout=2 -rss_limit_mb="$rss_limit" -malloc_limit_mb=2048 -max_len=16384)
+  # A program's own options come last and win: blank-separated flags, any
+  # number a line, "#" lines left out; the last line needs no line end.
+  if [ -f "$opts" ]; then
+    while IFS= read -r line || [ -n "$line" ]; do
+      case "$line" in '#'*) continue ;; esac
+      read -r -a more <<<"$line"
+      args+=("${more[@]}")
+    done <"$opts"
+  fi
+  if [ -f "$dict" ]; then args+=(-dict="$dict"); fi
+  # VESK_FUZZ_ARGS: flags for every program, after its own (a longer -timeout on a busy machine).
+  if [ -n "${VESK_FUZZ_ARGS:-}" ]; then
+    read -r -a extra <<<"$VESK_FUZZ_ARGS"
+    args+=("${extra[@]}")
+  fi
+}
+
+if [ "$print_args" = 1 ]; then
+  for n in "${names[@]}"; do
+    program_args "$n"
+    for a in "${args[@]}"; do printf '%s %s\n' "$n" "$a"; done
+  done
+  exit 0
+fi
+
+logs=$build/fuzz-logs
+rm -rf "$logs"
+mkdir -p "$logs"
+if [ "$ci" = 1 ]; then
+  work=$(mktemp -d /tmp/vesk-fuzz.XXXXXX)
+  trap 'rm -rf "$work"' EXIT
+else
+  work=$build/fuzz-corpus
+fi
+
 run_one() {
   local name=$1 prog=$build/fuzz/fuzz_$1 corpus=$work/$1 crashes=$build/fuzz-crashes/$1
-  local seeds=$top/fuzz/corpus/$1 dict=$top/fuzz/$1.dict opts=$top/fuzz/$1.options
+  local seeds=$top/fuzz/corpus/$1 args
   mkdir -p "$corpus" "$crashes"
-  local args=(-max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="$crashes/"
-              -timeout=2 -rss_limit_mb="$rss_limit" -malloc_limit_mb=2048 -max_len=16384)
-  # A program's own options come last and win.
-  [ -f "$opts" ] && read -r -a more < <(grep -v '^#' "$opts" | tr '\n' ' ') && args+=("${more[@]}")
-  [ -f "$dict" ] && args+=(-dict="$dict")
-  # VESK_FUZZ_ARGS: flags for every program, after its own (a longer -timeout on a busy machine).
-  [ -n "${VESK_FUZZ_ARGS:-}" ] && read -r -a extra <<<"$VESK_FUZZ_ARGS" && args+=("${extra[@]}")
+  program_args "$name"
   local dirs=("$corpus")
   [ -d "$seeds" ] && dirs+=("$seeds")
   local rc=0

@@ -32,6 +32,31 @@ class TestInventoryFile : public QObject {
             out += vesk::codec::toAnsi(l) + "\r\n";
         return out;
     }
+    // What the inventory shows of itself: every node with its place, text and
+    // image, the slots of its devices, every slot holding an address, and
+    // the device each MAC finds.
+    static QStringList state(const Inventory &inv, const QStringList &macs)
+    {
+        QStringList out;
+        for (const QString &key : inv.subtreeKeys(Inventory::RootKey)) {
+            QString line = key + u'|' + inv.parentKey(key) + u'|' + inv.nodeText(key) + u'|' + inv.nodeImage(key);
+            if (Inventory::IsDeviceKey(key)) {
+                const DeviceRecord &r = inv.slot(Inventory::KeyNumber(key));
+                line += QStringList{r.NodeKey, r.MACAddress, r.IPAddress, r.Version, r.Comment, r.IconKey}.join(u'|');
+            }
+            out << line;
+        }
+        for (int n = 0; n < Inventory::DeviceTableSize; ++n)
+            if (!inv.slot(n).IPAddress.isEmpty())
+                out << QStringLiteral("slot %1 %2").arg(n).arg(inv.slot(n).IPAddress);
+        for (const QString &mac : macs)
+            out << mac + QStringLiteral(" finds ") + inv.FindDeviceByMAC(mac);
+        out << QStringLiteral("next %1, nodes %2, incomplete %3")
+                   .arg(inv.NextNodeId())
+                   .arg(inv.nodeCount())
+                   .arg(inv.loadIncomplete());
+        return out;
+    }
 
 private slots:
     void initTestCase()
@@ -310,6 +335,78 @@ private slots:
         inv.LoadDatabase(write(QStringLiteral("semi.ovd"), db({";Root;R;;;;", "Root;L1;A;B;;;"})));
         QCOMPARE(inv.nodeText(QStringLiteral("L1")), QStringLiteral("A"));
         QCOMPARE(inv.slot(1).MACAddress, QStringLiteral("B"));
+    }
+
+    void reloadMatchesAFreshLoad_data()
+    {
+        // A reload (File, Load database; a switch of database) reads into the
+        // inventory that holds the last file and keeps the texts it meets again.
+        QTest::addColumn<QByteArray>("first");
+        QTest::addColumn<QByteArray>("second");
+        const QStringList site{";Root;Orva Network;;;;",
+                               "Root;N1;Site A;;;;",
+                               "N1;L2;Desk 2;02:5E:71:0A:00:02;010.000.000.002;1.0/QJ1;front",
+                               "N1;L3;Desk 3;02:5E:71:0A:00:03;010.000.000.003;1.0/QJ1;back",
+                               "N1;L4;Caf\u00e9 \u20ac;02:5E:71:0A:00:04;010.000.000.004;1.0/QJ1;\u00e9t\u00e9",
+                               "Root;N5;Site B;;;;",
+                               "N5;L6;Desk 6;02:5E:71:0A:00:06;10.0.0.6;;",
+                               "N5;L7;Desk 7;02:5e:71:0a:00:07;;2.0/QJ2;no address"};
+        QTest::newRow("the same file") << db(site) << db(site);
+        QTest::newRow("texts, MACs and addresses changed, moved and gone")
+            << db(site)
+            << db({";Root;Orva Network;;;;", "Root;N1;Site A;;;;",
+                   // the slots of L2 and L3 swapped, as their texts
+                   "N1;L2;Desk 3;02:5E:71:0A:00:03;010.000.000.003;1.0/QJ1;back",
+                   "N1;L3;Desk 2;02:5E:71:0A:00:02;010.000.000.002;1.0/QJ1;front",
+                   // the address of L4 now L6's, which shares it with L8
+                   "N1;L6;Desk 6;02:5E:71:0A:00:06;010.000.000.004;;",
+                   "N1;L8;Desk 8;02:5E:71:0A:00:08;010.000.000.004;3.0/QJ3;new",
+                   // L4 and L7 gone, their slots left with no address; N5 empty
+                   "Root;N5;Site \u00e9;;;;"});
+        QTest::newRow("the same keys in other folders")
+            << db(site)
+            << db({";Root;Orva Network;;;;", "Root;N5;Site B;;;;",
+                   "N5;L2;Desk 2;02:5E:71:0A:00:02;010.000.000.002;1.0/QJ1;front", "Root;N1;Site A;;;;",
+                   "N1;L6;Desk 6;02:5E:71:0A:00:06;10.0.0.6;;"});
+        QTest::newRow("a second file that stops at a duplicate key")
+            << db(site)
+            << db({";Root;Orva Network;;;;", "Root;N1;Site A;;;;",
+                   "N1;L2;Desk 2;02:5E:71:0A:00:02;010.000.000.002;1.0/QJ1;front",
+                   "N1;L3;Desk 3;02:5E:71:0A:00:03;010.000.000.003;1.0/QJ1;back",
+                   "N1;L3;Desk 3;02:5E:71:0A:00:04;010.000.000.004;1.0/QJ1;back"});
+    }
+
+    void reloadMatchesAFreshLoad()
+    {
+        QFETCH(QByteArray, first);
+        QFETCH(QByteArray, second);
+        const QStringList macs{"02:5E:71:0A:00:02", "02:5E:71:0A:00:03", "02:5E:71:0A:00:04",
+                               "02:5E:71:0A:00:06", "02:5E:71:0A:00:07", "02:5E:71:0A:00:08"};
+        const QString firstPath = write(QStringLiteral("reload-1.ovd"), first);
+        const QString secondPath = write(QStringLiteral("reload-2.ovd"), second);
+        ScriptedPrompt prompt;
+        Inventory reloaded, fresh;
+        reloaded.LoadDatabase(firstPath);
+        reloaded.MarkDuplicateIPs();
+        reloaded.LoadDatabase(secondPath);
+        fresh.LoadDatabase(secondPath);
+        const QStringList loaded = state(fresh, macs);
+        QCOMPARE(state(reloaded, macs), loaded);
+        // The address index holds the new addresses only.
+        QCOMPARE(reloaded.MarkDuplicateIPs(), fresh.MarkDuplicateIPs());
+        QCOMPARE(state(reloaded, macs), state(fresh, macs));
+        const QString a = m_dir.filePath(QStringLiteral("reload-a.ovd")), b = m_dir.filePath(QStringLiteral("reload-b.ovd"));
+        if (!fresh.loadIncomplete()) {
+            QVERIFY(reloaded.SaveDatabase(a));
+            QVERIFY(fresh.SaveDatabase(b));
+            QCOMPARE(readAll(a), readAll(b));
+        }
+        // Once more, as a user who loads the file again after a change.
+        QVERIFY(!reloaded.AddDevice(QStringLiteral("N1"), QStringLiteral("Extra"), QStringLiteral("010.000.000.002"),
+                                    QStringLiteral("02:5E:71:0A:00:09"), {}, {})
+                     .isEmpty());
+        reloaded.LoadDatabase(secondPath);
+        QCOMPARE(state(reloaded, macs), loaded);
     }
 
     void missingFile_data()
