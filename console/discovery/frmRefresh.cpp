@@ -353,11 +353,16 @@ int frmRefresh::RefreshDevice(const QString &address, const QString &mac, int at
         m_target = qFromBigEndian(netAddr);
     for (int a = 0; a < attempts && !AnswerReceived && m_target != 0; ++a) {
         mCmdRSH::AppendStatusText(m_run.StatusBox, QStringLiteral("."));
-        if (!m_endpoint.send(m_target))
-            break;
         QElapsedTimer waited;
         waited.start();
         const qint64 limit = qint64(units) * 500;
+        // A full send buffer is a wait for room, within the attempt's time.
+        SysDescrQuery::Endpoint::SendResult sent;
+        while ((sent = m_endpoint.send(m_target)) == SysDescrQuery::Endpoint::SendResult::Full
+               && waited.elapsed() < limit && m_endpoint.descriptor() >= 0)
+            vesk::waitFor(m_endpoint.descriptor(), POLLOUT, qMin<qint64>(100, limit - waited.elapsed()));
+        if (sent == SysDescrQuery::Endpoint::SendResult::Failed)
+            break;
         while (!AnswerReceived && waited.elapsed() < limit) {
             const int fd = m_endpoint.descriptor();
             if (fd < 0)

@@ -16,6 +16,7 @@
 #include "SqlBackend.h"
 #include "SqlStore.h"
 #include "SysDescrPeers.h"
+#include "frmDiscover.h"
 #include "frmListDiscover.h"
 #include "frmMain.h"
 #include "frmRefresh.h"
@@ -24,7 +25,9 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QLineEdit>
 #include <QProcess>
+#include <QRadioButton>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -334,6 +337,80 @@ private slots:
         QVERIFY(t.elapsed() < 200);
         QTest::qWait(2500); // the abandoned look-ups run out, unheard
         QVERIFY(prompt.shown.isEmpty());
+    }
+
+    // A class C range on a bridge: three agents, the rest of the range
+    // absent. The requests to absent neighbours wait in the kernel for ARP
+    // answers and fill a small send buffer; the scan waits for room instead
+    // of stopping, finds every device and ends with its result list.
+    void classCRangeWithAFullSendBuffer()
+    {
+        need();
+        QVERIFY(vesk::test::must({"ip", "link", "add", "br2", "type", "bridge"}));
+        const auto dropBridge = qScopeGuard([] { vesk::test::run({"ip", "link", "del", "br2"}); });
+        QVERIFY(vesk::test::must({"ip", "addr", "add", "10.80.0.1/24", "dev", "br2"}));
+        QVERIFY(vesk::test::must({"ip", "link", "set", "br2", "up"}));
+        PeerNamespace a, b;
+        int n = 0;
+        for (PeerNamespace *p : {&a, &b}) {
+            PeerNamespace::Veth v;
+            v.local = QStringLiteral("vc%1").arg(++n);
+            QVERIFY(p->startVeth(v));
+            QVERIFY(vesk::test::must({"ip", "link", "set", v.local, "master", "br2"}));
+        }
+        // Declared after the namespaces: the agents end first.
+        std::vector<std::unique_ptr<vesk::test::NamespaceAgent>> agents;
+        const QList<QPair<PeerNamespace *, int>> devices{{&a, 20}, {&a, 30}, {&b, 40}};
+        for (const auto &[peer, host] : devices) {
+            const QString addr = QStringLiteral("10.80.0.%1").arg(host);
+            QVERIFY(peer->must({"ip", "addr", "add", addr + QStringLiteral("/24"), "dev", "vx1"}));
+            agents.push_back(std::make_unique<vesk::test::NamespaceAgent>());
+            QVERIFY(agents.back()->start(peer->pid(), addr + QStringLiteral(":161"), maker(host).toLatin1()));
+        }
+
+        const discovery::ScanOptions tuning = frmDiscover::Tuning;
+        const QString hostIP = Settings.HostIP;
+        const auto restore = qScopeGuard([&] {
+            frmDiscover::Tuning = tuning;
+            Settings.HostIP = hostIP;
+        });
+        frmDiscover::Tuning.sendBuffer = 65536;
+        frmDiscover::QueryPort = 161;
+        Settings.HostIP = QStringLiteral("10.80.0.1");
+        ScriptedPrompt prompt;
+        frmDiscover::Show();
+        QPointer<frmDiscover> w = frmDiscover::instance();
+        QVERIFY(w);
+        const auto closeWindows = qScopeGuard([&] {
+            if (auto *l = frmListDiscover::instance())
+                l->close();
+            if (w) {
+                if (w->Running())
+                    w->scan().abort();
+                w->close();
+            }
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        });
+        w->optType[1]->click(); // a range
+        const QStringList range{"10", "80", "0", "1", "254"};
+        for (int i = 0; i < 5; ++i)
+            w->txtPartIP[i]->setText(range[i]);
+        w->cbxReqType->setCurrentIndex(1); // only SNMP: the absent rest is not pinged besides
+        QElapsedTimer t;
+        t.start();
+        w->cmdDiscover->click();
+        QVERIFY(w->Running());
+        QTRY_VERIFY_WITH_TIMEOUT(!w->Running(), 180000);
+        qInfo("class C scan with a full send buffer: %lld ms, %llu requests", t.elapsed(),
+              static_cast<unsigned long long>(w->scan().requestsSent()));
+        QVERIFY2(prompt.messages().isEmpty(), qPrintable(prompt.messages().join(QLatin1Char('|'))));
+        frmListDiscover *list = frmListDiscover::instance();
+        QVERIFY(list);
+        QStringList found;
+        for (int i = 0; i < list->lstDiscover->topLevelItemCount(); ++i)
+            found << list->lstDiscover->topLevelItem(i)->text(frmListDiscover::ColAddress);
+        found.sort();
+        QCOMPARE(found, (QStringList{"010.080.000.020", "010.080.000.030", "010.080.000.040"}));
     }
 
     // The same acceptance with the inventory in the SQL tables: the rows
