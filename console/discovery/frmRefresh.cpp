@@ -302,6 +302,8 @@ void frmRefresh::cmdRun_Click()
             const int attempts = cbxRetry->currentIndex() + 1;
             const int units = cbxTime->currentIndex() + 1;
             const int r = RefreshDevice(address, TargetList.MAC.value(t), attempts, units);
+            if (r == Cancelled)
+                break;
             if (chkGetSetup->isChecked() && r == 1)
                 RefreshGetSetup(address, TargetList.MAC.value(t));
             else
@@ -349,7 +351,16 @@ int frmRefresh::RefreshDevice(const QString &address, const QString &mac, int at
     mCmdRSH::AddStatusLine(m_run.StatusBox, QStringLiteral("SNMP"));
     quint32 netAddr = 0;
     m_target = 0;
-    if (vesk::hostlookup::resolveTarget(address, netAddr) == vesk::hostlookup::Answer::Found)
+    // A name is looked up with the window alive; a Cancel pressed meanwhile
+    // asks its question at once, and No looks the name up again.
+    const vesk::CancelFn cancelled = [this] { return !m_run.CancelButton.Enabled(); };
+    vesk::hostlookup::Answer found;
+    while ((found = vesk::hostlookup::resolveTargetWaiting(address, netAddr, cancelled))
+           == vesk::hostlookup::Answer::Cancelled) {
+        if (RunAllCmd::CheckCancel(m_run))
+            return Cancelled;
+    }
+    if (found == vesk::hostlookup::Answer::Found)
         m_target = qFromBigEndian(netAddr);
     for (int a = 0; a < attempts && !AnswerReceived && m_target != 0; ++a) {
         mCmdRSH::AppendStatusText(m_run.StatusBox, QStringLiteral("."));

@@ -16,18 +16,23 @@
 #include "SqlBackend.h"
 #include "SqlStore.h"
 #include "SysDescrPeers.h"
+#include "Pump.h"
 #include "frmDiscover.h"
 #include "frmListDiscover.h"
 #include "frmMain.h"
+#include "frmPing.h"
 #include "frmRefresh.h"
 #include "mOrvaDevice.h"
+#include "mTranslate.h"
 
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QProcess>
 #include <QRadioButton>
+#include <QTimer>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -337,6 +342,90 @@ private slots:
         QVERIFY(t.elapsed() < 200);
         QTest::qWait(2500); // the abandoned look-ups run out, unheard
         QVERIFY(prompt.shown.isEmpty());
+    }
+
+    // Refresh and ping of named devices behind a name server that never
+    // answers (30 s per name): the window goes on handling events while the
+    // first name is looked up, and Cancel (Stop) ends the run there, long
+    // before the resolver would give up; the second name is never tried.
+    void namedDevicesBehindASilentNameServer_data()
+    {
+        QTest::addColumn<bool>("refresh");
+        QTest::newRow("refresh") << true;
+        QTest::newRow("ping") << false;
+    }
+    void namedDevicesBehindASilentNameServer()
+    {
+        QFETCH(bool, refresh);
+        if (!vesk::test::inPrivateNetns())
+            QSKIP("needs a network namespace of its own (root)");
+        QUdpSocket silent; // bound, never read
+        QVERIFY(silent.bind(QHostAddress(QStringLiteral("127.0.0.53")), 53));
+        if (!vesk::test::useOwnResolverConf(m_dir.filePath(QStringLiteral("resolv-slow.conf")),
+                                            "nameserver 127.0.0.53\noptions timeout:30 attempts:1\n"))
+            QSKIP("no resolver configuration of the test's own");
+        const auto undo = qScopeGuard([] { vesk::test::dropOwnResolverConf(); });
+        // As the console runs: the window's events between the rounds of a wait.
+        vesk::setPump([] { QCoreApplication::processEvents(); });
+        const auto noPump = qScopeGuard([] { vesk::setPump({}); });
+        ScriptedPrompt prompt;
+        prompt.answers.enqueue(vesk::prompt::Answer::Yes); // the refresh asks before it stops
+
+        QPointer<QWidget> window;
+        QPushButton *run = nullptr;
+        QPushButton *cancel = nullptr;
+        std::function<QString()> log;
+        QString lookingUp; // the last line while the first name is looked up
+        if (refresh) {
+            TargetList.clear();
+            TargetList.append("quiet1.lab", "one", "02:5E:71:0B:66:01");
+            TargetList.append("quiet2.lab", "two", "02:5E:71:0B:66:02");
+            frmRefresh::QueryPort = 161;
+            frmRefresh::Show();
+            frmRefresh *w = frmRefresh::instance();
+            window = w;
+            run = w->cmdRun;
+            cancel = w->cmdCancel;
+            log = [w] { return w->statusBox().Text(); };
+            lookingUp = QStringLiteral("==== quiet1.lab ====\r\nSNMP");
+        } else {
+            frmPing::GoPing(frmPing::FromMain, {QStringLiteral("quiet1.lab"), QStringLiteral("quiet2.lab")});
+            frmPing *w = frmPing::current();
+            QVERIFY(w);
+            window = w;
+            run = cancel = w->cmdRunStop;
+            log = [w] { return w->txtStatus->toPlainText(); };
+            lookingUp = QStringLiteral("Ping quiet1.lab: ");
+        }
+        QVERIFY(window);
+        const auto closeWindow = qScopeGuard([&] {
+            if (window)
+                window->close();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        });
+        // A timer of the window's thread: its ticks come only while events
+        // are handled. Several of them during the look-up, then Cancel.
+        int ticksWhileLookingUp = 0;
+        bool pressed = false;
+        QTimer probe;
+        probe.setInterval(20);
+        QObject::connect(&probe, &QTimer::timeout, &probe, [&] {
+            if (pressed || !log().endsWith(lookingUp))
+                return;
+            if (++ticksWhileLookingUp < 5)
+                return;
+            pressed = true;
+            cancel->click();
+        });
+        probe.start();
+        QElapsedTimer t;
+        t.start();
+        run->click(); // returns once the run is over
+        probe.stop();
+        QVERIFY2(pressed, qPrintable(log()));
+        QVERIFY2(t.elapsed() < 25000, "ended by the resolver, not by Cancel");
+        QVERIFY2(!log().contains(QStringLiteral("quiet2.lab")), qPrintable(log()));
+        QVERIFY2(log().contains(mTranslate::GetMessage(QStringLiteral("CDM_STATUSBOX10"))), qPrintable(log()));
     }
 
     // A class C range on a bridge: three agents, the rest of the range
