@@ -314,7 +314,11 @@ private slots:
             QElapsedTimer t;
             t.start();
             QPointer<frmListDiscover> w = frmListDiscover::FillResultList(quietNames(cancel ? 10 : 30), nullptr);
-            QVERIFY2(t.elapsed() < 500, qPrintable(QString::number(t.elapsed())));
+            // Up at once: open while its names are still being tried (their
+            // answers come through the event loop, which has not run since).
+            QVERIFY(w);
+            QVERIFY(w->Checking());
+            QTRY_VERIFY_WITH_TIMEOUT(w->isVisible(), 30000);
             QTest::qWait(300);
             QVERIFY(w->Checking());
             w->cmdUnselectAll->click();
