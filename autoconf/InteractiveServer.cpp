@@ -113,6 +113,12 @@ void InteractiveServer::ListenConnections()
         if (err != 0) {
             AddLineStatus(text("CDM_STATUSBOX6", "ERR: Can not bind") + QLatin1Char(' ') + host + QLatin1Char(':')
                           + portText + QStringLiteral(" (Err: ") + QString::number(err) + QLatin1Char(')'));
+            // A port below 1024 refused to this account: say which right is missing.
+            if (err == EACCES || err == EPERM)
+                AddLineStatus(text("AUTOCONF_PRIVILEGE",
+                                   "This account may not listen on TCP port %1: give the program the capability "
+                                   "cap_net_bind_service (README, Privileges) or run it as root")
+                                  .replace(QStringLiteral("%1"), portText));
             return stopInteractive(listenFd);
         }
         if (first) {

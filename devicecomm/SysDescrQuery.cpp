@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 namespace SysDescrQuery {
@@ -102,7 +103,7 @@ Endpoint::Endpoint(QObject *parent) : QObject(parent)
 
 Endpoint::~Endpoint() = default;
 
-bool Endpoint::open(const QHostAddress &local)
+bool Endpoint::open(const QHostAddress &local, int sendBuffer)
 {
     close();
     m_socket = new QUdpSocket(this);
@@ -120,14 +121,27 @@ bool Endpoint::open(const QHostAddress &local)
         m_socket = nullptr;
         return false;
     }
+    if (sendBuffer > 0
+        && ::setsockopt(int(m_socket->socketDescriptor()), SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer) != 0) {
+        m_error = QString::fromLocal8Bit(strerror(errno));
+        delete m_socket;
+        m_socket = nullptr;
+        return false;
+    }
     m_sent = 0;
     m_error.clear();
     connect(m_socket, &QUdpSocket::readyRead, this, &Endpoint::readPending);
+    m_writeNotifier = new QSocketNotifier(m_socket->socketDescriptor(), QSocketNotifier::Write, this);
+    m_writeNotifier->setEnabled(false);
+    connect(m_writeNotifier, &QSocketNotifier::activated, this, &Endpoint::onWritable);
     return true;
 }
 
 void Endpoint::close()
 {
+    // The notifier goes before the socket whose descriptor it watches.
+    delete m_writeNotifier;
+    m_writeNotifier = nullptr;
     if (m_socket) {
         m_socket->disconnect(this);
         m_socket->close();
@@ -151,18 +165,41 @@ quint16 Endpoint::localPort() const
     return m_socket ? m_socket->localPort() : 0;
 }
 
-bool Endpoint::send(quint32 addr)
+Endpoint::SendResult Endpoint::send(quint32 addr)
 {
     if (!m_socket) {
         m_error = QStringLiteral("socket not open");
-        return false;
+        return SendResult::Failed;
     }
-    if (m_socket->writeDatagram(m_request, QHostAddress(addr), m_remotePort) != m_request.size()) {
-        m_error = m_socket->errorString();
-        return false;
+    // Sent here rather than by the socket class, which reports a full
+    // buffer like any other failure: a full buffer is only a wait.
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(addr);
+    to.sin_port = htons(m_remotePort);
+    const int fd = int(m_socket->socketDescriptor());
+    ssize_t n;
+    do {
+        n = ::sendto(fd, m_request.constData(), size_t(m_request.size()), MSG_DONTWAIT,
+                     reinterpret_cast<const sockaddr *>(&to), sizeof to);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        if (m_writeNotifier)
+            m_writeNotifier->setEnabled(true);
+        return SendResult::Full;
+    }
+    if (n != m_request.size()) {
+        m_error = n < 0 ? QString::fromLocal8Bit(strerror(errno)) : QStringLiteral("datagram cut short");
+        return SendResult::Failed;
     }
     ++m_sent;
-    return true;
+    return SendResult::Sent;
+}
+
+void Endpoint::onWritable()
+{
+    m_writeNotifier->setEnabled(false);
+    emit writable();
 }
 
 void Endpoint::readPending()

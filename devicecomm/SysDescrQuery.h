@@ -8,6 +8,7 @@
 #include <QHash>
 #include <QHostAddress>
 #include <QObject>
+#include <QSocketNotifier>
 #include <QString>
 #include <QUdpSocket>
 #include <QtGlobal>
@@ -79,8 +80,9 @@ public:
     ~Endpoint() override;
 
     // Binds to local (any address when null) on port 0. False with
-    // errorString() when the socket cannot be opened.
-    bool open(const QHostAddress &local);
+    // errorString() when the socket cannot be opened. sendBuffer, when above
+    // 0, is the socket's send buffer in bytes (the system's default else).
+    bool open(const QHostAddress &local, int sendBuffer = 0);
     void close();
     bool isOpen() const;
     // The port requests go to; SnmpPort unless a test points it elsewhere.
@@ -88,9 +90,16 @@ public:
     quint16 remotePort() const { return m_remotePort; }
     quint16 localPort() const;
 
-    // Sends the request to addr (host order). False with errorString() when
-    // the network refuses the datagram.
-    bool send(quint32 addr);
+    enum class SendResult {
+        Sent,
+        // The send buffer is full (the kernel still holds earlier requests,
+        // such as those waiting for absent neighbours' ARP answers): nothing
+        // was sent; writable() follows once the socket takes a datagram again.
+        Full,
+        Failed, // the network refuses the datagram: errorString()
+    };
+    // Sends the request to addr (host order).
+    SendResult send(quint32 addr);
     QString errorString() const { return m_error; }
     // Requests sent since open().
     quint64 sentCount() const { return m_sent; }
@@ -102,11 +111,15 @@ public:
 signals:
     // Every datagram, whatever it holds; sender in host order.
     void answered(quint32 sender, const SysDescrQuery::Answer &answer);
+    // Once after a send that found the buffer full, when it has room again.
+    void writable();
 
 private:
     void readPending();
+    void onWritable();
 
     QUdpSocket *m_socket = nullptr;
+    QSocketNotifier *m_writeNotifier = nullptr;
     QByteArray m_request;
     quint16 m_remotePort = SnmpPort;
     QString m_error;

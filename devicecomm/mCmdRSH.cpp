@@ -339,7 +339,8 @@ bool RunRshStep(const Context &ctx, const RshStep &step, RshResult &res, const Q
     } else {
         quint32 found = 0;
         switch (address.isEmpty() ? vesk::hostlookup::Answer::NoAnswer
-                                  : vesk::hostlookup::resolveIPv4(address, found)) {
+                                  : vesk::hostlookup::resolveIPv4Waiting(address, found)) {
+        case vesk::hostlookup::Answer::Cancelled:
         case vesk::hostlookup::Answer::NoAnswer:
             box(msg("CDM_ERR_TCP1", "Unable to resolve host!"));
             return false;

@@ -89,7 +89,7 @@ QString MacText(const QByteArray &bytes)
 bool GetMacByArp(const QString &target, QString &mac)
 {
     quint32 addr = 0;
-    if (vesk::hostlookup::resolveTarget(target, addr) != vesk::hostlookup::Answer::Found || addr == INADDR_NONE)
+    if (vesk::hostlookup::resolveTargetWaiting(target, addr) != vesk::hostlookup::Answer::Found || addr == INADDR_NONE)
         return false;
     QByteArray found;
     if (vesk::neigh::resolve(addr, ArpResolveMs, found) != 0)

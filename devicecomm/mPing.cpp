@@ -35,6 +35,8 @@ QString dottedOrMessage(Answer a, quint32 addr)
     case Answer::NotIPv4:
         vesk::prompt::msgBox(QStringLiteral("Couldn't get IP address "));
         return {};
+    case Answer::Cancelled:
+        return {};
     case Answer::Found:
         break;
     }
@@ -108,11 +110,15 @@ void startArpDelete(quint32 addr)
 
 } // namespace
 
-PingTarget ResolveTarget(const QString &target)
+PingTarget ResolveTarget(const QString &target, const vesk::CancelFn &cancel)
 {
     PingTarget t;
     t.text = target;
-    switch (vesk::hostlookup::resolveTarget(target, t.addr)) {
+    switch (vesk::hostlookup::resolveTargetWaiting(target, t.addr, cancel)) {
+    case Answer::Cancelled:
+        t.cancelled = true;
+        t.status = StatusUnresolved;
+        break;
     case Answer::NoAnswer: t.status = StatusUnresolved; break;
     case Answer::NotIPv4: t.status = StatusBadAddress; break;
     case Answer::Found:
@@ -237,14 +243,17 @@ qint16 PingDevice(const PingTarget &target, QString &result, bool purge, qint32 
     return qint16(status);
 }
 
-qint16 PingWithRetry(const QString &target, QString &result, bool purge, qint32 timeoutMs, QString *displayText)
+qint16 PingWithRetry(const QString &target, QString &result, bool purge, qint32 timeoutMs, QString *displayText,
+                     const vesk::CancelFn &cancel)
 {
     QString shown;
     if (!displayText)
         displayText = &shown;
     *displayText = target;
     // Looked up once, now: both attempts and the purge use this address.
-    const PingTarget resolved = ResolveTarget(target);
+    const PingTarget resolved = ResolveTarget(target, cancel);
+    if (resolved.cancelled)
+        return qint16(StatusUnresolved);
     if (!mOrvaDevice::IsIPv4(target)) {
         if (resolved.status == StatusUnresolved) {
             *displayText = target + QStringLiteral(" (unresolved)");
@@ -264,7 +273,7 @@ qint16 PingWithRetry(const QString &target, QString &result, bool purge, qint32 
 QString ResolveHostIP(const QString &name)
 {
     quint32 addr = 0;
-    const Answer a = vesk::hostlookup::resolveIPv4(name, addr);
+    const Answer a = vesk::hostlookup::resolveIPv4Waiting(name, addr);
     return dottedOrMessage(a, addr);
 }
 

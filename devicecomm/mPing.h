@@ -1,4 +1,6 @@
 #pragma once
+#include "Pump.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QtGlobal>
@@ -33,18 +35,22 @@ struct PingTarget {
     quint32 addr = 0;             // network order; valid when status is 0
     qint32 status = StatusSuccess; // StatusUnresolved, StatusBadAddress or 0
     bool found = false;           // an IPv4 address was found (255.255.255.255 too)
+    bool cancelled = false;       // the look-up was cancelled (status StatusUnresolved)
 };
 
 // One look-up of the target: a dotted text made plain (a stored
 // 192.168.001.010 is 192.168.1.10), else the first IPv4 address of the name.
-PingTarget ResolveTarget(const QString &target);
+// On the window's thread the window stays alive while a name is looked up,
+// and cancel (asked between its rounds) ends the look-up.
+PingTarget ResolveTarget(const QString &target, const vesk::CancelFn &cancel = {});
 
 // One ping with the caller's purge flag and, when it gets no answer, a second
 // one without purge after the window system has run once. displayText, when
 // given, receives how to name the target: the address as given,
-// "name (a.b.c.d)" or "name (unresolved)".
+// "name (a.b.c.d)" or "name (unresolved)". A name's look-up that cancel
+// ends gives StatusUnresolved with no echo.
 qint16 PingWithRetry(const QString &target, QString &result, bool purge, qint32 timeoutMs,
-                     QString *displayText = nullptr);
+                     QString *displayText = nullptr, const vesk::CancelFn &cancel = {});
 
 // Optional purge of the target's ARP entries, then one echo. result:
 // "OK, device alive" or "NETWORK ERROR on <target>: <status text>".

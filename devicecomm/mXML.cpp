@@ -53,7 +53,7 @@ bool resolveIPv4(const QString &target, sockaddr_in &addr)
     addr = {};
     addr.sin_family = AF_INET;
     quint32 found = 0;
-    if (vesk::hostlookup::resolveTarget(target, found) != vesk::hostlookup::Answer::Found)
+    if (vesk::hostlookup::resolveTargetWaiting(target, found) != vesk::hostlookup::Answer::Found)
         return false;
     addr.sin_addr.s_addr = found;
     return true;

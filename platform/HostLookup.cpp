@@ -1,12 +1,22 @@
 #include "HostLookup.h"
 #include "IPv4Text.h"
 
+#include <QCoreApplication>
+#include <QThread>
 #include <QtEndian>
 
+#include <atomic>
+#include <cerrno>
 #include <cstring>
+#include <limits>
+#include <memory>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
 
 namespace vesk::hostlookup {
 
@@ -42,6 +52,81 @@ Answer resolveTarget(const QString &target, quint32 &addr)
         return Answer::NotIPv4;
     addr = qToBigEndian(*value);
     return Answer::Found;
+}
+
+namespace {
+
+// One look-up on a thread of its own; whichever side ends last frees it.
+struct Pending {
+    QString name;
+    std::atomic<Answer> answer{Answer::NoAnswer};
+    std::atomic<quint32> addr{0};
+    int wake = -1; // an eventfd, readable once the answer is in
+
+    ~Pending()
+    {
+        if (wake >= 0)
+            ::close(wake);
+    }
+    void run()
+    {
+        quint32 a = 0;
+        const Answer r = resolveIPv4(name, a);
+        addr = a;
+        answer = r;
+        const quint64 one = 1;
+        while (::write(wake, &one, sizeof one) < 0 && errno == EINTR) {
+        }
+    }
+};
+
+bool onApplicationThread()
+{
+    const QCoreApplication *app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread();
+}
+
+} // namespace
+
+Answer resolveIPv4Waiting(const QString &name, quint32 &addr, const CancelFn &cancel)
+{
+    if (cancel && cancel())
+        return Answer::Cancelled;
+    if (!onApplicationThread())
+        return resolveIPv4(name, addr);
+    auto p = std::make_shared<Pending>();
+    p->name = name;
+    p->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (p->wake < 0)
+        return resolveIPv4(name, addr);
+    try {
+        // Detached: neither the window nor the program's exit waits for a
+        // look-up that hangs.
+        std::thread([p] { p->run(); }).detach();
+    } catch (const std::system_error &) {
+        return resolveIPv4(name, addr);
+    }
+    // No bound of its own: the resolver's time-outs end the look-up.
+    switch (waitFor(p->wake, POLLIN, std::numeric_limits<qint64>::max() / 2, cancel)) {
+    case WaitResult::Ready:
+        break;
+    case WaitResult::Cancelled:
+        return Answer::Cancelled;
+    case WaitResult::TimedOut:
+    case WaitResult::Failed:
+        return Answer::NoAnswer;
+    }
+    const Answer a = p->answer;
+    if (a == Answer::Found)
+        addr = p->addr;
+    return a;
+}
+
+Answer resolveTargetWaiting(const QString &target, quint32 &addr, const CancelFn &cancel)
+{
+    if (!ipv4::looksDotted(target))
+        return resolveIPv4Waiting(target, addr, cancel);
+    return resolveTarget(target, addr);
 }
 
 QString reverse(quint32 addr)

@@ -1,19 +1,33 @@
 #pragma once
+#include "Pump.h"
+
 #include <QString>
 #include <QtGlobal>
 
 // Name look-ups for IPv4 (the resolver of the C library: hosts file, DNS).
 namespace vesk::hostlookup {
 
-enum class Answer { Found, NoAnswer, NotIPv4 };
+// Cancelled comes only from the waiting forms below.
+enum class Answer { Found, NoAnswer, NotIPv4, Cancelled };
 
-// The first IPv4 address of the name, in network order.
+// The first IPv4 address of the name, in network order. Blocks the calling
+// thread for as long as the resolver takes (its time-outs, several seconds
+// with a silent name server): for worker threads.
 Answer resolveIPv4(const QString &name, quint32 &addr);
 
 // The address of a device target: a dotted text (either form, see
 // vesk::ipv4::looksDotted) is read as numbers, NotIPv4 when a part is above
 // 255; any other text is a name looked up as by resolveIPv4.
 Answer resolveTarget(const QString &target, quint32 &addr);
+
+// The same look-ups for the window's thread: the resolver runs on a thread
+// of its own while this one waits in rounds with the pump between them
+// (vesk::waitFor), so the window stays alive for as long as the resolver
+// takes. cancel is asked after each pump; true ends the wait at once as
+// Cancelled and leaves the look-up to run out unheard. Called on any other
+// thread than the application's, they block as the forms above do.
+Answer resolveIPv4Waiting(const QString &name, quint32 &addr, const CancelFn &cancel = {});
+Answer resolveTargetWaiting(const QString &target, quint32 &addr, const CancelFn &cancel = {});
 
 // The registered name of the address (network order); empty when none.
 // At most 255 characters.

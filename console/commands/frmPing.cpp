@@ -59,7 +59,9 @@ int frmPing::pingOne(const QString &address, QString &label)
     if (Pinger)
         return Pinger(address, label);
     QString result;
-    return mPing::PingWithRetry(address, result, true, 1000, &label);
+    // Stop and Close end a name's look-up too.
+    return mPing::PingWithRetry(address, result, true, 1000, &label,
+                                [this] { return StopRequested || CloseRequested; });
 }
 
 void frmPing::GoPing(int FromWho, QWidget *callerWindow)
@@ -84,7 +86,7 @@ void frmPing::GoPing(int FromWho, const QStringList &addresses, QWidget *callerW
 
     if (addresses.size() == 1) {
         QString label;
-        const int status = pingOne(addresses.first(), label);
+        const int status = w->pingOne(addresses.first(), label);
         if (status != 0)
             vesk::prompt::msgBox(label + QStringLiteral(": ") + msg("CDM_STATUSBOX8", "Device not alive"), vesk::prompt::Buttons::Ok,
                                  vesk::prompt::Icon::Critical);

@@ -55,7 +55,7 @@ protected:
     void closeEvent(QCloseEvent *e) override; // the query-unload and unload
 
 private:
-    static int pingOne(const QString &address, QString &label);
+    int pingOne(const QString &address, QString &label);
     void unload(); // enables the caller, then the window goes away
 
     RunAllCmd::Run m_run; // the log of this window only

@@ -56,6 +56,10 @@ DiscoveryScan::DiscoveryScan(QObject *parent) : QObject(parent), m_pool(std::mak
     m_timer.setTimerType(Qt::PreciseTimer);
     connect(&m_timer, &QTimer::timeout, this, &DiscoveryScan::tick);
     connect(&m_endpoint, &SysDescrQuery::Endpoint::answered, this, &DiscoveryScan::onAnswer);
+    connect(&m_endpoint, &SysDescrQuery::Endpoint::writable, this, [this] {
+        m_sendBlocked = false;
+        processDue();
+    });
     m_generation = std::make_shared<int>(0);
 }
 
@@ -100,7 +104,7 @@ bool DiscoveryScan::start(const DiscoveryAddressSet &set, const ScanOptions &opt
     m_lookupsTotal = m_lookupsLogged = 0;
     m_pool->setMaxThreadCount(m_opt.maxFallbacks);
 
-    if (!m_endpoint.open(m_opt.localAddress)) {
+    if (!m_endpoint.open(m_opt.localAddress, m_opt.sendBuffer)) {
         m_error = m_endpoint.errorString();
         return false;
     }
@@ -210,7 +214,7 @@ void DiscoveryScan::takeAddresses()
 void DiscoveryScan::sendQueued()
 {
     const double interval = m_opt.sendRate > 0 ? 1000.0 / m_opt.sendRate : 0.0;
-    while (!m_paused && m_phase == Phase::Scanning) {
+    while (!m_paused && !m_sendBlocked && m_phase == Phase::Scanning) {
         std::deque<int> *q = !m_retryQueue.empty() ? &m_retryQueue : !m_newQueue.empty() ? &m_newQueue : nullptr;
         if (!q)
             break;
@@ -225,27 +229,37 @@ void DiscoveryScan::sendQueued()
                 break;
             m_nextSendAt = std::max(m_nextSendAt, t - kBurstMs) + interval;
         }
+        if (!sendAttempt(token))
+            break; // the token stays first in its queue
         q->pop_front();
-        sendAttempt(token);
         if (q == &m_newQueue)
             takeAddresses();
     }
 }
 
-void DiscoveryScan::sendAttempt(int token)
+bool DiscoveryScan::sendAttempt(int token)
 {
     Slot &s = m_slots[token];
+    switch (m_endpoint.send(s.addr)) {
+    case SysDescrQuery::Endpoint::SendResult::Sent:
+        break;
+    case SysDescrQuery::Endpoint::SendResult::Full:
+        // Earlier requests still fill the send buffer (those to absent
+        // neighbours wait for ARP): sending goes on once there is room.
+        m_sendBlocked = true;
+        return false;
+    case SysDescrQuery::Endpoint::SendResult::Failed:
+        fail(m_endpoint.errorString());
+        return false;
+    }
     ++s.attempt;
     s.answered = false;
     if (s.attempt == 1 || s.broadcast)
         emit progress(m_progress = qMin(m_progress + 1, m_progressMax), m_progressMax);
     m_pending.expect(token, s.addr, s.broadcast);
     appendStatus(token, QStringLiteral(" - SNMP #") + QString::number(s.attempt));
-    if (!m_endpoint.send(s.addr)) {
-        fail(m_endpoint.errorString());
-        return;
-    }
     m_deadlines.push_back(Deadline{now() + m_opt.timeoutMs, token, s.attempt});
+    return true;
 }
 
 void DiscoveryScan::expire()
@@ -544,6 +558,7 @@ void DiscoveryScan::dropInFlight()
     m_fallbacksRunning = 0;
     m_lookupQueue.clear();
     m_lookupsRunning = 0;
+    m_sendBlocked = false;
 }
 
 void DiscoveryScan::fail(const QString &error)
@@ -559,7 +574,7 @@ void DiscoveryScan::reschedule()
     qint64 wake = -1;
     if (!m_deadlines.empty())
         wake = m_deadlines.front().at;
-    if (!m_paused && (!m_retryQueue.empty() || !m_newQueue.empty())) {
+    if (!m_paused && !m_sendBlocked && (!m_retryQueue.empty() || !m_newQueue.empty())) {
         const qint64 sendAt = qint64(std::ceil(m_nextSendAt));
         wake = wake < 0 ? sendAt : qMin(wake, sendAt);
     }

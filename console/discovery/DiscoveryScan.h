@@ -42,6 +42,7 @@ struct ScanOptions {
     bool resolveNames = false;
     QHostAddress localAddress; // HostIP; any when null
     quint16 remotePort = SysDescrQuery::SnmpPort;
+    int sendBuffer = 0; // the socket's send buffer in bytes; the system's default when 0
 };
 
 struct FoundEntry {
@@ -144,7 +145,8 @@ private:
     void onAnswer(quint32 sender, const SysDescrQuery::Answer &answer);
     void takeAddresses();
     void sendQueued();
-    void sendAttempt(int token);
+    // False when nothing went out (a full send buffer, or the run failed).
+    bool sendAttempt(int token);
     void expire();
     void snmpPhaseOver(int token);
     void startFallbacks();
@@ -183,6 +185,7 @@ private:
     std::deque<int> m_fallbackQueue;
     std::deque<Deadline> m_deadlines; // sorted: every wait is as long
     double m_nextSendAt = 0;
+    bool m_sendBlocked = false; // the send buffer is full: wait for Endpoint::writable
     int m_fallbacksRunning = 0;
     qint64 m_doneCount = 0;
     int m_progress = 0;

@@ -43,6 +43,13 @@ void errorBox(const QString &text)
     vesk::prompt::msgBox(text, vesk::prompt::Buttons::Ok, vesk::prompt::Icon::Critical);
 }
 
+// A ping that could not be sent says nothing of the device: the operator is
+// told what is missing, not that the device is dead.
+QString notAliveText(int status, const QString &notAlive)
+{
+    return status == mPing::StatusIcmpUnavailable ? mPing::IcmpStatusText(status) : notAlive;
+}
+
 // The inventory's key of a device holding this MAC in any case, other than skipKey.
 QString deviceWithMac(const QString &mac, const QString &skipKey)
 {
@@ -361,8 +368,8 @@ bool frmAddDevice::askDevice(QString &mac, QString &serial, QString &version, QS
     for (QPushButton *b : {cmdGetID, cmdVersion, cmdOK, cmdCancel})
         b->setEnabled(false);
     bool ok = false;
-    if (PingDevice(address) != 0) {
-        errorBox(address + QStringLiteral(": ") + msg("DEVICE_MSG_ERROR2", "device not alive"));
+    if (const int status = PingDevice(address); status != 0) {
+        errorBox(address + QStringLiteral(": ") + notAliveText(status, msg("DEVICE_MSG_ERROR2", "device not alive")));
     } else {
         mCmdRSH::SetStatusText(m_run.StatusBox, QString());
         ok = QueryDevice(m_run, address, mac, serial, version, name, comment);
@@ -409,11 +416,11 @@ void frmAddDevice::cmdVersion_Click()
 void frmAddDevice::cmdPing_Click()
 {
     setEnabled(false);
-    if (PingDevice(txtIpAddr->text()) == 0)
+    if (const int status = PingDevice(txtIpAddr->text()); status == 0)
         vesk::prompt::msgBox(msg("CDM_STATUSBOX11", "Ping successful"), vesk::prompt::Buttons::Ok,
                              vesk::prompt::Icon::Information);
     else
-        errorBox(msg("CDM_STATUSBOX8", "Device not alive"));
+        errorBox(notAliveText(status, msg("CDM_STATUSBOX8", "Device not alive")));
     setEnabled(true);
 }
 

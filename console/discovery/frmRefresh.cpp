@@ -302,6 +302,8 @@ void frmRefresh::cmdRun_Click()
             const int attempts = cbxRetry->currentIndex() + 1;
             const int units = cbxTime->currentIndex() + 1;
             const int r = RefreshDevice(address, TargetList.MAC.value(t), attempts, units);
+            if (r == Cancelled)
+                break;
             if (chkGetSetup->isChecked() && r == 1)
                 RefreshGetSetup(address, TargetList.MAC.value(t));
             else
@@ -349,15 +351,29 @@ int frmRefresh::RefreshDevice(const QString &address, const QString &mac, int at
     mCmdRSH::AddStatusLine(m_run.StatusBox, QStringLiteral("SNMP"));
     quint32 netAddr = 0;
     m_target = 0;
-    if (vesk::hostlookup::resolveTarget(address, netAddr) == vesk::hostlookup::Answer::Found)
+    // A name is looked up with the window alive; a Cancel pressed meanwhile
+    // asks its question at once, and No looks the name up again.
+    const vesk::CancelFn cancelled = [this] { return !m_run.CancelButton.Enabled(); };
+    vesk::hostlookup::Answer found;
+    while ((found = vesk::hostlookup::resolveTargetWaiting(address, netAddr, cancelled))
+           == vesk::hostlookup::Answer::Cancelled) {
+        if (RunAllCmd::CheckCancel(m_run))
+            return Cancelled;
+    }
+    if (found == vesk::hostlookup::Answer::Found)
         m_target = qFromBigEndian(netAddr);
     for (int a = 0; a < attempts && !AnswerReceived && m_target != 0; ++a) {
         mCmdRSH::AppendStatusText(m_run.StatusBox, QStringLiteral("."));
-        if (!m_endpoint.send(m_target))
-            break;
         QElapsedTimer waited;
         waited.start();
         const qint64 limit = qint64(units) * 500;
+        // A full send buffer is a wait for room, within the attempt's time.
+        SysDescrQuery::Endpoint::SendResult sent;
+        while ((sent = m_endpoint.send(m_target)) == SysDescrQuery::Endpoint::SendResult::Full
+               && waited.elapsed() < limit && m_endpoint.descriptor() >= 0)
+            vesk::waitFor(m_endpoint.descriptor(), POLLOUT, qMin<qint64>(100, limit - waited.elapsed()));
+        if (sent == SysDescrQuery::Endpoint::SendResult::Failed)
+            break;
         while (!AnswerReceived && waited.elapsed() < limit) {
             const int fd = m_endpoint.descriptor();
             if (fd < 0)

@@ -47,6 +47,8 @@ public:
     QProgressBar *prgRefresh = nullptr;
 
     void cmdRun_Click();
+    // 1 refreshed, 0 not; Cancelled when the user ended the run meanwhile.
+    static constexpr int Cancelled = -1;
     int RefreshDevice(const QString &address, const QString &mac, int attempts, int units);
     bool RefreshGetSetup(const QString &address, const QString &mac);
     bool WaitForStartTime(const QString &text);

@@ -261,7 +261,7 @@ void frmSpyScreen::ConnectTo(const QString &h, const QString &p)
     QHostAddress target;
     if (mOrvaDevice::IsIPv4(h)) {
         target = QHostAddress(mOrvaDevice::NormalizeIP(h, true));
-    } else if (vesk::hostlookup::resolveIPv4(h, addr) == vesk::hostlookup::Answer::Found) {
+    } else if (vesk::hostlookup::resolveIPv4Waiting(h, addr) == vesk::hostlookup::Answer::Found) {
         target = QHostAddress(qFromBigEndian(addr));
     }
     const quint16 port = portValue(p);

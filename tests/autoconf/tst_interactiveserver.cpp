@@ -5,6 +5,7 @@
 #include "ConsoleSetup.h"
 #include "InteractiveServer.h"
 #include "LoopbackPort.h"
+#include "NetNamespace.h"
 #include "Inventory.h"
 #include "Pump.h"
 #include "RunnerFixture.h"
@@ -360,6 +361,37 @@ private slots:
         QVERIFY(stopped);
         QVERIFY(s.run().StatusBox.Text().startsWith(
             QStringLiteral("ERR: Can not bind 127.0.0.1:%1 (Err: %2)").arg(port).arg(EADDRINUSE)));
+    }
+
+    // Port 80 refused to an account without the right to bind it: the bind
+    // line as it stands, then a line that names the missing right.
+    void privilegedPortNamesTheRight()
+    {
+        QFile start(QStringLiteral("/proc/sys/net/ipv4/ip_unprivileged_port_start"));
+        if ((start.open(QIODevice::ReadOnly) ? start.readAll().trimmed().toInt() : 1024) <= 80)
+            QSKIP("this system lets everybody bind port 80");
+        if (::geteuid() != 0)
+            QSKIP("needs root, to run a child without cap_net_bind_service");
+        QCOMPARE(vesk::test::runSelfWithout(QStringLiteral("net_bind_service"), QStringLiteral("childPrivilegedPort")), 0);
+    }
+    void childPrivilegedPort()
+    {
+        if (!vesk::test::isChildRun())
+            QSKIP("runs in the child of privilegedPortNamesTheRight");
+        bool stopped = false;
+        InteractiveServer::Window w;
+        w.Stopped = [&] { stopped = true; };
+        InteractiveServer::Options o;
+        o.HostIP = QStringLiteral("127.0.0.1");
+        o.Port = 80;
+        InteractiveServer s(w, o);
+        s.ListenConnections();
+        QVERIFY(stopped);
+        const QStringList lines = s.run().StatusBox.Text().split(QStringLiteral("\r\n"));
+        QVERIFY(lines.size() >= 2);
+        QCOMPARE(lines.at(0), QStringLiteral("ERR: Can not bind 127.0.0.1:80 (Err: %1)").arg(EACCES));
+        QVERIFY2(lines.at(1).contains(QStringLiteral("TCP port 80")) && lines.at(1).contains(QStringLiteral("cap_net_bind_service")),
+                 qPrintable(lines.at(1)));
     }
 };
 

@@ -16,15 +16,23 @@
 #include "SqlBackend.h"
 #include "SqlStore.h"
 #include "SysDescrPeers.h"
+#include "Pump.h"
+#include "frmDiscover.h"
 #include "frmListDiscover.h"
 #include "frmMain.h"
+#include "frmPing.h"
 #include "frmRefresh.h"
 #include "mOrvaDevice.h"
+#include "mTranslate.h"
 
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QProcess>
+#include <QRadioButton>
+#include <QTimer>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -306,7 +314,11 @@ private slots:
             QElapsedTimer t;
             t.start();
             QPointer<frmListDiscover> w = frmListDiscover::FillResultList(quietNames(cancel ? 10 : 30), nullptr);
-            QVERIFY2(t.elapsed() < 500, qPrintable(QString::number(t.elapsed())));
+            // Up at once: open while its names are still being tried (their
+            // answers come through the event loop, which has not run since).
+            QVERIFY(w);
+            QVERIFY(w->Checking());
+            QTRY_VERIFY_WITH_TIMEOUT(w->isVisible(), 30000);
             QTest::qWait(300);
             QVERIFY(w->Checking());
             w->cmdUnselectAll->click();
@@ -334,6 +346,164 @@ private slots:
         QVERIFY(t.elapsed() < 200);
         QTest::qWait(2500); // the abandoned look-ups run out, unheard
         QVERIFY(prompt.shown.isEmpty());
+    }
+
+    // Refresh and ping of named devices behind a name server that never
+    // answers (30 s per name): the window goes on handling events while the
+    // first name is looked up, and Cancel (Stop) ends the run there, long
+    // before the resolver would give up; the second name is never tried.
+    void namedDevicesBehindASilentNameServer_data()
+    {
+        QTest::addColumn<bool>("refresh");
+        QTest::newRow("refresh") << true;
+        QTest::newRow("ping") << false;
+    }
+    void namedDevicesBehindASilentNameServer()
+    {
+        QFETCH(bool, refresh);
+        if (!vesk::test::inPrivateNetns())
+            QSKIP("needs a network namespace of its own (root)");
+        QUdpSocket silent; // bound, never read
+        QVERIFY(silent.bind(QHostAddress(QStringLiteral("127.0.0.53")), 53));
+        if (!vesk::test::useOwnResolverConf(m_dir.filePath(QStringLiteral("resolv-slow.conf")),
+                                            "nameserver 127.0.0.53\noptions timeout:30 attempts:1\n"))
+            QSKIP("no resolver configuration of the test's own");
+        const auto undo = qScopeGuard([] { vesk::test::dropOwnResolverConf(); });
+        // As the console runs: the window's events between the rounds of a wait.
+        vesk::setPump([] { QCoreApplication::processEvents(); });
+        const auto noPump = qScopeGuard([] { vesk::setPump({}); });
+        ScriptedPrompt prompt;
+        prompt.answers.enqueue(vesk::prompt::Answer::Yes); // the refresh asks before it stops
+
+        QPointer<QWidget> window;
+        QPushButton *run = nullptr;
+        QPushButton *cancel = nullptr;
+        std::function<QString()> log;
+        QString lookingUp; // the last line while the first name is looked up
+        if (refresh) {
+            TargetList.clear();
+            TargetList.append("quiet1.lab", "one", "02:5E:71:0B:66:01");
+            TargetList.append("quiet2.lab", "two", "02:5E:71:0B:66:02");
+            frmRefresh::QueryPort = 161;
+            frmRefresh::Show();
+            frmRefresh *w = frmRefresh::instance();
+            window = w;
+            run = w->cmdRun;
+            cancel = w->cmdCancel;
+            log = [w] { return w->statusBox().Text(); };
+            lookingUp = QStringLiteral("==== quiet1.lab ====\r\nSNMP");
+        } else {
+            frmPing::GoPing(frmPing::FromMain, {QStringLiteral("quiet1.lab"), QStringLiteral("quiet2.lab")});
+            frmPing *w = frmPing::current();
+            QVERIFY(w);
+            window = w;
+            run = cancel = w->cmdRunStop;
+            log = [w] { return w->txtStatus->toPlainText(); };
+            lookingUp = QStringLiteral("Ping quiet1.lab: ");
+        }
+        QVERIFY(window);
+        const auto closeWindow = qScopeGuard([&] {
+            if (window)
+                window->close();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        });
+        // A timer of the window's thread: its ticks come only while events
+        // are handled. Several of them during the look-up, then Cancel.
+        int ticksWhileLookingUp = 0;
+        bool pressed = false;
+        QTimer probe;
+        probe.setInterval(20);
+        QObject::connect(&probe, &QTimer::timeout, &probe, [&] {
+            if (pressed || !log().endsWith(lookingUp))
+                return;
+            if (++ticksWhileLookingUp < 5)
+                return;
+            pressed = true;
+            cancel->click();
+        });
+        probe.start();
+        QElapsedTimer t;
+        t.start();
+        run->click(); // returns once the run is over
+        probe.stop();
+        QVERIFY2(pressed, qPrintable(log()));
+        QVERIFY2(t.elapsed() < 25000, "ended by the resolver, not by Cancel");
+        QVERIFY2(!log().contains(QStringLiteral("quiet2.lab")), qPrintable(log()));
+        QVERIFY2(log().contains(mTranslate::GetMessage(QStringLiteral("CDM_STATUSBOX10"))), qPrintable(log()));
+    }
+
+    // A class C range on a bridge: three agents, the rest of the range
+    // absent. The requests to absent neighbours wait in the kernel for ARP
+    // answers and fill a small send buffer; the scan waits for room instead
+    // of stopping, finds every device and ends with its result list.
+    void classCRangeWithAFullSendBuffer()
+    {
+        need();
+        QVERIFY(vesk::test::must({"ip", "link", "add", "br2", "type", "bridge"}));
+        const auto dropBridge = qScopeGuard([] { vesk::test::run({"ip", "link", "del", "br2"}); });
+        QVERIFY(vesk::test::must({"ip", "addr", "add", "10.80.0.1/24", "dev", "br2"}));
+        QVERIFY(vesk::test::must({"ip", "link", "set", "br2", "up"}));
+        PeerNamespace a, b;
+        int n = 0;
+        for (PeerNamespace *p : {&a, &b}) {
+            PeerNamespace::Veth v;
+            v.local = QStringLiteral("vc%1").arg(++n);
+            QVERIFY(p->startVeth(v));
+            QVERIFY(vesk::test::must({"ip", "link", "set", v.local, "master", "br2"}));
+        }
+        // Declared after the namespaces: the agents end first.
+        std::vector<std::unique_ptr<vesk::test::NamespaceAgent>> agents;
+        const QList<QPair<PeerNamespace *, int>> devices{{&a, 20}, {&a, 30}, {&b, 40}};
+        for (const auto &[peer, host] : devices) {
+            const QString addr = QStringLiteral("10.80.0.%1").arg(host);
+            QVERIFY(peer->must({"ip", "addr", "add", addr + QStringLiteral("/24"), "dev", "vx1"}));
+            agents.push_back(std::make_unique<vesk::test::NamespaceAgent>());
+            QVERIFY(agents.back()->start(peer->pid(), addr + QStringLiteral(":161"), maker(host).toLatin1()));
+        }
+
+        const discovery::ScanOptions tuning = frmDiscover::Tuning;
+        const QString hostIP = Settings.HostIP;
+        const auto restore = qScopeGuard([&] {
+            frmDiscover::Tuning = tuning;
+            Settings.HostIP = hostIP;
+        });
+        frmDiscover::Tuning.sendBuffer = 65536;
+        frmDiscover::QueryPort = 161;
+        Settings.HostIP = QStringLiteral("10.80.0.1");
+        ScriptedPrompt prompt;
+        frmDiscover::Show();
+        QPointer<frmDiscover> w = frmDiscover::instance();
+        QVERIFY(w);
+        const auto closeWindows = qScopeGuard([&] {
+            if (auto *l = frmListDiscover::instance())
+                l->close();
+            if (w) {
+                if (w->Running())
+                    w->scan().abort();
+                w->close();
+            }
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        });
+        w->optType[1]->click(); // a range
+        const QStringList range{"10", "80", "0", "1", "254"};
+        for (int i = 0; i < 5; ++i)
+            w->txtPartIP[i]->setText(range[i]);
+        w->cbxReqType->setCurrentIndex(1); // only SNMP: the absent rest is not pinged besides
+        QElapsedTimer t;
+        t.start();
+        w->cmdDiscover->click();
+        QVERIFY(w->Running());
+        QTRY_VERIFY_WITH_TIMEOUT(!w->Running(), 180000);
+        qInfo("class C scan with a full send buffer: %lld ms, %llu requests", t.elapsed(),
+              static_cast<unsigned long long>(w->scan().requestsSent()));
+        QVERIFY2(prompt.messages().isEmpty(), qPrintable(prompt.messages().join(QLatin1Char('|'))));
+        frmListDiscover *list = frmListDiscover::instance();
+        QVERIFY(list);
+        QStringList found;
+        for (int i = 0; i < list->lstDiscover->topLevelItemCount(); ++i)
+            found << list->lstDiscover->topLevelItem(i)->text(frmListDiscover::ColAddress);
+        found.sort();
+        QCOMPARE(found, (QStringList{"010.080.000.020", "010.080.000.030", "010.080.000.040"}));
     }
 
     // The same acceptance with the inventory in the SQL tables: the rows

@@ -7,6 +7,8 @@
 #include "ScriptedPrompt.h"
 #include "WindowTexts.h"
 #include "frmAddDevice.h"
+#include "mPing.h"
+#include "mTranslate.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -287,6 +289,32 @@ private slots:
         QCOMPARE(prompt.messages(), QStringList{QStringLiteral("10.1.2.3: device not alive")});
         QCOMPARE(d->txtMac->text(), QStringLiteral("02:5E:71:"));
         QVERIFY(d->cmdGetID->isEnabled());
+    }
+
+    // A ping that could not be sent (no ICMP rights) is not "device not
+    // alive": Get It and Ping say what is missing.
+    void pingWithoutIcmpRights_data()
+    {
+        QTest::addColumn<bool>("getIt");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("message"); // "%1": the missing-rights text
+        QTest::newRow("Get It, no ICMP") << true << int(mPing::StatusIcmpUnavailable) << QStringLiteral("10.1.2.3: %1");
+        QTest::newRow("Ping, no ICMP") << false << int(mPing::StatusIcmpUnavailable) << QStringLiteral("%1");
+        QTest::newRow("Ping, no answer") << false << 11010 << QStringLiteral("Device not alive");
+    }
+    void pingWithoutIcmpRights()
+    {
+        QFETCH(bool, getIt);
+        QFETCH(int, status);
+        QFETCH(QString, message);
+        const QString noIcmp = mTranslate::GetMessage(QStringLiteral("PING_ERR_NO_ICMP"));
+        QVERIFY2(noIcmp.contains(QStringLiteral("cap_net_raw")), qPrintable(noIcmp));
+        ScriptedPrompt prompt;
+        m_pingStatus = status;
+        frmAddDevice *d = open(QStringLiteral("Root"));
+        d->txtIpAddr->setText(QStringLiteral("010.001.002.003"));
+        (getIt ? d->cmdGetID : d->cmdPing)->click();
+        QCOMPARE(prompt.messages(), QStringList{message.arg(noIcmp)});
     }
 
     void versionWithoutVersionSaysSo()

@@ -135,7 +135,7 @@ private slots:
         QCOMPARE(stray.writeDatagram(kOid + QByteArray::fromHex("0483") + "x", QHostAddress::LocalHost,
                                      ep.localPort()),
                  qint64(kOid.size() + 3));
-        QVERIFY(ep.send(ip("127.0.0.1")));
+        QVERIFY(ep.send(ip("127.0.0.1")) == SysDescrQuery::Endpoint::SendResult::Sent);
         QTRY_VERIFY_WITH_TIMEOUT(spy.size() >= 2, 30000);
 
         bool sawAgent = false, sawStray = false;
@@ -160,11 +160,11 @@ private slots:
     void sendWithoutSocketFails()
     {
         SysDescrQuery::Endpoint ep;
-        QVERIFY(!ep.send(ip("127.0.0.1")));
+        QVERIFY(ep.send(ip("127.0.0.1")) == SysDescrQuery::Endpoint::SendResult::Failed);
         QVERIFY(!ep.errorString().isEmpty());
         QVERIFY(ep.open(QHostAddress(QHostAddress::LocalHost)));
         ep.close();
-        QVERIFY(!ep.send(ip("127.0.0.1")));
+        QVERIFY(ep.send(ip("127.0.0.1")) == SysDescrQuery::Endpoint::SendResult::Failed);
         QCOMPARE(ep.sentCount(), quint64(0));
     }
 };
