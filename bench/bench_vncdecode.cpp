@@ -1,6 +1,9 @@
 // Records a VNC session from Xtigervnc (a full 1920x1080 screen in Raw and in
-// Hextile at 32 bits per pixel, then a few hundred small updates) and replays
-// it through the client's decoder, next to a memcpy of the same pixel bytes.
+// Hextile at 32 bits per pixel, the same in the default wire format of 16 bits
+// per pixel shown on a 24-bit display, then a few hundred small updates) and
+// replays it through the client's decoder, next to a memcpy of a screen's
+// picture (what every decoder writes: 32-bit pixels). Each row prints its
+// ratio to the row it is measured against.
 //   bench_vncdecode [runs]
 #include "RfbConnection.h"
 #include "RfbMessages.h"
@@ -58,18 +61,24 @@ QByteArray encodings(qint32 enc)
 // Connects without security, asks for one encoding, and records the server's
 // bytes after ServerInit until `updates` updates have arrived; `between` runs
 // after each update, before the next request.
-QByteArray record(quint16 port, qint32 enc, int updates, const std::function<void()> &between)
+// The pixel format: bits per pixel on the wire and of the local display.
+struct Format {
+    int wireBpp = 32;
+    int realBpp = 32;
+};
+
+QByteArray record(quint16 port, qint32 enc, int updates, const std::function<void()> &between, Format f = {})
 {
     QTcpSocket s;
     s.connectToHost(QStringLiteral("127.0.0.1"), port);
     if (!s.waitForConnected(5000))
         return {};
     RfbFramebuffer fb;
-    fb.setFormat(32, 4);
+    fb.setFormat(f.realBpp, f.wireBpp / 8);
     fb.resizeDesktop(W, H);
     Counter c;
     RfbConnection conn(0, fb, c);
-    conn.start(false, false, 32);
+    conn.start(false, false, f.wireBpp);
     QByteArray recorded;
     bool running = false;
     int asked = 0;
@@ -102,15 +111,15 @@ QByteArray record(quint16 port, qint32 enc, int updates, const std::function<voi
 }
 
 // Seconds to decode the recorded stream once.
-double replay(const QByteArray &stream, int updates)
+double replay(const QByteArray &stream, int updates, Format f = {})
 {
     RfbFramebuffer fb;
-    fb.setFormat(32, 4);
+    fb.setFormat(f.realBpp, f.wireBpp / 8);
     fb.resizeDesktop(W, H);
     fb.image(); // the picture is made (and its memory touched) before the clock starts, as a session's is at set-up
     Counter c;
     RfbConnection conn(0, fb, c);
-    conn.start(false, false, 32);
+    conn.start(false, false, f.wireBpp);
     conn.feed("RFB 003.003\n" + be32(1) + be16(W) + be16(H) + QByteArray(16, '\0') + be32(1) + "x");
     QElapsedTimer t;
     t.start();
@@ -187,6 +196,10 @@ int main(int argc, char **argv)
 
     const QByteArray raw = record(port, rfb::EncRaw, 1, {});
     const QByteArray hextile = record(port, rfb::EncHextile, 1, {});
+    // The default wire format: 16-bit pixels, shown on a 24-bit display.
+    constexpr Format wire16{16, 24};
+    const QByteArray raw16 = record(port, rfb::EncRaw, 1, {}, wire16);
+    const QByteArray hextile16 = record(port, rfb::EncHextile, 1, {}, wire16);
     constexpr int small = 300;
     int n = 0;
     const QByteArray smalls = record(port, rfb::EncHextile, small + 1, [&] {
@@ -199,12 +212,13 @@ int main(int argc, char **argv)
     XCloseDisplay(d);
     x.terminate();
     x.waitForFinished(3000);
-    if (raw.isEmpty() || hextile.isEmpty() || smalls.isEmpty()) {
+    if (raw.isEmpty() || hextile.isEmpty() || raw16.isEmpty() || hextile16.isEmpty() || smalls.isEmpty()) {
         std::fprintf(stderr, "recording failed\n");
         return 1;
     }
 
     const double pixels = double(W) * H;
+    // The floor: copying a screen's picture.
     QByteArray src(W * H * 4, '\x5a'), dst(W * H * 4, '\0');
     const double tMemcpy = best(runs, [&] {
         QElapsedTimer t;
@@ -214,13 +228,23 @@ int main(int argc, char **argv)
     });
     const double tRaw = best(runs, [&] { return replay(raw, 1); });
     const double tHextile = best(runs, [&] { return replay(hextile, 1); });
+    const double tRaw16 = best(runs, [&] { return replay(raw16, 1, wire16); });
+    const double tHextile16 = best(runs, [&] { return replay(hextile16, 1, wire16); });
     const double tSmall = best(runs, [&] { return replay(smalls, small + 1); });
 
-    std::printf("recorded: Raw %lld bytes, Hextile %lld bytes, %d small updates %lld bytes\n",
-                (long long)raw.size(), (long long)hextile.size(), small, (long long)smalls.size());
-    std::printf("memcpy   %8.1f Mpixel/s\n", pixels / tMemcpy / 1e6);
-    std::printf("Raw      %8.1f Mpixel/s  (memcpy/Raw %.2f)\n", pixels / tRaw / 1e6, tRaw / tMemcpy);
-    std::printf("Hextile  %8.1f Mpixel/s  (Hextile/Raw %.2f)\n", pixels / tHextile / 1e6, tHextile / tRaw);
+    std::printf("recorded: Raw %lld bytes, Hextile %lld bytes, 16-bit Raw %lld bytes, 16-bit Hextile %lld bytes, "
+                "%d small updates %lld bytes\n",
+                (long long)raw.size(), (long long)hextile.size(), (long long)raw16.size(), (long long)hextile16.size(),
+                small, (long long)smalls.size());
+    const auto row = [&](const char *name, double t, const char *against, double reference) {
+        std::printf("%-38s %8.1f Mpixel/s %7.2f ms  (%s) ratio %.2f\n", name, pixels / t / 1e6, t * 1e3, against,
+                    t / reference);
+    };
+    row("memcpy of a 32-bit picture", tMemcpy, "memcpy/memcpy", tMemcpy);
+    row("Raw, 32-bit wire", tRaw, "Raw/memcpy", tMemcpy);
+    row("Hextile, 32-bit wire", tHextile, "Hextile/Raw", tRaw);
+    row("Raw, 16-bit wire, 24-bit display", tRaw16, "Raw/memcpy", tMemcpy);
+    row("Hextile, 16-bit wire, 24-bit display", tHextile16, "Hextile/Raw", tRaw16);
     std::printf("small updates: %d in %.2f ms (%.1f us each, after the full screen)\n", small, tSmall * 1e3,
                 tSmall * 1e6 / (small + 1));
     return 0;

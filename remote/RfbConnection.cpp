@@ -31,6 +31,7 @@ void RfbConnection::start(bool renderCursor, bool mouseLocate, int cltbpp)
     m_buf.clear();
     m_pos = 0;
     m_lost = false;
+    m_hextileBackground = m_hextileForeground = 0;
     m_st = St::Version;
     m_result = mTranslate::GetMessage(QStringLiteral("VNC_ERR1"));
 }
@@ -567,7 +568,7 @@ int RfbConnection::hextileTilesAs()
     // Colours carried over from an earlier rectangle may be the initial
     // zero: a true-colour picture shows them opaque.
     constexpr Pixel opaque = Sixteen ? 0 : Pixel(0xFF000000u);
-    Pixel bg = Pixel(m_fb.hextileBackground) | opaque, fg = Pixel(m_fb.hextileForeground) | opaque;
+    Pixel bg = Pixel(m_hextileBackground) | opaque, fg = Pixel(m_hextileForeground) | opaque;
     int done = 0;
     for (;;) {
         const int tw = qMin(16, rw - col), th = qMin(16, rh - row);
@@ -649,8 +650,8 @@ int RfbConnection::hextileTilesAs()
             m_pos = pos;
             m_col = col;
             m_row = row;
-            m_fb.hextileBackground = bg;
-            m_fb.hextileForeground = fg;
+            m_hextileBackground = bg;
+            m_hextileForeground = fg;
             if (trace)
                 m_sink.rfbDrawn(m_idx, QRect(tx, ty, tw, th));
             if (rectDone)
@@ -663,8 +664,8 @@ int RfbConnection::hextileTilesAs()
     m_pos = pos;
     m_col = col;
     m_row = row;
-    m_fb.hextileBackground = bg;
-    m_fb.hextileForeground = fg;
+    m_hextileBackground = bg;
+    m_hextileForeground = fg;
     return done > 0 ? 1 : 0;
 }
 

@@ -132,6 +132,12 @@ private:
     int m_rx = 0, m_ry = 0, m_rw = 0, m_rh = 0; // desktop position and size
     int m_sentX = 0, m_sentY = 0;                // as the header gave them
     int m_row = 0, m_col = 0;                    // progress in a Raw rectangle or tile grid
+    // Hextile background and foreground, carried over from tile to tile and
+    // rectangle to rectangle of this connection only (its screen's server
+    // sends them; the other screen's updates arrive in between); image pixel
+    // values, cleared when the connection starts.
+    quint32 m_hextileBackground = 0;
+    quint32 m_hextileForeground = 0;
 };
 
 }

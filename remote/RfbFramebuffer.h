@@ -57,12 +57,6 @@ public:
 
     VncScreenInfo screens[2];
 
-    // Hextile background and foreground, carried over from tile to tile and
-    // rectangle to rectangle, shared by both connections; image pixel values.
-    quint32 hextileBackground = 0;
-    quint32 hextileForeground = 0;
-    void clearHextileColours() { hextileBackground = hextileForeground = 0; }
-
     // A wire pixel as a colour value 0x00RRGGBB.
     static quint32 colourFrom16(const uchar *p)
     {

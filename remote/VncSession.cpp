@@ -45,7 +45,6 @@ bool VncSession::connected(int idx) const
 
 void VncSession::start(const QString &host, const QString &port)
 {
-    m_fb.clearHextileColours();
     bool ok = false;
     const int p = port.trimmed().toInt(&ok);
     m_port = ok && p > 0 && p <= 65535 ? quint16(p) : 0;

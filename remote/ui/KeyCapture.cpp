@@ -1,4 +1,5 @@
 #include "KeyCapture.h"
+#include "KeyRepeat.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -39,6 +40,8 @@ bool KeyCapture::Install()
         return true;
     if (!m_window)
         return false;
+    // A held key reaches the handler as repeated presses and one release.
+    vesk::remote::UseDetectableAutoRepeat();
     qApp->installEventFilter(this);
     m_installed = true;
     m_pressed.clear();

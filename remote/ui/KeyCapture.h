@@ -7,7 +7,9 @@
 // desktop never keeps a grabbed keyboard after a session. While installed,
 // the grab is also let go whenever a box, prompt or dialog of the program
 // opens, and taken again only when the window is active once more; a key
-// release whose press the window did not get is kept from the handler.
+// release whose press the window did not get is kept from the handler. A
+// held key comes as repeated presses and one release when it is let go
+// (where the window system can be asked for that).
 #include "PcKeyboard.h"
 
 #include <QObject>

@@ -168,7 +168,8 @@ frmSpyScreen::frmSpyScreen(vesk::remote::SessionOpener *opener, SpyScreenOptions
 
     m_capture = new KeyCapture(this, [this](const KeyCapture::Event &e) {
         // A held key repeats its make code and is released once, as on a PC
-        // keyboard: the window system's repeated releases are dropped.
+        // keyboard: where the window system still sends a release before each
+        // repeat, the releases it marks as repeats are dropped.
         if (e.release && e.qt && e.qt->isAutoRepeat())
             return true;
         return onKey(e.key, e.release);

@@ -133,6 +133,8 @@ private slots:
     void endings_data();
     void endings();
     void sizeChangesAreCoalesced();
+    void screensDecodeApart_data();
+    void screensDecodeApart();
 };
 
 void tst_RfbConnection::handshake_data()
@@ -528,6 +530,101 @@ void tst_RfbConnection::endings()
     else
         r.conn.connectionLost();
     QCOMPARE(r.rec.events, events);
+}
+
+
+namespace {
+// A wire pixel of a colour 0xRRGGBB in the connection's format.
+QByteArray wirePixel(int cltbpp, quint32 c)
+{
+    if (cltbpp == 32)
+        return px32(c);
+    const quint16 w = quint16((c >> 19 & 31) << 11 | (c >> 10 & 63) << 5 | (c >> 3 & 31));
+    return QByteArray(1, char(w & 0xFF)) + char(w >> 8);
+}
+
+// Hextile updates of a 40 x 32 screen whose tiles lean on the colours the
+// tiles before them left: the first tile of each rectangle sets background
+// and foreground, the others draw with them.
+QByteArray carriedColourUpdates(int cltbpp, quint32 bg, quint32 fg)
+{
+    QByteArray b;
+    for (int n = 0; n < 3; ++n) {
+        b += update(1) + rect(0, 0, 40, 32, rfb::EncHextile);
+        b += QByteArray("\x0e") + wirePixel(cltbpp, bg + quint32(n)) + wirePixel(cltbpp, fg) + "\x01" + hex("1111");
+        for (int tile = 1; tile < 6; ++tile) {
+            if (tile % 2)
+                b += QByteArray(1, '\0'); // the carried background alone
+            else
+                b += "\x08\x02" + hex("2100 4412"); // sub-rectangles in the carried foreground
+        }
+    }
+    return b;
+}
+}
+
+void tst_RfbConnection::screensDecodeApart_data()
+{
+    QTest::addColumn<int>("cltbpp");
+    QTest::addColumn<int>("realBpp");
+    QTest::newRow("32-bit") << 32 << 32;
+    QTest::newRow("16-bit wire, 24-bit display") << 16 << 24;
+    QTest::newRow("16-bit wire, 16-bit display") << 16 << 16;
+}
+
+// The two screens of a session arrive on two connections at once: pieces of
+// their updates in turn give each screen the picture it gets alone.
+void tst_RfbConnection::screensDecodeApart()
+{
+    QFETCH(int, cltbpp);
+    QFETCH(int, realBpp);
+    const QByteArray server[2] = {carriedColourUpdates(cltbpp, 0xC02040, 0x20E0C0),
+                                  carriedColourUpdates(cltbpp, 0x3060F0, 0xF0F000)};
+
+    struct Desktop {
+        RfbFramebuffer fb;
+        Recorder rec[2];
+        std::unique_ptr<RfbConnection> conn[2];
+        Desktop(int cltbpp, int realBpp)
+        {
+            fb.setFormat(realBpp, cltbpp / 8);
+            fb.resizeDesktop(80, 32);
+            for (int i = 0; i < 2; ++i) {
+                conn[i] = std::make_unique<RfbConnection>(i, fb, rec[i]);
+                rec[i].conn = conn[i].get();
+                conn[i]->start(true, true, cltbpp);
+                conn[i]->feed("RFB 003.003\n" + be32(1) + serverInit(40, 32, "dev"));
+            }
+            fb.screens[1].xOffset = 40;
+        }
+    };
+
+    // Each screen alone.
+    QImage alone[2];
+    for (int i = 0; i < 2; ++i) {
+        Desktop d(cltbpp, realBpp);
+        d.conn[i]->feed(server[i]);
+        QCOMPARE(d.rec[i].events, (QStringList{"done", "update 1", "update 1", "update 1"}));
+        alone[i] = d.fb.image().copy(40 * i, 0, 40, 32);
+    }
+    QVERIFY(alone[0] != alone[1]);
+
+    // Both at once, in pieces of a few bytes taken in turn.
+    for (int piece : {1, 3, 7}) {
+        Desktop d(cltbpp, realBpp);
+        qsizetype at[2] = {0, 0};
+        while (at[0] < server[0].size() || at[1] < server[1].size())
+            for (int i = 0; i < 2; ++i) {
+                if (at[i] < server[i].size())
+                    d.conn[i]->feed(server[i].mid(at[i], piece));
+                at[i] += piece;
+            }
+        for (int i = 0; i < 2; ++i) {
+            QCOMPARE(d.rec[i].events, (QStringList{"done", "update 1", "update 1", "update 1"}));
+            QVERIFY2(d.fb.image().copy(40 * i, 0, 40, 32) == alone[i],
+                     qPrintable(QStringLiteral("screen %1, pieces of %2 bytes").arg(i).arg(piece)));
+        }
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_RfbConnection)

@@ -1,12 +1,14 @@
 // What only a real display shows of the session windows: under an X server
 // and window manager of the test's own, a box or prompt opened during a
 // session gets what the user types (another X client can take the keyboard
-// while it is open, and nothing typed reaches the device), and the VNC
-// window's menu captions can be read.
+// while it is open, and nothing typed reaches the device), the box that ends
+// a session shows its text, and the VNC window's menu captions can be read.
 #include "ActivationWatch.h"
 #include "FakeRemoteControl.h"
 #include "FakeRfbServer.h"
 #include "MessageBoxPrompt.h"
+#include "Mnemonics.h"
+#include "TextRoom.h"
 #include "SessionOpener.h"
 #include "Settings.h"
 #include "XSession.h"
@@ -16,6 +18,7 @@
 #include "mTranslate.h"
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QProcess>
@@ -24,14 +27,19 @@
 
 // Last: Xlib defines names that Qt headers use.
 #include "XKeyboard.h"
+#include "XWindowImage.h"
 
+using vesk::test::fakeKey;
 using vesk::test::keyboardFree;
+using vesk::test::setKeyRepeat;
+using vesk::test::windowPixels;
 
 namespace {
 struct Opener : vesk::remote::SessionOpener {
     QStringList lines;
     int ended = 0;
-    QWidget *OpenerWindow() const override { return nullptr; }
+    QWidget *window = nullptr;
+    QWidget *OpenerWindow() const override { return window; }
     void AddStatusLine(const QString &line) override { lines << line; }
     void AfterTelnet() override { ++ended; }
 };
@@ -164,6 +172,164 @@ private slots:
         QVERIFY(keyboardFree());
     }
 
+    // However a running session ends, its box shows on the screen: the box's
+    // own pixels, as another X client reads them, hold its background and
+    // its text's colour.
+    void endBoxesShow_data()
+    {
+        QTest::addColumn<QString>("ending");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("protocol error") << "error" << "FATAL ERROR";
+        QTest::newRow("too many retries") << "retries" << "Too many retries";
+        QTest::newRow("inactivity") << "idle" << "Inactivity timer expired";
+        QTest::newRow("closed by the device") << "hangup" << "Session closed by Orva device";
+        QTest::newRow("VNC connection lost") << "vnc" << "Connection to the VNC server lost";
+    }
+    void endBoxesShow()
+    {
+        QFETCH(QString, ending);
+        QFETCH(QString, text);
+        constexpr quint8 ChainStart = 0x3C;
+        FakeRemoteControl sim(ChainStart);
+        FakeRfbServer srv;
+        srv.width = 320;
+        srv.height = 240;
+        Opener opener;
+        QWidget connection;
+        connection.resize(500, 400);
+        connection.show();
+        connection.setEnabled(false);
+        opener.window = &connection;
+        QWidget *session = nullptr;
+        if (ending == QLatin1String("vnc")) {
+            m_vnc = new frmVNCScreen(&opener);
+            m_vnc->VNCConnectTo("127.0.0.1", srv.portText(), true, true, 32, false, false, 32);
+            QTRY_VERIFY(m_vnc->isVisible());
+            session = m_vnc;
+        } else {
+            QVERIFY(sim.start());
+            SpyScreenOptions o;
+            o.CipherStart = ChainStart;
+            o.BeepFile = QStringLiteral("/nonexistent/VeskBeep.wav");
+            o.RemoteControlTimer = ending == QLatin1String("idle") ? 1 : 0;
+            o.IdleTickMs = 5;
+            m_spy = new frmSpyScreen(&opener, o);
+            m_spy->ConnectTo(QStringLiteral("127.0.0.1"), QString::number(sim.port()));
+            QTRY_VERIFY(m_spy && m_spy->AskOnClose());
+            sim.send(FakeRemoteControl::cmd('E'));
+            QTRY_VERIFY(m_spy->InputEnabled());
+            session = m_spy;
+        }
+        QVERIFY(QTest::qWaitForWindowActive(session));
+        QTRY_VERIFY(!keyboardFree());
+
+        // The box runs its own event loop: it is looked at from a timer, and
+        // answered once it shows or a generous time has passed.
+        QString boxText;
+        int backgroundPixels = 0, inkPixels = 0;
+        bool painted = false;
+        QElapsedTimer shown;
+        QTimer poll;
+        connect(&poll, &QTimer::timeout, this, [&] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible())
+                return;
+            if (!shown.isValid())
+                shown.start();
+            boxText = box->windowTitle() + u'|' + box->text();
+            const QRgb background = box->palette().color(QPalette::Window).rgb() | 0xFF000000u;
+            const QRgb ink = box->palette().color(QPalette::WindowText).rgb() | 0xFF000000u;
+            const QImage shot = windowPixels(box->winId());
+            backgroundPixels = inkPixels = 0;
+            for (int y = 0; y < shot.height(); ++y)
+                for (int x = 0; x < shot.width(); ++x) {
+                    const QRgb p = shot.pixel(x, y) | 0xFF000000u;
+                    backgroundPixels += p == background;
+                    // The text's edges are smoothed: its colour or close to it.
+                    inkPixels += qAbs(qGray(p) - qGray(ink)) < 48 && p != background;
+                }
+            painted = !shot.isNull() && backgroundPixels > shot.width() * shot.height() / 2 && inkPixels > 20;
+            if (painted || shown.elapsed() > 30000) {
+                poll.stop();
+                box->accept();
+            }
+        });
+        poll.start(100);
+
+        if (ending == QLatin1String("error")) {
+            sim.send(FakeRemoteControl::cmd('Z'));
+        } else if (ending == QLatin1String("retries")) {
+            for (int i = 1; i <= 3; ++i) {
+                sim.send(FakeRemoteControl::cmd('P'));
+                QTRY_COMPARE(m_spy->PasswordRequests(), i);
+            }
+            sim.send(FakeRemoteControl::cmd('P'));
+        } else if (ending == QLatin1String("idle")) {
+            sim.send(FakeRemoteControl::cmd('s', FakeRemoteControl::bytes({3, 1, 'a', 0})));
+        } else if (ending == QLatin1String("hangup")) {
+            sim.hangUp();
+        } else {
+            srv.drop();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!poll.isActive(), 60000);
+        QVERIFY2(boxText.contains(text), qPrintable(boxText));
+        QVERIFY2(painted, qPrintable(QStringLiteral("%1 background and %2 text pixels").arg(backgroundPixels).arg(inkPixels)));
+        QTRY_COMPARE(opener.ended, 1);
+        QVERIFY(keyboardFree());
+    }
+
+    // A key held down on a busy machine reaches the device as its make code
+    // again and again and one release when it is let go; a text box of the
+    // program still repeats a held key.
+    void heldKeySendsMakeCodesOnly()
+    {
+        constexpr quint8 ChainStart = 0x3C;
+        FakeRemoteControl sim(ChainStart);
+        QVERIFY(sim.start());
+        Opener opener;
+        SpyScreenOptions o;
+        o.CipherStart = ChainStart;
+        o.BeepFile = QStringLiteral("/nonexistent/VeskBeep.wav");
+        QPointer<frmSpyScreen> &w = m_spy;
+        w = new frmSpyScreen(&opener, o);
+        w->ConnectTo(QStringLiteral("127.0.0.1"), QString::number(sim.port()));
+        QTRY_VERIFY(w && w->AskOnClose());
+        sim.send(FakeRemoteControl::cmd('E'));
+        QTRY_VERIFY(w->InputEnabled());
+        QVERIFY(QTest::qWaitForWindowActive(w));
+        QTRY_VERIFY(!keyboardFree());
+        QVERIFY(setKeyRepeat(150, 20));
+
+        // Busy processes beside the test, as on a loaded workstation.
+        std::vector<std::unique_ptr<QProcess>> busy;
+        for (int i = 0; i < 6; ++i) {
+            busy.push_back(std::make_unique<QProcess>());
+            busy.back()->start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("while :; do :; done")});
+        }
+        const auto makeCodes = [&] { return sim.keyCodes().count('\x1C'); };
+        QVERIFY(fakeKey(XK_a, true));
+        QTRY_VERIFY_WITH_TIMEOUT(makeCodes() >= 60, 30000);
+        QVERIFY(fakeKey(XK_a, false));
+        QTRY_VERIFY_WITH_TIMEOUT(sim.keyCodes().endsWith("\xF0\x1C"), 30000);
+        for (auto &p : busy) {
+            p->kill();
+            p->waitForFinished();
+        }
+        const QByteArray codes = sim.keyCodes();
+        QCOMPARE(codes.toHex(' '), (QByteArray(codes.size() - 2, '\x1C') + "\xF0\x1C").toHex(' '));
+        w->EndPrg();
+        QTRY_VERIFY(!w);
+
+        QLineEdit box;
+        box.show();
+        box.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&box));
+        QVERIFY(fakeKey(XK_b, true));
+        QTRY_VERIFY_WITH_TIMEOUT(box.text().size() >= 5, 30000);
+        QVERIFY(fakeKey(XK_b, false));
+        QCOMPARE(box.text(), QString(box.text().size(), u'b'));
+    }
+
     // The menu bar keeps the desktop's colours: its captions show on it.
     void vncMenuCaptionsShow()
     {
@@ -208,6 +374,8 @@ int main(int argc, char **argv)
 {
     vesk::test::XSession x;
     QApplication app(argc, argv);
+    vesk::ui::InstallMnemonics();
+    vesk::ui::InstallTextRoom();
     tst_SessionWindowsX t(x.missing);
     return QTest::qExec(&t, argc, argv);
 }
