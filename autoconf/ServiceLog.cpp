@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace ServiceLog {
@@ -168,11 +169,29 @@ void RecordTransaction(Log &log, const QString &path, const Record &r)
     if (lineOpen)
         out += "\r\n";
     out += vesk::codec::toAnsi(RecordLine(r)) + "\r\n";
-    // One write: a record never reaches the file in pieces.
-    const bool ok = ::write(fd, out.constData(), size_t(out.size())) == out.size();
+    // The record goes whole or not at all: a write that falls short (a full
+    // disk) is cut back to the file's old size, so that no reader ever sees
+    // half a line. Every writer holds the lock, so the end is ours.
+    struct stat st {};
+    const off_t oldSize = ::fstat(fd, &st) == 0 ? st.st_size : -1;
+    qsizetype done = 0;
+    int err = 0;
+    while (done < out.size()) {
+        const ssize_t n = ::write(fd, out.constData() + done, size_t(out.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            err = n < 0 ? errno : EIO;
+            break;
+        }
+        done += n;
+    }
+    if (err != 0 && done > 0 && oldSize >= 0)
+        (void)::ftruncate(fd, oldSize);
     ::close(fd);
-    if (!ok) {
-        log.line(QStringLiteral("Can't open Transaction File (err: %1)\n").arg(errno, 0, 16));
+    if (err != 0) {
+        log.line(QStringLiteral("Can't write in %1 (err %2)\n").arg(path).arg(err));
+        log.line(QStringLiteral("%1 - not recorded in the transaction file\n").arg(r.Mac));
         return;
     }
     log.line(QStringLiteral("%1 - recorded in the transaction file\n").arg(r.Mac));

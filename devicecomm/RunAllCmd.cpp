@@ -177,7 +177,7 @@ void display(const Run &run, const CommandJob &job, bool isFile, const QString &
         run.hooks.AddDisplayFile(job.Target, job.DisplayName, isFile, textOrPath);
 }
 
-void handleResult(Run &run, CommandJob &job, bool &ok)
+void handleResult(Run &run, CommandJob &job, bool &ok, QString &reason)
 {
     const int code = job.CommandCode;
     if (code == CMD_VERSION) {
@@ -208,12 +208,8 @@ void handleResult(Run &run, CommandJob &job, bool &ok)
         }
         if (!job.FileName.isEmpty() && !run.CommandOutput.startsWith(QLatin1String("BEGIN"))) {
             // No set-up came back: the file keeps what it held before, and a
-            // file that was not there before is not left behind empty.
-            if (run.OutputHandle)
-                run.OutputHandle->write(run.PreviousOutput.toLatin1());
+            // file that was not there before is not made.
             CloseOutputFile(run);
-            if (!run.PreviousOutputExisted)
-                QFile::remove(job.FileName);
             job.FileName.clear();
         }
     } else if (code == CMD_SETUP_SEND) {
@@ -227,7 +223,16 @@ void handleResult(Run &run, CommandJob &job, bool &ok)
         return;
     }
     if (!job.FileName.isEmpty()) {
-        WriteOutputFile(run, job.FileName);
+        QString why;
+        if (!WriteOutputFile(run, job.FileName, &why)) {
+            // A file that could not be written whole is no result.
+            ok = false;
+            if (!why.isEmpty()) {
+                mCmdRSH::AddStatusLine(run.StatusBox, why);
+                reason = why;
+            }
+            return;
+        }
         CloseOutputFile(run);
         if (job.ArchiveStep != -1)
             display(run, job, true, job.FileName);
@@ -321,7 +326,7 @@ void RunCommandList(Run &run, int callerSocket, bool tftpReady)
                                                               + msg(QStringLiteral("CDM_STATUSBOX8")));
                 else
                     ok = sendStep(run, job, callerSocket, tftpReady);
-                handleResult(run, job, ok);
+                handleResult(run, job, ok, reason);
             }
         } catch (const std::exception &e) {
             // An internal fault fails the step; it never passes as success.

@@ -45,7 +45,9 @@ QString BuildAutoConfSetup(int enabled, const QString &timeout, int dhcp, const 
 // Output files of the version, set-up and statistics steps.
 void ReadPreviousOutput(Run &run, const QString &file);
 bool OpenOutputFile(Run &run, const QString &file);
-void WriteOutputFile(Run &run, const QString &file);
+// True once the output is in the file; false (why: the reason, the old file
+// kept) when a write, the sync or the rename failed.
+bool WriteOutputFile(Run &run, const QString &file, QString *why = nullptr);
 void CloseOutputFile(Run &run);
 
 // ArchiveSetupFolder/02-5E-71-10-00-2A.txt; empty when mac is not a MAC text.

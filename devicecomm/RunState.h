@@ -7,6 +7,7 @@
 #include "mCmdRSH.h"
 
 #include <QDateTime>
+#include <QFile>
 #include <QString>
 #include <QStringList>
 #include <array>
@@ -221,7 +222,12 @@ public:
     qsizetype CaptureStart = 1;  // status-text position of the next version capture (1-based)
     QString PreviousOutput;      // former content of a set-up output file
     bool PreviousOutputExisted = false; // the output file was there before the step
-    std::unique_ptr<QFile> OutputHandle; // open output file, null when none
+    // Open output file, null when none: written beside the file it replaces,
+    // which it takes over only once written whole (a failed write or a close
+    // without it leaves the old file as it was).
+    std::unique_ptr<QFile> OutputHandle;
+    QString OutputTarget; // the file the open output file replaces
+    QString OutputTemp;   // the open output file's own name
 
     // What the run calls (a copy of defaultHooks() at construction; a
     // dialog may replace entries for its own run).

@@ -13,9 +13,12 @@
 #include <QFile>
 #include <QProcess>
 
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <QTemporaryDir>
+
+#include <sched.h>
 #include <QtTest>
 
 #include <arpa/inet.h>
@@ -336,6 +339,48 @@ private slots:
         QCOMPARE(QFileInfo(archived).permissions() & ~(QFile::ReadUser | QFile::WriteUser),
                  QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup);
         QVERIFY(!QFile::exists(archived + QStringLiteral(".new")));
+    }
+
+    // On a full disk the archive keeps the device's last set-up whole, and the
+    // log says why it was not replaced.
+    void archiveKeptOnFullDisk()
+    {
+        environment("NbGroup=1\r\n", "[Group0]\r\nName=FW\r\nType=4\r\nSetup=\r\nFirmware=" + m_fw.toLatin1() + "\r\n");
+        // A small disk of the test's own over the archive folder, seen by this
+        // thread and the service threads it starts.
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+            || ::mount("tmpfs", QFile::encodeName(m_archive).constData(), "tmpfs", 0, "size=64k,mode=0755") != 0)
+            QSKIP("no mount namespace of the test's own (needs root)");
+        struct Unmount {
+            QString path;
+            ~Unmount() { ::umount2(QFile::encodeName(path).constData(), MNT_DETACH); }
+        } unmount{m_archive};
+        const QString archived = m_archive + QStringLiteral("/02-5E-71-0B-00-2A.txt");
+        const QByteArray old = "BEGIN_OV_SETUP V1.1\r\nold=1\r\nEND_OV_SETUP\r\n";
+        writeFile(archived, old);
+        // Two pages left free: the new set-up fits in part only.
+        writeFile(m_archive + QStringLiteral("/filler"), QByteArray(52 * 1024, 'z'));
+        Running s;
+        FakeAutoConfDevice d;
+        d.sourceAddress = QStringLiteral("127.0.0.2");
+        QString big = QStringLiteral("BEGIN_OV_SETUP V1.1<BR>");
+        for (int i = 0; i < 1000; ++i)
+            big += QStringLiteral("key%1=%2<BR>").arg(i, 4, 10, QLatin1Char('0')).arg(QString(20, u'v'));
+        big += QStringLiteral("END_OV_SETUP<BR>");
+        d.setupGetOutput = big;
+        QVERIFY(serve(d, m_port, 30000));
+        s.stop();
+        QCOMPARE(readAll(archived), old);
+        QCOMPARE(QDir(m_archive).entryList(QDir::Files | QDir::Hidden),
+                 (QStringList{QStringLiteral("02-5E-71-0B-00-2A.txt"), QStringLiteral("filler")}));
+        const QStringList e = sessionEntries();
+        QVERIFY2(!e.contains(QStringLiteral("setup_get: OK")), qPrintable(e.join(u'|')));
+        bool told = false;
+        for (const QString &line : e)
+            told = told || (line.startsWith(QStringLiteral("setup_get failed: Can't write "))
+                            && line.contains(QStringLiteral("No space left on device"))
+                            && line.endsWith(QStringLiteral("the file was not replaced")));
+        QVERIFY2(told, qPrintable(e.join(u'|')));
     }
 
     // A device whose set-up cannot be fetched leaves no empty archive behind,

@@ -20,6 +20,8 @@
 #include <QtTest>
 
 #include <arpa/inet.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -143,6 +145,54 @@ private slots:
         QVERIFY(!status.contains(vesk::test::GroupPassword));
         QVERIFY(status.endsWith(QStringLiteral(" \r\nService stopped")));
         QVERIFY(b.stopped);
+    }
+
+    // On a full disk the device's archived set-up stays whole, and the
+    // status says why it was not replaced.
+    void archiveKeptOnFullDisk()
+    {
+        const QString archive = path(QStringLiteral("full"));
+        QVERIFY(QDir().mkpath(archive));
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+            || ::mount("tmpfs", QFile::encodeName(archive).constData(), "tmpfs", 0, "size=64k,mode=0755") != 0)
+            QSKIP("no mount namespace of the test's own (needs root)");
+        struct Unmount {
+            QString path;
+            ~Unmount() { ::umount2(QFile::encodeName(path).constData(), MNT_DETACH); }
+        } unmount{archive};
+        Settings.ArchiveSetupFolder = archive;
+        // A known device: a new one's archive would be removed.
+        QVERIFY(!Inventory::instance()
+                     .AddDevice(Inventory::RootKey, QStringLiteral("T1"), QStringLiteral("127.0.0.1"),
+                                QStringLiteral("02:5E:71:0B:00:2A"), QString(), QString())
+                     .isEmpty());
+        const QString archived = archive + QStringLiteral("/02-5E-71-0B-00-2A.txt");
+        const QByteArray old = "BEGIN_OV_SETUP V1.1\r\nold=1\r\nEND_OV_SETUP\r\n";
+        writeFile(archived, old);
+        // Two pages left free: the new set-up fits in part only.
+        writeFile(archive + QStringLiteral("/filler"), QByteArray(52 * 1024, 'z'));
+        AutoConfGroup g = group(QStringLiteral("Firmware group"), mAutoConf::DefaultGroup);
+        g.Firmware = path(QStringLiteral("%QJ%.bin"));
+        mAutoConf::AutoConfGroups = {g};
+        FakeAutoConfDevice d;
+        d.request = 1;
+        QString big = QStringLiteral("BEGIN_OV_SETUP V1.1<BR>");
+        for (int i = 0; i < 1000; ++i)
+            big += QStringLiteral("key%1=%2<BR>").arg(i, 4, 10, QLatin1Char('0')).arg(QString(20, u'v'));
+        big += QStringLiteral("END_OV_SETUP<BR>");
+        d.setupGetOutput = big;
+        Bench b;
+        b.devices = {&d};
+        const QString status = b.run();
+        QCOMPARE(d.commandNames().value(0), QStringLiteral("setup_get"));
+        QFile f(archived);
+        QVERIFY2(f.open(QIODevice::ReadOnly), qPrintable(QDir(archive).entryList(QDir::Files | QDir::Hidden).join(u' ') + status));
+        QCOMPARE(f.readAll(), old);
+        QCOMPARE(QDir(archive).entryList(QDir::Files | QDir::Hidden),
+                 (QStringList{QStringLiteral("02-5E-71-0B-00-2A.txt"), QStringLiteral("filler")}));
+        QVERIFY2(status.contains(QStringLiteral("Can't write ") + archived + QStringLiteral(" (")
+                                 + QStringLiteral("No space left on device): the file was not replaced")),
+                 qPrintable(status));
     }
 
     // The set-up pass: a logo first when it can be read, its error line

@@ -12,6 +12,8 @@
 #include <QtTest>
 
 #include <grp.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -140,6 +142,41 @@ private slots:
     // Created or rewritten under a service's umask 0027 or a user's 0022, the
     // file and its lock come out 0660: the group's other account can lock and
     // rewrite them.
+    // On a full disk a record that fits in part is cut back: the file stays
+    // as it was, and the log gives the real reason.
+    void fullDiskLeavesNoTornRecord()
+    {
+        QTemporaryDir dir;
+        const QString disk = dir.filePath(QStringLiteral("disk"));
+        QVERIFY(QDir().mkpath(disk));
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+            || ::mount("tmpfs", QFile::encodeName(disk).constData(), "tmpfs", 0, "size=8k,mode=0755") != 0)
+            QSKIP("no mount namespace of the test's own (needs root)");
+        struct Unmount {
+            QString path;
+            ~Unmount() { ::umount2(QFile::encodeName(path).constData(), MNT_DETACH); }
+        } unmount{disk};
+        // The file fills its page but for a few bytes; the other page is taken.
+        const QString path = disk + QStringLiteral("/trans.txt");
+        QByteArray existing = kHeader;
+        while (existing.size() < 4090 - 40)
+            existing += line(1) + "\r\n";
+        existing += QByteArray(4090 - existing.size() - 2, '#') + "\r\n";
+        writeFile(path, existing);
+        { mTransaction::FileLock made(path); }
+        writeFile(disk + QStringLiteral("/filler"), QByteArray(4096, 'z'));
+        ServiceLog::Log log;
+        QVERIFY(log.open(dir.filePath(QStringLiteral("service.log"))));
+        ServiceLog::RecordTransaction(log, path, device(2));
+        log.close();
+        QCOMPARE(readFile(path), existing);
+        const QByteArray logged = readFile(dir.filePath(QStringLiteral("service.log")));
+        QVERIFY2(logged.contains("Can't write in " + QFile::encodeName(path) + " (err " + QByteArray::number(ENOSPC) + ")"),
+                 logged.constData());
+        QVERIFY2(logged.contains("02:5E:71:0A:00:02 - not recorded in the transaction file"), logged.constData());
+        QVERIFY(!logged.contains("recorded in the transaction file\r\n02"));
+    }
+
     void modesWhateverTheUmask_data()
     {
         QTest::addColumn<int>("umask");
