@@ -248,7 +248,6 @@ private slots:
     {
         if (QStandardPaths::findExecutable(QStringLiteral("tftp")).isEmpty())
             QSKIP("tftp (tftp-hpa) is not installed");
-        SetTftpSecondMs(100);
         const quint16 port = TftpServerPort(underTest());
         for (int round = 0; round < 2; ++round) {
             const QByteArray data = randomBytes(1500 + round);

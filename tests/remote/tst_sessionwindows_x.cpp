@@ -57,6 +57,15 @@ bool xdotool(const QStringList &args)
     return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
+// Qt may call a window active before the window manager has given it the X
+// input focus; keys typed in between go elsewhere.
+bool hasXFocus(const QWidget *w)
+{
+    QProcess p;
+    p.start(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus")});
+    return w && p.waitForFinished(10000) && p.readAllStandardOutput().trimmed().toULongLong() == w->window()->winId();
+}
+
 }
 
 class tst_SessionWindowsX : public QObject {
@@ -110,12 +119,11 @@ private slots:
             if (!box->isActiveWindow() && ++rounds < 40)
                 return;
             poll.stop();
-            QTest::qWait(100);
+            QTest::qWaitFor([box] { return hasXFocus(box); }, 30000);
             freeWhileOpen = keyboardFree();
             // "n" answers the box (No); a box that keeps it from the keys is closed here.
             xdotool({"type", "--delay", "50", "n"});
-            QTest::qWait(500);
-            answered = !QApplication::activeModalWidget();
+            answered = QTest::qWaitFor([] { return !QApplication::activeModalWidget(); }, 30000);
             if (auto *still = qobject_cast<QMessageBox *>(QApplication::activeModalWidget()))
                 still->reject();
         });
@@ -159,6 +167,7 @@ private slots:
         sim.send(FakeRemoteControl::cmd('P'));
         QTRY_VERIFY(w->PasswordPrompt() && w->PasswordPrompt()->isVisible());
         QVERIFY(QTest::qWaitForWindowActive(w->PasswordPrompt()));
+        QVERIFY(QTest::qWaitFor([&] { return hasXFocus(w->PasswordPrompt()); }, 30000));
         QVERIFY(keyboardFree());
         QVERIFY(xdotool({"type", "--delay", "30", "pw1"}));
         QVERIFY(xdotool({"key", "Return"}));
