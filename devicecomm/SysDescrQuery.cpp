@@ -101,7 +101,11 @@ Endpoint::Endpoint(QObject *parent) : QObject(parent)
     m_request = Request();
 }
 
-Endpoint::~Endpoint() = default;
+Endpoint::~Endpoint()
+{
+    // The notifier goes before the socket whose descriptor it watches.
+    delete m_writeNotifier;
+}
 
 bool Endpoint::open(const QHostAddress &local, int sendBuffer)
 {

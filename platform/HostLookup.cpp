@@ -80,6 +80,8 @@ struct Pending {
     }
 };
 
+thread_local int t_waiting = 0; // this thread's look-ups whose wait is running
+
 bool onApplicationThread()
 {
     const QCoreApplication *app = QCoreApplication::instance();
@@ -107,7 +109,10 @@ Answer resolveIPv4Waiting(const QString &name, quint32 &addr, const CancelFn &ca
         return resolveIPv4(name, addr);
     }
     // No bound of its own: the resolver's time-outs end the look-up.
-    switch (waitFor(p->wake, POLLIN, std::numeric_limits<qint64>::max() / 2, cancel)) {
+    ++t_waiting;
+    const WaitResult waited = waitFor(p->wake, POLLIN, std::numeric_limits<qint64>::max() / 2, cancel);
+    --t_waiting;
+    switch (waited) {
     case WaitResult::Ready:
         break;
     case WaitResult::Cancelled:
@@ -120,6 +125,11 @@ Answer resolveIPv4Waiting(const QString &name, quint32 &addr, const CancelFn &ca
     if (a == Answer::Found)
         addr = p->addr;
     return a;
+}
+
+bool waiting()
+{
+    return t_waiting > 0;
 }
 
 Answer resolveTargetWaiting(const QString &target, quint32 &addr, const CancelFn &cancel)

@@ -29,6 +29,10 @@ Answer resolveTarget(const QString &target, quint32 &addr);
 Answer resolveIPv4Waiting(const QString &name, quint32 &addr, const CancelFn &cancel = {});
 Answer resolveTargetWaiting(const QString &target, quint32 &addr, const CancelFn &cancel = {});
 
+// True while this thread waits in one of the waiting forms (a pump called
+// from inside the wait sees it).
+bool waiting();
+
 // The registered name of the address (network order); empty when none.
 // At most 255 characters.
 QString reverse(quint32 addr);

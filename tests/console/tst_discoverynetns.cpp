@@ -349,7 +349,8 @@ private slots:
     }
 
     // Refresh and ping of named devices behind a name server that never
-    // answers (30 s per name): the window goes on handling events while the
+    // answers (30 s before the resolver's first retry, minutes before it
+    // gives up): the window goes on handling events while the
     // first name is looked up, and Cancel (Stop) ends the run there, long
     // before the resolver would give up; the second name is never tried.
     void namedDevicesBehindASilentNameServer_data()
@@ -366,7 +367,7 @@ private slots:
         QUdpSocket silent; // bound, never read
         QVERIFY(silent.bind(QHostAddress(QStringLiteral("127.0.0.53")), 53));
         if (!vesk::test::useOwnResolverConf(m_dir.filePath(QStringLiteral("resolv-slow.conf")),
-                                            "nameserver 127.0.0.53\noptions timeout:30 attempts:1\n"))
+                                            "nameserver 127.0.0.53\noptions timeout:30 attempts:5\n"))
             QSKIP("no resolver configuration of the test's own");
         const auto undo = qScopeGuard([] { vesk::test::dropOwnResolverConf(); });
         // As the console runs: the window's events between the rounds of a wait.
@@ -427,7 +428,8 @@ private slots:
         run->click(); // returns once the run is over
         probe.stop();
         QVERIFY2(pressed, qPrintable(log()));
-        QVERIFY2(t.elapsed() < 25000, "ended by the resolver, not by Cancel");
+        // Ended by Cancel: a run that waited for the resolver takes minutes.
+        QVERIFY2(t.elapsed() < 60000, "ended by the resolver, not by Cancel");
         QVERIFY2(!log().contains(QStringLiteral("quiet2.lab")), qPrintable(log()));
         QVERIFY2(log().contains(mTranslate::GetMessage(QStringLiteral("CDM_STATUSBOX10"))), qPrintable(log()));
     }

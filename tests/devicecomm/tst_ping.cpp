@@ -1,6 +1,7 @@
 #include "NetNamespace.h"
 #include "Pump.h"
 #include "ScriptedPrompt.h"
+#include "HostLookup.h"
 #include "IcmpEcho.h"
 #include "mInterface.h"
 #include "mPing.h"
@@ -82,16 +83,20 @@ private:
 };
 
 // Counts the pump's calls: those between two echoes (calls; the first one runs
-// a step) and those from inside an echo's wait (inEcho).
+// a step), those from inside an echo's wait (inEcho) and those from inside a
+// name's look-up (inLookup).
 struct PumpProbe {
     int calls = 0;
     int inEcho = 0;
+    int inLookup = 0;
     std::function<void()> first;
     PumpProbe()
     {
         vesk::setPump([this] {
             if (vesk::icmp::waiting())
                 ++inEcho;
+            else if (vesk::hostlookup::waiting())
+                ++inLookup;
             else if (++calls == 1 && first)
                 first();
         });
