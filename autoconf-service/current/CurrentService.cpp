@@ -321,7 +321,7 @@ bool Server::readConfig(QString &message)
     cfg.MaxSessions = qBound(1, ServiceHost::ReadNumber(QStringLiteral("AutoConfMaxSessions"), 64), 4096);
     cfg.GraceSeconds = qBound(0, ServiceHost::ReadNumber(QStringLiteral("AutoConfStopGraceSeconds"), 30), 3600);
     cfg.MaxWaitingPerSource =
-        qBound(1, ServiceHost::ReadNumber(QStringLiteral("AutoConfMaxWaitingPerAddress"), 256), 1 << 20);
+        qBound(1, ServiceHost::ReadNumber(QStringLiteral("AutoConfMaxWaitingPerAddress"), 512), 1 << 20);
     if (!log.open(cfg.LogFile)) {
         message = QStringLiteral("Can't open/create logfile (err %1)").arg(errno);
         return false;
