@@ -11,6 +11,7 @@
 #include <QRegularExpression>
 
 #include <cerrno>
+#include <optional>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -114,11 +115,23 @@ QString RecordLine(const Record &r)
              clean(r.Version, false), clean(r.Comment, true));
 }
 
-void RecordTransaction(Log &log, const QString &path, const Record &r)
+void RecordTransaction(Log &log, const QString &path, const Record &r, const std::function<bool()> &keepWaiting)
 {
     if (path.isEmpty())
         return;
-    mTransaction::FileLock lock(path);
+    const auto waiting = [&] {
+        log.line(QStringLiteral("%1 - Waiting for the lock %2.lock, held elsewhere\n").arg(r.Mac, path));
+    };
+    std::optional<mTransaction::FileLock> held;
+    if (keepWaiting)
+        held.emplace(path, keepWaiting, waiting);
+    else
+        held.emplace(path);
+    const mTransaction::FileLock &lock = *held;
+    if (lock.timedOut()) {
+        log.line(QStringLiteral("%1 - not recorded in the transaction file: its lock was not free in time\n").arg(r.Mac));
+        return;
+    }
     if (!lock.locked()) {
         log.line(lock.failure() + QLatin1Char('\n'));
         return;

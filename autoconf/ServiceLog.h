@@ -59,7 +59,10 @@ QString RecordLine(const Record &r);
 // Appends one record under an exclusive lock on "<path>.lock": creates the
 // file with its header when missing or empty, refuses a file whose first line
 // is not the header. Logs each outcome with its service log text. Nothing for an empty path.
-void RecordTransaction(Log &log, const QString &path, const Record &r);
+// keepWaiting, when given, bounds the wait for a lock held elsewhere: the
+// wait is logged, and a record given up is logged as not written.
+void RecordTransaction(Log &log, const QString &path, const Record &r,
+                       const std::function<bool()> &keepWaiting = {});
 
 // The legacy service's record: the file is read whole and written anew
 // (a temporary file renamed over it) under the same lock, the earlier lines

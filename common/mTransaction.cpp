@@ -220,6 +220,41 @@ FileLock::FileLock(const QString &path)
         m_error = errno;
 }
 
+FileLock::FileLock(const QString &path, const std::function<bool()> &keepWaiting, const std::function<void()> &onWait)
+{
+    if (path.isEmpty())
+        return;
+    m_path = path + QStringLiteral(".lock");
+    m_fd = vesk::sharedfile::openLockFile(m_path, vesk::sharedfile::Kind::Transaction);
+    if (m_fd < 0) {
+        m_error = errno;
+        return;
+    }
+    bool told = false;
+    for (;;) {
+        if (::flock(m_fd, LOCK_EX | LOCK_NB) == 0) {
+            m_locked = true;
+            return;
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno != EWOULDBLOCK) {
+            m_error = errno;
+            return;
+        }
+        if (!told && onWait) {
+            told = true;
+            onWait();
+        }
+        if (!keepWaiting()) {
+            m_timedOut = true;
+            m_error = ETIMEDOUT;
+            return;
+        }
+        ::usleep(50000);
+    }
+}
+
 FileLock::~FileLock()
 {
     if (m_fd >= 0)

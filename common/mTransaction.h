@@ -3,6 +3,8 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
+
 #include "SharedFile.h"
 
 // The transaction file that the auto-configuration service writes: a header
@@ -60,7 +62,12 @@ bool ReplaceFile(const QString &path, const QByteArray &bytes, vesk::sharedfile:
 class FileLock {
 public:
     explicit FileLock(const QString &path);
+    // Waits only while keepWaiting() says so (asked every 50 ms while the
+    // lock is held elsewhere); onWait is called once, when the first try
+    // finds it held. Not locked, with timedOut(), when the wait was given up.
+    FileLock(const QString &path, const std::function<bool()> &keepWaiting, const std::function<void()> &onWait = {});
     ~FileLock();
+    bool timedOut() const { return m_timedOut; }
     FileLock(const FileLock &) = delete;
     FileLock &operator=(const FileLock &) = delete;
     bool locked() const { return m_fd >= 0 && m_locked; }
@@ -71,6 +78,7 @@ private:
     QString m_path;
     int m_fd = -1;
     bool m_locked = false;
+    bool m_timedOut = false;
     int m_error = 0;
 };
 

@@ -4,6 +4,7 @@
 #include "FirmwareCheck.h"
 #include "IPv4Text.h"
 #include "PeerCheck.h"
+#include "RequestReader.h"
 #include "ServiceHost.h"
 #include "SetupEdit.h"
 #include "TextCodec.h"
@@ -21,6 +22,7 @@
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
+#include <malloc.h>
 #include <memory>
 #include <mutex>
 #include <netinet/in.h>
@@ -44,14 +46,16 @@ namespace CurrentService {
 
 namespace {
 
-// A request larger than this is not a device's request.
-constexpr qsizetype MaxRequestBytes = 64 * 1024;
 // However a peer trickles its bytes, a request is whole within this time,
 // and one answer within the second.
 constexpr auto RequestDeadline = 30s;
 constexpr auto AnswerDeadline = 300s;
-// Rounds (seconds) a send may go without progress.
+// Rounds (seconds) a send may go without progress, and that a whole
+// command's send may take however the device paces its reading.
 constexpr int SendStallRounds = 30;
+constexpr int SendRounds = 300;
+// Rounds a record may wait for the transaction file's lock held elsewhere.
+constexpr int RecordLockRounds = 30;
 constexpr qsizetype FirmwareHead = 256;
 constexpr qsizetype FirmwarePiece = 32768;
 constexpr qsizetype LogoBytes = 98304;
@@ -69,10 +73,10 @@ struct Config {
     QString EnvFile, LogFile, HostIP, TransactionFile, ArchiveFolder;
     int MaxSessions = 64;
     int GraceSeconds = 30;
-    // Connections whose request is still arriving, per source address: a
-    // site's devices behind one NAT address boot together, a single peer
-    // holding hundreds idle is not a device.
-    int MaxWaitingPerSource = 256;
+    // Connections per source address, whether their request is still
+    // arriving, queued or served: a site's devices behind one NAT address
+    // boot together, a single peer holding hundreds is not a device.
+    int MaxWaitingPerSource = 512;
 };
 
 // The environment file's identity: the console replaces it by a rename.
@@ -149,6 +153,9 @@ private:
     QString m_peer;
     QByteArray m_request; // whole, as the accepting thread read it
     QString m_mac;
+    // What is left of the time the current command's sends may take, its
+    // firmware pieces together (the device's answers are not counted).
+    std::chrono::steady_clock::duration m_sendLeft{};
 };
 
 class Server {
@@ -181,9 +188,11 @@ public:
     Options opt;
     Config cfg;
     ServiceLog::Log log;
-    std::mutex transactionMutex;
     // Set when the grace time is over and the sessions' connections are cut.
     std::atomic<bool> cutByStop{false};
+    // The end of the stop's grace time (steady clock), the far future until
+    // a stop begins.
+    std::atomic<std::chrono::steady_clock::rep> graceEnd{std::chrono::steady_clock::time_point::max().time_since_epoch().count()};
 
 private:
     bool readConfig(QString &message);
@@ -198,7 +207,8 @@ private:
         int fd = -1;
         quint32 source = 0;
         QString peer;
-        AdminTransport::Receiver receiver;
+        RequestReader reader;
+        qsizetype held = 0; // as counted in m_held and m_bySize
         std::chrono::steady_clock::time_point deadline;    // the whole request
         std::chrono::steady_clock::time_point silentUntil; // the next piece
     };
@@ -208,14 +218,35 @@ private:
         long busy = 0;                   // too many connections waiting
         long descriptors = 0;            // out of descriptors
         long queueFull = 0;              // every worker busy, the queue full
-        bool any() const { return !overCap.empty() || busy || descriptors || queueFull; }
+        long macRunning = 0;             // a session of the request's MAC running
+        bool any() const { return !overCap.empty() || busy || descriptors || queueFull || macRunning; }
     };
     void acceptSome(std::chrono::steady_clock::time_point now);
     void readSome(int fd, std::chrono::steady_clock::time_point now);
-    void dropIncoming(int fd, bool invalid);
+    enum class Drop { Quiet, Invalid, Silent };
+    void dropIncoming(int fd, Drop how);
+    void forgetIncoming(std::unordered_map<int, Incoming>::iterator it);
+    void shed();
+    void giveMemoryBack();
     void sweepIncoming(std::chrono::steady_clock::time_point now);
     void summarise();
-    void enqueue(int fd, const QString &peer, QByteArray request);
+    void enqueue(int fd, quint32 source, const QString &peer, QByteArray request);
+    int sessionsOf(quint32 source);
+    // Connections dropped since the last summary: requests replaced by a
+    // newer one of the same MAC, silent past their time beyond the few
+    // logged one by one, over the budget of waiting bytes.
+    long m_replaced = 0;
+    long m_silentUnlogged = 0;
+    int m_silentLogged = 0;
+    long m_overBudget = 0;
+    // Times accepting paused while no descriptor was free (the connections
+    // wait in the listener's backlog meanwhile).
+    long m_acceptPauses = 0;
+    // The bytes held for waiting requests, and the waiting connections by
+    // the bytes they hold (the largest goes first when over the budget).
+    qint64 m_held = 0;
+    qint64 m_heldPeak = 0;
+    std::set<std::pair<qsizetype, int>> m_bySize;
     int m_epoll = -1;
     bool m_listening = false;
     std::chrono::steady_clock::time_point m_resumeAt;
@@ -233,13 +264,24 @@ private:
 
     // The worker pool and its queue of accepted connections.
     struct Pending {
-        int fd;
+        int fd = -1;
+        quint32 source = 0;
         QString peer;
         QByteArray request;
+        QString mac; // empty when the request names no MAC
     };
+    std::deque<Pending>::iterator pickLocked();
     std::mutex m_queueMutex;
     std::condition_variable m_queueCv;
     std::deque<Pending> m_queue;
+    // A device needs one session at a time, and no address may take every
+    // worker: per MAC, whether its session is queued (false) or running
+    // (true); per address, its queued and running sessions, and the running
+    // ones alone, which stay within m_runningShare while others wait.
+    std::unordered_map<QString, bool> m_macs;
+    std::unordered_map<quint32, int> m_sessionsPerSource;
+    std::unordered_map<quint32, int> m_runningPerSource;
+    int m_runningShare = 1;
     size_t m_queueCap = 0;
     bool m_closing = false;
     std::vector<std::thread> m_workers;
@@ -279,7 +321,7 @@ bool Server::readConfig(QString &message)
     cfg.MaxSessions = qBound(1, ServiceHost::ReadNumber(QStringLiteral("AutoConfMaxSessions"), 64), 4096);
     cfg.GraceSeconds = qBound(0, ServiceHost::ReadNumber(QStringLiteral("AutoConfStopGraceSeconds"), 30), 3600);
     cfg.MaxWaitingPerSource =
-        qBound(1, ServiceHost::ReadNumber(QStringLiteral("AutoConfMaxWaitingPerAddress"), 256), 1 << 20);
+        qBound(1, ServiceHost::ReadNumber(QStringLiteral("AutoConfMaxWaitingPerAddress"), 512), 1 << 20);
     if (!log.open(cfg.LogFile)) {
         message = QStringLiteral("Can't open/create logfile (err %1)").arg(errno);
         return false;
@@ -427,9 +469,14 @@ namespace {
 // summed up (in protocol rounds).
 constexpr int SweepsPerRound = 5;
 constexpr int SummaryRounds = 10;
+// Connections dropped silent that are logged one by one in a summary interval.
+constexpr int SilentLinesPerSummary = 5;
 // Descriptors kept for everything but the waiting connections: the log,
 // files the sessions open, the queue's and the sessions' connections.
 constexpr int SpareDescriptors = 64;
+// Descriptors for waiting and queued connections below which the sessions
+// are made fewer.
+constexpr int MinWaitingDescriptors = 40;
 
 QString dotted(quint32 address)
 {
@@ -440,33 +487,107 @@ QString dotted(quint32 address)
 }
 } // namespace
 
-void Server::enqueue(int fd, const QString &peer, QByteArray request)
+int Server::sessionsOf(quint32 source)
 {
+    std::lock_guard lock(m_queueMutex);
+    const auto it = m_sessionsPerSource.find(source);
+    return it == m_sessionsPerSource.end() ? 0 : it->second;
+}
+
+void Server::enqueue(int fd, quint32 source, const QString &peer, QByteArray request)
+{
+    const QString mac = RequestMac(request);
     std::unique_lock lock(m_queueMutex);
+    if (!mac.isEmpty()) {
+        const auto known = m_macs.find(mac);
+        if (known != m_macs.end() && known->second) {
+            // The device's session is running: a second one at once would
+            // only hold another worker.
+            lock.unlock();
+            ::close(fd);
+            ++m_refused.macRunning;
+            return;
+        }
+        if (known != m_macs.end()) {
+            // Queued: the newer request takes the older one's place.
+            for (Pending &p : m_queue) {
+                if (p.mac != mac)
+                    continue;
+                const int old = p.fd;
+                if (--m_sessionsPerSource[p.source] <= 0)
+                    m_sessionsPerSource.erase(p.source);
+                ++m_sessionsPerSource[source];
+                p = Pending{fd, source, peer, std::move(request), mac};
+                lock.unlock();
+                ::close(old);
+                ++m_replaced;
+                return;
+            }
+        }
+    }
     if (m_queue.size() >= m_queueCap) {
         lock.unlock();
         ::close(fd);
         ++m_refused.queueFull;
         return;
     }
-    m_queue.push_back({fd, peer, std::move(request)});
+    m_queue.push_back({fd, source, peer, std::move(request), mac});
+    ++m_sessionsPerSource[source];
+    if (!mac.isEmpty())
+        m_macs[mac] = false;
     lock.unlock();
     m_queueCv.notify_one();
 }
 
-void Server::dropIncoming(int fd, bool invalid)
+void Server::forgetIncoming(std::unordered_map<int, Incoming>::iterator it)
+{
+    Incoming &in = it->second;
+    if (--m_perSource[in.source] <= 0)
+        m_perSource.erase(in.source);
+    m_bySize.erase({in.held, in.fd});
+    m_held -= in.held;
+    m_incoming.erase(it);
+}
+
+void Server::dropIncoming(int fd, Drop how)
 {
     const auto it = m_incoming.find(fd);
     if (it == m_incoming.end())
         return;
-    if (--m_perSource[it->second.source] <= 0)
-        m_perSource.erase(it->second.source);
-    m_incoming.erase(it);
-    if (invalid) {
-        log.line(QStringLiteral("Invalid XML data received\n\n"));
-        ::shutdown(fd, SHUT_RDWR);
+    forgetIncoming(it);
+    // A few silent ones are logged one by one in each summary interval; a
+    // crowd of them is counted in the summary instead of a line each.
+    if (how == Drop::Silent && m_silentLogged >= SilentLinesPerSummary) {
+        ++m_silentUnlogged;
+        how = Drop::Quiet;
+    } else if (how == Drop::Silent) {
+        ++m_silentLogged;
+        how = Drop::Invalid;
     }
+    if (how == Drop::Invalid)
+        log.line(QStringLiteral("Invalid XML data received\n\n"));
+    ::shutdown(fd, SHUT_RDWR);
     ::close(fd); // leaves the epoll set with it
+}
+
+void Server::shed()
+{
+    // Over the budget the largest waiting request goes: a device's request
+    // is about 500 bytes, a peer holding tens of kilobytes is not a device.
+    while (m_held > opt.waitingBytesBudget && !m_bySize.empty()) {
+        dropIncoming(m_bySize.rbegin()->second, Drop::Quiet);
+        ++m_overBudget;
+    }
+}
+
+void Server::giveMemoryBack()
+{
+    // After a flood of waiting requests the freed memory goes back to the
+    // system instead of staying resident.
+    if (m_heldPeak >= 4 * 1024 * 1024 && m_held < m_heldPeak / 8) {
+        ::malloc_trim(0);
+        m_heldPeak = m_held;
+    }
 }
 
 void Server::acceptSome(std::chrono::steady_clock::time_point now)
@@ -480,8 +601,9 @@ void Server::acceptSome(std::chrono::steady_clock::time_point now)
         if (fd < 0) {
             if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
                 // The listener stays readable while no descriptor is free:
-                // leave it alone for a moment instead of spinning on it.
-                ++m_refused.descriptors;
+                // leave it alone for a moment instead of spinning on it. The
+                // connections wait in its backlog meanwhile, none is refused.
+                ++m_acceptPauses;
                 ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, m_listen, nullptr);
                 m_listening = false;
                 m_resumeAt = now + std::chrono::milliseconds(qMax(10, opt.secondMs / 10));
@@ -492,7 +614,7 @@ void Server::acceptSome(std::chrono::steady_clock::time_point now)
         }
         const quint32 source = ntohl(peer.sin_addr.s_addr);
         int &waiting = m_perSource[source];
-        if (waiting >= cfg.MaxWaitingPerSource || m_incoming.size() >= m_incomingCap) {
+        if (waiting + sessionsOf(source) >= cfg.MaxWaitingPerSource || m_incoming.size() >= m_incomingCap) {
             if (waiting == 0)
                 m_perSource.erase(source);
             if (m_incoming.size() >= m_incomingCap)
@@ -537,21 +659,30 @@ void Server::readSome(int fd, std::chrono::steady_clock::time_point now)
         if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
             return;
         if (got <= 0)
-            return dropIncoming(fd, true); // closed or broken before the request was whole
-        if (in.receiver.message().size() + got > MaxRequestBytes)
-            return dropIncoming(fd, true);
-        const auto state = in.receiver.append(QByteArray(buf, got));
-        if (state == AdminTransport::Receiver::State::TooLarge)
-            return dropIncoming(fd, true);
-        if (state == AdminTransport::Receiver::State::Complete) {
-            QByteArray request = in.receiver.message();
+            return dropIncoming(fd, Drop::Invalid); // closed or broken before the request was whole
+        const auto state = in.reader.feed(buf, got);
+        if (state == RequestReader::State::Invalid)
+            return dropIncoming(fd, Drop::Invalid);
+        if (state == RequestReader::State::Complete) {
+            QByteArray request = in.reader.request();
             const QString peer = in.peer;
+            const quint32 source = in.source;
             ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, fd, nullptr);
-            if (--m_perSource[in.source] <= 0)
-                m_perSource.erase(in.source);
-            m_incoming.erase(it);
+            forgetIncoming(it);
             ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-            return enqueue(fd, peer, std::move(request));
+            return enqueue(fd, source, peer, std::move(request));
+        }
+        if (in.reader.held() != in.held) {
+            m_bySize.erase({in.held, fd});
+            m_held += in.reader.held() - in.held;
+            in.held = in.reader.held();
+            m_bySize.insert({in.held, fd});
+            m_heldPeak = qMax(m_heldPeak, m_held);
+            if (m_held > opt.waitingBytesBudget) {
+                shed();
+                if (!m_incoming.count(fd))
+                    return;
+            }
         }
         // Thirty rounds of silence after each piece, within the deadline.
         in.silentUntil = now + std::chrono::milliseconds(qint64(opt.secondMs) * 30);
@@ -565,13 +696,16 @@ void Server::sweepIncoming(std::chrono::steady_clock::time_point now)
         if (now >= in.silentUntil || now >= in.deadline)
             late.push_back(fd);
     for (int fd : late)
-        dropIncoming(fd, true);
+        dropIncoming(fd, Drop::Silent);
+    giveMemoryBack();
 }
 
 void Server::summarise()
 {
-    if (!m_refused.any())
+    if (!m_refused.any() && !m_replaced && !m_silentUnlogged && !m_overBudget && !m_acceptPauses) {
+        m_silentLogged = 0;
         return;
+    }
     QStringList parts;
     if (!m_refused.overCap.empty()) {
         long total = 0;
@@ -583,7 +717,7 @@ void Server::summarise()
         }
         if (m_refused.overCap.size() > 5)
             sources << QStringLiteral("...");
-        parts << QStringLiteral("%1 from addresses with %2 connections waiting (%3)")
+        parts << QStringLiteral("%1 from addresses with %2 connections waiting or served (%3)")
                      .arg(total)
                      .arg(cfg.MaxWaitingPerSource)
                      .arg(sources.join(QStringLiteral(", ")));
@@ -592,14 +726,50 @@ void Server::summarise()
         parts << QStringLiteral("%1 with %2 connections waiting in all").arg(m_refused.busy).arg(m_incomingCap);
     if (m_refused.descriptors)
         parts << QStringLiteral("%1 while no descriptor was free").arg(m_refused.descriptors);
+    if (m_acceptPauses)
+        log.line(QStringLiteral("Accepting paused %1 times while no descriptor was free "
+                                "(the connections waited in the backlog)\n")
+                     .arg(m_acceptPauses));
+    m_acceptPauses = 0;
     if (m_refused.queueFull)
         parts << QStringLiteral("%1 with every session busy and %2 requests queued").arg(m_refused.queueFull).arg(m_queueCap);
-    log.line(QStringLiteral("Connections refused: %1\n").arg(parts.join(QStringLiteral("; "))));
+    if (m_refused.macRunning)
+        parts << QStringLiteral("%1 while a session of their MAC was running").arg(m_refused.macRunning);
+    if (!parts.isEmpty())
+        log.line(QStringLiteral("Connections refused: %1\n").arg(parts.join(QStringLiteral("; "))));
     m_refused = Refusals();
+    QStringList dropped;
+    if (m_replaced)
+        dropped << QStringLiteral("%1 replaced by a newer request of their MAC").arg(m_replaced);
+    if (m_silentUnlogged)
+        dropped << QStringLiteral("%1 more silent past their time").arg(m_silentUnlogged);
+    if (m_overBudget)
+        dropped << QStringLiteral("%1 over the budget of %2 bytes of waiting requests")
+                       .arg(m_overBudget)
+                       .arg(opt.waitingBytesBudget);
+    if (!dropped.isEmpty())
+        log.line(QStringLiteral("Connections dropped: %1\n").arg(dropped.join(QStringLiteral("; "))));
+    m_replaced = m_silentUnlogged = m_overBudget = 0;
+    m_silentLogged = 0;
 }
 
 void Server::acceptLoop()
 {
+    // Every session holds its connection and a file; the waiting connections
+    // and the queue need descriptors of their own. Under a low limit the
+    // sessions are fewer, so that a session never finds none free.
+    rlimit lim{};
+    ::getrlimit(RLIMIT_NOFILE, &lim);
+    const qint64 limit = lim.rlim_cur == RLIM_INFINITY ? qint64(1) << 20 : qint64(lim.rlim_cur);
+    const qint64 spare = qMin<qint64>(SpareDescriptors, limit / 4);
+    const int fit = int(qMax<qint64>(1, (limit - spare - MinWaitingDescriptors) / 2));
+    if (fit < cfg.MaxSessions) {
+        log.line(QStringLiteral("AutoConfMaxSessions %1 lowered to %2 by the limit of %3 open files\n")
+                     .arg(cfg.MaxSessions)
+                     .arg(fit)
+                     .arg(limit));
+        cfg.MaxSessions = fit;
+    }
     for (int i = 0; i < cfg.MaxSessions; ++i) {
         try {
             m_workers.emplace_back([this] { worker(); });
@@ -610,11 +780,10 @@ void Server::acceptLoop()
     }
     // Every waiting connection holds a descriptor: together with the queue
     // and the sessions they stay below the process's limit.
-    rlimit lim{};
-    ::getrlimit(RLIMIT_NOFILE, &lim);
-    const qint64 limit = lim.rlim_cur == RLIM_INFINITY ? qint64(1) << 20 : qint64(lim.rlim_cur);
-    const qint64 budget = qMax<qint64>(32, limit - SpareDescriptors - 2 * qint64(cfg.MaxSessions));
+    const qint64 budget = qMax<qint64>(8, limit - spare - 2 * qint64(cfg.MaxSessions));
     m_queueCap = size_t(qMin<qint64>(qMax(1024, cfg.MaxSessions * 4), budget / 4));
+    // One address may hold most workers, never all while others wait.
+    m_runningShare = cfg.MaxSessions > 1 ? cfg.MaxSessions - qMax(1, cfg.MaxSessions / 4) : 1;
     m_incomingCap = size_t(budget - qint64(m_queueCap));
 
     const int stopFd = ServiceHost::InstallStopSignals();
@@ -670,8 +839,27 @@ void Server::acceptLoop()
         ::close(fd);
     m_incoming.clear();
     m_perSource.clear();
+    m_bySize.clear();
+    m_held = 0;
     ::close(m_epoll);
     m_epoll = -1;
+}
+
+// The oldest queued request of the address with the fewest running
+// sessions, among those below their share; end() when none may start.
+std::deque<Server::Pending>::iterator Server::pickLocked()
+{
+    auto best = m_queue.end();
+    int bestRunning = m_runningShare;
+    for (auto it = m_queue.begin(); it != m_queue.end() && bestRunning > 0; ++it) {
+        const auto r = m_runningPerSource.find(it->source);
+        const int running = r == m_runningPerSource.end() ? 0 : r->second;
+        if (running < bestRunning) {
+            best = it;
+            bestRunning = running;
+        }
+    }
+    return best;
 }
 
 void Server::worker()
@@ -680,15 +868,34 @@ void Server::worker()
         Pending p;
         {
             std::unique_lock lock(m_queueMutex);
-            m_queueCv.wait(lock, [this] { return m_closing || !m_queue.empty(); });
-            if (m_queue.empty())
+            auto next = m_queue.end();
+            m_queueCv.wait(lock, [&] { return m_closing || (next = pickLocked()) != m_queue.end(); });
+            if (m_closing)
                 return;
-            p = m_queue.front();
-            m_queue.pop_front();
+            p = std::move(*next);
+            m_queue.erase(next);
+            ++m_runningPerSource[p.source];
+            if (!p.mac.isEmpty())
+                m_macs[p.mac] = true;
+            // Counted busy before the lock goes: a stop that empties the
+            // queue afterwards waits for this session.
+            ++m_busy;
         }
-        ++m_busy;
         Session(*this, p.fd, p.peer, std::move(p.request)).run();
-        --m_busy;
+        {
+            std::lock_guard lock(m_queueMutex);
+            if (--m_runningPerSource[p.source] <= 0)
+                m_runningPerSource.erase(p.source);
+            if (--m_sessionsPerSource[p.source] <= 0)
+                m_sessionsPerSource.erase(p.source);
+            if (!p.mac.isEmpty())
+                m_macs.erase(p.mac);
+            --m_busy;
+        }
+        ::shutdown(p.fd, SHUT_RDWR);
+        ::close(p.fd);
+        // A request held back by its address's share may start now.
+        m_queueCv.notify_all();
     }
 }
 
@@ -711,6 +918,7 @@ void Server::stop()
     // told how long the stop may still take, so that it does not kill a
     // download the grace time allows.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(cfg.GraceSeconds);
+    graceEnd = deadline.time_since_epoch().count();
     auto extend = [&deadline] {
         const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
         const QByteArray note = "EXTEND_TIMEOUT_USEC=" + QByteArray::number(qint64(left.count()) + 10000000);
@@ -733,7 +941,7 @@ void Server::stop()
     }
     for (std::thread &t : m_workers)
         t.join();
-    log.line(QStringLiteral("Server stopped"));
+    log.line(QStringLiteral("Server stopped\n"));
     log.close();
 }
 
@@ -742,7 +950,16 @@ void Server::stop()
 bool Session::send(const QByteArray &bytes, QString &result)
 {
     // A device that stops reading must not hold the worker: a send that makes
-    // no progress for SendStallRounds rounds ends with a time-out.
+    // no progress for SendStallRounds rounds ends with a time-out, and so
+    // does a command whose sends a device reading a little now and then
+    // stretches past SendRounds rounds in all.
+    const auto started = std::chrono::steady_clock::now();
+    const auto deadline = started + m_sendLeft;
+    struct Spent {
+        std::chrono::steady_clock::duration &left;
+        std::chrono::steady_clock::time_point started;
+        ~Spent() { left -= std::chrono::steady_clock::now() - started; }
+    } spent{m_sendLeft, started};
     qsizetype done = 0;
     int idle = 0;
     while (done < bytes.size()) {
@@ -756,7 +973,7 @@ bool Session::send(const QByteArray &bytes, QString &result)
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (idle >= SendStallRounds) {
+            if (idle >= SendStallRounds || std::chrono::steady_clock::now() >= deadline) {
                 result = QStringLiteral("Send XML SRV socket error: %1").arg(ETIMEDOUT);
                 return false;
             }
@@ -851,6 +1068,7 @@ bool Session::runCommand(int code, const QString &caption, const QString &passwo
         log.line(QStringLiteral("%1 - %2\n").arg(m_mac, result));
         return false;
     };
+    m_sendLeft = std::chrono::milliseconds(qint64(m_srv.opt.secondMs) * SendRounds);
     log.line(QStringLiteral("%1 - %2 %3%4\n")
                  .arg(m_mac, caption, path,
                       code == SetupSend && reset ? QStringLiteral(" (reset auto-conf)") : QString()));
@@ -993,11 +1211,11 @@ bool Session::runCommand(int code, const QString &caption, const QString &passwo
 
 void Session::end(bool withLine)
 {
+    // The worker closes the connection once the session no longer counts
+    // for its MAC and address: the device may come back at once.
     if (withLine)
         m_srv.log.line(QStringLiteral("%1 - Connection ended\n\n").arg(m_mac));
     m_srv.track(m_fd, false);
-    ::shutdown(m_fd, SHUT_RDWR);
-    ::close(m_fd);
 }
 
 void Session::run()
@@ -1074,6 +1292,12 @@ void Session::run()
             }
         }
         if (download) {
+            // A firmware that cannot be read ends the session before any
+            // command, the set-up fetch included.
+            if (QFile fw(firmware); !fw.open(QIODevice::ReadOnly)) {
+                log.line(QStringLiteral("%1 - Can't read %2 (err %3)\n").arg(m_mac, firmware).arg(errno));
+                return end(true);
+            }
             if (keepSettings && !runCommand(SetupGet, QStringLiteral("Obtaining configuration"), QString(), setupPath,
                                             QString(), false))
                 return end(true);
@@ -1087,10 +1311,14 @@ void Session::run()
             return end(true);
         runCommand(SetupSend, QStringLiteral("Sending configuration"), g.Password, setupPath, match.DeviceValues, reset);
         ServiceLog::Record rec{m_mac, m_peer, req.Dhcp, name, req.Version, req.Comment};
-        {
-            std::lock_guard lock(m_srv.transactionMutex);
-            ServiceLog::RecordTransaction(log, m_srv.cfg.TransactionFile, rec);
-        }
+        // The lock may be held by another program of the group: the wait
+        // ends with the session's time for it, or with the stop's grace.
+        using Clock = std::chrono::steady_clock;
+        const auto until = Clock::now() + std::chrono::milliseconds(qint64(m_srv.opt.secondMs) * RecordLockRounds);
+        ServiceLog::RecordTransaction(log, m_srv.cfg.TransactionFile, rec, [this, until] {
+            const auto now = Clock::now();
+            return now < until && now.time_since_epoch().count() < m_srv.graceEnd.load();
+        });
     }
     end(true);
 }

@@ -20,6 +20,10 @@ struct Options {
     int postPauseMs = 1000;
     // Tests fix the time of the log's stamps and of the command dates.
     ServiceLog::Log::Clock clock;
+    // The bytes of requests still arriving, held across all waiting
+    // connections; over it the largest waiting one is dropped (tests shrink
+    // it).
+    qint64 waitingBytesBudget = 16 * 1024 * 1024;
     // Called once the listener is up, with its port (tests connect to it).
     std::function<void(int port)> onListening;
 };
