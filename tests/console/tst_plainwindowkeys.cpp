@@ -61,7 +61,7 @@ private slots:
     {
         QTest::addColumn<QString>("window");
         QTest::addColumn<QString>("state");
-        QTest::addColumn<QString>("focus"); // the push button given the focus; none: the window's first control
+        QTest::addColumn<QString>("focus"); // the control given the focus; none: the window's first one
         QTest::addColumn<QString>("key");
         QTest::addColumn<QString>("outcome");
         const QString enter = QStringLiteral("Return"), escape = QStringLiteral("Escape");
@@ -140,7 +140,7 @@ private slots:
         for (QPushButton *b : w->findChildren<QPushButton *>())
             connect(b, &QPushButton::clicked, this, [&pressed, b] { pressed << b->objectName(); });
         if (!focus.isEmpty()) {
-            auto *b = w->findChild<QPushButton *>(focus);
+            auto *b = w->findChild<QWidget *>(focus);
             QVERIFY(b);
             b->setFocus(Qt::OtherFocusReason);
             QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), b, 30000);
