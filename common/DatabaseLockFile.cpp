@@ -1,4 +1,5 @@
 #include "DatabaseLockFile.h"
+#include "Paths.h"
 
 #include "Inventory.h"
 #include "Prompt.h"
@@ -200,7 +201,7 @@ void showFailure(const Failure &f)
     QString text = QStringLiteral("Lock File error ") + QString::number(f.number) + QStringLiteral(": ") + f.description
         + u'\n' + LockFilePath;
     if (f.number == EACCES || f.number == EPERM || f.number == EROFS)
-        text += u'\n' + mTranslate::GetMessage(QStringLiteral("DB_LOCK_UNWRITABLE"));
+        text += u'\n' + mTranslate::GetMessage(QStringLiteral("DB_LOCK_UNWRITABLE")).replace(QStringLiteral("%1"), vesk::paths::accountName());
     vesk::prompt::msgBox(text);
 }
 

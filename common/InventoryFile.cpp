@@ -1,5 +1,6 @@
 // The text database file and the device list export of the inventory.
 #include "Inventory.h"
+#include "Paths.h"
 #include "Prompt.h"
 #include "SharedFile.h"
 #include "TextCodec.h"
@@ -361,10 +362,18 @@ void Inventory::LoadDatabase(const QString &path, bool firstRun)
     clearForLoad();
     m_incompletePath.clear();
     if (!opened || empty) {
-        if (!firstRun)
-            vesk::prompt::msgBox(msg("ALL_ERR_FILE1") + QLatin1Char(' ') + path + QStringLiteral("\r\n")
-                                     + msg("MAIN_DATABASE1"),
-                                 vesk::prompt::Buttons::Ok, vesk::prompt::Icon::Information);
+        if (!firstRun) {
+            QString text = msg("ALL_ERR_FILE1") + QLatin1Char(' ') + path + QStringLiteral("\r\n") + msg("MAIN_DATABASE1");
+            // A file this account may not read is there all the same: say
+            // why, and that nothing happened to it.
+            if (f.error() == QFileDevice::OpenError && QFileInfo::exists(path)) {
+                text += QStringLiteral("\r\n") + msg("DB_NOT_READ").replace(QStringLiteral("%1"), f.errorString());
+                if (!QFileInfo(path).isReadable())
+                    text += QStringLiteral("\r\n")
+                        + msg("DB_NOT_READ_GROUP").replace(QStringLiteral("%1"), vesk::paths::accountName());
+            }
+            vesk::prompt::msgBox(text, vesk::prompt::Buttons::Ok, vesk::prompt::Icon::Information);
+        }
         if (QFileInfo(path).size() > 0)
             m_incompletePath = path; // there is a file, and it was not read
         addFreshRoot();

@@ -1,4 +1,5 @@
 #include "Settings.h"
+#include "SharedFile.h"
 #include "Paths.h"
 #include "frmTuningsPasswd.h"
 #include "mRegistry.h"
@@ -156,7 +157,7 @@ void LoadSettingsRemaining()
     number(QStringLiteral("UseArchiveSetup"), s.UseArchiveSetup, 1);
     number(QStringLiteral("UseHookMenu"), s.UseHookMenu, 1);
     if (!text(QStringLiteral("ArchiveSetupFolder"), s.ArchiveSetupFolder, DefaultArchiveSetupFolder(s.DBFile)))
-        QDir().mkpath(s.ArchiveSetupFolder); // an existing folder is no error
+        vesk::sharedfile::makeFolder(s.ArchiveSetupFolder); // an existing folder is no error
     number(QStringLiteral("DBType"), s.DBType, 0);
     text(QStringLiteral("SQLServer"), s.SQLServer, {});
     text(QStringLiteral("SQLUsername"), s.SQLUsername, {});

@@ -2,8 +2,18 @@
 #include <QProcessEnvironment>
 #include <algorithm>
 #include <optional>
+#include <pwd.h>
+#include <unistd.h>
 
 namespace vesk::paths {
+
+QString accountName()
+{
+    const uid_t uid = ::geteuid();
+    if (const passwd *pw = ::getpwuid(uid))
+        return QString::fromLocal8Bit(pw->pw_name);
+    return QString::number(uid);
+}
 
 QString dataDir()
 {

@@ -16,6 +16,10 @@ QString dataDir();
 // case). An unknown name, an empty name ("%%") and a lone "%" are kept.
 QString expandEnvironment(const QString &text);
 
+// The name of the account the program runs as (its effective user), for
+// advice that names it; its number when it has no name.
+QString accountName();
+
 // Position of the last path separator ("/" or "\") in path, or -1.
 qsizetype lastSeparator(const QString &path);
 }

@@ -86,4 +86,36 @@ QString saveFile(const QString &title, const QString &dir, const QString &filter
     return handler().saveFile(title, startIn(dir), filter);
 }
 QString browseFolder(const QString &title, const QString &dir) { return handler().folder(title, startIn(dir)); }
+
+OwnerScope::OwnerScope(const QObject *owner) : m_handler(handler()), m_before(m_handler.m_owner)
+{
+    m_handler.m_owner = owner;
+}
+OwnerScope::~OwnerScope() { m_handler.m_owner = m_before; }
+
+Answer msgBox(Owner owner, const QString &text, Buttons buttons, Icon icon, const QString &title)
+{
+    OwnerScope scope(owner);
+    return msgBox(text, buttons, icon, title);
+}
+std::optional<QString> inputBox(Owner owner, const QString &text, const QString &title, const QString &initial)
+{
+    OwnerScope scope(owner);
+    return inputBox(text, title, initial);
+}
+QString openFile(Owner owner, const QString &title, const QString &dir, const QString &filter)
+{
+    OwnerScope scope(owner);
+    return openFile(title, dir, filter);
+}
+QString saveFile(Owner owner, const QString &title, const QString &dir, const QString &filter)
+{
+    OwnerScope scope(owner);
+    return saveFile(title, dir, filter);
+}
+QString browseFolder(Owner owner, const QString &title, const QString &dir)
+{
+    OwnerScope scope(owner);
+    return browseFolder(title, dir);
+}
 }

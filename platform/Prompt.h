@@ -4,6 +4,8 @@
 #include <functional>
 #include <optional>
 
+class QObject;
+
 // Every message box, input box and file dialog goes through here, so that the
 // logic below the windows can ask the user, and tests can script the answers.
 namespace vesk::prompt {
@@ -22,12 +24,34 @@ void setProgramTitle(const QString &title);
 class Handler {
 public:
     virtual ~Handler() = default;
+    // The window that opens the box being asked (a widget, seen here as its
+    // object: this layer has no widgets), while it is asked; none when the
+    // caller named none, and the handler falls back on a window of its own.
+    const QObject *owner() const { return m_owner; }
     virtual Answer message(const QString &text, Buttons buttons, Icon icon, const QString &title) = 0;
     // Empty optional: the user cancelled.
     virtual std::optional<QString> input(const QString &text, const QString &title, const QString &initial) = 0;
     virtual QString openFile(const QString &title, const QString &dir, const QString &filter) = 0;
     virtual QString saveFile(const QString &title, const QString &dir, const QString &filter) = 0;
     virtual QString folder(const QString &title, const QString &dir) = 0;
+
+private:
+    friend class OwnerScope;
+    const QObject *m_owner = nullptr;
+};
+
+// Names the owner of the boxes asked while it lives (the forms below do
+// this for one box); the owner before it comes back when it ends.
+class OwnerScope {
+public:
+    explicit OwnerScope(const QObject *owner);
+    ~OwnerScope();
+    OwnerScope(const OwnerScope &) = delete;
+    OwnerScope &operator=(const OwnerScope &) = delete;
+
+private:
+    Handler &m_handler;
+    const QObject *m_before;
 };
 
 // What a box gets when nobody is there to answer it. Ok and OkCancel boxes
@@ -80,4 +104,21 @@ std::optional<QString> inputBox(const QString &text, const QString &title = {},
 QString openFile(const QString &title, const QString &dir = {}, const QString &filter = {});
 QString saveFile(const QString &title, const QString &dir = {}, const QString &filter = {});
 QString browseFolder(const QString &title, const QString &dir = {});
+
+// The same, owned by the window that opens them (owner): a box stays above
+// that window, even when another window is active or that one is topmost.
+using Owner = const QObject *;
+Answer msgBox(Owner owner, const QString &text, Buttons buttons = Buttons::Ok, Icon icon = Icon::None,
+              const QString &title = {});
+inline void info(Owner owner, const QString &text, const QString &title = {})
+{ msgBox(owner, text, Buttons::Ok, Icon::Information, title); }
+inline void warning(Owner owner, const QString &text, const QString &title = {})
+{ msgBox(owner, text, Buttons::Ok, Icon::Warning, title); }
+inline void critical(Owner owner, const QString &text, const QString &title = {})
+{ msgBox(owner, text, Buttons::Ok, Icon::Critical, title); }
+std::optional<QString> inputBox(Owner owner, const QString &text, const QString &title = {},
+                                const QString &initial = {});
+QString openFile(Owner owner, const QString &title, const QString &dir = {}, const QString &filter = {});
+QString saveFile(Owner owner, const QString &title, const QString &dir = {}, const QString &filter = {});
+QString browseFolder(Owner owner, const QString &title, const QString &dir = {});
 }

@@ -1,5 +1,6 @@
 #include "SharedFile.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileDevice>
 #include <QFileInfo>
@@ -24,6 +25,8 @@ mode_t modeOf(Kind kind)
     case Kind::SetupArchive:
     case Kind::MachineKey:
         return 0640;
+    case Kind::Folder:
+        return S_ISGID | 0775;
     }
     return 0640;
 }
@@ -45,6 +48,34 @@ bool applyMode(QFileDevice &file, Kind kind)
 bool applyMode(const QString &path, Kind kind)
 {
     return ::chmod(QFile::encodeName(path).constData(), modeOf(kind)) == 0;
+}
+
+bool makeFolder(const QString &path)
+{
+    const QString clean = QDir::cleanPath(QDir(path).absolutePath());
+    QStringList missing;
+    for (QString p = clean; !p.isEmpty() && !QFileInfo::exists(p); p = QFileInfo(p).path()) {
+        missing.prepend(p);
+        if (p == QFileInfo(p).path())
+            break;
+    }
+    for (const QString &p : missing) {
+        const QByteArray name = QFile::encodeName(p);
+        if (::mkdir(name.constData(), 0700) != 0) {
+            if (errno == EEXIST)
+                continue; // made meanwhile by someone else: theirs
+            return false;
+        }
+        // The mode is set apart: mkdir's is cut by the umask, and the
+        // set-group-ID bit is not the caller's to ask there.
+        if (::chmod(name.constData(), modeOf(Kind::Folder)) != 0)
+            return false;
+    }
+    if (!QFileInfo(clean).isDir()) {
+        errno = ENOTDIR;
+        return false;
+    }
+    return true;
 }
 
 int openLockFile(const QString &path, Kind kind)

@@ -18,6 +18,7 @@ enum class Kind {
     Environment,     // 0640: group passwords
     SetupArchive,    // 0640
     MachineKey,      // 0640
+    Folder,          // 2775: a folder made under the shared folders (set-group-ID, group-writable)
 };
 
 mode_t modeOf(Kind kind);
@@ -30,6 +31,11 @@ bool applyMode(QFileDevice &file, Kind kind);
 // The same by path, for a file written by a library that does not hand out
 // its descriptor.
 bool applyMode(const QString &path, Kind kind);
+
+// Makes path and any missing folder above it, each new one with the Folder
+// kind's mode whatever the umask; folders that exist are left as they are.
+// Returns false with errno set when a folder could not be made.
+bool makeFolder(const QString &path);
 
 // Opens (creating it with the kind's mode when absent) a lock file for flock:
 // read-write, else read-only, since flock needs no write access. Returns the

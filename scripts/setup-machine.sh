@@ -10,19 +10,27 @@
 # ACCOUNT joins the group (default: the account that called sudo, else the
 # current one; root is never added, it needs no group).
 set -uo pipefail
+user=${1:-${SUDO_USER:-${USER:-$(id -un)}}}
+# Without the rights: say what is missing, if anything, and who can make it.
+without_rights() { # why
+  local missing=() d
+  getent group vesk >/dev/null || missing+=("the group vesk")
+  for d in /etc/xdg/Orva /etc/vesk /var/lib/vesk; do [ -d "$d" ] || missing+=("$d"); done
+  if [ ${#missing[@]} -gt 0 ]; then
+    echo "setup-machine: $1: not made: ${missing[*]}; ask an administrator to run: sudo scripts/setup-machine.sh $user" >&2
+  elif ! id -nG "$user" 2>/dev/null | tr ' ' '\n' | grep -qx vesk; then
+    echo "setup-machine: the group vesk and the shared folders are there, but $user is not in the group; ask an administrator to run: sudo scripts/setup-machine.sh $user (then log in again)" >&2
+  fi
+  exit 0
+}
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then
-  if command -v sudo >/dev/null 2>&1; then SUDO=sudo; else
-    echo "setup-machine: not root and no sudo: the group vesk and the folders /etc/xdg/Orva, /etc/vesk and /var/lib/vesk are not made" >&2
-    exit 0
-  fi
-fi
-if ! $SUDO true 2>/dev/null; then
-  echo "setup-machine: no rights to prepare the machine; ask an administrator to run scripts/setup-machine.sh" >&2
-  exit 0
+  command -v sudo >/dev/null 2>&1 || without_rights "not root and no sudo"
+  SUDO=sudo
+  # Never a password question from a script the console's start runs.
+  sudo -n true 2>/dev/null || without_rights "no rights to prepare the machine"
 fi
 getent group vesk >/dev/null || $SUDO groupadd --system vesk
-user=${1:-${SUDO_USER:-${USER:-$(id -un)}}}
 if ! id "$user" >/dev/null 2>&1; then
   echo "setup-machine: no account $user" >&2
 elif [ "$(id -u "$user")" -eq 0 ]; then
@@ -47,4 +55,10 @@ conf="/etc/xdg/Orva/Vesk V2.conf"
 mend 0664 "$conf" "$conf.lck"
 mend 0660 /var/lib/vesk/*.ovd /var/lib/vesk/*.ovd.lock
 mend 0640 /etc/vesk/machine.key
+# Folders the programs made under the shared ones (the archive of set-ups):
+# the group's, set-group-ID and group-writable like their parent.
+for d in /etc/xdg/Orva /etc/vesk /var/lib/vesk; do
+  [ -d "$d" ] || continue
+  $SUDO find "$d" -mindepth 1 -type d -exec chgrp vesk {} + -exec chmod 2775 {} +
+done
 exit 0

@@ -56,16 +56,6 @@ void frmDBList::InitBox(int xm, int ym)
     lsvNode->setHeaderLabels({mTranslate::GetMessage(QStringLiteral("MAIN_LSV_COL1")),
                               mTranslate::GetMessage(QStringLiteral("MAIN_LSV_COL3")),
                               mTranslate::GetMessage(QStringLiteral("MAIN_LSV_COL2"))});
-    // The address and MAC columns show the widest of their kind whole at the
-    // font in use; the name takes what is left of the list.
-    const QFontMetrics fm(lsvNode->font());
-    const int pad = 4 * fm.averageCharWidth();
-    const int address = qMax(px(1450), fm.horizontalAdvance(QStringLiteral("000.000.000.000")) + pad);
-    const int mac = qMax(px(1600), fm.horizontalAdvance(QStringLiteral("WW:WW:WW:WW:WW:WW")) + pad);
-    const int room = lsvNode->width() - 2 * lsvNode->frameWidth() - lsvNode->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
-    lsvNode->setColumnWidth(0, qMax(fm.averageCharWidth() * 8, qMin(px(3000), room - address - mac)));
-    lsvNode->setColumnWidth(1, address);
-    lsvNode->setColumnWidth(2, mac);
     if (QWidget *main = parentWidget()) {
         if (auto *exit = main->findChild<QPushButton *>(QStringLiteral("cmdExit")))
             cmdExit->setText(exit->text());
@@ -89,6 +79,22 @@ void frmDBList::InitBox(int xm, int ym)
     for (const ViewerDeviceEntry &e : ViewerDeviceList)
         items << new QTreeWidgetItem(QStringList{e.Name, e.Address, e.MAC});
     lsvNode->addTopLevelItems(items);
+
+    // The address and MAC columns as wide as their widest entry (and
+    // heading); the name takes what is left of the list, so that no column
+    // needs a sideways scroll.
+    const QFontMetrics fm(lsvNode->font());
+    const int pad = 2 * fm.averageCharWidth() + lsvNode->style()->pixelMetric(QStyle::PM_HeaderMargin) * 2;
+    int address = lsvNode->header()->sectionSizeHint(1);
+    int mac = lsvNode->header()->sectionSizeHint(2);
+    for (const ViewerDeviceEntry &e : ViewerDeviceList) {
+        address = qMax(address, fm.horizontalAdvance(e.Address) + pad);
+        mac = qMax(mac, fm.horizontalAdvance(e.MAC) + pad);
+    }
+    const int room = lsvNode->width() - 2 * lsvNode->frameWidth() - lsvNode->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    lsvNode->setColumnWidth(0, qMax(fm.averageCharWidth() * 8, room - address - mac));
+    lsvNode->setColumnWidth(1, address);
+    lsvNode->setColumnWidth(2, mac);
 }
 
 void frmDBList::sortBy(int column)

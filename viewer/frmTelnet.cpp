@@ -148,7 +148,7 @@ void frmTelnet::Form_Load()
             optSetup[i]->setText(caption.left(cut));
     }
     if (!mPing::InitWinsock())
-        prompt::critical(msg("MAIN_ERR_IPWIN1"));
+        prompt::critical(this, msg("MAIN_ERR_IPWIN1"));
 
     setWindowTitle(QStringLiteral("ORVA: ") + windowTitle() + QStringLiteral(" - V%1.%2.%3")
                                                                    .arg(VESK_VERSION_MAJOR)
@@ -227,7 +227,7 @@ std::optional<QString> frmTelnet::checkedHost()
     const QString text = cbxIP->currentText();
     const auto host = vesk::remote::SessionHost(text);
     if (!host)
-        prompt::critical(msg("OVVIEWER_BAD_ADDRESS").replace(QStringLiteral("xxx"), text));
+        prompt::critical(this, msg("OVVIEWER_BAD_ADDRESS").replace(QStringLiteral("xxx"), text));
     return host;
 }
 
@@ -248,9 +248,9 @@ void frmTelnet::cmdPing_Click()
     cmdConnect->setEnabled(false);
     if (const auto host = checkedHost()) {
         if (const int status = PingDevice(*host); status != 0) {
-            prompt::critical(notAliveText(*host, status));
+            prompt::critical(this, notAliveText(*host, status));
         } else {
-            prompt::info(msg("CDM_STATUSBOX11"));
+            prompt::info(this, msg("CDM_STATUSBOX11"));
             UpdateHostHistory();
         }
     }
@@ -268,12 +268,12 @@ void frmTelnet::cmdConnect_Click()
     }
     const QString portText = txtPort->text();
     if (!vesk::remote::ParsePort(portText)) {
-        prompt::critical(msg("OVVIEWER_BAD_PORT").replace(QStringLiteral("xxx"), portText));
+        prompt::critical(this, msg("OVVIEWER_BAD_PORT").replace(QStringLiteral("xxx"), portText));
         endInAutoMode();
         return;
     }
     if (!IsHostAllowed(*host)) {
-        prompt::critical(msg("OVVIEWER_NOT_IN_DB"));
+        prompt::critical(this, msg("OVVIEWER_NOT_IN_DB"));
         endInAutoMode();
         return;
     }
@@ -281,7 +281,7 @@ void frmTelnet::cmdConnect_Click()
         const QString text = msg("VNC_ERR6") + QStringLiteral(" (") + QString::number(CurrentColorResolution)
                              + QLatin1Char(')');
         if (Options.AutoMode) {
-            prompt::critical(text);
+            prompt::critical(this, text);
             endInAutoMode();
         } else {
             mCmdRSH::SetStatusText(m_run.StatusBox, text);
@@ -293,7 +293,7 @@ void frmTelnet::cmdConnect_Click()
     cmdPing->setEnabled(false);
     setEnabled(false);
     if (const int status = PingDevice(*host); status != 0) {
-        prompt::critical(notAliveText(*host, status));
+        prompt::critical(this, notAliveText(*host, status));
         setEnabled(true);
         cmdConnect->setEnabled(true);
         cmdPing->setEnabled(true);

@@ -1,6 +1,7 @@
 #include "MessageBoxPrompt.h"
 #include "Mnemonics.h"
 #include "TextRoom.h"
+#include "WindowKeys.h"
 #include "Prompt.h"
 #include "Pump.h"
 #include "ViewerStart.h"
@@ -20,6 +21,7 @@ int main(int argc, char **argv)
     frmProgress::Install();
     vesk::ui::InstallMnemonics();
     vesk::ui::InstallTextRoom();
+    vesk::ui::InstallWindowKeys();
     vesk::setPump([] { QCoreApplication::processEvents(); });
 
     int code = 1;

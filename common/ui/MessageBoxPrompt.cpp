@@ -1,4 +1,5 @@
 #include "MessageBoxPrompt.h"
+#include "WindowOwner.h"
 #include <QApplication>
 #include <QFileDialog>
 #include <QInputDialog>
@@ -48,7 +49,18 @@ Answer closedAnswer(Buttons b)
     }
 }
 
-QWidget *owner() { return QApplication::activeWindow(); }
+// The box's window: the one named by the caller, else the active one, else
+// the main window. The active window is only a guess: just after another box
+// closed it can be the main window, under a topmost window that asked.
+QWidget *ownerOf(const QObject *given)
+{
+    if (given && given->isWidgetType()) {
+        QWidget *w = const_cast<QWidget *>(static_cast<const QWidget *>(given))->window();
+        if (w->isVisible())
+            return w;
+    }
+    return vesk::ui::OwnerFor(nullptr);
+}
 
 // The boxes' texts break lines with CR LF, as the language files and the
 // callers write them; a label breaks at LF only.
@@ -63,7 +75,7 @@ QString displayText(QString text)
 Answer MessageBoxPrompt::message(const QString &text, Buttons buttons, Icon icon, const QString &title)
 {
     QMessageBox box(boxIcon(icon), title.isEmpty() ? vesk::prompt::programTitle() : title,
-                    displayText(text), standardButtons(buttons), owner());
+                    displayText(text), standardButtons(buttons), ownerOf(owner()));
     // Texts carry device names and file contents: never read them as markup.
     box.setTextFormat(Qt::PlainText);
     if (buttons == Buttons::YesNoDefaultNo) {
@@ -85,7 +97,7 @@ Answer MessageBoxPrompt::message(const QString &text, Buttons buttons, Icon icon
 std::optional<QString> MessageBoxPrompt::input(const QString &text, const QString &title, const QString &initial)
 {
     bool ok = false;
-    const QString s = QInputDialog::getText(owner(), title.isEmpty() ? vesk::prompt::programTitle() : title, displayText(text),
+    const QString s = QInputDialog::getText(ownerOf(owner()), title.isEmpty() ? vesk::prompt::programTitle() : title, displayText(text),
                                             QLineEdit::Normal, initial, &ok);
     if (!ok)
         return std::nullopt;
@@ -94,17 +106,17 @@ std::optional<QString> MessageBoxPrompt::input(const QString &text, const QStrin
 
 QString MessageBoxPrompt::openFile(const QString &title, const QString &dir, const QString &filter)
 {
-    return QFileDialog::getOpenFileName(owner(), title, dir, dialogFilter(filter));
+    return QFileDialog::getOpenFileName(ownerOf(owner()), title, dir, dialogFilter(filter));
 }
 
 QString MessageBoxPrompt::saveFile(const QString &title, const QString &dir, const QString &filter)
 {
-    return QFileDialog::getSaveFileName(owner(), title, dir, dialogFilter(filter));
+    return QFileDialog::getSaveFileName(ownerOf(owner()), title, dir, dialogFilter(filter));
 }
 
 QString MessageBoxPrompt::folder(const QString &title, const QString &dir)
 {
-    return QFileDialog::getExistingDirectory(owner(), title, dir);
+    return QFileDialog::getExistingDirectory(ownerOf(owner()), title, dir);
 }
 
 QString MessageBoxPrompt::dialogFilter(const QString &filter)

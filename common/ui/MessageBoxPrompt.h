@@ -2,7 +2,7 @@
 #include "Prompt.h"
 
 // The prompt service of the windowed programs: message boxes, input boxes and
-// file dialogs over the active window. The programs' main() installs one.
+// file dialogs over the window that asks (else the active one). The programs' main() installs one.
 class MessageBoxPrompt : public vesk::prompt::Handler {
 public:
     vesk::prompt::Answer message(const QString &text, vesk::prompt::Buttons buttons, vesk::prompt::Icon icon,

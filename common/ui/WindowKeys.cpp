@@ -1,10 +1,64 @@
 #include "WindowKeys.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QKeyEvent>
+#include <QMainWindow>
+#include <QMenu>
 #include <QPushButton>
 
 namespace vesk::ui {
+namespace {
+const char *const kOwnKeys = "veskKeepsOwnKeys";
+
+// The button marked default among the window's own (not a hosted window's).
+QPushButton *markedDefault(QWidget *window)
+{
+    for (QPushButton *b : window->findChildren<QPushButton *>())
+        if (b->isDefault() && b->window() == window)
+            return b;
+    return nullptr;
+}
+}
+
+namespace {
+class WindowKeysFilter : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject *o, QEvent *e) override
+    {
+        if (e->type() == QEvent::Show && o->isWidgetType() && static_cast<QWidget *>(o)->isWindow())
+            WindowKeys::installOnWindow(static_cast<QWidget *>(o));
+        return false;
+    }
+};
+}
+
+void InstallWindowKeys()
+{
+    static WindowKeysFilter *filter = nullptr;
+    if (filter || !qApp)
+        return;
+    filter = new WindowKeysFilter(qApp);
+    qApp->installEventFilter(filter);
+}
+
+void WindowKeys::keepOwnKeys(QWidget *window) { window->setProperty(kOwnKeys, true); }
+
+WindowKeys *WindowKeys::installOnWindow(QWidget *window)
+{
+    if (!window->isWindow() || qobject_cast<QDialog *>(window) || qobject_cast<QMainWindow *>(window)
+        || qobject_cast<QMenu *>(window) || window->property(kOwnKeys).toBool()
+        || window->findChild<WindowKeys *>(QString(), Qt::FindDirectChildrenOnly))
+        return nullptr;
+    const Qt::WindowType type = window->windowType();
+    if (type != Qt::Window && type != Qt::Dialog && type != Qt::Tool)
+        return nullptr;
+    const Qt::WindowFlags flags = window->windowFlags();
+    if (flags.testFlag(Qt::CustomizeWindowHint) && !flags.testFlag(Qt::WindowCloseButtonHint))
+        return nullptr; // no close box: nothing for Escape to do
+    return new WindowKeys(window, nullptr);
+}
 
 WindowKeys *WindowKeys::install(QWidget *window, QPushButton *defaultButton)
 {
@@ -34,7 +88,7 @@ bool WindowKeys::eventFilter(QObject *watched, QEvent *event)
         return false;
     QPushButton *button = qobject_cast<QPushButton *>(QApplication::focusWidget());
     if (!button || button->window() != m_window)
-        button = m_default;
+        button = m_default ? m_default.data() : markedDefault(m_window);
     if (button && button->isVisible() && button->isEnabled())
         button->click();
     return true;

@@ -1,4 +1,5 @@
 #include "WindowOwner.h"
+#include "WindowKeys.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -69,6 +70,7 @@ void InstallWindowOwnership()
         return;
     filter = new OwnershipFilter(qApp);
     qApp->installEventFilter(filter);
+    InstallWindowKeys();
 }
 
 QWidget *OwnerFor(const QWidget *w)
@@ -82,6 +84,23 @@ QWidget *OwnerFor(const QWidget *w)
     return nullptr;
 }
 
+namespace {
+// The window manager's frame around w: its own once it is framed, else the
+// owner's (the same decoration), else none.
+QMargins frameOf(const QWidget *w, const QWidget *owner)
+{
+    for (const QWidget *x : {w, owner}) {
+        if (!x || !x->isVisible())
+            continue;
+        const QRect outer = x->frameGeometry(), inner = x->geometry();
+        if (outer != inner)
+            return {inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+                    outer.bottom() - inner.bottom()};
+    }
+    return {};
+}
+}
+
 void CentreOverOwner(QWidget *w, QWidget *owner)
 {
     if (!owner)
@@ -91,14 +110,23 @@ void CentreOverOwner(QWidget *w, QWidget *owner)
     const QRect area = overOwner ? owner->frameGeometry() : screen ? screen->availableGeometry() : QRect();
     if (!area.isValid())
         return;
-    QPoint at = area.center() - w->rect().center();
+    // Placed and kept by its frame: a window's position is its frame's.
+    const QMargins frame = frameOf(w, owner);
+    const QSize outer = w->size().grownBy(frame);
+    QPoint at = area.center() - QPoint((outer.width() - 1) / 2, (outer.height() - 1) / 2);
     // A window taller or wider than its owner still opens whole on the
     // owner's screen: its title bar never lands above the top edge.
     if (screen) {
         const QRect avail = screen->availableGeometry();
-        at.setX(std::max(avail.left(), std::min(at.x(), avail.right() + 1 - w->width())));
-        at.setY(std::max(avail.top(), std::min(at.y(), avail.bottom() + 1 - w->height())));
+        at.setX(std::max(avail.left(), std::min(at.x(), avail.right() + 1 - outer.width())));
+        at.setY(std::max(avail.top(), std::min(at.y(), avail.bottom() + 1 - outer.height())));
     }
+    // A window made but not framed yet (shown this moment) takes the
+    // position as its client area's; once framed, or before it is made, as
+    // its frame's.
+    const QRect own = w->frameGeometry();
+    if (w->testAttribute(Qt::WA_WState_Created) && own == w->geometry())
+        at += QPoint(frame.left(), frame.top());
     w->move(at);
 }
 }

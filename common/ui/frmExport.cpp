@@ -113,7 +113,7 @@ void frmExport::Browse()
 {
     const QString filter = msg("ALL_BROWSE_DISK12") + QStringLiteral(" (*.txt);;") + msg("ALL_BROWSE_DISK4")
         + QStringLiteral(" (*.*)");
-    const QString path = vesk::prompt::saveFile(msg("ALL_BROWSE_DISK1"), txtFile->text(), filter);
+    const QString path = vesk::prompt::saveFile(this, msg("ALL_BROWSE_DISK1"), txtFile->text(), filter);
     if (!path.isEmpty())
         txtFile->setText(path);
 }

@@ -100,8 +100,8 @@ void frmImportV1::browse()
     const QString filter = msg("ALL_BROWSE_DISK6", "Orva Database file") + QStringLiteral(" (*.ovd);;")
         + msg("ALL_BROWSE_DISK4", "All files") + QStringLiteral(" (*)");
     const QString path = m_mode == Mode::Export
-        ? vesk::prompt::saveFile(msg("ALL_BROWSE_DISK1", "Select the file"), QString(), filter)
-        : vesk::prompt::openFile(m_mode == Mode::Import ? msg("ALL_BROWSE_DISK10", "Please Select an Vesk V1 DataBase.")
+        ? vesk::prompt::saveFile(this, msg("ALL_BROWSE_DISK1", "Select the file"), QString(), filter)
+        : vesk::prompt::openFile(this, m_mode == Mode::Import ? msg("ALL_BROWSE_DISK10", "Please Select an Vesk V1 DataBase.")
                                                         : msg("ALL_BROWSE_DISK1", "Select the file"),
                                  QString(), filter);
     if (!path.isEmpty())

@@ -141,7 +141,7 @@ frmImportV2::frmImportV2(Inventory &inventory, const QString &selectedKey, QWidg
     connect(cmdBrowse, &QPushButton::clicked, this, [this] {
         const QString filter = msg("ALL_BROWSE_DISK12", "Text File") + QStringLiteral(" (*.txt);;")
             + msg("ALL_BROWSE_DISK4", "All files") + QStringLiteral(" (*)");
-        const QString path = vesk::prompt::openFile(msg("ALL_BROWSE_DISK1", "Select the file"), txtFile->text(), filter);
+        const QString path = vesk::prompt::openFile(this, msg("ALL_BROWSE_DISK1", "Select the file"), txtFile->text(), filter);
         if (!path.isEmpty())
             txtFile->setText(path);
     });
@@ -227,12 +227,12 @@ void frmImportV2::ShowStep1()
 bool frmImportV2::ReadImportFile()
 {
     if (!mImportV2::ReadLines(txtFile->text(), m_lines)) {
-        vesk::prompt::msgBox(QStringLiteral("pb open"));
+        vesk::prompt::msgBox(this, QStringLiteral("pb open"));
         return false;
     }
     ShowStep2();
     if (m_lines.isEmpty()) {
-        vesk::prompt::msgBox(QStringLiteral("pbread"));
+        vesk::prompt::msgBox(this, QStringLiteral("pbread"));
         ShowStep1();
         return false;
     }
@@ -331,7 +331,7 @@ void frmImportV2::ImportSelected()
         if (lstImport->topLevelItem(i)->checkState(0) == Qt::Checked)
             chosen << m_rows.at(i);
     const auto result = mImportV2::ImportRows(m_inv, chosen, ticked(), TargetFolder, chkOverwrite->isChecked());
-    vesk::prompt::msgBox(mImportV2::ResultText(result), vesk::prompt::Buttons::Ok, vesk::prompt::Icon::Information,
+    vesk::prompt::msgBox(this, mImportV2::ResultText(result), vesk::prompt::Buttons::Ok, vesk::prompt::Icon::Information,
                          msg("DISCOVER_RESULT_TITLE", "Network Discover Result"));
     CanClose = true;
     close();

@@ -87,7 +87,7 @@ frmLanguage::LoadResult frmLanguage::Form_Load()
             emit handOver(windowIcon());
             return LoadResult::HandedOver;
         }
-        vesk::prompt::info(name + QStringLiteral(" is missing in ") + folder + lineBreak
+        vesk::prompt::info(this, name + QStringLiteral(" is missing in ") + folder + lineBreak
                            + QStringLiteral("Select another language"));
         Settings.LanguageFile.clear();
     }
@@ -95,7 +95,7 @@ frmLanguage::LoadResult frmLanguage::Form_Load()
     const QDir dir(folder);
     const QFileInfo dirInfo(folder);
     if (!dirInfo.isDir() || !dirInfo.isReadable() || !dirInfo.isExecutable()) {
-        vesk::prompt::critical(QStringLiteral("Not allowed to browse ") + folder + lineBreak
+        vesk::prompt::critical(this, QStringLiteral("Not allowed to browse ") + folder + lineBreak
                                + QStringLiteral("program ended"));
         return LoadResult::Ended;
     }
@@ -106,7 +106,7 @@ frmLanguage::LoadResult frmLanguage::Form_Load()
     flbDummy->clear();
     flbDummy->addItems(files);
     if (files.isEmpty()) {
-        vesk::prompt::critical(QStringLiteral("Language files are missing in ") + folder + lineBreak
+        vesk::prompt::critical(this, QStringLiteral("Language files are missing in ") + folder + lineBreak
                                + vesk::prompt::programTitle() + QStringLiteral(" ended"));
         return LoadResult::Ended;
     }

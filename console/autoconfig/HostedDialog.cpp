@@ -75,7 +75,7 @@ void HostedDialog::ShowOverHost()
 void HostedDialog::BrowseInto(QLineEdit *box, const QString &folder, const QString &filter)
 {
     const QString start = box->text().isEmpty() ? folder : box->text();
-    const QString path = vesk::prompt::openFile(msg("ALL_BROWSE_DISK1", "Select the file"), start, filter);
+    const QString path = vesk::prompt::openFile(box, msg("ALL_BROWSE_DISK1", "Select the file"), start, filter);
     if (!path.isEmpty())
         box->setText(path);
 }

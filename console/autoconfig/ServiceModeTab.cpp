@@ -182,7 +182,7 @@ void ServiceModeTab::txtLogFileChanged(const QString &text)
 
 void ServiceModeTab::browse(QLineEdit *box)
 {
-    const QString chosen = vesk::prompt::saveFile(
+    const QString chosen = vesk::prompt::saveFile(this, 
         msg("ALL_BROWSE_DISK1"), box->text(),
         msg("ALL_BROWSE_DISK12") + QStringLiteral(" (*.txt);;") + msg("ALL_BROWSE_DISK4") + QStringLiteral(" (*)"));
     if (!chosen.isEmpty())
@@ -251,7 +251,7 @@ void ServiceModeTab::failed(const QString &title, const QString &detail)
     if (!detail.isEmpty())
         text += QStringLiteral("\r\n\r\n") + detail;
     // The title is the button's caption as read, not with its keyboard marker.
-    vesk::prompt::msgBox(text, vesk::prompt::Buttons::Ok, vesk::prompt::Icon::Critical,
+    vesk::prompt::msgBox(this, text, vesk::prompt::Buttons::Ok, vesk::prompt::Icon::Critical,
                          vesk::ui::WithoutMnemonic(title));
 }
 
@@ -323,7 +323,7 @@ void ServiceModeTab::StartClicked()
             m_host.UpdateButtons();
     } else if (was == ntsc::SERVICE_STOPPED) {
         if (mAutoConf::AutoConfEnvFile.isEmpty() || mAutoConf::AutoConfModified) {
-            const auto answer = vesk::prompt::msgBox(msg("AUTOCONF_EXIT2") + QStringLiteral("\r\n\r\n")
+            const auto answer = vesk::prompt::msgBox(this, msg("AUTOCONF_EXIT2") + QStringLiteral("\r\n\r\n")
                                                          + msg("AUTOCONF_MSG1"),
                                                      vesk::prompt::Buttons::OkCancel, vesk::prompt::Icon::Question,
                                                      caption);

@@ -302,6 +302,10 @@ frmAutoConfig::frmAutoConfig() : QMainWindow(nullptr)
             const double twips = s->value(key).toString().trimmed().toDouble(&ok);
             const int width = vesk::ui::TwipsToPixels(ok && twips > 0 ? twips : DefaultColumnTwips[c]);
             lsvAutoList->setColumnWidth(c, width);
+            // The last column stretches over the room left: what is kept
+            // of it is the width it was given, not the room it fills.
+            if (c == 3)
+                lsvAutoList->setProperty("givenTwips", ok && twips > 0 ? twips : DefaultColumnTwips[c]);
         }
         int total = 0;
         for (int c = 0; c < 4; ++c)
@@ -530,7 +534,7 @@ void frmAutoConfig::DeleteClicked()
         return;
     const QString question = msg("AUTOCONF_DELGROUP", "Delete this group?") + QStringLiteral("\r\n\r\n   ")
                              + AutoConfGroups[size_t(SelectedGroup)].Name;
-    if (vesk::prompt::msgBox(question, vesk::prompt::Buttons::YesNoDefaultNo, vesk::prompt::Icon::Question,
+    if (vesk::prompt::msgBox(this, question, vesk::prompt::Buttons::YesNoDefaultNo, vesk::prompt::Icon::Question,
                              BaseCaption)
         != vesk::prompt::Answer::Yes)
         return;
@@ -567,7 +571,7 @@ void frmAutoConfig::DownClicked()
 void frmAutoConfig::AddNewGroup()
 {
     if (int(AutoConfGroups.size()) >= mAutoConf::MaxGroups) {
-        vesk::prompt::msgBox(msg("AUTOCONF_FULL", "The group table is full."), vesk::prompt::Buttons::Ok,
+        vesk::prompt::msgBox(this, msg("AUTOCONF_FULL", "The group table is full."), vesk::prompt::Buttons::Ok,
                              vesk::prompt::Icon::Warning);
         return;
     }
@@ -651,7 +655,7 @@ bool frmAutoConfig::writeFile(const QString &path)
         box.remove(QLatin1Char('&'));
         if (box.endsWith(QLatin1Char(':')))
             box.chop(1);
-        vesk::prompt::msgBox(msg("TUNING_BAD_PORT", "xxx: a port is a whole number from 1 to 65535.")
+        vesk::prompt::msgBox(this, msg("TUNING_BAD_PORT", "xxx: a port is a whole number from 1 to 65535.")
                                  .replace(QStringLiteral("xxx"), box.trimmed()),
                              vesk::prompt::Buttons::Ok, vesk::prompt::Icon::Warning);
         txtPort->setFocus();
@@ -683,7 +687,7 @@ bool frmAutoConfig::SaveEnvFileAs()
     if (start.isEmpty())
         start = Settings.SetupFolder.isEmpty() ? QStringLiteral("AutoConfEnv.ini")
                                                : QDir(Settings.SetupFolder).filePath(QStringLiteral("AutoConfEnv.ini"));
-    const QString path = vesk::prompt::saveFile(msg("ALL_BROWSE_DISK1", "Select the file"), start, fileFilter());
+    const QString path = vesk::prompt::saveFile(this, msg("ALL_BROWSE_DISK1", "Select the file"), start, fileFilter());
     if (path.isEmpty())
         return false;
     return writeFile(path);
@@ -695,13 +699,13 @@ bool frmAutoConfig::LoadEnvFile()
     if (m_started)
         return false;
     if (AutoConfModified
-        && vesk::prompt::msgBox(msg("AUTOCONF_LOADDROP", "Load another file and lose these changes?"),
+        && vesk::prompt::msgBox(this, msg("AUTOCONF_LOADDROP", "Load another file and lose these changes?"),
                                 vesk::prompt::Buttons::YesNoDefaultNo, vesk::prompt::Icon::Question,
                                 msg("AUTOCONF_FILE1", "Load the environment file"))
                != vesk::prompt::Answer::Yes)
         return false;
     const QString start = AutoConfEnvFile.isEmpty() ? Settings.SetupFolder : AutoConfEnvFile;
-    const QString path = vesk::prompt::openFile(msg("ALL_BROWSE_DISK1", "Select the file"), start, fileFilter());
+    const QString path = vesk::prompt::openFile(this, msg("ALL_BROWSE_DISK1", "Select the file"), start, fileFilter());
     if (path.isEmpty())
         return false;
     AutoConfEnvFile = path;
@@ -811,7 +815,7 @@ void frmAutoConfig::closeEvent(QCloseEvent *e)
         return;
     }
     if (AutoConfModified) {
-        const vesk::prompt::Answer a = vesk::prompt::msgBox(
+        const vesk::prompt::Answer a = vesk::prompt::msgBox(this, 
             msg("AUTOCONF_EXIT2", "The auto-configuration settings had been modified!") + QStringLiteral("\r\n\r\n")
                 + msg("AUTOCONF_EXIT3", "Do you want to save the environment file before coming back to Vesk?"),
             vesk::prompt::Buttons::YesNoCancel, vesk::prompt::Icon::None,
@@ -832,9 +836,12 @@ void frmAutoConfig::closeEvent(QCloseEvent *e)
     }
     {
         auto s = vesk::settings::userSettings();
-        for (int c = 0; c < 4; ++c)
+        for (int c = 0; c < 4; ++c) {
+            const double twips = c == 3 ? lsvAutoList->property("givenTwips").toDouble()
+                                        : vesk::ui::PixelsToTwips(lsvAutoList->columnWidth(c));
             s->setValue(ColumnSection + QStringLiteral("/ListViewCol") + QString::number(c + 1),
-                        QString::number(qRound(vesk::ui::PixelsToTwips(lsvAutoList->columnWidth(c)))));
+                        QString::number(qRound(twips)));
+        }
     }
     if (m_editor)
         m_editor->close();

@@ -166,7 +166,7 @@ void frmAddObject::cmdBrowse_Click()
     const int i = std::clamp(cbxType->currentIndex(), 0, 4);
     const QString filter = cbxType->currentText() + QStringLiteral(" (*.") + FileExtensions[size_t(i)]
                            + QStringLiteral(");;") + msg("ALL_BROWSE_DISK4") + QStringLiteral(" (*)");
-    const QString path = vesk::prompt::openFile(msg("ALL_BROWSE_DISK1"), txtFile->text(), filter);
+    const QString path = vesk::prompt::openFile(this, msg("ALL_BROWSE_DISK1"), txtFile->text(), filter);
     if (!path.isEmpty())
         txtFile->setText(path);
 }
@@ -196,7 +196,7 @@ void frmAddObject::cmdOK_Click()
     }
     if (txtPassword->text().isEmpty() && index != Logo && t != 5 && t != 7) {
         const QString question = msg("STORE_MSG3") + QStringLiteral("\r\n\r\n") + msg("STORE_ASK3");
-        if (vesk::prompt::msgBox(question, vesk::prompt::Buttons::OkCancel, vesk::prompt::Icon::Warning)
+        if (vesk::prompt::msgBox(this, question, vesk::prompt::Buttons::OkCancel, vesk::prompt::Icon::Warning)
             != vesk::prompt::Answer::Ok)
             return;
     }

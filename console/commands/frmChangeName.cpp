@@ -257,10 +257,10 @@ void frmChangeName::cmdUpdate_Click()
     const QString typed = txtNewID->text();
     // What goes into the device's set-up must be an address it can be reached at.
     if (byAddress && !IsValidAddress(typed)) {
-        vesk::prompt::msgBox(msg("CHGIP_MSG4", "Incorrect IP address"), vesk::prompt::Buttons::Ok, vesk::prompt::Icon::Critical);
+        vesk::prompt::msgBox(this, msg("CHGIP_MSG4", "Incorrect IP address"), vesk::prompt::Buttons::Ok, vesk::prompt::Icon::Critical);
         return;
     }
-    if (vesk::prompt::msgBox(msg("CHGNAME_WARNING", "Reboot Terminal for changes to take effect ?"), vesk::prompt::Buttons::OkCancel, vesk::prompt::Icon::Question)
+    if (vesk::prompt::msgBox(this, msg("CHGNAME_WARNING", "Reboot Terminal for changes to take effect ?"), vesk::prompt::Buttons::OkCancel, vesk::prompt::Icon::Question)
         != vesk::prompt::Answer::Ok)
         return;
     setFixedHeight(FullHeight);
@@ -307,7 +307,7 @@ void frmChangeName::cmdUpdate_Click()
     }
     ResultID = typed;
     WithUpdate = true;
-    vesk::prompt::msgBox(msg("CHGNAME_OK", "Terminal and Vesk database correctly updated."), vesk::prompt::Buttons::Ok, vesk::prompt::Icon::Information);
+    vesk::prompt::msgBox(this, msg("CHGNAME_OK", "Terminal and Vesk database correctly updated."), vesk::prompt::Buttons::Ok, vesk::prompt::Icon::Information);
     accept();
 }
 

@@ -467,7 +467,7 @@ void frmCommand::Prepare(int mode)
     // 10-11.
     MainFollowsDialog = true;
     if (mode == 7 && Settings.AutoConfFile.isEmpty()) {
-        vesk::prompt::msgBox(msg("ALL_ERR_FILE10"), vesk::prompt::Buttons::Ok);
+        vesk::prompt::msgBox(this, msg("ALL_ERR_FILE10"), vesk::prompt::Buttons::Ok);
         cmdRun->setEnabled(false);
     }
 }
@@ -601,8 +601,8 @@ void frmCommand::cmdBrowse_Click()
                                     : msg("ALL_BROWSE_DISK3") + QStringLiteral(" (*.txt)");
     const QString filter = first + QStringLiteral(";;") + msg("ALL_BROWSE_DISK4") + QStringLiteral(" (*)");
     const QString titleText = msg("ALL_BROWSE_DISK1");
-    const QString path = (mode == 3 || mode == 4) ? vesk::prompt::openFile(titleText, dir, filter)
-                                                  : vesk::prompt::saveFile(titleText, dir, filter);
+    const QString path = (mode == 3 || mode == 4) ? vesk::prompt::openFile(this, titleText, dir, filter)
+                                                  : vesk::prompt::saveFile(this, titleText, dir, filter);
     if (!path.isEmpty())
         txtText1->setText(path);
 }
@@ -729,7 +729,7 @@ void frmCommand::cmdRun_Click()
 
     // Confirmation, and the environment file of mode 7.
     if (JobBuild::NeedsConfirmation(mode, int(devices.size()))
-        && vesk::prompt::msgBox(msg("CMD_WARNING1") + QStringLiteral("\r\n") + msg("CMD_WARNING2"),
+        && vesk::prompt::msgBox(this, msg("CMD_WARNING1") + QStringLiteral("\r\n") + msg("CMD_WARNING2"),
                                 vesk::prompt::Buttons::YesNo, vesk::prompt::Icon::Warning)
                != vesk::prompt::Answer::Yes)
         return;
@@ -740,7 +740,7 @@ void frmCommand::cmdRun_Click()
         const bool read = mAutoConf::ReadAutoConfFile(false, &envNotes);
         const int err = errno;
         if (!read) {
-            vesk::prompt::msgBox(msg("ALL_ERR_FILE9") + QLatin1Char(' ') + QString::number(err));
+            vesk::prompt::msgBox(this, msg("ALL_ERR_FILE9") + QLatin1Char(' ') + QString::number(err));
             return;
         }
     }
@@ -758,7 +758,7 @@ void frmCommand::cmdRun_Click()
     if (built.error != JobBuild::Error::None) {
         const QString text = JobBuild::ErrorMessage(built.error);
         if (!text.isEmpty())
-            vesk::prompt::msgBox(text, vesk::prompt::Buttons::Ok, vesk::prompt::Icon::Critical);
+            vesk::prompt::msgBox(this, text, vesk::prompt::Buttons::Ok, vesk::prompt::Icon::Critical);
         return;
     }
     if (built.Text1After != txtText1->text())

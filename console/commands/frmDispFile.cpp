@@ -244,12 +244,12 @@ void frmDispFile::cmdSaveAs_Click()
 {
     const QString filter = msg("ALL_BROWSE_DISK3", "Orva Set-Up or Info File") + QStringLiteral(" |*.txt|") + msg("ALL_BROWSE_DISK4", "All files")
                            + QStringLiteral("|*.*");
-    const QString path = vesk::prompt::saveFile(vesk::ui::WithoutMnemonic(cmdSaveAs->text()), Settings.SetupFolder, filter);
+    const QString path = vesk::prompt::saveFile(this, vesk::ui::WithoutMnemonic(cmdSaveAs->text()), Settings.SetupFolder, filter);
     if (path.isEmpty())
         return;
     QFile out(path);
     if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        vesk::prompt::msgBox(QStringLiteral("Could not open/create ") + path);
+        vesk::prompt::msgBox(this, QStringLiteral("Could not open/create ") + path);
         return;
     }
     int first = 0;
@@ -267,13 +267,13 @@ void frmDispFile::cmdSaveAs_Click()
         // The saved output holds the bytes shown, nothing between entries.
         const qint64 written = out.write(m_bytes);
         if (written != m_bytes.size())
-            vesk::prompt::msgBox(QStringLiteral("PB WRITE"));
+            vesk::prompt::msgBox(this, QStringLiteral("PB WRITE"));
     }
     out.flush();
     const QFileDevice::FileError err = out.error();
     out.close();
     if (err != QFileDevice::NoError || out.error() != QFileDevice::NoError)
-        vesk::prompt::msgBox(QStringLiteral("ret val close = ") + QString::number(-1));
+        vesk::prompt::msgBox(this, QStringLiteral("ret val close = ") + QString::number(-1));
 }
 
 void frmDispFile::cmdClose_Click() { close(); }

@@ -88,10 +88,10 @@ void frmPing::GoPing(int FromWho, const QStringList &addresses, QWidget *callerW
         QString label;
         const int status = w->pingOne(addresses.first(), label);
         if (status != 0)
-            vesk::prompt::msgBox(label + QStringLiteral(": ") + msg("CDM_STATUSBOX8", "Device not alive"), vesk::prompt::Buttons::Ok,
+            vesk::prompt::msgBox(w->m_caller, label + QStringLiteral(": ") + msg("CDM_STATUSBOX8", "Device not alive"), vesk::prompt::Buttons::Ok,
                                  vesk::prompt::Icon::Critical);
         else
-            vesk::prompt::msgBox(label + QStringLiteral(": ") + msg("CDM_STATUSBOX11", "Ping successful"), vesk::prompt::Buttons::Ok,
+            vesk::prompt::msgBox(w->m_caller, label + QStringLiteral(": ") + msg("CDM_STATUSBOX11", "Ping successful"), vesk::prompt::Buttons::Ok,
                                  vesk::prompt::Icon::Information);
         w->unload();
         return;

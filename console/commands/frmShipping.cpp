@@ -232,7 +232,7 @@ void frmForShipping::cmdBrowse_Click()
                                                        : QFileInfo(txtFirmware->text()).absolutePath();
     const QString filter = msg("ALL_BROWSE_DISK2") + QStringLiteral(" |QJ*.*|") + msg("ALL_BROWSE_DISK4") +
                            QStringLiteral("|*.*");
-    const QString file = vesk::prompt::openFile(msg("ALL_BROWSE_DISK1"), dir, filter);
+    const QString file = vesk::prompt::openFile(this, msg("ALL_BROWSE_DISK1"), dir, filter);
     if (!file.isEmpty())
         txtFirmware->setText(file);
 }
@@ -309,7 +309,7 @@ void frmForShipping::prepare()
     if (IdentKind == 0) {
         QString mac;
         if (!mOrvaDevice::SerialToMac(TxtSN->text(), mac, true)) {
-            vesk::prompt::msgBox(msg("BOOTP_ERR_SN"), vesk::prompt::Buttons::Ok, vesk::prompt::Icon::Critical);
+            vesk::prompt::msgBox(this, msg("BOOTP_ERR_SN"), vesk::prompt::Buttons::Ok, vesk::prompt::Icon::Critical);
             return;
         }
         txtMAC->setText(mac.toUpper());
@@ -317,12 +317,12 @@ void frmForShipping::prepare()
     const QString mac = txtMAC->text();
     QString serial;
     if (!mOrvaDevice::MacToSerial(mac, serial, true) || !validMacForm(mac)) {
-        vesk::prompt::msgBox(msg("BOOTP_ERR_MAC"), vesk::prompt::Buttons::Ok, vesk::prompt::Icon::Critical);
+        vesk::prompt::msgBox(this, msg("BOOTP_ERR_MAC"), vesk::prompt::Buttons::Ok, vesk::prompt::Icon::Critical);
         return;
     }
     TxtSN->setText(serial);
     if (!validAddress(txtIP->text())) {
-        vesk::prompt::msgBox(msg("CHGIP_MSG4"), vesk::prompt::Buttons::Ok, vesk::prompt::Icon::Critical);
+        vesk::prompt::msgBox(this, msg("CHGIP_MSG4"), vesk::prompt::Buttons::Ok, vesk::prompt::Icon::Critical);
         return;
     }
     const QString ip = mOrvaDevice::NormalizeIP(txtIP->text(), true);
@@ -337,7 +337,7 @@ void frmForShipping::prepare()
         arp = ArpToolEntry(ip, mac);
     }
     if (arp == mInterface::ErrAccessDenied) {
-        vesk::prompt::msgBox(QStringLiteral("Not enough privilege. Run Vesk as administrator"));
+        vesk::prompt::msgBox(this, QStringLiteral("Not enough privilege. Run Vesk as administrator"));
         return;
     }
 
@@ -360,7 +360,7 @@ void frmForShipping::prepare()
         line(QStringLiteral("OK"));
         runSteps();
     } else if (!StopRequested) {
-        vesk::prompt::msgBox(msg("CHGIP_MSG1"), vesk::prompt::Buttons::Ok, vesk::prompt::Icon::Critical);
+        vesk::prompt::msgBox(this, msg("CHGIP_MSG1"), vesk::prompt::Buttons::Ok, vesk::prompt::Icon::Critical);
     }
 }
 

@@ -324,7 +324,7 @@ void frmStore::ParseStoreList(const QString &text)
         it->setText(2, row.info);
     }
     if (r.formatError) {
-        vesk::prompt::msgBox(FormatError, vesk::prompt::Buttons::Ok, vesk::prompt::Icon::None);
+        vesk::prompt::msgBox(this, FormatError, vesk::prompt::Buttons::Ok, vesk::prompt::Icon::None);
         return;
     }
     if (Targets.size() == 1)
@@ -347,7 +347,7 @@ void frmStore::cmdRemove_Click()
         return;
     QString question = msg("STORE_ASK1");
     question.replace(QStringLiteral("xxx"), it->text(0));
-    if (vesk::prompt::msgBox(question, vesk::prompt::Buttons::OkCancel, vesk::prompt::Icon::Warning)
+    if (vesk::prompt::msgBox(this, question, vesk::prompt::Buttons::OkCancel, vesk::prompt::Icon::Warning)
         != vesk::prompt::Answer::Ok)
         return;
     const QString line = it->data(0, Qt::UserRole).toString() + QLatin1Char(';') + it->text(1) + QLatin1Char(';') + it->text(2);
@@ -356,7 +356,7 @@ void frmStore::cmdRemove_Click()
 
 void frmStore::cmdClear_Click()
 {
-    if (vesk::prompt::msgBox(msg("STORE_ASK2"), vesk::prompt::Buttons::OkCancel, vesk::prompt::Icon::Warning)
+    if (vesk::prompt::msgBox(this, msg("STORE_ASK2"), vesk::prompt::Buttons::OkCancel, vesk::prompt::Icon::Warning)
         != vesk::prompt::Answer::Ok)
         return;
     RunStoreCommand(QStringLiteral("remove"), {}, QStringLiteral("all"), {}, {}, 0, 0);

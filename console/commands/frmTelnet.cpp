@@ -205,9 +205,9 @@ void frmTelnet::cmdPing_Click()
     setEnabled(false);
     const int status = PingDevice(txtTelnetIP->text());
     if (status != 0)
-        vesk::prompt::msgBox(msg("CDM_STATUSBOX8"), vesk::prompt::Buttons::Ok, vesk::prompt::Icon::Critical);
+        vesk::prompt::msgBox(this, msg("CDM_STATUSBOX8"), vesk::prompt::Buttons::Ok, vesk::prompt::Icon::Critical);
     else
-        vesk::prompt::msgBox(msg("CDM_STATUSBOX11"), vesk::prompt::Buttons::Ok, vesk::prompt::Icon::Information);
+        vesk::prompt::msgBox(this, msg("CDM_STATUSBOX11"), vesk::prompt::Buttons::Ok, vesk::prompt::Icon::Information);
     setEnabled(true);
 }
 
@@ -274,7 +274,7 @@ void frmTelnet::RunThirdPartyTelnet()
     const auto command = vesk::remote::BuildOutsideTelnet(Settings.TelnetCommand, Settings.TelnetOption,
                                                           txtTelnetIP->text(), txtTelnetPort->text());
     if (!command || !QProcess::startDetached(command->program, command->arguments))
-        vesk::prompt::msgBox(msg("TELNET_ERR2"), vesk::prompt::Buttons::Ok, vesk::prompt::Icon::Critical);
+        vesk::prompt::msgBox(this, msg("TELNET_ERR2"), vesk::prompt::Buttons::Ok, vesk::prompt::Icon::Critical);
     setEnabled(true);
 }
 

@@ -187,7 +187,7 @@ void frmWOL::cmdRun_Click()
     if (Running)
         return;
     if (TargetList.Count > 1 &&
-        vesk::prompt::msgBox(msg("CMD_WARNING1") + QStringLiteral("\r\n") + msg("CMD_WARNING2"),
+        vesk::prompt::msgBox(this, msg("CMD_WARNING1") + QStringLiteral("\r\n") + msg("CMD_WARNING2"),
                              vesk::prompt::Buttons::YesNo, vesk::prompt::Icon::Warning) != vesk::prompt::Answer::Yes)
         return;
     // The window stays alive until the loop has returned, whatever the user closes.

@@ -183,6 +183,9 @@ InventoryOps defaultInventory()
     ops.versionOf = [](const QString &key) {
         return ::Inventory::instance().slot(mOrvaDevice::KeyNumber(key)).Version;
     };
+    ops.macOf = [](const QString &key) {
+        return ::Inventory::instance().slot(mOrvaDevice::KeyNumber(key)).MACAddress;
+    };
     // Through the main window when there is one, so that its lists follow.
     ops.modify = [](const QString &key, const QString &name, const QString &ip, const QString &mac,
                     const QString &version, const QString &comment, bool forceName) {
@@ -209,6 +212,12 @@ QString FindByMacAnyCase(const InventoryOps &inv, const QString &mac)
     return {};
 }
 
+QString StoredMac(const InventoryOps &inv, const QString &key, const QString &mac)
+{
+    const QString stored = inv.macOf ? inv.macOf(key) : QString();
+    return stored.compare(mac, Qt::CaseInsensitive) == 0 ? stored : mac;
+}
+
 bool WriteInventory(const InventoryOps &inv, const QString &ip, const QString &mac, bool addUnknown)
 {
     const QString stored = vesk::ipv4::normalize(vesk::ipv4::plainForm(ip), false);
@@ -217,7 +226,7 @@ bool WriteInventory(const InventoryOps &inv, const QString &ip, const QString &m
     if (!key.isEmpty()) {
         // The device takes the address; its name, version and the user's
         // comment stay (an empty comment keeps the stored one).
-        return inv.modify(key, QString(), stored, upper, inv.versionOf(key), QString(), false);
+        return inv.modify(key, QString(), stored, StoredMac(inv, key, upper), inv.versionOf(key), QString(), false);
     }
     if (!addUnknown)
         return false;

@@ -34,7 +34,8 @@ QString msg(const char *key, const char *english)
 
 void box(const QString &text, vesk::prompt::Icon icon)
 {
-    vesk::prompt::msgBox(text, vesk::prompt::Buttons::Ok, icon);
+    // Over the window that runs: the one place these boxes come from.
+    vesk::prompt::msgBox(frmChgIP::current(), text, vesk::prompt::Buttons::Ok, icon);
 }
 } // namespace
 

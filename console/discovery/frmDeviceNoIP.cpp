@@ -49,7 +49,8 @@ QString msg(const char *key, const char *english)
 
 void box(const QString &text, vesk::prompt::Icon icon = vesk::prompt::Icon::None)
 {
-    vesk::prompt::msgBox(text, vesk::prompt::Buttons::Ok, icon);
+    // Over the window that runs: the one place these boxes come from.
+    vesk::prompt::msgBox(frmDeviceNoIP::current(), text, vesk::prompt::Buttons::Ok, icon);
 }
 
 // The fixed name under which the device fetches a firmware the console serves.
@@ -354,7 +355,8 @@ void frmDeviceNoIP::cmdCheck_Click()
                 // The host name is the device's address from now on; its
                 // version and comment stay.
                 const IpAssignment::InventoryOps &inv = frmChgIP::Inventory();
-                inv.modify(key, TargetName, TargetName, TargetMac.toUpper(), inv.versionOf(key), QString(), true);
+                inv.modify(key, TargetName, TargetName, IpAssignment::StoredMac(inv, key, TargetMac.toUpper()),
+                           inv.versionOf(key), QString(), true);
             }
             box(msg("NEWTERM_MSG1", "IP Address was already set") + QStringLiteral(" (") + TargetIp
                 + QStringLiteral(")."));
@@ -429,7 +431,8 @@ void frmDeviceNoIP::snmpAnswered(quint32 sender, const SysDescrQuery::Answer &an
     }
     if (key.isEmpty())
         return; // only Close is left
-    frmChgIP::Inventory().modify(key, newName, address, mac, firmware, comment, true);
+    const IpAssignment::InventoryOps &inv = frmChgIP::Inventory();
+    inv.modify(key, newName, address, IpAssignment::StoredMac(inv, key, mac), firmware, comment, true);
     EnableStep1(false);
     EnableStep3(true);
 }
@@ -571,7 +574,7 @@ void frmDeviceNoIP::AfterTelnet()
 void frmDeviceNoIP::cmdBrowse_Click()
 {
     const QString dir = txtFile->text().isEmpty() ? Settings.SetupFolder : QFileInfo(txtFile->text()).path();
-    const QString path = vesk::prompt::openFile(
+    const QString path = vesk::prompt::openFile(this, 
         msg("ALL_BROWSE_DISK1", "Select the file"), dir,
         msg("ALL_BROWSE_DISK3", "Orva Set-Up or Info File") + QStringLiteral(" (*.txt);;")
             + msg("ALL_BROWSE_DISK4", "All files") + QStringLiteral(" (*)"));
@@ -582,7 +585,7 @@ void frmDeviceNoIP::cmdBrowse_Click()
 void frmDeviceNoIP::cmdBrowse2_Click()
 {
     const QString dir = txtFw->text().isEmpty() ? Settings.FirmwareFolder : QFileInfo(txtFw->text()).path();
-    const QString path = vesk::prompt::openFile(
+    const QString path = vesk::prompt::openFile(this, 
         msg("ALL_BROWSE_DISK1", "Select the file"), dir,
         msg("ALL_BROWSE_DISK2", "Orva Firmware File") + QStringLiteral(" (QJ*);;")
             + msg("ALL_BROWSE_DISK4", "All files") + QStringLiteral(" (*)"));

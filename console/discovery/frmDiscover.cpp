@@ -490,10 +490,12 @@ void frmDiscover::moreInfoChanged()
     m_logArea->setVisible(chkMoreInfo->isChecked());
     QTimer::singleShot(0, this, [this] {
         // The height the controls want at this width: the minimum hint
-        // ignores the wrapped notes' height, and they would squash the rest.
-        if (!chkMoreInfo->isChecked())
-            resize(width(), hasHeightForWidth() ? qMax(heightForWidth(width()), sizeHint().height())
-                                                : sizeHint().height());
+        // ignores the wrapped notes' height, and they would squash the rest
+        // (with the log shown too: it takes only the room left over).
+        const int wanted = hasHeightForWidth() ? qMax(heightForWidth(width()), sizeHint().height())
+                                               : sizeHint().height();
+        if (!chkMoreInfo->isChecked() || height() < wanted)
+            resize(width(), wanted);
     });
 }
 

@@ -164,7 +164,7 @@ void frmAbout::cmdOK_Click()
 
 void frmAbout::Picture1_DblClick()
 {
-    const auto answer = vesk::prompt::msgBox(msg("SHIPPING_INFO1"), vesk::prompt::Buttons::YesNoCancel,
+    const auto answer = vesk::prompt::msgBox(this, msg("SHIPPING_INFO1"), vesk::prompt::Buttons::YesNoCancel,
                                              vesk::prompt::Icon::Warning, msg("SHIPPING_TITLE"));
     if (answer == vesk::prompt::Answer::Cancel)
         return;
@@ -173,7 +173,7 @@ void frmAbout::Picture1_DblClick()
         return;
     Settings.EnabledShipping = value;
     mRegistry::WriteValue(mRegistry::REG_DWORD, QStringLiteral("EnabledShipping"), value);
-    vesk::prompt::msgBox(msg("SHIPPING_INFO2"));
+    vesk::prompt::msgBox(this, msg("SHIPPING_INFO2"));
 }
 
 bool frmAbout::eventFilter(QObject *o, QEvent *e)

@@ -92,6 +92,10 @@ void frmImportAutoConf::build()
     cmdUnselectAll->setText(msg("MSG_UNSELECT_ALL"));
     cmdAccept->setText(msg("IMPORT_AUTOCONF_ACCEPT"));
     cmdCancel->setText(msg("IMPORT_AUTOCONF_CANCEL"));
+    // Enter accepts, whichever button happens to be first.
+    for (QPushButton *b : {cmdSelectAll, cmdUnselectAll, cmdCancel})
+        b->setAutoDefault(false);
+    cmdAccept->setDefault(true);
     setWindowFlag(Qt::WindowStaysOnTopHint, true);
     resize(640, 360);
 
@@ -136,9 +140,9 @@ void frmImportAutoConf::InitBox(const QString &path, bool fromMenu)
     const auto result = mTransaction::ReadFile(path, Settings.DBUseAlwaysIP == 1, rows, &m_records);
     m_read = result == mTransaction::ReadResult::Ok;
     if (result == mTransaction::ReadResult::BadHeader)
-        vesk::prompt::msgBox(QStringLiteral("Error: ") + QStringLiteral("Bad header"));
+        vesk::prompt::msgBox(this, QStringLiteral("Error: ") + QStringLiteral("Bad header"));
     else if (result == mTransaction::ReadResult::ReadError)
-        vesk::prompt::msgBox(QStringLiteral("Error: "));
+        vesk::prompt::msgBox(this, QStringLiteral("Error: "));
     lstDiscover->setSortingEnabled(false);
     for (const auto &r : rows) {
         auto *item = new QTreeWidgetItem(lstDiscover);
@@ -152,6 +156,10 @@ void frmImportAutoConf::InitBox(const QString &path, bool fromMenu)
     }
     lstDiscover->setSortingEnabled(true);
     lstDiscover->sortByColumn(ColName, Qt::AscendingOrder);
+    // Each column as wide as its texts: the last one would otherwise take
+    // the room of those before it, and an empty Comment leaves them cut.
+    for (int c = ColName; c <= ColComment; ++c)
+        lstDiscover->resizeColumnToContents(c);
     // Accept stays available for a file without records: it removes the file.
     cmdAccept->setEnabled(true);
 }
@@ -193,7 +201,7 @@ void frmImportAutoConf::HandleSnmpAnswer(const QByteArray &datagram)
     QByteArray value;
     const auto r = mSNMP::ReadSysDescr(datagram, value);
     if (r == mSNMP::AnswerResult::BadLengthForm) {
-        vesk::prompt::msgBox(SysDescrQuery::ParseErrorText);
+        vesk::prompt::msgBox(this, SysDescrQuery::ParseErrorText);
         return;
     }
     if (r != mSNMP::AnswerResult::Ok)
@@ -271,7 +279,9 @@ void frmImportAutoConf::Accept()
         QString comment = item->text(ColComment);
         const QString key = m_inv.FindDeviceByMAC(mac);
         if (!key.isEmpty()) {
-            if (modifyDevice(key, name, address, mac, version, comment))
+            // A merge keeps the MAC as stored: the record's text may differ in case.
+            const QString storedMac = m_inv.slot(Inventory::KeyNumber(key)).MACAddress;
+            if (modifyDevice(key, name, address, storedMac, version, comment))
                 ++modified;
             else
                 ++failed;
@@ -288,14 +298,14 @@ void frmImportAutoConf::Accept()
     lstDiscover->setSortingEnabled(true);
 
     if (added + modified > 0) {
-        vesk::prompt::msgBox(msg("MAIN_MSG_TRANSACTION4") + QStringLiteral("\r\n\r\n   - ") +
+        vesk::prompt::msgBox(this, msg("MAIN_MSG_TRANSACTION4") + QStringLiteral("\r\n\r\n   - ") +
                                  msg("DISCOVER_RESULT_LIST2") + QLatin1Char(' ') + QString::number(added) +
                                  QStringLiteral("\r\n   - ") + msg("DISCOVER_RESULT_LIST3") + QLatin1Char(' ') +
                                  QString::number(modified),
                              vesk::prompt::Buttons::Ok, vesk::prompt::Icon::Information, QStringLiteral("Vesk"));
         m_inv.SetModified(true);
     } else {
-        vesk::prompt::msgBox(msg("MAIN_MSG_TRANSACTION5"));
+        vesk::prompt::msgBox(this, msg("MAIN_MSG_TRANSACTION5"));
     }
     // The devices are in the inventory now; only what was read goes away.
     // A device the inventory refused (full table, SQL error) keeps the file,
@@ -304,7 +314,7 @@ void frmImportAutoConf::Accept()
     // record in it and says so: the devices are offered again next time.
     QString why;
     if (!m_inv.DatabaseReadOnly() && m_read && failed == 0 && !mTransaction::RemoveImported(TransactionPath, m_records, &why))
-        vesk::prompt::msgBox(msg("IMPORT_AUTOCONF_NOT_REMOVED") + QStringLiteral("\r\n\r\n") + why,
+        vesk::prompt::msgBox(this, msg("IMPORT_AUTOCONF_NOT_REMOVED") + QStringLiteral("\r\n\r\n") + why,
                              vesk::prompt::Buttons::Ok, vesk::prompt::Icon::Warning, QStringLiteral("Vesk"));
     Busy = false;
     done(QDialog::Accepted);

@@ -141,7 +141,7 @@ void frmPwd::cmdOK_Click()
         finish(true);
         return;
     }
-    const auto answer = vesk::prompt::msgBox(message("PWD_MSG1", "Incorrect Password") + QStringLiteral("\r\n\r\n")
+    const auto answer = vesk::prompt::msgBox(this, message("PWD_MSG1", "Incorrect Password") + QStringLiteral("\r\n\r\n")
                                                  + message("PWD_MSG2", "Do you wan to try again?"),
                                              vesk::prompt::Buttons::YesNo, vesk::prompt::Icon::Warning);
     if (answer == vesk::prompt::Answer::Yes) {

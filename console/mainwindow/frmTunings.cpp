@@ -498,7 +498,7 @@ void frmTunings::fillLanguageList()
         if (fi.fileName().endsWith(QLatin1String(".LNG"), Qt::CaseInsensitive))
             names << fi.fileName();
     if (names.isEmpty()) {
-        vesk::prompt::msgBox(QStringLiteral("No language file available in ") + folder, Buttons::Ok, Icon::Critical);
+        vesk::prompt::msgBox(this, QStringLiteral("No language file available in ") + folder, Buttons::Ok, Icon::Critical);
         return;
     }
     for (const QString &name : names) {
@@ -643,7 +643,7 @@ void frmTunings::cmdSQL_Click()
                                            txtSQLDBName->text());
         mProgress::CloseProgress();
         if (ok)
-            vesk::prompt::msgBox(msg("SQL_MSG5", "OK, SQL server and Orva database are available."));
+            vesk::prompt::msgBox(this, msg("SQL_MSG5", "OK, SQL server and Orva database are available."));
     } else {
         mSQL::CloseDatabase();
     }
@@ -663,7 +663,7 @@ void frmTunings::cmdOpenDB_Click()
     const QString start = txtDBFile->text().isEmpty() ? m_lastDialogDir : txtDBFile->text();
     const QString filter = msg("ALL_BROWSE_DISK6", "Orva Database file") + QStringLiteral(" (*.ovd);;")
                            + msg("ALL_BROWSE_DISK4", "All files") + QStringLiteral(" (*)");
-    const QString chosen = vesk::prompt::openFile(QString(), start, filter);
+    const QString chosen = vesk::prompt::openFile(this, QString(), start, filter);
     if (chosen.isEmpty())
         return;
     m_lastDialogDir = QFileInfo(chosen).absolutePath();
@@ -676,7 +676,7 @@ void frmTunings::cmdOpenExe_Click()
     // Programs carry no name ending here: the programs' filter lists every file.
     const QString filter = msg("ALL_BROWSE_DISK5", "Applications") + QStringLiteral(" (*);;")
                            + msg("ALL_BROWSE_DISK4", "All files") + QStringLiteral(" (*)");
-    const QString chosen = vesk::prompt::openFile(QString(), start, filter);
+    const QString chosen = vesk::prompt::openFile(this, QString(), start, filter);
     if (chosen.isEmpty())
         return;
     m_lastDialogDir = QFileInfo(chosen).absolutePath();
@@ -724,7 +724,7 @@ bool frmTunings::SaveDatabaseBeforeSwitch()
     Inventory &inv = Inventory::instance();
     if (inv.DatabaseReadOnly() || !inv.DatabaseModified())
         return true;
-    if (vesk::prompt::msgBox(msg("TUNING_DB_MSG7", "Would you like to save the current database?"), Buttons::YesNo,
+    if (vesk::prompt::msgBox(this, msg("TUNING_DB_MSG7", "Would you like to save the current database?"), Buttons::YesNo,
                              Icon::Question, Settings.DBFile)
         != Answer::Yes)
         return true;
@@ -862,11 +862,11 @@ void frmTunings::switchToTextFile(const QString &path)
     case 0:
         break;
     case 1:
-        if (vesk::prompt::msgBox(msg("TUNING_DB_MSG3"), Buttons::YesNo, Icon::Question, path) != Answer::Yes)
+        if (vesk::prompt::msgBox(this, msg("TUNING_DB_MSG3"), Buttons::YesNo, Icon::Question, path) != Answer::Yes)
             return;
         break;
     default: {
-        const Answer a = vesk::prompt::msgBox(msg("TUNING_DB_MSG4") + crlf + msg("TUNING_DB_MSG5") + crlf
+        const Answer a = vesk::prompt::msgBox(this, msg("TUNING_DB_MSG4") + crlf + msg("TUNING_DB_MSG5") + crlf
                                                   + msg("TUNING_DB_MSG6"),
                                               Buttons::YesNoCancel, Icon::Question, path);
         if (a == Answer::Cancel)
@@ -892,7 +892,7 @@ bool frmTunings::portsAccepted()
         if (!box->isEnabled() || box->isReadOnly() || TypedPort(box->text()))
             continue;
         const QString name = vesk::ui::WithoutMnemonic(label->text());
-        vesk::prompt::msgBox(msg("TUNING_BAD_PORT", "xxx: a port is a whole number from 1 to 65535.")
+        vesk::prompt::msgBox(this, msg("TUNING_BAD_PORT", "xxx: a port is a whole number from 1 to 65535.")
                                  .replace(QStringLiteral("xxx"), name.trimmed()),
                              Buttons::Ok, Icon::Warning);
         for (int i = 0; i < SSTab1->count(); ++i)
@@ -967,7 +967,7 @@ void frmTunings::writeSettings()
     v.DBAutoUpdate = chkAddNew->isChecked();
     v.DBUseLock = chkLockDB->isChecked();
     if (checked(chkLockDB) != Settings.DBUseLock)
-        vesk::prompt::msgBox(msg("TUNING_DB_MSG1", "The database lock system had been modified.") + crlf
+        vesk::prompt::msgBox(this, msg("TUNING_DB_MSG1", "The database lock system had been modified.") + crlf
                                  + msg("TUNING_DB_MSG2", "Exit Vesk to be sure modifications will take effect."),
                              Buttons::Ok, Icon::Information, QStringLiteral("Warning"));
     v.DBUseAlwaysIP = chkAlwaysIP->isChecked();
@@ -1009,7 +1009,7 @@ void frmTunings::runDnsActions()
         if (const int r = NTServiceControl::StopDnsCache(-1))
             failures << r;
     for (int r : failures)
-        vesk::prompt::msgBox(msg("TUNING_DNS_ERROR", "The DNS cache service could not be stopped (error xxx).")
+        vesk::prompt::msgBox(this, msg("TUNING_DNS_ERROR", "The DNS cache service could not be stopped (error xxx).")
                                  .replace(QStringLiteral("xxx"), QString::number(r)),
                              Buttons::Ok, Icon::Warning);
 }

@@ -253,7 +253,7 @@ void frmBootp::getBootFile()
     const QString dir = txtBootFile->text().isEmpty() ? Settings.FirmwareFolder : txtBootFile->text();
     const QString filter = msg("ALL_BROWSE_DISK2", "Orva Firmware File") + QStringLiteral(" (QJ*);;") + msg("ALL_BROWSE_DISK4", "All files")
                            + QStringLiteral(" (*)");
-    const QString f = vesk::prompt::openFile(windowTitle(), dir, filter);
+    const QString f = vesk::prompt::openFile(this, windowTitle(), dir, filter);
     if (!f.isEmpty())
         txtBootFile->setText(f);
 }
@@ -293,7 +293,7 @@ void frmBootp::startServer()
     if (m_choice == 0) {
         QString mac;
         if (!mOrvaDevice::SerialToMac(txtSN->text(), mac, true)) {
-            vesk::prompt::msgBox(msg("BOOTP_ERR_SN", "Incorrect serial number"), vesk::prompt::Buttons::Ok, vesk::prompt::Icon::Critical);
+            vesk::prompt::msgBox(this, msg("BOOTP_ERR_SN", "Incorrect serial number"), vesk::prompt::Buttons::Ok, vesk::prompt::Icon::Critical);
             return;
         }
         m_syncing = true;
@@ -302,7 +302,7 @@ void frmBootp::startServer()
     }
     QString serial;
     if (!mOrvaDevice::MacToSerial(txtMAC->text(), serial, true)) {
-        vesk::prompt::msgBox(msg("BOOTP_ERR_MAC", "Incorrect MAC address"), vesk::prompt::Buttons::Ok, vesk::prompt::Icon::Critical);
+        vesk::prompt::msgBox(this, msg("BOOTP_ERR_MAC", "Incorrect MAC address"), vesk::prompt::Buttons::Ok, vesk::prompt::Icon::Critical);
         return;
     }
     m_syncing = true;
@@ -311,7 +311,7 @@ void frmBootp::startServer()
     if (chkTFTP->isChecked()) {
         QFile f(txtBootFile->text());
         if (!f.open(QIODevice::ReadOnly)) {
-            vesk::prompt::msgBox(msg("ALL_ERR_FILE1", "Can not open this file:") + ' ' + txtBootFile->text(), vesk::prompt::Buttons::Ok,
+            vesk::prompt::msgBox(this, msg("ALL_ERR_FILE1", "Can not open this file:") + ' ' + txtBootFile->text(), vesk::prompt::Buttons::Ok,
                                  vesk::prompt::Icon::Critical);
             return;
         }
@@ -320,7 +320,7 @@ void frmBootp::startServer()
     int err = 0;
     if (!m_sck->open(BootpPort, err)) {
         // Without root or CAP_NET_BIND_SERVICE port 67 is refused; so is a port another server holds.
-        vesk::prompt::msgBox(msg("CDM_STATUSBOX6", "ERR: Can not bind") + ' ' + host + ':' + QString::number(BootpPort));
+        vesk::prompt::msgBox(this, msg("CDM_STATUSBOX6", "ERR: Can not bind") + ' ' + host + ':' + QString::number(BootpPort));
         m_sck->close();
         return;
     }
@@ -374,7 +374,7 @@ void frmBootp::onDatagram(const QByteArray &bytes, quint16 fromPort)
         mCmdRSH::CloseTftpServer(m_tftp);
     }
     m_busy = false;
-    const auto answer = vesk::prompt::msgBox(msg("BOOTP_MSG4", "BOOTP job completed") + QStringLiteral("\n\n") + msg("BOOTP_MSG5", "Do you run bootp again?"),
+    const auto answer = vesk::prompt::msgBox(this, msg("BOOTP_MSG4", "BOOTP job completed") + QStringLiteral("\n\n") + msg("BOOTP_MSG5", "Do you run bootp again?"),
                                              vesk::prompt::Buttons::YesNo, vesk::prompt::Icon::Question);
     if (answer == vesk::prompt::Answer::Yes) {
         stopServer();

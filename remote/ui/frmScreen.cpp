@@ -1,4 +1,5 @@
 #include "frmScreen.h"
+#include "WindowKeys.h"
 
 #include "Prompt.h"
 #include "SessionAddress.h"
@@ -37,6 +38,8 @@ frmScreen::frmScreen(SessionOpener &opener, const Start &start)
       m_opener(opener)
 {
     setObjectName(QStringLiteral("frmScreen"));
+    // Enter and Escape go to the device.
+    vesk::ui::WindowKeys::keepOwnKeys(this);
     setWindowTitle(QStringLiteral("Telnet"));
     setAttribute(Qt::WA_DeleteOnClose, false);
     mTranslate::TranslateForm(this);

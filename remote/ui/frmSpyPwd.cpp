@@ -93,7 +93,7 @@ void frmSpyPwd::ok()
 void frmSpyPwd::cancel()
 {
     QPointer<frmSpyPwd> self(this);
-    const auto a = vesk::prompt::msgBox(mTranslate::GetMessage(QStringLiteral("MAIN_MSG_OPERATION")),
+    const auto a = vesk::prompt::msgBox(this, mTranslate::GetMessage(QStringLiteral("MAIN_MSG_OPERATION")),
                                         vesk::prompt::Buttons::YesNo, vesk::prompt::Icon::Critical,
                                         QStringLiteral("Vesk"));
     if (!self || a == vesk::prompt::Answer::No)

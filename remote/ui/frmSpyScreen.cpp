@@ -1,4 +1,5 @@
 #include "frmSpyScreen.h"
+#include "WindowKeys.h"
 
 #include "ActivationWatch.h"
 #include "HostLookup.h"
@@ -102,6 +103,8 @@ frmSpyScreen::frmSpyScreen(vesk::remote::SessionOpener *opener, SpyScreenOptions
       m_opener(opener), m_opt(std::move(options))
 {
     setObjectName(QStringLiteral("frmSpyScreen"));
+    // Enter and Escape go to the device.
+    vesk::ui::WindowKeys::keepOwnKeys(this);
     setWindowTitle(QStringLiteral("Orva Remote Control"));
     setAttribute(Qt::WA_DeleteOnClose, false);
     setMouseTracking(true);

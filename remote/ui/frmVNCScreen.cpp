@@ -1,4 +1,5 @@
 #include "frmVNCScreen.h"
+#include "WindowKeys.h"
 #include "ActivationWatch.h"
 #include "SessionBell.h"
 #include "KeyCapture.h"
@@ -78,6 +79,8 @@ frmVNCScreen::frmVNCScreen(SessionOpener *opener, const Options &options)
     : QWidget(opener ? opener->OpenerWindow() : nullptr, Qt::Window), m_opener(opener), m_opt(options)
 {
     setObjectName(QStringLiteral("frmVNCScreen"));
+    // Enter and Escape go to the device.
+    vesk::ui::WindowKeys::keepOwnKeys(this);
     // Never a bare form name, not even before the session names the window.
     setWindowTitle(QStringLiteral("ORVA VncViewer"));
     setAttribute(Qt::WA_DeleteOnClose, false);

@@ -9,6 +9,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <sys/stat.h>
 #include <variant>
 
 using mRegistry::REG_DWORD;
@@ -229,7 +231,9 @@ private slots:
         const QString cwd = QDir::currentPath();
         QDir::setCurrent(dir.path()); // a relative folder is made here
         write("DBFile", dbFile);
+        const mode_t mask = ::umask(022); // root's usual one
         LoadSettings();
+        ::umask(mask);
         QDir::setCurrent(cwd);
         QVERIFY(!FirstRun);
         QCOMPARE(Settings.EnabledRSH, 1);
@@ -238,6 +242,10 @@ private slots:
         QCOMPARE(stored("DBTransactionFile"), "text:" + transaction);
         QCOMPARE(Settings.ArchiveSetupFolder, archive);
         QVERIFY(QFileInfo(QDir(dir.path()).absoluteFilePath(archive)).isDir());
+        // Operators of the group archive set-ups there too.
+        struct stat st{};
+        QCOMPARE(::stat(QFile::encodeName(QDir(dir.path()).absoluteFilePath(archive)).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 07777, mode_t(S_ISGID | 0775));
     }
 
     // What start-up holds in memory and leaves in the file for stored values.

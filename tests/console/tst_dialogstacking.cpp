@@ -88,6 +88,40 @@ private slots:
         delete f.data();
     }
 
+    // A window nearly as tall as the screen, or taller, opened over the main
+    // window: placed by its frame, its title bar never lands above the
+    // screen, and one that fits opens whole.
+    void tallWindowKeepsItsTitleBarOnScreen_data()
+    {
+        QTest::addColumn<int>("extra"); // its height past the screen's usable height
+        QTest::newRow("fits with its frame") << -60;
+        QTest::newRow("taller than the screen") << 100;
+    }
+    void tallWindowKeepsItsTitleBarOnScreen()
+    {
+        QFETCH(int, extra);
+        ScriptedPrompt prompt;
+        Inventory inv;
+        inv.LoadDatabase(m_dir.filePath(QStringLiteral("none.ovd")), true);
+        frmMain w(inv);
+        w.setGeometry(40, 60, 900, 640);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QTRY_VERIFY_WITH_TIMEOUT(w.frameGeometry() != w.geometry(), 30000); // framed by the window manager
+        const QRect avail = w.screen()->availableGeometry();
+        QWidget tall;
+        tall.setWindowTitle(QStringLiteral("tall"));
+        tall.resize(300, avail.height() + extra);
+        tall.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&tall));
+        QTRY_VERIFY_WITH_TIMEOUT(tall.frameGeometry() != tall.geometry(), 30000);
+        const QRect frame = tall.frameGeometry();
+        QVERIFY2(frame.top() >= avail.top(), qPrintable(QStringLiteral("frame top %1").arg(frame.top())));
+        if (extra < 0)
+            QVERIFY2(avail.contains(frame), qPrintable(QStringLiteral("frame %1,%2 %3x%4")
+                                                           .arg(frame.x()).arg(frame.y()).arg(frame.width()).arg(frame.height())));
+    }
+
 private:
     QString m_missing;
     QTemporaryDir m_dir;

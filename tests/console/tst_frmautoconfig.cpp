@@ -778,6 +778,29 @@ private slots:
         QCOMPARE(w->lsvAutoList->columnWidth(0), first + 40);
     }
 
+    // The stretched last column fills the room left, which is no width of
+    // its own: the window opens as wide every time.
+    void windowKeepsItsWidth()
+    {
+        const auto lastColumn = [] {
+            return vesk::settings::userSettings()->value(QStringLiteral("AutoConf/ListViewCol4")).toString();
+        };
+        open();
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w));
+        const int width = w->width();
+        closeWindow();
+        const QString stored = lastColumn();
+        for (int i = 0; i < 3; ++i) {
+            open();
+            w->show();
+            QVERIFY(QTest::qWaitForWindowExposed(w));
+            QCOMPARE(w->width(), width);
+            closeWindow();
+            QCOMPARE(lastColumn(), stored);
+        }
+    }
+
     // Captions fit and every control has a key of its own.
     void windowTexts()
     {

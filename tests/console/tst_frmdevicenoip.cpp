@@ -188,6 +188,7 @@ private slots:
         QCOMPARE(r.IPAddress, QStringLiteral("desk")); // the name is the address
         QCOMPARE(r.Version, QStringLiteral("OV7100/2.0"));
         QCOMPARE(r.Comment, QStringLiteral("hall"));
+        QCOMPARE(r.MACAddress, QStringLiteral("02:5e:71:00:00:2a")); // as stored
     }
 
     void snmpWaitEndsAtItsTick_data()
@@ -271,6 +272,7 @@ private slots:
         QCOMPARE(Inventory::instance().nodeText(m_key), name);
         QCOMPARE(r.IPAddress, address);
         QCOMPARE(r.Version, QStringLiteral("2.05"));
+        QCOMPARE(r.MACAddress, QStringLiteral("02:5e:71:00:00:2a")); // as stored
     }
 
     void snmpBadLengthFormIsReported()
@@ -319,6 +321,7 @@ private slots:
         QCOMPARE(r.IPAddress, QStringLiteral("010.001.002.003"));
         QCOMPARE(r.Version, QStringLiteral("OV7100/2.0"));
         QCOMPARE(r.Comment, QStringLiteral("hall"));
+        QCOMPARE(r.MACAddress, QStringLiteral("02:5e:71:00:00:2a")); // as stored
         QCOMPARE(Inventory::instance().nodeText(m_key), QStringLiteral("desk"));
     }
 

@@ -243,32 +243,42 @@ private slots:
         QVERIFY(w->txtFileName->isEnabled());
     }
 
-    // With the log hidden (the default) every control keeps the height it
-    // asks for, inside the window.
+    // With the log hidden (the default) or shown, every control keeps the
+    // height it asks for, inside the window.
     void controlsKeepTheirRoom_data()
     {
-        QTest::addColumn<bool>("toggled");
-        QTest::newRow("as opened") << false;
-        QTest::newRow("log shown, then hidden") << true;
+        QTest::addColumn<int>("clicks"); // on "Display discovering process"
+        QTest::newRow("as opened") << 0;
+        QTest::newRow("log shown") << 1;
+        QTest::newRow("log shown, then hidden") << 2;
     }
     void controlsKeepTheirRoom()
     {
-        QFETCH(bool, toggled);
+        QFETCH(int, clicks);
         open();
         QVERIFY(QTest::qWaitForWindowExposed(w.data()));
-        if (toggled) {
+        for (int i = 0; i < clicks; ++i)
             w->chkMoreInfo->click();
-            QTest::qWait(50);
-            w->chkMoreInfo->click();
-        }
-        QTest::qWait(50);
-        for (QWidget *c : w->findChildren<QWidget *>()) {
-            if (!c->isVisibleTo(w) || c->parentWidget() != w.data())
-                continue;
-            const int wanted = c->hasHeightForWidth() ? c->heightForWidth(c->width()) : c->sizeHint().height();
-            QVERIFY2(c->height() >= wanted, qPrintable(c->objectName() + QStringLiteral(" squashed")));
-            QVERIFY2(w->rect().contains(c->geometry()), qPrintable(c->objectName() + QStringLiteral(" clipped")));
-        }
+        const auto faults = [this] {
+            QStringList out;
+            for (QWidget *c : w->findChildren<QWidget *>()) {
+                if (!c->isVisibleTo(w) || c->parentWidget() != w.data())
+                    continue;
+                if (c == w->txtList->parentWidget()) { // the log takes the room left over
+                    if (!w->rect().contains(c->geometry()))
+                        out << QStringLiteral("log clipped");
+                    continue;
+                }
+                const int wanted = c->hasHeightForWidth() ? c->heightForWidth(c->width()) : c->sizeHint().height();
+                if (c->height() < wanted)
+                    out << c->objectName() + QStringLiteral(" squashed");
+                if (!w->rect().contains(c->geometry()))
+                    out << c->objectName() + QStringLiteral(" clipped");
+            }
+            return out.join(u',');
+        };
+        // The window takes its new height once the click's resize has run.
+        QTRY_COMPARE_WITH_TIMEOUT(faults(), QString(), 30000);
     }
 
     // A run over loopback agents: the maker's devices go to the result list,

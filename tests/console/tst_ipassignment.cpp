@@ -218,7 +218,7 @@ private slots:
         QCOMPARE(k.IPAddress, QStringLiteral("010.001.002.004"));
         QCOMPARE(k.Version, QStringLiteral("OV7100/2.0"));
         QCOMPARE(k.Comment, QStringLiteral("hall"));
-        QCOMPARE(k.MACAddress, QString::fromLatin1(kMac));
+        QCOMPARE(k.MACAddress, QStringLiteral("02:5e:71:10:00:2a")); // a merge keeps the stored text
 
         // Unknown MAC without adding: nothing written.
         const int next = inv.NextNodeId();

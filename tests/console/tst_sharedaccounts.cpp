@@ -143,11 +143,39 @@ private slots:
             QCOMPARE(boxes.size(), 2);
             QVERIFY2(boxes[0].startsWith(QStringLiteral("Lock File error 13: ")), qPrintable(boxes[0]));
             QVERIFY2(boxes[0].contains(m_db + QStringLiteral(".lock")), qPrintable(boxes[0]));
+            // The advice names the command that adds this very account.
+            QVERIFY2(boxes[0].contains(QStringLiteral("sudo scripts/setup-machine.sh %1 ").arg(uid)), qPrintable(boxes[0]));
             QVERIFY2(boxes[1].startsWith(QStringLiteral("ERROR ")), qPrintable(boxes[1]));
             QVERIFY2(boxes[1].contains(m_db), qPrintable(boxes[1]));
             for (const QString &b : boxes)
                 QVERIFY2(b.contains(QStringLiteral("setup-machine.sh")), qPrintable(b));
         }
+    }
+
+    // An account outside the group cannot read the database: it starts on an
+    // empty one, and is told why and that the file itself is untouched.
+    void outsiderCannotReadTheDatabase()
+    {
+        QCOMPARE(::chmod(QFile::encodeName(m_db).constData(), 0660), 0);
+        QFile f(m_db);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray before = f.readAll();
+        f.close();
+        const QString db = m_db;
+        const QString got = vesk::test::asAccount(kOutsider, kOutsider, [db] {
+            ScriptedPrompt prompt;
+            Inventory inv;
+            inv.LoadDatabase(db, false);
+            return prompt.messages().join(u'|');
+        });
+        QVERIFY2(got.startsWith(QStringLiteral("Can not open this file: ") + m_db
+                                + QStringLiteral("\r\nAn empty Orva database is created\r\n")),
+                 qPrintable(got));
+        QVERIFY2(got.contains(QStringLiteral("Permission denied")), qPrintable(got));
+        QVERIFY2(got.contains(QStringLiteral("the file on disk is left untouched")), qPrintable(got));
+        QVERIFY2(got.contains(QStringLiteral("sudo scripts/setup-machine.sh %1 ").arg(kOutsider)), qPrintable(got));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), before);
     }
 
     // The database is writable to the group but its folder is not: no save

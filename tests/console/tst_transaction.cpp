@@ -26,6 +26,7 @@
 #include <QThread>
 #include <QTreeWidget>
 #include <QUdpSocket>
+#include <QSignalSpy>
 #include <QtTest>
 
 namespace {
@@ -192,6 +193,52 @@ private slots:
         QVERIFY(!w.cmdAccept->isEnabled());
         w.lstDiscover->topLevelItem(1)->setCheckState(0, Qt::Checked);
         QVERIFY(w.cmdAccept->isEnabled());
+    }
+
+    // Every column shows its whole text, an empty Comment column included,
+    // and Enter accepts.
+    void windowShowsColumnsAndAcceptsOnEnter()
+    {
+        ScriptedPrompt prompt;
+        Inventory inv;
+        inv.LoadDatabase(m_dir.filePath("none.ovd"), true);
+        const QString path = m_dir.filePath("enter.txt");
+        QVERIFY(writeFile(path, kHeader + "02:5E:71:0A:00:41,192.168.100.141,0,terminal-of-the-hall,0/QJ4,\r\n"));
+        frmImportAutoConf w(inv);
+        w.InitBox(path, true);
+        w.chkSNMP->setChecked(false);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        struct List : QTreeWidget {
+            using QTreeWidget::sizeHintForColumn; // what each column's cells need
+        };
+        for (int c = 0; c < 4; ++c) {
+            const QString text = w.lstDiscover->topLevelItem(0)->text(c);
+            QVERIFY2(w.lstDiscover->columnWidth(c) >= static_cast<List *>(w.lstDiscover)->sizeHintForColumn(c),
+                     qPrintable(QStringLiteral("column %1 cuts \"%2\"").arg(c).arg(text)));
+        }
+        QSignalSpy selectAll(w.cmdSelectAll, &QPushButton::clicked);
+        QTest::keyClick(&w, Qt::Key_Return);
+        QCOMPARE(selectAll.count(), 0);
+        QCOMPARE(w.result(), int(QDialog::Accepted));
+        QVERIFY(!inv.FindDeviceByMAC("02:5E:71:0A:00:41").isEmpty());
+    }
+
+    // A record merged into a known device keeps the MAC as the device holds it.
+    void mergeKeepsStoredMac()
+    {
+        ScriptedPrompt prompt;
+        Inventory inv;
+        inv.LoadDatabase(m_dir.filePath("none.ovd"), true);
+        const QString known = inv.AddDevice(Inventory::RootKey, "old", "010.000.000.042", "02:5E:71:0A:00:42", "v", "c");
+        const QString path = m_dir.filePath("merge.txt");
+        QVERIFY(writeFile(path, kHeader + "02:5e:71:0a:00:42,10.0.0.43,0,new,v2,c2\r\n"));
+        frmImportAutoConf w(inv);
+        w.InitBox(path, true);
+        w.chkSNMP->setChecked(false);
+        w.Accept();
+        QCOMPARE(inv.nodeText(known), QStringLiteral("new"));
+        QCOMPARE(inv.slot(Inventory::KeyNumber(known)).MACAddress, QStringLiteral("02:5E:71:0A:00:42"));
     }
 
     void badHeader()

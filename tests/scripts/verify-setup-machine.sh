@@ -33,6 +33,7 @@ for f in "$conf" "$conf.lck" /var/lib/vesk/Vesk2.ovd /var/lib/vesk/Vesk2.ovd.loc
   : >"$f"; chmod 0644 "$f"
 done
 : >/etc/vesk/machine.key; chmod 0600 /etc/vesk/machine.key
+mkdir -p /var/lib/vesk/OrvaSetup/old; chmod 0755 /var/lib/vesk/OrvaSetup /var/lib/vesk/OrvaSetup/old
 
 env -u SUDO_USER USER=root bash "$script" vop1 >"$tmp/out1" 2>&1
 check "named account joins the group" yes "$(id -nG vop1 | tr ' ' '\n' | grep -qx vesk && echo yes || echo no)"
@@ -45,6 +46,8 @@ check "settings lock" "664 vesk" "$(stat -c '%a %G' "$conf.lck")"
 check "database" "660 vesk" "$(stat -c '%a %G' /var/lib/vesk/Vesk2.ovd)"
 check "database lock" "660 vesk" "$(stat -c '%a %G' /var/lib/vesk/Vesk2.ovd.lock)"
 check "machine key" "640 vesk" "$(stat -c '%a %G' /etc/vesk/machine.key)"
+check "archive folder" "2775 vesk" "$(stat -c '%a %G' /var/lib/vesk/OrvaSetup)"
+check "folder in the archive folder" "2775 vesk" "$(stat -c '%a %G' /var/lib/vesk/OrvaSetup/old)"
 
 # From a root shell with no account named: nobody joins, and it says how.
 env -u SUDO_USER USER=root bash "$script" >"$tmp/out2" 2>&1
@@ -55,5 +58,16 @@ check "root still not added" no "$(id -nG root | tr ' ' '\n' | grep -qx vesk && 
 # Through sudo: the calling account.
 SUDO_USER=vop2 bash "$script" >"$tmp/out3" 2>&1
 check "sudo caller joins the group" yes "$(id -nG vop2 | tr ' ' '\n' | grep -qx vesk && echo yes || echo no)"
-[ "$fail" -eq 0 ] || { echo "--- output"; cat "$tmp/out1" "$tmp/out2" "$tmp/out3"; }
+
+# An operator of the group, without rights, on the machine as it is now: it
+# is told nothing is missing, and gets no password question.
+chmod 755 "$tmp"
+cp "$script" "$tmp/setup-machine.sh" && chmod 755 "$tmp/setup-machine.sh"
+runuser -u vop1 -- env -u SUDO_USER USER=vop1 bash "$tmp/setup-machine.sh" </dev/null >"$tmp/out4" 2>&1
+check "operator is told of nothing missing" no "$(grep -q 'not made' "$tmp/out4" && echo yes || echo no)"
+# An account outside the group is told the command that adds it.
+userdel vop3 2>/dev/null; useradd -M -N vop3 || exit 1
+runuser -u vop3 -- env -u SUDO_USER USER=vop3 bash "$tmp/setup-machine.sh" </dev/null >"$tmp/out5" 2>&1
+check "outsider is told how to join" yes "$(grep -q 'sudo scripts/setup-machine.sh vop3' "$tmp/out5" && echo yes || echo no)"
+[ "$fail" -eq 0 ] || { echo "--- output"; cat "$tmp/out1" "$tmp/out2" "$tmp/out3" "$tmp/out4" "$tmp/out5"; }
 exit "$fail"

@@ -17,6 +17,7 @@ QStringList ScriptedPrompt::messages() const
 Answer ScriptedPrompt::message(const QString &text, Buttons buttons, Icon icon, const QString &title)
 {
     shown.append({QStringLiteral("message"), text, title, icon, buttons});
+    shown.last().owner = owner();
     if (!answers.isEmpty())
         return answers.dequeue();
     switch (buttons) {
@@ -32,6 +33,7 @@ Answer ScriptedPrompt::message(const QString &text, Buttons buttons, Icon icon, 
 std::optional<QString> ScriptedPrompt::input(const QString &text, const QString &title, const QString &initial)
 {
     shown.append({QStringLiteral("input"), text, title});
+    shown.last().owner = owner();
     if (!inputs.isEmpty())
         return inputs.dequeue();
     return std::nullopt;
@@ -42,6 +44,7 @@ QString ScriptedPrompt::nextPath(const QString &kind, const QString &title, cons
     Shown box{kind, QString(), title};
     box.dir = dir;
     box.filter = filter;
+    box.owner = owner();
     shown.append(box);
     if (!inputs.isEmpty())
         return inputs.dequeue().value_or(QString());

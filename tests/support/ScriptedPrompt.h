@@ -15,6 +15,7 @@ public:
         vesk::prompt::Icon icon = vesk::prompt::Icon::None;
         vesk::prompt::Buttons buttons = vesk::prompt::Buttons::Ok;
         QString dir, filter; // file and folder dialogs: where they start, what they show
+        const QObject *owner = nullptr; // the window the caller named as the box's owner
     };
     ScriptedPrompt();
     ~ScriptedPrompt() override;

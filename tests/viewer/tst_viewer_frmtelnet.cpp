@@ -499,7 +499,7 @@ private slots:
     {
         ViewerDeviceList = {{QStringLiteral("b-term"), QStringLiteral("192.168.001.010"), QStringLiteral("02:5E:71:00:00:02")},
                             {QStringLiteral("a-term"), QStringLiteral("010.000.000.009"), QStringLiteral("02:5E:71:00:00:01")},
-                            {QStringLiteral("c-term"), QStringLiteral("term-c"), QStringLiteral("02:5E:71:00:00:03")}};
+                            {QStringLiteral("c-term-of-the-hall"), QStringLiteral("term-c"), QStringLiteral("02:5E:71:00:00:03")}};
         std::unique_ptr<frmTelnet> main(new frmTelnet);
         Settings.DBFile = QStringLiteral("/srv/inv.ovd");
         frmDBList box(main.get());
@@ -514,14 +514,17 @@ private slots:
                 out << box.lsvNode->topLevelItem(i)->text(c);
             return out;
         };
-        QCOMPARE(column(0), (QStringList{"b-term", "a-term", "c-term"}));
-        // Whole addresses and MACs, and no need to scroll sideways.
-        for (int c : {1, 2})
+        QCOMPARE(column(0), (QStringList{"b-term", "a-term", "c-term-of-the-hall"}));
+        // Whole names, addresses and MACs, and no need to scroll sideways.
+        for (int c : {0, 1, 2})
             for (int i = 0; i < box.lsvNode->topLevelItemCount(); ++i) {
                 const QString text = box.lsvNode->topLevelItem(i)->text(c);
                 QVERIFY2(box.lsvNode->columnWidth(c) >= box.lsvNode->fontMetrics().horizontalAdvance(text) + 12,
                          qPrintable(text));
             }
+        for (int c : {0, 1, 2})
+            QVERIFY2(box.lsvNode->columnWidth(c) >= box.lsvNode->header()->sectionSizeHint(c),
+                     qPrintable(box.lsvNode->headerItem()->text(c)));
         QVERIFY(box.lsvNode->columnWidth(0) + box.lsvNode->columnWidth(1) + box.lsvNode->columnWidth(2)
                 <= box.lsvNode->width() - 2 * box.lsvNode->frameWidth());
         box.lsvNode->header()->sectionClicked(1);
@@ -529,7 +532,7 @@ private slots:
         box.lsvNode->header()->sectionClicked(1);
         QCOMPARE(column(1), (QStringList{"term-c", "192.168.001.010", "010.000.000.009"}));
         box.lsvNode->header()->sectionClicked(0);
-        QCOMPARE(column(0), (QStringList{"a-term", "b-term", "c-term"}));
+        QCOMPARE(column(0), (QStringList{"a-term", "b-term", "c-term-of-the-hall"}));
 
         // Enter with nothing selected does nothing; a click chooses the plain form.
         box.show();
