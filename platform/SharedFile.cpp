@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -66,6 +67,11 @@ bool makeFolder(const QString &path)
                 continue; // made meanwhile by someone else: theirs
             return false;
         }
+        // A folder made where no set-group-ID parent hands down the group
+        // (the data folder below /var/lib) still belongs to the group;
+        // inside a shared folder this changes nothing.
+        if (const group *g = ::getgrnam("vesk"))
+            (void)::chown(name.constData(), uid_t(-1), g->gr_gid);
         // The mode is set apart: mkdir's is cut by the umask, and the
         // set-group-ID bit is not the caller's to ask there.
         if (::chmod(name.constData(), modeOf(Kind::Folder)) != 0)

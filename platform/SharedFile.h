@@ -33,7 +33,8 @@ bool applyMode(QFileDevice &file, Kind kind);
 bool applyMode(const QString &path, Kind kind);
 
 // Makes path and any missing folder above it, each new one with the Folder
-// kind's mode whatever the umask; folders that exist are left as they are.
+// kind's mode whatever the umask and in group vesk where that group exists;
+// folders that exist are left as they are.
 // Returns false with errno set when a folder could not be made.
 bool makeFolder(const QString &path);
 

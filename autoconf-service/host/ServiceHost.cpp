@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <grp.h>
 #include <QFile>
 
 #include <QByteArray>
@@ -136,24 +135,12 @@ void RaiseFileLimit()
     }
 }
 
-namespace {
-// The data folder on a machine that never ran the console: made as the
-// shared folder is made (set-group-ID, group-writable, group vesk where that
-// group exists), whatever the umask. A folder that exists is left as it is.
-void makeDataFolder(const QString &folder)
-{
-    const QByteArray path = QFile::encodeName(folder);
-    if (::mkdir(path.constData(), 02775) != 0)
-        return;
-    if (const group *g = ::getgrnam("vesk"))
-        (void)::chown(path.constData(), uid_t(-1), g->gr_gid);
-    ::chmod(path.constData(), 02775);
-}
-} // namespace
 
 bool TakeInstanceLock(QString &why)
 {
-    makeDataFolder(vesk::paths::dataDir());
+    // A machine that never ran the console has no data folder yet: it is
+    // made as the shared folders are.
+    vesk::sharedfile::makeFolder(vesk::paths::dataDir());
     const QString path = QDir(vesk::paths::dataDir()).filePath(QStringLiteral("Vesk_AutoConf_Service.lock"));
     // Never closed: the lock goes with the process.
     const int fd = vesk::sharedfile::openLockFile(path, vesk::sharedfile::Kind::Transaction);
