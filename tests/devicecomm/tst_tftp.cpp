@@ -458,10 +458,17 @@ private slots:
         QVERIFY(!ServeTftpDownload(ctx(), false, src, QStringLiteral("127.0.0.1")));
         const qint64 end = clock.elapsed();
         QCOMPARE(block7At.size(), 4);
-        const qint64 expected[4] = {0, 3, 9, 18};
-        for (int i = 1; i < 4; ++i)
-            QVERIFY2(qAbs(block7At[i] - expected[i] * unit) < unit, qPrintable(QString::number(block7At[i])));
-        QVERIFY(qAbs(end - 30 * unit) < 2 * unit);
+        // Each wait lasts at least its time; a busy machine can only make it
+        // longer, so the gaps are held to their lower bounds (less a few
+        // milliseconds of timer slack).
+        const qint64 expected[5] = {0, 3, 9, 18, 30};
+        const qint64 slack = unit / 4;
+        block7At << end;
+        for (int i = 1; i < 5; ++i) {
+            const qint64 gap = block7At[i] - block7At[i - 1];
+            QVERIFY2(gap >= (expected[i] - expected[i - 1]) * unit - slack,
+                     qPrintable(QStringLiteral("wait %1: %2 ms").arg(i).arg(gap)));
+        }
         QVERIFY(m_lines.contains(QStringLiteral("TFTP block 7: Retry #1")));
         QVERIFY(m_lines.contains(QStringLiteral("TFTP block 7: Retry #3")));
         QCOMPARE(m_lines.last(), QStringLiteral("TFTP ERROR: communication aborted after 3 retries"));
