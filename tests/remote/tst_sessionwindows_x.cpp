@@ -32,6 +32,7 @@
 using vesk::test::fakeKey;
 using vesk::test::keyboardFree;
 using vesk::test::setKeyRepeat;
+using vesk::test::stackedAbove;
 using vesk::test::windowPixels;
 
 namespace {
@@ -236,7 +237,7 @@ private slots:
         // answered once it shows or a generous time has passed.
         QString boxText;
         int backgroundPixels = 0, inkPixels = 0;
-        bool painted = false;
+        bool painted = false, onTop = false;
         QElapsedTimer shown;
         QTimer poll;
         connect(&poll, &QTimer::timeout, this, [&] {
@@ -246,6 +247,8 @@ private slots:
             if (!shown.isValid())
                 shown.start();
             boxText = box->windowTitle() + u'|' + box->text();
+            // A box under the session window would be read as the session's picture.
+            onTop = stackedAbove(box->winId(), session->winId());
             const QRgb background = box->palette().color(QPalette::Window).rgb() | 0xFF000000u;
             const QRgb ink = box->palette().color(QPalette::WindowText).rgb() | 0xFF000000u;
             const QImage shot = windowPixels(box->winId());
@@ -258,7 +261,7 @@ private slots:
                     inkPixels += qAbs(qGray(p) - qGray(ink)) < 48 && p != background;
                 }
             painted = !shot.isNull() && backgroundPixels > shot.width() * shot.height() / 2 && inkPixels > 20;
-            if (painted || shown.elapsed() > 30000) {
+            if ((painted && onTop) || shown.elapsed() > 30000) {
                 poll.stop();
                 box->accept();
             }
@@ -282,6 +285,7 @@ private slots:
         }
         QTRY_VERIFY_WITH_TIMEOUT(!poll.isActive(), 60000);
         QVERIFY2(boxText.contains(text), qPrintable(boxText));
+        QVERIFY(onTop);
         QVERIFY2(painted, qPrintable(QStringLiteral("%1 background and %2 text pixels").arg(backgroundPixels).arg(inkPixels)));
         QTRY_COMPARE(opener.ended, 1);
         QVERIFY(keyboardFree());

@@ -4,8 +4,12 @@
 // (link X11). Include it after the Qt headers: Xlib defines names that they use.
 #include <QImage>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+
+#include <algorithm>
+#include <vector>
 
 namespace vesk::test {
 // The window's area of the screen (its client area, without the window
@@ -32,5 +36,38 @@ inline QImage windowPixels(unsigned long window)
     }
     XCloseDisplay(d);
     return out;
+}
+
+// The window manager's stacking order of the managed windows, bottom first,
+// as another client reads it from the root window; empty without one.
+inline std::vector<unsigned long> stackingOrder()
+{
+    std::vector<unsigned long> out;
+    Display *d = XOpenDisplay(nullptr);
+    if (!d)
+        return out;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, rest = 0;
+    unsigned char *data = nullptr;
+    if (XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_CLIENT_LIST_STACKING", False), 0, 4096,
+                           False, XA_WINDOW, &type, &format, &count, &rest, &data)
+            == Success
+        && data && format == 32) {
+        const auto *ids = reinterpret_cast<const unsigned long *>(data);
+        out.assign(ids, ids + count);
+    }
+    if (data)
+        XFree(data);
+    XCloseDisplay(d);
+    return out;
+}
+
+// Whether the window manager stacks `upper` above `lower` (both managed).
+inline bool stackedAbove(unsigned long upper, unsigned long lower)
+{
+    const std::vector<unsigned long> order = stackingOrder();
+    const auto u = std::find(order.begin(), order.end(), upper), l = std::find(order.begin(), order.end(), lower);
+    return u != order.end() && l != order.end() && u > l;
 }
 }
