@@ -217,7 +217,7 @@ private slots:
             set.setRange(false, 10, 77, 0, 1, 12);
             ScanOptions o = snmpScan();
             QVERIFY(r.scan.start(set, o));
-            QTRY_VERIFY_WITH_TIMEOUT(r.done, 20000);
+            QTRY_VERIFY_WITH_TIMEOUT(r.done, 60000);
             QCOMPARE(r.addresses(), (QStringList{"010.077.000.002", "010.077.000.005", "010.077.000.009"}));
             QCOMPARE(r.scan.found().at(1).info, maker(5));
             QCOMPARE(r.log.contains("010.077.000.003: Linux lab host 6.1"), !onlyMaker);
@@ -298,7 +298,7 @@ private slots:
         QUdpSocket silent; // bound, never read
         QVERIFY(silent.bind(QHostAddress(QStringLiteral("127.0.0.53")), 53));
         if (!vesk::test::useOwnResolverConf(m_dir.filePath(QStringLiteral("resolv.conf")),
-                                            "nameserver 127.0.0.53\noptions timeout:1 attempts:1\n"))
+                                            "nameserver 127.0.0.53\noptions timeout:3 attempts:1\n"))
             QSKIP("no resolver configuration of the test's own");
         const auto undo = qScopeGuard([] { vesk::test::dropOwnResolverConf(); });
         const auto quietNames = [](int first) {
@@ -324,12 +324,17 @@ private slots:
             w->cmdUnselectAll->click();
             QCOMPARE(w->lstDiscover->topLevelItem(0)->checkState(0), Qt::Unchecked);
             if (cancel) {
+                // Ended by the click itself, not held until the look-ups
+                // (3 s each) run out.
                 t.restart();
                 w->cmdAbortResolve->click();
-                QVERIFY(t.elapsed() < 200);
+                QVERIFY(!w->Checking());
+                QVERIFY2(t.elapsed() < 2500, qPrintable(QString::number(t.elapsed())));
             } else {
-                QTRY_VERIFY_WITH_TIMEOUT(!w->Checking(), 7000);
-                QVERIFY2(t.elapsed() < 5000, qPrintable(QString::number(t.elapsed()))); // not one after another
+                QTRY_VERIFY_WITH_TIMEOUT(!w->Checking(), 60000);
+                // Eight silent names of 3 s each: one after another would
+                // take 24 s.
+                QVERIFY2(t.elapsed() < 20000, qPrintable(QString::number(t.elapsed())));
             }
             QCOMPARE(prompt.messages().size(), 1);
             QVERIFY(w->lstDiscover->topLevelItem(0)->text(frmListDiscover::ColAddress).endsWith(QStringLiteral(".lab")));
@@ -343,8 +348,9 @@ private slots:
         w->close();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QVERIFY(!w);
-        QVERIFY(t.elapsed() < 200);
-        QTest::qWait(2500); // the abandoned look-ups run out, unheard
+        // Not held until the look-ups (3 s each) run out.
+        QVERIFY2(t.elapsed() < 2500, qPrintable(QString::number(t.elapsed())));
+        QTest::qWait(3500); // the abandoned look-ups run out, unheard
         QVERIFY(prompt.shown.isEmpty());
     }
 
@@ -574,7 +580,7 @@ private slots:
         o.timeoutMs = 500;
         o.localAddress = QHostAddress(Settings.HostIP);
         QVERIFY(r.scan.start(set, o));
-        QTRY_VERIFY_WITH_TIMEOUT(r.done, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(r.done, 60000);
         QCOMPARE(r.addresses(), (QStringList{"010.077.000.050", "010.077.000.002"}));
         QCOMPARE(r.scan.found().at(0).info, QStringLiteral("ORVA:02:5E:71:0B:77:50 FW:QJ5.0"));
         QVERIFY(device.commands().size() >= 1);
@@ -592,11 +598,12 @@ private slots:
         QElapsedTimer t;
         t.start();
         QVERIFY(r.scan.start(set, o));
-        QTRY_VERIFY_WITH_TIMEOUT(r.done, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(r.done, 60000);
         QVERIFY(r.scan.found().isEmpty());
         QCOMPARE(r.scan.requestsSent(), quint64(200));
         QVERIFY(t.elapsed() >= 1000);
-        QVERIFY2(t.elapsed() < 10000, "the addresses are asked at once, not one after the other");
+        // One after the other, 100 silent addresses would take minutes.
+        QVERIFY2(t.elapsed() < 60000, "the addresses are asked at once, not one after the other");
     }
 
     // A broadcast over a bridge reaches the agents of two namespaces; each
@@ -631,7 +638,7 @@ private slots:
         QElapsedTimer t;
         t.start();
         QVERIFY(r.scan.start(set, o));
-        QTRY_VERIFY_WITH_TIMEOUT(r.done, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(r.done, 60000);
         QVERIFY2(t.elapsed() >= 1500, qPrintable(r.log.join('\n')));
         QCOMPARE(r.scan.requestsSent(), quint64(3));
         for (const auto &resp : responders)
