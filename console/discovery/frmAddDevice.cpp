@@ -38,9 +38,9 @@ QString msg(const char *key, const char *english)
     return mTranslate::GetMessageOr(QString::fromLatin1(key), QString::fromLatin1(english));
 }
 
-void errorBox(const QString &text)
+void errorBox(const QWidget *owner, const QString &text)
 {
-    vesk::prompt::msgBox(text, vesk::prompt::Buttons::Ok, vesk::prompt::Icon::Critical);
+    vesk::prompt::msgBox(owner, text, vesk::prompt::Buttons::Ok, vesk::prompt::Icon::Critical);
 }
 
 // A ping that could not be sent says nothing of the device: the operator is
@@ -369,7 +369,7 @@ bool frmAddDevice::askDevice(QString &mac, QString &serial, QString &version, QS
         b->setEnabled(false);
     bool ok = false;
     if (const int status = PingDevice(address); status != 0) {
-        errorBox(address + QStringLiteral(": ") + notAliveText(status, msg("DEVICE_MSG_ERROR2", "device not alive")));
+        errorBox(this, address + QStringLiteral(": ") + notAliveText(status, msg("DEVICE_MSG_ERROR2", "device not alive")));
     } else {
         mCmdRSH::SetStatusText(m_run.StatusBox, QString());
         ok = QueryDevice(m_run, address, mac, serial, version, name, comment);
@@ -409,7 +409,7 @@ void frmAddDevice::cmdVersion_Click()
     // A device of the maker that reports no version is not "not a device of
     // the maker": say what happened.
     if (version.isEmpty())
-        errorBox(txtIpAddr->text() + QStringLiteral(": ")
+        errorBox(this, txtIpAddr->text() + QStringLiteral(": ")
                  + msg("DEVICE_MSG_ERROR5", "the device did not report its version"));
 }
 
@@ -417,10 +417,10 @@ void frmAddDevice::cmdPing_Click()
 {
     setEnabled(false);
     if (const int status = PingDevice(txtIpAddr->text()); status == 0)
-        vesk::prompt::msgBox(msg("CDM_STATUSBOX11", "Ping successful"), vesk::prompt::Buttons::Ok,
-                             vesk::prompt::Icon::Information);
+        vesk::prompt::msgBox(this, msg("CDM_STATUSBOX11", "Ping successful"), vesk::prompt::Buttons::Ok,
+                                   vesk::prompt::Icon::Information);
     else
-        errorBox(notAliveText(status, msg("CDM_STATUSBOX8", "Device not alive")));
+        errorBox(this, notAliveText(status, msg("CDM_STATUSBOX8", "Device not alive")));
     setEnabled(true);
 }
 
@@ -448,7 +448,7 @@ void frmAddDevice::cmdOK_Click()
     if (!mac->isEmpty()) {
         const QString other = deviceWithMac(*mac, ModifyMode ? NodeKey : QString());
         if (!other.isEmpty()) {
-            errorBox(*mac + QStringLiteral(": ")
+            errorBox(this, *mac + QStringLiteral(": ")
                      + msg("DEVICE_MSG_ERROR4", "this MAC address is already in the inventory"));
             return;
         }

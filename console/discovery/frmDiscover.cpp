@@ -506,7 +506,7 @@ void frmDiscover::browse()
     QString dir = txtFileName->text();
     if (!dir.isEmpty())
         dir = QFileInfo(dir).absolutePath();
-    const QString chosen = vesk::prompt::openFile(msg("ALL_BROWSE_DISK1"), dir, filter);
+    const QString chosen = vesk::prompt::openFile(this, msg("ALL_BROWSE_DISK1"), dir, filter);
     if (!chosen.isEmpty())
         txtFileName->setText(chosen);
 }
@@ -587,7 +587,7 @@ bool frmDiscover::fillAddressSet(DiscoveryAddressSet &set)
         const QString path = txtFileName->text();
         const ListFileResult r = ReadIpListFile(path, list);
         if (r.error != ListFileResult::None) {
-            vesk::prompt::critical(r.text(path), r.title());
+            vesk::prompt::critical(this, r.text(path), r.title());
             return false;
         }
         set.setFile(list);
@@ -633,7 +633,7 @@ void frmDiscover::cmdDiscover_Click()
     o.localAddress = QHostAddress(vesk::ipv4::plainForm(Settings.HostIP));
     o.remotePort = QueryPort;
     if (!m_scan.start(set, o)) {
-        vesk::prompt::critical(msg("DISCOVER_ERR_NETWORK") + QLatin1Char(' ') + m_scan.errorString());
+        vesk::prompt::critical(this, msg("DISCOVER_ERR_NETWORK") + QLatin1Char(' ') + m_scan.errorString());
         SetIdle();
         SetInputsEnabled(true);
     }
@@ -644,8 +644,8 @@ void frmDiscover::askAbort()
     if (!m_running || m_asking)
         return;
     m_asking = true;
-    const auto a = vesk::prompt::msgBox(msg("DISCOVER_MSG1"), vesk::prompt::Buttons::YesNo,
-                                        vesk::prompt::Icon::Question);
+    const auto a = vesk::prompt::msgBox(this, msg("DISCOVER_MSG1"), vesk::prompt::Buttons::YesNo,
+                                              vesk::prompt::Icon::Question);
     m_asking = false;
     if (!m_running)
         return;
@@ -670,11 +670,11 @@ void frmDiscover::runFinished(DiscoveryScan::Outcome outcome)
     case DiscoveryScan::Outcome::Failed:
         SetIdle();
         SetInputsEnabled(true);
-        vesk::prompt::critical(msg("DISCOVER_ERR_NETWORK") + QLatin1Char(' ') + m_scan.errorString());
+        vesk::prompt::critical(this, msg("DISCOVER_ERR_NETWORK") + QLatin1Char(' ') + m_scan.errorString());
         break;
     case DiscoveryScan::Outcome::Completed:
         if (m_scan.found().isEmpty()) {
-            vesk::prompt::info(msg("DISCOVER_RESULT_NOORVA"), msg("DISCOVER_RESULT_TITLE"));
+            vesk::prompt::info(this, msg("DISCOVER_RESULT_NOORVA"), msg("DISCOVER_RESULT_TITLE"));
             SetInputsEnabled(true);
             SetIdle();
         } else {
@@ -716,8 +716,8 @@ void frmDiscover::closeEvent(QCloseEvent *e)
         }
         m_scan.pause();
         m_asking = true;
-        const auto a = vesk::prompt::msgBox(msg("DISCOVER_MSG1"), vesk::prompt::Buttons::YesNo,
-                                            vesk::prompt::Icon::Question);
+        const auto a = vesk::prompt::msgBox(this, msg("DISCOVER_MSG1"), vesk::prompt::Buttons::YesNo,
+                                                  vesk::prompt::Icon::Question);
         m_asking = false;
         if (a != vesk::prompt::Answer::Yes) {
             m_scan.resume();

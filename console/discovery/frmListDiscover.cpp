@@ -327,10 +327,10 @@ void frmListDiscover::settleNames()
             failed << n;
     bool byAddress = false;
     if (!failed.isEmpty()) {
-        const auto a = vesk::prompt::msgBox(msg("DISCOVER_MSG_DHCP1") + QLatin1Char('\n') + msg("DISCOVER_MSG_DHCP2")
-                                                + QLatin1Char('\n') + msg("DISCOVER_MSG_DHCP3"),
-                                            vesk::prompt::Buttons::YesNoCancel, vesk::prompt::Icon::None,
-                                            QStringLiteral("Vesk & DHCP"));
+        const auto a = vesk::prompt::msgBox(this, msg("DISCOVER_MSG_DHCP1") + QLatin1Char('\n') + msg("DISCOVER_MSG_DHCP2")
+                                                      + QLatin1Char('\n') + msg("DISCOVER_MSG_DHCP3"),
+                                                  vesk::prompt::Buttons::YesNoCancel, vesk::prompt::Icon::None,
+                                                  QStringLiteral("Vesk & DHCP"));
         if (a == vesk::prompt::Answer::Cancel) {
             close();
             return;
@@ -406,9 +406,9 @@ void frmListDiscover::Accept()
                    + QLatin1Char(' ') + QString::number(modified);
     if (failed > 0)
         text += QStringLiteral("\r\n   - ") + msg("DISCOVER_RESULT_LIST4") + QLatin1Char(' ') + QString::number(failed);
-    vesk::prompt::msgBox(text, vesk::prompt::Buttons::Ok,
-                         failed > 0 ? vesk::prompt::Icon::Warning : vesk::prompt::Icon::Information,
-                         msg("DISCOVER_RESULT_TITLE"));
+    vesk::prompt::msgBox(this, text, vesk::prompt::Buttons::Ok,
+                               failed > 0 ? vesk::prompt::Icon::Warning : vesk::prompt::Icon::Information,
+                               msg("DISCOVER_RESULT_TITLE"));
     close();
 }
 

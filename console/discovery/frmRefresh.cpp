@@ -194,14 +194,14 @@ frmRefresh::frmRefresh(QWidget *parent) : QWidget(parent, Qt::Window)
     vesk::ui::WindowKeys::install(this, cmdRun);
     connect(cmdLogBrowse, &QPushButton::clicked, this, [this] {
         const QString start = txtLogFile->text().isEmpty() ? Settings.SetupFolder : txtLogFile->text();
-        const QString path = vesk::prompt::saveFile(msg("ALL_BROWSE_DISK1"), start,
-                                                    msg("ALL_BROWSE_DISK12") + QStringLiteral(" (*.txt);;")
-                                                        + msg("ALL_BROWSE_DISK4") + QStringLiteral(" (*)"));
+        const QString path = vesk::prompt::saveFile(this, msg("ALL_BROWSE_DISK1"), start,
+                                                          msg("ALL_BROWSE_DISK12") + QStringLiteral(" (*.txt);;")
+                                                              + msg("ALL_BROWSE_DISK4") + QStringLiteral(" (*)"));
         if (!path.isEmpty())
             txtLogFile->setText(path);
     });
     connect(cmdSetupBrowse, &QPushButton::clicked, this, [this] {
-        const QString dir = vesk::prompt::browseFolder(msg("ALL_BROWSE_DISK7"), txtArchiveSetUp->text());
+        const QString dir = vesk::prompt::browseFolder(this, msg("ALL_BROWSE_DISK7"), txtArchiveSetUp->text());
         if (!dir.isEmpty())
             txtArchiveSetUp->setText(dir);
     });

@@ -112,6 +112,21 @@ private:
 
 frmMain *mainWindow() { return frmMain::instance(); }
 
+// A wrapping label breaks its line a few pixels before the width its size
+// hint gives it, and its row keeps the one-line height: a short caption at
+// the column's full width came out as two lines cut at the top and bottom.
+// Short captions stay on one line; only long ones wrap.
+void keepShortCaptionsOnOneLine(QWidget *root)
+{
+    for (QLabel *l : root->findChildren<QLabel *>()) {
+        if (!l->wordWrap() && !l->property("vesk.wrapsWhenLong").toBool())
+            continue;
+        l->setProperty("vesk.wrapsWhenLong", true);
+        const QFontMetrics fm = l->fontMetrics();
+        l->setWordWrap(fm.horizontalAdvance(vesk::ui::WithoutMnemonic(l->text())) > 20 * fm.averageCharWidth());
+    }
+}
+
 } // namespace
 
 frmTunings::frmTunings(QWidget *parent)
@@ -365,6 +380,7 @@ frmTunings *frmTunings::CheckSQL()
 
 void frmTunings::centreOnScreen()
 {
+    keepShortCaptionsOnOneLine(SSTab1);
     adjustSize();
     vesk::ui::CentreOverOwner(this);
 }
@@ -560,6 +576,7 @@ void frmTunings::ApplyDatabaseTypeRule()
             w->setVisible(true);
         for (QWidget *w : sqlOnly)
             w->setVisible(false);
+        keepShortCaptionsOnOneLine(SSTab1);
         return;
     }
     Label3->setText(msg("TUNING_BOX_LBL3_BIS", "SQL Server"));
@@ -576,6 +593,7 @@ void frmTunings::ApplyDatabaseTypeRule()
                        static_cast<QWidget *>(Label3), static_cast<QWidget *>(Label10), static_cast<QWidget *>(Label23)})
         w->setEnabled(!connected);
     cmdSQL->setText(connected ? msg("TUNING_BOX_CMD2", "DisConnect") : msg("TUNING_BOX_CMD1", "Connect to SQL Server"));
+    keepShortCaptionsOnOneLine(SSTab1);
 }
 
 void frmTunings::ApplySqlButtonRule()

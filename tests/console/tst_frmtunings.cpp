@@ -4,6 +4,7 @@
 #include "frmHelp.h"
 #include "frmMain.h"
 #include "SecretStore.h"
+#include "WindowTexts.h"
 #include "mInterface.h"
 
 #include <QCheckBox>
@@ -13,6 +14,7 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QApplication>
+#include <QPainter>
 #include <QPointer>
 
 using namespace tunings_test;
@@ -29,6 +31,27 @@ class tst_frmTunings : public QObject {
         auto d = std::make_unique<frmTunings>();
         d->Form_Load();
         return d;
+    }
+
+    // The height from the first to the last row of a widget's painting that
+    // holds ink: opaque pixels that stand out from its top left corner.
+    static int inkHeight(QWidget *w)
+    {
+        const QImage image = w->grab().toImage();
+        const QRgb back = image.pixel(0, 0);
+        const auto ink = [back](QRgb p) {
+            return qAlpha(p) > 128 && (qAlpha(back) <= 128 || std::abs(qGray(p) - qGray(back)) > 64);
+        };
+        int first = -1, last = -1;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (ink(image.pixel(x, y))) {
+                    if (first < 0)
+                        first = y;
+                    last = y;
+                    break;
+                }
+        return first < 0 ? 0 : last - first + 1;
     }
 
 private slots:
@@ -839,7 +862,47 @@ private slots:
         d->cmdDiscard_Click();
         QTRY_VERIFY_WITH_TIMEOUT(d.isNull(), 30000);
     }
+    // Every tab's captions show whole as the dialog opens, the Database tab
+    // with either kind of database. A wrapping label is painted as it is
+    // shown and again with room below it: more lines of ink with room than
+    // in its place means lines are cut.
+    void captionsFit_data()
+    {
+        QTest::addColumn<int>("tab");
+        QTest::addColumn<int>("typeDB");
+        for (int tab = 0; tab < 6; ++tab)
+            QTest::addRow("tab %d", tab) << tab << 0;
+        QTest::newRow("Database, SQL server") << 3 << 1;
+    }
+    void captionsFit()
+    {
+        QFETCH(int, tab);
+        QFETCH(int, typeDB);
+        ScriptedPrompt prompt;
+        Settings.DBType = typeDB;
+        QPointer<frmTunings> d = frmTunings::ShowTunings();
+        QVERIFY(d);
+        d->SSTab1->setCurrentIndex(tab);
+        QCOMPARE(d->cbxTypeDB->currentIndex(), typeDB);
+        QVERIFY(QTest::qWaitForWindowExposed(d.data()));
+        QStringList faults = vesk::test::clippedTexts(d);
+        for (QLabel *l : vesk::test::shownControls<QLabel>(d)) {
+            if (!l->wordWrap() || l->text().trimmed().isEmpty())
+                continue;
+            const QSize shown = l->size();
+            const int inShownPlace = inkHeight(l);
+            l->resize(shown.width(), shown.height() * 8);
+            const int withRoom = inkHeight(l);
+            l->resize(shown);
+            if (withRoom > inShownPlace)
+                faults << l->objectName() + QStringLiteral(" \"") + l->text()
+                              + QStringLiteral("\" shows %1 of %2 px of text").arg(inShownPlace).arg(withRoom);
+        }
+        d->cmdDiscard_Click();
+        QTRY_VERIFY_WITH_TIMEOUT(d.isNull(), 30000);
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join(u'|')));
+    }
 };
 
-QTEST_MAIN(tst_frmTunings)
+VESK_TEST_MAIN_96DPI(tst_frmTunings)
 #include "tst_frmtunings.moc"
