@@ -25,21 +25,9 @@
 #include <memory>
 
 using vesk::test::XSession;
+using vesk::test::stacking;
 
 namespace {
-// The managed windows, bottom to top.
-QList<WId> stacking()
-{
-    QProcess p;
-    p.start(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_CLIENT_LIST_STACKING")});
-    p.waitForFinished(5000);
-    QList<WId> out;
-    const QString text = QString::fromLatin1(p.readAllStandardOutput());
-    for (const QRegularExpressionMatch &m : QRegularExpression(QStringLiteral("0x[0-9a-fA-F]+")).globalMatch(text))
-        out << WId(m.captured().mid(2).toULongLong(nullptr, 16));
-    return out;
-}
-
 WId focused()
 {
     QProcess p;

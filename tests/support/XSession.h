@@ -2,10 +2,13 @@
 // An X server of the test's own (Xvfb) with a window manager (openbox),
 // started before the application connects, for what offscreen cannot show.
 #include <QFile>
+#include <QList>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QString>
 #include <QTemporaryDir>
+#include <QWindow>
 
 #include <csignal>
 #include <cstdlib>
@@ -77,4 +80,17 @@ private:
     pid_t m_server = -1, m_wm = -1;
 };
 
+// The window manager's managed windows, bottom to top, as xprop reads them
+// from the root window.
+inline QList<WId> stacking()
+{
+    QProcess p;
+    p.start(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_CLIENT_LIST_STACKING")});
+    p.waitForFinished(5000);
+    QList<WId> out;
+    const QString text = QString::fromLatin1(p.readAllStandardOutput());
+    for (const QRegularExpressionMatch &m : QRegularExpression(QStringLiteral("0x[0-9a-fA-F]+")).globalMatch(text))
+        out << WId(m.captured().mid(2).toULongLong(nullptr, 16));
+    return out;
+}
 }
