@@ -308,7 +308,7 @@ void frmScreen::closeEvent(QCloseEvent *e)
     }
     hide();
     if (!LastReceived.isEmpty() && !Emulation.SetupScreenSeen)
-        vesk::prompt::msgBox(msg("TELNET_ERR3"), vesk::prompt::Buttons::Ok, vesk::prompt::Icon::Warning,
+        vesk::prompt::msgBox(m_opener.OpenerWindow(), msg("TELNET_ERR3"), vesk::prompt::Buttons::Ok, vesk::prompt::Icon::Warning,
                              QStringLiteral("Vesk"));
     if (g_terminal == this)
         g_terminal = nullptr;

@@ -381,7 +381,11 @@ void frmSpyScreen::endWithBox(const QString &text, prompt::Icon icon, const QStr
         if (!self)
             return;
         SpyBusy b(self);
-        prompt::msgBox(text, prompt::Buttons::Ok, icon, title);
+        // Over the session window while it shows, else over the window that opened it.
+        QWidget *owner = self->isVisible()                           ? self.data()
+                         : self->m_opener && self->m_opener->OpenerWindow() ? self->m_opener->OpenerWindow()
+                                                                             : nullptr;
+        prompt::msgBox(owner, text, prompt::Buttons::Ok, icon, title);
         if (!self || self->m_unloaded)
             return;
         if (statusLine)
@@ -460,7 +464,7 @@ bool frmSpyScreen::unload()
         stopInput();
         m_unloading = true;
         QPointer<frmSpyScreen> self(this);
-        const auto a = prompt::msgBox(msg("MAIN_MSG_OPERATION"), prompt::Buttons::OkCancel,
+        const auto a = prompt::msgBox(this, msg("MAIN_MSG_OPERATION"), prompt::Buttons::OkCancel,
                                       prompt::Icon::Question, QStringLiteral("Vesk"));
         if (!self)
             return true;

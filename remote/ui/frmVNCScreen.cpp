@@ -210,7 +210,7 @@ bool frmVNCScreen::vncConfirmSecondScreen(const QString &address)
 {
     const QString text = mTranslate::GetMessage(QStringLiteral("VNC_SCREEN2_ASK")) + QLatin1Char(' ') + address
         + QLatin1Char('?');
-    return vesk::prompt::msgBox(text, vesk::prompt::Buttons::YesNo, vesk::prompt::Icon::Question, m_opt.title)
+    return vesk::prompt::msgBox(this, text, vesk::prompt::Buttons::YesNo, vesk::prompt::Icon::Question, m_opt.title)
         == vesk::prompt::Answer::Yes;
 }
 
@@ -237,11 +237,14 @@ void frmVNCScreen::vncEnded(const QString &text)
         // The keyboard is given back before the box asks for an answer.
         RemoveHooks();
         ViewerKind = mFocus::KindNone;
-        // A box of a session whose window never showed belongs to the opener,
-        // so that the opener stays in front while it is up.
+        // The box belongs to the session window while it shows, else to the
+        // opener, so that the opener stays in front while it is up; never to
+        // whichever window is active (another program's, or the main window
+        // under the session).
         QWidget *owner = m_opener ? m_opener->OpenerWindow() : nullptr;
         if (!isVisible() && owner && owner->isVisible())
             QApplication::setActiveWindow(owner);
+        vesk::prompt::OwnerScope boxOwner(isVisible() ? this : owner);
         if (m_opt.showFinalError) {
             m_opt.showFinalError(text);
         } else {
@@ -405,7 +408,7 @@ void frmVNCScreen::tmrTenSeconds_Timer()
     RemoveHooks();
     ViewerKind = mFocus::KindNone;
     const QString text = mTranslate::GetMessage(QStringLiteral("SHADOW_ERR6"));
-    vesk::prompt::warning(text, m_opt.title);
+    vesk::prompt::warning(this, text, m_opt.title);
     if (m_opener)
         m_opener->AddStatusLine(text);
     m_session->stop();

@@ -22,6 +22,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QtTest>
 
@@ -184,29 +185,45 @@ private slots:
 
     // However a running session ends, its box shows on the screen: the box's
     // own pixels, as another X client reads them, hold its background and
-    // its text's colour.
+    // its text's colour, and the box belongs to the session window, also
+    // when another program has the focus as the session ends (the active
+    // window is then none, and a guess would give the box to the main window
+    // under the session).
     void endBoxesShow_data()
     {
         QTest::addColumn<QString>("ending");
         QTest::addColumn<QString>("text");
-        QTest::newRow("protocol error") << "error" << "FATAL ERROR";
-        QTest::newRow("too many retries") << "retries" << "Too many retries";
-        QTest::newRow("inactivity") << "idle" << "Inactivity timer expired";
-        QTest::newRow("closed by the device") << "hangup" << "Session closed by Orva device";
-        QTest::newRow("VNC connection lost") << "vnc" << "Connection to the VNC server lost";
+        QTest::addColumn<bool>("elsewhere"); // another program has the focus at the end
+        QTest::newRow("protocol error") << "error" << "FATAL ERROR" << false;
+        QTest::newRow("too many retries") << "retries" << "Too many retries" << false;
+        QTest::newRow("inactivity") << "idle" << "Inactivity timer expired" << false;
+        QTest::newRow("closed by the device") << "hangup" << "Session closed by Orva device" << false;
+        QTest::newRow("VNC connection lost") << "vnc" << "Connection to the VNC server lost" << false;
+        QTest::newRow("protocol error, focus elsewhere") << "error" << "FATAL ERROR" << true;
+        QTest::newRow("closed by the device, focus elsewhere") << "hangup" << "Session closed by Orva device" << true;
+        QTest::newRow("VNC connection lost, focus elsewhere") << "vnc" << "Connection to the VNC server lost" << true;
     }
     void endBoxesShow()
     {
         QFETCH(QString, ending);
         QFETCH(QString, text);
+        QFETCH(bool, elsewhere);
         constexpr quint8 ChainStart = 0x3C;
         FakeRemoteControl sim(ChainStart);
         FakeRfbServer srv;
         srv.width = 320;
         srv.height = 240;
+        // As in the console: the main window, and the connection window over it.
+        QWidget mainWindow;
+        mainWindow.setObjectName(QStringLiteral("frmMain"));
+        mainWindow.resize(900, 700);
+        mainWindow.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&mainWindow));
         Opener opener;
         QWidget connection;
         connection.resize(500, 400);
+        connection.winId();
+        connection.windowHandle()->setTransientParent(mainWindow.windowHandle());
         connection.show();
         connection.setEnabled(false);
         opener.window = &connection;
@@ -232,12 +249,24 @@ private slots:
         }
         QVERIFY(QTest::qWaitForWindowActive(session));
         QTRY_VERIFY(!keyboardFree());
+        QProcess other;
+        if (elsewhere) {
+            other.start(QStringLiteral("xmessage"), {"-geometry", "+0+0", "another program"});
+            QVERIFY(QTest::qWaitFor(
+                [] { return xdotool({"search", "--sync", "--name", "^xmessage$", "windowactivate", "--sync"}); }, 30000));
+            QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activeWindow(), 30000);
+        }
+        auto closeOther = qScopeGuard([&other] {
+            other.kill();
+            other.waitForFinished();
+        });
 
         // The box runs its own event loop: it is looked at from a timer, and
         // answered once it shows or a generous time has passed.
         QString boxText;
         int backgroundPixels = 0, inkPixels = 0;
         bool painted = false, onTop = false;
+        QString boxOwner;
         QElapsedTimer shown;
         QTimer poll;
         connect(&poll, &QTimer::timeout, this, [&] {
@@ -247,6 +276,8 @@ private slots:
             if (!shown.isValid())
                 shown.start();
             boxText = box->windowTitle() + u'|' + box->text();
+            const QWidget *owner = box->parentWidget() ? box->parentWidget()->window() : nullptr;
+            boxOwner = owner == session ? QStringLiteral("session") : owner ? owner->objectName() : QStringLiteral("none");
             // A box under the session window would be read as the session's picture.
             onTop = stackedAbove(box->winId(), session->winId());
             const QRgb background = box->palette().color(QPalette::Window).rgb() | 0xFF000000u;
@@ -285,6 +316,7 @@ private slots:
         }
         QTRY_VERIFY_WITH_TIMEOUT(!poll.isActive(), 60000);
         QVERIFY2(boxText.contains(text), qPrintable(boxText));
+        QCOMPARE(boxOwner, QStringLiteral("session"));
         QVERIFY(onTop);
         QVERIFY2(painted, qPrintable(QStringLiteral("%1 background and %2 text pixels").arg(backgroundPixels).arg(inkPixels)));
         QTRY_COMPARE(opener.ended, 1);
