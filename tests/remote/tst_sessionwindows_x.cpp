@@ -34,7 +34,6 @@ using vesk::test::fakeKey;
 using vesk::test::keyboardFree;
 using vesk::test::setKeyRepeat;
 using vesk::test::stackedAbove;
-using vesk::test::windowPixels;
 
 namespace {
 struct Opener : vesk::remote::SessionOpener {
@@ -280,18 +279,11 @@ private slots:
             boxOwner = owner == session ? QStringLiteral("session") : owner ? owner->objectName() : QStringLiteral("none");
             // A box under the session window would be read as the session's picture.
             onTop = stackedAbove(box->winId(), session->winId());
-            const QRgb background = box->palette().color(QPalette::Window).rgb() | 0xFF000000u;
-            const QRgb ink = box->palette().color(QPalette::WindowText).rgb() | 0xFF000000u;
-            const QImage shot = windowPixels(box->winId());
-            backgroundPixels = inkPixels = 0;
-            for (int y = 0; y < shot.height(); ++y)
-                for (int x = 0; x < shot.width(); ++x) {
-                    const QRgb p = shot.pixel(x, y) | 0xFF000000u;
-                    backgroundPixels += p == background;
-                    // The text's edges are smoothed: its colour or close to it.
-                    inkPixels += qAbs(qGray(p) - qGray(ink)) < 48 && p != background;
-                }
-            painted = !shot.isNull() && backgroundPixels > shot.width() * shot.height() / 2 && inkPixels > 20;
+            const auto seen = vesk::test::readBox(box->winId(), box->palette().color(QPalette::Window).rgb(),
+                                                  box->palette().color(QPalette::WindowText).rgb());
+            backgroundPixels = seen.background;
+            inkPixels = seen.ink;
+            painted = seen.painted;
             if ((painted && onTop) || shown.elapsed() > 30000) {
                 poll.stop();
                 box->accept();

@@ -38,6 +38,30 @@ inline QImage windowPixels(unsigned long window)
     return out;
 }
 
+// What a box shows on the screen: how many of its pixels have its background
+// colour and how many its text's (or near it: the edges are smoothed). A box
+// left unpainted, or covered by another window, reads as something else.
+struct BoxPixels {
+    int background = 0;
+    int ink = 0;
+    bool painted = false; // mostly background, with some text on it
+};
+inline BoxPixels readBox(unsigned long window, QRgb background, QRgb ink)
+{
+    BoxPixels out;
+    const QImage shot = windowPixels(window);
+    background |= 0xFF000000u;
+    ink |= 0xFF000000u;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x) {
+            const QRgb p = shot.pixel(x, y) | 0xFF000000u;
+            out.background += p == background;
+            out.ink += qAbs(qGray(p) - qGray(ink)) < 48 && p != background;
+        }
+    out.painted = !shot.isNull() && out.background > shot.width() * shot.height() / 2 && out.ink > 20;
+    return out;
+}
+
 // The window manager's stacking order of the managed windows, bottom first,
 // as another client reads it from the root window; empty without one.
 inline std::vector<unsigned long> stackingOrder()
