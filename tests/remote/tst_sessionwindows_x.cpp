@@ -34,6 +34,7 @@ using vesk::test::fakeKey;
 using vesk::test::keyboardFree;
 using vesk::test::setKeyRepeat;
 using vesk::test::stackedAbove;
+using vesk::test::xdotool;
 
 namespace {
 struct Opener : vesk::remote::SessionOpener {
@@ -44,19 +45,6 @@ struct Opener : vesk::remote::SessionOpener {
     void AddStatusLine(const QString &line) override { lines << line; }
     void AfterTelnet() override { ++ended; }
 };
-
-// Runs xdotool; a run that does not end in time is a failure.
-bool xdotool(const QStringList &args)
-{
-    QProcess p;
-    p.start(QStringLiteral("xdotool"), args);
-    if (!p.waitForFinished(10000)) {
-        p.kill();
-        p.waitForFinished();
-        return false;
-    }
-    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
 
 // Qt may call a window active before the window manager has given it the X
 // input focus; keys typed in between go elsewhere.
@@ -250,9 +238,7 @@ private slots:
         QTRY_VERIFY(!keyboardFree());
         QProcess other;
         if (elsewhere) {
-            other.start(QStringLiteral("xmessage"), {"-geometry", "+0+0", "another program"});
-            QVERIFY(QTest::qWaitFor(
-                [] { return xdotool({"search", "--sync", "--name", "^xmessage$", "windowactivate", "--sync"}); }, 30000));
+            QVERIFY(vesk::test::focusAnotherProgram(other));
             QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activeWindow(), 30000);
         }
         auto closeOther = qScopeGuard([&other] {

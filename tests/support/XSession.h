@@ -80,6 +80,31 @@ private:
     pid_t m_server = -1, m_wm = -1;
 };
 
+// Runs xdotool; a run that does not end in time is a failure (a search with
+// --sync waits for its window up to then).
+inline bool xdotool(const QStringList &args, int timeoutMs = 30000)
+{
+    QProcess p;
+    p.start(QStringLiteral("xdotool"), args);
+    if (!p.waitForFinished(timeoutMs)) {
+        p.kill();
+        p.waitForFinished();
+        return false;
+    }
+    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+// Another program's window takes the focus, as when the user works elsewhere
+// while a session runs; the program ends with `other`.
+inline bool focusAnotherProgram(QProcess &other)
+{
+    other.start(QStringLiteral("xmessage"), {QStringLiteral("-geometry"), QStringLiteral("+0+0"),
+                                             QStringLiteral("another program")});
+    return other.waitForStarted(30000)
+        && xdotool({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--name"),
+                    QStringLiteral("^xmessage$"), QStringLiteral("windowactivate"), QStringLiteral("--sync")});
+}
+
 // The window manager's managed windows, bottom to top, as xprop reads them
 // from the root window.
 inline QList<WId> stacking()

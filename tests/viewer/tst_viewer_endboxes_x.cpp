@@ -1,7 +1,8 @@
 // The box that ends a viewer session, under an X server and window manager of
 // the test's own: opened over the session window from the real connection
-// window, it is stacked above the session window and its own pixels, as
-// another X client reads them, hold its background and its text's colour.
+// window, it belongs to the session window, is stacked above it, and its own
+// pixels, as another X client reads them, hold its background and its text's
+// colour.
 #include "CommandLine.h"
 #include "FakeRemoteControl.h"
 #include "FakeRfbServer.h"
@@ -102,7 +103,7 @@ private slots:
         // answered once it shows or a generous time has passed.
         QString boxText;
         int backgroundPixels = 0, inkPixels = 0;
-        bool painted = false, onTop = false;
+        bool painted = false, onTop = false, ownedBySession = false;
         QElapsedTimer shown;
         QTimer poll;
         connect(&poll, &QTimer::timeout, this, [&] {
@@ -112,6 +113,7 @@ private slots:
             if (!shown.isValid())
                 shown.start();
             boxText = box->windowTitle() + u'|' + box->text();
+            ownedBySession = box->parentWidget() && box->parentWidget()->window() == session;
             onTop = vesk::test::stackedAbove(box->winId(), sessionId);
             const auto seen = vesk::test::readBox(box->winId(), box->palette().color(QPalette::Window).rgb(),
                                                   box->palette().color(QPalette::WindowText).rgb());
@@ -133,6 +135,7 @@ private slots:
             server.drop();
         QTRY_VERIFY_WITH_TIMEOUT(!poll.isActive(), 60000);
         QVERIFY2(boxText.contains(text), qPrintable(boxText));
+        QVERIFY(ownedBySession);
         QVERIFY(onTop);
         QVERIFY2(painted, qPrintable(QStringLiteral("%1 background and %2 text pixels").arg(backgroundPixels).arg(inkPixels)));
         QTRY_VERIFY(!session);
