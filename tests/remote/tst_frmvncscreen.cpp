@@ -575,9 +575,11 @@ void tst_frmVNCScreen::keys()
         QVERIFY2(names.contains(name), qPrintable(name));
         f.key(names[name], down, text, kp ? Qt::KeypadModifier : Qt::NoModifier, scan);
     }
-    QTRY_COMPARE_WITH_TIMEOUT(srv.keys(), sent, 30000);
-    QTest::qWait(50);
-    QCOMPARE(srv.keys(), sent);
+    // A last key: what the steps sent comes before it, and nothing else.
+    f.key(Qt::Key_Tab, true);
+    f.key(Qt::Key_Tab, false);
+    QTRY_VERIFY_WITH_TIMEOUT(srv.keys().size() >= sent.size() + 2, 30000);
+    QCOMPARE(srv.keys(), sent + QStringList({"key 1 ff09", "key 0 ff09"}));
     f.w->close();
 }
 
@@ -641,8 +643,11 @@ void tst_frmVNCScreen::closeDuringUpdate()
     Fixture f;
     QVERIFY(f.running(srv));
     QTRY_VERIFY_WITH_TIMEOUT(f.w->isVisible(), 30000);
-    srv.send(FR::update(1) + FR::rect(0, 0, 64, 48, 0) + QByteArray(100, '\0'));
-    QTest::qWait(50);
+    // A whole update, then the start of one: the request that follows the
+    // first tells that the window has read up to the second.
+    srv.send(FR::update(1) + FR::rawRect(0, 0, 1, 1, 0x00FF00) + FR::update(1) + FR::rect(0, 0, 64, 48, 0)
+             + QByteArray(100, '\0'));
+    QTRY_COMPARE_WITH_TIMEOUT(srv.count("request 1"), 1, 30000);
     f.w->close();
     QTRY_COMPARE_WITH_TIMEOUT(f.opener.ended, 1, 30000);
     QVERIFY(f.prompt.messages().isEmpty());
