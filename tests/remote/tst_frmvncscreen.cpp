@@ -288,7 +288,12 @@ void tst_frmVNCScreen::secondScreen()
     if (!agree) {
         QTRY_COMPARE_WITH_TIMEOUT(f.prompt.shown.size(), 1, 30000);
         QVERIFY(f.prompt.shown[0].text.endsWith("127.0.0.2?"));
-        QTest::qWait(200);
+        // A later update's request: the window is past the refused screen,
+        // and a connection it had opened would have been taken by now.
+        const int asked = first.count("request");
+        first.send(FR::update(1) + FR::rawRect(0, 0, 1, 1, 0x0000FF));
+        QTRY_VERIFY_WITH_TIMEOUT(first.count("request") > asked, 30000);
+        QCoreApplication::processEvents();
         QCOMPARE(other.connections, 0);
         QCOMPARE(first.connections, 1);
         QCOMPARE(f.w->session()->dualMode(), 0);
