@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 
 using Sim = FakeRemoteControl;
@@ -524,7 +525,11 @@ private slots:
         int endedWhileShown = -1;
         prompt.whileShown = [&] {
             sim->hangUp();
-            QTest::qWait(300);
+            // The window's connection has seen the hang-up while the box is up.
+            QTest::qWaitFor([&] {
+                const QTcpSocket *s = w ? w->findChild<QTcpSocket *>() : nullptr;
+                return !s || s->state() == QAbstractSocket::UnconnectedState;
+            }, 30000);
             endedWhileShown = opener.ended;
         };
         if (cause == QLatin1String("error")) {
