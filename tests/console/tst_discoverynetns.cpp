@@ -316,7 +316,13 @@ private slots:
                               QStringLiteral("127.000.000.%1").arg(first + i, 3, 10, QLatin1Char('0'))});
             return found;
         };
+        // Whether the names are being asked: the name server has questions.
+        const auto drain = [&silent] {
+            while (silent.hasPendingDatagrams())
+                silent.readDatagram(nullptr, 0);
+        };
         for (const bool cancel : {true, false}) {
+            drain();
             ScriptedPrompt prompt;
             prompt.answers.enqueue(vesk::prompt::Answer::No); // by name: the next list asks again
             QPointer<frmListDiscover> w = frmListDiscover::FillResultList(quietNames(cancel ? 10 : 30), nullptr);
@@ -325,7 +331,9 @@ private slots:
             QVERIFY(w);
             QVERIFY(w->Checking());
             QTRY_VERIFY_WITH_TIMEOUT(w->isVisible(), 30000);
-            QTest::qWait(300);
+            // Asked, and kept 3 s unanswered: still checking, the window
+            // handling its events meanwhile.
+            QTRY_VERIFY_WITH_TIMEOUT(silent.hasPendingDatagrams(), 30000);
             QVERIFY(w->Checking());
             w->cmdUnselectAll->click();
             QCOMPARE(w->lstDiscover->topLevelItem(0)->checkState(0), Qt::Unchecked);
@@ -348,9 +356,10 @@ private slots:
             return vesk::hostlookup::resolveIPv4(name, addr) == vesk::hostlookup::Answer::Found;
         };
         const auto systemResolver = qScopeGuard([] { frmListDiscover::Resolver = {}; });
+        drain();
         ScriptedPrompt prompt;
         QPointer<frmListDiscover> w = frmListDiscover::FillResultList(quietNames(50), nullptr);
-        QTest::qWait(200);
+        QTRY_VERIFY_WITH_TIMEOUT(silent.hasPendingDatagrams(), 30000); // closed while the look-ups hang
         w->close();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QVERIFY(!w);
