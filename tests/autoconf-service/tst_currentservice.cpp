@@ -809,15 +809,19 @@ private slots:
         std::vector<FakeAutoConfDevice> devices(total);
         std::vector<std::thread> threads;
         std::atomic<int> served{0};
+        std::atomic<bool> giveUp{false};
+        const auto joinDevices = qScopeGuard([&] {
+            giveUp = true;
+            for (auto &t : threads)
+                t.join();
+        });
         for (int i = 0; i < total; ++i) {
             FakeAutoConfDevice &d = devices[size_t(i)];
             d.sourceAddress = QStringLiteral("127.0.7.%1").arg(1 + i);
             d.mac = QStringLiteral("02:5E:71:0B:07:%1").arg(i, 2, 16, QLatin1Char('0')).toUpper();
-            threads.emplace_back([&d, &served, this] {
+            threads.emplace_back([&d, &served, &giveUp, this] {
                 // A device tries again until it is served, as a booting one does.
-                QElapsedTimer guard;
-                guard.start();
-                while (guard.elapsed() < 120000) {
+                while (!giveUp) {
                     if (d.run(QStringLiteral("127.0.0.1"), m_port, 60000) && d.commands.size() == 1) {
                         ++served;
                         return;
@@ -827,8 +831,8 @@ private slots:
                 }
             });
         }
-        for (auto &t : threads)
-            t.join();
+        // The deadline only guards against a device that is never served.
+        QTRY_COMPARE_WITH_TIMEOUT(served.load(), total, 180000);
         ::kill(pid_t(p.processId()), SIGTERM);
         QVERIFY(p.waitForFinished(30000));
         const QString log = logText();

@@ -1,6 +1,7 @@
 // Auto-configuration groups: the environment file's reader and writer with
 // the INI rules, and the matching of devices to groups.
 #include "mAutoConf.h"
+#include "HangGuard.h"
 #include "TestFiles.h"
 #include "mRegistry.h"
 #include "mString.h"
@@ -448,11 +449,11 @@ private slots:
         // A hand-made file that counts far beyond the table: cut, noted, and
         // read at once although almost every key it counts is missing.
         writeFile(path, "[Global]\r\nTcpPort=80\r\nNbGroup=32767\r\n[Group0]\r\nNbItem=99999\r\n");
-        QElapsedTimer clock;
-        clock.start();
-        QCOMPARE(ReadEnvironment(path, Profile::Current, t), ReadStatus::Ok);
-        // A guard against reading every counted key (minutes), not a speed.
-        QVERIFY2(clock.elapsed() < 30000, qPrintable(QString::number(clock.elapsed())));
+        {
+            // Reading every counted key would take hours.
+            vesk::test::HangGuard guard("reading a file that counts far beyond the table", 60000);
+            QCOMPARE(ReadEnvironment(path, Profile::Current, t), ReadStatus::Ok);
+        }
         QCOMPARE(t.Groups.size(), size_t(MaxGroups));
         QCOMPARE(t.Groups[0].NbItem, MaxItems);
         QCOMPARE(t.Groups[0].Items.size(), MaxItems);

@@ -2,6 +2,7 @@
 // here the stand-in that runs the unit's program: the account rule, the unit
 // file as systemd reads it, install, start, stop and remove, and the failures
 // each reports at once.
+#include "HangGuard.h"
 #include "LoopbackPort.h"
 #include "NTServiceControl.h"
 #include "SettingsFile.h"
@@ -9,13 +10,13 @@
 #include "TestFiles.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <optional>
 
 namespace ntsc = NTServiceControl;
 using vesk::test::readFile;
@@ -260,9 +261,10 @@ private slots:
             QCOMPARE(ntsc::StartAutoConfService(), 0);
         if (!failVerb.isEmpty())
             sc.failVerb(failVerb);
-        QElapsedTimer t;
-        t.start();
         int got = -1;
+        // Told when systemctl answers, not after its time-out (120 s).
+        std::optional<vesk::test::HangGuard> guard;
+        guard.emplace("the service operation", 60000);
         if (operation == QLatin1String("install-account")) {
             ntsc::ServiceAccount = QStringLiteral("no-such-user-x");
             got = ntsc::InstallAutoConfService(0);
@@ -282,10 +284,9 @@ private slots:
         } else {
             got = ntsc::RemoveAutoConfService();
         }
+        guard.reset();
         QCOMPARE(got, code);
         QVERIFY2(ntsc::LastError().contains(said), qPrintable(ntsc::LastError()));
-        // Told when systemctl answers, not after its time-out (120 s).
-        QVERIFY2(t.elapsed() < 60000, qPrintable(QString::number(t.elapsed())));
     }
 };
 

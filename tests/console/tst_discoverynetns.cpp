@@ -7,6 +7,8 @@
 #include "ConsoleSetup.h"
 #include "DiscoveryScan.h"
 #include "FakeDevice.h"
+#include "HangGuard.h"
+#include "HostLookup.h"
 #include "Inventory.h"
 #include "NetNamespace.h"
 #include "ScriptedPrompt.h"
@@ -119,6 +121,12 @@ QString maker(int n)
 }
 
 // SNMP only, from the console's address: two tries of half a second each.
+class FakeClock : public Clock {
+public:
+    qint64 t = 0;
+    qint64 nowMs() const override { return t; }
+};
+
 ScanOptions snmpScan()
 {
     ScanOptions o;
@@ -308,18 +316,24 @@ private slots:
                               QStringLiteral("127.000.000.%1").arg(first + i, 3, 10, QLatin1Char('0'))});
             return found;
         };
+        // Whether the names are being asked: the name server has questions.
+        const auto drain = [&silent] {
+            while (silent.hasPendingDatagrams())
+                silent.readDatagram(nullptr, 0);
+        };
         for (const bool cancel : {true, false}) {
+            drain();
             ScriptedPrompt prompt;
             prompt.answers.enqueue(vesk::prompt::Answer::No); // by name: the next list asks again
-            QElapsedTimer t;
-            t.start();
             QPointer<frmListDiscover> w = frmListDiscover::FillResultList(quietNames(cancel ? 10 : 30), nullptr);
             // Up at once: open while its names are still being tried (their
             // answers come through the event loop, which has not run since).
             QVERIFY(w);
             QVERIFY(w->Checking());
             QTRY_VERIFY_WITH_TIMEOUT(w->isVisible(), 30000);
-            QTest::qWait(300);
+            // Asked, and kept 3 s unanswered: still checking, the window
+            // handling its events meanwhile.
+            QTRY_VERIFY_WITH_TIMEOUT(silent.hasPendingDatagrams(), 30000);
             QVERIFY(w->Checking());
             w->cmdUnselectAll->click();
             QCOMPARE(w->lstDiscover->topLevelItem(0)->checkState(0), Qt::Unchecked);
@@ -334,13 +348,25 @@ private slots:
             QVERIFY(w->lstDiscover->topLevelItem(0)->text(frmListDiscover::ColAddress).endsWith(QStringLiteral(".lab")));
             w->close();
         }
+        // The system's look-up, through a resolver that the look-up threads
+        // hold a copy of until they end.
+        const auto held = std::make_shared<int>(0);
+        frmListDiscover::Resolver = [held](const QString &name) {
+            quint32 addr = 0;
+            return vesk::hostlookup::resolveIPv4(name, addr) == vesk::hostlookup::Answer::Found;
+        };
+        const auto systemResolver = qScopeGuard([] { frmListDiscover::Resolver = {}; });
+        drain();
         ScriptedPrompt prompt;
         QPointer<frmListDiscover> w = frmListDiscover::FillResultList(quietNames(50), nullptr);
-        QTest::qWait(200);
+        QTRY_VERIFY_WITH_TIMEOUT(silent.hasPendingDatagrams(), 30000); // closed while the look-ups hang
         w->close();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QVERIFY(!w);
-        QTest::qWait(3500); // the abandoned look-ups run out, unheard
+        // The abandoned look-ups run out (3 s each): whatever they posted is
+        // in the queue, and nothing is heard of it.
+        QTRY_COMPARE_WITH_TIMEOUT(held.use_count(), 2L, 60000);
+        QCoreApplication::processEvents();
         QVERIFY(prompt.shown.isEmpty());
     }
 
@@ -419,13 +445,25 @@ private slots:
             cancel->click();
         });
         probe.start();
-        QElapsedTimer t;
-        t.start();
-        run->click(); // returns once the run is over
+        {
+            // A run that waited for the resolver takes minutes.
+            vesk::test::HangGuard guard("the run cancelled during a look-up", 120000);
+            run->click(); // returns once the run is over
+        }
         probe.stop();
         QVERIFY2(pressed, qPrintable(log()));
-        // Ended by Cancel: a run that waited for the resolver takes minutes.
-        QVERIFY2(t.elapsed() < 60000, "ended by the resolver, not by Cancel");
+        // Ended by Cancel, not by the resolver: the name server has had the
+        // first round of questions only (one per address family); the
+        // resolver asks again 30 s later, and gives up four rounds after.
+        int asked1 = 0, asked2 = 0;
+        while (silent.hasPendingDatagrams()) {
+            QByteArray q(int(qMax<qint64>(0, silent.pendingDatagramSize())), '\0');
+            silent.readDatagram(q.data(), q.size());
+            asked1 += q.contains("\x06quiet1\x03lab");
+            asked2 += q.contains("\x06quiet2\x03lab");
+        }
+        QVERIFY2(asked1 <= 2, qPrintable(QString::number(asked1)));
+        QCOMPARE(asked2, 0);
         QVERIFY2(!log().contains(QStringLiteral("quiet2.lab")), qPrintable(log()));
         QVERIFY2(log().contains(mTranslate::GetMessage(QStringLiteral("CDM_STATUSBOX10"))), qPrintable(log()));
     }
@@ -526,12 +564,12 @@ private slots:
             o.requestType = RequestType::OnlySnmp;
             o.localAddress = QHostAddress(Settings.HostIP);
             if (r->scan.start(one, o))
-                for (int i = 0; i < 200 && !r->done; ++i)
-                    QTest::qWait(50);
+                QTest::qWaitFor([&r] { return r->done; }, 60000);
             return r;
         };
         ScriptedPrompt prompt;
         auto first = scanOne("10.77.0.9");
+        QVERIFY(first->done);
         QCOMPARE(first->scan.found().size(), 1);
         frmListDiscover::FillResultList(first->scan.found(), nullptr)->cmdAccept->click();
         const QString nine = inv.FindDeviceByMAC("02:5E:71:0B:77:09");
@@ -543,6 +581,7 @@ private slots:
         QCOMPARE(rows.first().fw, QStringLiteral("QJ3.9"));
         QVERIFY(inv.ModifyDevice(nine, "elsewhere", "010.077.000.099", "02:5E:71:0B:77:09", "QJ0", "", true));
         auto second = scanOne("10.77.0.9");
+        QVERIFY(second->done);
         frmListDiscover *list = frmListDiscover::FillResultList(second->scan.found(), nullptr);
         QCOMPARE(list->rowStatus(list->lstDiscover->topLevelItem(0)), frmListDiscover::ToModify);
         list->cmdAccept->click();
@@ -584,16 +623,39 @@ private slots:
         Run r;
         DiscoveryAddressSet set;
         set.setRange(false, 10, 78, 0, 1, 100);
-        ScanOptions o = snmpScan();
-        QElapsedTimer t;
-        t.start();
+        ScanOptions o = snmpScan(); // two attempts of 500 ms
+        // The clock in the test's hands: "at once" is told from "one after
+        // the other" by the scan's own time, whatever the machine's load.
+        FakeClock clock;
+        r.scan.setClock(&clock);
+        const auto at = [&](qint64 ms) {
+            clock.t = ms;
+            r.scan.processDue();
+        };
+        // The clock moves in steps of 5 ms, as a timer would wake the scan:
+        // its send rate lets through a burst of 20 ms at most. Sending also
+        // waits for room in the socket's buffer meanwhile.
+        const auto sentBy = [&](qint64 ms, quint64 sent) {
+            return QTest::qWaitFor([&] {
+                       at(std::min(ms, clock.t + 5));
+                       return r.scan.requestsSent() >= sent;
+                   }, 30000)
+                   && r.scan.requestsSent() == sent;
+        };
         QVERIFY(r.scan.start(set, o));
-        QTRY_VERIFY_WITH_TIMEOUT(r.done, 60000);
+        // Every address asked before the first time-out.
+        QVERIFY2(sentBy(200, 100), qPrintable(QString::number(r.scan.requestsSent())));
+        at(499);
+        QCOMPARE(r.scan.requestsSent(), quint64(100));
+        // Each asked again after its time-out, and the run waits for those.
+        QVERIFY2(sentBy(800, 200), qPrintable(QString::number(r.scan.requestsSent())));
+        at(999);
+        QCoreApplication::processEvents();
+        QVERIFY(!r.done);
+        at(2000);
+        QTRY_VERIFY_WITH_TIMEOUT(r.done, 30000);
         QVERIFY(r.scan.found().isEmpty());
         QCOMPARE(r.scan.requestsSent(), quint64(200));
-        QVERIFY(t.elapsed() >= 1000);
-        // One after the other, 100 silent addresses would take minutes.
-        QVERIFY2(t.elapsed() < 60000, "the addresses are asked at once, not one after the other");
     }
 
     // A broadcast over a bridge reaches the agents of two namespaces; each

@@ -3,10 +3,10 @@
 #include "tst_startup_fixture.h"
 #include "Selection.h"
 
+#include "HangGuard.h"
 #include "mOrvaDevice.h"
 
 #include <QAction>
-#include <QElapsedTimer>
 #include <QTreeWidget>
 
 using namespace startup;
@@ -180,12 +180,12 @@ private slots:
         w.settled(db);
         auto m = load();
         QVERIFY(m);
-        QElapsedTimer t;
-        t.start();
-        m->InitFind(QStringLiteral("dev11999"), 0, 1, 1, 1, 0, 1);
+        {
+            // A search that is not linear in the devices takes minutes.
+            vesk::test::HangGuard guard("the search through 12000 devices", 60000);
+            m->InitFind(QStringLiteral("dev11999"), 0, 1, 1, 1, 0, 1);
+        }
         QCOMPARE(m->SelectedTreeKey(), last);
-        // A guard against a search that is not linear (minutes), not a speed.
-        QVERIFY2(t.elapsed() < 60000, qPrintable(QString::number(t.elapsed())));
     }
 };
 

@@ -31,6 +31,23 @@
 
 using vesk::test::XSession;
 
+// Tells when a key typed by another X client has been handed to the
+// application: what the key does on its press is done once that event is.
+class KeyArrival : public QObject {
+public:
+    explicit KeyArrival(int key) : m_key(key) { qApp->installEventFilter(this); }
+    bool arrived = false;
+    bool eventFilter(QObject *, QEvent *e) override
+    {
+        if (e->type() == QEvent::KeyPress && e->spontaneous() && static_cast<QKeyEvent *>(e)->key() == m_key)
+            arrived = true;
+        return false;
+    }
+
+private:
+    int m_key;
+};
+
 class tst_WindowKeys : public QObject {
     Q_OBJECT
 public:
@@ -159,10 +176,11 @@ private slots:
         const auto hasFocus = [&w] {
             QProcess p;
             p.start(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus")});
-            return p.waitForFinished(5000) && p.readAllStandardOutput().trimmed().toULongLong() == w->winId();
+            return p.waitForFinished(30000) && p.readAllStandardOutput().trimmed().toULongLong() == w->winId();
         };
-        QVERIFY(QTest::qWaitFor(hasFocus, 5000));
+        QVERIFY(QTest::qWaitFor(hasFocus, 30000));
         // A second client types the key into the active window.
+        KeyArrival arrival(key == QLatin1String("Return") ? Qt::Key_Return : Qt::Key_Escape);
         QCOMPARE(QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), key}), 0);
         const auto observed = [&] {
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -175,16 +193,12 @@ private slots:
             got << (w && w->isVisible() ? QStringLiteral("open") : QStringLiteral("closed"));
             return got.join(QStringLiteral(", "));
         };
-        // The key travels through the X server: wait for it, a loaded machine included.
-        QString result = observed();
-        QElapsedTimer waited;
-        waited.start();
-        while (result != outcome && waited.elapsed() < 5000) {
-            QTest::qWait(50);
-            result = observed();
-        }
-        QTest::qWait(200); // nothing more comes of it
-        result = observed();
+        // The key travels through the X server: wait until the window has
+        // handled it, then for what it does at once or through posted events
+        // (a close, a box).
+        QVERIFY2(QTest::qWaitFor([&arrival] { return arrival.arrived; }, 30000), "the key did not arrive");
+        QTest::qWaitFor([&] { return observed() == outcome; }, 30000);
+        const QString result = observed();
 
         // Leave nothing running or open for the next row.
         if (auto *d = frmDiscover::instance()) {

@@ -2,6 +2,7 @@
 // its two line assemblers; the device's real port 514 inside a network
 // namespace of the test's own when the test runs as root.
 #include "FakeRsh.h"
+#include "HangGuard.h"
 #include "Pump.h"
 #include "ScriptedPrompt.h"
 #include "mCmdRSH.h"
@@ -274,15 +275,15 @@ private slots:
         sc.backLines = {QByteArray(1024 * 1024, '\n')};
         m_device->start(sc);
         RshResult res;
-        QElapsedTimer t;
-        t.start();
-        run(step(0), res);
-        m_device->wait();
+        {
+            vesk::test::HangGuard guard("the run against a flood of empty lines", 60000);
+            run(step(0), res);
+            m_device->wait();
+        }
         QVERIFY(m_log.lines.size() <= StatusBudget::MaxLines + 2);
         QVERIFY(m_log.calls < 100);
         QCOMPARE(m_log.lines.last(), QStringLiteral("Further lines from the device left out: %1")
                                          .arg(1024 * 1024 - StatusBudget::MaxLines));
-        QVERIFY2(t.elapsed() < 60000, "the flood holds the run"); // a guard against a hang, not a speed
     }
 
     // Command-connection output: CR LF line ends, the trailer with a bare LF.

@@ -1,5 +1,6 @@
 // The XML client against the fake device on loopback: what each command step
 // sends, how answers arrive, and how failures end a step.
+#include "HangGuard.h"
 #include "Pump.h"
 #include "RunnerFixture.h"
 #include "ScriptedPrompt.h"
@@ -186,14 +187,14 @@ void TestXmlClient::answerDelivery()
     dev->setReply(QStringLiteral("ov_getstat"), r);
     // The answer is complete when its end arrives, while the device keeps the
     // connection open: no waiting for the silence after it, which lasts 30
-    // "seconds" of 2 s here, far beyond the answer itself.
-    mXML::SetSecondMs(2000);
+    // "seconds" of a minute here, so that only a wait for it trips the guard.
+    mXML::SetSecondMs(60000);
     RunAllCmd::Run run;
-    QElapsedTimer t;
-    t.start();
-    QVERIFY(runOne(run, job(QStringLiteral("127.0.0.1"), 6, 0)));
+    {
+        vesk::test::HangGuard guard("the answer's delivery", 120000);
+        QVERIFY(runOne(run, job(QStringLiteral("127.0.0.1"), 6, 0)));
+    }
     QCOMPARE(run.CommandOutput, QStringLiteral("line1\r\nline2\r\n"));
-    QVERIFY2(t.elapsed() < 30 * mXML::SecondMs(), qPrintable(QString::number(t.elapsed())));
 }
 
 void TestXmlClient::failures_data()
@@ -238,13 +239,17 @@ void TestXmlClient::failures()
     QFETCH(FakeDevice::Reply, reply);
     QFETCH(QString, line);
     dev->setReply(QStringLiteral("ov_getstat"), reply);
+    // Each failure ends at its own limit (XMLTimer, 10 "seconds" at most),
+    // not at the cap for a trickling answer (600 "seconds"): "seconds" of
+    // 200 ms leave a busy machine two minutes before the cap.
+    mXML::SetSecondMs(200);
     RunAllCmd::Run run;
     QElapsedTimer t;
     t.start();
     QVERIFY(!runOne(run, job(QStringLiteral("127.0.0.1"), 6, 0)));
     QCOMPARE(runnertest::lines(run).last(), line);
-    // Each failure ends at its own limit (XMLTimer, 10 "seconds" of 50 ms
-    // at most), not at the cap for a trickling answer (30 s at this scale).
+    if (reply.silent) // waited for the answer a "second" at least
+        QVERIFY2(t.elapsed() >= mXML::SecondMs(), qPrintable(QString::number(t.elapsed())));
     QVERIFY2(t.elapsed() < 30 * 20 * mXML::SecondMs(), qPrintable(QString::number(t.elapsed())));
 }
 

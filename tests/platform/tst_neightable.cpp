@@ -1,3 +1,4 @@
+#include "HangGuard.h"
 #include "NeighbourTable.h"
 #include "NetNamespace.h"
 
@@ -251,10 +252,16 @@ private slots:
         QByteArray mac;
         QElapsedTimer t;
         t.start();
-        const int rc = resolve(ip("10.77.0.5"), 800, mac);
+        int rc = 0;
+        {
+            vesk::test::HangGuard guard("the look-up of a silent address", 60000);
+            rc = resolve(ip("10.77.0.5"), 800, mac);
+        }
         QVERIFY2(rc == ETIMEDOUT || rc == EHOSTUNREACH, qPrintable(QString::number(rc)));
         QVERIFY(mac.isEmpty());
-        QVERIFY2(t.elapsed() < 30000, qPrintable(QString::number(t.elapsed()))); // ends: a guard against a hang
+        // Given up by the kernel earlier, or by its own time-out, not before.
+        if (rc == ETIMEDOUT)
+            QVERIFY2(t.elapsed() >= 800, qPrintable(QString::number(t.elapsed())));
     }
 };
 

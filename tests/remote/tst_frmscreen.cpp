@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QPointer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSerialPort>
@@ -43,6 +44,15 @@ QString screenRow(const frmScreen *w, int row)
     for (int c = 0; c < TerminalScreen::Columns; ++c)
         s += QChar(char16_t(w->Screen.Cell(c, row).Code));
     return s;
+}
+
+// Some row of the screen holds the text.
+bool onScreen(const frmScreen *w, const QString &text)
+{
+    for (int row = 0; row <= w->Screen.LastRow; ++row)
+        if (screenRow(w, row).contains(text))
+            return true;
+    return false;
 }
 
 // A socat pty pair: the terminal opens one end as COM1, the test the other.
@@ -149,7 +159,7 @@ private slots:
         TestOpener &opener = *m_opener;
         frmScreen *w = frmScreen::StartTelnet(opener, {}, QStringLiteral("127.0.0.1"),
                                               QString::number(server.serverPort()), false);
-        QVERIFY(server.waitForNewConnection(5000));
+        QVERIFY(server.waitForNewConnection(30000));
         QTcpSocket *peer = server.nextPendingConnection();
         QTRY_VERIFY_WITH_TIMEOUT(opener.lines.contains(QStringLiteral("Connected")), 30000);
         // Negotiation answers go out on the connection.
@@ -198,13 +208,14 @@ private slots:
         QTcpServer server;
         QVERIFY(server.listen(QHostAddress::LocalHost, 0));
         TestOpener &opener = *m_opener;
-        frmScreen::StartTelnet(opener, {}, QStringLiteral("127.0.0.1"), QString::number(server.serverPort()), isOV8);
-        QVERIFY(server.waitForNewConnection(5000));
+        QPointer<frmScreen> w =
+            frmScreen::StartTelnet(opener, {}, QStringLiteral("127.0.0.1"), QString::number(server.serverPort()), isOV8);
+        QVERIFY(server.waitForNewConnection(30000));
         QTcpSocket *peer = server.nextPendingConnection();
         QTRY_VERIFY_WITH_TIMEOUT(opener.lines.contains(QStringLiteral("Connected")), 30000);
         peer->write("set-up already in use\r\n");
-        peer->flush();
-        QTest::qWait(100);
+        // Shown before the connection ends.
+        QTRY_VERIFY_WITH_TIMEOUT(w && onScreen(w, QStringLiteral("set-up already in use")), 30000);
         peer->disconnectFromHost();
         QTRY_COMPARE_WITH_TIMEOUT(opener.ended, 1, 30000);
         QCOMPARE(opener.lines, (QStringList {QStringLiteral("Connected"), QStringLiteral("Disconnected")}));
@@ -336,21 +347,24 @@ private slots:
         QTest::keyClicks(w, QStringLiteral("xyz"));
         QByteArray got;
         QTRY_VERIFY_WITH_TIMEOUT((got += peer.readAll()).size() >= 3, 30000);
-        QTest::qWait(100);
-        got += peer.readAll();
-        QCOMPARE(got, QByteArray("xyz"));
+        // A later key comes next: nothing was written between.
+        QTest::keyClicks(w, QStringLiteral("!"));
+        QTRY_VERIFY_WITH_TIMEOUT((got += peer.readAll()).size() >= 4, 30000);
+        QCOMPARE(got, QByteArray("xyz!"));
 
         // "ended" in lower case does not end it; "Ended" does, unless more data follows in 500 ms.
         peer.write("\r\nset-up ended\r\n");
-        QTest::qWait(frmScreen::SerialEndMs + 300);
+        QTRY_VERIFY_WITH_TIMEOUT(onScreen(w, QStringLiteral("set-up ended")), 30000);
+        QTest::qWait(frmScreen::SerialEndMs + 300); // the end timer's own time, had it started
         QCOMPARE(opener.ended, 0);
+        // Split over two blocks: the window has the first before the rest is sent.
         peer.write("\r\nSet-up End");
-        peer.flush();
-        QTest::qWait(50);
+        QTRY_VERIFY_WITH_TIMEOUT(onScreen(w, QStringLiteral("Set-up End")), 30000);
         peer.write("ed\r\n");
-        QTest::qWait(frmScreen::SerialEndMs / 2);
+        QTRY_VERIFY_WITH_TIMEOUT(onScreen(w, QStringLiteral("Set-up Ended")), 30000);
         peer.write("still here");
-        QTest::qWait(frmScreen::SerialEndMs + 300);
+        QTRY_VERIFY_WITH_TIMEOUT(onScreen(w, QStringLiteral("still here")), 30000);
+        QTest::qWait(frmScreen::SerialEndMs + 300); // the end timer's own time, had it gone on
         QCOMPARE(opener.ended, 0);
         QElapsedTimer clock;
         peer.write("Setup Ended");
@@ -433,7 +447,7 @@ private slots:
         TestOpener &opener = *m_opener;
         frmScreen *w = frmScreen::StartTelnet(opener, {}, QStringLiteral("127.0.0.1"),
                                               QString::number(server.serverPort()), false);
-        QVERIFY(server.waitForNewConnection(5000));
+        QVERIFY(server.waitForNewConnection(30000));
         QTcpSocket *peer = server.nextPendingConnection();
         QTRY_VERIFY_WITH_TIMEOUT(opener.lines.contains(QStringLiteral("Connected")), 30000);
         for (int i = 0; i < 50; ++i)

@@ -189,8 +189,10 @@ void tst_frmVNCScreen::noNewRequestAfterPointerOnly()
     srv.send(FR::update(1) + FR::rect(1, 1, 0, 0, rfb::EncPointerPosition) + FR::update(0));
     srv.send(FR::update(1) + FR::rawRect(0, 0, 1, 1, 0x00FF00));
     QTRY_COMPARE_WITH_TIMEOUT(srv.count("request 1"), 1, 30000);
-    QTest::qWait(100);
-    QCOMPARE(srv.count("request"), 2);
+    // A later update's request comes next: none came between.
+    srv.send(FR::update(1) + FR::rawRect(0, 0, 1, 1, 0x0000FF));
+    QTRY_COMPARE_WITH_TIMEOUT(srv.count("request 1"), 2, 30000);
+    QCOMPARE(srv.count("request"), 3);
     f.w->close();
     QTRY_COMPARE_WITH_TIMEOUT(f.opener.ended, 1, 30000);
     QVERIFY(f.prompt.messages().isEmpty());
@@ -286,7 +288,12 @@ void tst_frmVNCScreen::secondScreen()
     if (!agree) {
         QTRY_COMPARE_WITH_TIMEOUT(f.prompt.shown.size(), 1, 30000);
         QVERIFY(f.prompt.shown[0].text.endsWith("127.0.0.2?"));
-        QTest::qWait(200);
+        // A later update's request: the window is past the refused screen,
+        // and a connection it had opened would have been taken by now.
+        const int asked = first.count("request");
+        first.send(FR::update(1) + FR::rawRect(0, 0, 1, 1, 0x0000FF));
+        QTRY_VERIFY_WITH_TIMEOUT(first.count("request") > asked, 30000);
+        QCoreApplication::processEvents();
         QCOMPARE(other.connections, 0);
         QCOMPARE(first.connections, 1);
         QCOMPARE(f.w->session()->dualMode(), 0);
@@ -397,9 +404,12 @@ void tst_frmVNCScreen::desktopSizesCoalesced()
     QByteArray rects;
     for (int i = 0; i < 100; ++i)
         rects += FR::rect(0, 0, 300, 200, rfb::EncDesktopSize) + FR::rect(0, 0, 301, 200, rfb::EncDesktopSize);
+    const int asked = srv.count("request");
     srv.send(FR::update(200) + rects);
     QTRY_COMPARE_WITH_TIMEOUT(f.pic()->size(), QSize(301, 200), 30000);
-    QTest::qWait(100);
+    // The request that follows the update: the window is done with it.
+    QTRY_VERIFY_WITH_TIMEOUT(srv.count("request") > asked, 30000);
+    QCoreApplication::sendPostedEvents();
     QVERIFY2(counter.count <= 3, qPrintable(QString::number(counter.count)));
     QCOMPARE(f.w->session()->framebuffer().image().size(), QSize(301, 200));
 }
@@ -481,7 +491,10 @@ void tst_frmVNCScreen::exitHotkey()
     f.key(Qt::Key_F12, true);
     QTRY_COMPARE_WITH_TIMEOUT(srv.keys(), keys, 30000);
     if (!closes) {
-        QTest::qWait(100);
+        // A later key goes out too: the window is still up after the first.
+        f.key(Qt::Key_Tab, true);
+        QTRY_COMPARE_WITH_TIMEOUT(srv.keys().size(), keys.size() + 1, 30000);
+        QCOMPARE(srv.keys().last(), QStringLiteral("key 1 ff09"));
         QVERIFY(f.w->isVisible());
         f.w->close();
         return;
@@ -575,9 +588,11 @@ void tst_frmVNCScreen::keys()
         QVERIFY2(names.contains(name), qPrintable(name));
         f.key(names[name], down, text, kp ? Qt::KeypadModifier : Qt::NoModifier, scan);
     }
-    QTRY_COMPARE_WITH_TIMEOUT(srv.keys(), sent, 30000);
-    QTest::qWait(50);
-    QCOMPARE(srv.keys(), sent);
+    // A last key: what the steps sent comes before it, and nothing else.
+    f.key(Qt::Key_Tab, true);
+    f.key(Qt::Key_Tab, false);
+    QTRY_VERIFY_WITH_TIMEOUT(srv.keys().size() >= sent.size() + 2, 30000);
+    QCOMPARE(srv.keys(), sent + QStringList({"key 1 ff09", "key 0 ff09"}));
     f.w->close();
 }
 
@@ -641,8 +656,11 @@ void tst_frmVNCScreen::closeDuringUpdate()
     Fixture f;
     QVERIFY(f.running(srv));
     QTRY_VERIFY_WITH_TIMEOUT(f.w->isVisible(), 30000);
-    srv.send(FR::update(1) + FR::rect(0, 0, 64, 48, 0) + QByteArray(100, '\0'));
-    QTest::qWait(50);
+    // A whole update, then the start of one: the request that follows the
+    // first tells that the window has read up to the second.
+    srv.send(FR::update(1) + FR::rawRect(0, 0, 1, 1, 0x00FF00) + FR::update(1) + FR::rect(0, 0, 64, 48, 0)
+             + QByteArray(100, '\0'));
+    QTRY_COMPARE_WITH_TIMEOUT(srv.count("request 1"), 1, 30000);
     f.w->close();
     QTRY_COMPARE_WITH_TIMEOUT(f.opener.ended, 1, 30000);
     QVERIFY(f.prompt.messages().isEmpty());

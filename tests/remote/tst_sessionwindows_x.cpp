@@ -163,8 +163,9 @@ private slots:
         QTRY_COMPARE(sim.messagesOf('P').size(), 1);
         QCOMPARE(sim.messagesOf('P').last().payload, QByteArray("pw1"));
         QTRY_VERIFY(!keyboardFree());
-        QTest::qWait(300);
-        QCOMPARE(sim.keyCodes().toHex(' '), QByteArray());
+        // A later key is the first to go out: none of the password's went.
+        QVERIFY(xdotool({"key", "a"}));
+        QTRY_COMPARE_WITH_TIMEOUT(sim.keyCodes().toHex(' '), QByteArray("1c f0 1c"), 30000);
         w->EndPrg();
         QTRY_VERIFY(!w);
         QVERIFY(keyboardFree());
@@ -368,20 +369,26 @@ private slots:
         auto *menu = w->findChild<QMenuBar *>("mnuSystem");
         QVERIFY(menu);
         const QRect item = menu->actionGeometry(menu->actions().first());
-        QTest::qWait(200);
-        // Read back from the X server, as another client sees the window.
-        const QImage shot = menu->screen()
-                                ->grabWindow(0, menu->mapToGlobal(item.topLeft()).x(),
-                                             menu->mapToGlobal(item.topLeft()).y(), item.width(), item.height())
-                                .toImage();
-        QVERIFY(!shot.isNull());
-        const QRgb background = shot.pixel(1, 1);
+        // Read back from the X server, as another client sees the window,
+        // until the painting has reached it.
         int caption = 0;
-        for (int y = 0; y < shot.height(); ++y)
-            for (int x = 0; x < shot.width(); ++x)
-                caption += qGray(shot.pixel(x, y)) + 60 < qGray(background)
-                           || qGray(shot.pixel(x, y)) > qGray(background) + 60;
-        QVERIFY2(caption > 10, qPrintable(QStringLiteral("%1 caption pixels").arg(caption)));
+        const auto captionPixels = [&] {
+            const QImage shot = menu->screen()
+                                    ->grabWindow(0, menu->mapToGlobal(item.topLeft()).x(),
+                                                 menu->mapToGlobal(item.topLeft()).y(), item.width(), item.height())
+                                    .toImage();
+            caption = 0;
+            if (shot.isNull())
+                return caption;
+            const QRgb background = shot.pixel(1, 1);
+            for (int y = 0; y < shot.height(); ++y)
+                for (int x = 0; x < shot.width(); ++x)
+                    caption += qGray(shot.pixel(x, y)) + 60 < qGray(background)
+                               || qGray(shot.pixel(x, y)) > qGray(background) + 60;
+            return caption;
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(captionPixels() > 10, qPrintable(QStringLiteral("%1 caption pixels").arg(caption)),
+                                  30000);
         w->close();
         QTRY_COMPARE(opener.ended, 1);
     }

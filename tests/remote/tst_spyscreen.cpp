@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 
 using Sim = FakeRemoteControl;
@@ -311,12 +312,16 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!w->SessionLabel(2)->isVisibleTo(w), 30000);
         QVERIFY(w->SessionLabel(3)->text().isEmpty());
         QVERIFY(!w->SessionLabel(3)->isVisibleTo(w));
-        // The Set-up button's keys wait for "E".
+        // The Set-up button's keys wait for "E": shown pressed until they are
+        // due, then dropped, as none has come.
+        const QColor pressed(192, 192, 192);
         QTest::mouseClick(w->SessionLabel(6), Qt::LeftButton);
-        QTest::qWait(300);
+        QCOMPARE(w->SessionLabel(6)->palette().color(QPalette::Window), pressed);
+        QTRY_VERIFY_WITH_TIMEOUT(w->SessionLabel(6)->palette().color(QPalette::Window) != pressed, 30000);
         QVERIFY(sim->messagesOf('K').isEmpty());
         sim->send(Sim::cmd('E'));
         QTRY_VERIFY_WITH_TIMEOUT(w->InputEnabled(), 30000);
+        // The keys that go out first are those of the click after "E".
         QTest::mouseClick(w->SessionLabel(7), Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(sim->messagesOf('K').size(), 1, 30000);
         QCOMPARE(sim->keyCodes().toHex(' '), QByteArray("11 14 71 f0 11 f0 14 f0 71"));
@@ -345,10 +350,12 @@ private slots:
         QTest::mouseMove(w, cell0);
         QTRY_COMPARE_WITH_TIMEOUT(sim->messagesOf('M').size(), 3, 30000);
         QCOMPARE(sim->messagesOf('M')[2].payload, Sim::bytes({0, 0, 0}));
-        // Outside the character area nothing is sent.
+        // Outside the character area nothing is sent: the next move inside
+        // comes right after the last one.
         QTest::mouseClick(w, Qt::RightButton, {}, QPoint(1, 1));
-        QTest::qWait(50);
-        QCOMPARE(sim->messagesOf('M').size(), 3);
+        QTest::mouseMove(w, cell1);
+        QTRY_COMPARE_WITH_TIMEOUT(sim->messagesOf('M').size(), 4, 30000);
+        QCOMPARE(sim->messagesOf('M')[3].payload, Sim::bytes({5, 2, 0}));
     }
 
     void keysAndEncryption_data()
@@ -400,13 +407,12 @@ private slots:
         openEnabled();
         mFocus::ActivationChanged(false);
         QCOMPARE(KeyCapture::GrabbingWidget(), nullptr);
-        sendKey(30, false);
-        QTest::qWait(50);
-        QVERIFY(sim->messagesOf('K').isEmpty());
+        sendKey(30, false); // A
         mFocus::ActivationChanged(true);
         QCOMPARE(KeyCapture::GrabbingWidget(), w.data());
-        sendKey(30, false);
-        QTRY_COMPARE_WITH_TIMEOUT(sim->keyCodes(), QByteArray(1, 0x1C), 30000);
+        sendKey(31, false); // S: the first key that goes out
+        QTRY_COMPARE_WITH_TIMEOUT(sim->messagesOf('K').size(), 1, 30000);
+        QCOMPARE(sim->keyCodes(), QByteArray(1, 0x1B));
     }
 
     void inactivityEnds()
@@ -519,7 +525,11 @@ private slots:
         int endedWhileShown = -1;
         prompt.whileShown = [&] {
             sim->hangUp();
-            QTest::qWait(300);
+            // The window's connection has seen the hang-up while the box is up.
+            QTest::qWaitFor([&] {
+                const QTcpSocket *s = w ? w->findChild<QTcpSocket *>() : nullptr;
+                return !s || s->state() == QAbstractSocket::UnconnectedState;
+            }, 30000);
             endedWhileShown = opener.ended;
         };
         if (cause == QLatin1String("error")) {

@@ -112,9 +112,11 @@ private slots:
         QTcpSocket *s = peer.nextPendingConnection();
         QTRY_VERIFY_WITH_TIMEOUT(sessionWindow("frmScreen"), 30000);
         QVERIFY(sessionWindow("frmScreen")->windowFlags() & Qt::WindowMaximizeButtonHint);
-        s->write("\x1b[2J\x1b[1;1HSet-up menu");
-        s->flush();
-        QTest::qWait(100);
+        // The answer to the closing terminal-type request tells that the
+        // window has read the screen before it.
+        s->write("\x1b[2J\x1b[1;1HSet-up menu\xff\xfd\x18");
+        QByteArray answer;
+        QTRY_VERIFY_WITH_TIMEOUT((answer += s->readAll()).contains("\xff\xfb\x18"), 30000);
         s->disconnectFromHost();
         QTRY_COMPARE_WITH_TIMEOUT(closed.count(), 1, 30000);
         QTRY_VERIFY_WITH_TIMEOUT(!sessionWindow("frmScreen"), 30000);
@@ -210,7 +212,11 @@ private slots:
         QVERIFY(viewer.waitForStarted(30000));
         QTRY_VERIFY_WITH_TIMEOUT(peer.hasPendingConnections(), 30000);
         QTcpSocket *s = peer.nextPendingConnection();
-        QTest::qWait(200);
+        // Its session answers a set-up screen's terminal-type request: it is
+        // running, not ending on its own.
+        s->write("\x1b[2J\x1b[1;1HSet-up menu\xff\xfd\x18");
+        QByteArray answer;
+        QTRY_VERIFY_WITH_TIMEOUT((answer += s->readAll()).contains("\xff\xfb\x18"), 30000);
         QCOMPARE(viewer.state(), QProcess::Running);
         s->disconnectFromHost();
         QTRY_COMPARE_WITH_TIMEOUT(viewer.state(), QProcess::NotRunning, 30000);

@@ -178,17 +178,21 @@ int netnsServer(const QStringList &args)
     fprintf(stdout, "READY\n");
     fflush(stdout);
     QString status;
-    QElapsedTimer t;
-    t.start();
-    while (w && t.elapsed() < 60000) {
-        const QString now = child<QPlainTextEdit>(w, "txtStatus")->toPlainText();
+    QPlainTextEdit *box = child<QPlainTextEdit>(w, "txtStatus");
+    QObject::connect(box, &QPlainTextEdit::textChanged, box, [&] {
+        const QString now = box->toPlainText();
         if (now != status) {
             fprintf(stdout, "%s\n", qPrintable(now.mid(status.size())));
             fflush(stdout);
         }
         status = now;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    }
+    });
+    // Until the window goes: the test that started this process guards
+    // against a hang.
+    QEventLoop loop;
+    QObject::connect(w, &QObject::destroyed, &loop, &QEventLoop::quit);
+    if (w)
+        loop.exec();
     fprintf(stdout, "%s\n", qPrintable(status));
     return !w && status.contains(QLatin1String("Download completed")) ? 0 : 1;
 }
@@ -492,13 +496,11 @@ private slots:
         server.start(QStringLiteral("ip"), {"netns", "exec", srv, QCoreApplication::applicationFilePath(),
                                             "--netns-bootp-server", "10.231.7.1", m_mac, "10.231.7.9", fw});
         QVERIFY(server.waitForStarted(30000));
-        QElapsedTimer t;
-        t.start();
         QByteArray out;
-        while (!(out += server.readAllStandardOutput()).contains("READY")) {
-            QVERIFY2(server.state() == QProcess::Running && t.elapsed() < 60000, "the window did not start");
-            server.waitForReadyRead(200);
-        }
+        QTRY_VERIFY_WITH_TIMEOUT((out += server.readAllStandardOutput()).contains("READY")
+                                     || server.state() != QProcess::Running,
+                                 60000);
+        QVERIFY2(out.contains("READY"), (out + server.readAll()).constData());
         QProcess bootpc;
         bootpc.start(QStringLiteral("ip"), {"netns", "exec", cli, "timeout", "40", "bootpc", "--dev", vc,
                                             "--returniffail", "--serverbcast"});
