@@ -47,10 +47,7 @@ private slots:
         if (!m_missing.isEmpty())
             QSKIP(qPrintable(m_missing));
         QVERIFY(m_dir.isValid());
-        qputenv("VESK_SETTINGS", QFile::encodeName(m_dir.filePath(QStringLiteral("Vesk V2.conf"))));
-        vesk::test::useEnglishTexts();
-        Settings.DHCPServer = 0;
-        Settings.DBFile = m_dir.filePath(QStringLiteral("net.ovd"));
+        vesk::test::useConsoleFolder(m_dir);
         QApplication::setQuitOnLastWindowClosed(false);
         vesk::prompt::setHandler(&m_prompt);
     }

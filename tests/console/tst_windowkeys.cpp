@@ -59,11 +59,8 @@ private slots:
         if (!m_missing.isEmpty())
             QSKIP(qPrintable(m_missing));
         QVERIFY(m_dir.isValid());
-        qputenv("VESK_SETTINGS", QFile::encodeName(m_dir.filePath(QStringLiteral("Vesk V2.conf"))));
-        vesk::test::useEnglishTexts();
-        Settings.DHCPServer = 0;
+        vesk::test::useConsoleFolder(m_dir);
         Settings.HostIP = QStringLiteral("127.0.0.1");
-        Settings.DBFile = m_dir.filePath(QStringLiteral("net.ovd"));
         frmDiscover::Tuning.sendRate = 0;
         // The console stays up when one of the windows under test closes.
         QApplication::setQuitOnLastWindowClosed(false);

@@ -138,21 +138,12 @@ private slots:
     // prompt's: no lone release code follows the password to the device.
     void passwordPromptKeepsItsEnter()
     {
-        constexpr quint8 ChainStart = 0x3C;
         FakeRemoteControl sim(ChainStart);
-        QVERIFY(sim.start());
         Opener opener;
-        SpyScreenOptions o;
-        o.CipherStart = ChainStart;
-        o.BeepFile = QStringLiteral("/nonexistent/VeskBeep.wav");
         QPointer<frmSpyScreen> &w = m_spy;
-        w = new frmSpyScreen(&opener, o);
-        w->ConnectTo(QStringLiteral("127.0.0.1"), QString::number(sim.port()));
-        QTRY_VERIFY(w && w->AskOnClose());
-        sim.send(FakeRemoteControl::cmd('E'));
-        QTRY_VERIFY(w->InputEnabled());
-        QVERIFY(QTest::qWaitForWindowActive(w));
-        QTRY_VERIFY(!keyboardFree());
+        openSpySession(sim, opener, spyOptions());
+        if (QTest::currentTestFailed())
+            return;
         sim.send(FakeRemoteControl::cmd('P'));
         QTRY_VERIFY(w->PasswordPrompt() && w->PasswordPrompt()->isVisible());
         QVERIFY(QTest::qWaitForWindowActive(w->PasswordPrompt()));
@@ -196,7 +187,6 @@ private slots:
         QFETCH(QString, ending);
         QFETCH(QString, text);
         QFETCH(bool, elsewhere);
-        constexpr quint8 ChainStart = 0x3C;
         FakeRemoteControl sim(ChainStart);
         FakeRfbServer srv;
         srv.width = 320;
@@ -222,17 +212,12 @@ private slots:
             QTRY_VERIFY(m_vnc->isVisible());
             session = m_vnc;
         } else {
-            QVERIFY(sim.start());
-            SpyScreenOptions o;
-            o.CipherStart = ChainStart;
-            o.BeepFile = QStringLiteral("/nonexistent/VeskBeep.wav");
+            SpyScreenOptions o = spyOptions();
             o.RemoteControlTimer = ending == QLatin1String("idle") ? 1 : 0;
             o.IdleTickMs = 5;
-            m_spy = new frmSpyScreen(&opener, o);
-            m_spy->ConnectTo(QStringLiteral("127.0.0.1"), QString::number(sim.port()));
-            QTRY_VERIFY(m_spy && m_spy->AskOnClose());
-            sim.send(FakeRemoteControl::cmd('E'));
-            QTRY_VERIFY(m_spy->InputEnabled());
+            openSpySession(sim, opener, o);
+            if (QTest::currentTestFailed())
+                return;
             session = m_spy;
         }
         QVERIFY(QTest::qWaitForWindowActive(session));
@@ -307,21 +292,12 @@ private slots:
     // program still repeats a held key.
     void heldKeySendsMakeCodesOnly()
     {
-        constexpr quint8 ChainStart = 0x3C;
         FakeRemoteControl sim(ChainStart);
-        QVERIFY(sim.start());
         Opener opener;
-        SpyScreenOptions o;
-        o.CipherStart = ChainStart;
-        o.BeepFile = QStringLiteral("/nonexistent/VeskBeep.wav");
         QPointer<frmSpyScreen> &w = m_spy;
-        w = new frmSpyScreen(&opener, o);
-        w->ConnectTo(QStringLiteral("127.0.0.1"), QString::number(sim.port()));
-        QTRY_VERIFY(w && w->AskOnClose());
-        sim.send(FakeRemoteControl::cmd('E'));
-        QTRY_VERIFY(w->InputEnabled());
-        QVERIFY(QTest::qWaitForWindowActive(w));
-        QTRY_VERIFY(!keyboardFree());
+        openSpySession(sim, opener, spyOptions());
+        if (QTest::currentTestFailed())
+            return;
         QVERIFY(setKeyRepeat(150, 20));
 
         // Busy processes beside the test, as on a loaded workstation.
@@ -394,6 +370,30 @@ private slots:
     }
 
 private:
+    static constexpr quint8 ChainStart = 0x3C;
+
+    static SpyScreenOptions spyOptions()
+    {
+        SpyScreenOptions o;
+        o.CipherStart = ChainStart;
+        o.BeepFile = QStringLiteral("/nonexistent/VeskBeep.wav");
+        return o;
+    }
+
+    // A remote-control session whose device has let the keyboard in: the
+    // window is active and holds the keyboard.
+    void openSpySession(FakeRemoteControl &sim, Opener &opener, const SpyScreenOptions &o)
+    {
+        QVERIFY(sim.start());
+        m_spy = new frmSpyScreen(&opener, o);
+        m_spy->ConnectTo(QStringLiteral("127.0.0.1"), QString::number(sim.port()));
+        QTRY_VERIFY(m_spy && m_spy->AskOnClose());
+        sim.send(FakeRemoteControl::cmd('E'));
+        QTRY_VERIFY(m_spy->InputEnabled());
+        QVERIFY(QTest::qWaitForWindowActive(m_spy));
+        QTRY_VERIFY(!keyboardFree());
+    }
+
     QString m_missing;
     QPointer<frmVNCScreen> m_vnc;
     QPointer<frmSpyScreen> m_spy;
