@@ -12,6 +12,19 @@
 #include <vector>
 
 namespace vesk::test {
+// One colour of a true-colour pixel as 0-255, whatever the display's depth
+// (5-6-5 at 16 bits, 10 bits a colour at 30).
+inline int channel(unsigned long pixel, unsigned long mask)
+{
+    if (!mask)
+        return 0;
+    int shift = 0;
+    while (!((mask >> shift) & 1))
+        ++shift;
+    const unsigned long max = mask >> shift;
+    return int(((pixel & mask) >> shift) * 255 / max);
+}
+
 // The window's area of the screen (its client area, without the window
 // manager's frame), read through a connection of its own; a null image when
 // the window cannot be read.
@@ -28,8 +41,8 @@ inline QImage windowPixels(unsigned long window)
             for (int y = 0; y < a.height; ++y)
                 for (int x = 0; x < a.width; ++x) {
                     const unsigned long p = XGetPixel(im, x, y);
-                    out.setPixel(x, y, qRgb(int((p & im->red_mask) >> 16), int((p & im->green_mask) >> 8),
-                                            int(p & im->blue_mask)));
+                    out.setPixel(x, y, qRgb(channel(p, im->red_mask), channel(p, im->green_mask),
+                                            channel(p, im->blue_mask)));
                 }
             XDestroyImage(im);
         }
@@ -55,8 +68,11 @@ inline BoxPixels readBox(unsigned long window, QRgb background, QRgb ink)
     for (int y = 0; y < shot.height(); ++y)
         for (int x = 0; x < shot.width(); ++x) {
             const QRgb p = shot.pixel(x, y) | 0xFF000000u;
-            out.background += p == background;
-            out.ink += qAbs(qGray(p) - qGray(ink)) < 48 && p != background;
+            // A display of fewer colours rounds the colour off.
+            const bool isBackground = qAbs(qRed(p) - qRed(background)) <= 8
+                && qAbs(qGreen(p) - qGreen(background)) <= 8 && qAbs(qBlue(p) - qBlue(background)) <= 8;
+            out.background += isBackground;
+            out.ink += qAbs(qGray(p) - qGray(ink)) < 48 && !isBackground;
         }
     out.painted = !shot.isNull() && out.background > shot.width() * shot.height() / 2 && out.ink > 20;
     return out;
