@@ -1,4 +1,5 @@
 #include "KeyCapture.h"
+#include "InputFocus.h"
 #include "KeyRepeat.h"
 
 #include <QApplication>
@@ -45,11 +46,23 @@ bool KeyCapture::Install()
     qApp->installEventFilter(this);
     m_installed = true;
     m_pressed.clear();
-    // With a box or prompt in front, the keyboard is taken once the window
-    // is active again.
-    if (!otherWindowInFront())
-        m_window->grabKeyboard();
+    m_focusIn = new vesk::remote::FocusInWatch(m_window, [this] { takeKeyboard(); });
+    takeKeyboard();
     return QWidget::keyboardGrabber() == m_window;
+}
+
+void KeyCapture::takeKeyboard()
+{
+    if (!m_installed || !m_window)
+        return;
+    // With a box or prompt in front, the keyboard is taken once the window
+    // is active again. Nor is it taken from another program that has the
+    // focus by now: the grab would send that program's keys to the device
+    // (and, as the grab gives the window the focus, keep them there); the
+    // window takes it when it gets the focus back.
+    if (otherWindowInFront() || !vesk::remote::HoldsInputFocus(m_window))
+        return;
+    m_window->grabKeyboard();
 }
 
 void KeyCapture::Remove()
@@ -59,13 +72,14 @@ void KeyCapture::Remove()
     m_installed = false;
     m_pressed.clear();
     qApp->removeEventFilter(this);
+    delete m_focusIn;
     release();
 }
 
 void KeyCapture::release()
 {
     if (m_window && QWidget::keyboardGrabber() == m_window)
-        m_window->releaseKeyboard();
+        vesk::remote::ReleaseKeyboard(m_window);
 }
 
 QWidget *KeyCapture::GrabbingWidget()
@@ -89,8 +103,7 @@ bool KeyCapture::eventFilter(QObject *watched, QEvent *event)
     if (type == QEvent::WindowActivate && watched == m_window->window()) {
         // A window that was not yet on screen, or was behind a box, takes
         // the keyboard from the window system now.
-        if (!otherWindowInFront())
-            m_window->grabKeyboard();
+        takeKeyboard();
         return false;
     }
     if (type != QEvent::KeyPress && type != QEvent::KeyRelease && type != QEvent::ShortcutOverride)

@@ -6,7 +6,8 @@
 // released by Remove and when the object or its window goes away, so the
 // desktop never keeps a grabbed keyboard after a session. While installed,
 // the grab is also let go whenever a box, prompt or dialog of the program
-// opens, and taken again only when the window is active once more; a key
+// opens, and taken again only when the window is active once more and
+// really has the window system's focus (never from another program); a key
 // release whose press the window did not get is kept from the handler. A
 // held key comes as repeated presses and one release when it is let go
 // (where the window system can be asked for that).
@@ -51,9 +52,11 @@ protected:
 
 private:
     bool otherWindowInFront() const;
+    void takeKeyboard();
     void release();
 
     QPointer<QWidget> m_window;
+    QPointer<QObject> m_focusIn; // the window system's focus-in of the window, while installed
     QSet<quint64> m_pressed; // the keys pressed while captured
     Handler m_handler;
     bool m_installed = false;

@@ -55,6 +55,32 @@ bool hasXFocus(const QWidget *w)
     return w && p.waitForFinished(10000) && p.readAllStandardOutput().trimmed().toULongLong() == w->window()->winId();
 }
 
+
+QString xdotoolOutput(const QStringList &args)
+{
+    QProcess p;
+    p.start(QStringLiteral("xdotool"), args);
+    return p.waitForFinished(30000) ? QString::fromLatin1(p.readAllStandardOutput().trimmed()) : QString();
+}
+
+// The activations and deactivations a window gets from now on; `first` runs
+// as the window handles its first activation.
+struct EventCount : QObject {
+    explicit EventCount(QWidget *w, std::function<void()> first = {}) : first(std::move(first))
+    {
+        w->installEventFilter(this);
+    }
+    bool eventFilter(QObject *, QEvent *e) override
+    {
+        activated += e->type() == QEvent::WindowActivate;
+        deactivated += e->type() == QEvent::WindowDeactivate;
+        if (activated == 1 && e->type() == QEvent::WindowActivate && first)
+            std::exchange(first, nullptr)();
+        return false;
+    }
+    int activated = 0, deactivated = 0;
+    std::function<void()> first;
+};
 }
 
 class tst_SessionWindowsX : public QObject {
@@ -328,6 +354,54 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(box.text().size() >= 5, 30000);
         QVERIFY(fakeKey(XK_b, false));
         QCOMPARE(box.text(), QString(box.text().size(), u'b'));
+    }
+
+    // The user moves to another program just as the session window becomes
+    // active, while the program is too busy to notice: the window's late
+    // activation takes neither the keyboard nor the focus from that program.
+    // Back in the window, the session has the keyboard again.
+    void lateActivationLeavesTheKeyboard()
+    {
+        FakeRemoteControl sim(ChainStart);
+        Opener opener;
+        QPointer<frmSpyScreen> &w = m_spy;
+        openSpySession(sim, opener, spyOptions());
+        if (QTest::currentTestFailed())
+            return;
+        QProcess other;
+        auto endOther = qScopeGuard([&] {
+            other.kill();
+            other.waitForFinished();
+        });
+        QVERIFY(vesk::test::focusAnotherProgram(other));
+        QTRY_VERIFY(!w->isActiveWindow());
+        QTRY_VERIFY(keyboardFree());
+        const QString otherWindow = xdotoolOutput({"getactivewindow"});
+        QVERIFY(!otherWindow.isEmpty());
+
+        EventCount activation(w);
+        // Both moves happen before the program handles either.
+        QVERIFY(xdotool({"windowactivate", "--sync", QString::number(w->winId())}));
+        QVERIFY(xdotool({"windowactivate", "--sync", otherWindow}));
+        QTRY_COMPARE(activation.activated, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(activation.deactivated, 1, 30000);
+        QVERIFY(keyboardFree());
+        QCOMPARE(xdotoolOutput({"getwindowfocus"}), otherWindow);
+
+        // Again, but the user is back in the window as soon as the program
+        // handles the activation: before it has let go of it.
+        const QString session = QString::number(w->winId());
+        EventCount again(w, [&] { xdotool({"windowactivate", "--sync", session}); });
+        QVERIFY(xdotool({"windowactivate", "--sync", session}));
+        QVERIFY(xdotool({"windowactivate", "--sync", otherWindow}));
+        QTRY_COMPARE(again.activated, 1);
+        QTRY_VERIFY(!keyboardFree());
+        QVERIFY(xdotool({"key", "a"}));
+        QTRY_COMPARE_WITH_TIMEOUT(sim.keyCodes().toHex(' '), QByteArray("1c f0 1c"), 30000);
+        QCOMPARE(again.deactivated, 0);
+        w->EndPrg();
+        QTRY_VERIFY(!w);
+        QVERIFY(keyboardFree());
     }
 
     // The menu bar keeps the desktop's colours: its captions show on it.
