@@ -41,6 +41,21 @@ ServiceLog::Record device(int n)
 
 QByteArray line(int n) { return ServiceLog::RecordLine(device(n)).toLatin1(); }
 
+// True when process pid waits for a whole-file lock: the kernel lists it as
+// blocked ("->") in /proc/locks.
+bool waitsForFlock(pid_t pid)
+{
+    QFile f(QStringLiteral("/proc/locks"));
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray &l : f.readAll().split('\n')) {
+        const QList<QByteArray> c = l.simplified().split(' ');
+        if (c.size() > 5 && c.at(1) == "->" && c.at(2) == "FLOCK" && c.at(5).toLongLong() == pid)
+            return true;
+    }
+    return false;
+}
+
 // The removal as an account that is not root (root writes anywhere): a
 // forked child dropped to another uid when the test runs as root.
 bool removeAsUser(const QString &path, const QList<QByteArray> &records, QString &why)
@@ -343,7 +358,7 @@ private slots:
             mTransaction::FileLock held(path);
             QVERIFY(held.locked());
             QVERIFY(::write(go[1], "g", 1) == 1);
-            QTest::qWait(400);
+            QTRY_VERIFY_WITH_TIMEOUT(waitsForFlock(child), 30000);
             int status = 0;
             QCOMPARE(::waitpid(child, &status, WNOHANG), 0); // still waiting for the lock
             QFile append(path);

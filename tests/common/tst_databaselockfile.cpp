@@ -33,6 +33,7 @@ int childMain(int argc, char **argv)
     mTranslate::LanguagePath = languageFile();
     const QString go = qEnvironmentVariable("VESK_LOCK_GO");
     if (!go.isEmpty()) {
+        QTextStream(stdout) << "ready" << Qt::endl; // at the start line
         QElapsedTimer t;
         t.start();
         while (!QFile::exists(go) && t.elapsed() < 10000)
@@ -321,7 +322,10 @@ private slots:
             children.push_back(std::make_unique<Child>(m_db, QStringLiteral("racer%1").arg(i), go));
             QVERIFY(children.back()->proc.waitForStarted(30000));
         }
-        QTest::qWait(300);
+        for (const auto &c : children) {
+            QTRY_VERIFY_WITH_TIMEOUT(c->proc.canReadLine(), 30000);
+            QCOMPARE(c->proc.readLine().trimmed(), QByteArray("ready"));
+        }
         writeFile(go, "go");
         int takers = 0, winner = -1;
         for (int i = 0; i < 6; ++i) {

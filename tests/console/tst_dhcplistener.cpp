@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QStandardPaths>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QUdpSocket>
 #include <QtTest>
@@ -19,6 +20,32 @@
 #include <unistd.h>
 
 using vesk::test::PeerNamespace;
+
+namespace {
+// A DHCPDISCOVER of hexMac without options.
+QByteArray discoverOf(const char *hexMac)
+{
+    QByteArray d(240, '\0');
+    d[0] = 1;
+    d[1] = 1;
+    d[2] = 6;
+    d.replace(28, 6, QByteArray::fromHex(hexMac));
+    d.replace(236, 4, QByteArray::fromHex("63825363"));
+    return d;
+}
+
+// A DISCOVER of the maker's sent over the loopback after what came before it:
+// once its device is in the inventory, the listener has read all that came
+// before.
+bool probeHeard(const Inventory &inv, const char *hexMac)
+{
+    QUdpSocket client;
+    if (client.writeDatagram(discoverOf(hexMac), QHostAddress::LocalHost, frmMain::DHCPPort) != 240)
+        return false;
+    const QString mac = QString::fromLatin1(QByteArray::fromHex(hexMac).toHex(':')).toUpper();
+    return QTest::qWaitFor([&] { return !inv.FindDeviceByMAC(mac).isEmpty(); }, 30000);
+}
+}
 
 class tst_DhcpListener : public QObject {
     Q_OBJECT
@@ -92,8 +119,9 @@ private slots:
         QVERIFY(announce(mac, fqdn));
         const QString upper = mac.toUpper();
         if (expected.isEmpty()) {
-            QTest::qWait(300);
-            QCOMPARE(inv.childKeys(Inventory::RootKey).size(), 0);
+            QVERIFY(probeHeard(inv, "025e710a0bff"));
+            QVERIFY(inv.FindDeviceByMAC(upper).isEmpty());
+            QCOMPARE(inv.childKeys(Inventory::RootKey).size(), 1); // the probe's
             return;
         }
         QTRY_VERIFY_WITH_TIMEOUT(!inv.FindDeviceByMAC(upper).isEmpty(), 30000);
@@ -106,8 +134,8 @@ private slots:
 
         // The client starts again (it sends its DISCOVERs again): nothing more.
         QVERIFY(announce(mac, QStringLiteral("renamed")));
-        QTest::qWait(300);
-        QCOMPARE(inv.childKeys(Inventory::RootKey).size(), 1);
+        QVERIFY(probeHeard(inv, "025e710a0bff"));
+        QCOMPARE(inv.childKeys(Inventory::RootKey).size(), 2); // and the probe's
         QCOMPARE(inv.nodeText(key), expected);
         QVERIFY(prompt.messages().isEmpty());
     }
@@ -127,12 +155,7 @@ private slots:
         w.BindDHCPListener();
         QUdpSocket client;
         auto send = [&client](const QByteArray &d) { client.writeDatagram(d, QHostAddress::LocalHost, 67); };
-        QByteArray discover(240, '\0');
-        discover[0] = 1;
-        discover[1] = 1;
-        discover[2] = 6;
-        discover.replace(28, 6, QByteArray::fromHex("025e710a0d01"));
-        discover.replace(236, 4, QByteArray::fromHex("63825363"));
+        const QByteArray discover = discoverOf("025e710a0d01");
         send(QByteArray("\x01\x01", 2));
         send(discover.left(100));
         send(QByteArray());
@@ -155,17 +178,11 @@ private slots:
         Inventory inv;
         inv.LoadDatabase(m_dir.filePath("none4.ovd"), true);
         frmMain w(inv);
-        QByteArray discover(240, '\0');
-        discover[0] = 1;
-        discover[1] = 1;
-        discover[2] = 6;
-        discover.replace(28, 6, QByteArray::fromHex("025e710a0e01"));
-        discover.replace(236, 4, QByteArray::fromHex("63825363"));
+        const QByteArray discover = discoverOf("025e710a0e01");
         QVERIFY(!DhcpListener::HandleDatagram(w, discover).isEmpty());
         QVERIFY(DhcpListener::HandleDatagram(w, discover).isEmpty()); // known MAC
         inv.loaderSetNextNodeId(Inventory::DeviceTableSize);
-        discover.replace(28, 6, QByteArray::fromHex("025e710a0e02"));
-        QVERIFY(DhcpListener::HandleDatagram(w, discover).isEmpty());
+        QVERIFY(DhcpListener::HandleDatagram(w, discoverOf("025e710a0e02")).isEmpty());
         QVERIFY(inv.FindDeviceByMAC("02:5E:71:0A:0E:02").isEmpty());
         QVERIFY(prompt.messages().isEmpty());
     }
@@ -187,17 +204,13 @@ private slots:
         frmMain::DHCPPort = port;
         frmMain::DHCPBindAddress = address;
         QCOMPARE(w.sckDHCP()->state(), QAbstractSocket::BoundState);
-        QByteArray discover(240, '\0');
-        discover[0] = 1;
-        discover[1] = 1;
-        discover[2] = 6;
-        discover.replace(28, 6, QByteArray::fromHex("025e710a0f01"));
-        discover.replace(236, 4, QByteArray::fromHex("63825363"));
+        const QByteArray discover = discoverOf("025e710a0f01");
+        QSignalSpy arrived(w.sckDHCP(), &QUdpSocket::readyRead);
         QUdpSocket client;
         QCOMPARE(client.writeDatagram(discover, QHostAddress::LocalHost, w.sckDHCP()->localPort()),
                  qint64(discover.size()));
-        QTRY_VERIFY_WITH_TIMEOUT(w.sckDHCP()->hasPendingDatagrams(), 30000);
-        QTest::qWait(100); // its arrival event has gone by, unheard
+        QTRY_VERIFY_WITH_TIMEOUT(arrived.size() > 0, 30000); // its arrival event has gone by, unheard
+        QVERIFY(w.sckDHCP()->hasPendingDatagrams());
         QVERIFY(inv.FindDeviceByMAC("02:5E:71:0A:0F:01").isEmpty());
         DhcpListener::Attach(&w);
         QTRY_VERIFY_WITH_TIMEOUT(!inv.FindDeviceByMAC("02:5E:71:0A:0F:01").isEmpty(), 30000);
@@ -219,9 +232,10 @@ private slots:
         w.BindDHCPListener();
         w.DisableMain();
         QVERIFY(announce("02:5e:71:0a:0c:01", QString()));
-        QTest::qWait(300);
-        QVERIFY(inv.FindDeviceByMAC("02:5E:71:0A:0C:01").isEmpty());
         w.EnableMain();
+        // Heard neither then nor late, from a queue, once listening again.
+        QVERIFY(probeHeard(inv, "025e710a0cff"));
+        QVERIFY(inv.FindDeviceByMAC("02:5E:71:0A:0C:01").isEmpty());
         QVERIFY(announce("02:5e:71:0a:0c:01", QString()));
         QTRY_VERIFY_WITH_TIMEOUT(!inv.FindDeviceByMAC("02:5E:71:0A:0C:01").isEmpty(), 30000);
     }

@@ -66,7 +66,7 @@ private slots:
                                                 QString::number(at.y()), QStringLiteral("click"), QStringLiteral("1")});
         QVERIFY(click.waitForFinished(10000));
         QCOMPARE(click.exitCode(), 0);
-        QTest::qWait(500);
+        QVERIFY(vesk::test::windowManagerCaughtUp());
         const QList<WId> order = stacking();
         QVERIFY2(order.indexOf(f->winId()) > order.indexOf(w.winId()), "the main window came above its dialog");
 

@@ -7,6 +7,19 @@
 #include <QTest>
 #include <QTimer>
 
+#include <memory>
+
+namespace {
+// Waits until the events posted before this call have been handled (what a
+// close posts, the password step among them).
+bool postedSoFarHandled()
+{
+    auto done = std::make_shared<bool>(false);
+    QTimer::singleShot(0, qApp, [done] { *done = true; });
+    return QTest::qWaitFor([done] { return *done; }, 30000);
+}
+}
+
 class tst_frmSplash : public QObject {
     Q_OBJECT
 
@@ -81,7 +94,7 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(s.isNull(), 30000);
             QCOMPARE(steps, 1);
         } else {
-            QTest::qWait(200);
+            QVERIFY(postedSoFarHandled());
             QVERIFY(s && s->isVisible());
             QCOMPARE(steps, 0);
             delete s.data();
@@ -95,9 +108,8 @@ private slots:
         QPointer<frmSplash> s = frmSplash::ShowSplash(QIcon(), [&](bool goOn, const QIcon &) { next << goOn; }, 60000);
         s->Unload();
         s->Unload(); // a second close does not run the step again
-        QTRY_COMPARE_WITH_TIMEOUT(next, QList<bool>{false}, 30000);
-        QTest::qWait(50);
-        QCOMPARE(next.size(), 1);
+        QVERIFY(postedSoFarHandled());
+        QCOMPARE(next, QList<bool>{false});
     }
 };
 

@@ -3,6 +3,7 @@
 // of malformed ones), Accept into the inventory, and the removal of the file.
 #include "Inventory.h"
 #include "ConsoleSetup.h"
+#include "HangGuard.h"
 #include "SnmpAgent.h"
 #include "TestFiles.h"
 #include "Pump.h"
@@ -129,7 +130,7 @@ private slots:
         QTest::newRow("empty file") << QByteArray() << int(mTransaction::ReadResult::BadHeader) << QStringList{};
         QTest::newRow("LF line ends") << QByteArray("Vesk Transaction Header V1.0\n02:5E:71:0A:00:01,1.2.3.4,0,a,v,c\n")
                                       << int(mTransaction::ReadResult::Ok) << QStringList{"02:5E:71:0A:00:01"};
-        // A file of many devices is read in one pass, not with a search per record.
+        // A file of many devices: every record, in the order of the file.
         QByteArray many = kHeader;
         QStringList manyMacs;
         for (int i = 0; i < 40000; ++i) {
@@ -151,12 +152,13 @@ private slots:
         const QString path = m_dir.filePath("t.txt");
         QVERIFY(writeFile(path, content));
         QList<mTransaction::Row> rows;
-        QElapsedTimer t;
-        t.start();
-        QCOMPARE(int(mTransaction::ReadFile(path, false, rows)), result);
-        // A guard against a reader that is not linear in the records (minutes
-        // for 40000 of them), not a speed.
-        QVERIFY2(t.elapsed() < 60000, "the reader is not linear in the records");
+        int read;
+        {
+            // A hang guard only: how fast the reader is, is no business of this test.
+            vesk::test::HangGuard guard("reading the transaction file");
+            read = int(mTransaction::ReadFile(path, false, rows));
+        }
+        QCOMPARE(read, result);
         QStringList got;
         for (const auto &r : rows)
             got << r.Mac;
@@ -411,12 +413,13 @@ private slots:
         frmImportAutoConf::SnmpPort = silent.localPort();
         frmImportAutoConf w(inv);
         w.InitBox(path, true);
-        QElapsedTimer t;
-        t.start();
-        w.Accept();
+        {
+            // The wait for the silent address has an end of its own.
+            vesk::test::HangGuard guard("Accept with a silent SNMP address");
+            w.Accept();
+        }
         frmImportAutoConf::SnmpPort = 161;
-        // The wait is bounded (20 rounds of 20 ms): a guard against a hang.
-        QVERIFY2(t.elapsed() < 30000, qPrintable(QString::number(t.elapsed())));
+        QVERIFY(silent.hasPendingDatagrams()); // it was asked
         const QString k = inv.FindDeviceByMAC("02:5E:71:0A:00:04");
         QCOMPARE(inv.nodeText(k), QStringLiteral("listed"));
         QCOMPARE(inv.slot(Inventory::KeyNumber(k)).Comment, QStringLiteral("c0"));

@@ -338,9 +338,14 @@ private slots:
         QList<QByteArray> expected{packetFor("025E71360001")};
         if (!ping)
             expected << packetFor("025E71370003");
-        QTRY_COMPARE_WITH_TIMEOUT(capture.packets().size(), expected.size(), 30000);
-        QTest::qWait(200);
-        QCOMPARE(capture.packets(), expected);
+        // Once the run is over, a datagram of the test's own on the same way:
+        // when it has come, so has everything the run sent before it.
+        QTRY_VERIFY_WITH_TIMEOUT(log().endsWith("===== Command(s) completed ===="), 30000);
+        const QByteArray marker("after the run");
+        QUdpSocket last;
+        QCOMPARE(last.writeDatagram(marker, QHostAddress(frmWOL::Destination), frmWOL::Port), qint64(marker.size()));
+        QTRY_VERIFY_WITH_TIMEOUT(capture.packets().contains(marker), 30000);
+        QCOMPARE(capture.packets(), expected + QList<QByteArray>{marker});
 
         const QString text = log();
         QVERIFY(text.contains("=== 02:5E:71:00:00:02 (10.9.0.2) ====\r\nThis is not an WOL-compliant device\r\n \r\n"));

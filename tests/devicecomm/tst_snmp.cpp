@@ -1,7 +1,7 @@
 #include "mSNMP.h"
 #include "SnmpAgent.h"
 
-#include <QElapsedTimer>
+#include <QDeadlineTimer>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -82,20 +82,28 @@ private:
     vesk::test::SnmpAgent m_agent;
     quint16 m_port = 0;
 
-    // Sends the request to the agent until an answer comes, at most waitMs.
-    QByteArray ask(const QByteArray &request, int waitMs)
+    // Sends the request once, then a probe the agent answers (request-id 7)
+    // until its answer comes: the agent answers in turn, so what came before
+    // that answer is all it said to the request. Empty when the probe is
+    // never answered (30 s, a guard against a hang).
+    QList<QByteArray> answersBeforeProbe(const QByteArray &request)
     {
         QUdpSocket s;
         if (!s.bind(QHostAddress::LocalHost, 0))
             return {};
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < waitMs) {
-            s.writeDatagram(request, QHostAddress::LocalHost, m_port);
-            if (s.waitForReadyRead(250) || s.hasPendingDatagrams()) {
+        s.writeDatagram(request, QHostAddress::LocalHost, m_port);
+        const QByteArray probe = buildRequest("public", 7);
+        QList<QByteArray> got;
+        QDeadlineTimer deadline(30000);
+        while (!deadline.hasExpired()) {
+            s.writeDatagram(probe, QHostAddress::LocalHost, m_port);
+            s.waitForReadyRead(250);
+            while (s.hasPendingDatagrams()) {
                 QByteArray d(int(s.pendingDatagramSize()), '\0');
                 s.readDatagram(d.data(), d.size());
-                return d;
+                if (responseRequestId(d) == 7)
+                    return got;
+                got << d;
             }
         }
         return {};
@@ -204,12 +212,11 @@ private slots:
             QSKIP("snmpd is not installed");
         QFETCH(QByteArray, community);
         QFETCH(bool, answered);
-        // The agent answered a probe before the tests: an answer is waited
-        // for as long as it takes; silence is asked of it for a while.
-        const QByteArray answer = ask(buildRequest(community), answered ? 30000 : 1200);
-        QCOMPARE(!answer.isEmpty(), answered);
+        const QList<QByteArray> answers = answersBeforeProbe(buildRequest(community));
+        QCOMPARE(answers.size(), answered ? 1 : 0);
         if (!answered)
             return;
+        const QByteArray answer = answers.first();
         QCOMPARE(responseRequestId(answer), 6);
         QByteArray value;
         QCOMPARE(int(mSNMP::ReadSysDescr(answer, value)), int(mSNMP::AnswerResult::Ok));

@@ -1,3 +1,4 @@
+#include "HangGuard.h"
 #include "Pump.h"
 
 #include <QElapsedTimer>
@@ -89,14 +90,16 @@ private slots:
         SocketPair s;
         QCOMPARE(::write(s.fd[1], "x", 1), ssize_t(1));
         PumpCount pump;
-        QElapsedTimer t;
-        t.start();
         int ready = 0;
-        while (pump.calls < 3 && t.elapsed() < 30000)
-            if (vesk::waitFor(s.fd[0], POLLIN, 1000) == vesk::WaitResult::Ready)
-                ++ready;
-        QVERIFY2(pump.calls >= 3, qPrintable(QString::number(pump.calls)));
-        QVERIFY(ready > 10);
+        {
+            // A wait that never pumps, or never returns, trips the guard.
+            vesk::test::HangGuard guard("waits on a busy descriptor until it pumps 3 times");
+            while (pump.calls < 3)
+                if (vesk::waitFor(s.fd[0], POLLIN, 1000) == vesk::WaitResult::Ready)
+                    ++ready;
+        }
+        // Ready is told between the pumps too, not only after one.
+        QVERIFY2(ready > pump.calls, qPrintable(QStringLiteral("%1 ready, %2 pumps").arg(ready).arg(pump.calls)));
     }
 
     // A zero or negative wait looks once without pumping; a pause pumps at

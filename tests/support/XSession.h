@@ -105,6 +105,32 @@ inline bool focusAnotherProgram(QProcess &other)
                     QStringLiteral("^xmessage$"), QStringLiteral("windowactivate"), QStringLiteral("--sync")});
 }
 
+namespace detail {
+inline int desktops()
+{
+    QProcess p;
+    p.start(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_NUMBER_OF_DESKTOPS")});
+    p.waitForFinished(5000);
+    return QString::fromLatin1(p.readAllStandardOutput()).section(u'=', 1).trimmed().toInt();
+}
+}
+
+// Waits until the window manager has handled what the X server sent it before
+// this call (a click, and the raising and focusing it makes): it is asked for
+// one desktop more, which it handles in turn and shows on the root window.
+inline bool windowManagerCaughtUp()
+{
+    const int n = detail::desktops() + 1;
+    if (!xdotool({QStringLiteral("set_num_desktops"), QString::number(n)}))
+        return false;
+    for (int i = 0; i < 300; ++i) { // 30 s at most
+        if (detail::desktops() == n)
+            return true;
+        usleep(100 * 1000);
+    }
+    return false;
+}
+
 // The window manager's managed windows, bottom to top, as xprop reads them
 // from the root window.
 inline QList<WId> stacking()

@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QFile>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -65,6 +66,23 @@ quint16 freeUdpPort()
     ::getsockname(fd, reinterpret_cast<sockaddr *>(&sa), &l);
     ::close(fd);
     return ntohs(sa.sin_port);
+}
+
+// Bytes waiting in the UDP sockets bound to port, as the kernel lists them
+// (0 when no socket is bound to it).
+qint64 udpWaiting(quint16 port)
+{
+    QFile f(QStringLiteral("/proc/net/udp"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    qint64 waiting = 0;
+    const QList<QByteArray> lines = f.readAll().split('\n');
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QList<QByteArray> c = lines.at(i).simplified().split(' ');
+        if (c.size() > 4 && c.at(1).split(':').value(1).toUInt(nullptr, 16) == port)
+            waiting += c.at(4).split(':').value(1).toLongLong(nullptr, 16);
+    }
+    return waiting;
 }
 
 template <class T> T *child(QWidget *w, const char *name)
@@ -432,10 +450,20 @@ private slots:
         QVERIFY(w);
         QVERIFY(!w->running());
         QVERIFY(status(w).startsWith(QLatin1String("Click [START BOOTP]")));
-        // Not answered again until START.
+        // Not answered again until START: a request while stopped is not
+        // answered, neither once the window has read it (if it listens at
+        // all) nor after START, when a later request from another device
+        // shows that the window has read what came before it.
         dev.reply.clear();
         dev.request(m_mac);
-        QTest::qWait(300);
+        QTRY_COMPARE_WITH_TIMEOUT(udpWaiting(frmBootp::BootpPort), qint64(0), 30000);
+        dev.poll();
+        QVERIFY(dev.reply.isEmpty());
+        child<QPushButton>(w, "cmdRunBootp")->click();
+        QVERIFY(w->running());
+        dev.request(QStringLiteral("02:5E:71:FF:FF:FE"));
+        QTRY_VERIFY_WITH_TIMEOUT(status(w).contains(QLatin1String("BOOTP request received from 02:5E:71:FF:FF:FE...")), 30000);
+        dev.poll();
         QVERIFY(dev.reply.isEmpty());
         w->close();
     }
