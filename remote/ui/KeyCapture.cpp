@@ -47,22 +47,25 @@ bool KeyCapture::Install()
     m_installed = true;
     m_pressed.clear();
     m_focusIn = new vesk::remote::FocusInWatch(m_window, [this] { takeKeyboard(); });
-    takeKeyboard();
-    return QWidget::keyboardGrabber() == m_window;
+    // Without the focus the keyboard is not taken yet, but it will be.
+    return takeKeyboard() != Grab::Refused;
 }
 
-void KeyCapture::takeKeyboard()
+KeyCapture::Grab KeyCapture::takeKeyboard()
 {
     if (!m_installed || !m_window)
-        return;
+        return Grab::Refused;
     // With a box or prompt in front, the keyboard is taken once the window
     // is active again. Nor is it taken from another program that has the
     // focus by now: the grab would send that program's keys to the device
     // (and, as the grab gives the window the focus, keep them there); the
     // window takes it when it gets the focus back.
-    if (otherWindowInFront() || !vesk::remote::HoldsInputFocus(m_window))
-        return;
+    if (otherWindowInFront())
+        return Grab::Refused;
+    if (!vesk::remote::HoldsInputFocus(m_window))
+        return Grab::AwaitsFocus;
     m_window->grabKeyboard();
+    return QWidget::keyboardGrabber() == m_window ? Grab::Taken : Grab::Refused;
 }
 
 void KeyCapture::Remove()

@@ -37,7 +37,8 @@ public:
 
     void setHandler(Handler handler) { m_handler = std::move(handler); }
 
-    // Grabs the keyboard for the window; true when it is now captured. Calling
+    // Grabs the keyboard for the window; true when it is now captured, or
+    // will be as soon as the window has the window system's focus. Calling
     // it while installed does nothing more.
     bool Install();
     // Releases the grab; does nothing when not installed.
@@ -52,7 +53,8 @@ protected:
 
 private:
     bool otherWindowInFront() const;
-    void takeKeyboard();
+    enum class Grab { Taken, AwaitsFocus, Refused };
+    Grab takeKeyboard();
     void release();
 
     QPointer<QWidget> m_window;

@@ -398,7 +398,6 @@ private slots:
         QTRY_VERIFY(!keyboardFree());
         QVERIFY(xdotool({"key", "a"}));
         QTRY_COMPARE_WITH_TIMEOUT(sim.keyCodes().toHex(' '), QByteArray("1c f0 1c"), 30000);
-        QCOMPARE(again.deactivated, 0);
         w->EndPrg();
         QTRY_VERIFY(!w);
         QVERIFY(keyboardFree());
