@@ -1,8 +1,6 @@
 #include "InputFocus.h"
 
-#include <QAbstractNativeEventFilter>
 #include <QGuiApplication>
-#include <QPointer>
 #include <QWidget>
 
 #include <xcb/xcb.h>
@@ -55,53 +53,34 @@ void ReleaseKeyboard(QWidget *window)
         XFlush(d);
 }
 
-class FocusInWatch::Filter : public QAbstractNativeEventFilter {
-public:
-    Filter(FocusInWatch *owner, QWidget *window, std::function<void()> focused)
-        : m_owner(owner), m_window(window), m_focused(std::move(focused))
-    {
-    }
-    bool nativeEventFilter(const QByteArray &type, void *message, qintptr *) override
-    {
-        if (type != "xcb_generic_event_t" || !m_window)
-            return false;
-        const auto *e = static_cast<const xcb_generic_event_t *>(message);
-        if ((e->response_type & 0x7F) != XCB_FOCUS_IN)
-            return false;
-        const auto *f = static_cast<const xcb_focus_in_event_t *>(message);
-        const bool real = f->mode == XCB_NOTIFY_MODE_NORMAL || f->mode == XCB_NOTIFY_MODE_WHILE_GRABBED;
-        if (!real || f->detail == XCB_NOTIFY_DETAIL_POINTER || f->detail >= XCB_NOTIFY_DETAIL_POINTER_ROOT
-            || f->event != xcb_window_t(m_window->window()->internalWinId()))
-            return false;
-        // After Qt has handled the event itself.
-        QMetaObject::invokeMethod(
-            m_owner,
-            [owner = QPointer<FocusInWatch>(m_owner), focused = m_focused] {
-                if (owner)
-                    focused();
-            },
-            Qt::QueuedConnection);
-        return false;
-    }
-
-private:
-    FocusInWatch *m_owner;
-    QPointer<QWidget> m_window;
-    std::function<void()> m_focused;
-};
-
-FocusInWatch::FocusInWatch(QWidget *window, std::function<void()> focused) : QObject(window)
+FocusInWatch::FocusInWatch(QWidget *window, std::function<void()> focused)
+    : QObject(window), m_window(window), m_focused(std::move(focused))
 {
-    if (!display() || !qApp)
-        return;
-    m_filter = new Filter(this, window, std::move(focused));
-    qApp->installNativeEventFilter(m_filter);
+    m_filtering = display() && qApp;
+    if (m_filtering)
+        qApp->installNativeEventFilter(this);
 }
 
 FocusInWatch::~FocusInWatch()
 {
-    if (m_filter && qApp)
-        qApp->removeNativeEventFilter(m_filter);
-    delete m_filter;
+    if (m_filtering && qApp)
+        qApp->removeNativeEventFilter(this);
+}
+
+bool FocusInWatch::nativeEventFilter(const QByteArray &type, void *message, qintptr *)
+{
+    if (type != "xcb_generic_event_t" || !m_window)
+        return false;
+    const auto *e = static_cast<const xcb_generic_event_t *>(message);
+    if ((e->response_type & 0x7F) != XCB_FOCUS_IN)
+        return false;
+    const auto *f = static_cast<const xcb_focus_in_event_t *>(message);
+    const bool real = f->mode == XCB_NOTIFY_MODE_NORMAL || f->mode == XCB_NOTIFY_MODE_WHILE_GRABBED;
+    if (!real || f->detail == XCB_NOTIFY_DETAIL_POINTER || f->detail >= XCB_NOTIFY_DETAIL_POINTER_ROOT
+        || f->event != xcb_window_t(m_window->window()->internalWinId()))
+        return false;
+    // After Qt has handled the event itself; dropped if the watch has gone.
+    QMetaObject::invokeMethod(this, m_focused, Qt::QueuedConnection);
+    return false;
 }
 }

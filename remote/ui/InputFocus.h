@@ -3,7 +3,9 @@
 // changes through queued events: a window it calls active may already have
 // lost the focus to another program, when its activation was handled late
 // (the program was busy as the user moved on).
+#include <QAbstractNativeEventFilter>
 #include <QObject>
+#include <QPointer>
 
 #include <functional>
 
@@ -23,13 +25,16 @@ void ReleaseKeyboard(QWidget *window);
 // Calls back, once the program has handled it, each time the window system
 // gives the window's top level the focus (not the focus moves a keyboard
 // grab makes). Does nothing on another platform.
-class FocusInWatch : public QObject {
+class FocusInWatch : public QObject, public QAbstractNativeEventFilter {
 public:
     FocusInWatch(QWidget *window, std::function<void()> focused);
     ~FocusInWatch() override;
 
+    bool nativeEventFilter(const QByteArray &type, void *message, qintptr *) override;
+
 private:
-    class Filter;
-    Filter *m_filter = nullptr;
+    QPointer<QWidget> m_window;
+    std::function<void()> m_focused;
+    bool m_filtering = false;
 };
 }

@@ -46,21 +46,18 @@ struct Opener : vesk::remote::SessionOpener {
     void AfterTelnet() override { ++ended; }
 };
 
-// Qt may call a window active before the window manager has given it the X
-// input focus; keys typed in between go elsewhere.
-bool hasXFocus(const QWidget *w)
-{
-    QProcess p;
-    p.start(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus")});
-    return w && p.waitForFinished(10000) && p.readAllStandardOutput().trimmed().toULongLong() == w->window()->winId();
-}
-
-
 QString xdotoolOutput(const QStringList &args)
 {
     QProcess p;
     p.start(QStringLiteral("xdotool"), args);
     return p.waitForFinished(30000) ? QString::fromLatin1(p.readAllStandardOutput().trimmed()) : QString();
+}
+
+// Qt may call a window active before the window manager has given it the X
+// input focus; keys typed in between go elsewhere.
+bool hasXFocus(const QWidget *w)
+{
+    return w && xdotoolOutput({QStringLiteral("getwindowfocus")}).toULongLong() == w->window()->winId();
 }
 
 // The activations and deactivations a window gets from now on; `first` runs
