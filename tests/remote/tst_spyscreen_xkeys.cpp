@@ -8,11 +8,11 @@
 #include "KeyCapture.h"
 #include "ScriptedPrompt.h"
 #include "Settings.h"
+#include "XSession.h"
 #include "frmSpyScreen.h"
 #include "mTranslate.h"
 
 #include <QApplication>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTest>
 
@@ -23,6 +23,7 @@
 using Sim = FakeRemoteControl;
 
 using vesk::test::keyboardFree;
+using vesk::test::xdotool;
 
 namespace {
 constexpr quint8 ChainStart = 0x3C;
@@ -34,11 +35,6 @@ public:
     void AfterTelnet() override { ++ended; }
     int ended = 0;
 };
-
-bool xdotool(const QStringList &args)
-{
-    return QProcess::execute(QStringLiteral("xdotool"), args) == 0;
-}
 }
 
 class TestSpyScreenXKeys : public QObject {
