@@ -8,17 +8,15 @@
 #include <X11/Xlib.h>
 
 namespace vesk::remote {
-namespace {
-Display *display()
+Display *QtDisplay()
 {
     auto *x = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
     return x ? x->display() : nullptr;
 }
-}
 
 bool HoldsInputFocus(const QWidget *window)
 {
-    Display *d = display();
+    Display *d = QtDisplay();
     if (!window || !d)
         return true;
     const Window top = Window(window->window()->internalWinId());
@@ -49,14 +47,14 @@ bool HoldsInputFocus(const QWidget *window)
 void ReleaseKeyboard(QWidget *window)
 {
     window->releaseKeyboard();
-    if (Display *d = display())
+    if (Display *d = QtDisplay())
         XFlush(d);
 }
 
 FocusInWatch::FocusInWatch(QWidget *window, std::function<void()> focused)
     : QObject(window), m_window(window), m_focused(std::move(focused))
 {
-    m_filtering = display() && qApp;
+    m_filtering = QtDisplay() && qApp;
     if (m_filtering)
         qApp->installNativeEventFilter(this);
 }

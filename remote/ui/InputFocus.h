@@ -10,8 +10,12 @@
 #include <functional>
 
 class QWidget;
+struct _XDisplay;
 
 namespace vesk::remote {
+// The program's own connection to the X server; none on another platform.
+_XDisplay *QtDisplay();
+
 // True when the input focus is the window's top level or inside it; true
 // too where the window system cannot be asked (another platform, or focus
 // that follows the pointer).

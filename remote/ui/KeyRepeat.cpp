@@ -1,6 +1,6 @@
 #include "KeyRepeat.h"
+#include "InputFocus.h"
 
-#include <QGuiApplication>
 #include <QLoggingCategory>
 
 #include <X11/XKBlib.h>
@@ -15,8 +15,7 @@ bool UseDetectableAutoRepeat()
 {
     // The setting lasts as long as the connection: asked once.
     static const bool on = [] {
-        auto *x = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-        Display *d = x ? x->display() : nullptr;
+        Display *d = QtDisplay();
         if (!d)
             return false;
         Bool supported = False;

@@ -1,4 +1,5 @@
 #include "WorkstationInput.h"
+#include "InputFocus.h"
 
 #include <QCursor>
 #include <QGuiApplication>
@@ -16,8 +17,8 @@ WorkstationInput *g_installed = nullptr;
 
 Display *x11Display()
 {
-    if (auto *x = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr)
-        return x->display();
+    if (Display *d = vesk::remote::QtDisplay())
+        return d;
     static bool logged = false;
     if (!logged) {
         logged = true;
