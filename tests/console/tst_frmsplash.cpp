@@ -80,14 +80,22 @@ private slots:
             ++steps;
             return true;
         };
+        const bool byTimer = how == QLatin1String("timer");
         QPointer<frmSplash> s = frmSplash::ShowSplash(QIcon(), [&](bool goOn, const QIcon &) { next << goOn; },
-                                                      how == QLatin1String("timer") ? 100 : 60000);
-        QVERIFY(QTest::qWaitForWindowExposed(s));
+                                                      byTimer ? 100 : 60000);
+        QVERIFY(s);
+        if (!byTimer) {
+            // The test holds the splash for its key or click: nothing but the
+            // timer would close it. The timer's own row waits for the close
+            // alone, whether or not the window was exposed before it.
+            s->tmrForm->stop();
+            QVERIFY(QTest::qWaitForWindowExposed(s));
+        }
         if (how == QLatin1String("key"))
             QTest::keyClick(s, Qt::Key_Space);
         else if (how == QLatin1String("window"))
             QTest::mouseClick(s, Qt::LeftButton, {}, QPoint(s->width() - 3, 3));
-        else if (how != QLatin1String("timer"))
+        else if (!byTimer)
             QTest::mouseClick(s->findChild<QWidget *>(how), Qt::LeftButton);
         if (closes) {
             QTRY_COMPARE_WITH_TIMEOUT(next, QList<bool>{true}, 30000);
