@@ -34,8 +34,11 @@ RshStep step(int code)
 struct Log {
     QStringList lines;
     int calls = 0;
+    QList<qint64> appendedAtMs; // when each text was appended, from install()
+    QElapsedTimer clock;
     void install(Context &ctx)
     {
+        clock.start();
         ctx.addStatusLine = [this](const QString &s) {
             ++calls;
             lines << s.split(QStringLiteral("\r\n"));
@@ -44,6 +47,7 @@ struct Log {
             if (lines.isEmpty())
                 lines << QString();
             lines.last() += s;
+            appendedAtMs << clock.elapsed();
         };
     }
 };
@@ -110,7 +114,10 @@ private slots:
         m_ctx.listener = &m_listener;
         m_log = Log();
         m_log.install(m_ctx);
-        SetRshSecondMs(100);
+        // The protocol's time-outs are counted in its "seconds": at their
+        // real length a device on a busy machine has room to call back and
+        // answer. The tests of the time-outs shorten them.
+        SetRshSecondMs(1000);
         m_device = std::make_unique<FakeRsh>();
         QVERIFY(m_device->listening());
         SetRshDevicePort(m_device->port());
@@ -373,7 +380,6 @@ private slots:
     // 1,300 characters go in pieces of 512, 512 and 276 with a pause after each.
     void setupSend()
     {
-        SetRshSecondMs(1000);
         FakeRsh::Script sc;
         sc.backLines = {"Receiving set-up\n", "set-up stored\n"};
         sc.readUpload = true;
@@ -386,11 +392,20 @@ private slots:
         QVERIFY(run(s, res));
         m_device->wait();
         QCOMPARE(m_device->upload, s.SetupText.toLatin1());
-        QCOMPARE(m_device->uploadPieces, (QList<int>{512, 512, 276}));
-        QVERIFY(m_device->uploadTimes.at(1) - m_device->uploadTimes.at(0) >= 90);
-        QVERIFY(m_device->uploadTimes.at(2) - m_device->uploadTimes.at(1) >= 90);
         // One line of dots for the upload: one to open it and one per piece.
         QCOMPARE(m_log.lines, (QStringList{"Receiving set-up", "....", "set-up stored"}));
+        // Each read of the device ends where a piece ends; a read the busy
+        // machine held back may take two pieces at once.
+        qsizetype readTo = 0;
+        for (int n : m_device->uploadPieces) {
+            readTo += n;
+            QVERIFY2(readTo == 512 || readTo == 1024 || readTo == 1300, qPrintable(QString::number(readTo)));
+        }
+        // The pause after each piece, as the sender saw it: a piece's dot
+        // follows its send.
+        QCOMPARE(m_log.appendedAtMs.size(), 3);
+        QVERIFY(m_log.appendedAtMs.at(1) - m_log.appendedAtMs.at(0) >= 100);
+        QVERIFY(m_log.appendedAtMs.at(2) - m_log.appendedAtMs.at(1) >= 100);
     }
 
     // The device's error answer stops the upload before it starts.
@@ -486,6 +501,7 @@ private slots:
     // A device that never connects back: the status line even when silent.
     void noBackConnection()
     {
+        SetRshSecondMs(100);
         ScriptedPrompt prompt;
         FakeRsh::Script sc;
         sc.connectBack = false;
@@ -503,6 +519,7 @@ private slots:
     // Without a listener every exchange ends like a device that never calls back.
     void noListener()
     {
+        SetRshSecondMs(100);
         CloseRshListener(m_listener);
         FakeRsh::Script sc;
         sc.connectBack = false;
@@ -557,7 +574,7 @@ private slots:
         QElapsedTimer t;
         t.start();
         QVERIFY(!run(step(6), res));
-        QVERIFY2(t.elapsed() >= 600, qPrintable(QString::number(t.elapsed())));
+        QVERIFY2(t.elapsed() >= 6000, qPrintable(QString::number(t.elapsed())));
         m_device->wait();
         QVERIFY(m_device->holdCutShort); // the console gave up while the device was silent
     }
