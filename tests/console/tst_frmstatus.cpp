@@ -381,22 +381,31 @@ private slots:
     {
         device(Mac7);
         m_dev->setSetup(Setup7);
-        FakeDevice::Reply slow = output(Stats7);
-        slow.delayMs = 300;
-        m_dev->setReply(QStringLiteral("ov_getstat"), slow);
+        // The statistics step's answer waits until the close has been tried
+        // while the step runs (the device has its request).
+        FakeDevice::Reply held = output(Stats7);
+        held.held = true;
+        m_dev->setReply(QStringLiteral("ov_getstat"), held);
+        bool tried = false;
         bool visibleAfterClose = false;
         bool barShown = false;
-        QTimer::singleShot(150, [&] {
+        QTimer closer;
+        QObject::connect(&closer, &QTimer::timeout, [&] {
             frmStatus *f = frmStatus::current();
-            if (!f)
+            if (tried || !f || !m_dev->commands().contains(QStringLiteral("ov_getstat")))
                 return;
+            tried = true;
             barShown = f->barCmd->isVisible();
             f->close();
             visibleAfterClose = f->isVisible();
+            m_dev->release();
         });
+        closer.start(10);
         vesk::setPump([] { QCoreApplication::processEvents(); });
         m_dlg = frmStatus::InitBox();
         vesk::setPump(nullptr);
+        closer.stop();
+        QVERIFY(tried);
         QVERIFY(barShown);
         QVERIFY(visibleAfterClose);
         QVERIFY(m_dlg);
