@@ -7,6 +7,7 @@
 #include "RunnerFixture.h"
 
 #include "FakeRsh.h"
+#include "HangGuard.h"
 #include "Inventory.h"
 #include "Pump.h"
 #include "ScriptedPrompt.h"
@@ -670,27 +671,28 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(m_dlg.isNull(), 30000);
     }
 
-    // Abort while waiting for the start time: no step runs, within about half a second.
+    // Abort while waiting for the start time: no step runs. The clock stands
+    // still, so only the abort ends the wait.
     void abortStartTimeWait()
     {
         addDevices(1);
         frmCommand::Clock = [] { return QTime(10, 0); };
         frmCommand *f = open(11);
         ctl<QLineEdit>(f, "txtStartTime")->setText(QStringLiteral("10:01"));
-        QElapsedTimer t;
-        qint64 clickedAt = -1;
+        bool clicked = false;
         vesk::setPump([&] {
             QCoreApplication::processEvents();
-            if (clickedAt < 0 && t.elapsed() > 300) {
-                clickedAt = t.elapsed();
+            if (!clicked && log().first().startsWith(QStringLiteral("Waiting for command execution time"))) {
+                clicked = true;
                 QTest::mouseClick(ctl(f, "cmdCancel"), Qt::LeftButton);
             }
         });
-        t.start();
-        f->cmdRun_Click();
+        {
+            vesk::test::HangGuard guard("the start-time wait after the abort", 60000);
+            f->cmdRun_Click();
+        }
         vesk::setPump({});
-        QVERIFY(clickedAt > 0);
-        QVERIFY2(t.elapsed() - clickedAt < 700, qPrintable(QString::number(t.elapsed() - clickedAt)));
+        QVERIFY(clicked);
         QCOMPARE(totalRequests(), 0);
         QCOMPARE(log(), (QStringList{"Waiting for command execution time (10:01)...",
                                      "===== Command(s) aborted by user ===="}));

@@ -246,11 +246,13 @@ void TestXmlClient::failures()
     RunAllCmd::Run run;
     QElapsedTimer t;
     t.start();
-    QVERIFY(!runOne(run, job(QStringLiteral("127.0.0.1"), 6, 0)));
+    {
+        vesk::test::HangGuard guard("the failing exchange, held to the cap", 30 * 20 * mXML::SecondMs());
+        QVERIFY(!runOne(run, job(QStringLiteral("127.0.0.1"), 6, 0)));
+    }
     QCOMPARE(runnertest::lines(run).last(), line);
     if (reply.silent) // waited for the answer a "second" at least
         QVERIFY2(t.elapsed() >= mXML::SecondMs(), qPrintable(QString::number(t.elapsed())));
-    QVERIFY2(t.elapsed() < 30 * 20 * mXML::SecondMs(), qPrintable(QString::number(t.elapsed())));
 }
 
 void TestXmlClient::connectRetry()
