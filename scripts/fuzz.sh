@@ -13,10 +13,12 @@
 # NAME the programs to run (fuzz_NAME); default all
 #
 # The corpus a long run grows is kept in <build>/fuzz-corpus/NAME. Every
-# crash, leak, time-out or memory blow-up is kept as a file in
-# <build>/fuzz-crashes/NAME/ (with a minimised copy, *.min, of a crash) and
-# makes the script fail. The build folder is $VESK_FUZZ_BUILD_DIR, default
-# build-fuzz; VESK_FUZZ_ARGS adds libFuzzer flags to every program.
+# crash, leak, time-out, slow unit or memory blow-up is kept as a file in
+# <build>/fuzz-crashes/NAME/ (with a minimised copy, *.min, of a crash). A
+# crash, leak or memory blow-up makes the script fail; a time-out or slow
+# unit is run once more first, and fails it only when it is slow again. The
+# build folder is $VESK_FUZZ_BUILD_DIR, default build-fuzz; VESK_FUZZ_ARGS
+# adds libFuzzer flags to every program.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$PWD
@@ -33,7 +35,7 @@ while [ $# -gt 0 ]; do
     --ci) ci=1; seconds=20; shift ;;
     --no-build) build_step=0; shift ;;
     --print-args) print_args=1; build_step=0; shift ;;
-    -h|--help) sed -n '2,19p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,21p' "$0"; exit 0 ;;
     -*) echo "fuzz.sh: unknown option $1" >&2; exit 2 ;;
     *) names+=("$1"); shift ;;
   esac
@@ -118,6 +120,44 @@ else
   work=$build/fuzz-corpus
 fi
 
+# A paused or loaded machine makes a quick input look slow (the clock runs
+# on while the program does not): each time-out and slow unit of NAME is run
+# once more, alone, with the program's own time-out. Its time is printed; it
+# fails (status 1) only when it is slow or times out again.
+replay() {
+  local name=$1 f=$2 prog=$build/fuzz/fuzz_$1 a ms rc=0 slow=10 timeout=1200 kept=()
+  # The flags that bound one input; the rest are about a fuzzing run (-runs
+  # would run the file that many times).
+  for a in "${args[@]}"; do
+    case "$a" in
+      -timeout=*) timeout=${a#*=}; kept+=("$a") ;;
+      -report_slow_units=*) slow=${a#*=} ;;
+      -rss_limit_mb=*|-malloc_limit_mb=*|-max_len=*) kept+=("$a") ;;
+    esac
+  done
+  local out=$logs/$name.replay
+  mkdir -p "$out"
+  local start end
+  start=$(date +%s%N)
+  "$prog" "${kept[@]}" -runs=1 -artifact_prefix="$out/" "$f" >"$out/${f##*/}.log" 2>&1 || rc=$?
+  end=$(date +%s%N)
+  ms=$(sed -n 's/^Executed .* in \([0-9]*\) ms$/\1/p' "$out/${f##*/}.log" | tail -1)
+  if [ "$rc" != 0 ] || [ -z "$ms" ]; then
+    ms=$(( (end - start) / 1000000 ))
+    if grep -q 'ERROR: libFuzzer: timeout after' "$out/${f##*/}.log"; then
+      echo "replay $name ${f##*/}: $ms ms (time-out $timeout s): times out again, see $out/" >&2
+    else
+      echo "replay $name ${f##*/}: $ms ms: fails (exit $rc), see $out/" >&2
+    fi
+    return 1
+  fi
+  if [ "$ms" -ge $((slow * 1000)) ]; then
+    echo "replay $name ${f##*/}: $ms ms (slow from $slow s, time-out $timeout s): slow again" >&2
+    return 1
+  fi
+  echo "replay $name ${f##*/}: $ms ms (slow from $slow s, time-out $timeout s): passes" >&2
+}
+
 run_one() {
   local name=$1 prog=$build/fuzz/fuzz_$1 corpus=$work/$1 crashes=$build/fuzz-crashes/$1
   local seeds=$top/fuzz/corpus/$1 args
@@ -127,8 +167,8 @@ run_one() {
   [ -d "$seeds" ] && dirs+=("$seeds")
   local rc=0
   "$prog" "${args[@]}" "${dirs[@]}" >"$logs/$name.log" 2>&1 || rc=$?
-  local found=0
-  for f in "$crashes"/crash-* "$crashes"/leak-* "$crashes"/timeout-* "$crashes"/oom-* "$crashes"/slow-unit-*; do
+  local found=0 f
+  for f in "$crashes"/crash-* "$crashes"/leak-* "$crashes"/oom-*; do
     [ -e "$f" ] || continue
     case "$f" in *.min) continue ;; esac
     found=1
@@ -137,7 +177,19 @@ run_one() {
         >>"$logs/$name.min.log" 2>&1 || true
     fi
   done
-  if [ "$rc" != 0 ] || [ "$found" = 1 ]; then
+  local slow_again=0
+  for f in "$crashes"/timeout-* "$crashes"/slow-unit-*; do
+    [ -e "$f" ] || continue
+    replay "$name" "$f" || slow_again=1
+  done
+  # A time-out stops libFuzzer with its own status; one that did not happen
+  # again (replayed above) is no failure of the run.
+  if [ "$rc" != 0 ] && [ "$slow_again" = 0 ] && [ "$found" = 0 ] \
+    && grep -q '^==[0-9]*== ERROR: libFuzzer: timeout after' "$logs/$name.log" \
+    && grep -qF "Test unit written to $crashes/timeout-" "$logs/$name.log"; then
+    rc=0
+  fi
+  if [ "$rc" != 0 ] || [ "$found" = 1 ] || [ "$slow_again" = 1 ]; then
     echo "FAIL $name (exit $rc): see $logs/$name.log and $crashes/" >&2
     return 1
   fi

@@ -1,0 +1,59 @@
+// A libFuzzer program for verify-fuzz-replay.sh: quick on every input but a
+// few marked ones. "slow once" and "hang once" are slow only the first time
+// they are run (a mark in $FUZZ_REPLAY_STATE remembers it across processes),
+// as an input is when the machine pauses under it; "slow always" and
+// "hang always" are slow every time; "!" aborts (one byte, which the
+// script's minimising of a crash cannot shorten: it ends at once).
+#include <fcntl.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+static int is(const uint8_t *data, size_t size, const char *mark)
+{
+    return size == strlen(mark) && memcmp(data, mark, size) == 0;
+}
+
+// True the first time any process asks about this mark.
+static int firstTime(const char *mark)
+{
+    const char *state = getenv("FUZZ_REPLAY_STATE");
+    if (!state) {
+        fprintf(stderr, "FUZZ_REPLAY_STATE is not set\n");
+        abort();
+    }
+    char path[4096];
+    snprintf(path, sizeof path, "%s/%s", state, mark);
+    const int fd = open(path, O_CREAT | O_EXCL | O_WRONLY, 0644);
+    if (fd < 0)
+        return 0;
+    close(fd);
+    return 1;
+}
+
+// Longer than the slow-unit limit the test sets (1 s), well below its time-out.
+static void slow(void) { usleep(1200 * 1000); }
+
+// Until libFuzzer's time-out alarm ends the process.
+static void hang(void)
+{
+    for (;;)
+        pause();
+}
+
+int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (is(data, size, "slow once") && firstTime("slow once"))
+        slow();
+    if (is(data, size, "slow always"))
+        slow();
+    if (is(data, size, "hang once") && firstTime("hang once"))
+        hang();
+    if (is(data, size, "hang always"))
+        hang();
+    if (is(data, size, "!"))
+        abort();
+    return 0;
+}
