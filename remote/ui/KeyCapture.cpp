@@ -6,6 +6,8 @@
 #include <QKeyEvent>
 #include <QWidget>
 
+#include <utility>
+
 namespace {
 // A box, prompt or dialog of the program (not a menu, tooltip or popup, which
 // come and go inside the window's own activation).
@@ -25,6 +27,8 @@ KeyCapture::KeyCapture(QWidget *window, Handler handler)
 
 KeyCapture::~KeyCapture()
 {
+    // The window is going away: nothing more is handed to it.
+    m_handler = {};
     Remove();
 }
 
@@ -73,7 +77,7 @@ void KeyCapture::Remove()
     if (!m_installed)
         return;
     m_installed = false;
-    m_pressed.clear();
+    releaseHeld();
     qApp->removeEventFilter(this);
     delete m_focusIn;
     release();
@@ -83,6 +87,22 @@ void KeyCapture::release()
 {
     if (m_window && QWidget::keyboardGrabber() == m_window)
         vesk::remote::ReleaseKeyboard(m_window);
+}
+
+void KeyCapture::releaseHeld()
+{
+    // Taken out first: the handler may end the capture in turn.
+    const QHash<quint64, Held> held = std::exchange(m_pressed, {});
+    if (!m_handler)
+        return;
+    for (const Held &h : held) {
+        QKeyEvent ke(QEvent::KeyRelease, h.key, h.modifiers, h.scanCode, h.virtualKey, h.nativeModifiers, h.text);
+        Event e;
+        e.qt = &ke;
+        e.key = PcKeyboard::FromNativeScanCode(h.scanCode);
+        e.release = true;
+        m_handler(e);
+    }
 }
 
 QWidget *KeyCapture::GrabbingWidget()
@@ -99,8 +119,8 @@ bool KeyCapture::eventFilter(QObject *watched, QEvent *event)
         && isOtherWindow(static_cast<QWidget *>(watched), m_window->window())) {
         // A box, prompt or dialog is about to appear: what is typed into it
         // must reach it, not the device.
+        releaseHeld();
         release();
-        m_pressed.clear();
         return false;
     }
     if (type == QEvent::WindowActivate && watched == m_window->window()) {
@@ -126,7 +146,8 @@ bool KeyCapture::eventFilter(QObject *watched, QEvent *event)
     // A key by its native code; one without (made by a program) by its Qt key.
     const quint64 code = ke->nativeScanCode() ? quint64(ke->nativeScanCode()) : (quint64(1) << 32 | quint32(ke->key()));
     if (!e.release) {
-        m_pressed.insert(code);
+        m_pressed.insert(code, Held{ke->key(), ke->modifiers(), ke->nativeScanCode(), ke->nativeVirtualKey(),
+                                    ke->nativeModifiers(), ke->text()});
     } else if (!ke->isAutoRepeat() && !m_pressed.remove(code)) {
         // The release of a key pressed elsewhere (the Enter that closed a
         // prompt): the device never saw its press.

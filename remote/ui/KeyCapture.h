@@ -10,12 +10,15 @@
 // really has the window system's focus (never from another program); a key
 // release whose press the window did not get is kept from the handler. A
 // held key comes as repeated presses and one release when it is let go
-// (where the window system can be asked for that).
+// (where the window system can be asked for that). A key still down when
+// the capture lets go of the keyboard (Remove, or a box in front) goes to
+// the handler as released then: its real release goes to another window.
 #include "PcKeyboard.h"
 
 #include <QObject>
 #include <QPointer>
-#include <QSet>
+#include <QHash>
+#include <QString>
 #include <functional>
 
 class QKeyEvent;
@@ -56,10 +59,18 @@ private:
     enum class Grab { Taken, AwaitsFocus, Refused };
     Grab takeKeyboard();
     void release();
+    void releaseHeld();
 
+    // What a key's release is made of when the capture lets go first.
+    struct Held {
+        int key = 0;
+        Qt::KeyboardModifiers modifiers;
+        quint32 scanCode = 0, virtualKey = 0, nativeModifiers = 0;
+        QString text;
+    };
     QPointer<QWidget> m_window;
     QPointer<QObject> m_focusIn; // the window system's focus-in of the window, while installed
-    QSet<quint64> m_pressed; // the keys pressed while captured
+    QHash<quint64, Held> m_pressed; // the keys down that the handler got the press of
     Handler m_handler;
     bool m_installed = false;
 };

@@ -7,7 +7,6 @@
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
 namespace {
@@ -34,6 +33,13 @@ int indicatorBit(WorkstationInput::Lock lock)
     return lock == WorkstationInput::CapsLock ? 0 : lock == WorkstationInput::NumLock ? 1 : 2;
 }
 
+const char *indicatorName(WorkstationInput::Lock lock)
+{
+    return lock == WorkstationInput::CapsLock  ? "Caps Lock"
+           : lock == WorkstationInput::NumLock ? "Num Lock"
+                                               : "Scroll Lock";
+}
+
 KeySym keysymOf(WorkstationInput::Lock lock)
 {
     return lock == WorkstationInput::CapsLock ? XK_Caps_Lock
@@ -58,11 +64,19 @@ void WorkstationInput::ToggleLock(Lock lock)
     Display *d = x11Display();
     if (!d)
         return;
-    const KeyCode code = XKeysymToKeycode(d, keysymOf(lock));
-    if (code == 0)
-        return;
-    XTestFakeKeyEvent(d, code, True, CurrentTime);
-    XTestFakeKeyEvent(d, code, False, CurrentTime);
+    // The lock is changed in the keyboard's state, not typed: a typed lock
+    // key would reach the window holding the keyboard, the session's, and
+    // go to the device as a key of the user's.
+    if (const unsigned mods = XkbKeysymToModifiers(d, keysymOf(lock))) {
+        XkbStateRec state;
+        if (XkbGetState(d, XkbUseCoreKbd, &state) != Success)
+            return;
+        XkbLockModifiers(d, XkbUseCoreKbd, mods, (state.locked_mods & mods) ? 0 : mods);
+    } else {
+        // A lock that is no modifier (Scroll Lock, mostly) has its light alone.
+        const Atom name = XInternAtom(d, indicatorName(lock), False);
+        XkbSetNamedIndicator(d, name, True, IsLockOn(lock) ? False : True, False, nullptr);
+    }
     XFlush(d);
 }
 

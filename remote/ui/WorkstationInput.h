@@ -1,8 +1,9 @@
 #pragma once
 // The workstation's lock keys and mouse pointer, which a remote session makes
 // follow the device. Under X11 the lock keys are read from the keyboard's
-// indicators and toggled with a synthetic key press; on another platform the
-// lock keys are left alone (one log line says so).
+// indicators and toggled in the keyboard's state, with no key event that a
+// window could take for the user's; on another platform the lock keys are
+// left alone (one log line says so).
 #include <QPoint>
 
 class WorkstationInput {

@@ -189,6 +189,7 @@ frmSpyScreen::frmSpyScreen(vesk::remote::SessionOpener *opener, SpyScreenOptions
 frmSpyScreen::~frmSpyScreen()
 {
     // Whatever the way out, the keyboard is never left grabbed.
+    m_capture->setHandler({});
     m_capture->Remove();
     mFocus::RestoreWindowProc(this);
     if (m_prompt)
@@ -435,8 +436,9 @@ void frmSpyScreen::EndPrg()
 
 void frmSpyScreen::stopInput()
 {
-    m_inputEnabled = false;
+    // The keys still down are released at the device first.
     removeCapture();
+    m_inputEnabled = false;
 }
 
 bool frmSpyScreen::installCapture()

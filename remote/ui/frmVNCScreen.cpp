@@ -151,6 +151,7 @@ frmVNCScreen::frmVNCScreen(SessionOpener *opener, const Options &options)
 
 frmVNCScreen::~frmVNCScreen()
 {
+    m_capture->setHandler({});
     RemoveHooks();
     mFocus::RestoreWindowProc(this);
 }

@@ -98,10 +98,13 @@ private slots:
         QCOMPARE(scans, (QList<int>{0x1E, 0x1E, 0x01}));
         QCOMPARE(releases, (QList<bool>{false, true, false}));
 
+        // Esc, still down as the capture ends, is let go then.
         cap.Remove();
+        QCOMPARE(scans, (QList<int>{0x1E, 0x1E, 0x01, 0x01}));
+        QCOMPARE(releases, (QList<bool>{false, true, false, true}));
         QCOMPARE(KeyCapture::GrabbingWidget(), nullptr);
         QApplication::sendEvent(&w, &press);
-        QCOMPARE(scans.size(), 3); // no longer captured
+        QCOMPARE(scans.size(), 4); // no longer captured
     }
 
     // A release whose press went elsewhere (the Enter that closed a prompt)

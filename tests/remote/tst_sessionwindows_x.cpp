@@ -400,6 +400,115 @@ private slots:
         QVERIFY(keyboardFree());
     }
 
+    // A key held down as the keyboard goes elsewhere (another program takes
+    // the focus, the device asks for the password) is released at the
+    // device then: its real release goes to that other window.
+    void heldKeyReleasedWhenTheKeyboardGoes_data()
+    {
+        QTest::addColumn<bool>("vnc");
+        QTest::addColumn<QString>("away");
+        QTest::newRow("remote control, another program") << false << "elsewhere";
+        QTest::newRow("remote control, password prompt") << false << "prompt";
+        QTest::newRow("VNC, another program") << true << "elsewhere";
+    }
+    void heldKeyReleasedWhenTheKeyboardGoes()
+    {
+        QFETCH(bool, vnc);
+        QFETCH(QString, away);
+        FakeRemoteControl sim(ChainStart);
+        FakeRfbServer srv;
+        srv.width = 320;
+        srv.height = 240;
+        Opener opener;
+        if (vnc) {
+            m_vnc = new frmVNCScreen(&opener);
+            m_vnc->VNCConnectTo("127.0.0.1", srv.portText(), true, true, 32, false, false, 32);
+            QTRY_VERIFY(m_vnc->isVisible());
+            QVERIFY(QTest::qWaitForWindowActive(m_vnc));
+            QTRY_VERIFY(!keyboardFree());
+        } else {
+            openSpySession(sim, opener, spyOptions());
+            if (QTest::currentTestFailed())
+                return;
+        }
+        // What the device has of the left Shift key: makes, and releases.
+        const auto shift = [&] {
+            QStringList got;
+            if (vnc) {
+                for (const QString &k : srv.keys())
+                    got << (k == QLatin1String("key 1 ffe1")   ? QStringLiteral("make")
+                            : k == QLatin1String("key 0 ffe1") ? QStringLiteral("release")
+                                                               : k);
+            } else {
+                const QByteArray codes = sim.keyCodes();
+                for (qsizetype i = 0; i < codes.size(); ++i) {
+                    const bool release = codes.at(i) == '\xF0' && i + 1 < codes.size();
+                    got << (codes.at(i + release) == '\x12' ? (release ? "release" : "make")
+                                                            : QString::number(quint8(codes.at(i + release)), 16));
+                    i += release;
+                }
+            }
+            got.removeDuplicates(); // a held key's repeats are makes again
+            return got;
+        };
+        auto letGo = qScopeGuard([] { fakeKey(XK_Shift_L, false); });
+        QVERIFY(fakeKey(XK_Shift_L, true));
+        QTRY_COMPARE_WITH_TIMEOUT(shift(), QStringList{"make"}, 30000);
+
+        QProcess other;
+        auto closeOther = qScopeGuard([&other] {
+            other.kill();
+            other.waitForFinished();
+        });
+        if (away == QLatin1String("elsewhere")) {
+            QVERIFY(vesk::test::focusAnotherProgram(other));
+        } else {
+            sim.send(FakeRemoteControl::cmd('P'));
+            QTRY_VERIFY(m_spy->PasswordPrompt() && m_spy->PasswordPrompt()->isVisible());
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(keyboardFree(), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(shift(), (QStringList{"make", "release"}), 30000);
+        QVERIFY(fakeKey(XK_Shift_L, false));
+        if (vnc)
+            QCOMPARE(srv.keys().last(), QStringLiteral("key 0 ffe1"));
+        else
+            QVERIFY(sim.keyCodes().endsWith("\xF0\x12"));
+    }
+
+    // The device's lock lights ("L": Caps, Num, Scroll; 2 leaves one alone)
+    // light the workstation's, and the device gets no key for it: a key
+    // typed afterwards is the first it gets.
+    void lockLightsFollowTheDevice_data()
+    {
+        QTest::addColumn<unsigned>("before"); // bit 0 Caps Lock, 1 Num Lock, 2 Scroll Lock
+        QTest::addColumn<QByteArray>("lights");
+        QTest::addColumn<unsigned>("after");
+        QTest::newRow("Caps and Num on") << 0u << QByteArray("\x01\x01\x02", 3) << 3u;
+        QTest::newRow("Caps and Num off") << 3u << QByteArray("\x00\x00\x02", 3) << 0u;
+        QTest::newRow("Caps off, Num on, Scroll kept") << 5u << QByteArray("\x00\x01\x02", 3) << 6u;
+        QTest::newRow("Scroll on") << 0u << QByteArray("\x02\x02\x01", 3) << 4u;
+    }
+    void lockLightsFollowTheDevice()
+    {
+        QFETCH(unsigned, before);
+        QFETCH(QByteArray, lights);
+        QFETCH(unsigned, after);
+        auto reset = qScopeGuard([] { vesk::test::setLockLights(0); });
+        QVERIFY(vesk::test::setLockLights(before));
+        QCOMPARE(vesk::test::lockLights(), before);
+        FakeRemoteControl sim(ChainStart);
+        Opener opener;
+        openSpySession(sim, opener, spyOptions());
+        if (QTest::currentTestFailed())
+            return;
+        sim.send(FakeRemoteControl::cmd('L', lights));
+        QTRY_COMPARE_WITH_TIMEOUT(vesk::test::lockLights(), after, 30000);
+        QVERIFY(fakeKey(XK_F12, true));
+        QVERIFY(fakeKey(XK_F12, false));
+        QTRY_VERIFY_WITH_TIMEOUT(sim.keyCodes().endsWith("\xF0\x07"), 30000);
+        QCOMPARE(sim.keyCodes().toHex(' '), QByteArray("07 f0 07"));
+    }
+
     // The menu bar keeps the desktop's colours: its captions show on it.
     void vncMenuCaptionsShow()
     {

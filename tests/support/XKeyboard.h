@@ -51,4 +51,39 @@ inline bool setKeyRepeat(unsigned delayMs, unsigned intervalMs)
     XCloseDisplay(d);
     return ok;
 }
+
+// The lights of the keyboard's locks: bit 0 Caps Lock, 1 Num Lock, 2 Scroll Lock.
+inline unsigned lockLights()
+{
+    Display *d = XOpenDisplay(nullptr);
+    if (!d)
+        return ~0u;
+    unsigned state = 0;
+    if (XkbGetIndicatorState(d, XkbUseCoreKbd, &state) != Success)
+        state = ~0u;
+    XCloseDisplay(d);
+    return state & 7u;
+}
+
+// Sets the locks as the bits of lockLights say, without a key event.
+inline bool setLockLights(unsigned bits)
+{
+    Display *d = XOpenDisplay(nullptr);
+    if (!d)
+        return false;
+    bool ok = true;
+    const struct {
+        KeySym keysym;
+        unsigned bit;
+    } locks[] = {{XK_Caps_Lock, 1u}, {XK_Num_Lock, 2u}};
+    for (const auto &l : locks) {
+        const unsigned mods = XkbKeysymToModifiers(d, l.keysym);
+        ok = ok && mods && XkbLockModifiers(d, XkbUseCoreKbd, mods, (bits & l.bit) ? mods : 0);
+    }
+    ok = ok && XkbSetNamedIndicator(d, XInternAtom(d, "Scroll Lock", False), True, (bits & 4u) ? True : False, False,
+                                    nullptr);
+    XSync(d, False);
+    XCloseDisplay(d);
+    return ok;
+}
 }
