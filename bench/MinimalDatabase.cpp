@@ -121,17 +121,16 @@ bool MinimalInventory::load(const std::string &path)
     if (fd < 0)
         return false;
     struct stat st {};
-    std::string data;
     bool ok = ::fstat(fd, &st) == 0;
     if (ok) {
-        data.resize(size_t(st.st_size));
-        ok = ::read(fd, data.data(), data.size()) == ssize_t(data.size());
+        m_data.resize(size_t(st.st_size)); // keeps its memory when the file is no larger
+        ok = ::read(fd, m_data.data(), m_data.size()) == ssize_t(m_data.size());
     }
     ::close(fd);
     if (!ok)
         return false;
 
-    const std::string_view all(data);
+    const std::string_view all(m_data);
     const size_t lines = size_t(std::count(all.begin(), all.end(), '\r')) + 1;
     nodes.reserve(lines); // the indexes keep numbers, the texts stay where they are
     byKey.reset(lines);

@@ -27,7 +27,8 @@ struct MinimalDatabase {
 // The floor of the inventory's load and reload: the same file read into the
 // lookups the inventory keeps (a tree of nodes, a hash of the keys, the
 // devices by MAC and by address), every field a plain string, with no checks
-// and no text conversion. load() again empties it and reads the file anew.
+// and no text conversion. load() again empties it and reads the file anew,
+// into the buffer of the last load, as a reader that reads again would.
 struct MinimalNode {
     std::string key, text;
     std::string mac, ip, version, comment; // devices only
@@ -56,5 +57,8 @@ struct MinimalInventory {
 
     // False when the file cannot be read or a parent is missing.
     bool load(const std::string &path);
+
+private:
+    std::string m_data; // the file's bytes, kept across loads
 };
 }

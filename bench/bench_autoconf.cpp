@@ -43,6 +43,9 @@
 #include <unistd.h>
 
 namespace {
+// The mark of a figure over its aim.
+const char *overAim(bool over) { return over ? "   OVER AIM" : ""; }
+
 struct Figures {
     long serviceRssMb = -1;
     int served = 0;
@@ -289,8 +292,8 @@ void runUnanswered(const QString &logPath, quint16 port)
         ::close(fd);
     const double aim = 2.0;
     std::printf("20 devices over 1 s, 1 address sending %d whole requests never answered: served %d/20  "
-                "connect->first command p50 %.2f s max %.2f s  (aim %.1f s, ratio max/aim %.2f)\n",
-                sent, f.served, f.p50S, f.maxS, aim, f.maxS / aim);
+                "connect->first command p50 %.2f s max %.2f s  (aim %.1f s, ratio max/aim %.2f)%s\n",
+                sent, f.served, f.p50S, f.maxS, aim, f.maxS / aim, overAim(f.served < 20 || f.maxS >= aim));
 }
 
 // 10,000 connections from 40 addresses each send 64,000 bytes of a request
@@ -342,9 +345,9 @@ void runFlood(const QString &logPath, quint16 port)
     }
     std::printf("10000 connections from 40 addresses sending %lld bytes of requests (%zu connected), 20 devices "
                 "booting: served %d/20  connect->first command max %.2f s  peak RSS %ld MB (aim 150, ratio %.2f)  "
-                "RSS %ld MB %d s after the flood (aim 50 within 60 s, ratio %.2f)  RSS before %ld MB\n",
+                "RSS %ld MB %d s after the flood (aim 50 within 60 s, ratio %.2f)  RSS before %ld MB%s\n",
                 static_cast<long long>(bytes), fds.size(), f.served, f.maxS, peak, peak / 150.0, after, waitedS,
-                after / 50.0, startRss);
+                after / 50.0, startRss, overAim(f.served < 20 || peak >= 150 || after < 0 || after >= 50));
 }
 
 void print(const char *name, const Figures &f, int count)
@@ -395,8 +398,8 @@ int main(int argc, char **argv)
         const double aim = 2.0;
         const IdleFigures held = runIdle(logPath, port, 1000, 1000, 20);
         std::printf("20 devices over 1 s, %d idle connections held from 1000 addresses: served %d/20  "
-                    "connect->first command p50 %.2f s max %.2f s  (aim %.1f s, ratio max/aim %.2f)\n",
-                    held.idleHeld, held.served, held.p50S, held.maxS, aim, held.maxS / aim);
+                    "connect->first command p50 %.2f s max %.2f s  (aim %.1f s, ratio max/aim %.2f)%s\n",
+                    held.idleHeld, held.served, held.p50S, held.maxS, aim, held.maxS / aim, overAim(held.served < 20 || held.maxS >= aim));
         const IdleFigures over = runIdle(logPath, port, 1100, 1, 20);
         const QByteArray log = QFile(logPath).exists() ? [&] {
             QFile f(logPath);
@@ -406,9 +409,9 @@ int main(int argc, char **argv)
         const qsizetype summaries = log.count("Connections refused:");
         std::printf("20 devices over 1 s, 1 address opening 1100 connections (%d connected): served %d/20  "
                     "connect->first command p50 %.2f s max %.2f s  (aim %.1f s, ratio max/aim %.2f)  "
-                    "%lld summary line(s), log %lld bytes\n",
+                    "%lld summary line(s), log %lld bytes%s\n",
                     over.idleHeld, over.served, over.p50S, over.maxS, aim, over.maxS / aim,
-                    static_cast<long long>(summaries), static_cast<long long>(log.size()));
+                    static_cast<long long>(summaries), static_cast<long long>(log.size()), overAim(over.served < 20 || over.maxS >= aim));
         std::printf("service peak RSS (VmHWM of VeskServ): %ld MB with 1000 idle, %ld MB with 1100 from one address\n",
                     held.serviceRssMb, over.serviceRssMb);
     }

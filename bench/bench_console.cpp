@@ -6,13 +6,17 @@
 // Each run is a process of its own, started by this one, so that every
 // start-up is a first one: no run pays for tearing down the one before.
 // Every run of the console alternates with one of the floor: a bare Qt
-// window that reads the same file with a minimal reader and shows its tree
-// and a table of its 19,000 devices, where a click on a folder resets the
-// table to that folder's devices. Each figure is printed with the ratio of
-// the two medians.
+// window that reads the same file with a minimal reader and shows it through
+// two small models, a tree view of its nodes and a table view of its 19,000
+// device rows, where a click on a folder resets the table to that folder's
+// devices. Each figure is printed with the ratio of the two medians, the
+// peak memory of both beside, and a mark where a figure is over its aim.
 //
-// Runs offscreen unless QT_QPA_PLATFORM says otherwise (for the picture,
-// under a virtual X server: xvfb-run -a env QT_QPA_PLATFORM=xcb ...).
+// Runs offscreen unless QT_QPA_PLATFORM says otherwise: under a virtual X
+// server with a window manager,
+//   xvfb-run -a -s "-screen 0 1280x800x24" sh -c 'openbox --sm-disable &
+//     sleep 1; QT_QPA_PLATFORM=xcb build/bench/bench_console'
+// (the picture: xvfb-run -a env QT_QPA_PLATFORM=xcb ... --screenshot FILE).
 #include "ConsoleBench.h"
 #include "Inventory.h"
 #include "MinimalDatabase.h"
@@ -21,7 +25,9 @@
 #include "SettingsFile.h"
 #include "frmMain.h"
 
+#include <QAbstractItemModel>
 #include <QAbstractTableModel>
+#include <QGuiApplication>
 #include <QApplication>
 #include <QFile>
 #include <QSplitter>
@@ -84,6 +90,18 @@ void fillSite(Inventory &inv)
     }
 }
 
+// The peak resident memory of this process (VmHWM), in KiB.
+long peakKb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    return 0;
+}
+
 double median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
@@ -103,7 +121,8 @@ frmMain *startConsole(double &ms)
 }
 
 // One run in this process: start-up, a click on a site folder, and the
-// picture when asked. Prints both times in ms on one line.
+// picture when asked. Prints both times in ms and the peak memory in KiB on
+// one line.
 int runOnce(int run, const QString &screenshot)
 {
     ScriptedPrompt prompt; // no box waits for an answer
@@ -143,14 +162,62 @@ int runOnce(int run, const QString &screenshot)
         }
     }
     vesk::bench::EndConsole(m);
-    std::printf("%.3f %.3f\n", startMs, clickMs);
+    std::printf("%.3f %.3f %ld\n", startMs, clickMs, peakKb());
     return 0;
 }
 
-// The floor's table: one row per device record, its texts as they are in the file.
-class FloorModel : public QAbstractTableModel {
+using vesk::bench::MinimalInventory;
+using vesk::bench::MinimalNode;
+
+QString latin1(const std::string &text) { return QString::fromLatin1(text.data(), qsizetype(text.size())); }
+
+// The floor's tree: the file's nodes as they are, read by the view when it
+// shows them; an index's internal id is the node's number.
+class FloorTree : public QAbstractItemModel {
 public:
-    std::vector<const vesk::bench::MinimalRecord *> rows;
+    explicit FloorTree(const MinimalInventory &inv) : m_inv(inv), m_row(inv.nodes.size(), 0)
+    {
+        for (const MinimalNode &n : inv.nodes)
+            for (size_t r = 0; r < n.children.size(); ++r)
+                m_row[size_t(n.children[r])] = int(r);
+    }
+    const MinimalNode &node(const QModelIndex &index) const { return m_inv.nodes[size_t(index.internalId())]; }
+    QModelIndex index(int row, int column, const QModelIndex &parent = {}) const override
+    {
+        if (!parent.isValid())
+            return row == 0 && column == 0 && m_inv.root >= 0 ? createIndex(0, 0, quintptr(m_inv.root)) : QModelIndex();
+        const std::vector<int> &children = node(parent).children;
+        return row >= 0 && size_t(row) < children.size() && column == 0
+            ? createIndex(row, 0, quintptr(children[size_t(row)]))
+            : QModelIndex();
+    }
+    QModelIndex parent(const QModelIndex &index) const override
+    {
+        const int p = index.isValid() ? node(index).parent : -1;
+        return p < 0 ? QModelIndex() : createIndex(m_row[size_t(p)], 0, quintptr(p));
+    }
+    int rowCount(const QModelIndex &parent = {}) const override
+    {
+        if (!parent.isValid())
+            return m_inv.root >= 0 ? 1 : 0;
+        return parent.column() == 0 ? int(node(parent).children.size()) : 0;
+    }
+    int columnCount(const QModelIndex & = {}) const override { return 1; }
+    QVariant data(const QModelIndex &index, int role) const override
+    {
+        return role == Qt::DisplayRole && index.isValid() ? latin1(node(index).text) : QVariant();
+    }
+
+private:
+    const MinimalInventory &m_inv;
+    std::vector<int> m_row; // each node's row among its parent's children
+};
+
+// The floor's table: one row per device node, its texts as they are in the file.
+class FloorTable : public QAbstractTableModel {
+public:
+    explicit FloorTable(const MinimalInventory &inv) : m_inv(inv) {}
+    std::vector<int> rows; // node numbers
 
     int rowCount(const QModelIndex &parent = {}) const override { return parent.isValid() ? 0 : int(rows.size()); }
     int columnCount(const QModelIndex &parent = {}) const override { return parent.isValid() ? 0 : 5; }
@@ -158,82 +225,79 @@ public:
     {
         if (role != Qt::DisplayRole || !index.isValid())
             return {};
-        const vesk::bench::MinimalRecord &r = *rows[size_t(index.row())];
-        const std::string *columns[5] = {&r.text, &r.ip, &r.mac, &r.version, &r.comment};
-        const std::string &text = *columns[index.column()];
-        return QString::fromLatin1(text.data(), qsizetype(text.size()));
+        const MinimalNode &n = m_inv.nodes[size_t(rows[size_t(index.row())])];
+        const std::string *columns[5] = {&n.text, &n.ip, &n.mac, &n.version, &n.comment};
+        return latin1(*columns[index.column()]);
     }
-    void reset(std::vector<const vesk::bench::MinimalRecord *> to)
+    void reset(std::vector<int> to)
     {
         beginResetModel();
         rows = std::move(to);
         endResetModel();
     }
+
+private:
+    const MinimalInventory &m_inv;
 };
 
-// The floor's run: start-up of the bare window over the file, then the same
-// click as runOnce. Prints both times in ms on one line.
+// The device nodes of the subtree of node, in pre-order.
+std::vector<int> devicesBelow(const MinimalInventory &inv, int node)
+{
+    std::vector<int> rows, stack{node};
+    while (!stack.empty()) {
+        const MinimalNode &n = inv.nodes[size_t(stack.back())];
+        if (n.key.starts_with('L'))
+            rows.push_back(stack.back());
+        stack.pop_back();
+        for (auto c = n.children.rbegin(); c != n.children.rend(); ++c)
+            stack.push_back(*c);
+    }
+    return rows;
+}
+
+// The floor's run: start-up of the bare window over the file (a tree view
+// and a table view over the minimal reader's nodes, the root's devices
+// listed), then the same click as runOnce. Prints both times in ms and the
+// peak memory on one line.
 int runFloor(int run, const QString &db)
 {
     QElapsedTimer t;
     t.start();
-    vesk::bench::MinimalDatabase file;
-    if (!file.read(QFile::encodeName(db).toStdString())) {
+    MinimalInventory inv;
+    if (!inv.load(QFile::encodeName(db).toStdString())) {
         std::fprintf(stderr, "cannot read %s\n", qPrintable(db));
         return 1;
     }
     QSplitter window;
-    auto *tree = new QTreeWidget(&window);
+    auto *tree = new QTreeView(&window);
     auto *table = new QTableView(&window);
-    FloorModel model;
-    table->setModel(&model);
+    FloorTree treeModel(inv);
+    FloorTable model(inv);
     tree->setHeaderHidden(true);
-    std::unordered_map<std::string, QTreeWidgetItem *> items;
-    std::vector<const vesk::bench::MinimalRecord *> devices;
-    QTreeWidgetItem *root = nullptr;
-    for (const vesk::bench::MinimalRecord &r : file.records) {
-        auto *item = new QTreeWidgetItem(QStringList(QString::fromLatin1(r.text.data(), qsizetype(r.text.size()))));
-        item->setData(0, Qt::UserRole, QVariant::fromValue(reinterpret_cast<quintptr>(&r)));
-        items.emplace(r.key, item);
-        if (const auto p = items.find(r.parent); p != items.end())
-            p->second->addChild(item);
-        else if (!root)
-            root = item;
-        if (r.key.starts_with('L'))
-            devices.push_back(&r);
-    }
-    tree->addTopLevelItem(root);
-    root->setExpanded(true);
-    model.reset(std::move(devices));
-    QObject::connect(tree, &QTreeWidget::currentItemChanged, &model, [&model](QTreeWidgetItem *item) {
-        std::vector<const vesk::bench::MinimalRecord *> rows;
-        std::vector<QTreeWidgetItem *> stack{item};
-        while (!stack.empty()) {
-            QTreeWidgetItem *i = stack.back();
-            stack.pop_back();
-            const auto *r = reinterpret_cast<const vesk::bench::MinimalRecord *>(i->data(0, Qt::UserRole).value<quintptr>());
-            if (r->key.starts_with('L'))
-                rows.push_back(r);
-            for (int c = i->childCount() - 1; c >= 0; --c)
-                stack.push_back(i->child(c));
-        }
-        model.reset(std::move(rows));
-    });
+    tree->setUniformRowHeights(true);
+    tree->setModel(&treeModel);
+    table->setModel(&model);
+    const QModelIndex root = treeModel.index(0, 0);
+    tree->setExpanded(root, true);
+    tree->setCurrentIndex(root);
+    model.reset(devicesBelow(inv, inv.root));
+    QObject::connect(tree->selectionModel(), &QItemSelectionModel::currentChanged, &model,
+                     [&](const QModelIndex &current) { model.reset(devicesBelow(inv, int(current.internalId()))); });
     window.resize(800, 533); // the console's first size
     window.show();
     QCoreApplication::processEvents();
     const double startMs = double(t.nsecsElapsed()) / 1e6;
 
-    QTreeWidgetItem *site = nullptr;
-    for (int i = 0; i < root->childCount(); ++i)
-        if (root->child(i)->text(0) == QLatin1String(kSites[(run + 3) % kFolders]))
-            site = root->child(i);
-    if (!site) {
+    QModelIndex site;
+    for (int i = 0; i < treeModel.rowCount(root); ++i)
+        if (treeModel.index(i, 0, root).data().toString() == QLatin1String(kSites[(run + 3) % kFolders]))
+            site = treeModel.index(i, 0, root);
+    if (!site.isValid()) {
         std::fprintf(stderr, "no folder %s\n", kSites[(run + 3) % kFolders]);
         return 1;
     }
-    tree->scrollToItem(site);
-    const QPoint at = tree->visualItemRect(site).center();
+    tree->scrollTo(site);
+    const QPoint at = tree->visualRect(site).center();
     t.restart();
     QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, at);
     QCoreApplication::processEvents();
@@ -242,13 +306,14 @@ int runFloor(int run, const QString &db)
         std::fprintf(stderr, "the floor's folder shows %d devices, not %d\n", model.rowCount(), kPerFolder);
         return 1;
     }
-    std::printf("%.3f %.3f\n", startMs, clickMs);
+    std::printf("%.3f %.3f %ld\n", startMs, clickMs, peakKb());
     return 0;
 }
 
 // Starts this program for one run over the prepared folder (of the floor
 // when floorDb is given); false when the run failed (its errors are passed on).
-bool runProcess(int run, const QString &screenshot, const QString &floorDb, double &startMs, double &clickMs)
+bool runProcess(int run, const QString &screenshot, const QString &floorDb, double &startMs, double &clickMs,
+                double &peakKb)
 {
     QStringList args{QStringLiteral("--run"), QString::number(run)};
     if (!screenshot.isEmpty())
@@ -263,12 +328,13 @@ bool runProcess(int run, const QString &screenshot, const QString &floorDb, doub
         return false;
     }
     const QList<QByteArray> times = p.readAllStandardOutput().trimmed().split(' ');
-    bool ok1 = false, ok2 = false;
-    if (times.size() == 2) {
+    bool ok1 = false, ok2 = false, ok3 = false;
+    if (times.size() == 3) {
         startMs = times[0].toDouble(&ok1);
         clickMs = times[1].toDouble(&ok2);
+        peakKb = times[2].toDouble(&ok3);
     }
-    if (!ok1 || !ok2) {
+    if (!ok1 || !ok2 || !ok3) {
         std::fprintf(stderr, "run %d printed no times\n", run + 1);
         return false;
     }
@@ -299,26 +365,36 @@ int main(int argc, char **argv)
     const QString db = vesk::bench::UseSite(dir, fillSite);
     vesk::settings::writeNumber(QStringLiteral("IPAutoUpdate"), 1);
 
-    std::vector<double> startMs, clickMs, floorStartMs, floorClickMs;
+    std::vector<double> startMs, clickMs, peak, floorStartMs, floorClickMs, floorPeak;
     for (int r = 0; r < kRuns; ++r) {
-        double s = 0, c = 0;
-        if (!runProcess(r, r + 1 == kRuns ? screenshot : QString(), QString(), s, c))
+        double s = 0, c = 0, p = 0;
+        if (!runProcess(r, r + 1 == kRuns ? screenshot : QString(), QString(), s, c, p))
             return 1;
         startMs.push_back(s);
         clickMs.push_back(c);
-        if (!runProcess(r, QString(), db, s, c))
+        peak.push_back(p);
+        if (!runProcess(r, QString(), db, s, c, p))
             return 1;
         floorStartMs.push_back(s);
         floorClickMs.push_back(c);
+        floorPeak.push_back(p);
     }
 
-    std::printf("console with %d devices, %d runs, one process each (median, best; floor median):\n",
-                kFolders * kPerFolder, kRuns);
-    std::printf("  start-up to the shown main window   %8.1f ms  %8.1f ms; floor %7.1f ms, ratio %.2f   (aim < 2.5x)\n",
-                median(startMs), *std::min_element(startMs.begin(), startMs.end()), median(floorStartMs),
-                median(startMs) / median(floorStartMs));
-    std::printf("  click on a folder of %d devices   %8.1f ms  %8.1f ms; floor %7.1f ms, ratio %.2f   (aim < 10 ms)\n",
+    const auto over = [](bool isOver) { return isOver ? "   OVER AIM" : ""; };
+    const double startRatio = median(startMs) / median(floorStartMs);
+    std::printf("console with %d devices on %s, %d runs by turns with the floor, one process each (median, best; "
+                "floor median):\n",
+                kFolders * kPerFolder, qPrintable(QGuiApplication::platformName()), kRuns);
+    std::printf("  start-up to the shown main window   %8.1f ms  %8.1f ms; floor %7.1f ms, ratio %.2f   (aim < 2x)%s\n",
+                median(startMs), *std::min_element(startMs.begin(), startMs.end()), median(floorStartMs), startRatio,
+                over(startRatio >= 2));
+    std::printf("  peak memory (VmHWM)                 %8.1f MB;             floor %7.1f MB, ratio %.2f\n",
+                median(peak) / 1024, median(floorPeak) / 1024, median(peak) / median(floorPeak));
+    std::printf("  click on a folder of %d devices   %8.1f ms  %8.1f ms; floor %7.1f ms, ratio %.2f   (aim < 10 ms; "
+                "%d of %d runs over)%s\n",
                 kPerFolder, median(clickMs), *std::min_element(clickMs.begin(), clickMs.end()), median(floorClickMs),
-                median(clickMs) / median(floorClickMs));
+                median(clickMs) / median(floorClickMs), int(std::count_if(clickMs.begin(), clickMs.end(),
+                                                                           [](double ms) { return ms >= 10; })),
+                kRuns, over(median(clickMs) >= 10));
     return 0;
 }

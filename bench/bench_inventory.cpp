@@ -2,13 +2,17 @@
 // folders. Prints the load and save of the text database and the editing
 // operations that run after every change in the console. The load (a start:
 // the inventory built and the file read, in a new process), the reload (the
-// file read again into the inventory that holds it: File, Load database, a
-// database switch) and the save run by turns with a minimal reader and
-// writer of the same file (the floor; the load's and reload's builds the same
-// lookups, with plain strings), each timed run in a process of its own, so
-// that neither reads into memory the other has just freed; each line prints
-// the ratio of the two medians.
+// same file read again into the inventory that holds it: File, Load
+// database), the switch (another site's file, every text different, read
+// into the inventory that holds the first: a database chosen in the
+// preferences) and the save run by turns with a minimal reader and writer
+// of the same files (the floor; its load, reload and switch build the same
+// lookups, with plain strings, into one buffer kept across loads; its save
+// syncs what the inventory's save syncs), each timed run in a process of
+// its own, so that neither reads into memory the other has just freed; each
+// line prints the ratio of the two medians and marks a ratio over its aim.
 #include "Inventory.h"
+#include "InventorySite.h"
 #include "MinimalDatabase.h"
 #include "ScriptedPrompt.h"
 #include "Settings.h"
@@ -32,27 +36,12 @@
 #endif
 
 namespace {
-constexpr int kFolders = 200;
-constexpr int kDevices = 19000;
 constexpr int kRuns = 11;
 
-QString mac(int i)
-{
-    return QStringLiteral("02:5E:71:%1:%2:%3")
-        .arg((i / 65536) % 56, 2, 16, QLatin1Char('0'))
-        .arg((i / 256) % 256, 2, 16, QLatin1Char('0'))
-        .arg(i % 256, 2, 16, QLatin1Char('0'))
-        .toUpper();
-}
-
-// The stored form, as the usual callers give it and the database file holds it.
-QString ip(int i)
-{
-    return QStringLiteral("010.%1.%2.%3")
-        .arg(i / 65536, 3, 10, QLatin1Char('0'))
-        .arg((i / 256) % 256, 3, 10, QLatin1Char('0'))
-        .arg(i % 256, 3, 10, QLatin1Char('0'));
-}
+using vesk::test::kSiteDevices;
+using vesk::test::kSiteFolders;
+QString mac(int i) { return vesk::test::SiteMac(i); }
+QString ip(int i) { return vesk::test::SiteAddress(i); }
 
 struct Timing {
     double median, best;
@@ -75,7 +64,8 @@ Timing timeIt(const std::function<void()> &setup, const std::function<void()> &f
 }
 
 // One timed run in a fresh process: this program started with --run and
-// what to time; its time in ms, or a negative number when it failed.
+// what to time, the site's file and the other file (the one saved, or the
+// site switched to); its time in ms, or a negative number when it failed.
 double runProcess(const char *what, const QString &path, const QString &out)
 {
     QProcess p;
@@ -110,10 +100,11 @@ std::pair<Timing, Timing> timeBeside(const char *what, const char *floorWhat, co
     return {{ms[0][ms[0].size() / 2], ms[0].front()}, {ms[1][ms[1].size() / 2], ms[1].front()}};
 }
 
-// A run started by timeBeside: reads path (and writes out for a save) the
-// way what names, and prints the time of the timed step in ms. Under
+// A run started by timeBeside: reads path (and writes out for a save, reads
+// it after path for a switch) the way what names, and prints the time of the
+// timed step in ms. Under
 // valgrind --tool=callgrind --collect-atstart=no, only that step is counted
-// (bench_inventory --make-site PATH writes the file).
+// (bench_inventory --make-site PATH [OTHER] writes the files).
 int runOnce(const char *what, const QString &path, const QString &out)
 {
     const std::string file = QFile::encodeName(path).toStdString();
@@ -136,6 +127,11 @@ int runOnce(const char *what, const QString &path, const QString &out)
         inv->LoadDatabase(path);
         start();
         inv->LoadDatabase(path);
+    } else if (mode("switch")) {
+        inv.emplace();
+        inv->LoadDatabase(path);
+        start();
+        inv->LoadDatabase(out);
     } else if (mode("save")) {
         inv.emplace();
         inv->LoadDatabase(path);
@@ -155,6 +151,13 @@ int runOnce(const char *what, const QString &path, const QString &out)
         start();
         if (!floor->load(file))
             return 1;
+    } else if (mode("floor-switch")) {
+        floor.emplace();
+        if (!floor->load(file))
+            return 1;
+        start();
+        if (!floor->load(QFile::encodeName(out).toStdString()))
+            return 1;
     } else if (mode("floor-save")) {
         if (!floorDb.read(file))
             return 1;
@@ -170,30 +173,11 @@ int runOnce(const char *what, const QString &path, const QString &out)
     return 0;
 }
 
-// The site: folder 0 holds 100 devices, the other 18,900 are spread over 199 folders.
-void makeSite(const QString &path)
+void makeSite(const QString &path, int site = 0)
 {
-    {
-        Inventory build;
-        build.clearForLoad();
-        build.addFreshRoot();
-        build.loaderFinish();
-        QStringList folders;
-        for (int f = 0; f < kFolders; ++f)
-            folders << build.AddFolder(QStringLiteral("Root"), QStringLiteral("Site %1").arg(f));
-        for (int d = 0; d < kDevices; ++d) {
-            const int f = d < 100 ? 0 : 1 + (d - 100) % (kFolders - 1);
-            build.AddDevice(folders[f], QStringLiteral("Terminal %1").arg(d), ip(d), mac(d),
-                            QStringLiteral("2.1/QJ4.%1").arg(d % 10), QStringLiteral("desk %1").arg(d));
-        }
-        build.SaveDatabase(path);
-    }
-    // As the console leaves the file once it has read it back: every
-    // folder's children in their sorted order.
-    {
-        Inventory again;
-        again.LoadDatabase(path);
-        again.SaveDatabase(path);
+    if (!vesk::test::MakeInventorySite(path, site)) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+        std::exit(1);
     }
 }
 
@@ -201,13 +185,13 @@ void reportBeside(const char *what, std::pair<Timing, Timing> t, double aimRatio
 {
     const double ratio = t.first.median / t.second.median;
     std::printf("%-44s median %9.3f ms, best %9.3f ms; floor median %7.3f ms, ratio %.2f   (aim < %gx)%s\n", what,
-                t.first.median, t.first.best, t.second.median, ratio, aimRatio, ratio < aimRatio ? "" : "   OVER");
+                t.first.median, t.first.best, t.second.median, ratio, aimRatio, ratio < aimRatio ? "" : "   OVER AIM");
 }
 
 void report(const char *what, Timing t, double aim)
 {
     std::printf("%-44s median %9.3f ms, best %9.3f ms   (aim < %g ms)%s\n", what, t.median, t.best, aim,
-                t.median < aim ? "" : "   OVER");
+                t.median < aim ? "" : "   OVER AIM");
 }
 } // namespace
 
@@ -218,26 +202,33 @@ int main(int argc, char **argv)
     if (argc == 5 && std::strcmp(argv[1], "--run") == 0)
         return runOnce(argv[2], QFile::decodeName(argv[3]), QFile::decodeName(argv[4]));
     // The site's file alone, for a profiler's runs of --run.
-    if (argc == 3 && std::strcmp(argv[1], "--make-site") == 0) {
+    // With a second path, the other site too (for --run switch PATH OTHER).
+    if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "--make-site") == 0) {
         makeSite(QFile::decodeName(argv[2]));
+        if (argc == 4)
+            makeSite(QFile::decodeName(argv[3]), 1);
         return 0;
     }
     QTemporaryDir dir;
     Settings.ArchiveSetupFolder = dir.filePath(QStringLiteral("archive"));
     const QString path = dir.filePath(QStringLiteral("bench.ovd"));
+    const QString otherSite = dir.filePath(QStringLiteral("other.ovd"));
 
     makeSite(path);
+    makeSite(otherSite, 1);
 
     Inventory inv;
     inv.LoadDatabase(path);
     std::printf("inventory: %d nodes, %d devices, %d folders, NextNodeId %d; N0 holds %d devices\n\n",
-                inv.nodeCount(), kDevices, kFolders, inv.NextNodeId(), int(inv.childKeys(QStringLiteral("N0")).size()));
+                inv.nodeCount(), kSiteDevices, kSiteFolders, inv.NextNodeId(), int(inv.childKeys(QStringLiteral("N0")).size()));
 
     const QString out = dir.filePath(QStringLiteral("saved.ovd"));
     const QString floorOut = dir.filePath(QStringLiteral("floor.ovd"));
     reportBeside("load text database (new process)", timeBeside("load", "floor-load", path, out, floorOut), 2.5);
-    reportBeside("reload text database (same process)", timeBeside("reload", "floor-reload", path, out, floorOut),
-                 2.5);
+    reportBeside("reload text database (same file again)", timeBeside("reload", "floor-reload", path, out, floorOut),
+                 2);
+    reportBeside("switch to another site's text database",
+                 timeBeside("switch", "floor-switch", path, otherSite, otherSite), 2);
     reportBeside("save text database", timeBeside("save", "floor-save", path, out, floorOut), 3);
     // Both wrote the same file, or the floor does not do the same work.
     QFile a(out), b(floorOut);

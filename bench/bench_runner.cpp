@@ -170,6 +170,6 @@ int main(int argc, char **argv)
     const double ms = median(ours), fms = median(floor);
     std::printf("version step on %d devices (%d runs by turns): median %.1f ms, %.2f ms per device; "
                 "floor (blocking client, same bytes) median %.1f ms, %.2f ms per device, ratio %.2f   (aim < 1.5x)%s\n",
-                count, runs, ms, ms / count, fms, fms / count, ms / fms, ms / fms < 1.5 ? "" : "   OVER");
+                count, runs, ms, ms / count, fms, fms / count, ms / fms, ms / fms < 1.5 ? "" : "   OVER AIM");
     return 0;
 }

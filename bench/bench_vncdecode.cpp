@@ -1,9 +1,11 @@
 // Records a VNC session from Xtigervnc (a full 1920x1080 screen in Raw and in
 // Hextile at 32 bits per pixel, the same in the default wire format of 16 bits
 // per pixel shown on a 24-bit display, then a few hundred small updates) and
-// replays it through the client's decoder, next to a memcpy of a screen's
-// picture (what every decoder writes: 32-bit pixels). Each row prints its
-// ratio to the row it is measured against.
+// replays it through the client's decoder, next to its floor: a memcpy of a
+// screen's picture for the 32-bit wire (what every decoder writes: 32-bit
+// pixels), a plain loop of the 16-to-32-bit widening, vectorised by the
+// compiler, for the 16-bit wire. Each row prints its ratio to the row it is
+// measured against, and a mark where that ratio is over its aim.
 //   bench_vncdecode [runs]
 #include "RfbConnection.h"
 #include "RfbMessages.h"
@@ -24,6 +26,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 using namespace vesk::remote;
 
@@ -133,6 +136,16 @@ double replay(const QByteArray &stream, int updates, Format f = {})
     return s;
 }
 
+// The 16-bit floor: each 5-6-5 word of a screen widened to the picture's
+// 32-bit pixel, the loop left to the compiler's vectoriser.
+[[gnu::noinline, gnu::optimize("O3")]] void widen16(quint32 *__restrict dst, const quint16 *__restrict src, size_t n)
+{
+    for (size_t i = 0; i < n; ++i) {
+        const quint32 w = src[i];
+        dst[i] = 0xFF000000u | (w >> 11) << 19 | ((w >> 5) & 63) << 10 | (w & 31) << 3;
+    }
+}
+
 double best(int runs, const std::function<double()> &f)
 {
     double b = 1e9;
@@ -226,6 +239,15 @@ int main(int argc, char **argv)
         std::memcpy(dst.data(), src.constData(), size_t(src.size()));
         return t.nsecsElapsed() / 1e9;
     });
+    std::vector<quint16> src16(size_t(W) * H);
+    for (size_t i = 0; i < src16.size(); ++i)
+        src16[i] = quint16(rng.generate());
+    const double tWiden = best(runs, [&] {
+        QElapsedTimer t;
+        t.start();
+        widen16(reinterpret_cast<quint32 *>(dst.data()), src16.data(), src16.size());
+        return t.nsecsElapsed() / 1e9;
+    });
     const double tRaw = best(runs, [&] { return replay(raw, 1); });
     const double tHextile = best(runs, [&] { return replay(hextile, 1); });
     const double tRaw16 = best(runs, [&] { return replay(raw16, 1, wire16); });
@@ -236,15 +258,20 @@ int main(int argc, char **argv)
                 "%d small updates %lld bytes\n",
                 (long long)raw.size(), (long long)hextile.size(), (long long)raw16.size(), (long long)hextile16.size(),
                 small, (long long)smalls.size());
-    const auto row = [&](const char *name, double t, const char *against, double reference) {
-        std::printf("%-38s %8.1f Mpixel/s %7.2f ms  (%s) ratio %.2f\n", name, pixels / t / 1e6, t * 1e3, against,
-                    t / reference);
+    // aim: the largest ratio held to; 0 for a row with none (a floor, Hextile beside Raw).
+    const auto row = [&](const char *name, double t, const char *against, double reference, double aim) {
+        const double ratio = t / reference;
+        std::printf("%-38s %8.1f Mpixel/s %7.2f ms  (%s) ratio %.2f", name, pixels / t / 1e6, t * 1e3, against, ratio);
+        if (aim > 0)
+            std::printf("   (aim < %gx)%s", aim, ratio < aim ? "" : "   OVER AIM");
+        std::printf("\n");
     };
-    row("memcpy of a 32-bit picture", tMemcpy, "memcpy/memcpy", tMemcpy);
-    row("Raw, 32-bit wire", tRaw, "Raw/memcpy", tMemcpy);
-    row("Hextile, 32-bit wire", tHextile, "Hextile/Raw", tRaw);
-    row("Raw, 16-bit wire, 24-bit display", tRaw16, "Raw/memcpy", tMemcpy);
-    row("Hextile, 16-bit wire, 24-bit display", tHextile16, "Hextile/Raw", tRaw16);
+    row("memcpy of a 32-bit picture", tMemcpy, "memcpy/memcpy", tMemcpy, 0);
+    row("16-to-32-bit widening loop", tWiden, "loop/loop", tWiden, 0);
+    row("Raw, 32-bit wire", tRaw, "Raw/memcpy", tMemcpy, 1.3);
+    row("Hextile, 32-bit wire", tHextile, "Hextile/Raw", tRaw, 0);
+    row("Raw, 16-bit wire, 24-bit display", tRaw16, "Raw/widening loop", tWiden, 1.3);
+    row("Hextile, 16-bit wire, 24-bit display", tHextile16, "Hextile/Raw", tRaw16, 0);
     std::printf("small updates: %d in %.2f ms (%.1f us each, after the full screen)\n", small, tSmall * 1e3,
                 tSmall * 1e6 / (small + 1));
     return 0;

@@ -14,6 +14,7 @@ pkgs=(
   breeze-icon-theme libqt6svg6
   python3
   fping
+  libvterm-dev  # the terminal benchmark's floor only
 )
 missing=()
 for p in "${pkgs[@]}"; do

@@ -1,6 +1,7 @@
 // The text database: what a hand-written file loads as, byte-exact round trips,
 // the loader's tolerances and errors, and the protection of a file read only in part.
 #include "Inventory.h"
+#include "InventorySite.h"
 #include "TestFiles.h"
 #include "ScriptedPrompt.h"
 #include "TextCodec.h"
@@ -8,6 +9,8 @@
 #include "mDataBase.h"
 #include "mOrvaDevice.h"
 #include "mTranslate.h"
+#include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -23,6 +26,14 @@ class TestInventoryFile : public QObject {
         return qEnvironmentVariable("VESK_TEST_DATA") + QStringLiteral("/inventory/") + name;
     }
     static QByteArray readAll(const QString &path) { return vesk::test::readFile(path); }
+    // The benchmark's site (0) or the other one (1), written once.
+    QString site(int which)
+    {
+        const QString path = m_dir.filePath(QStringLiteral("site-%1.ovd").arg(which));
+        if (!QFile::exists(path) && !vesk::test::MakeInventorySite(path, which))
+            qWarning("cannot write %s", qPrintable(path));
+        return path;
+    }
     QString write(const QString &name, const QByteArray &bytes) { return vesk::test::writeFileIn(m_dir, name, bytes); }
     // Database text from lines (after the header), CR LF, Windows-1252.
     static QByteArray db(const QStringList &lines)
@@ -407,6 +418,76 @@ private slots:
                      .isEmpty());
         reloaded.LoadDatabase(secondPath);
         QCOMPARE(state(reloaded, macs), loaded);
+    }
+
+    // The load and save of every database file the fuzzer starts from and of
+    // the benchmark's site give what they gave when the reader's speed-ups
+    // began (the digest of the inventory's state, its boxes, the addresses it
+    // marks and the file it saves); a reload of the same file and a switch
+    // from another site give the same.
+    void loadAndSaveAsBefore_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QByteArray>("digest");
+        const QDir corpus(qEnvironmentVariable("VESK_TEST_DATA") + QStringLiteral("/../../fuzz/corpus/textdb"));
+        const QHash<QString, QByteArray> digests{
+            {QStringLiteral("cr-ends-64k-block.ovd"),
+             "e06b81bb50c8a5a7e92ee9cd4f640e972ec9d0bd3b1532ead460b2852eea5b39"},
+            {QStringLiteral("crlf-split-at-64k.ovd"),
+             "db34487844ffc468c5d5c4ee7b284a5791d3d572f3fce830ead00db5a22646c4"},
+            {QStringLiteral("hand-saved.ovd"),
+             "bbb56b31eec83ea6dc635b27ec528f81370a69860b7327b3ec320840f084ae37"},
+            {QStringLiteral("hand.ovd"),
+             "bbb56b31eec83ea6dc635b27ec528f81370a69860b7327b3ec320840f084ae37"},
+            {QStringLiteral("line-past-128k.ovd"),
+             "88d403d89ae567325c807344e78e55d7bf49e5a37988f4cfd8353a5a67419f84"},
+            {QStringLiteral("line-past-64k.ovd"),
+             "a6d23cb8269484480806076169cb6afbd3c1b06e3c80226e1e89c3f19d2871fa"},
+            {QStringLiteral("v2-readerror.ovd"),
+             "06c097ca21065b3047b05f96c131db491fcdd06aae03ee33eb8fd5fb3853e6db"},
+            {QStringLiteral("v2.ovd"),
+             "82179e3891d267f65980c334ef8a83243dd676a57f4c7deb1541c8b6d4760e4b"},
+        };
+        const QStringList files = corpus.entryList(QDir::Files, QDir::Name);
+        for (const QString &name : files)
+            QTest::newRow(qPrintable(name)) << corpus.filePath(name) << digests.value(name);
+        QTest::newRow("benchmark site") << site(0)
+                                        << QByteArray("7bd3d849b3d1a95d922de78e2522d1e2e39ea788c69a214bde03641e49f7a071");
+    }
+
+    void loadAndSaveAsBefore()
+    {
+        QFETCH(QString, file);
+        QFETCH(QByteArray, digest);
+        ScriptedPrompt prompt;
+        const auto outcome = [&](Inventory &inv) {
+            QStringList macs;
+            for (int n = 0; n < Inventory::DeviceTableSize; ++n)
+                if (inv.hasNode(QStringLiteral("L%1").arg(n)))
+                    macs << inv.slot(n).MACAddress;
+            QStringList lines = state(inv, macs);
+            lines << prompt.messages().join(u'|').replace(file, QStringLiteral("<file>"));
+            lines << QString::number(inv.MarkDuplicateIPs());
+            lines << state(inv, {});
+            const QString out = m_dir.filePath(QStringLiteral("as-before.ovd"));
+            QFile::remove(out);
+            lines << QString::number(inv.SaveDatabase(out));
+            QCryptographicHash hash(QCryptographicHash::Sha256);
+            hash.addData(lines.join(u'\n').toUtf8());
+            hash.addData(readAll(out));
+            prompt.clear();
+            return hash.result().toHex();
+        };
+        Inventory fresh;
+        fresh.LoadDatabase(file);
+        QCOMPARE(outcome(fresh), digest);
+        fresh.LoadDatabase(file); // the same file again
+        QCOMPARE(outcome(fresh), digest);
+        Inventory switched;
+        switched.LoadDatabase(site(1));
+        prompt.clear();
+        switched.LoadDatabase(file);
+        QCOMPARE(outcome(switched), digest);
     }
 
     void missingFile_data()
