@@ -108,6 +108,26 @@ public:
                     _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), _mm_or_si128(v, alpha));
                 }
 #endif
+            } else {
+#if defined(__SSE2__)
+                // Eight pixels at a time: each 5-6-5 word widened in its
+                // 16-bit lane to the byte pairs blue-green and red-alpha,
+                // then interleaved into four-byte pixels.
+                const __m128i low5 = _mm_set1_epi16(0x1F);
+                const __m128i high6 = _mm_set1_epi16(0xFC);
+                const __m128i high5 = _mm_set1_epi16(0xF8);
+                const __m128i alpha = _mm_set1_epi16(short(0xFF00));
+                for (; i + 8 <= n; i += 8) {
+                    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + 2 * i));
+                    const __m128i blue = _mm_slli_epi16(_mm_and_si128(w, low5), 3);
+                    const __m128i green = _mm_and_si128(_mm_srli_epi16(w, 3), high6);
+                    const __m128i red = _mm_and_si128(_mm_srli_epi16(w, 8), high5);
+                    const __m128i blueGreen = _mm_or_si128(blue, _mm_slli_epi16(green, 8));
+                    const __m128i redAlpha = _mm_or_si128(red, alpha);
+                    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), _mm_unpacklo_epi16(blueGreen, redAlpha));
+                    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i + 4), _mm_unpackhi_epi16(blueGreen, redAlpha));
+                }
+#endif
             }
             for (; i < n; ++i)
                 out[i] = imagePixelAs<false, WireBytes>(src + WireBytes * i);

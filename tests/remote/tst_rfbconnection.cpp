@@ -133,6 +133,7 @@ private slots:
     void endings_data();
     void endings();
     void sizeChangesAreCoalesced();
+    void sixteenBitWireEveryValue();
     void screensDecodeApart_data();
     void screensDecodeApart();
 };
@@ -516,6 +517,45 @@ void tst_RfbConnection::sizeChangesAreCoalesced()
     QCOMPARE(fb.colourAt(0, 1523), 0xFF0000u);
     QVERIFY(!fb.resizeDesktop(RfbFramebuffer::MaxSide + 1, 10));
     QCOMPARE(fb.desktopWidth(), 1023);
+}
+
+// Every 5-6-5 wire value shown on a 24-bit display is the colour of the
+// widening formula (five or six bits shifted up, low bits zero), whether it
+// falls in a block of eight pixels converted together or in a row's tail,
+// at any alignment of the source.
+void tst_RfbConnection::sixteenBitWireEveryValue()
+{
+    const auto expected = [](quint32 w) {
+        return 0xFF000000u | ((w >> 11) * 8) << 16 | (((w >> 5) & 63) * 4) << 8 | (w & 31) * 8;
+    };
+    QByteArray wire(2 * 65536 + 16, '\0');
+    std::vector<quint32> out(65536 + 8);
+    for (int shift : {0, 1, 5}) {
+        // A byte offset of one makes every load unaligned.
+        uchar *src = reinterpret_cast<uchar *>(wire.data()) + shift;
+        for (int v = 0; v < 65536; ++v) {
+            src[2 * v] = uchar(v);
+            src[2 * v + 1] = uchar(v >> 8);
+        }
+        const int n = 65536 - shift; // a tail of 0, 7 or 3 pixels after the blocks of eight
+        RfbFramebuffer::convertRow<false, 2>(reinterpret_cast<uchar *>(out.data()), src, n);
+        for (int v = 0; v < n; ++v)
+            if (out[size_t(v)] != expected(quint32(v)))
+                QFAIL(qPrintable(QStringLiteral("shift %1: value %2 gave %3, not %4")
+                                     .arg(shift)
+                                     .arg(v, 4, 16, QLatin1Char('0'))
+                                     .arg(out[size_t(v)], 8, 16)
+                                     .arg(expected(quint32(v)), 8, 16)));
+    }
+    // The same through a desktop: a 256 x 256 picture of every value.
+    RfbFramebuffer fb;
+    fb.setFormat(24, 2);
+    fb.resizeDesktop(256, 256);
+    for (int y = 0; y < 256; ++y)
+        fb.putRow(0, y, reinterpret_cast<const uchar *>(wire.constData()) + 5 + 512 * y, 256);
+    for (int v = 0; v < 65536; ++v)
+        if (fb.colourAt(v % 256, v / 256) != (expected(quint32(v)) & 0xFFFFFFu))
+            QFAIL(qPrintable(QStringLiteral("desktop: value %1").arg(v, 4, 16, QLatin1Char('0'))));
 }
 
 void tst_RfbConnection::endings()
