@@ -294,7 +294,8 @@ bool Inventory::SaveDatabase(const QString &path)
         QString text = QStringLiteral("ERROR %1: can't open %2").arg(code).arg(path);
         if (denied(code) || (QFileInfo::exists(path) && !QFileInfo(path).isWritable())
             || (!vesk::sharedfile::canSaveBeside(path) && denied(errno)))
-            text += QStringLiteral("\r\n") + msg("DB_SAVE_UNWRITABLE");
+            text += QStringLiteral("\r\n")
+                    + msg("DB_SAVE_UNWRITABLE").replace(QStringLiteral("%1"), vesk::paths::accountName());
         vesk::prompt::msgBox(text, vesk::prompt::Buttons::Ok, vesk::prompt::Icon::Critical);
         return false;
     }

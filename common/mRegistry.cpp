@@ -1,4 +1,5 @@
 #include "mRegistry.h"
+#include "Paths.h"
 #include "Prompt.h"
 #include "SettingsFile.h"
 #include "mTranslate.h"
@@ -44,6 +45,7 @@ bool WriteValue(int type, const QString &name, const QVariant &value)
                            + kCrLf
                            + mTranslate::GetMessageOr(QStringLiteral("SETTINGS_UNWRITABLE"),
                                                       QStringLiteral("The settings file %1 cannot be written."))
+                                 .replace(QStringLiteral("%2"), vesk::paths::accountName())
                                  .replace(QStringLiteral("%1"), vesk::settings::machineSettingsPath()));
         return false;
     }

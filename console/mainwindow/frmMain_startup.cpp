@@ -7,6 +7,7 @@
 
 #include "ConsoleStartup.h"
 #include "DatabaseLockFile.h"
+#include "Paths.h"
 #include "Prompt.h"
 #include "RunAllCmd.h"
 #include "Settings.h"
@@ -227,7 +228,10 @@ bool frmMain::Form_Load()
     // A database this account cannot write loses every change at the next
     // save: say so now, with the path, while nothing is lost yet.
     if (Settings.DBType == 0 && !inv.DatabaseReadOnly() && !DatabaseSavable(Settings.DBFile))
-        vesk::prompt::msgBox(msg("DB_UNWRITABLE").replace(QStringLiteral("%1"), Settings.DBFile), Buttons::Ok,
+        vesk::prompt::msgBox(msg("DB_UNWRITABLE")
+                                 .replace(QStringLiteral("%2"), vesk::paths::accountName())
+                                 .replace(QStringLiteral("%1"), Settings.DBFile),
+                             Buttons::Ok,
                              Icon::Warning);
 
     // The RSH call-back listener, then the inventory.

@@ -8,6 +8,7 @@
 #include "ScriptedPrompt.h"
 #include "SettingsFile.h"
 #include "frmMain.h"
+#include "mRegistry.h"
 #include "mTranslate.h"
 
 #include <QFile>
@@ -110,6 +111,8 @@ private slots:
             vesk::settings::StoredValue v;
             r << QString::number(int(vesk::settings::readValue(QStringLiteral("DBFile"), v)));
             r << QString::number(vesk::settings::writeText(QStringLiteral("HostIP"), QStringLiteral("10.1.2.3")));
+            // As the program saves a setting (Preferences): a box when it cannot.
+            mRegistry::WriteValue(mRegistry::REG_SZ, QStringLiteral("HostIP"), QStringLiteral("10.1.2.3"));
             r << QString::number(frmMain::DatabaseSavable(db));
             r << QString::number(int(DatabaseLockFile::TakeLock(db, 1, QStringLiteral("op"), QString())));
             Inventory &inv = Inventory::instance();
@@ -140,15 +143,16 @@ private slots:
             QCOMPARE(parts[3], QString::number(int(DatabaseLockFile::Outcome::ReadOnlyError)));
             QCOMPARE(parts[4], QStringLiteral("0"));
             const QStringList boxes = parts.mid(5);
-            QCOMPARE(boxes.size(), 2);
-            QVERIFY2(boxes[0].startsWith(QStringLiteral("Lock File error 13: ")), qPrintable(boxes[0]));
-            QVERIFY2(boxes[0].contains(m_db + QStringLiteral(".lock")), qPrintable(boxes[0]));
-            // The advice names the command that adds this very account.
-            QVERIFY2(boxes[0].contains(QStringLiteral("sudo scripts/setup-machine.sh %1 ").arg(uid)), qPrintable(boxes[0]));
-            QVERIFY2(boxes[1].startsWith(QStringLiteral("ERROR ")), qPrintable(boxes[1]));
-            QVERIFY2(boxes[1].contains(m_db), qPrintable(boxes[1]));
+            QCOMPARE(boxes.size(), 3);
+            QVERIFY2(boxes[0].contains(QStringLiteral("The settings file %1 cannot be written").arg(m_conf)),
+                     qPrintable(boxes[0]));
+            QVERIFY2(boxes[1].startsWith(QStringLiteral("Lock File error 13: ")), qPrintable(boxes[1]));
+            QVERIFY2(boxes[1].contains(m_db + QStringLiteral(".lock")), qPrintable(boxes[1]));
+            QVERIFY2(boxes[2].startsWith(QStringLiteral("ERROR ")), qPrintable(boxes[2]));
+            QVERIFY2(boxes[2].contains(m_db), qPrintable(boxes[2]));
+            // Each advice names the command that adds this very account.
             for (const QString &b : boxes)
-                QVERIFY2(b.contains(QStringLiteral("setup-machine.sh")), qPrintable(b));
+                QVERIFY2(b.contains(QStringLiteral("sudo scripts/setup-machine.sh %1 ").arg(uid)), qPrintable(b));
         }
     }
 

@@ -5,6 +5,7 @@
 #include "Selection.h"
 
 #include "ConsoleStartup.h"
+#include "Paths.h"
 #include "RunAllCmd.h"
 #include "SqlStore.h"
 #include "frmTunings.h"
@@ -363,7 +364,9 @@ private slots:
         if (warned) {
             QCOMPARE(boxes.size(), 1);
             QVERIFY(boxes.first().contains(Settings.DBFile));
-            QVERIFY(boxes.first().contains(QStringLiteral("setup-machine.sh")));
+            // The advice names the command that adds this very account.
+            const QString advice = QStringLiteral("sudo scripts/setup-machine.sh %1 ").arg(vesk::paths::accountName());
+            QVERIFY2(boxes.first().contains(advice), qPrintable(boxes.first()));
         } else {
             QCOMPARE(boxes, QStringList());
             QVERIFY(QFileInfo(Settings.DBFile).absoluteDir().exists());
