@@ -227,7 +227,8 @@ frmAutoConfig::frmAutoConfig() : QMainWindow(nullptr)
     txtStatus = new QPlainTextEdit(frmStatus);
     txtStatus->setObjectName(QStringLiteral("txtStatus"));
     txtStatus->setReadOnly(true);
-    txtStatus->setLineWrapMode(QPlainTextEdit::NoWrap);
+    // Long lines (the privilege advice) wrap: the box scrolls only down.
+    txtStatus->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     txtStatus->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     QFont courier(QStringLiteral("Courier New"));
     courier.setStyleHint(QFont::Monospace);

@@ -18,6 +18,7 @@
 #include "frmNewSN.h"
 #include "mAutoConf.h"
 #include "mOrvaDevice.h"
+#include "mTranslate.h"
 
 #include <QCheckBox>
 #include <QElapsedTimer>
@@ -25,6 +26,7 @@
 #include <QTreeWidget>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QPointer>
 #include <QPushButton>
 #include <QTabWidget>
@@ -255,6 +257,22 @@ private slots:
         QVERIFY(w->cmdRun->isEnabled());
         QVERIFY(w->cmdExit->isEnabled());
         QVERIFY(w->SSTabMode->isTabEnabled(1));
+    }
+
+    // The server's longest line, the privilege advice, shows whole in the
+    // status box: it wraps, and nothing is left past the box's edge.
+    void privilegeLineShowsWhole()
+    {
+        ScriptedPrompt prompt;
+        w = frmAutoConfig::StartAutoConfig(Inventory::RootKey);
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w));
+        const QString line = mTranslate::GetMessage(QStringLiteral("AUTOCONF_PRIVILEGE"))
+                                 .replace(QStringLiteral("%1"), QStringLiteral("80"));
+        QVERIFY2(line.contains(QStringLiteral("cap_net_bind_service")), qPrintable(line));
+        w->AddLineStatus(line);
+        QVERIFY(w->txtStatus->toPlainText().contains(line));
+        QCOMPARE(w->txtStatus->horizontalScrollBar()->maximum(), 0);
     }
 };
 
