@@ -23,6 +23,7 @@
 #include <QLabel>
 #include <QNetworkDatagram>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QTreeWidget>
 #include <QUdpSocket>
 #include <QVBoxLayout>
@@ -156,10 +157,7 @@ void frmImportAutoConf::InitBox(const QString &path, bool fromMenu)
     }
     lstDiscover->setSortingEnabled(true);
     lstDiscover->sortByColumn(ColName, Qt::AscendingOrder);
-    // Each column as wide as its texts: the last one would otherwise take
-    // the room of those before it, and an empty Comment leaves them cut.
-    for (int c = ColName; c <= ColComment; ++c)
-        lstDiscover->resizeColumnToContents(c);
+    fitColumns();
     // Accept stays available for a file without records: it removes the file.
     cmdAccept->setEnabled(true);
 }
@@ -220,6 +218,24 @@ void frmImportAutoConf::setRowBold(QTreeWidgetItem *item, bool bold)
     }
 }
 
+void frmImportAutoConf::fitColumns()
+{
+    // Each column as wide as its texts: the last one would otherwise take
+    // the room of those before it, and an empty Comment leaves them cut.
+    // They are measured in bold, as the row being imported shows them.
+    const QSignalBlocker quiet(lstDiscover);
+    QList<QTreeWidgetItem *> normal;
+    for (int i = 0; i < lstDiscover->topLevelItemCount(); ++i)
+        if (QTreeWidgetItem *item = lstDiscover->topLevelItem(i); !item->font(ColName).bold()) {
+            setRowBold(item, true);
+            normal << item;
+        }
+    for (int c = ColName; c <= ColComment; ++c)
+        lstDiscover->resizeColumnToContents(c);
+    for (QTreeWidgetItem *item : normal)
+        setRowBold(item, false);
+}
+
 QString frmImportAutoConf::addDevice(const QString &parent, const QString &name, const QString &address,
                                      const QString &mac, const QString &version, const QString &comment)
 {
@@ -271,6 +287,7 @@ void frmImportAutoConf::Accept()
                     item->setText(ColName, !fqdn.isEmpty() ? fqdn : name);
                 item->setText(ColVersion, firmware);
                 item->setText(ColComment, comment);
+                fitColumns();
             }
         }
         const QString mac = item->text(ColMac);

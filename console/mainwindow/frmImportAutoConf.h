@@ -64,6 +64,7 @@ private:
     void build();
     void updateAccept();
     void setRowBold(QTreeWidgetItem *item, bool bold);
+    void fitColumns();
     void readPending();
     QString addDevice(const QString &parent, const QString &name, const QString &address, const QString &mac,
                       const QString &version, const QString &comment);

@@ -226,6 +226,56 @@ private slots:
         QVERIFY(!inv.FindDeviceByMAC("02:5E:71:0A:00:41").isEmpty());
     }
 
+    // While a row is imported it is bold, and its agent may rename it: every
+    // column still shows the whole text of every row, the bold one included.
+    void importedRowShowsWhole()
+    {
+        ScriptedPrompt prompt;
+        Inventory inv;
+        inv.LoadDatabase(m_dir.filePath("none.ovd"), true);
+        const QString path = m_dir.filePath("bold.txt");
+        QVERIFY(writeFile(path, kHeader
+                                    + "02:5E:71:0A:00:51,127.0.0.1,0,terminal-of-the-hall-a,0/QJ4-long-version,hall\r\n"
+                                    + "02:5E:71:0A:00:52,127.0.0.1,0,terminal-of-the-hall-b,0/QJ4-long-version,hall\r\n"));
+        // The first row's agent answers with a longer name; the second's is silent.
+        const QByteArray renamed("ORVA:02:5E:71:0A:00:51 FW:0/QJ4-longer-version NAME:the-terminal-of-the-great-hall");
+        QUdpSocket agent;
+        QVERIFY(agent.bind(QHostAddress::LocalHost, 0));
+        frmImportAutoConf::SnmpPort = agent.localPort();
+        frmImportAutoConf::SnmpRoundMs = 10;
+        frmImportAutoConf w(inv);
+        w.InitBox(path, true);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        struct List : QTreeWidget {
+            using QTreeWidget::sizeHintForColumn; // what each column's cells need, in their fonts
+        };
+        int requests = 0, checks = 0;
+        QStringList cut;
+        vesk::setPump([&] {
+            while (agent.hasPendingDatagrams() || agent.waitForReadyRead(0)) {
+                const QNetworkDatagram request = agent.receiveDatagram();
+                if (++requests == 1)
+                    agent.writeDatagram(answer(renamed), request.senderAddress(), quint16(request.senderPort()));
+            }
+            ++checks;
+            for (int c = 0; c < 4; ++c)
+                if (w.lstDiscover->columnWidth(c) < static_cast<List *>(w.lstDiscover)->sizeHintForColumn(c))
+                    cut << QStringLiteral("column %1 with %2 requests").arg(c).arg(requests);
+        });
+        w.Accept();
+        vesk::setPump(nullptr);
+        frmImportAutoConf::SnmpPort = 161;
+        frmImportAutoConf::SnmpRoundMs = 20;
+        QCOMPARE(requests, 2);
+        QVERIFY(checks > 0);
+        cut.removeDuplicates();
+        QCOMPARE(cut, QStringList());
+        const QString first = inv.FindDeviceByMAC("02:5E:71:0A:00:51");
+        QVERIFY(!first.isEmpty());
+        QCOMPARE(inv.nodeText(first), QStringLiteral("the-terminal-of-the-great-hall"));
+    }
+
     // A record merged into a known device keeps the MAC as the device holds it.
     void mergeKeepsStoredMac()
     {
