@@ -1,5 +1,5 @@
 // A device's request to the current auto-configuration service as the
-// accepting thread reads it: the bytes in pieces whose sizes the input's
+// service's intake reads it: the bytes in pieces whose sizes the input's
 // first bytes choose, fed to the request reader until it has a whole request
 // or refuses it, then the MAC the request names.
 #include "FuzzSupport.h"
@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         // it takes grows with it.
         VESK_FUZZ_CHECK(reader.request().size() <= CurrentService::RequestReader::MaxBytes);
         VESK_FUZZ_CHECK(state == State::Invalid || reader.request() == in.left(fed));
-        VESK_FUZZ_CHECK(reader.held() >= reader.request().size());
+        VESK_FUZZ_CHECK(state == State::Invalid || reader.received() == fed);
         VESK_FUZZ_CHECK(reader.state() == state);
     }
     // Bytes after the end change nothing.

@@ -4,7 +4,9 @@
 #include "FirmwareCheck.h"
 #include "IPv4Text.h"
 #include "PeerCheck.h"
+#include "Intake.h"
 #include "RequestReader.h"
+#include "SessionLoop.h"
 #include "ServiceHost.h"
 #include "SetupEdit.h"
 #include "TextCodec.h"
@@ -14,28 +16,27 @@
 #include <QFile>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
+#include <limits>
+#include <optional>
 #include <malloc.h>
 #include <memory>
 #include <mutex>
 #include <netinet/in.h>
-#include <poll.h>
 #include <map>
 #include <set>
 #include <sys/epoll.h>
 #include <sys/resource.h>
 #include <unordered_map>
-#include <system_error>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -71,7 +72,8 @@ const char *commandName(int code)
 
 struct Config {
     QString EnvFile, LogFile, HostIP, TransactionFile, ArchiveFolder;
-    int MaxSessions = 64;
+    // Sessions at once; 0: as many as the descriptors allow.
+    int MaxSessions = 0;
     int GraceSeconds = 30;
     // Connections per source address, whether their request is still
     // arriving, queued or served: a site's devices behind one NAT address
@@ -130,37 +132,86 @@ QString objectErrorText(const QString &result)
 
 class Server;
 
-// One device's connection and the session on it.
+// One device's connection and the session on it, a coroutine of the
+// server's loop: while it waits for its device it holds its descriptor and
+// its frame, no thread.
 class Session {
 public:
-    Session(Server &server, int fd, QString peer, QByteArray request)
-        : m_srv(server), m_fd(fd), m_peer(std::move(peer)), m_request(std::move(request))
+    Session(Server &server, int fd, quint32 source, QString peer, QByteArray request, QString mac, uint64_t seq)
+        : fd(fd), source(source), peer(std::move(peer)), mac(std::move(mac)), seq(seq), m_srv(server),
+          m_request(std::move(request))
     {
     }
-    void run();
+    Task<void> run();
+
+    const int fd;
+    const quint32 source;
+    const QString peer;
+    const QString mac; // as the tables know it: empty when the request names none
+    const uint64_t seq;
+    // Its connection was shut down to end it (a newer request of its MAC,
+    // room for another address, the stop).
+    bool cut = false;
+    // Blocking work of its own runs on the pool: a cut would not end it sooner.
+    bool offloaded = false;
+    bool roomCut = false; // cut for another address
+    std::optional<Task<void>> task;
 
 private:
-    bool send(const QByteArray &bytes, QString &result);
-    bool wait(AdminTransport::Receiver &r, int tries, qsizetype cap, std::chrono::seconds deadline, QString &result);
-    bool post(const AdminTransport::AdminCommand &cmd, QString &result);
-    bool answer(int tries, bool pause, AdminMessage &msg, QString &result);
-    bool runCommand(int code, const QString &caption, const QString &password, const QString &path,
-                    const QString &values, bool reset);
+    Task<void> body();
+    Task<void> offload(std::function<void()> work);
+    Task<bool> send(const QByteArray &bytes, QString &result);
+    Task<bool> wait(AdminTransport::Receiver &r, int tries, qsizetype cap, std::chrono::seconds deadline,
+                    QString &result);
+    Task<bool> post(const AdminTransport::AdminCommand &cmd, QString &result);
+    Task<bool> answer(int tries, bool pause, AdminMessage &msg, QString &result);
+    Task<bool> runCommand(int code, const QString &caption, const QString &password, const QString &path,
+                          const QString &values, bool reset);
     void end(bool withLine);
 
     Server &m_srv;
-    int m_fd;
-    QString m_peer;
-    QByteArray m_request; // whole, as the accepting thread read it
+    QByteArray m_request; // whole, as the intake read it
     QString m_mac;
     // What is left of the time the current command's sends may take, its
     // firmware pieces together (the device's answers are not counted).
     std::chrono::steady_clock::duration m_sendLeft{};
 };
 
+// Counts per address with the address holding the most at hand.
+class Tally {
+public:
+    int of(quint32 a) const
+    {
+        const auto it = m_counts.find(a);
+        return it == m_counts.end() ? 0 : it->second;
+    }
+    void add(quint32 a, int d)
+    {
+        int &c = m_counts[a];
+        m_byCount.erase({c, a});
+        c += d;
+        if (c > 0)
+            m_byCount.insert({c, a});
+        else
+            m_counts.erase(a);
+    }
+    // {count, address} of the address holding the most; {0, 0} when none.
+    std::pair<int, quint32> most() const { return m_byCount.empty() ? std::pair<int, quint32>{0, 0} : *m_byCount.rbegin(); }
+    const std::unordered_map<quint32, int> &all() const { return m_counts; }
+    void clear()
+    {
+        m_counts.clear();
+        m_byCount.clear();
+    }
+
+private:
+    std::unordered_map<quint32, int> m_counts;
+    std::set<std::pair<int, quint32>> m_byCount;
+};
+
 class Server {
 public:
-    Server(const Options &o) : opt(o)
+    Server(const Options &o) : opt(o), loop(PoolThreads)
     {
         if (o.clock)
             log.setClock(o.clock);
@@ -176,18 +227,17 @@ public:
     // A re-read when the file changed; false when it cannot be read (the last
     // good table stays).
     bool reReadIfChanged();
-    void track(int fd, bool add)
-    {
-        std::lock_guard lock(m_activeMutex);
-        if (add)
-            m_active.insert(fd);
-        else
-            m_active.erase(fd);
-    }
+    // The session has ended: it leaves the tables, its connection is closed.
+    void finished(Session &s);
 
+    static constexpr int PoolThreads = 8;
     Options opt;
     Config cfg;
     ServiceLog::Log log;
+    Loop loop;
+    // A read buffer for the loop's thread: every recv is used before the
+    // next wait.
+    char scratch[4096];
     // Set when the grace time is over and the sessions' connections are cut.
     std::atomic<bool> cutByStop{false};
     // The end of the stop's grace time (steady clock), the far future until
@@ -195,99 +245,85 @@ public:
     std::atomic<std::chrono::steady_clock::rep> graceEnd{std::chrono::steady_clock::time_point::max().time_since_epoch().count()};
 
 private:
+    using Clock = std::chrono::steady_clock;
     bool readConfig(QString &message);
     bool startListener(QString &message);
-    void acceptLoop();
-    void worker();
-    void stop();
+    void serve();
+    void sizeTables();
 
-    // The accepting thread's side: connections whose request is still
-    // arriving, read without blocking from one epoll set.
-    struct Incoming {
-        int fd = -1;
-        quint32 source = 0;
-        QString peer;
-        RequestReader reader;
-        qsizetype held = 0; // as counted in m_held and m_bySize
-        std::chrono::steady_clock::time_point deadline;    // the whole request
-        std::chrono::steady_clock::time_point silentUntil; // the next piece
-    };
-    // Refusals since the last summary line.
-    struct Refusals {
-        std::map<quint32, long> overCap; // per source address
-        long busy = 0;                   // too many connections waiting
-        long descriptors = 0;            // out of descriptors
-        long queueFull = 0;              // every worker busy, the queue full
-        long macRunning = 0;             // a session of the request's MAC running
-        bool any() const { return !overCap.empty() || busy || descriptors || queueFull || macRunning; }
-    };
-    void acceptSome(std::chrono::steady_clock::time_point now);
-    void readSome(int fd, std::chrono::steady_clock::time_point now);
-    enum class Drop { Quiet, Invalid, Silent };
-    void dropIncoming(int fd, Drop how);
-    void forgetIncoming(std::unordered_map<int, Incoming>::iterator it);
-    void shed();
+    // Connections whose request is still arriving.
+    void acceptSome(Clock::time_point now);
+    void readSome(int fd, Clock::time_point now);
+    void closeDropped(const std::vector<Intake::Drop> &dropped);
+    enum class Early { Closed, Silent };
+    void noteEarly(Early how);
     void giveMemoryBack();
-    void sweepIncoming(std::chrono::steady_clock::time_point now);
     void summarise();
-    void enqueue(int fd, quint32 source, const QString &peer, QByteArray request);
-    int sessionsOf(quint32 source);
-    // Connections dropped since the last summary: requests replaced by a
-    // newer one of the same MAC, silent past their time beyond the few
-    // logged one by one, over the budget of waiting bytes.
-    long m_replaced = 0;
-    long m_silentUnlogged = 0;
-    int m_silentLogged = 0;
-    long m_overBudget = 0;
-    // Times accepting paused while no descriptor was free (the connections
-    // wait in the listener's backlog meanwhile).
-    long m_acceptPauses = 0;
-    // The bytes held for waiting requests, and the waiting connections by
-    // the bytes they hold (the largest goes first when over the budget).
-    qint64 m_held = 0;
-    qint64 m_heldPeak = 0;
-    std::set<std::pair<qsizetype, int>> m_bySize;
-    int m_epoll = -1;
-    bool m_listening = false;
-    std::chrono::steady_clock::time_point m_resumeAt;
-    std::unordered_map<int, Incoming> m_incoming;
-    std::unordered_map<quint32, int> m_perSource;
-    size_t m_incomingCap = 0;
-    Refusals m_refused;
+    int holding(quint32 source) const
+    {
+        return (m_intake ? m_intake->countOf(source) : 0) + m_queued.of(source) + m_running.of(source);
+    }
 
-    int m_listen = -1;
-    int m_port = 0;
-    std::mutex m_tableMutex;
-    std::shared_ptr<const mAutoConf::AutoConfTable> m_table;
-    Stamp m_stamp;
-    std::mutex m_reReadMutex;
-
-    // The worker pool and its queue of accepted connections.
+    // Whole requests: queued until a session may start, then run.
     struct Pending {
         int fd = -1;
         quint32 source = 0;
         QString peer;
         QByteArray request;
         QString mac; // empty when the request names no MAC
+        uint64_t seq = 0;
+        bool again = false; // its MAC's old session is being cut for it
     };
-    std::deque<Pending>::iterator pickLocked();
-    std::mutex m_queueMutex;
-    std::condition_variable m_queueCv;
+    void admitRequest(int fd, quint32 source, const QString &peer, QByteArray request);
+    bool queueRequest(Pending p);
+    void startQueued();
+    void startSession(Pending p);
+    void rebalance();
+    void cutSession(Session &s);
+    void beginStop();
+    void cutEverySession();
+    // A line naming MAC and address for the first few events of a kind in a
+    // summary interval; the summary counts them all.
+    enum Event { MacRefused, MacReplaced, RoomMade, QueueFull, EventKinds };
+    void noteEvent(Event kind, const QString &line);
+
+    int m_listen = -1;
+    int m_port = 0;
+    int m_stopFd = -1;
+    bool m_listening = false;
+    bool m_stopping = false;
+    bool m_startPending = false;
+    Clock::time_point m_resumeAt;
+    std::mutex m_tableMutex;
+    std::shared_ptr<const mAutoConf::AutoConfTable> m_table;
+    Stamp m_stamp;
+    std::mutex m_reReadMutex;
+
+    std::optional<Intake> m_intake;
     std::deque<Pending> m_queue;
-    // A device needs one session at a time, and no address may take every
-    // worker: per MAC, whether its session is queued (false) or running
-    // (true); per address, its queued and running sessions, and the running
-    // ones alone, which stay within m_runningShare while others wait.
-    std::unordered_map<QString, bool> m_macs;
-    std::unordered_map<quint32, int> m_sessionsPerSource;
-    std::unordered_map<quint32, int> m_runningPerSource;
-    int m_runningShare = 1;
-    size_t m_queueCap = 0;
-    bool m_closing = false;
-    std::vector<std::thread> m_workers;
-    std::atomic<int> m_busy{0};
-    std::mutex m_activeMutex;
-    std::set<int> m_active;
+    std::unordered_map<int, std::unique_ptr<Session>> m_sessions;
+    std::vector<std::unique_ptr<Session>> m_done; // destroyed once back in the loop
+    std::unordered_map<quint32, std::set<std::pair<uint64_t, int>>> m_runningByAge;
+    std::unordered_map<QString, int> m_macRunning; // its session's descriptor
+    Tally m_queued, m_running;
+    // Sessions cut to make room that have not ended yet, in all and per address.
+    size_t m_roomCuts = 0;
+    std::unordered_map<quint32, int> m_roomCutsOf;
+    size_t m_sessionCap = 1, m_queueCap = 1;
+    uint64_t m_seq = 0;
+
+    // Since the last summary: refusals, drops, the lines of each kind.
+    std::map<quint32, long> m_overCap;       // per address
+    std::map<quint32, long> m_roomIncoming;  // waiting connections dropped for room, per address
+    long m_busy = 0;                         // the table of waiting connections full
+    long m_descriptors = 0;
+    long m_acceptPauses = 0;
+    long m_overBudget = 0;
+    long m_earlyUnlogged[2] = {0, 0};
+    int m_earlyLogged[2] = {0, 0};
+    long m_events[EventKinds] = {};
+    int m_eventLines[EventKinds] = {};
+    qint64 m_heldPeak = 0;
 };
 
 // ---------------------------------------------------------------- start-up
@@ -318,7 +354,7 @@ bool Server::readConfig(QString &message)
         message = QStringLiteral("The log filename is empty in the registry\n");
         return false;
     }
-    cfg.MaxSessions = qBound(1, ServiceHost::ReadNumber(QStringLiteral("AutoConfMaxSessions"), 64), 4096);
+    cfg.MaxSessions = qBound(0, ServiceHost::ReadNumber(QStringLiteral("AutoConfMaxSessions"), 0), 1 << 20);
     cfg.GraceSeconds = qBound(0, ServiceHost::ReadNumber(QStringLiteral("AutoConfStopGraceSeconds"), 30), 3600);
     cfg.MaxWaitingPerSource =
         qBound(1, ServiceHost::ReadNumber(QStringLiteral("AutoConfMaxWaitingPerAddress"), 512), 1 << 20);
@@ -441,7 +477,8 @@ bool Server::reReadIfChanged()
     return true;
 }
 
-// ---------------------------------------------------------------- accepting
+
+// ---------------------------------------------------------------- serving
 
 int Server::run()
 {
@@ -459,8 +496,9 @@ int Server::run()
     if (opt.onListening)
         opt.onListening(m_port);
     ServiceHost::Notify("READY=1");
-    acceptLoop();
-    stop();
+    serve();
+    log.line(QStringLiteral("Server stopped\n"));
+    log.close();
     return 0;
 }
 
@@ -469,14 +507,14 @@ namespace {
 // summed up (in protocol rounds).
 constexpr int SweepsPerRound = 5;
 constexpr int SummaryRounds = 10;
-// Connections dropped silent that are logged one by one in a summary interval.
-constexpr int SilentLinesPerSummary = 5;
-// Descriptors kept for everything but the waiting connections: the log,
-// files the sessions open, the queue's and the sessions' connections.
+// Lines of each kind written one by one in a summary interval.
+constexpr int LinesPerSummary = 5;
+// Descriptors kept for everything but the connections: the log, the files
+// the pool's work opens.
 constexpr int SpareDescriptors = 64;
-// Descriptors for waiting and queued connections below which the sessions
-// are made fewer.
-constexpr int MinWaitingDescriptors = 40;
+// The loop's own descriptors, and the owner's kinds.
+constexpr uint32_t StopKind = Loop::OwnerKinds, ListenKind = Loop::OwnerKinds + 1,
+                   IncomingKind = Loop::OwnerKinds + 2;
 
 QString dotted(quint32 address)
 {
@@ -487,96 +525,64 @@ QString dotted(quint32 address)
 }
 } // namespace
 
-int Server::sessionsOf(quint32 source)
+void Server::sizeTables()
 {
-    std::lock_guard lock(m_queueMutex);
-    const auto it = m_sessionsPerSource.find(source);
-    return it == m_sessionsPerSource.end() ? 0 : it->second;
+    // Every session holds its connection and a file it reads; every queued
+    // or waiting connection a descriptor. Together they stay below the
+    // process's limit, so that a session never finds none free.
+    rlimit lim{};
+    ::getrlimit(RLIMIT_NOFILE, &lim);
+    const qint64 limit = lim.rlim_cur == RLIM_INFINITY ? qint64(1) << 20 : qint64(lim.rlim_cur);
+    const qint64 budget = qMax<qint64>(8, limit - qMin<qint64>(SpareDescriptors, limit / 4));
+    const qint64 fit = qMax<qint64>(1, budget / 4);
+    if (cfg.MaxSessions > fit) {
+        log.line(QStringLiteral("AutoConfMaxSessions %1 lowered to %2 by the limit of %3 open files\n")
+                     .arg(cfg.MaxSessions)
+                     .arg(fit)
+                     .arg(limit));
+    }
+    m_sessionCap = size_t(cfg.MaxSessions > 0 ? qMin<qint64>(cfg.MaxSessions, fit) : fit);
+    m_queueCap = size_t(opt.maxQueued > 0 ? opt.maxQueued : qMax<qint64>(1, budget / 8));
+    Intake::Limits limits;
+    limits.capacity = size_t(opt.maxWaiting > 0 ? opt.maxWaiting
+                                                : qMax<qint64>(1, budget - 2 * qint64(m_sessionCap) - qint64(m_queueCap)));
+    limits.budget = opt.waitingBytesBudget;
+    limits.firstPiece = std::chrono::milliseconds(qint64(opt.secondMs) * 5);
+    limits.nextPiece = std::chrono::milliseconds(qint64(opt.secondMs) * 30);
+    limits.whole = RequestDeadline;
+    m_intake.emplace(limits);
 }
 
-void Server::enqueue(int fd, quint32 source, const QString &peer, QByteArray request)
+void Server::noteEvent(Event kind, const QString &line)
 {
-    const QString mac = RequestMac(request);
-    std::unique_lock lock(m_queueMutex);
-    if (!mac.isEmpty()) {
-        const auto known = m_macs.find(mac);
-        if (known != m_macs.end() && known->second) {
-            // The device's session is running: a second one at once would
-            // only hold another worker.
-            lock.unlock();
-            ::close(fd);
-            ++m_refused.macRunning;
-            return;
-        }
-        if (known != m_macs.end()) {
-            // Queued: the newer request takes the older one's place.
-            for (Pending &p : m_queue) {
-                if (p.mac != mac)
-                    continue;
-                const int old = p.fd;
-                if (--m_sessionsPerSource[p.source] <= 0)
-                    m_sessionsPerSource.erase(p.source);
-                ++m_sessionsPerSource[source];
-                p = Pending{fd, source, peer, std::move(request), mac};
-                lock.unlock();
-                ::close(old);
-                ++m_replaced;
-                return;
-            }
-        }
-    }
-    if (m_queue.size() >= m_queueCap) {
-        lock.unlock();
-        ::close(fd);
-        ++m_refused.queueFull;
-        return;
-    }
-    m_queue.push_back({fd, source, peer, std::move(request), mac});
-    ++m_sessionsPerSource[source];
-    if (!mac.isEmpty())
-        m_macs[mac] = false;
-    lock.unlock();
-    m_queueCv.notify_one();
+    ++m_events[kind];
+    if (m_eventLines[kind]++ < LinesPerSummary)
+        log.line(line);
 }
 
-void Server::forgetIncoming(std::unordered_map<int, Incoming>::iterator it)
+void Server::noteEarly(Early how)
 {
-    Incoming &in = it->second;
-    if (--m_perSource[in.source] <= 0)
-        m_perSource.erase(in.source);
-    m_bySize.erase({in.held, in.fd});
-    m_held -= in.held;
-    m_incoming.erase(it);
-}
-
-void Server::dropIncoming(int fd, Drop how)
-{
-    const auto it = m_incoming.find(fd);
-    if (it == m_incoming.end())
-        return;
-    forgetIncoming(it);
-    // A few silent ones are logged one by one in each summary interval; a
-    // crowd of them is counted in the summary instead of a line each.
-    if (how == Drop::Silent && m_silentLogged >= SilentLinesPerSummary) {
-        ++m_silentUnlogged;
-        how = Drop::Quiet;
-    } else if (how == Drop::Silent) {
-        ++m_silentLogged;
-        how = Drop::Invalid;
-    }
-    if (how == Drop::Invalid)
+    // A few are logged one by one in each summary interval; a crowd of them
+    // is counted in the summary instead of a line each.
+    const int k = int(how);
+    if (m_earlyLogged[k] < LinesPerSummary) {
+        ++m_earlyLogged[k];
         log.line(QStringLiteral("Invalid XML data received\n\n"));
-    ::shutdown(fd, SHUT_RDWR);
-    ::close(fd); // leaves the epoll set with it
+    } else {
+        ++m_earlyUnlogged[k];
+    }
 }
 
-void Server::shed()
+void Server::closeDropped(const std::vector<Intake::Drop> &dropped)
 {
-    // Over the budget the largest waiting request goes: a device's request
-    // is about 500 bytes, a peer holding tens of kilobytes is not a device.
-    while (m_held > opt.waitingBytesBudget && !m_bySize.empty()) {
-        dropIncoming(m_bySize.rbegin()->second, Drop::Quiet);
-        ++m_overBudget;
+    for (const Intake::Drop &d : dropped) {
+        switch (d.why) {
+        case Intake::Why::Room: ++m_roomIncoming[d.source]; break;
+        case Intake::Why::OverBudget: ++m_overBudget; break;
+        case Intake::Why::Silent: noteEarly(Early::Silent); break;
+        }
+        ::shutdown(d.id, SHUT_RDWR);
+        ::close(d.id); // leaves the epoll set with it
     }
 }
 
@@ -584,16 +590,18 @@ void Server::giveMemoryBack()
 {
     // After a flood of waiting requests the freed memory goes back to the
     // system instead of staying resident.
-    if (m_heldPeak >= 4 * 1024 * 1024 && m_held < m_heldPeak / 8) {
+    m_heldPeak = qMax(m_heldPeak, m_intake->held());
+    if (m_heldPeak >= 4 * 1024 * 1024 && m_intake->held() < m_heldPeak / 8) {
         ::malloc_trim(0);
-        m_heldPeak = m_held;
+        m_heldPeak = m_intake->held();
     }
 }
 
-void Server::acceptSome(std::chrono::steady_clock::time_point now)
+void Server::acceptSome(Clock::time_point now)
 {
     // A bounded batch, so that reading the waiting connections goes on
     // under a flood of new ones.
+    std::vector<Intake::Drop> dropped;
     for (int i = 0; i < 256; ++i) {
         sockaddr_in peer{};
         socklen_t len = sizeof peer;
@@ -604,228 +612,451 @@ void Server::acceptSome(std::chrono::steady_clock::time_point now)
                 // leave it alone for a moment instead of spinning on it. The
                 // connections wait in its backlog meanwhile, none is refused.
                 ++m_acceptPauses;
-                ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, m_listen, nullptr);
+                ::epoll_ctl(loop.epoll(), EPOLL_CTL_DEL, m_listen, nullptr);
                 m_listening = false;
                 m_resumeAt = now + std::chrono::milliseconds(qMax(10, opt.secondMs / 10));
             } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED) {
                 log.line(QStringLiteral("Accept failure. Errno: %1)\n").arg(errno, 0, 16));
             }
-            return;
+            break;
         }
         const quint32 source = ntohl(peer.sin_addr.s_addr);
-        int &waiting = m_perSource[source];
-        if (waiting + sessionsOf(source) >= cfg.MaxWaitingPerSource || m_incoming.size() >= m_incomingCap) {
-            if (waiting == 0)
-                m_perSource.erase(source);
-            if (m_incoming.size() >= m_incomingCap)
-                ++m_refused.busy;
-            else
-                ++m_refused.overCap[source];
+        if (holding(source) >= cfg.MaxWaitingPerSource) {
+            ++m_overCap[source];
+            ::close(fd);
+            continue;
+        }
+        if (!m_intake->admit(fd, source, now, dropped)) {
+            ++m_busy;
             ::close(fd);
             continue;
         }
         epoll_event ev{};
         ev.events = EPOLLIN | EPOLLRDHUP;
-        ev.data.fd = fd;
-        if (::epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &ev) != 0) {
-            if (waiting == 0)
-                m_perSource.erase(source);
-            ++m_refused.descriptors;
+        ev.data.u64 = Loop::Tag(IncomingKind, fd);
+        if (::epoll_ctl(loop.epoll(), EPOLL_CTL_ADD, fd, &ev) != 0) {
+            m_intake->forget(fd);
+            ++m_descriptors;
             ::close(fd);
-            continue;
         }
-        ++waiting;
-        Incoming &in = m_incoming[fd];
-        in.fd = fd;
-        in.source = source;
-        in.peer = dotted(source);
-        in.deadline = now + RequestDeadline;
-        // Five rounds of silence before the first piece.
-        in.silentUntil = now + std::chrono::milliseconds(qint64(opt.secondMs) * 5);
     }
+    closeDropped(dropped);
 }
 
-void Server::readSome(int fd, std::chrono::steady_clock::time_point now)
+void Server::readSome(int fd, Clock::time_point now)
 {
-    const auto it = m_incoming.find(fd);
-    if (it == m_incoming.end())
+    if (!m_intake->has(fd))
         return;
-    Incoming &in = it->second;
-    char buf[4096];
+    std::vector<Intake::Drop> dropped;
     for (;;) {
-        const ssize_t got = ::recv(fd, buf, sizeof buf, 0);
+        const ssize_t got = ::recv(fd, scratch, sizeof scratch, 0);
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-            return;
-        if (got <= 0)
-            return dropIncoming(fd, Drop::Invalid); // closed or broken before the request was whole
-        const auto state = in.reader.feed(buf, got);
-        if (state == RequestReader::State::Invalid)
-            return dropIncoming(fd, Drop::Invalid);
-        if (state == RequestReader::State::Complete) {
-            QByteArray request = in.reader.request();
-            const QString peer = in.peer;
-            const quint32 source = in.source;
-            ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, fd, nullptr);
-            forgetIncoming(it);
-            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-            return enqueue(fd, source, peer, std::move(request));
+            break;
+        const auto state = got <= 0 ? RequestReader::State::Invalid // closed or broken before the request was whole
+                                    : m_intake->feed(fd, scratch, got, now, dropped);
+        if (state == RequestReader::State::Invalid) {
+            m_intake->forget(fd);
+            noteEarly(Early::Closed);
+            ::shutdown(fd, SHUT_RDWR);
+            ::close(fd);
+            break;
         }
-        if (in.reader.held() != in.held) {
-            m_bySize.erase({in.held, fd});
-            m_held += in.reader.held() - in.held;
-            in.held = in.reader.held();
-            m_bySize.insert({in.held, fd});
-            m_heldPeak = qMax(m_heldPeak, m_held);
-            if (m_held > opt.waitingBytesBudget) {
-                shed();
-                if (!m_incoming.count(fd))
-                    return;
+        if (state == RequestReader::State::Complete) {
+            const quint32 source = m_intake->sourceOf(fd);
+            QByteArray request = m_intake->take(fd);
+            ::epoll_ctl(loop.epoll(), EPOLL_CTL_DEL, fd, nullptr);
+            admitRequest(fd, source, dotted(source), std::move(request));
+            break;
+        }
+        if (!m_intake->has(fd))
+            break; // dropped over the budget
+    }
+    closeDropped(dropped);
+    giveMemoryBack();
+}
+
+void Server::admitRequest(int fd, quint32 source, const QString &peer, QByteArray request)
+{
+    Pending p{fd, source, peer, std::move(request), QString(), ++m_seq, false};
+    p.mac = RequestMac(p.request);
+    if (!p.mac.isEmpty()) {
+        // A device needs one session at a time. Its newer request from the
+        // same address means it started again: the old session, waiting on
+        // a connection the device has left, is cut and the new one served
+        // next. From another address a request replaces nothing: it may
+        // not be the device's own.
+        const auto running = m_macRunning.find(p.mac);
+        const auto queued = std::find_if(m_queue.begin(), m_queue.end(), [&](const Pending &q) { return q.mac == p.mac; });
+        const Session *old = running != m_macRunning.end() ? m_sessions.at(running->second).get() : nullptr;
+        const QString holder = old ? old->peer : queued != m_queue.end() ? queued->peer : QString();
+        if ((old && old->source != source) || (queued != m_queue.end() && queued->source != source)) {
+            noteEvent(MacRefused, QStringLiteral("%1 - Request from %2 refused: a session of this MAC from %3 is queued or running\n")
+                                      .arg(p.mac, peer, holder));
+            ::close(fd);
+            return;
+        }
+        if (queued != m_queue.end()) {
+            noteEvent(MacReplaced, QStringLiteral("%1 - New request from %2 replaces the queued one\n").arg(p.mac, peer));
+            ::close(queued->fd);
+            p.again = queued->again;
+            m_queued.add(queued->source, -1);
+            m_queue.erase(queued);
+        }
+        if (old) {
+            noteEvent(MacReplaced,
+                      QStringLiteral("%1 - New request from %2: the session waiting for the device is cut\n").arg(p.mac, peer));
+            p.again = true;
+            cutSession(*m_sessions.at(running->second));
+        }
+    }
+    if (!queueRequest(std::move(p)))
+        return;
+    startQueued();
+    rebalance();
+}
+
+bool Server::queueRequest(Pending p)
+{
+    if (m_queue.size() >= m_queueCap) {
+        // Full: the oldest request of the address that queues the most
+        // makes room, when the newcomer's address queues fewer.
+        const auto [most, biggest] = m_queued.most();
+        if (m_queued.of(p.source) + 1 >= most) {
+            noteEvent(QueueFull, QStringLiteral("%1 - Request from %2 refused: every session busy and %3 requests queued\n")
+                                     .arg(p.mac, p.peer)
+                                     .arg(m_queueCap));
+            ::close(p.fd);
+            return false;
+        }
+        const auto victim = std::find_if(m_queue.begin(), m_queue.end(), [b = biggest](const Pending &q) { return q.source == b; });
+        noteEvent(RoomMade, QStringLiteral("%1 - Request from %2 dropped from the queue for an address holding fewer\n")
+                                .arg(victim->mac, victim->peer));
+        ::close(victim->fd);
+        m_queued.add(victim->source, -1);
+        m_queue.erase(victim);
+    }
+    m_queued.add(p.source, 1);
+    m_queue.push_back(std::move(p));
+    return true;
+}
+
+void Server::startQueued()
+{
+    // A device asking again goes first, once its old session has ended;
+    // then the oldest request of the address running the fewest sessions:
+    // an address with none before one with many.
+    while (!m_stopping && !m_queue.empty() && m_sessions.size() < m_sessionCap) {
+        auto best = m_queue.end();
+        int bestRunning = std::numeric_limits<int>::max();
+        for (auto it = m_queue.begin(); it != m_queue.end(); ++it) {
+            if (!it->mac.isEmpty() && m_macRunning.count(it->mac))
+                continue;
+            if (it->again) {
+                best = it;
+                break;
+            }
+            const int running = m_running.of(it->source);
+            if (running < bestRunning) {
+                best = it;
+                bestRunning = running;
             }
         }
-        // Thirty rounds of silence after each piece, within the deadline.
-        in.silentUntil = now + std::chrono::milliseconds(qint64(opt.secondMs) * 30);
+        if (best == m_queue.end())
+            return;
+        Pending p = std::move(*best);
+        m_queue.erase(best);
+        m_queued.add(p.source, -1);
+        startSession(std::move(p));
     }
 }
 
-void Server::sweepIncoming(std::chrono::steady_clock::time_point now)
+void Server::startSession(Pending p)
 {
-    std::vector<int> late;
-    for (const auto &[fd, in] : m_incoming)
-        if (now >= in.silentUntil || now >= in.deadline)
-            late.push_back(fd);
-    for (int fd : late)
-        dropIncoming(fd, Drop::Silent);
-    giveMemoryBack();
+    if (!loop.add(p.fd)) {
+        ++m_descriptors;
+        ::close(p.fd);
+        return;
+    }
+    auto s = std::make_unique<Session>(*this, p.fd, p.source, p.peer, std::move(p.request), p.mac, p.seq);
+    Session &session = *s;
+    m_sessions[p.fd] = std::move(s);
+    m_running.add(p.source, 1);
+    m_runningByAge[p.source].insert({p.seq, p.fd});
+    if (!p.mac.isEmpty())
+        m_macRunning[p.mac] = p.fd;
+    session.task.emplace(session.run());
+    session.task->start();
+}
+
+void Server::rebalance()
+{
+    // With every session taken, requests queued from addresses holding few
+    // sessions take the places of the oldest sessions of the address
+    // holding the most, until no address holds two more than another that
+    // waits. Sessions already cut for room count as gone, and their places
+    // as given to the addresses holding the fewest.
+    if (m_stopping || m_queue.empty() || m_sessions.size() < m_sessionCap)
+        return;
+    std::unordered_map<quint32, int> held, wanted;
+    std::set<std::pair<int, quint32>> byHeld, waiting;
+    for (const auto &[a, n] : m_running.all())
+        held[a] = n - (m_roomCutsOf.count(a) ? m_roomCutsOf.at(a) : 0);
+    for (const auto &[a, n] : m_queued.all()) {
+        wanted[a] = n;
+        held.try_emplace(a, 0);
+    }
+    for (const auto &[a, n] : held)
+        byHeld.insert({n, a});
+    for (const auto &[a, n] : wanted)
+        waiting.insert({held[a], a});
+    auto give = [&](quint32 to, quint32 from) {
+        for (auto [a, d] : {std::pair{to, 1}, std::pair{from, -1}}) {
+            if (a == 0xffffffffu)
+                continue;
+            byHeld.erase({held[a], a});
+            if (wanted.count(a))
+                waiting.erase({held[a], a});
+            held[a] += d;
+            byHeld.insert({held[a], a});
+            if (a == to && --wanted[a] == 0)
+                wanted.erase(a);
+            else if (wanted.count(a))
+                waiting.insert({held[a], a});
+        }
+    };
+    for (size_t freeing = m_roomCuts; freeing > 0 && !waiting.empty(); --freeing)
+        give(waiting.begin()->second, 0xffffffffu);
+    while (!waiting.empty()) {
+        const auto [fewest, to] = *waiting.begin();
+        const auto [most, from] = *byHeld.rbegin();
+        if (fewest + 1 >= most)
+            return;
+        Session *victim = nullptr;
+        for (const auto &[seq, fd] : m_runningByAge[from]) {
+            Session &s = *m_sessions.at(fd);
+            if (!s.cut && !s.offloaded) {
+                victim = &s;
+                break;
+            }
+        }
+        if (!victim)
+            return;
+        noteEvent(RoomMade, QStringLiteral("%1 - Session of %2 cut for an address holding fewer\n").arg(victim->mac, victim->peer));
+        cutSession(*victim);
+        victim->roomCut = true;
+        ++m_roomCuts;
+        ++m_roomCutsOf[from];
+        give(to, from);
+    }
+}
+
+void Server::cutSession(Session &s)
+{
+    // Its waits end as for a device that went away: logged and recorded
+    // as such a session is.
+    s.cut = true;
+    ::shutdown(s.fd, SHUT_RDWR);
+}
+
+void Server::finished(Session &s)
+{
+    // The connection is closed once the session no longer counts for its
+    // MAC and address: the device may come back at once.
+    m_running.add(s.source, -1);
+    auto &byAge = m_runningByAge[s.source];
+    byAge.erase({s.seq, s.fd});
+    if (byAge.empty())
+        m_runningByAge.erase(s.source);
+    if (!s.mac.isEmpty())
+        m_macRunning.erase(s.mac);
+    if (s.roomCut) {
+        --m_roomCuts;
+        if (--m_roomCutsOf[s.source] <= 0)
+            m_roomCutsOf.erase(s.source);
+    }
+    loop.remove(s.fd);
+    ::shutdown(s.fd, SHUT_RDWR);
+    ::close(s.fd);
+    const auto it = m_sessions.find(s.fd);
+    m_done.push_back(std::move(it->second));
+    m_sessions.erase(it);
+    // Started from the loop, not from within this session's frame.
+    m_startPending = true;
 }
 
 void Server::summarise()
 {
-    if (!m_refused.any() && !m_replaced && !m_silentUnlogged && !m_overBudget && !m_acceptPauses) {
-        m_silentLogged = 0;
-        return;
-    }
     QStringList parts;
-    if (!m_refused.overCap.empty()) {
-        long total = 0;
+    auto byAddress = [](const std::map<quint32, long> &counts, long &total) {
         QStringList sources;
-        for (const auto &[source, count] : m_refused.overCap) {
+        total = 0;
+        for (const auto &[source, count] : counts) {
             total += count;
             if (sources.size() < 5)
                 sources << QStringLiteral("%1: %2").arg(dotted(source)).arg(count);
         }
-        if (m_refused.overCap.size() > 5)
+        if (counts.size() > 5)
             sources << QStringLiteral("...");
+        return sources.join(QStringLiteral(", "));
+    };
+    if (!m_overCap.empty()) {
+        long total = 0;
+        const QString sources = byAddress(m_overCap, total);
         parts << QStringLiteral("%1 from addresses with %2 connections waiting or served (%3)")
                      .arg(total)
                      .arg(cfg.MaxWaitingPerSource)
-                     .arg(sources.join(QStringLiteral(", ")));
+                     .arg(sources);
     }
-    if (m_refused.busy)
-        parts << QStringLiteral("%1 with %2 connections waiting in all").arg(m_refused.busy).arg(m_incomingCap);
-    if (m_refused.descriptors)
-        parts << QStringLiteral("%1 while no descriptor was free").arg(m_refused.descriptors);
+    if (m_busy)
+        parts << QStringLiteral("%1 with %2 connections waiting in all").arg(m_busy).arg(m_intake->limits().capacity);
+    if (m_descriptors)
+        parts << QStringLiteral("%1 while no descriptor was free").arg(m_descriptors);
     if (m_acceptPauses)
         log.line(QStringLiteral("Accepting paused %1 times while no descriptor was free "
                                 "(the connections waited in the backlog)\n")
                      .arg(m_acceptPauses));
-    m_acceptPauses = 0;
-    if (m_refused.queueFull)
-        parts << QStringLiteral("%1 with every session busy and %2 requests queued").arg(m_refused.queueFull).arg(m_queueCap);
-    if (m_refused.macRunning)
-        parts << QStringLiteral("%1 while a session of their MAC was running").arg(m_refused.macRunning);
+    if (m_events[QueueFull])
+        parts << QStringLiteral("%1 with every session busy and %2 requests queued").arg(m_events[QueueFull]).arg(m_queueCap);
+    if (m_events[MacRefused])
+        parts << QStringLiteral("%1 while a session of their MAC from another address was queued or running")
+                     .arg(m_events[MacRefused]);
     if (!parts.isEmpty())
         log.line(QStringLiteral("Connections refused: %1\n").arg(parts.join(QStringLiteral("; "))));
-    m_refused = Refusals();
     QStringList dropped;
-    if (m_replaced)
-        dropped << QStringLiteral("%1 replaced by a newer request of their MAC").arg(m_replaced);
-    if (m_silentUnlogged)
-        dropped << QStringLiteral("%1 more silent past their time").arg(m_silentUnlogged);
+    if (m_events[MacReplaced])
+        dropped << QStringLiteral("%1 replaced by a newer request of their MAC").arg(m_events[MacReplaced]);
+    if (m_events[RoomMade])
+        dropped << QStringLiteral("%1 sessions or queued requests for addresses holding fewer").arg(m_events[RoomMade]);
+    if (!m_roomIncoming.empty()) {
+        long total = 0;
+        const QString sources = byAddress(m_roomIncoming, total);
+        dropped << QStringLiteral("%1 waiting for addresses holding fewer (%2)").arg(total).arg(sources);
+    }
+    if (m_earlyUnlogged[int(Early::Silent)])
+        dropped << QStringLiteral("%1 more silent past their time").arg(m_earlyUnlogged[int(Early::Silent)]);
+    if (m_earlyUnlogged[int(Early::Closed)])
+        dropped << QStringLiteral("%1 more closed before their request was whole").arg(m_earlyUnlogged[int(Early::Closed)]);
     if (m_overBudget)
         dropped << QStringLiteral("%1 over the budget of %2 bytes of waiting requests")
                        .arg(m_overBudget)
                        .arg(opt.waitingBytesBudget);
     if (!dropped.isEmpty())
         log.line(QStringLiteral("Connections dropped: %1\n").arg(dropped.join(QStringLiteral("; "))));
-    m_replaced = m_silentUnlogged = m_overBudget = 0;
-    m_silentLogged = 0;
+    m_overCap.clear();
+    m_roomIncoming.clear();
+    m_busy = m_descriptors = m_acceptPauses = m_overBudget = 0;
+    m_earlyUnlogged[0] = m_earlyUnlogged[1] = 0;
+    m_earlyLogged[0] = m_earlyLogged[1] = 0;
+    std::fill(std::begin(m_events), std::end(m_events), 0);
+    std::fill(std::begin(m_eventLines), std::end(m_eventLines), 0);
 }
 
-void Server::acceptLoop()
+void Server::beginStop()
 {
-    // Every session holds its connection and a file; the waiting connections
-    // and the queue need descriptors of their own. Under a low limit the
-    // sessions are fewer, so that a session never finds none free.
-    rlimit lim{};
-    ::getrlimit(RLIMIT_NOFILE, &lim);
-    const qint64 limit = lim.rlim_cur == RLIM_INFINITY ? qint64(1) << 20 : qint64(lim.rlim_cur);
-    const qint64 spare = qMin<qint64>(SpareDescriptors, limit / 4);
-    const int fit = int(qMax<qint64>(1, (limit - spare - MinWaitingDescriptors) / 2));
-    if (fit < cfg.MaxSessions) {
-        log.line(QStringLiteral("AutoConfMaxSessions %1 lowered to %2 by the limit of %3 open files\n")
-                     .arg(cfg.MaxSessions)
-                     .arg(fit)
-                     .arg(limit));
-        cfg.MaxSessions = fit;
+    m_stopping = true;
+    ServiceHost::Notify("STOPPING=1");
+    ::epoll_ctl(loop.epoll(), EPOLL_CTL_DEL, m_listen, nullptr);
+    ::close(m_listen);
+    m_listen = -1;
+    // Connections whose request had not arrived, and those accepted but
+    // not yet served, are closed at once.
+    for (int fd : m_intake->ids()) {
+        m_intake->forget(fd);
+        ::close(fd);
     }
-    for (int i = 0; i < cfg.MaxSessions; ++i) {
-        try {
-            m_workers.emplace_back([this] { worker(); });
-        } catch (const std::system_error &e) {
-            log.line(QStringLiteral("CreateThread failure. Errno: %1)\n").arg(e.code().value(), 0, 16));
-            break;
-        }
-    }
-    // Every waiting connection holds a descriptor: together with the queue
-    // and the sessions they stay below the process's limit.
-    const qint64 budget = qMax<qint64>(8, limit - spare - 2 * qint64(cfg.MaxSessions));
-    m_queueCap = size_t(qMin<qint64>(qMax(1024, cfg.MaxSessions * 4), budget / 4));
-    // One address may hold most workers, never all while others wait.
-    m_runningShare = cfg.MaxSessions > 1 ? cfg.MaxSessions - qMax(1, cfg.MaxSessions / 4) : 1;
-    m_incomingCap = size_t(budget - qint64(m_queueCap));
+    for (const Pending &p : m_queue)
+        ::close(p.fd);
+    m_queue.clear();
+    m_queued.clear();
+    // Running sessions finish within the grace time; past it their
+    // connections are cut, which ends their waits.
+    graceEnd = (Clock::now() + std::chrono::seconds(cfg.GraceSeconds)).time_since_epoch().count();
+}
 
-    const int stopFd = ServiceHost::InstallStopSignals();
+void Server::cutEverySession()
+{
+    cutByStop = true;
+    for (auto &[fd, s] : m_sessions)
+        cutSession(*s);
+}
+
+void Server::serve()
+{
+    sizeTables();
+    m_stopFd = ServiceHost::InstallStopSignals();
     ::fcntl(m_listen, F_SETFL, ::fcntl(m_listen, F_GETFL) | O_NONBLOCK);
-    m_epoll = ::epoll_create1(EPOLL_CLOEXEC);
     epoll_event ev{};
     ev.events = EPOLLIN;
-    ev.data.fd = stopFd;
-    ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, stopFd, &ev);
-    ev.data.fd = m_listen;
-    ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_listen, &ev);
+    ev.data.u64 = Loop::Tag(StopKind, m_stopFd);
+    ::epoll_ctl(loop.epoll(), EPOLL_CTL_ADD, m_stopFd, &ev);
+    ev.data.u64 = Loop::Tag(ListenKind, m_listen);
+    ::epoll_ctl(loop.epoll(), EPOLL_CTL_ADD, m_listen, &ev);
     m_listening = true;
 
-    using Clock = std::chrono::steady_clock;
     const auto sweepEvery = std::chrono::milliseconds(qMax(10, opt.secondMs / SweepsPerRound));
     const auto summaryEvery = std::chrono::milliseconds(qint64(opt.secondMs) * SummaryRounds);
     auto nextSweep = Clock::now() + sweepEvery;
     auto nextSummary = Clock::now() + summaryEvery;
-    std::vector<epoll_event> events(512);
+    // The service manager is told how long the stop may still take, so
+    // that it does not kill a download the grace time allows.
+    auto nextNote = Clock::time_point::max();
+    auto extend = [this] {
+        const auto end = Clock::time_point(Clock::duration(graceEnd.load()));
+        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(end - Clock::now());
+        const QByteArray note = "EXTEND_TIMEOUT_USEC=" + QByteArray::number(qint64(qMax<qint64>(0, left.count())) + 10000000);
+        ServiceHost::Notify(note.constData());
+    };
+    bool stopAsked = false;
     for (;;) {
-        const int n = ::epoll_wait(m_epoll, events.data(), int(events.size()), int(sweepEvery.count()));
-        if (n < 0 && errno != EINTR)
-            break;
-        const auto now = Clock::now();
-        bool stopping = false;
-        for (int i = 0; i < n; ++i) {
-            const int fd = events[size_t(i)].data.fd;
-            if (fd == stopFd)
-                stopping = true;
-            else if (fd == m_listen)
+        const int until = int(std::chrono::duration_cast<std::chrono::milliseconds>(sweepEvery).count());
+        const bool ok = loop.runOnce(until, [&](uint64_t tag, uint32_t) {
+            const uint32_t kind = uint32_t(tag >> 32);
+            const int fd = int(uint32_t(tag));
+            const auto now = Clock::now();
+            if (kind == StopKind)
+                stopAsked = true;
+            else if (kind == ListenKind && !m_stopping)
                 acceptSome(now);
-            else
+            else if (kind == IncomingKind)
                 readSome(fd, now);
+        });
+        while (m_startPending) {
+            m_startPending = false;
+            startQueued();
+            rebalance();
         }
-        if (stopping)
-            break;
+        m_done.clear();
+        const auto now = Clock::now();
+        if (!ok)
+            stopAsked = true;
+        if (stopAsked && !m_stopping) {
+            summarise();
+            beginStop();
+            extend();
+            nextNote = now + 5s;
+        }
+        if (m_stopping) {
+            if (m_sessions.empty())
+                break;
+            if (!cutByStop && now.time_since_epoch().count() >= graceEnd.load())
+                cutEverySession();
+            if (now >= nextNote) {
+                extend();
+                nextNote = now + 5s;
+            }
+            continue;
+        }
         if (!m_listening && now >= m_resumeAt) {
-            ev.data.fd = m_listen;
-            m_listening = ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_listen, &ev) == 0;
+            ev.data.u64 = Loop::Tag(ListenKind, m_listen);
+            m_listening = ::epoll_ctl(loop.epoll(), EPOLL_CTL_ADD, m_listen, &ev) == 0;
         }
         if (now >= nextSweep) {
-            sweepIncoming(now);
+            std::vector<Intake::Drop> dropped;
+            m_intake->sweep(now, dropped);
+            closeDropped(dropped);
+            giveMemoryBack();
             nextSweep = now + sweepEvery;
         }
         if (now >= nextSummary) {
@@ -834,122 +1065,13 @@ void Server::acceptLoop()
         }
     }
     summarise();
-    // Connections whose request had not arrived are closed at once.
-    for (const auto &[fd, in] : m_incoming)
-        ::close(fd);
-    m_incoming.clear();
-    m_perSource.clear();
-    m_bySize.clear();
-    m_held = 0;
-    ::close(m_epoll);
-    m_epoll = -1;
-}
-
-// The oldest queued request of the address with the fewest running
-// sessions, among those below their share; end() when none may start.
-std::deque<Server::Pending>::iterator Server::pickLocked()
-{
-    auto best = m_queue.end();
-    int bestRunning = m_runningShare;
-    for (auto it = m_queue.begin(); it != m_queue.end() && bestRunning > 0; ++it) {
-        const auto r = m_runningPerSource.find(it->source);
-        const int running = r == m_runningPerSource.end() ? 0 : r->second;
-        if (running < bestRunning) {
-            best = it;
-            bestRunning = running;
-        }
-    }
-    return best;
-}
-
-void Server::worker()
-{
-    for (;;) {
-        Pending p;
-        {
-            std::unique_lock lock(m_queueMutex);
-            auto next = m_queue.end();
-            m_queueCv.wait(lock, [&] { return m_closing || (next = pickLocked()) != m_queue.end(); });
-            if (m_closing)
-                return;
-            p = std::move(*next);
-            m_queue.erase(next);
-            ++m_runningPerSource[p.source];
-            if (!p.mac.isEmpty())
-                m_macs[p.mac] = true;
-            // Counted busy before the lock goes: a stop that empties the
-            // queue afterwards waits for this session.
-            ++m_busy;
-        }
-        Session(*this, p.fd, p.peer, std::move(p.request)).run();
-        {
-            std::lock_guard lock(m_queueMutex);
-            if (--m_runningPerSource[p.source] <= 0)
-                m_runningPerSource.erase(p.source);
-            if (--m_sessionsPerSource[p.source] <= 0)
-                m_sessionsPerSource.erase(p.source);
-            if (!p.mac.isEmpty())
-                m_macs.erase(p.mac);
-            --m_busy;
-        }
-        ::shutdown(p.fd, SHUT_RDWR);
-        ::close(p.fd);
-        // A request held back by its address's share may start now.
-        m_queueCv.notify_all();
-    }
-}
-
-void Server::stop()
-{
-    ServiceHost::Notify("STOPPING=1");
-    ::close(m_listen);
-    m_listen = -1;
-    {
-        // Connections accepted but not yet served are closed at once.
-        std::lock_guard lock(m_queueMutex);
-        for (const Pending &p : m_queue)
-            ::close(p.fd);
-        m_queue.clear();
-        m_closing = true;
-    }
-    m_queueCv.notify_all();
-    // Running sessions finish within the grace time; past it their
-    // connections are cut, which ends their waits. The service manager is
-    // told how long the stop may still take, so that it does not kill a
-    // download the grace time allows.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(cfg.GraceSeconds);
-    graceEnd = deadline.time_since_epoch().count();
-    auto extend = [&deadline] {
-        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
-        const QByteArray note = "EXTEND_TIMEOUT_USEC=" + QByteArray::number(qint64(left.count()) + 10000000);
-        ServiceHost::Notify(note.constData());
-    };
-    extend();
-    auto nextNote = std::chrono::steady_clock::now() + 5s;
-    while (m_busy > 0 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(20ms);
-        if (std::chrono::steady_clock::now() >= nextNote) {
-            extend();
-            nextNote += 5s;
-        }
-    }
-    {
-        std::lock_guard lock(m_activeMutex);
-        cutByStop = true;
-        for (int fd : m_active)
-            ::shutdown(fd, SHUT_RDWR);
-    }
-    for (std::thread &t : m_workers)
-        t.join();
-    log.line(QStringLiteral("Server stopped\n"));
-    log.close();
 }
 
 // ---------------------------------------------------------------- transport
 
-bool Session::send(const QByteArray &bytes, QString &result)
+Task<bool> Session::send(const QByteArray &bytes, QString &result)
 {
-    // A device that stops reading must not hold the worker: a send that makes
+    // A device that stops reading must not hold its connection for long: a send that makes
     // no progress for SendStallRounds rounds ends with a time-out, and so
     // does a command whose sends a device reading a little now and then
     // stretches past SendRounds rounds in all.
@@ -964,7 +1086,7 @@ bool Session::send(const QByteArray &bytes, QString &result)
     int idle = 0;
     while (done < bytes.size()) {
         const ssize_t n =
-            ::send(m_fd, bytes.constData() + done, size_t(bytes.size() - done), MSG_NOSIGNAL | MSG_DONTWAIT);
+            ::send(fd, bytes.constData() + done, size_t(bytes.size() - done), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
             done += n;
             idle = 0;
@@ -975,89 +1097,89 @@ bool Session::send(const QByteArray &bytes, QString &result)
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             if (idle >= SendStallRounds || std::chrono::steady_clock::now() >= deadline) {
                 result = QStringLiteral("Send XML SRV socket error: %1").arg(ETIMEDOUT);
-                return false;
+                co_return false;
             }
-            pollfd p{m_fd, POLLOUT, 0};
-            const int r = ::poll(&p, 1, m_srv.opt.secondMs);
-            if (r == 0)
+            if (co_await m_srv.loop.ready(fd, EPOLLOUT, m_srv.opt.secondMs) == 0)
                 ++idle;
-            else if (r < 0 && errno != EINTR)
-                idle = SendStallRounds;
             continue;
         }
         result = QStringLiteral("Send XML SRV socket error: %1").arg(n < 0 ? errno : EPIPE);
-        return false;
+        co_return false;
     }
-    return true;
+    co_return true;
 }
 
-bool Session::wait(AdminTransport::Receiver &r, int tries, qsizetype cap, std::chrono::seconds limit,
-                   QString &result)
+Task<bool> Session::wait(AdminTransport::Receiver &r, int tries, qsizetype cap, std::chrono::seconds limit,
+                         QString &result)
 {
     result = QStringLiteral("No response from Orva Device");
     r.clear();
     const auto deadline = std::chrono::steady_clock::now() + limit;
     int count = 0;
-    char buf[4096];
+    char *const buf = m_srv.scratch;
     for (;;) {
-        pollfd p{m_fd, POLLIN, 0};
-        const int n = ::poll(&p, 1, m_srv.opt.secondMs);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            result = QStringLiteral("Broken pipe\n");
-            return false;
-        }
+        const int n = co_await m_srv.loop.ready(fd, EPOLLIN | EPOLLRDHUP, m_srv.opt.secondMs);
         if (std::chrono::steady_clock::now() > deadline) {
             result = QStringLiteral("The device took too long to send its message");
-            return false;
+            co_return false;
         }
         if (n == 0) {
             if (++count >= tries)
-                return false;
+                co_return false;
             continue;
         }
-        const ssize_t got = ::recv(m_fd, buf, sizeof buf, 0);
+        ssize_t got = ::recv(fd, buf, sizeof m_srv.scratch, 0);
+        while (got < 0 && errno == EINTR)
+            got = ::recv(fd, buf, sizeof m_srv.scratch, 0);
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            continue; // nothing after all: the round goes on
         if (got <= 0)
-            return false;
+            co_return false;
         result.clear();
         const auto state = r.message().size() + got > cap ? AdminTransport::Receiver::State::TooLarge
                                                            : r.append(QByteArray(buf, got));
         if (state == AdminTransport::Receiver::State::TooLarge) {
             result = QStringLiteral("The message of the device is too large");
-            return false;
+            co_return false;
         }
         if (state == AdminTransport::Receiver::State::Complete)
-            return true;
+            co_return true;
         tries = 30;
         count = 0;
     }
 }
 
-bool Session::post(const AdminTransport::AdminCommand &cmd, QString &result)
+Task<bool> Session::post(const AdminTransport::AdminCommand &cmd, QString &result)
 {
     const QByteArray doc = AdminTransport::BuildAdminCommand(cmd, m_srv.log.now());
     if (doc.size() > AdminTransport::MaxCommandBytes) {
         result = QStringLiteral("The command is too large to be sent");
-        return false;
+        co_return false;
     }
-    return send(AdminTransport::FrameAdminPost(doc, m_srv.cfg.HostIP), result);
+    co_return co_await send(AdminTransport::FrameAdminPost(doc, m_srv.cfg.HostIP), result);
 }
 
-bool Session::answer(int tries, bool pause, AdminMessage &msg, QString &result)
+Task<bool> Session::answer(int tries, bool pause, AdminMessage &msg, QString &result)
 {
     if (pause)
-        std::this_thread::sleep_for(std::chrono::milliseconds(m_srv.opt.postPauseMs));
+        co_await m_srv.loop.sleep(m_srv.opt.postPauseMs);
     AdminTransport::Receiver r;
-    if (!wait(r, tries, AdminTransport::MaxMessageBytes, AnswerDeadline, result))
-        return false;
-    return AdminTransport::ParseAdminXml(r.message(), msg, result) == 1;
+    if (!co_await wait(r, tries, AdminTransport::MaxMessageBytes, AnswerDeadline, result))
+        co_return false;
+    co_return AdminTransport::ParseAdminXml(r.message(), msg, result) == 1;
+}
+
+Task<void> Session::offload(std::function<void()> work)
+{
+    offloaded = true;
+    co_await m_srv.loop.offload(std::move(work));
+    offloaded = false;
 }
 
 // ---------------------------------------------------------------- commands
 
-bool Session::runCommand(int code, const QString &caption, const QString &password, const QString &path,
-                         const QString &values, bool reset)
+Task<bool> Session::runCommand(int code, const QString &caption, const QString &password, const QString &path,
+                               const QString &values, bool reset)
 {
     ServiceLog::Log &log = m_srv.log;
     QString result;
@@ -1091,11 +1213,11 @@ bool Session::runCommand(int code, const QString &caption, const QString &passwo
             QFile f(path);
             if (!f.open(QIODevice::ReadOnly)) {
                 result = QStringLiteral("Can't read %1 (err %2)").arg(path).arg(errno);
-                return fail();
+                co_return fail();
             }
             if (f.size() > SetupEdit::MaxSetupBytes) {
                 result = QStringLiteral("The set-up file %1 is too large").arg(path);
-                return fail();
+                co_return fail();
             }
             text = f.readAll();
             text.replace("\r\n", "\n");
@@ -1103,7 +1225,7 @@ bool Session::runCommand(int code, const QString &caption, const QString &passwo
             text = SetupEdit::MakeEmptySetup();
         } else {
             result = QStringLiteral("Filename not given");
-            return fail();
+            co_return fail();
         }
         SetupEdit::ApplyDeviceValues(text, vesk::codec::toAnsi(values), reset);
         const QByteArray escaped = SetupEdit::EscapeSetup(text);
@@ -1113,19 +1235,19 @@ bool Session::runCommand(int code, const QString &caption, const QString &passwo
     case Download: {
         if (path.isEmpty()) {
             result = QStringLiteral("Firmware not given");
-            return fail();
+            co_return fail();
         }
         // A firmware that cannot be read is not announced to the device as
         // a download without firmware.
         firmware = std::make_unique<QFile>(path);
         if (!firmware->open(QIODevice::ReadOnly)) {
             result = QStringLiteral("Can't read %1 (err %2)").arg(path).arg(errno);
-            return fail();
+            co_return fail();
         }
         const QByteArray head = firmware->read(FirmwareHead);
         if (head.isEmpty() && firmware->error() != QFileDevice::NoError) {
             result = QStringLiteral("Can't read %1 (err %2)").arg(path).arg(errno);
-            return fail();
+            co_return fail();
         }
         if (!head.isEmpty()) {
             cmd.Params.append({QStringLiteral("Firmware"), QString::fromLatin1(AdminTransport::EncodePcdata(head))});
@@ -1136,7 +1258,7 @@ bool Session::runCommand(int code, const QString &caption, const QString &passwo
     case Object: {
         if (path.isEmpty()) {
             result = QStringLiteral("Filename not given");
-            return fail();
+            co_return fail();
         }
         QFile f(path);
         if (f.open(QIODevice::ReadOnly)) {
@@ -1154,11 +1276,11 @@ bool Session::runCommand(int code, const QString &caption, const QString &passwo
         break;
     }
 
-    if (!post(cmd, result))
-        return fail();
+    if (!co_await post(cmd, result))
+        co_return fail();
     AdminMessage msg;
-    if (!answer(20, true, msg, result))
-        return fail();
+    if (!co_await answer(20, true, msg, result))
+        co_return fail();
     if (code == SetupSend && !msg.Output.isEmpty()) {
         log.line(QStringLiteral("%1 - Command output:\n").arg(m_mac));
         log.raw(vesk::codec::fromAnsi(SetupEdit::UnescapeSetup(vesk::codec::toAnsi(msg.Output)))
@@ -1169,41 +1291,48 @@ bool Session::runCommand(int code, const QString &caption, const QString &passwo
     if (code == SetupGet) {
         if (path.isEmpty()) {
             result.clear();
-            return fail();
+            co_return fail();
         }
         const QByteArray setup = SetupEdit::UnescapeSetup(vesk::codec::toAnsi(msg.Output));
         // An error answer or an output that is no set-up leaves the archived
         // set-up as it was: it is what the later set-up pass sends back.
         if (msg.Result != QLatin1String("OK") || !setup.startsWith("BEGIN_OV")) {
             log.line(QStringLiteral("%1 - The archived set-up %2 is kept\n").arg(m_mac, path));
-            return true;
+            co_return true;
         }
         // The old archive stays whole until the new one is: written beside
-        // it with the archive's mode, then renamed over it.
-        if (!mTransaction::ReplaceFile(path, setup, vesk::sharedfile::Kind::SetupArchive)) {
-            result = QStringLiteral("Can't create %1 (err %2)").arg(path).arg(errno);
-            return fail();
+        // it with the archive's mode, then renamed over it (with its syncs,
+        // on the pool).
+        bool replaced = false;
+        int error = 0;
+        co_await offload([&] {
+            replaced = mTransaction::ReplaceFile(path, setup, vesk::sharedfile::Kind::SetupArchive);
+            error = errno;
+        });
+        if (!replaced) {
+            result = QStringLiteral("Can't create %1 (err %2)").arg(path).arg(error);
+            co_return fail();
         }
-        return true;
+        co_return true;
     }
     if (code != Download || !firstPieceSent)
-        return true;
+        co_return true;
     for (;;) {
         // A device that refused a piece gets no further one.
         if (msg.Result != QLatin1String("OK")) {
             result = firmwareErrorText(msg.Result);
-            return fail();
+            co_return fail();
         }
         const QByteArray piece = firmware->read(FirmwarePiece);
         if (piece.isEmpty())
-            return true;
+            co_return true;
         AdminTransport::AdminCommand next;
         next.Name = cmd.Name;
         next.Params.append({QStringLiteral("Firmware"), QString::fromLatin1(AdminTransport::EncodePcdata(piece))});
-        if (!post(next, result))
-            return fail();
-        if (!answer(piece.size() == FirmwarePiece ? 10 : 30, false, msg, result))
-            return fail();
+        if (!co_await post(next, result))
+            co_return fail();
+        if (!co_await answer(piece.size() == FirmwarePiece ? 10 : 30, false, msg, result))
+            co_return fail();
     }
 }
 
@@ -1211,51 +1340,55 @@ bool Session::runCommand(int code, const QString &caption, const QString &passwo
 
 void Session::end(bool withLine)
 {
-    // The worker closes the connection once the session no longer counts
-    // for its MAC and address: the device may come back at once.
     if (withLine)
         m_srv.log.line(QStringLiteral("%1 - Connection ended\n\n").arg(m_mac));
-    m_srv.track(m_fd, false);
 }
 
-void Session::run()
+Task<void> Session::run()
 {
-    m_srv.track(m_fd, true);
+    co_await body();
+    m_srv.finished(*this);
+}
+
+Task<void> Session::body()
+{
     ServiceLog::Log &log = m_srv.log;
     QString result;
     AdminMessage req;
     AdminTransport::ParseAdminXml(m_request, req, result); // a request has no Response
     const QString name = req.FQDN.isEmpty() ? req.Name : req.FQDN;
     m_mac = req.MacAddress;
-    log.line(QStringLiteral("Request from %1 (Name: %2 / IP: %3)\n").arg(m_mac, name, m_peer));
+    log.line(QStringLiteral("Request from %1 (Name: %2 / IP: %3)\n").arg(m_mac, name, peer));
     if (!m_mac.isEmpty()) {
         // The MAC names files and inventory entries: six hex pairs or nothing.
         if (!ServiceLog::IsMacAddress(m_mac)) {
             log.line(QStringLiteral("%1 - Not a MAC address: session refused\n").arg(m_mac));
-            return end(true);
+            co_return end(true);
         }
         m_mac = m_mac.toUpper();
-        if (!PeerCheck::PeerMacAgrees(m_peer, m_mac)) {
+        if (!PeerCheck::PeerMacAgrees(peer, m_mac)) {
             log.line(QStringLiteral("%1 - The address %2 belongs to another device: session refused\n")
-                         .arg(m_mac, m_peer));
-            return end(true);
+                         .arg(m_mac, peer));
+            co_return end(true);
         }
     }
 
     std::shared_ptr<const mAutoConf::AutoConfTable> table = m_srv.table();
     if (table->Settings.AutoReRead) {
-        if (!m_srv.reReadIfChanged()) {
+        bool read = false;
+        co_await offload([&] { read = m_srv.reReadIfChanged(); });
+        if (!read) {
             log.line(QStringLiteral("Can't re-read Auto-Configuration file\n"));
-            return end(true);
+            co_return end(true);
         }
         log.line(QStringLiteral("Auto-Configuration file successfully re-read\n"));
         table = m_srv.table();
     }
     const mAutoConf::Match match =
-        mAutoConf::FindDevice(table->Groups, m_mac, req.Version, m_peer, req.FactorySettings, mAutoConf::Profile::Current);
+        mAutoConf::FindDevice(table->Groups, m_mac, req.Version, peer, req.FactorySettings, mAutoConf::Profile::Current);
     if (match.Group < 0) {
         log.line(QStringLiteral("%1 - No Group for this terminal.\n").arg(m_mac));
-        return end(true);
+        co_return end(true);
     }
     const mAutoConf::AutoConfGroup g = table->Groups[size_t(match.Group)];
     const bool analyse = table->Settings.AnalyseFW != 0;
@@ -1275,10 +1408,11 @@ void Session::run()
         bool download = true;
         if (analyse) {
             QString text;
-            const FirmwareCheck::Result judged = FirmwareCheck::AnalyseFirmware(firmware, req.Version, text);
+            FirmwareCheck::Result judged{};
+            co_await offload([&] { judged = FirmwareCheck::AnalyseFirmware(firmware, req.Version, text); });
             log.line(QStringLiteral("%1 - Firmware analyze: %2\n").arg(m_mac, text));
             if (judged == FirmwareCheck::CannotJudge)
-                return end(true);
+                co_return end(true);
             if (judged == FirmwareCheck::Current) {
                 download = false;
                 if (!keepSettings) {
@@ -1287,7 +1421,7 @@ void Session::run()
                     setupPath.clear();
                     setupPass = true;
                 } else {
-                    return end(true);
+                    co_return end(true);
                 }
             }
         }
@@ -1296,28 +1430,30 @@ void Session::run()
             // command, the set-up fetch included.
             if (QFile fw(firmware); !fw.open(QIODevice::ReadOnly)) {
                 log.line(QStringLiteral("%1 - Can't read %2 (err %3)\n").arg(m_mac, firmware).arg(errno));
-                return end(true);
+                co_return end(true);
             }
-            if (keepSettings && !runCommand(SetupGet, QStringLiteral("Obtaining configuration"), QString(), setupPath,
+            if (keepSettings && !co_await runCommand(SetupGet, QStringLiteral("Obtaining configuration"), QString(), setupPath,
                                             QString(), false))
-                return end(true);
-            runCommand(Download, QStringLiteral("Sending firmware"), g.Password, firmware, QString(), false);
-            return end(true);
+                co_return end(true);
+            co_await runCommand(Download, QStringLiteral("Sending firmware"), g.Password, firmware, QString(), false);
+            co_return end(true);
         }
     }
     if (setupPass) {
         if (!g.LOGO.isEmpty()
-            && !runCommand(Object, QStringLiteral("Updating Local Store"), g.Password, g.LOGO, QString(), false))
-            return end(true);
-        runCommand(SetupSend, QStringLiteral("Sending configuration"), g.Password, setupPath, match.DeviceValues, reset);
-        ServiceLog::Record rec{m_mac, m_peer, req.Dhcp, name, req.Version, req.Comment};
+            && !co_await runCommand(Object, QStringLiteral("Updating Local Store"), g.Password, g.LOGO, QString(), false))
+            co_return end(true);
+        co_await runCommand(SetupSend, QStringLiteral("Sending configuration"), g.Password, setupPath, match.DeviceValues, reset);
+        ServiceLog::Record rec{m_mac, peer, req.Dhcp, name, req.Version, req.Comment};
         // The lock may be held by another program of the group: the wait
         // ends with the session's time for it, or with the stop's grace.
         using Clock = std::chrono::steady_clock;
         const auto until = Clock::now() + std::chrono::milliseconds(qint64(m_srv.opt.secondMs) * RecordLockRounds);
-        ServiceLog::RecordTransaction(log, m_srv.cfg.TransactionFile, rec, [this, until] {
-            const auto now = Clock::now();
-            return now < until && now.time_since_epoch().count() < m_srv.graceEnd.load();
+        co_await offload([&] {
+            ServiceLog::RecordTransaction(log, m_srv.cfg.TransactionFile, rec, [this, until] {
+                const auto now = Clock::now();
+                return now < until && now.time_since_epoch().count() < m_srv.graceEnd.load();
+            });
         });
     }
     end(true);

@@ -1,10 +1,9 @@
 #pragma once
 // The current build of the auto-configuration service: start-up from the
-// settings file and the environment file, the listener and its banner, the
-// accepting thread that reads every request without blocking and hands only
-// whole ones to a bounded pool of session workers, the device session
-// (request, group, firmware or set-up pass, transaction record) and the
-// bounded stop.
+// settings file and the environment file, the listener and its banner, one
+// loop that reads every request without blocking and runs the device
+// sessions (request, group, firmware or set-up pass, transaction record) as
+// coroutines, its tables shared fairly among addresses, and the bounded stop.
 #include "ServiceLog.h"
 
 #include <QString>
@@ -20,10 +19,15 @@ struct Options {
     int postPauseMs = 1000;
     // Tests fix the time of the log's stamps and of the command dates.
     ServiceLog::Log::Clock clock;
-    // The bytes of requests still arriving, held across all waiting
-    // connections; over it the largest waiting one is dropped (tests shrink
-    // it).
+    // The bytes received of requests still arriving, across all waiting
+    // connections; over it the address holding the most gives way, its
+    // largest connection first (tests shrink it).
     qint64 waitingBytesBudget = 16 * 1024 * 1024;
+    // Whole requests queued for a session, and connections whose request is
+    // still arriving; 0: as the descriptor limit allows (tests make them
+    // small).
+    int maxQueued = 0;
+    int maxWaiting = 0;
     // Called once the listener is up, with its port (tests connect to it).
     std::function<void(int port)> onListening;
 };

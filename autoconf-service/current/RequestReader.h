@@ -1,6 +1,6 @@
 #pragma once
 // A device's request on the current service's connection as it arrives, in
-// pieces of any size: the accepting thread keeps one per waiting connection
+// pieces of any size: the service's intake keeps one per waiting connection
 // and hands the request on once it is whole.
 #include "AdminTransport.h"
 
@@ -20,8 +20,9 @@ public:
     // Invalid once it cannot become a request. Bytes after either are ignored.
     State feed(const char *data, qsizetype size);
     State state() const { return m_state; }
-    // The memory the bytes so far take: it grows only as bytes arrive.
-    qsizetype held() const { return m_receiver.message().capacity(); }
+    // The bytes received so far (what a budget counts, however the buffer
+    // that holds them grows).
+    qsizetype received() const { return m_receiver.message().size(); }
     const QByteArray &request() const { return m_receiver.message(); }
 
 private:

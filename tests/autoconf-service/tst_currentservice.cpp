@@ -53,12 +53,17 @@ void writeFile(const QString &path, const QByteArray &bytes)
 // protocol rounds.
 class Running : public vesk::test::ServiceThread {
 public:
-    explicit Running(int secondMs = 200, qint64 waitingBytes = 0) : ServiceThread(options(secondMs, waitingBytes)) {}
+    explicit Running(int secondMs = 200, qint64 waitingBytes = 0, int maxQueued = 0, int maxWaiting = 0)
+        : ServiceThread(options(secondMs, waitingBytes, maxQueued, maxWaiting))
+    {
+    }
 
 private:
-    static CurrentService::Options options(int secondMs, qint64 waitingBytes)
+    static CurrentService::Options options(int secondMs, qint64 waitingBytes, int maxQueued, int maxWaiting)
     {
         CurrentService::Options o;
+        o.maxQueued = maxQueued;
+        o.maxWaiting = maxWaiting;
         o.secondMs = secondMs;
         o.postPauseMs = 20;
         o.clock = [] { return kNow; };
@@ -474,8 +479,8 @@ private slots:
 
     // ---- peers that hold connections without a request ----
 
-    // Idle connections wait in the accepting thread, not in a worker: with
-    // two workers and 60 idle peers, a booting device is served while every
+    // Idle connections wait in the intake, not in a session: with two
+    // sessions and 60 idle peers, a booting device is served while every
     // idle one is still open. Cut after their five silent rounds, a few are
     // logged one by one and the rest counted in the summary.
     void idleConnectionsDoNotHoldWorkers()
@@ -558,99 +563,204 @@ private slots:
                  qPrintable(log));
     }
 
-    // A device needs one session at a time: while its session runs a second
-    // request of its MAC is refused, and while one is queued a newer one
-    // takes its place.
+    // A device needs one session at a time. A newer request of its MAC from
+    // the same address is the device started again: the session waiting on
+    // the connection it left is cut (and logs and records as such a
+    // session does) and the new one served at once; a queued one is
+    // replaced. From another address a request replaces nothing: it is
+    // refused, and the line names the MAC and both addresses.
     void oneSessionPerMac()
     {
         setText("AutoConfMaxSessions", QStringLiteral("1"));
         setText("AutoConfStopGraceSeconds", QStringLiteral("0"));
         environment("NbGroup=1\r\n", "[Group0]\r\nName=All\r\nType=4\r\nSetup=" + m_setup.toLatin1() + "\r\n");
-        Running s(1000); // a session never answered holds the worker 20 s
+        Running s(2000); // a session never answered would hold its place 40 s
         QVERIFY(s.port);
-        const QString blocker = QStringLiteral("02:5E:71:0B:0B:01"), mac = QStringLiteral("02:5E:71:0B:0B:02");
-        const int b = requestOnly(QStringLiteral("127.0.11.1"), s.port, blocker);
-        QVERIFY(b >= 0);
-        QTRY_VERIFY_WITH_TIMEOUT(logText().contains(QStringLiteral("Request from ") + blocker), 30000);
-        std::vector<int> fds;
-        for (int i = 0; i < 5; ++i) {
-            const int fd = requestOnly(QStringLiteral("127.0.11.2"), s.port, mac);
-            QVERIFY(fd >= 0);
-            fds.push_back(fd);
-            // One at a time, so that each is the newest when it arrives.
-            QTRY_VERIFY_WITH_TIMEOUT(i == 0 || closedByPeer(fds[size_t(i - 1)], 0), 30000);
+        const QString mac = QStringLiteral("02:5E:71:0B:0B:01"), queuedMac = QStringLiteral("02:5E:71:0B:0B:02");
+        const QString home = QStringLiteral("127.0.11.2"), other = QStringLiteral("127.0.11.3");
+        const int first = requestOnly(home, s.port, mac);
+        QVERIFY(first >= 0);
+        QTRY_VERIFY_WITH_TIMEOUT(logText().contains(mac + QStringLiteral(" - Sending configuration")), 30000);
+        // Queued behind it: a request of another device, then its newer one.
+        const int q1 = requestOnly(home, s.port, queuedMac);
+        QVERIFY(q1 >= 0);
+        const int q2 = requestOnly(home, s.port, queuedMac);
+        QVERIFY(q2 >= 0);
+        QVERIFY(closedByPeer(q1, 30000));
+        // The same MACs from another address: refused, nothing replaced.
+        for (const QString &m : {mac, queuedMac}) {
+            const int stranger = requestOnly(other, s.port, m);
+            QVERIFY(stranger >= 0);
+            QVERIFY(closedByPeer(stranger, 30000));
+            ::close(stranger);
         }
-        QVERIFY(!closedByPeer(fds.back(), 0));
-        // The blocker's device goes away: the newest request gets the worker.
-        ::close(b);
-        QTRY_VERIFY_WITH_TIMEOUT(logText().contains(QStringLiteral("Request from ") + mac), 30000);
-        const int again = requestOnly(QStringLiteral("127.0.11.2"), s.port, mac);
-        QVERIFY(again >= 0);
-        QVERIFY(closedByPeer(again, 30000));
-        QTRY_VERIFY_WITH_TIMEOUT(logText().contains(QStringLiteral("while a session of their MAC was running")), 30000);
-        ::close(again);
-        for (int fd : fds)
-            ::close(fd);
+        QVERIFY(!closedByPeer(first, 0));
+        QVERIFY(!closedByPeer(q2, 0));
+        // The device asks again from its address: served now, not after
+        // the old session's wait.
+        FakeAutoConfDevice d;
+        d.sourceAddress = home;
+        d.mac = mac;
+        QVERIFY(d.run(QStringLiteral("127.0.0.1"), s.port, 30000));
+        QCOMPARE(d.commands.size(), 1);
+        ::close(first);
+        ::close(q1);
+        ::close(q2);
         QCOMPARE(s.stop(), 0);
-        const QString log = logText();
-        QCOMPARE(log.count(QStringLiteral("Request from ") + mac), 1);
-        auto sum = [&log](const QString &pattern) {
-            long n = 0;
-            for (auto m = QRegularExpression(pattern).globalMatch(log); m.hasNext();)
-                n += m.next().captured(1).toLong();
-            return n;
+        QString log = logText();
+        log.remove(kStamp);
+        const QStringList order = {
+            queuedMac + " - New request from 127.0.11.2 replaces the queued one\n",
+            mac + " - Request from 127.0.11.3 refused: a session of this MAC from 127.0.11.2 is queued or running\n",
+            queuedMac + " - Request from 127.0.11.3 refused: a session of this MAC from 127.0.11.2 is queued or running\n",
+            mac + " - New request from 127.0.11.2: the session waiting for the device is cut\n",
+            mac + " - No response from Orva Device\n",
+            mac + " - recorded in the transaction file\n",
+            mac + " - Connection ended\n\n",
+            "Request from " + mac + " (Name: T1 / IP: 127.0.11.2)\n",
+            mac + " - OK\n",
         };
-        QCOMPARE(sum(QStringLiteral("Connections dropped: (\\d+) replaced by a newer request of their MAC\n")), 4L);
-        QCOMPARE(sum(QStringLiteral("Connections refused: (\\d+) while a session of their MAC was running\n")), 1L);
+        qsizetype at = 0;
+        for (const QString &line : order) {
+            const qsizetype next = log.indexOf(line, at);
+            QVERIFY2(next >= 0, qPrintable(line + QStringLiteral(" missing or out of order in:\n") + log));
+            at = next + line.size();
+        }
+        QCOMPARE(log.count(QStringLiteral("Request from ") + mac), 2);
+        QVERIFY2(log.contains(QStringLiteral("Connections refused: 2 while a session of their MAC from another address was "
+                                             "queued or running\n")),
+                 qPrintable(log));
+        QVERIFY2(log.contains(QStringLiteral("Connections dropped: 2 replaced by a newer request of their MAC\n")), qPrintable(log));
     }
 
-    // Requests of one address that are never answered: its cap counts its
-    // queued and running sessions, and it never holds every worker, so a
-    // device from another address gets its first command while they wait.
-    void addressKeepsItsShare()
+    // Fair by address, at a small scale: flooders fill the sessions, the
+    // queue or the table of waiting connections, and good devices from
+    // other addresses are served all the same, before any flooder's session
+    // ends on its own: an address holding many gives up its oldest entry to
+    // one holding few, until none holds two more than another that waits.
+    void fairByAddress_data()
     {
-        setText("AutoConfMaxSessions", QStringLiteral("4"));
-        setText("AutoConfMaxWaitingPerAddress", QStringLiteral("5"));
+        QTest::addColumn<QString>("flood");  // whole: never-answered requests; partial: a start, then silence
+        QTest::addColumn<int>("addresses");  // flooding addresses
+        QTest::addColumn<int>("each");       // connections from each
+        QTest::addColumn<int>("sessions");
+        QTest::addColumn<int>("queued");     // the queue's size
+        QTest::addColumn<int>("waiting");    // the waiting table's size
+        QTest::addColumn<int>("good");       // good devices from other addresses
+        QTest::newRow("never answered, one address") << "whole" << 1 << 8 << 4 << 8 << 0 << 3;
+        QTest::newRow("never answered, two addresses") << "whole" << 2 << 4 << 4 << 8 << 0 << 3;
+        QTest::newRow("never answered, four addresses") << "whole" << 4 << 3 << 8 << 8 << 0 << 3;
+        QTest::newRow("one session each, room left") << "whole" << 4 << 1 << 6 << 4 << 0 << 2;
+        QTest::newRow("partial requests fill the waiting table") << "partial" << 3 << 4 << 4 << 4 << 12 << 3;
+    }
+    void fairByAddress()
+    {
+        QFETCH(QString, flood);
+        QFETCH(int, addresses);
+        QFETCH(int, each);
+        QFETCH(int, sessions);
+        QFETCH(int, queued);
+        QFETCH(int, waiting);
+        QFETCH(int, good);
+        setText("AutoConfMaxSessions", QString::number(sessions));
         setText("AutoConfStopGraceSeconds", QStringLiteral("0"));
         environment("NbGroup=1\r\n", "[Group0]\r\nName=All\r\nType=4\r\nSetup=" + m_setup.toLatin1() + "\r\n");
-        Running s(1000); // each of them holds a worker 20 s
+        Running s(2000, 0, queued, waiting); // a never-answered session ends on its own after 40 s
         QVERIFY(s.port);
         std::vector<int> fds;
-        for (int i = 0; i < 8; ++i) {
-            const int fd = requestOnly(QStringLiteral("127.0.12.1"), s.port,
-                                       QStringLiteral("02:5E:71:0B:0C:%1").arg(i, 2, 10, QLatin1Char('0')));
-            QVERIFY(fd >= 0);
-            fds.push_back(fd);
+        auto floodAddress = [](int a) { return QStringLiteral("127.0.14.%1").arg(1 + a); };
+        for (int a = 0; a < addresses; ++a)
+            for (int i = 0; i < each; ++i) {
+                const QString mac = QStringLiteral("02:5E:71:0B:0E:%1").arg(a * 16 + i, 2, 16, QLatin1Char('0')).toUpper();
+                int fd = -1;
+                if (flood == QLatin1String("whole")) {
+                    fd = requestOnly(floodAddress(a), s.port, mac);
+                } else {
+                    fd = idleConnection(floodAddress(a), s.port);
+                    ::send(fd, "<OrvaAdmin>", 11, MSG_NOSIGNAL);
+                }
+                QVERIFY(fd >= 0);
+                fds.push_back(fd);
+            }
+        // The flood is in: its sessions started, or the waiting table full
+        // (one more from a flooding address is refused).
+        if (flood == QLatin1String("whole")) {
+            const int running = qMin(sessions, addresses * each);
+            QTRY_VERIFY_WITH_TIMEOUT(logText().count(QStringLiteral(" - Sending configuration")) >= running, 30000);
+        } else {
+            const int probe = idleConnection(floodAddress(0), s.port);
+            QVERIFY(closedByPeer(probe, 30000));
+            ::close(probe);
         }
-        std::vector<bool> closed(fds.size());
-        auto refused = [&] {
-            int n = 0;
-            for (size_t i = 0; i < fds.size(); ++i)
-                n += (closed[i] = closed[i] || closedByPeer(fds[i], 0)) ? 1 : 0;
-            return n;
-        };
-        QTRY_COMPARE_WITH_TIMEOUT(refused(), 3, 30000);
-        QTRY_COMPARE_WITH_TIMEOUT(logText().count(QStringLiteral("Request from 02:5E:71:0B:0C:")), 3, 30000);
-        FakeAutoConfDevice d;
-        d.sourceAddress = QStringLiteral("127.0.12.2");
-        std::atomic<bool> ran{false};
-        std::thread dev([&] { ran = d.run(QStringLiteral("127.0.0.1"), s.port, 60000); });
-        const bool commanded = QTest::qWaitFor([&] { return d.commandCount >= 1; }, 60000);
-        const QString atFirstCommand = logText();
-        dev.join();
-        QVERIFY(commanded);
-        QVERIFY(ran);
-        QTRY_VERIFY_WITH_TIMEOUT(logText().contains(QStringLiteral("Connections refused")), 30000);
+        std::vector<FakeAutoConfDevice> devices(static_cast<size_t>(good));
+        std::vector<std::thread> threads;
+        for (int i = 0; i < good; ++i) {
+            FakeAutoConfDevice &d = devices[size_t(i)];
+            d.sourceAddress = QStringLiteral("127.0.15.%1").arg(1 + i);
+            d.mac = QStringLiteral("02:5E:71:0B:0F:%1").arg(i, 2, 16, QLatin1Char('0')).toUpper();
+            threads.emplace_back([&d, &s] { d.run(QStringLiteral("127.0.0.1"), s.port, 60000); });
+        }
+        for (auto &t : threads)
+            t.join();
+        const QString atServed = logText();
         for (int fd : fds)
             ::close(fd);
         QCOMPARE(s.stop(), 0);
-        // None of the never-answered sessions had to end first.
-        QVERIFY2(!atFirstCommand.contains(QRegularExpression(QStringLiteral("02:5E:71:0B:0C:\\d\\d - Connection ended"))),
-                 qPrintable(atFirstCommand));
-        const QString log = logText();
-        QVERIFY2(log.contains(kStamp + "Connections refused: 3 from addresses with 5 connections waiting or served "
-                                       "(127.0.12.1: 3)\n"),
-                 qPrintable(log));
+        for (const FakeAutoConfDevice &d : devices)
+            QVERIFY2(d.commands.size() == 1, qPrintable(d.mac + QStringLiteral(" not served\n") + atServed));
+        // No flooder ended on its own first: each that ended was cut for a
+        // good device, and no partial request was dropped silent.
+        const qsizetype ended = atServed.count(QRegularExpression(QStringLiteral("02:5E:71:0B:0E:.. - Connection ended")));
+        const qsizetype cut = atServed.count(QStringLiteral(" cut for an address holding fewer\n"));
+        QVERIFY2(ended <= cut, qPrintable(atServed));
+        QVERIFY2(!atServed.contains(QStringLiteral("Invalid XML data received")), qPrintable(atServed));
+    }
+
+    // The budget counts the bytes received: a device trickling its request
+    // in small pieces beside a flood of partial requests keeps its place,
+    // and the address holding the most bytes gives way, its largest
+    // connection first.
+    void budgetCountsBytesReceived()
+    {
+        environment("NbGroup=1\r\n", "[Group0]\r\nName=All\r\nType=4\r\nSetup=" + m_setup.toLatin1() + "\r\n");
+        Running s(1000, 8000);
+        QVERIFY(s.port);
+        FakeAutoConfDevice shape;
+        shape.sourceAddress = QStringLiteral("127.0.16.100");
+        shape.comment = QString(300, QLatin1Char('c')); // about 900 bytes in all
+        const QByteArray request = shape.buildRequest();
+        const int dev = idleConnection(shape.sourceAddress, s.port);
+        QVERIFY(dev >= 0);
+        const qsizetype held = request.size() - 20;
+        for (qsizetype at = 0; at < held; at += 10) {
+            QVERIFY(::send(dev, request.constData() + at, size_t(qMin<qsizetype>(10, held - at)), MSG_NOSIGNAL) > 0);
+            // Paced as a slow device sends, so that the pieces arrive apart.
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        // Two addresses, five partial requests of 950 bytes each.
+        const QByteArray part = "<OrvaAdmin>" + QByteArray(939, 'x');
+        std::vector<int> fds;
+        for (int i = 0; i < 10; ++i) {
+            const int fd = idleConnection(QStringLiteral("127.0.16.%1").arg(1 + i % 2), s.port);
+            QVERIFY(fd >= 0);
+            QVERIFY(::send(fd, part.constData(), size_t(part.size()), MSG_NOSIGNAL) == part.size());
+            fds.push_back(fd);
+        }
+        auto dropped = [&] {
+            int n = 0;
+            for (int fd : fds)
+                n += closedByPeer(fd, 0) ? 1 : 0;
+            return n;
+        };
+        // Over 8,000 bytes: at least three of the flood's go.
+        QTRY_VERIFY_WITH_TIMEOUT(dropped() >= 3 || closedByPeer(dev, 0), 30000);
+        QVERIFY(!closedByPeer(dev, 0));
+        QVERIFY(::send(dev, request.constData() + held, size_t(request.size() - held), MSG_NOSIGNAL) > 0);
+        QTRY_VERIFY_WITH_TIMEOUT(logText().contains(shape.mac + QStringLiteral(" - Sending configuration")), 30000);
+        ::close(dev);
+        for (int fd : fds)
+            ::close(fd);
+        QCOMPARE(s.stop(), 0);
     }
 
     // Requests that arrive in part are held within one budget of bytes: over
@@ -745,7 +855,7 @@ private slots:
     }
 
     // The program with few descriptors: once they run out, the listener
-    // stays readable; the accepting thread backs off instead of spinning on
+    // stays readable; the loop backs off instead of spinning on
     // it, refuses none of the waiting connections and says so in a summary
     // line, not a line each.
     void descriptorsRunOut()

@@ -1,0 +1,171 @@
+#include "SessionLoop.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+namespace CurrentService {
+
+Loop::Loop(int poolThreads)
+{
+    m_epoll = ::epoll_create1(EPOLL_CLOEXEC);
+    m_wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u64 = Tag(WakeKind, m_wake);
+    ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_wake, &ev);
+    for (int i = 0; i < poolThreads; ++i) {
+        try {
+            m_pool.emplace_back([this] { poolWorker(); });
+        } catch (const std::system_error &) {
+            break;
+        }
+    }
+    // Work offloaded with no thread to run it would never end.
+    if (m_pool.empty())
+        m_pool.emplace_back([this] { poolWorker(); });
+}
+
+Loop::~Loop()
+{
+    {
+        std::lock_guard lock(m_poolMutex);
+        m_closing = true;
+    }
+    m_poolCv.notify_all();
+    for (std::thread &t : m_pool)
+        t.join();
+    ::close(m_wake);
+    ::close(m_epoll);
+}
+
+bool Loop::add(int fd)
+{
+    if (fd < 0)
+        return false;
+    if (size_t(fd) >= m_armed.size())
+        m_armed.resize(size_t(fd) + 1);
+    m_armed[size_t(fd)] = Armed{};
+    epoll_event ev{};
+    ev.events = EPOLLONESHOT;
+    ev.data.u64 = Tag(SessionKind, fd);
+    return ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &ev) == 0;
+}
+
+void Loop::remove(int fd)
+{
+    ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, fd, nullptr);
+    if (fd >= 0 && size_t(fd) < m_armed.size())
+        m_armed[size_t(fd)] = Armed{};
+}
+
+void Loop::Ready::await_suspend(std::coroutine_handle<> c)
+{
+    h = c;
+    timer = loop.m_timers.emplace(Clock::now() + std::chrono::milliseconds(ms), this);
+    if (fd < 0)
+        return;
+    Armed &a = loop.m_armed[size_t(fd)];
+    a.waiter = this;
+    // One shot: a descriptor nobody waits for is never reported again
+    // until a wait arms it.
+    if (a.events != events) {
+        epoll_event ev{};
+        ev.events = events | EPOLLONESHOT;
+        ev.data.u64 = Tag(SessionKind, fd);
+        if (::epoll_ctl(loop.m_epoll, EPOLL_CTL_MOD, fd, &ev) == 0)
+            a.events = events;
+        else
+            loop.fire(this, 1); // broken: the session's own call says how
+    }
+}
+
+void Loop::fire(Ready *r, int result)
+{
+    r->result = result;
+    m_timers.erase(r->timer);
+    if (r->fd >= 0)
+        m_armed[size_t(r->fd)].waiter = nullptr;
+    m_due.push_back(r->h);
+}
+
+void Loop::Offload::await_suspend(std::coroutine_handle<> c)
+{
+    {
+        std::lock_guard lock(loop.m_poolMutex);
+        loop.m_jobs.emplace_back(std::move(work), c);
+    }
+    loop.m_poolCv.notify_one();
+}
+
+void Loop::poolWorker()
+{
+    for (;;) {
+        std::pair<std::function<void()>, std::coroutine_handle<>> job;
+        {
+            std::unique_lock lock(m_poolMutex);
+            m_poolCv.wait(lock, [this] { return m_closing || !m_jobs.empty(); });
+            if (m_jobs.empty())
+                return;
+            job = std::move(m_jobs.front());
+            m_jobs.pop_front();
+        }
+        job.first();
+        {
+            std::lock_guard lock(m_poolMutex);
+            m_finished.push_back(job.second);
+        }
+        const uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(m_wake, &one, sizeof one);
+    }
+}
+
+bool Loop::runOnce(int untilMs, const std::function<void(uint64_t, uint32_t)> &other)
+{
+    int timeout = untilMs;
+    if (!m_timers.empty()) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(m_timers.begin()->first - Clock::now()).count();
+        timeout = left <= 0 ? 0 : int(timeout < 0 ? left : std::min<long long>(left, timeout));
+    }
+    epoll_event events[512];
+    const int n = ::epoll_wait(m_epoll, events, 512, timeout);
+    if (n < 0 && errno != EINTR)
+        return false;
+    for (int i = 0; i < n; ++i) {
+        const uint64_t tag = events[i].data.u64;
+        const uint32_t kind = uint32_t(tag >> 32);
+        const int fd = int(uint32_t(tag));
+        if (kind == SessionKind) {
+            if (size_t(fd) >= m_armed.size())
+                continue;
+            Armed &a = m_armed[size_t(fd)];
+            a.events = 0; // one shot: disarmed now
+            if (a.waiter)
+                fire(a.waiter, 1);
+        } else if (kind == WakeKind) {
+            uint64_t v;
+            [[maybe_unused]] const ssize_t r = ::read(m_wake, &v, sizeof v);
+            std::lock_guard lock(m_poolMutex);
+            m_due.insert(m_due.end(), m_finished.begin(), m_finished.end());
+            m_finished.clear();
+        } else {
+            other(tag, events[i].events);
+        }
+    }
+    const auto now = Clock::now();
+    while (!m_timers.empty() && m_timers.begin()->first <= now)
+        fire(m_timers.begin()->second, 0);
+    // A resumed session may make others due (a cut, a start): taken in turn.
+    while (!m_due.empty()) {
+        std::vector<std::coroutine_handle<>> due;
+        due.swap(m_due);
+        for (std::coroutine_handle<> h : due)
+            h.resume();
+    }
+    return true;
+}
+
+} // namespace CurrentService

@@ -1,0 +1,184 @@
+#pragma once
+// The current service's one loop: an epoll set, timers and a small pool for
+// blocking work, driving device sessions written as coroutines. A session
+// that waits for its device holds a descriptor and its frame, not a thread.
+#include <chrono>
+#include <condition_variable>
+#include <coroutine>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace CurrentService {
+
+// A coroutine that starts when awaited and resumes its awaiter when done.
+template <class T>
+class Task;
+
+namespace detail {
+template <class T>
+struct PromiseBase {
+    std::coroutine_handle<> continuation;
+    std::suspend_always initial_suspend() noexcept { return {}; }
+    struct Final {
+        bool await_ready() noexcept { return false; }
+        template <class P>
+        std::coroutine_handle<> await_suspend(std::coroutine_handle<P> h) noexcept
+        {
+            const auto c = h.promise().continuation;
+            return c ? c : std::noop_coroutine();
+        }
+        void await_resume() noexcept {}
+    };
+    Final final_suspend() noexcept { return {}; }
+    void unhandled_exception() { std::terminate(); }
+};
+} // namespace detail
+
+template <class T>
+class [[nodiscard]] Task {
+public:
+    struct promise_type : detail::PromiseBase<T> {
+        std::optional<T> value;
+        Task get_return_object() { return Task(std::coroutine_handle<promise_type>::from_promise(*this)); }
+        void return_value(T v) { value = std::move(v); }
+    };
+    explicit Task(std::coroutine_handle<promise_type> h) : m_h(h) {}
+    Task(Task &&o) noexcept : m_h(std::exchange(o.m_h, {})) {}
+    Task &operator=(Task &&o) noexcept
+    {
+        if (this != &o) {
+            if (m_h)
+                m_h.destroy();
+            m_h = std::exchange(o.m_h, {});
+        }
+        return *this;
+    }
+    ~Task()
+    {
+        if (m_h)
+            m_h.destroy();
+    }
+    bool await_ready() const noexcept { return false; }
+    std::coroutine_handle<> await_suspend(std::coroutine_handle<> c) noexcept
+    {
+        m_h.promise().continuation = c;
+        return m_h;
+    }
+    T await_resume() { return std::move(*m_h.promise().value); }
+
+private:
+    std::coroutine_handle<promise_type> m_h;
+};
+
+template <>
+class [[nodiscard]] Task<void> {
+public:
+    struct promise_type : detail::PromiseBase<void> {
+        Task get_return_object() { return Task(std::coroutine_handle<promise_type>::from_promise(*this)); }
+        void return_void() {}
+    };
+    explicit Task(std::coroutine_handle<promise_type> h) : m_h(h) {}
+    Task(Task &&o) noexcept : m_h(std::exchange(o.m_h, {})) {}
+    ~Task()
+    {
+        if (m_h)
+            m_h.destroy();
+    }
+    bool await_ready() const noexcept { return false; }
+    std::coroutine_handle<> await_suspend(std::coroutine_handle<> c) noexcept
+    {
+        m_h.promise().continuation = c;
+        return m_h;
+    }
+    void await_resume() {}
+    // Runs a top-level task up to its first wait.
+    void start() { m_h.resume(); }
+    bool done() const { return m_h.done(); }
+
+private:
+    std::coroutine_handle<promise_type> m_h;
+};
+
+class Loop {
+public:
+    using Clock = std::chrono::steady_clock;
+    // What an epoll event's data names: the loop's own descriptors, or one
+    // the owner registered with a kind of its own (its low 32 bits the fd).
+    static constexpr uint64_t Tag(uint32_t kind, int fd) { return (uint64_t(kind) << 32) | uint32_t(fd); }
+
+    explicit Loop(int poolThreads);
+    ~Loop();
+    Loop(const Loop &) = delete;
+    Loop &operator=(const Loop &) = delete;
+    int epoll() const { return m_epoll; }
+
+    // Kinds the loop keeps for itself; the owner's start at OwnerKinds.
+    static constexpr uint32_t SessionKind = 1, WakeKind = 2, OwnerKinds = 16;
+
+    // A wait for a session's descriptor: 1 when it is ready for events
+    // (EPOLLIN or EPOLLOUT) or broken, 0 when ms passed first.
+    struct Ready {
+        Loop &loop;
+        int fd;
+        uint32_t events;
+        int ms;
+        std::coroutine_handle<> h;
+        std::multimap<Clock::time_point, Ready *>::iterator timer;
+        int result = 0;
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> c);
+        int await_resume() const noexcept { return result; }
+    };
+    Ready ready(int fd, uint32_t events, int ms) { return Ready{*this, fd, events, ms, {}, {}}; }
+    // A pause of ms.
+    Ready sleep(int ms) { return Ready{*this, -1, 0, ms, {}, {}}; }
+    // Registers a session's descriptor (armed for nothing) and forgets it.
+    bool add(int fd);
+    void remove(int fd);
+
+    // Blocking work (a lock's wait, a sync to the disk) on the pool; the
+    // session resumes on the loop once it is done.
+    struct Offload {
+        Loop &loop;
+        std::function<void()> work;
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> c);
+        void await_resume() const noexcept {}
+    };
+    Offload offload(std::function<void()> work) { return Offload{*this, std::move(work)}; }
+
+    // One round: waits for events (at most untilMs), resumes the sessions
+    // whose descriptors or timers are due, and hands the other events to
+    // other. False when the wait failed.
+    bool runOnce(int untilMs, const std::function<void(uint64_t tag, uint32_t events)> &other);
+private:
+    struct Armed {
+        uint32_t events = 0;
+        Ready *waiter = nullptr;
+    };
+    void fire(Ready *r, int result);
+    void poolWorker();
+
+    int m_epoll = -1;
+    int m_wake = -1; // the pool's finished work
+    std::multimap<Clock::time_point, Ready *> m_timers;
+    std::vector<Armed> m_armed; // by descriptor
+    std::vector<std::coroutine_handle<>> m_due;
+
+    mutable std::mutex m_poolMutex;
+    std::condition_variable m_poolCv;
+    std::deque<std::pair<std::function<void()>, std::coroutine_handle<>>> m_jobs;
+    std::vector<std::coroutine_handle<>> m_finished;
+    bool m_closing = false;
+    std::vector<std::thread> m_pool;
+};
+
+} // namespace CurrentService
