@@ -523,6 +523,26 @@ private slots:
         QCOMPARE(lines + counted, qsizetype(60));
     }
 
+    // Connections closed before their request is whole: a few logged one by
+    // one in each interval, the rest counted in the summary.
+    void closedEarlySummarised()
+    {
+        environment("NbGroup=1\r\n", "[Group0]\r\nName=All\r\nType=4\r\nSetup=" + m_setup.toLatin1() + "\r\n");
+        Running s(1000); // one summary interval (10 s) holds them all
+        QVERIFY(s.port);
+        for (int i = 0; i < 20; ++i) {
+            const int fd = idleConnection(QStringLiteral("127.0.17.1"), s.port);
+            QVERIFY(fd >= 0);
+            ::send(fd, "<OrvaAdmin>", 11, MSG_NOSIGNAL);
+            ::close(fd);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(logText().contains(QStringLiteral("more closed before their request was whole")), 60000);
+        QCOMPARE(s.stop(), 0);
+        const QString log = logText();
+        QCOMPARE(log.count(QStringLiteral("Invalid XML data received\n\n")), 5);
+        QVERIFY2(log.contains(kStamp + "Connections dropped: 15 more closed before their request was whole\n"), qPrintable(log));
+    }
+
     // One address over its cap of connections: the rest are closed at once
     // and summed up in one line per interval, not a line each.
     void perAddressCapSummarised()
