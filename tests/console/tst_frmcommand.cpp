@@ -795,7 +795,6 @@ private slots:
         if (!mCmdRSH::OpenRshListener(listener, 1024))
             QSKIP("no free back-connection port between 1024 and 1060");
         RunAllCmd::defaultHooks().Listener = &listener;
-        mCmdRSH::SetRshSecondMs(100);
         mCmdRSH::SetTftpSecondMs(200);
         FakeRsh rsh;
         QVERIFY(rsh.listening());

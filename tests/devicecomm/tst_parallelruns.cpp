@@ -128,7 +128,6 @@ private slots:
         if (!second.listening())
             QSKIP("the first device's port is taken on 127.0.0.2");
         mCmdRSH::SetRshDevicePort(first.port());
-        mCmdRSH::SetRshSecondMs(100);
         Settings.XMLPort = 1; // refused: RSH carries the steps
         Settings.EnabledRSH = 1;
         std::array<FakeRsh *, 2> devs = {&first, &second};
@@ -156,7 +155,6 @@ private slots:
                      qPrintable(box));
             QCOMPARE(runs[size_t(i)].LastProtocol, 2);
         }
-        mCmdRSH::SetRshSecondMs(1000);
         mCmdRSH::SetRshDevicePort(514);
     }
 };

@@ -242,7 +242,6 @@ void TestRunner::rshFallbackThroughClient()
     mCmdRSH::RshListener listener;
     if (!mCmdRSH::OpenRshListener(listener, 1024))
         QSKIP("no free back-connection port between 1024 and 1060");
-    mCmdRSH::SetRshSecondMs(100);
     FakeRsh rsh;
     QVERIFY(rsh.listening());
     mCmdRSH::SetRshDevicePort(rsh.port());
