@@ -11,7 +11,6 @@
 #include <QRegularExpression>
 
 #include <cerrno>
-#include <optional>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -122,12 +121,7 @@ void RecordTransaction(Log &log, const QString &path, const Record &r, const std
     const auto waiting = [&] {
         log.line(QStringLiteral("%1 - Waiting for the lock %2.lock, held elsewhere\n").arg(r.Mac, path));
     };
-    std::optional<mTransaction::FileLock> held;
-    if (keepWaiting)
-        held.emplace(path, keepWaiting, waiting);
-    else
-        held.emplace(path);
-    const mTransaction::FileLock &lock = *held;
+    const mTransaction::FileLock lock(path, keepWaiting, waiting);
     if (lock.timedOut()) {
         log.line(QStringLiteral("%1 - not recorded in the transaction file: its lock was not free in time\n").arg(r.Mac));
         return;

@@ -202,23 +202,7 @@ bool ReplaceFile(const QString &path, const QByteArray &bytes, vesk::sharedfile:
     return true;
 }
 
-FileLock::FileLock(const QString &path)
-{
-    if (path.isEmpty())
-        return;
-    m_path = path + QStringLiteral(".lock");
-    m_fd = vesk::sharedfile::openLockFile(m_path, vesk::sharedfile::Kind::Transaction);
-    if (m_fd < 0) {
-        m_error = errno;
-        return;
-    }
-    int rc;
-    while ((rc = ::flock(m_fd, LOCK_EX)) != 0 && errno == EINTR) {
-    }
-    m_locked = rc == 0;
-    if (!m_locked)
-        m_error = errno;
-}
+FileLock::FileLock(const QString &path) : FileLock(path, {}) {}
 
 FileLock::FileLock(const QString &path, const std::function<bool()> &keepWaiting, const std::function<void()> &onWait)
 {
@@ -232,7 +216,8 @@ FileLock::FileLock(const QString &path, const std::function<bool()> &keepWaiting
     }
     bool told = false;
     for (;;) {
-        if (::flock(m_fd, LOCK_EX | LOCK_NB) == 0) {
+        // Without a bound the wait is the lock's own.
+        if (::flock(m_fd, keepWaiting ? LOCK_EX | LOCK_NB : LOCK_EX) == 0) {
             m_locked = true;
             return;
         }

@@ -61,10 +61,12 @@ bool ReplaceFile(const QString &path, const QByteArray &bytes, vesk::sharedfile:
 // read-modify-write. A caller that finds it not locked does not touch the file.
 class FileLock {
 public:
+    // Waits for the lock as long as it takes.
     explicit FileLock(const QString &path);
     // Waits only while keepWaiting() says so (asked every 50 ms while the
-    // lock is held elsewhere); onWait is called once, when the first try
-    // finds it held. Not locked, with timedOut(), when the wait was given up.
+    // lock is held elsewhere; without it, as long as it takes); onWait is
+    // called once, when the first try finds it held. Not locked, with
+    // timedOut(), when the wait was given up.
     FileLock(const QString &path, const std::function<bool()> &keepWaiting, const std::function<void()> &onWait = {});
     ~FileLock();
     bool timedOut() const { return m_timedOut; }
