@@ -204,7 +204,7 @@ void RecordTransaction(Log &log, const QString &path, const Record &r, const std
     log.line(QStringLiteral("%1 - recorded in the transaction file\n").arg(r.Mac));
 }
 
-RewriteStatus RewriteTransaction(Log &log, const QString &path, const Record &r)
+RewriteStatus RewriteTransaction(Log &log, const QString &path, const Record &r, const std::function<bool()> &keepWaiting)
 {
     if (path.isEmpty())
         return RewriteStatus::NoPath;
@@ -212,7 +212,13 @@ RewriteStatus RewriteTransaction(Log &log, const QString &path, const Record &r)
         log.entry(QStringLiteral("Can't access the transation file"));
         return RewriteStatus::AccessError;
     };
-    mTransaction::FileLock lock(path);
+    const mTransaction::FileLock lock(path, keepWaiting, [&] {
+        log.entry(QStringLiteral("%1 - Waiting for the lock %2.lock, held elsewhere").arg(r.Mac, path));
+    });
+    if (lock.timedOut()) {
+        log.entry(QStringLiteral("%1 - not recorded in the transaction file: its lock was not free in time").arg(r.Mac));
+        return RewriteStatus::LockTimedOut;
+    }
     if (!lock.locked()) {
         log.entry(lock.failure());
         return accessError();

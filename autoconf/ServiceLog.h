@@ -68,9 +68,12 @@ void RecordTransaction(Log &log, const QString &path, const Record &r,
 // (a temporary file renamed over it) under the same lock, the earlier lines
 // of the same MAC dropped, at most MaxRewriteLines lines kept; the outcome is
 // logged with the legacy texts. Full: the record was dropped at the limit.
-enum class RewriteStatus { Recorded, NoPath, NotTransactionFile, Full, AccessError };
+// keepWaiting bounds the wait for a lock held elsewhere as for
+// RecordTransaction.
+enum class RewriteStatus { Recorded, NoPath, NotTransactionFile, Full, AccessError, LockTimedOut };
 constexpr int MaxRewriteLines = 3000;
-RewriteStatus RewriteTransaction(Log &log, const QString &path, const Record &r);
+RewriteStatus RewriteTransaction(Log &log, const QString &path, const Record &r,
+                                 const std::function<bool()> &keepWaiting = {});
 
 // Six hexadecimal pairs separated by ':' (a MAC from outside is checked
 // before it names a file or a record).

@@ -16,16 +16,20 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
 #include <chrono>
 #include <fcntl.h>
+#include <map>
 #include <memory>
+#include <optional>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 
 namespace LegacyService {
 
@@ -54,27 +58,14 @@ vesk::prompt::UnattendedHandler eventLogPrompt()
 }
 
 // Puts the service's handler in place for the life of a run.
-// While a device is served after a stop was asked for, the service manager
-// is told, every few seconds, to wait a little longer: its own stop time is
-// short, for a hung process. The runner's waits call the pump between rounds.
-class StopNoteScope {
+// The runner's waits call the pump between rounds: while a device is served
+// after a stop was asked for, it tells the service manager, every few
+// seconds, how long the stop may still take, and cuts the device's
+// connection once the grace time is over.
+class PumpScope {
 public:
-    StopNoteScope()
-    {
-        vesk::setPump([this] {
-            if (!ServiceHost::StopRequested())
-                return;
-            const auto now = std::chrono::steady_clock::now();
-            if (now < m_next)
-                return;
-            m_next = now + std::chrono::seconds(5);
-            ServiceHost::Notify("EXTEND_TIMEOUT_USEC=20000000");
-        });
-    }
-    ~StopNoteScope() { vesk::setPump({}); }
-
-private:
-    std::chrono::steady_clock::time_point m_next;
+    explicit PumpScope(std::function<void()> pump) { vesk::setPump(std::move(pump)); }
+    ~PumpScope() { vesk::setPump({}); }
 };
 
 class PromptScope {
@@ -105,7 +96,12 @@ int portOf(const QString &text)
 
 struct Config {
     QString LogFile, EnvFile, HostIP, ArchiveFolder, TransactionFile;
+    int GraceSeconds = 30;
 };
+
+// Rounds (seconds) a record may wait for the transaction file's lock held
+// elsewhere.
+constexpr int RecordLockRounds = 30;
 
 class Server {
 public:
@@ -125,6 +121,8 @@ private:
     void record();
     int finish(const QString &text, int code);
     RunAllCmd::Hooks hooks() const;
+    void pump();
+    bool graceOver();
 
     Options m_opt;
     Config m_cfg;
@@ -134,6 +132,14 @@ private:
     int m_listen = -1;
     int m_client = -1;
     QString m_clientAddress;
+    // Requests of each address that came silent: such an address waits
+    // behind the others at the next opening of the listener.
+    std::map<QString, int> m_silent;
+    // The stop: when it was first seen, the next note to the service
+    // manager, and whether the device's connection was cut at its end.
+    std::optional<std::chrono::steady_clock::time_point> m_stopSeen;
+    std::chrono::steady_clock::time_point m_nextNote;
+    bool m_cutByStop = false;
 
     // The session of the device being served: its request and the
     // per-device values of its group's entry.
@@ -160,7 +166,39 @@ bool Server::readSettings(QString &message)
         return false;
     }
     ReadText(QStringLiteral("DBTransactionFile"), m_cfg.TransactionFile);
+    m_cfg.GraceSeconds = qBound(0, ServiceHost::ReadNumber(QStringLiteral("AutoConfStopGraceSeconds"), 30), 3600);
     return true;
+}
+
+bool Server::graceOver()
+{
+    if (!ServiceHost::StopRequested())
+        return false;
+    const auto now = std::chrono::steady_clock::now();
+    if (!m_stopSeen)
+        m_stopSeen = now;
+    return now >= *m_stopSeen + std::chrono::seconds(m_cfg.GraceSeconds);
+}
+
+void Server::pump()
+{
+    if (!ServiceHost::StopRequested())
+        return;
+    const bool over = graceOver();
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= m_nextNote) {
+        m_nextNote = now + std::chrono::seconds(5);
+        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
+            *m_stopSeen + std::chrono::seconds(m_cfg.GraceSeconds) - now);
+        const QByteArray note = "EXTEND_TIMEOUT_USEC=" + QByteArray::number(qMax<qint64>(0, left.count()) + 10000000);
+        ServiceHost::Notify(note.constData());
+    }
+    // Past the grace the device's waits end with its connection: a download
+    // in progress fails, and the log says why.
+    if (over && !m_cutByStop && m_client >= 0) {
+        m_cutByStop = true;
+        ::shutdown(m_client, SHUT_RDWR);
+    }
 }
 
 bool Server::startListener(QString &message)
@@ -238,21 +276,47 @@ int Server::acceptClient(int stopFd, QString &message)
     if (w != vesk::WaitResult::Ready || !(fds[0].revents & POLLIN))
         return 0;
     closeSocket(m_client);
-    sockaddr_in peer{};
-    socklen_t len = sizeof peer;
-    const int fd = ::accept4(m_listen, reinterpret_cast<sockaddr *>(&peer), &len, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (fd < 0) {
-        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED || errno == EINTR)
-            return 0; // the peer went away before it was taken
-        message = QStringLiteral("Accept socket error: %1").arg(errno);
-        return -1;
+    // Every connection waiting is taken: the one of the address with the
+    // fewest silent requests goes first (the earliest among them), the
+    // others are closed and try again, so that a peer re-sending silent
+    // requests cannot win every opening of the listener.
+    struct Waiting {
+        int fd;
+        QString address;
+    };
+    std::vector<Waiting> waiting;
+    for (int i = 0; i < 64; ++i) {
+        sockaddr_in peer{};
+        socklen_t len = sizeof peer;
+        const int fd = ::accept4(m_listen, reinterpret_cast<sockaddr *>(&peer), &len, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED || errno == EINTR)
+                break; // none left, or the peer went away before it was taken
+            for (Waiting &w : waiting)
+                ::close(w.fd);
+            message = QStringLiteral("Accept socket error: %1").arg(errno);
+            return -1;
+        }
+        char text[INET_ADDRSTRLEN] = {};
+        ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
+        waiting.push_back({fd, QString::fromLatin1(text)});
     }
-    char text[INET_ADDRSTRLEN] = {};
-    ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
-    m_client = fd;
-    m_clientAddress = QString::fromLatin1(text);
+    if (waiting.empty())
+        return 0;
+    auto silentOf = [this](const QString &a) {
+        const auto it = m_silent.find(a);
+        return it == m_silent.end() ? 0 : it->second;
+    };
+    const auto chosen = std::min_element(waiting.begin(), waiting.end(), [&](const Waiting &x, const Waiting &y) {
+        return silentOf(x.address) < silentOf(y.address);
+    });
+    for (auto it = waiting.begin(); it != waiting.end(); ++it)
+        if (it != chosen)
+            ::close(it->fd);
+    m_client = chosen->fd;
+    m_clientAddress = chosen->address;
     message = QStringLiteral("=== Connection received from ") + m_clientAddress + QStringLiteral(" ===");
-    return fd;
+    return m_client;
 }
 
 int Server::readRequest(QString &message)
@@ -294,8 +358,15 @@ int Server::readRequest(QString &message)
     if (!valid || mXML::ParseAdminXml(m_request, QString::fromLatin1(got), true) != 1) {
         message = QStringLiteral("XML syntax error");
         closeSocket(m_client);
+        if (got.isEmpty()) {
+            // A handful of such addresses at most is worth remembering.
+            if (m_silent.size() >= 1024 && !m_silent.count(m_clientAddress))
+                m_silent.clear();
+            ++m_silent[m_clientAddress];
+        }
         return -1;
     }
+    m_silent.erase(m_clientAddress);
     // The MAC names the archive file and the transaction record.
     if (!ServiceLog::IsMacAddress(m_request.SenderMac)) {
         message = QStringLiteral("XML syntax error: no MAC address");
@@ -335,7 +406,14 @@ void Server::record()
 {
     const ServiceLog::Record r{m_request.SenderMac, m_clientAddress, m_request.SenderDHCP ? 1 : 0, m_fqdn,
                                m_request.SenderVersion, m_request.SenderComment};
-    if (ServiceLog::RewriteTransaction(m_log, m_cfg.TransactionFile, r) == ServiceLog::RewriteStatus::Full)
+    // The lock may be held by another program of the group: the wait ends
+    // with the session's time for it, or with the stop's grace.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(qint64(m_opt.secondMs) * RecordLockRounds);
+    const auto keepWaiting = [this, until] {
+        vesk::pump();
+        return std::chrono::steady_clock::now() < until && !graceOver();
+    };
+    if (ServiceLog::RewriteTransaction(m_log, m_cfg.TransactionFile, r, keepWaiting) == ServiceLog::RewriteStatus::Full)
         ServiceHost::LogEvent(EventType::Warning, WarningEvent,
                               QStringLiteral("%1 too many devices in the file! Device %2 not recorded")
                                   .arg(m_cfg.TransactionFile, r.Mac));
@@ -405,6 +483,8 @@ QString Server::serveTerminal(int group)
     }
 
     RunAllCmd::RunCommandList(*run, m_client, false);
+    if (m_cutByStop)
+        m_log.entry(QStringLiteral("%1 - Session cut by the stop of the service").arg(mac));
     if (!fetched.isEmpty()) {
         bool got = false;
         for (const RunAllCmd::StepOutcome &o : run->Outcomes)
@@ -436,7 +516,7 @@ QString Server::serveTerminal(int group)
 int Server::run()
 {
     PromptScope prompt;
-    StopNoteScope stopNote;
+    PumpScope pumpScope([this] { pump(); });
     mXML::SetSecondMs(m_opt.secondMs);
     RunAllCmd::setTimeScale(m_opt.pausePercent);
     RunAllCmd::InitCommandNames();

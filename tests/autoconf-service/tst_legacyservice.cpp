@@ -9,6 +9,7 @@
 #include "ServiceTestSupport.h"
 #include "ServiceHost.h"
 #include "SettingsFile.h"
+#include "mTransaction.h"
 
 #include <QFile>
 #include <QProcess>
@@ -24,6 +25,8 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <csignal>
+#include <future>
+#include <poll.h>
 #include <mutex>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -39,10 +42,10 @@ const QDateTime kNow(QDate(2026, 2, 3), QTime(9, 5, 7));
 // A service running on a thread of the test, with a fixed clock and short waits.
 class Running {
 public:
-    Running()
+    explicit Running(int secondMs = 200)
     {
         LegacyService::Options o;
-        o.secondMs = 200;
+        o.secondMs = secondMs;
         o.pausePercent = 1;
         o.acceptWaitMs = 50;
         o.stopWaitMs = 50;
@@ -553,6 +556,128 @@ private slots:
         QCOMPARE(s.stop(), 0);
     }
 
+    // A transaction lock held elsewhere: the record waits within the
+    // session's time for it, or the stop's grace, says so, and the device
+    // is served all the same.
+    void recordLockHeldElsewhere_data()
+    {
+        QTest::addColumn<int>("secondMs");
+        QTest::addColumn<bool>("stopDuringWait");
+        QTest::newRow("the session's time") << 100 << false;
+        QTest::newRow("the stop's grace") << 1000 << true;
+    }
+    void recordLockHeldElsewhere()
+    {
+        QFETCH(int, secondMs);
+        QFETCH(bool, stopDuringWait);
+        setText("AutoConfStopGraceSeconds", QStringLiteral("1"));
+        environment("NbGroup=1\r\n", "[Group0]\r\nName=G\r\nType=4\r\nSetup=" + m_setup.toLatin1() + "\r\n");
+        auto held = std::make_unique<mTransaction::FileLock>(m_trans);
+        QVERIFY(held->locked());
+        auto s = std::make_unique<Running>(secondMs);
+        FakeAutoConfDevice d;
+        d.sourceAddress = QStringLiteral("127.0.0.2");
+        std::thread dev([&] { serve(d, m_port, 60000); });
+        const auto logged = [this](const char *text) { return readAll(m_log).contains(text); };
+        if (!QTest::qWaitFor([&] { return logged("Waiting for the lock"); }, 30000)) {
+            held.reset();
+            dev.join();
+            QFAIL("the wait for the lock was not logged");
+        }
+        if (stopDuringWait) {
+            auto stopped = std::async(std::launch::async, [&] { return s->stop(); });
+            const bool ended = stopped.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+            held.reset(); // a stop stuck on the lock ends now
+            stopped.get();
+            dev.join();
+            QVERIFY2(ended, "the stop waited for the lock past its grace");
+        } else {
+            const bool gaveUp = QTest::qWaitFor([&] { return logged("not recorded"); }, 60000);
+            dev.join();
+            held.reset();
+            QVERIFY(gaveUp);
+            QCOMPARE(d.commands.size(), 1); // served all the same
+            QCOMPARE(s->stop(), 0);
+        }
+        const QStringList e = entries();
+        QVERIFY2(e.contains(QStringLiteral("02:5E:71:0B:00:2A - Waiting for the lock ") + m_trans
+                            + QStringLiteral(".lock, held elsewhere")),
+                 qPrintable(e.join(u'\n')));
+        QVERIFY2(e.contains(QStringLiteral("02:5E:71:0B:00:2A - not recorded in the transaction file: its lock was not free in time")),
+                 qPrintable(e.join(u'\n')));
+        QVERIFY(!QFile::exists(m_trans));
+    }
+
+    // A stop during a download ends within its grace: the download is cut,
+    // logged as failed and as cut by the stop.
+    void stopCutsDownload()
+    {
+        setText("AutoConfStopGraceSeconds", QStringLiteral("1"));
+        environment("NbGroup=1\r\n", "[Group0]\r\nName=FW\r\nType=4\r\nSetup=" + m_setup.toLatin1() + "\r\nFirmware="
+                                         + m_fw.toLatin1() + "\r\n");
+        Running s(1000);
+        FakeAutoConfDevice d;
+        d.sourceAddress = QStringLiteral("127.0.0.2");
+        d.request = 1;
+        // Each piece answered slowly: the download outlasts the grace.
+        d.replies[QStringLiteral("ov_download")] = {{QStringLiteral("OK"), QString(), 4000},
+                                                    {QStringLiteral("OK"), QString(), 4000},
+                                                    {QStringLiteral("OK"), QString(), 4000}};
+        std::thread dev([&] { serve(d, m_port, 60000); });
+        QTRY_VERIFY_WITH_TIMEOUT(d.commandCount >= 1, 30000);
+        QCOMPARE(s.stop(), 0);
+        dev.join();
+        QVERIFY(d.commands.size() < 3);
+        const QStringList e = entries();
+        QVERIFY2(e.contains(QStringLiteral("02:5E:71:0B:00:2A - Session cut by the stop of the service")), qPrintable(e.join(u'\n')));
+        QVERIFY2(!e.filter(QRegularExpression(QStringLiteral("^ov_download failed"))).isEmpty(), qPrintable(e.join(u'\n')));
+    }
+
+    // A peer re-sending silent requests waits behind other addresses at
+    // every opening of the listener: the devices of other addresses are
+    // served while it goes on.
+    void silentPeerWaitsBehindOthers()
+    {
+        environment("NbGroup=1\r\n", "[Group0]\r\nName=G\r\nType=4\r\nSetup=" + m_setup.toLatin1() + "\r\n");
+        Running s;
+        std::atomic<bool> done{false};
+        std::thread peer([&] {
+            while (!done) {
+                const int fd = vesk::test::idleConnection(QStringLiteral("127.0.0.9"), m_port);
+                if (fd < 0)
+                    continue; // the listener is closed: at once again
+                pollfd p{fd, POLLIN, 0};
+                ::poll(&p, 1, 10000); // silent until the service closes it
+                ::close(fd);
+            }
+        });
+        std::vector<FakeAutoConfDevice> devices(3);
+        std::vector<std::thread> threads;
+        std::atomic<int> served{0};
+        for (int i = 0; i < 3; ++i) {
+            FakeAutoConfDevice &d = devices[size_t(i)];
+            d.sourceAddress = QStringLiteral("127.0.0.%1").arg(2 + i);
+            d.mac = QStringLiteral("02:5E:71:0B:00:2%1").arg(i);
+            threads.emplace_back([&d, &served, this] {
+                // A device closed unserved tries again, as a booting one does.
+                for (int tries = 0; tries < 200; ++tries) {
+                    d.commands.clear();
+                    if (d.run(QStringLiteral("127.0.0.1"), m_port, 30000) && d.commands.size() == 1) {
+                        ++served;
+                        return;
+                    }
+                    QThread::msleep(50);
+                }
+            });
+        }
+        for (auto &t : threads)
+            t.join();
+        done = true;
+        peer.join();
+        QCOMPARE(served.load(), 3);
+        QCOMPARE(s.stop(), 0);
+    }
+
     // ---- the program itself ----
 
     void program()
@@ -618,7 +743,9 @@ private slots:
         dev.join();
         QCOMPARE(p.exitCode(), 0);
         const QStringList told = notify.notes();
-        QVERIFY2(told.contains(QStringLiteral("EXTEND_TIMEOUT_USEC=20000000")), qPrintable(told.join(u' ')));
+        // Told how long the grace (30 s by default) may still take.
+        const QStringList extend = told.filter(QStringLiteral("EXTEND_TIMEOUT_USEC="));
+        QVERIFY2(!extend.isEmpty() && extend.first().section(u'=', 1).toLongLong() >= 30000000, qPrintable(told.join(u' ')));
         QVERIFY(readAll(m_log).contains("setup_send: OK"));
 
         // A start-up failure: non-zero, the reason on stderr as well.
