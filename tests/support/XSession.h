@@ -28,45 +28,80 @@ public:
                 missing = QStringLiteral("%1 is not installed (scripts/install-deps.sh)").arg(QLatin1String(p));
                 return;
             }
-        const QByteArray file = QFile::encodeName(m_dir.filePath(QStringLiteral("display")));
-        const QByteArray script = "exec Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>\"" + file + "\"";
+        // On a busy machine with many X servers a window manager now and then
+        // cannot open the display its server named, and exits: the session
+        // is then started again, on the display a new server picks.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (attempt > 0)
+                qWarning("X session: %s; starting another", qPrintable(missing));
+            missing.clear();
+            if (start())
+                return;
+            stop();
+        }
+    }
+    ~XSession() { stop(); }
+    QString missing; // why the session could not start; empty when it runs
+
+private:
+    // The server, then the window manager; true once the window manager
+    // names itself on the root window.
+    bool start()
+    {
+        const QString displayFile = m_dir.filePath(QStringLiteral("display"));
+        QFile::remove(displayFile);
+        const QByteArray script = "exec Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>\"" + QFile::encodeName(displayFile) + "\"";
         m_server = spawn({"sh", "-c", script.constData()});
         QByteArray display;
-        for (int i = 0; i < 200 && display.isEmpty() && m_server > 0; ++i) {
+        for (int i = 0; i < 200 && display.isEmpty() && m_server > 0 && alive(m_server); ++i) {
             usleep(100 * 1000);
-            QFile f(QString::fromLocal8Bit(file));
+            QFile f(displayFile);
             if (f.open(QIODevice::ReadOnly))
                 display = f.readAll().trimmed();
         }
         if (display.isEmpty()) {
             missing = QStringLiteral("Xvfb did not start");
-            return;
+            return false;
         }
         setenv("DISPLAY", (":" + display).constData(), 1);
         m_wm = spawn({"openbox", "--sm-disable"});
         // The window manager is up when it names itself on the root window.
         for (int i = 0; i < 200; ++i) {
             usleep(100 * 1000);
+            if (!alive(m_wm)) {
+                missing = QStringLiteral("openbox ended on display :%1").arg(QString::fromLatin1(display));
+                return false;
+            }
             QProcess p;
             p.start(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
             if (p.waitForFinished(5000) && p.readAllStandardOutput().contains("window id")) {
                 setenv("QT_QPA_PLATFORM", "xcb", 1);
-                return;
+                return true;
+            }
+            if (p.state() != QProcess::NotRunning) {
+                p.kill();
+                p.waitForFinished();
             }
         }
-        missing = QStringLiteral("openbox did not start");
+        missing = QStringLiteral("openbox did not start on display :%1").arg(QString::fromLatin1(display));
+        return false;
     }
-    ~XSession()
+    void stop()
     {
-        for (pid_t pid : {m_wm, m_server})
-            if (pid > 0) {
-                kill(pid, SIGTERM);
-                waitpid(pid, nullptr, 0);
+        for (pid_t *pid : {&m_wm, &m_server})
+            if (*pid > 0) {
+                kill(*pid, SIGTERM);
+                waitpid(*pid, nullptr, 0);
+                *pid = -1;
             }
     }
-    QString missing; // why the session could not start; empty when it runs
-
-private:
+    // False once the child has ended (it is reaped then).
+    static bool alive(pid_t &pid)
+    {
+        if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == pid)
+            pid = -1;
+        return pid > 0;
+    }
     static pid_t spawn(std::initializer_list<const char *> args)
     {
         std::vector<char *> argv;
