@@ -132,6 +132,11 @@ int runOnce(const char *what, const QString &path, const QString &out)
         inv->LoadDatabase(path);
         start();
         inv->LoadDatabase(out);
+        // For a sampling profiler: VESK_PROFILE_REPEAT=N switches back and forth N times more.
+        for (int i = qEnvironmentVariableIntValue("VESK_PROFILE_REPEAT"); i > 0; --i) {
+            inv->LoadDatabase(path);
+            inv->LoadDatabase(out);
+        }
     } else if (mode("save")) {
         inv.emplace();
         inv->LoadDatabase(path);

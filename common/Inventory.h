@@ -224,6 +224,7 @@ private:
         Node *parent = nullptr;
         std::vector<Node *> children;
         quint64 order = 0;
+        size_t lineHash = 0; // the database line it was last read from, a hint for the next load
         Node *macPrev = nullptr, *macNext = nullptr; // device nodes with the same MAC, in the order added
         int slot = -1; // device nodes only
         bool sorted = false;

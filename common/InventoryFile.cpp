@@ -437,8 +437,11 @@ void Inventory::LoadDatabase(const QString &path, bool firstRun)
         }
         // A reload of the same file meets each text where the last load left
         // it: the node the spare list gives next held this line before, its
-        // slot this device. An equal text keeps its string.
-        const Node *was = m_spare.empty() ? nullptr : m_spare.back();
+        // slot this device. An equal text keeps its string. Only a line whose
+        // hash is the one the node was read from is compared at all: another
+        // file (a switch) would touch every old string to find none equal.
+        const size_t lineHash = qHash(raw, 0);
+        const Node *was = m_spare.empty() || m_spare.back()->lineHash != lineHash ? nullptr : m_spare.back();
         const QString key = was && sameText(fld[1], was->key) ? was->key : decodeField(fld[1]);
         const QString text = was && sameText(fld[2], was->text) ? was->text : decodeField(fld[2]);
         const int number = KeyNumber(key);
@@ -453,20 +456,28 @@ void Inventory::LoadDatabase(const QString &path, bool firstRun)
                 failed = true;
                 break;
             }
-            // The slot first, so that the node is indexed under its own MAC at once.
-            const DeviceRecord &old = m_table[size_t(number)];
-            const QString &oldIp = again ? m_lastAddresses[size_t(number)] : old.IPAddress;
-            DeviceRecord rec;
-            rec.NodeKey = key;
-            rec.MACAddress = sameText(fld[3], old.MACAddress) ? old.MACAddress : decodeField(fld[3]);
-            const QString ip = sameText(fld[4], oldIp) ? oldIp : decodeField(fld[4]);
+            // The slot first, so that the node is indexed under its own MAC at
+            // once. It was emptied of its address and its node by the clear:
+            // its texts are written in place, an equal one kept as it is, and
+            // its address indexed, as writeSlot would.
+            DeviceRecord &rec = m_table[size_t(number)];
+            const QString &oldIp = again ? m_lastAddresses[size_t(number)] : rec.IPAddress;
+            if (!was || !sameText(fld[1], rec.NodeKey))
+                rec.NodeKey = key;
+            if (!was || !sameText(fld[3], rec.MACAddress)) {
+                rec.MACAddress = decodeField(fld[3]);
+                m_baseIcon[size_t(number)].clear();
+            }
+            const QString ip = was && sameText(fld[4], oldIp) ? oldIp : decodeField(fld[4]);
             // Already in the stored form, the normalising would give it back unchanged.
             rec.IPAddress = paddedAddressNumber(ip) ? ip : mOrvaDevice::NormalizeIP(ip, false);
-            rec.Version = sameText(fld[5], old.Version) ? old.Version : sharedField(fld[5]);
-            rec.Comment = sameText(fld[6], old.Comment) ? old.Comment : sharedField(fld[6]);
-            image = ip.isEmpty() ? QStringLiteral("OV7_NO_IP") : mOrvaDevice::GetIconKey(rec.MACAddress);
+            if (!was || !sameText(fld[5], rec.Version))
+                rec.Version = sharedField(fld[5]);
+            if (!was || !sameText(fld[6], rec.Comment))
+                rec.Comment = sharedField(fld[6]);
+            image = ip.isEmpty() ? QStringLiteral("OV7_NO_IP") : baseIcon(number);
             rec.IconKey = image;
-            writeSlot(number, rec);
+            indexSlot(number, true);
         }
         const int slot = device ? number : -1;
         if ((!parent.isEmpty() && !parentNode) || !canAdd(parentNode, key, slot)) {
@@ -475,7 +486,7 @@ void Inventory::LoadDatabase(const QString &path, bool firstRun)
             failed = true;
             break;
         }
-        createNode(parentNode, key, slot, text, image, true);
+        createNode(parentNode, key, slot, text, image, true)->lineHash = lineHash;
         highest = std::max(highest, number);
     }
     if (again)
