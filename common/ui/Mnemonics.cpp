@@ -28,7 +28,14 @@ namespace {
 struct Entry {
     std::function<QString()> text;
     std::function<void(const QString &)> setText;
+    bool hidden = false; // its control is hidden in its window (or page)
+    QObject *owner = nullptr; // where the caption this module marked is noted
+    QByteArray key;
 };
+
+// The property of an entry's owner that holds the caption as this module
+// marked it.
+QByteArray markedProperty(const Entry &e) { return "vesk.mnemonic." + e.key; }
 
 // Captions seen together; pages of a stacked widget are shown one at a
 // time, so each is a set of its own that only has to avoid this one's letters.
@@ -83,13 +90,39 @@ qsizetype markerAt(const QString &text)
     return -1;
 }
 
+// Takes back the markers this module set on captions that still stand as
+// it marked them; markers written in the code or by a translation stay.
+void forgetMarked(const Scope &s)
+{
+    for (const Entry &e : s.entries) {
+        if (!e.owner)
+            continue;
+        const QByteArray name = markedProperty(e);
+        const QString text = e.text();
+        if (e.owner->property(name).toString() == text && markerAt(text) >= 0)
+            e.setText(QString(text).remove(markerAt(text), 1));
+        e.owner->setProperty(name, QVariant());
+    }
+    for (const Scope &p : s.pages)
+        forgetMarked(p);
+}
+
 void assignScope(const Scope &s, const QSet<QChar> &inherited)
 {
+    // The controls the window shows choose first: a control it hides (a
+    // button that this use of the window has no need of) takes no letter
+    // from them, and its letter does not press a shown one.
+    QList<const Entry *> ordered;
+    for (bool hidden : {false, true})
+        for (const Entry &e : s.entries)
+            if (e.hidden == hidden)
+                ordered << &e;
     // A letter given twice (a caption copied from another, a marker written
     // in the code, a set marked before a neighbour existed): the later
     // caption gives its marker up and is marked again below.
     QSet<QChar> held = inherited;
-    for (const Entry &e : s.entries) {
+    for (const Entry *entry : ordered) {
+        const Entry &e = *entry;
         const QString text = e.text();
         const QChar c = MnemonicOf(text);
         if (c.isNull())
@@ -103,7 +136,8 @@ void assignScope(const Scope &s, const QSet<QChar> &inherited)
     // marked later never repeats one of them.
     QSet<QChar> taken = inherited;
     collectTaken(s, taken);
-    for (const Entry &e : s.entries) {
+    for (const Entry *entry : ordered) {
+        const Entry &e = *entry;
         const QString text = e.text();
         if (text.trimmed().isEmpty() || !MnemonicOf(text).isNull())
             continue;
@@ -114,6 +148,8 @@ void assignScope(const Scope &s, const QSet<QChar> &inherited)
         QString marked = text;
         marked.insert(at, u'&');
         e.setText(marked);
+        if (e.owner)
+            e.owner->setProperty(markedProperty(e), marked);
     }
     QSet<QChar> own = inherited;
     for (const Entry &e : s.entries)
@@ -174,7 +210,7 @@ void addMenuBar(QMenuBar *bar, Scope &scope, QList<QMenu *> &menus)
     for (QAction *a : bar->actions()) {
         if (a->isSeparator())
             continue;
-        scope.entries << Entry{[a] { return a->text(); }, [a](const QString &t) { a->setText(t); }};
+        scope.entries << Entry{[a] { return a->text(); }, [a](const QString &t) { a->setText(t); }, false, a, "text"};
         if (a->menu())
             menus << a->menu();
     }
@@ -185,14 +221,16 @@ void addControl(QWidget *w, Scope &scope, QList<QMenu *> &menus)
     if (qobject_cast<QToolButton *>(w)) {
         // Toolbar buttons and "..." buttons: their action or their field speaks for them.
     } else if (auto *b = qobject_cast<QAbstractButton *>(w)) {
-        scope.entries << Entry{[b] { return b->text(); }, [b](const QString &t) { b->setText(t); }};
+        scope.entries << Entry{[b] { return b->text(); }, [b](const QString &t) { b->setText(t); }, false, b, "text"};
     } else if (auto *g = qobject_cast<QGroupBox *>(w)) {
         if (g->isCheckable())
-            scope.entries << Entry{[g] { return g->title(); }, [g](const QString &t) { g->setTitle(t); }};
+            scope.entries << Entry{[g] { return g->title(); }, [g](const QString &t) { g->setTitle(t); }, false, g,
+                                   "title"};
     } else if (auto *bar = qobject_cast<QTabBar *>(w)) {
         for (int i = 0; i < bar->count(); ++i)
             scope.entries << Entry{[bar, i] { return bar->tabText(i); },
-                                   [bar, i](const QString &t) { bar->setTabText(i, t); }};
+                                   [bar, i](const QString &t) { bar->setTabText(i, t); }, false, bar,
+                                   "tab" + QByteArray::number(i)};
     } else if (auto *mb = qobject_cast<QMenuBar *>(w)) {
         addMenuBar(mb, scope, menus);
     } else if (auto *l = qobject_cast<QLabel *>(w)) {
@@ -202,11 +240,12 @@ void addControl(QWidget *w, Scope &scope, QList<QMenu *> &menus)
             if (QWidget *field = fieldBeside(l))
                 l->setBuddy(field);
         if (l->buddy())
-            scope.entries << Entry{[l] { return l->text(); }, [l](const QString &t) { l->setText(t); }};
+            scope.entries << Entry{[l] { return l->text(); }, [l](const QString &t) { l->setText(t); }, false, l,
+                                   "text"};
     }
 }
 
-void collect(QWidget *parent, Scope &scope, QList<QMenu *> &menus)
+void collect(QWidget *parent, Scope &scope, QList<QMenu *> &menus, bool hidden = false)
 {
     auto *stack = qobject_cast<QStackedWidget *>(parent);
     for (QObject *o : parent->children()) {
@@ -223,8 +262,12 @@ void collect(QWidget *parent, Scope &scope, QList<QMenu *> &menus)
             scope.pages << page;
             continue;
         }
+        const qsizetype first = scope.entries.size();
         addControl(w, scope, menus);
-        collect(w, scope, menus);
+        const bool hiddenHere = hidden || w->isHidden();
+        for (qsizetype i = first; i < scope.entries.size(); ++i)
+            scope.entries[i].hidden = hiddenHere;
+        collect(w, scope, menus, hiddenHere);
     }
 }
 
@@ -246,6 +289,21 @@ void assignMenu(QMenu *menu, QSet<QMenu *> &done)
     for (QAction *a : menu->actions())
         if (a->menu())
             assignMenu(a->menu(), done);
+}
+
+void assignWindow(QWidget *window, bool afresh)
+{
+    if (!window)
+        return;
+    Scope scope;
+    QList<QMenu *> menus;
+    collect(window, scope, menus);
+    if (afresh)
+        forgetMarked(scope);
+    assignScope(scope, {});
+    QSet<QMenu *> done;
+    for (QMenu *m : menus)
+        assignMenu(m, done);
 }
 
 class MnemonicsFilter : public QObject {
@@ -296,15 +354,12 @@ void AssignMenuMnemonics(QMenu *menu)
 
 void AssignWindowMnemonics(QWidget *window)
 {
-    if (!window)
-        return;
-    Scope scope;
-    QList<QMenu *> menus;
-    collect(window, scope, menus);
-    assignScope(scope, {});
-    QSet<QMenu *> done;
-    for (QMenu *m : menus)
-        assignMenu(m, done);
+    assignWindow(window, false);
+}
+
+void ReassignWindowMnemonics(QWidget *window)
+{
+    assignWindow(window, true);
 }
 
 void InstallMnemonics()

@@ -9,9 +9,9 @@ class QWidget;
 // Keyboard access for captions that come from language files without "&"
 // markers and are translated again at run time: each caption gets the first
 // free letter of its words (else of the caption, else its first sign), in
-// the order the controls were built, so the same texts always give the same
-// letters. A caption that holds a marker already keeps it and its letter
-// counts as taken.
+// the order the controls were built, the controls the window shows before
+// those it hides, so the same texts always give the same letters. A caption
+// that holds a marker already keeps it and its letter counts as taken.
 namespace vesk::ui {
 
 // The letter a caption's marker gives, lower case; null when it has none
@@ -32,6 +32,12 @@ void AssignMenuMnemonics(QMenu *menu);
 // window is marked as by AssignMenuMnemonics. Windows opened from this one
 // are left to their own call.
 void AssignWindowMnemonics(QWidget *window);
+
+// The same, with the letters this module gave before taken back first (those
+// written in the code or a language file stay): for a window that has hidden,
+// for the whole of its opening, the controls it does not need, so that they
+// take no letter from those it shows.
+void ReassignWindowMnemonics(QWidget *window);
 
 // Installs, once, an application filter that marks every window when it is
 // shown and when Alt is pressed in it, so that texts set after a translation

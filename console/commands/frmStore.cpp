@@ -188,6 +188,9 @@ void frmStore::setup(bool isRidad)
         setWindowIcon(m->windowIcon());
     txtStatus->hide();
     lsvStore->setEnabled(false);
+    // The buttons this opening hides (Clear All for one device) give their
+    // letters up to those it shows.
+    vesk::ui::ReassignWindowMnemonics(this);
     show();
     if (frmMain *m = frmMain::instance()) {
         m->DisableMain();

@@ -9,6 +9,7 @@
 #include "SystemctlStandin.h"
 #include "WindowTexts.h"
 #include "XSession.h"
+#include "Selection.h"
 #include "ServiceModeTab.h"
 #include "frmAutoConfig.h"
 #include "frmMain.h"
@@ -100,25 +101,27 @@ private slots:
         }
     }
 
-    // The captions as the shown window has them: Object Store's Close, and
-    // the auto-configuration File menu opened with its letter.
+    // The captions as the shown window has them: Object Store's Close over
+    // one device, with its first letter as soon as it shows (the Clear All
+    // that this window hides takes none from it), pressed by Alt and that
+    // letter; and the auto-configuration File menu opened with its letter.
     void shownCaptionsHaveLetters()
     {
         ScriptedPrompt prompt;
         {
+            TargetList.clear();
+            TargetList.append(QStringLiteral("127.0.0.1"), QStringLiteral("d"), QStringLiteral("02:5E:71:0A:00:01"));
             QPointer<QWidget> store = frmStore::InitBox(false);
+            TargetList.clear();
             QVERIFY(store);
             QVERIFY(activeWithFocus(store));
-            KeyWatch watch(store);
-            QCOMPARE(QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("alt")}), 0);
-            QTRY_VERIFY_WITH_TIMEOUT(watch.released, 30000);
             auto *close = store->findChild<QPushButton *>(QStringLiteral("cmdCancel"));
             QVERIFY(close);
             QCOMPARE(vesk::ui::WithoutMnemonic(close->text()), QStringLiteral("Close"));
-            QVERIFY2(!vesk::ui::MnemonicOf(close->text()).isNull(), qPrintable(close->text()));
+            QCOMPARE(vesk::ui::MnemonicOf(close->text()), QChar(u'c'));
             const QStringList faults = vesk::test::mnemonicFaults(store);
             QVERIFY2(faults.isEmpty(), qPrintable(faults.join(u'\n')));
-            store->close();
+            QCOMPARE(QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("alt+c")}), 0);
             QTRY_VERIFY_WITH_TIMEOUT(store.isNull() || !store->isVisible(), 30000);
             delete store.data();
         }

@@ -211,6 +211,26 @@ private slots:
         QCOMPARE(second, first);
     }
 
+    // A window that hides, for its whole opening, a button it does not need
+    // gives its letters again: the buttons it shows choose first, a letter
+    // written in the code stays, and the hidden one still gets a letter.
+    void hiddenButtonGivesItsLetterUp()
+    {
+        QWidget w;
+        auto *clear = new QPushButton(QStringLiteral("Clear All"), &w);
+        auto *keep = new QPushButton(QStringLiteral("&Lock"), &w);
+        auto *close = new QPushButton(QStringLiteral("Close"), &w);
+        AssignWindowMnemonics(&w); // as the window is translated
+        QCOMPARE(close->text(), QStringLiteral("Cl&ose"));
+        clear->hide();
+        ReassignWindowMnemonics(&w);
+        QCOMPARE((QStringList{clear->text(), keep->text(), close->text()}),
+                 (QStringList{"Clear &All", "&Lock", "&Close"}));
+        // A later marking keeps what the window shows.
+        AssignWindowMnemonics(&w);
+        QCOMPARE(close->text(), QStringLiteral("&Close"));
+    }
+
     // Shown windows are marked by the application's filter; F10 opens the
     // first menu that can open.
     void shownWindowAndF10()
