@@ -6,6 +6,8 @@
 #include "RequestReader.h"
 #include "ServiceLog.h"
 
+#include <cstring>
+
 VESK_FUZZ_DEFAULT_INIT()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -27,8 +29,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         // What it holds is what arrived, within the bound, and the memory
         // it takes grows with it.
         VESK_FUZZ_CHECK(reader.request().size() <= CurrentService::RequestReader::MaxBytes);
-        VESK_FUZZ_CHECK(state == State::Invalid || reader.request() == in.left(fed));
+        // The piece just fed, and the count of all: a whole comparison each
+        // time would make a trickled 64 KiB input quadratic.
         VESK_FUZZ_CHECK(state == State::Invalid || reader.received() == fed);
+        VESK_FUZZ_CHECK(state == State::Invalid
+                        || std::memcmp(reader.request().constData() + fed - piece, in.constData() + fed - piece,
+                                       size_t(piece)) == 0);
         VESK_FUZZ_CHECK(reader.state() == state);
     }
     // Bytes after the end change nothing.
