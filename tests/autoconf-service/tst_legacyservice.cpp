@@ -641,16 +641,20 @@ private slots:
         environment("NbGroup=1\r\n", "[Group0]\r\nName=G\r\nType=4\r\nSetup=" + m_setup.toLatin1() + "\r\n");
         Running s;
         std::atomic<bool> done{false};
-        std::thread peer([&] {
-            while (!done) {
-                const int fd = vesk::test::idleConnection(QStringLiteral("127.0.0.9"), m_port);
-                if (fd < 0)
-                    continue; // the listener is closed: at once again
-                pollfd p{fd, POLLIN, 0};
-                ::poll(&p, 1, 10000); // silent until the service closes it
-                ::close(fd);
-            }
-        });
+        // Four connections of the peer at a time, each sent again at once
+        // when closed: one of them is first at every opening of the listener.
+        std::vector<std::thread> peer;
+        for (int i = 0; i < 4; ++i)
+            peer.emplace_back([&] {
+                while (!done) {
+                    const int fd = vesk::test::idleConnection(QStringLiteral("127.0.0.9"), m_port);
+                    if (fd < 0)
+                        continue; // the listener is closed: at once again
+                    pollfd p{fd, POLLIN, 0};
+                    ::poll(&p, 1, 10000); // silent until the service closes it
+                    ::close(fd);
+                }
+            });
         std::vector<FakeAutoConfDevice> devices(3);
         std::vector<std::thread> threads;
         std::atomic<int> served{0};
@@ -673,7 +677,8 @@ private slots:
         for (auto &t : threads)
             t.join();
         done = true;
-        peer.join();
+        for (auto &t : peer)
+            t.join();
         QCOMPARE(served.load(), 3);
         QCOMPARE(s.stop(), 0);
     }
