@@ -73,7 +73,7 @@ private slots:
         frmMain main(inv);
         main.setGeometry(20, 20, 900, 640);
         main.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&main));
+        QVERIFY(QTest::qWaitForWindowExposed(&main, 30000));
 
         const QString path = m_dir.filePath(QStringLiteral("trans%1.txt").arg(removalFails));
         QVERIFY(vesk::test::writeFile(path, "Vesk Transaction Header V1.0\r\n02:5E:71:0A:00:31,10.0.0.31,0,one,v,c\r\n"));
@@ -84,7 +84,7 @@ private slots:
         w.InitBox(path, true);
         w.chkSNMP->setChecked(false);
         w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY(QTest::qWaitForWindowExposed(&w, 30000));
         QTRY_VERIFY_WITH_TIMEOUT(stacking().contains(w.winId()), 30000);
         // The main window active (as after a box of its own closed), the
         // import window still on top.

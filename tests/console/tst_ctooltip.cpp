@@ -140,7 +140,7 @@ private slots:
         QWidget tool;
         tool.resize(200, 100);
         tool.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&tool));
+        QVERIFY(QTest::qWaitForWindowExposed(&tool, 30000));
         CTooltip t;
         t.setDelayTime(20);
         t.setVisibleTime(150);

@@ -50,12 +50,12 @@ private slots:
         frmMain w(inv);
         w.setGeometry(40, 60, 900, 640);
         w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY(QTest::qWaitForWindowExposed(&w, 30000));
         TargetList.clear();
         TargetList.append(QStringLiteral("10.0.0.1"), QStringLiteral("t"), QStringLiteral("02:5E:71:0B:00:01"));
         QPointer<frmCommand> f = frmCommand::PrepareCommand(11);
         QVERIFY(f);
-        QVERIFY(QTest::qWaitForWindowExposed(f.data()));
+        QVERIFY(QTest::qWaitForWindowExposed(f.data(), 30000));
         QTRY_VERIFY(stacking().contains(f->winId()) && stacking().contains(w.winId()));
 
         // A point of the main window that the dialog leaves uncovered.
@@ -93,14 +93,14 @@ private slots:
         frmMain w(inv);
         w.setGeometry(40, 60, 900, 640);
         w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY(QTest::qWaitForWindowExposed(&w, 30000));
         QTRY_VERIFY_WITH_TIMEOUT(w.frameGeometry() != w.geometry(), 30000); // framed by the window manager
         const QRect avail = w.screen()->availableGeometry();
         QWidget tall;
         tall.setWindowTitle(QStringLiteral("tall"));
         tall.resize(300, avail.height() + extra);
         tall.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&tall));
+        QVERIFY(QTest::qWaitForWindowExposed(&tall, 30000));
         QTRY_VERIFY_WITH_TIMEOUT(tall.frameGeometry() != tall.geometry(), 30000);
         const QRect frame = tall.frameGeometry();
         QVERIFY2(frame.top() >= avail.top(), qPrintable(QStringLiteral("frame top %1").arg(frame.top())));

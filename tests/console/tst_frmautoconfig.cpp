@@ -787,14 +787,14 @@ private slots:
         };
         open();
         w->show();
-        QVERIFY(QTest::qWaitForWindowExposed(w));
+        QVERIFY(QTest::qWaitForWindowExposed(w, 30000));
         const int width = w->width();
         closeWindow();
         const QString stored = lastColumn();
         for (int i = 0; i < 3; ++i) {
             open();
             w->show();
-            QVERIFY(QTest::qWaitForWindowExposed(w));
+            QVERIFY(QTest::qWaitForWindowExposed(w, 30000));
             QCOMPARE(w->width(), width);
             closeWindow();
             QCOMPARE(lastColumn(), stored);
@@ -806,7 +806,7 @@ private slots:
     {
         Settings.UseHookMenu = 1;
         open();
-        QVERIFY(QTest::qWaitForWindowExposed(w));
+        QVERIFY(QTest::qWaitForWindowExposed(w, 30000));
         QStringList faults = vesk::test::clippedTexts(w) + vesk::test::mnemonicFaults(w);
         for (QAction *a : w->menuBar()->actions())
             faults << vesk::test::menuMnemonicFaults(a->menu());

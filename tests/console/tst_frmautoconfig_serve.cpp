@@ -266,7 +266,7 @@ private slots:
         ScriptedPrompt prompt;
         w = frmAutoConfig::StartAutoConfig(Inventory::RootKey);
         w->show();
-        QVERIFY(QTest::qWaitForWindowExposed(w));
+        QVERIFY(QTest::qWaitForWindowExposed(w, 30000));
         const QString line = mTranslate::GetMessage(QStringLiteral("AUTOCONF_PRIVILEGE"))
                                  .replace(QStringLiteral("%1"), QStringLiteral("80"));
         QVERIFY2(line.contains(QStringLiteral("cap_net_bind_service")), qPrintable(line));

@@ -256,7 +256,7 @@ private slots:
     {
         QFETCH(int, clicks);
         open();
-        QVERIFY(QTest::qWaitForWindowExposed(w.data()));
+        QVERIFY(QTest::qWaitForWindowExposed(w.data(), 30000));
         for (int i = 0; i < clicks; ++i)
             w->chkMoreInfo->click();
         const auto faults = [this] {

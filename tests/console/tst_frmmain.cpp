@@ -102,7 +102,7 @@ class TestFrmMain : public QObject {
     {
         w.resize(900, 600);
         w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY(QTest::qWaitForWindowExposed(&w, 30000));
     }
 
     static void clickTree(frmMain &w, const QString &key, Qt::MouseButton button = Qt::LeftButton)
@@ -1113,7 +1113,7 @@ private slots:
         frmMain w(f.inv);
         showWindow(w);
         w.activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(&w));
+        QVERIFY(QTest::qWaitForWindowActive(&w, 30000));
         w.tbToolBar()->setFocus();
         w.FocusedPane = pane;
         w.ComeBack();

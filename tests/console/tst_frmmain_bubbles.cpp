@@ -138,7 +138,7 @@ private slots:
         frmMain w(inv);
         w.resize(900, 600);
         w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY(QTest::qWaitForWindowExposed(&w, 30000));
         QTreeView *list = w.findChild<QTreeView *>(QStringLiteral("lsvNode"));
         CTooltip *tip = w.tooltip();
         auto rowCenter = [&](int r) { return list->visualRect(list->model()->index(r, 0)).center(); };

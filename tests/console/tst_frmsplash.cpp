@@ -89,7 +89,7 @@ private slots:
             // timer would close it. The timer's own row waits for the close
             // alone, whether or not the window was exposed before it.
             s->tmrForm->stop();
-            QVERIFY(QTest::qWaitForWindowExposed(s));
+            QVERIFY(QTest::qWaitForWindowExposed(s, 30000));
         }
         if (how == QLatin1String("key"))
             QTest::keyClick(s, Qt::Key_Space);

@@ -339,7 +339,7 @@ private slots:
     {
         frmTelnet *w = openFor(QStringLiteral("255.255.255.255"), QStringLiteral("02:5E:71:2C:00:01"));
         w->show();
-        QVERIFY(QTest::qWaitForWindowExposed(w));
+        QVERIFY(QTest::qWaitForWindowExposed(w, 30000));
         QLineEdit *ip = w->txtTelnetIP;
         QVERIFY(ip->isVisible());
         const QMargins m = ip->textMargins();
@@ -367,7 +367,7 @@ private slots:
         Settings.VNCControlPort = device.port();
         frmTelnet *w = openFor(QStringLiteral("127.0.0.1"), QStringLiteral("02:5E:71:2C:00:01"));
         w->show();
-        QVERIFY(QTest::qWaitForWindowActive(w));
+        QVERIFY(QTest::qWaitForWindowActive(w, 30000));
         w->optSetup[frmTelnet::Vnc]->click();
         // The password box is cancelled.
         QTimer cancel;

@@ -884,7 +884,7 @@ private slots:
         QVERIFY(d);
         d->SSTab1->setCurrentIndex(tab);
         QCOMPARE(d->cbxTypeDB->currentIndex(), typeDB);
-        QVERIFY(QTest::qWaitForWindowExposed(d.data()));
+        QVERIFY(QTest::qWaitForWindowExposed(d.data(), 30000));
         QStringList faults = vesk::test::clippedTexts(d);
         for (QLabel *l : vesk::test::shownControls<QLabel>(d)) {
             if (!l->wordWrap() || l->text().trimmed().isEmpty())

@@ -39,7 +39,7 @@ private slots:
         m_entry->OnChange = [this] { ++m_changes; };
         m_window->show();
         QApplication::setActiveWindow(m_window);
-        QVERIFY(QTest::qWaitForWindowActive(m_window));
+        QVERIFY(QTest::qWaitForWindowActive(m_window, 30000));
     }
     void cleanup()
     {

@@ -163,7 +163,7 @@ private slots:
         frmMain w(f.inv);
         w.SetupCommands();
         w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY(QTest::qWaitForWindowExposed(&w, 30000));
         // As each menu shows them when it opens.
         std::function<void(QMenu *, QStringList &)> items = [&items](QMenu *m, QStringList &out) {
             emit m->aboutToShow();

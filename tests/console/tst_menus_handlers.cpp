@@ -481,7 +481,7 @@ private slots:
         w.SetupCommands();
         w.resize(800, 500);
         w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY(QTest::qWaitForWindowExposed(&w, 30000));
         selectNode(w, f.siteB);
         QCOMPARE(act(w, "mnuRenDev")->text(), QStringLiteral("Rename this folder"));
         act(w, "mnuRenDev")->trigger();

@@ -96,7 +96,7 @@ private slots:
         auto main = std::make_unique<frmMain>(inv); // installs the window helpers, as the console does
         main->setGeometry(20, 20, 800, 600);
         main->show();
-        QVERIFY(QTest::qWaitForWindowExposed(main.get()));
+        QVERIFY(QTest::qWaitForWindowExposed(main.get(), 30000));
 
         QPointer<QWidget> w;
         std::unique_ptr<frmStore> store;

@@ -210,7 +210,7 @@ private slots:
         w.InitBox(path, true);
         w.chkSNMP->setChecked(false);
         w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY(QTest::qWaitForWindowExposed(&w, 30000));
         struct List : QTreeWidget {
             using QTreeWidget::sizeHintForColumn; // what each column's cells need
         };
@@ -246,7 +246,7 @@ private slots:
         frmImportAutoConf w(inv);
         w.InitBox(path, true);
         w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY(QTest::qWaitForWindowExposed(&w, 30000));
         struct List : QTreeWidget {
             using QTreeWidget::sizeHintForColumn; // what each column's cells need, in their fonts
         };

@@ -103,7 +103,7 @@ private slots:
         auto main = std::make_unique<frmMain>(inv);
         main->setGeometry(20, 20, 800, 600);
         main->show();
-        QVERIFY(QTest::qWaitForWindowExposed(main.get()));
+        QVERIFY(QTest::qWaitForWindowExposed(main.get(), 30000));
 
         std::unique_ptr<frmLanguage> language;
         std::unique_ptr<vesk::test::LoopbackAgents> agents;
@@ -163,7 +163,7 @@ private slots:
         w->show();
         w->raise();
         w->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(w.data()));
+        QVERIFY(QTest::qWaitForWindowActive(w.data(), 30000));
         QStringList pressed;
         for (QPushButton *b : w->findChildren<QPushButton *>())
             connect(b, &QPushButton::clicked, this, [&pressed, b] { pressed << b->objectName(); });

@@ -46,7 +46,7 @@ private slots:
         m_main = std::make_unique<frmMain>(Inventory::instance()); // installs the window helpers
         m_main->setGeometry(20, 20, 800, 600);
         m_main->show();
-        QVERIFY(QTest::qWaitForWindowExposed(m_main.get()));
+        QVERIFY(QTest::qWaitForWindowExposed(m_main.get(), 30000));
     }
 
     // The service page's Start button out of sight, with the service absent

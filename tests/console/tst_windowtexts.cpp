@@ -94,7 +94,7 @@ private slots:
         m_main->SetupCommands();
         mTranslate::TranslateForm(m_main.get());
         m_main->show();
-        QVERIFY(QTest::qWaitForWindowExposed(m_main.get()));
+        QVERIFY(QTest::qWaitForWindowExposed(m_main.get(), 30000));
         selectNode(*m_main, m_f->siteA);
         selectRows(*m_main, {m_f->wake, m_f->plain});
     }

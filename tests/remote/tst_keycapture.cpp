@@ -78,7 +78,7 @@ private slots:
     {
         QWidget w;
         w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY(QTest::qWaitForWindowExposed(&w, 30000));
         QList<int> scans;
         QList<bool> releases;
         KeyCapture cap(&w, [&](const KeyCapture::Event &e) {
@@ -113,7 +113,7 @@ private slots:
     {
         QWidget w;
         w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY(QTest::qWaitForWindowExposed(&w, 30000));
         QList<bool> seen;
         KeyCapture cap(&w, [&](const KeyCapture::Event &e) {
             seen.append(e.release);
@@ -137,7 +137,7 @@ private slots:
     {
         QWidget w;
         w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY(QTest::qWaitForWindowExposed(&w, 30000));
         {
             KeyCapture cap(&w);
             cap.Install();

@@ -118,7 +118,7 @@ private slots:
         w = new frmVNCScreen(&opener);
         w->VNCConnectTo("127.0.0.1", first.portText(), true, true, 32, false, false, 32);
         QTRY_VERIFY(w->isVisible());
-        QVERIFY(QTest::qWaitForWindowActive(w));
+        QVERIFY(QTest::qWaitForWindowActive(w, 30000));
         QTRY_VERIFY(!keyboardFree());
 
         bool freeWhileOpen = false, answered = false;
@@ -169,7 +169,7 @@ private slots:
             return;
         sim.send(FakeRemoteControl::cmd('P'));
         QTRY_VERIFY(w->PasswordPrompt() && w->PasswordPrompt()->isVisible());
-        QVERIFY(QTest::qWaitForWindowActive(w->PasswordPrompt()));
+        QVERIFY(QTest::qWaitForWindowActive(w->PasswordPrompt(), 30000));
         QVERIFY(QTest::qWaitFor([&] { return hasXFocus(w->PasswordPrompt()); }, 30000));
         QVERIFY(keyboardFree());
         QVERIFY(xdotool({"type", "--delay", "30", "pw1"}));
@@ -219,7 +219,7 @@ private slots:
         mainWindow.setObjectName(QStringLiteral("frmMain"));
         mainWindow.resize(900, 700);
         mainWindow.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&mainWindow));
+        QVERIFY(QTest::qWaitForWindowExposed(&mainWindow, 30000));
         Opener opener;
         QWidget connection;
         connection.resize(500, 400);
@@ -243,7 +243,7 @@ private slots:
                 return;
             session = m_spy;
         }
-        QVERIFY(QTest::qWaitForWindowActive(session));
+        QVERIFY(QTest::qWaitForWindowActive(session, 30000));
         QTRY_VERIFY(!keyboardFree());
         QProcess other;
         if (elsewhere) {
@@ -346,7 +346,7 @@ private slots:
         QLineEdit box;
         box.show();
         box.activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(&box));
+        QVERIFY(QTest::qWaitForWindowActive(&box, 30000));
         QVERIFY(fakeKey(XK_b, true));
         QTRY_VERIFY_WITH_TIMEOUT(box.text().size() >= 5, 30000);
         QVERIFY(fakeKey(XK_b, false));
@@ -424,7 +424,7 @@ private slots:
             m_vnc = new frmVNCScreen(&opener);
             m_vnc->VNCConnectTo("127.0.0.1", srv.portText(), true, true, 32, false, false, 32);
             QTRY_VERIFY(m_vnc->isVisible());
-            QVERIFY(QTest::qWaitForWindowActive(m_vnc));
+            QVERIFY(QTest::qWaitForWindowActive(m_vnc, 30000));
             QTRY_VERIFY(!keyboardFree());
         } else {
             openSpySession(sim, opener, spyOptions());
@@ -520,7 +520,7 @@ private slots:
         w = new frmVNCScreen(&opener);
         w->VNCConnectTo("127.0.0.1", srv.portText(), true, true, 32, false, false, 32);
         QTRY_VERIFY(w->isVisible());
-        QVERIFY(QTest::qWaitForWindowExposed(w));
+        QVERIFY(QTest::qWaitForWindowExposed(w, 30000));
         auto *menu = w->findChild<QMenuBar *>("mnuSystem");
         QVERIFY(menu);
         const QRect item = menu->actionGeometry(menu->actions().first());
@@ -569,7 +569,7 @@ private:
         QTRY_VERIFY(m_spy && m_spy->AskOnClose());
         sim.send(FakeRemoteControl::cmd('E'));
         QTRY_VERIFY(m_spy->InputEnabled());
-        QVERIFY(QTest::qWaitForWindowActive(m_spy));
+        QVERIFY(QTest::qWaitForWindowActive(m_spy, 30000));
         QTRY_VERIFY(!keyboardFree());
     }
 

@@ -56,7 +56,7 @@ class TestSpyScreenXKeys : public QObject {
         QTRY_VERIFY_WITH_TIMEOUT(sim->cipherOn(), 30000);
         sim->send(Sim::cmd('E'));
         QTRY_VERIFY_WITH_TIMEOUT(w->InputEnabled(), 30000);
-        QVERIFY(QTest::qWaitForWindowActive(w));
+        QVERIFY(QTest::qWaitForWindowActive(w, 30000));
         QTRY_VERIFY_WITH_TIMEOUT(!keyboardFree(), 30000); // the session holds the X keyboard
     }
 

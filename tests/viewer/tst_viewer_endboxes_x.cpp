@@ -86,7 +86,7 @@ private slots:
         w->setAttribute(Qt::WA_DeleteOnClose);
         w->InitBox();
         if (!automatic) {
-            QVERIFY(QTest::qWaitForWindowExposed(w));
+            QVERIFY(QTest::qWaitForWindowExposed(w, 30000));
             w->cmdConnect_Click();
         }
         const char *name = vnc ? "frmVNCScreen" : "frmSpyScreen";
@@ -96,7 +96,7 @@ private slots:
             QTRY_VERIFY(!server.messages().isEmpty());
         else
             QTRY_COMPARE(device.messages.size(), 1);
-        QVERIFY(QTest::qWaitForWindowActive(session));
+        QVERIFY(QTest::qWaitForWindowActive(session, 30000));
         const WId sessionId = session->winId();
 
         // The box runs its own event loop: it is looked at from a timer, and

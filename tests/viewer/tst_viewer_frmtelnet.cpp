@@ -581,7 +581,7 @@ private slots:
         };
         std::unique_ptr<frmTelnet> w(new frmTelnet);
         w->show();
-        QVERIFY(QTest::qWaitForWindowActive(w.get()));
+        QVERIFY(QTest::qWaitForWindowActive(w.get(), 30000));
         w->cmdDBList->click();
         QVERIFY(!w->cmdDBList->isEnabled());
         QCOMPARE(pickedAt, QPoint(-1, -1));

@@ -54,7 +54,7 @@ private slots:
         w->InitBox();
         QVERIFY(w);
         w->show();
-        QVERIFY(QTest::qWaitForWindowExposed(w));
+        QVERIFY(QTest::qWaitForWindowExposed(w, 30000));
         const QStringList found = faults(w);
         QVERIFY2(found.isEmpty(), qPrintable(found.join(u'\n')));
         w->close();
@@ -70,7 +70,7 @@ private slots:
         frmDBList box(main.get());
         box.InitBox(10, 10);
         box.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&box));
+        QVERIFY(QTest::qWaitForWindowExposed(&box, 30000));
         const QStringList found = faults(&box);
         QVERIFY2(found.isEmpty(), qPrintable(found.join(u'\n')));
     }

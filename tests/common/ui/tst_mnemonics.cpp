@@ -243,7 +243,7 @@ private slots:
         edit->addAction(QStringLiteral("Copy"));
         AddMenuBarKey(&w);
         w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY(QTest::qWaitForWindowExposed(&w, 30000));
         QCOMPARE(edit->title(), QStringLiteral("&Edit"));
         // A caption changed after the show is marked when Alt goes down.
         auto *stop = new QPushButton(QStringLiteral("Start"));

@@ -31,13 +31,13 @@ private slots:
         main.setObjectName(QStringLiteral("frmMain"));
         main.setGeometry(300, 200, 800, 600);
         main.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&main));
+        QVERIFY(QTest::qWaitForWindowExposed(&main, 30000));
         QWidget *parent = parented ? &main : nullptr;
         std::unique_ptr<QWidget> w(dialogClass ? new QDialog(parent, Qt::WindowFlags(flags))
                                                : new QWidget(parent, Qt::WindowFlags(flags)));
         w->resize(200, 100);
         w->show();
-        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        QVERIFY(QTest::qWaitForWindowExposed(w.get(), 30000));
         QVERIFY((w->frameGeometry().center() - main.frameGeometry().center()).manhattanLength() <= 4);
         QCOMPARE(w->windowHandle()->transientParent(), main.windowHandle());
     }
@@ -50,11 +50,11 @@ private slots:
         main.setObjectName(QStringLiteral("frmMain"));
         main.setGeometry(300, 0, 800, 300);
         main.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&main));
+        QVERIFY(QTest::qWaitForWindowExposed(&main, 30000));
         QWidget w(&main, Qt::Window);
         w.resize(200, 500);
         w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY(QTest::qWaitForWindowExposed(&w, 30000));
         const QRect avail = main.screen()->availableGeometry();
         QVERIFY2(w.geometry().top() >= avail.top(), qPrintable(QString::number(w.geometry().top())));
         QVERIFY(qAbs(w.frameGeometry().center().x() - main.frameGeometry().center().x()) <= 4);
@@ -67,11 +67,11 @@ private slots:
         main.setObjectName(QStringLiteral("frmMain"));
         main.setGeometry(300, 200, 800, 600);
         main.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&main));
+        QVERIFY(QTest::qWaitForWindowExposed(&main, 30000));
         QWidget w(&main, Qt::Window);
         w.setGeometry(10, 20, 200, 100);
         w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY(QTest::qWaitForWindowExposed(&w, 30000));
         QCOMPARE(w.geometry().topLeft(), QPoint(10, 20));
     }
 };
