@@ -370,10 +370,12 @@ private slots:
         QCOMPARE(m_device->commandLine, QByteArray("setup_get"));
         QCOMPARE(res.CommandOutput, QStringLiteral("BEGIN_OV\r\nterm_name=x\r\nEND_OV_SETUP\nmore\r\n"));
         QVERIFY(res.SetupComplete);
-        // An empty line before the output, dots while it arrives, none after the trailer.
+        // An empty line before the output, dots while it arrives (one per
+        // receive: a busy machine may take the pieces in one), none after
+        // the trailer.
         const int blank = int(m_log.lines.indexOf(QRegularExpression(QStringLiteral("^\\.*$"))));
         QVERIFY(blank > 0);
-        QVERIFY(m_log.lines.at(blank).size() >= 2 && m_log.lines.at(blank).size() <= 6);
+        QVERIFY2(m_log.lines.at(blank).size() >= 1 && m_log.lines.at(blank).size() <= 6, qPrintable(m_log.lines.at(blank)));
         QCOMPARE(m_log.lines.last(), QStringLiteral("setup_get done"));
     }
 
