@@ -46,6 +46,17 @@ struct Opener : vesk::remote::SessionOpener {
     void AfterTelnet() override { ++ended; }
 };
 
+// One key typed, as the device sees it: its make code, again when a busy
+// machine holds the key past the server's repeat delay, then one release.
+bool typedOnce(const QByteArray &codes, char make)
+{
+    const QByteArray release = QByteArray("\xF0", 1) + make;
+    if (codes.size() < 3 || !codes.endsWith(release))
+        return false;
+    const QByteArray makes = codes.chopped(2);
+    return makes.count(make) == makes.size();
+}
+
 QString xdotoolOutput(const QStringList &args)
 {
     QProcess p;
@@ -179,7 +190,7 @@ private slots:
         QTRY_VERIFY(!keyboardFree());
         // A later key is the first to go out: none of the password's went.
         QVERIFY(xdotool({"key", "a"}));
-        QTRY_COMPARE_WITH_TIMEOUT(sim.keyCodes().toHex(' '), QByteArray("1c f0 1c"), 30000);
+        QTRY_VERIFY2_WITH_TIMEOUT(typedOnce(sim.keyCodes(), '\x1C'), sim.keyCodes().toHex(' ').constData(), 30000);
         w->EndPrg();
         QTRY_VERIFY(!w);
         QVERIFY(keyboardFree());
@@ -394,7 +405,7 @@ private slots:
         QTRY_COMPARE(again.activated, 1);
         QTRY_VERIFY(!keyboardFree());
         QVERIFY(xdotool({"key", "a"}));
-        QTRY_COMPARE_WITH_TIMEOUT(sim.keyCodes().toHex(' '), QByteArray("1c f0 1c"), 30000);
+        QTRY_VERIFY2_WITH_TIMEOUT(typedOnce(sim.keyCodes(), '\x1C'), sim.keyCodes().toHex(' ').constData(), 30000);
         w->EndPrg();
         QTRY_VERIFY(!w);
         QVERIFY(keyboardFree());
@@ -505,8 +516,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(vesk::test::lockLights(), after, 30000);
         QVERIFY(fakeKey(XK_F12, true));
         QVERIFY(fakeKey(XK_F12, false));
-        QTRY_VERIFY_WITH_TIMEOUT(sim.keyCodes().endsWith("\xF0\x07"), 30000);
-        QCOMPARE(sim.keyCodes().toHex(' '), QByteArray("07 f0 07"));
+        QTRY_VERIFY2_WITH_TIMEOUT(typedOnce(sim.keyCodes(), '\x07'), sim.keyCodes().toHex(' ').constData(), 30000);
     }
 
     // The menu bar keeps the desktop's colours: its captions show on it.
