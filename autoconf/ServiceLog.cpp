@@ -130,6 +130,15 @@ void RecordTransaction(Log &log, const QString &path, const Record &r, const std
         log.line(lock.failure() + QLatin1Char('\n'));
         return;
     }
+    // A link at the path is not followed (a member of the group could point
+    // the service at any file): it goes, and a new file takes its place.
+    if (const QFileInfo at(path); at.isSymLink()) {
+        if (!QFile::remove(path)) {
+            log.line(QStringLiteral("Can't create the Transaction file (%1)\n").arg(path));
+            return;
+        }
+        log.line(vesk::sharedfile::linkReplacedNote(path, at.symLinkTarget()) + QLatin1Char('\n'));
+    }
     QFile f(path);
     bool create = !f.exists() || f.size() == 0; // an empty file counts as new
     bool lineOpen = false;
@@ -151,7 +160,7 @@ void RecordTransaction(Log &log, const QString &path, const Record &r, const std
             return;
         }
     }
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC,
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC,
                           vesk::sharedfile::modeOf(vesk::sharedfile::Kind::Transaction));
     if (fd < 0) {
         if (create)
@@ -181,18 +190,8 @@ void RecordTransaction(Log &log, const QString &path, const Record &r, const std
     // half a line. Every writer holds the lock, so the end is ours.
     struct stat st {};
     const off_t oldSize = ::fstat(fd, &st) == 0 ? st.st_size : -1;
-    qsizetype done = 0;
-    int err = 0;
-    while (done < out.size()) {
-        const ssize_t n = ::write(fd, out.constData() + done, size_t(out.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            err = n < 0 ? errno : EIO;
-            break;
-        }
-        done += n;
-    }
+    const qsizetype done = vesk::sharedfile::writeAll(fd, out.constData(), out.size());
+    const int err = done < out.size() ? errno : 0;
     if (err != 0 && done > 0 && oldSize >= 0)
         (void)::ftruncate(fd, oldSize);
     ::close(fd);
@@ -265,8 +264,11 @@ RewriteStatus RewriteTransaction(Log &log, const QString &path, const Record &r,
     out += vesk::codec::toAnsi(RecordLine(r)) + "\r\n";
     // Written beside the old file and renamed over it: a crash leaves the old
     // file or the new one, never a part of either.
-    if (!mTransaction::ReplaceFile(path, out, vesk::sharedfile::Kind::Transaction))
+    QString note;
+    if (!vesk::sharedfile::replaceFile(path, out, vesk::sharedfile::Kind::Transaction, nullptr, &note))
         return accessError();
+    if (!note.isEmpty())
+        log.entry(note);
     log.entry(QStringLiteral("Device %1 recorded in the transaction file").arg(r.Mac));
     return RewriteStatus::Recorded;
 }

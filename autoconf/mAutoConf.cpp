@@ -3,6 +3,7 @@
 #include "IPv4Text.h"
 #include "IniFile.h"
 #include "Prompt.h"
+#include "SharedFile.h"
 #include "mOrvaDevice.h"
 #include "mRegistry.h"
 #include "mString.h"
@@ -11,14 +12,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryFile>
 
 #include <cerrno>
 #include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdio>
-#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -296,14 +295,12 @@ bool ReadAutoConfFile(bool silent, QStringList *notes)
 bool WriteAutoConfFile(const QString &path, const AutoConfSettingsRecord &globals,
                        const std::vector<AutoConfGroup> &groups)
 {
-    auto fail = [&path](const QString &temp) {
-        if (!temp.isEmpty())
-            QFile::remove(temp);
+    auto fail = [&path] {
         vesk::prompt::msgBox(mTranslate::GetMessage(QStringLiteral("ALL_ERR_FILE1")) + QLatin1Char(' ') + path);
         return false;
     };
     if (path.isEmpty() || QFileInfo(path).isDir())
-        return fail(QString());
+        return fail();
     // Every reader takes at most MaxValueChars characters of a value: a
     // longer one would come back cut, so it is refused here.
     auto tooLong = [](const QString &v) { return v.size() > MaxValueChars; };
@@ -328,27 +325,14 @@ bool WriteAutoConfFile(const QString &path, const AutoConfSettingsRecord &global
             }
     }
     if (tooLong(globals.TcpPort) || altered(globals.TcpPort))
-        return fail(QString());
+        return fail();
 
-    // The new file is built beside the old one: a service reading the old
-    // file meanwhile never sees it empty or half written.
-    QString temp;
-    {
-        QTemporaryFile t(QFileInfo(path).absoluteDir().filePath(QFileInfo(path).fileName() + QStringLiteral(".XXXXXX")));
-        t.setAutoRemove(false);
-        if (!t.open())
-            return fail(QString());
-        temp = t.fileName();
-        // One empty line first, as the file has always started.
-        if (t.write("\r\n", 2) != 2)
-            return fail(temp);
-        t.close();
-    }
-
+    // One empty line first, as the file has always started.
+    QByteArray bytes("\r\n");
     bool ok = true;
     auto put = [&](const QString &section, const QString &key, const QString &value) {
         if (ok)
-            ok = vesk::ini::writeString(temp, section, key, value);
+            ok = vesk::ini::setString(bytes, section, key, value);
     };
     auto num = [](int v) { return QString::number(v); };
     put(Global, QStringLiteral("TcpPort"), globals.TcpPort);
@@ -371,28 +355,14 @@ bool WriteAutoConfFile(const QString &path, const AutoConfSettingsRecord &global
         for (int j = 0; j < g.NbItem && ok; ++j)
             put(s, QStringLiteral("Item") + QString::number(j), item(g, j));
     }
-    if (!ok)
-        return fail(temp);
-
-    // The group passwords are in the file: readable by its owner and the
-    // group the service's account is in, by no one else, also when the old
-    // file allowed more.
-    {
-        const QByteArray name = QFile::encodeName(temp);
-        if (::chmod(name.constData(), 0640) != 0)
-            return fail(temp);
-        if (const struct group *g = ::getgrnam("vesk"))
-            (void)!::chown(name.constData(), static_cast<uid_t>(-1), g->gr_gid);
-    }
-    {
-        // On disk before it takes the old file's place, so that a crash
-        // leaves the old file or the new one, never an empty one.
-        QFile synced(temp);
-        if (!synced.open(QIODevice::ReadOnly) || ::fsync(synced.handle()) != 0)
-            return fail(temp);
-    }
-    if (std::rename(QFile::encodeName(temp).constData(), QFile::encodeName(path).constData()) != 0)
-        return fail(temp);
+    // Replaced whole, so that a service reading the old file meanwhile never
+    // sees it empty or half written; the group passwords are in it: the
+    // environment file's mode, also when the old file allowed more.
+    QString note;
+    if (!ok || !vesk::sharedfile::replaceFile(path, bytes, vesk::sharedfile::Kind::Environment, nullptr, &note))
+        return fail();
+    if (!note.isEmpty())
+        vesk::prompt::msgBox(note);
 
     AutoConfModified = false;
     AutoConfEnvFile = path;

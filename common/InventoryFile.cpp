@@ -8,7 +8,6 @@
 #include "mTranslate.h"
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -268,27 +267,14 @@ bool Inventory::SaveDatabase(const QString &path)
         }
     }
     // A new file renamed over the old one: a failure never leaves half a database.
-    QSaveFile f(path);
-    errno = 0;
-    bool ok = f.open(QIODevice::WriteOnly);
-    int code = errno;
     // Every operator of the group saves it next: the new file gets the
     // database's mode, not the umask's or the old file's.
-    if (ok) {
-        ok = vesk::sharedfile::applyMode(f, vesk::sharedfile::Kind::Database);
-        code = errno;
-    }
-    if (ok) {
-        ok = f.write(out) == out.size();
-        code = errno;
-        if (ok) {
-            ok = f.commit();
-            code = errno;
-        }
-    }
+    errno = 0;
+    const bool ok = vesk::sharedfile::replaceFile(path, out, vesk::sharedfile::Kind::Database);
+    int code = errno;
     if (!ok) {
         if (code == 0)
-            code = int(f.error());
+            code = EIO;
         // Where this account lacks the right, say what to do about it.
         const auto denied = [](int e) { return e == EACCES || e == EPERM || e == EROFS; };
         QString text = QStringLiteral("ERROR %1: can't open %2").arg(code).arg(path);
@@ -568,8 +554,7 @@ bool Inventory::ExportDeviceList(const QString &path, const QString &mask, QChar
     QByteArray out;
     for (const QString &line : ExportNodeLines(startKey, mask, separator))
         out += vesk::codec::toAnsi(line) + kCrLf;
-    QSaveFile f(path);
-    const bool ok = !path.isEmpty() && f.open(QIODevice::WriteOnly) && f.write(out) == out.size() && f.commit();
+    const bool ok = !path.isEmpty() && vesk::sharedfile::replaceFile(path, out, vesk::sharedfile::Kind::UserFile);
     if (!ok) {
         vesk::prompt::msgBox(msg("EXPORT_MSG2"), vesk::prompt::Buttons::Ok, vesk::prompt::Icon::Critical);
         return false;

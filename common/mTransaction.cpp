@@ -156,50 +156,7 @@ bool RemoveImported(const QString &path, const QList<QByteArray> &records, QStri
     }
     const QByteArray out =
         (lines.isEmpty() ? vesk::codec::toAnsi(Header) : lines.first()) + "\r\n" + kept.join("\r\n") + "\r\n";
-    return ReplaceFile(path, out, vesk::sharedfile::Kind::Transaction, why);
-}
-
-bool ReplaceFile(const QString &path, const QByteArray &bytes, vesk::sharedfile::Kind kind, QString *why)
-{
-    auto failed = [&](int err, const QString &temp) {
-        if (!temp.isEmpty())
-            ::unlink(QFile::encodeName(temp).constData());
-        if (why)
-            *why = QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(err)));
-        errno = err;
-        return false;
-    };
-    if (!vesk::sharedfile::canSaveBeside(path)) {
-        const int err = errno;
-        return failed(err, QString());
-    }
-    QByteArray temp = QFile::encodeName(path) + ".XXXXXX";
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0)
-        return failed(errno, QString());
-    const QString tempName = QFile::decodeName(temp);
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            const int err = n < 0 ? errno : EIO;
-            ::close(fd);
-            return failed(err, tempName);
-        }
-        done += n;
-    }
-    // The umask of whoever writes must not decide who may read it next.
-    if (!vesk::sharedfile::applyMode(fd, kind) || ::fsync(fd) != 0) {
-        const int err = errno;
-        ::close(fd);
-        return failed(err, tempName);
-    }
-    ::close(fd);
-    if (::rename(temp.constData(), QFile::encodeName(path).constData()) != 0)
-        return failed(errno, tempName);
-    return true;
+    return vesk::sharedfile::replaceFile(path, out, vesk::sharedfile::Kind::Transaction, why);
 }
 
 FileLock::FileLock(const QString &path) : FileLock(path, {}) {}

@@ -49,12 +49,6 @@ bool ParseRecord(const QString &line, bool useAlwaysIP, Row &row);
 // records then stay where they are and why names the file and the reason.
 bool RemoveImported(const QString &path, const QList<QByteArray> &records, QString *why = nullptr);
 
-// Writes bytes as the whole new content of path: a temporary file beside it,
-// given the kind's mode whatever the umask, synced, then renamed over the old
-// one. Needs write access to the folder only, not to the old file. False
-// with why set (path and reason) and the old file untouched.
-bool ReplaceFile(const QString &path, const QByteArray &bytes, vesk::sharedfile::Kind kind, QString *why = nullptr);
-
 // Every writer of the file and the removal above hold this exclusive lock on
 // "<file>.lock" (created with the transaction file's mode when missing, opened
 // read-write or else read-only, never deleted) for their whole

@@ -4,6 +4,7 @@
 // RunAllCmd::Run object, so that a single-device query or a hover bubble
 // never overwrites the buffers of a command that is running, and runs on
 // several threads share nothing they change.
+#include "SharedFile.h"
 #include "mCmdRSH.h"
 
 #include <QDateTime>
@@ -225,9 +226,7 @@ public:
     // Open output file, null when none: written beside the file it replaces,
     // which it takes over only once written whole (a failed write or a close
     // without it leaves the old file as it was).
-    std::unique_ptr<QFile> OutputHandle;
-    QString OutputTarget; // the file the open output file replaces
-    QString OutputTemp;   // the open output file's own name
+    std::unique_ptr<vesk::sharedfile::Replacement> OutputFile;
 
     // What the run calls (a copy of defaultHooks() at construction; a
     // dialog may replace entries for its own run).

@@ -3,6 +3,7 @@
 #include "Prompt.h"
 #include "RunAllCmd.h"
 #include "RunnerEnv.h"
+#include "SharedFile.h"
 #include "StatusLog.h"
 #include "TextCodec.h"
 
@@ -307,96 +308,46 @@ void ReadPreviousOutput(Run &run, const QString &file)
     run.PreviousOutput = QString::fromLatin1(f.readAll());
 }
 
-namespace {
-// The process's umask, read without changing it (other threads create files).
-mode_t currentUmask()
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (f.open(QIODevice::ReadOnly))
-        for (const QByteArray &line : f.readAll().split('\n'))
-            if (line.startsWith("Umask:"))
-                return mode_t(line.mid(6).trimmed().toUInt(nullptr, 8));
-    return 022;
-}
-} // namespace
-
 bool OpenOutputFile(Run &run, const QString &file)
 {
     CloseOutputFile(run);
     // Written beside the file and renamed over it once whole: the old file
     // stays as it was until then.
-    QByteArray temp = QFile::encodeName(file) + ".XXXXXX";
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0)
+    auto out = std::make_unique<vesk::sharedfile::Replacement>();
+    if (!out->open(file, vesk::sharedfile::Kind::RunnerOutput))
         return false;
-    // The new file gets the old one's mode, or the mode a new file gets.
-    struct stat st {};
-    const mode_t mode = ::stat(QFile::encodeName(file).constData(), &st) == 0 ? (st.st_mode & 07777)
-                                                                               : (0666 & ~currentUmask());
-    (void)::fchmod(fd, mode);
-    auto f = std::make_unique<QFile>();
-    if (!f->open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        ::unlink(temp.constData());
-        return false;
-    }
-    run.OutputHandle = std::move(f);
-    run.OutputTarget = file;
-    run.OutputTemp = QFile::decodeName(temp);
+    run.OutputFile = std::move(out);
     return true;
 }
 
 bool WriteOutputFile(Run &run, const QString &file, QString *why)
 {
-    if (!run.OutputHandle) {
+    if (!run.OutputFile) {
         if (run.CommandOutput.isEmpty())
             return true;
         vesk::prompt::msgBox(QStringLiteral("bad handle"));
         return false;
     }
-    QFile &out = *run.OutputHandle;
-    auto failed = [&](const QString &error) {
-        if (why)
-            *why = QStringLiteral("Can't write %1 (%2): the file was not replaced").arg(file, error);
-        CloseOutputFile(run); // the temporary goes, the old file stays
-        return false;
-    };
-    auto systemError = [] { return QString::fromLocal8Bit(std::strerror(errno)); };
     if (!run.CommandOutput.isEmpty())
         mCmdRSH::AddStatusLine(run.StatusBox, msg(QStringLiteral("CDM_STATUSBOX1")) + QLatin1Char(' ') + file);
-    const QByteArray bytes = toBytes(run.CommandOutput);
-    qsizetype pos = 0;
-    while (pos < bytes.size()) {
-        const qint64 n = out.write(bytes.constData() + pos, qMin<qsizetype>(256, bytes.size() - pos));
-        if (n <= 0)
-            return failed(out.errorString());
-        pos += n;
-    }
+    const std::unique_ptr<vesk::sharedfile::Replacement> out = std::move(run.OutputFile);
     // Only a file whose every byte reached the disk replaces the old one.
-    if (!out.flush())
-        return failed(out.errorString());
-    if (::fsync(out.handle()) != 0)
-        return failed(systemError());
-    const QByteArray temp = QFile::encodeName(run.OutputTemp);
-    out.close();
-    if (out.error() != QFileDevice::NoError)
-        return failed(out.errorString());
-    run.OutputHandle.reset();
-    if (::rename(temp.constData(), QFile::encodeName(run.OutputTarget).constData()) != 0) {
-        const QString error = systemError();
-        ::unlink(temp.constData());
-        return failed(error);
+    out->write(toBytes(run.CommandOutput));
+    if (!out->commit()) {
+        if (why)
+            *why = QStringLiteral("Can't write %1 (%2): the file was not replaced")
+                       .arg(file, QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
     }
+    if (!out->note().isEmpty())
+        mCmdRSH::AddStatusLine(run.StatusBox, out->note());
     return true;
 }
 
 void CloseOutputFile(Run &run)
 {
-    if (run.OutputHandle) {
-        // Not written whole: the temporary file goes.
-        run.OutputHandle.reset();
-        ::unlink(QFile::encodeName(run.OutputTemp).constData());
-    }
+    // Not written whole: the temporary file goes.
+    run.OutputFile.reset();
 }
 
 // ---------------------------------------------------------------- archive

@@ -1,10 +1,10 @@
 #include "IniFile.h"
+#include "SharedFile.h"
 #include "TextCodec.h"
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QMutex>
-#include <QSaveFile>
 #include <memory>
 #include <sys/stat.h>
 #include <vector>
@@ -273,22 +273,14 @@ QStringList keyNames(const QString &file, const QString &section)
     return out;
 }
 
-bool writeString(const QString &file, const QString &section, const QString &key, const QString &value)
+bool setString(QByteArray &bytes, const QString &section, const QString &key, const QString &value)
 {
-    if (file.isEmpty() || trimBlanks(section).isEmpty() || trimBlanks(key).isEmpty())
+    if (trimBlanks(section).isEmpty() || trimBlanks(key).isEmpty())
         return false;
     if (hasLineBreak(section) || hasLineBreak(key) || hasLineBreak(value) || key.contains(u'=')
         || section.contains(u']') || trimBlanks(key).startsWith(u';') || trimBlanks(key).startsWith(u'['))
         return false;
 
-    QByteArray bytes;
-    QFile in(file);
-    if (in.exists()) {
-        if (!in.open(QIODevice::ReadOnly))
-            return false;
-        bytes = in.readAll();
-        in.close();
-    }
     const std::vector<Line> lines = parseLines(bytes);
     static const QByteArray crlf("\r\n");
     const QString wantSection = trimBlanks(section);
@@ -336,14 +328,25 @@ bool writeString(const QString &file, const QString &section, const QString &key
         out += codec::toAnsi(u'[' + wantSection + u']') + crlf + codec::toAnsi(wantKey + u'=' + value) + crlf;
     }
 
-    QSaveFile save(file);
-    if (!save.open(QIODevice::WriteOnly))
+    bytes = out;
+    return true;
+}
+
+bool writeString(const QString &file, const QString &section, const QString &key, const QString &value)
+{
+    if (file.isEmpty())
         return false;
-    if (save.write(out) != out.size()) {
-        save.cancelWriting();
-        return false;
+    QByteArray bytes;
+    QFile in(file);
+    if (in.exists()) {
+        if (!in.open(QIODevice::ReadOnly))
+            return false;
+        bytes = in.readAll();
+        in.close();
     }
-    const bool ok = save.commit();
+    if (!setString(bytes, section, key, value))
+        return false;
+    const bool ok = sharedfile::replaceFile(file, bytes, sharedfile::Kind::UserFile);
     forget(file);
     return ok;
 }

@@ -31,6 +31,9 @@ QString readString(const QString &file, const QString &section, const QString &k
 // written, or when a name is empty, or a name or the value holds a line break
 // (which would add lines of its own), or the key holds "=", or the section "]".
 bool writeString(const QString &file, const QString &section, const QString &key, const QString &value);
+// The same on the file's bytes in memory, for a writer that builds a whole
+// file before it replaces the old one.
+bool setString(QByteArray &bytes, const QString &section, const QString &key, const QString &value);
 
 // One file parsed once, for readers that look up many keys (a group table
 // of hundreds of items): each lookup is a hash look-up, not a scan of the

@@ -1,11 +1,12 @@
 #include "SecretStore.h"
+#include "SharedFile.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <grp.h>
 #include <nettle/gcm.h>
 #include <nettle/memops.h>
 #include <nettle/pbkdf2.h>
@@ -81,24 +82,14 @@ bool createKey(KeyError &error)
         error = KeyError::Random;
         return false;
     }
-    QByteArray tmp = QFile::encodeName(path) + ".XXXXXX";
-    const int fd = ::mkstemp(tmp.data());
-    if (fd < 0) {
-        error = KeyError::CannotCreate;
-        return false;
-    }
-    bool ok = ::fchmod(fd, 0640) == 0;
-    // Console and viewer users share the key through a group of their own.
-    if (ok) {
-        if (const struct group *g = ::getgrnam("vesk"))
-            (void)!::fchown(fd, static_cast<uid_t>(-1), g->gr_gid);
-    }
-    ok = ok && ::write(fd, key, sizeof key) == static_cast<ssize_t>(sizeof key) && ::fsync(fd) == 0;
-    ::close(fd);
+    // The machine key's mode and group; the first program to put it in
+    // place wins, a later one reads that key.
+    sharedfile::Replacement out;
+    bool ok = out.open(path, sharedfile::Kind::MachineKey);
+    ok = ok && out.write(reinterpret_cast<const char *>(key), sizeof key);
     ::explicit_bzero(key, sizeof key);
-    if (ok && ::link(tmp.constData(), QFile::encodeName(path).constData()) != 0 && errno != EEXIST)
+    if (ok && !out.commitNew() && errno != EEXIST)
         ok = false;
-    ::unlink(tmp.constData());
     if (!ok)
         error = KeyError::CannotCreate;
     return ok;

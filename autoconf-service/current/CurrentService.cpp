@@ -9,6 +9,7 @@
 #include "SessionLoop.h"
 #include "ServiceHost.h"
 #include "SetupEdit.h"
+#include "SharedFile.h"
 #include "TextCodec.h"
 #include "mAutoConf.h"
 #include "mTransaction.h"
@@ -1305,14 +1306,17 @@ Task<bool> Session::runCommand(int code, const QString &caption, const QString &
         // on the pool).
         bool replaced = false;
         int error = 0;
+        QString note;
         co_await offload([&] {
-            replaced = mTransaction::ReplaceFile(path, setup, vesk::sharedfile::Kind::SetupArchive);
+            replaced = vesk::sharedfile::replaceFile(path, setup, vesk::sharedfile::Kind::SetupArchive, nullptr, &note);
             error = errno;
         });
         if (!replaced) {
             result = QStringLiteral("Can't create %1 (err %2)").arg(path).arg(error);
             co_return fail();
         }
+        if (!note.isEmpty())
+            log.line(QStringLiteral("%1 - %2\n").arg(m_mac, note));
         co_return true;
     }
     if (code != Download || !firstPieceSent)

@@ -490,13 +490,16 @@ QString Server::serveTerminal(int group)
         for (const RunAllCmd::StepOutcome &o : run->Outcomes)
             got = got || (o.Code == RunAllCmd::CMD_SETUP_GET && o.Ok);
         QFile f(fetched);
-        got = got && f.open(QIODevice::ReadOnly) && f.read(8).startsWith("BEGIN");
+        const QByteArray setup = got && f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
         f.close();
-        // Renamed with the archive's mode whatever the umask; an error
-        // answer or a failed fetch leaves the old archive as it was.
-        if (!got || !vesk::sharedfile::applyMode(fetched, vesk::sharedfile::Kind::SetupArchive)
-            || std::rename(QFile::encodeName(fetched).constData(), QFile::encodeName(archive).constData()) != 0)
-            QFile::remove(fetched);
+        QFile::remove(fetched);
+        // Replaced with the archive's mode and group; an error answer or a
+        // failed fetch leaves the old archive as it was.
+        QString note;
+        if (setup.startsWith("BEGIN")
+            && vesk::sharedfile::replaceFile(archive, setup, vesk::sharedfile::Kind::SetupArchive, nullptr, &note)
+            && !note.isEmpty())
+            m_log.entry(note);
     }
     // Each step's outcome, so that a failed step is never taken for done.
     for (const RunAllCmd::StepOutcome &o : run->Outcomes) {

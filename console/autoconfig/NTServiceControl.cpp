@@ -1,6 +1,7 @@
 #include "NTServiceControl.h"
 
 #include "AutoConfUnit.h"
+#include "SharedFile.h"
 #include "Systemctl.h"
 #include "mTranslate.h"
 
@@ -8,7 +9,6 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
-#include <QSaveFile>
 
 #include <grp.h>
 #include <pwd.h>
@@ -263,13 +263,10 @@ int InstallAutoConfService(int automatic)
         oldMode = before.permissions();
         before.close();
     }
-    QSaveFile f(UnitPath());
-    if (!f.open(QIODevice::WriteOnly) || f.write(text->toUtf8()) < 0 || !f.commit()) {
-        g_lastError = UnitPath() + QStringLiteral(": ") + f.errorString();
+    if (!vesk::sharedfile::replaceFile(UnitPath(), text->toUtf8(), vesk::sharedfile::Kind::ServiceUnit, &why)) {
+        g_lastError = why;
         return ERROR_ACCESS_DENIED;
     }
-    QFile::setPermissions(UnitPath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
-                                          | QFileDevice::ReadOther);
     int code = change({QStringLiteral("daemon-reload")}, ChangeTimeoutMs);
     if (code == 0 && automatic == 1)
         code = change({QStringLiteral("enable"), QStringLiteral("--"), unitName()}, ChangeTimeoutMs);
@@ -278,8 +275,7 @@ int InstallAutoConfService(int automatic)
     // Back as it was, keeping the reason of the failure.
     const QString failure = g_lastError;
     if (existed) {
-        QSaveFile back(UnitPath());
-        if (back.open(QIODevice::WriteOnly) && back.write(oldText) == oldText.size() && back.commit())
+        if (vesk::sharedfile::replaceFile(UnitPath(), oldText, vesk::sharedfile::Kind::ServiceUnit))
             QFile::setPermissions(UnitPath(), oldMode);
     } else {
         QFile::remove(UnitPath());

@@ -1144,9 +1144,9 @@ private slots:
             QCOMPARE(int(st.st_mode & 07777), 0750);
             return;
         }
-        QCOMPARE(int(st.st_mode & 07777), 02775);
-        if (const group *g = ::getgrnam("vesk"))
-            QCOMPARE(st.st_gid, g->gr_gid);
+        // Shared with group vesk only: a folder of any other group is not group-writable.
+        const group *g = ::getgrnam("vesk");
+        QCOMPARE(int(st.st_mode & 07777), g && st.st_gid == g->gr_gid ? 02775 : 0755);
     }
 
     // ---- the program itself: foreground run, SIGTERM during a download ----

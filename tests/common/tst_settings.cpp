@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <grp.h>
 #include <sys/stat.h>
 #include <variant>
 
@@ -245,7 +246,9 @@ private slots:
         // Operators of the group archive set-ups there too.
         struct stat st{};
         QCOMPARE(::stat(QFile::encodeName(QDir(dir.path()).absoluteFilePath(archive)).constData(), &st), 0);
-        QCOMPARE(st.st_mode & 07777, mode_t(S_ISGID | 0775));
+        // Shared with group vesk only: a folder of any other group is not group-writable.
+        const group *g = ::getgrnam("vesk");
+        QCOMPARE(st.st_mode & 07777, g && st.st_gid == g->gr_gid ? mode_t(S_ISGID | 0775) : mode_t(0755));
     }
 
     // What start-up holds in memory and leaves in the file for stored values.

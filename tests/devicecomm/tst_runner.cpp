@@ -10,6 +10,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 using runnertest::job;
 using runnertest::lines;
 
@@ -370,6 +373,16 @@ void TestRunner::archiveFetch()
     CommandJob a = job("127.0.0.1", 2, 1);
     a.ArchiveStep = -1;
     a.FileName = dir.filePath("arch1.txt");
+    // An old file with set-ID bits, of another owner: the new one has the
+    // output's own mode, whatever the old one had.
+    {
+        QFile old(a.FileName);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("old");
+    }
+    QCOMPARE(::chmod(QFile::encodeName(a.FileName).constData(), 04755), 0);
+    if (::geteuid() == 0)
+        QCOMPARE(::chown(QFile::encodeName(a.FileName).constData(), 65534, 65534), 0);
     CommandJob b = job("127.0.0.2", 2, 2);
     b.ArchiveStep = -1;
     run.AddJob(a);
@@ -379,6 +392,10 @@ void TestRunner::archiveFetch()
     QFile f(a.FileName);
     QVERIFY(f.open(QIODevice::ReadOnly));
     QCOMPARE(f.readAll(), QByteArray("BEGIN_OV_SETUP V1.1\r\nRESET_CMOS=yes\r\ntcp_ovname=a\r\nEND_OV_SETUP\r\n"));
+    struct stat st {};
+    QCOMPARE(::stat(QFile::encodeName(a.FileName).constData(), &st), 0);
+    QCOMPARE(int(st.st_mode & 07777), 0640);
+    QCOMPARE(st.st_uid, ::geteuid());
     // Archive files are the console's own: not shown. An empty archive fetch fails the device.
     QVERIFY(calls.filter("view").isEmpty());
     QCOMPARE(devs[1]->commands(), QStringList{"setup_get"});

@@ -1,11 +1,17 @@
 #include "SharedFile.h"
+#include "../support/OtherAccount.h"
+#include "../support/VeskGroup.h"
 
+#include <QDir>
 #include <QSaveFile>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 using vesk::sharedfile::Kind;
@@ -15,6 +21,61 @@ mode_t modeOnDisk(const QString &path)
 {
     struct stat st {};
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+struct stat statOf(const QString &path)
+{
+    struct stat st {};
+    (void)::lstat(QFile::encodeName(path).constData(), &st);
+    return st;
+}
+
+QByteArray contentOf(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<absent>");
+}
+
+bool put(const QString &path, const QByteArray &bytes, mode_t mode, uid_t uid, gid_t gid)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
+        return false;
+    f.close();
+    const QByteArray p = QFile::encodeName(path);
+    return ::chown(p.constData(), uid, gid) == 0 && ::chmod(p.constData(), mode) == 0;
+}
+
+bool makeDir(const QString &path, mode_t mode, gid_t gid)
+{
+    const QByteArray p = QFile::encodeName(path);
+    return QDir().mkpath(path) && ::chown(p.constData(), 0, gid) == 0 && ::chmod(p.constData(), mode) == 0;
+}
+
+// Sets a file's time back, as a file left before this program started.
+void age(const QString &path)
+{
+    struct timeval t[2] {};
+    ::gettimeofday(&t[0], nullptr);
+    t[0].tv_sec -= 3600;
+    t[1] = t[0];
+    ::utimes(QFile::encodeName(path).constData(), t);
+}
+
+// Ids no account needs to exist for.
+constexpr gid_t kVesk = 47421;
+constexpr uid_t kOperator = 47422;
+constexpr gid_t kOperatorGroup = 47423;
+constexpr uid_t kOutsider = 47424;
+constexpr gid_t kOutsiderGroup = 47425;
+
+enum class Account { Root, Operator };
+
+// Runs fn as root or as an operator (own primary group, member of vesk).
+QString as(Account who, gid_t vesk, const std::function<QString()> &fn)
+{
+    return who == Account::Root ? vesk::test::asAccount(0, 0, fn)
+                                : vesk::test::asAccount(kOperator, kOperatorGroup, fn, {vesk});
 }
 
 // Runs with a restrictive umask, as the service's unit has, and puts the old
@@ -28,7 +89,254 @@ struct Umask {
 
 class tst_sharedfile : public QObject {
     Q_OBJECT
+    QTemporaryDir m_etc;
+    gid_t m_vesk = gid_t(-1);
+    QString m_noGroup;
+
+    bool needGroup()
+    {
+        if (m_vesk == gid_t(-1))
+            QTest::qSkip(qPrintable(m_noGroup), __FILE__, __LINE__);
+        return m_vesk != gid_t(-1);
+    }
+
 private slots:
+    void initTestCase()
+    {
+        if (::geteuid() != 0) {
+            m_noGroup = QStringLiteral("needs root for the group and the accounts (CI runs as root)");
+            return;
+        }
+        m_vesk = vesk::test::privateVeskGroup(m_etc.path(), kVesk, &m_noGroup);
+    }
+
+    // A replaced file gets its kind's mode and group vesk whatever the old
+    // file had; a link at the path is followed only by the console's own
+    // saves; nothing is left beside it.
+    void replaceFile_data()
+    {
+        QTest::addColumn<int>("who");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("situation");
+        const QList<std::pair<const char *, Kind>> kinds{{"output", Kind::RunnerOutput},
+                                                         {"archive", Kind::SetupArchive},
+                                                         {"transaction", Kind::Transaction},
+                                                         {"environment", Kind::Environment},
+                                                         {"database", Kind::Database},
+                                                         {"settings", Kind::Settings}};
+        const QStringList situations{"new file",  "set-ID old file", "another owner",
+                                     "root group folder", "set-group-ID folder", "link"};
+        for (const Account who : {Account::Root, Account::Operator})
+            for (const auto &[name, kind] : kinds)
+                for (const QString &situation : situations)
+                    QTest::addRow("%s %s: %s", who == Account::Root ? "root" : "operator", name,
+                                  qPrintable(situation))
+                        << int(who) << int(kind) << situation;
+    }
+
+    void replaceFile()
+    {
+        QFETCH(int, who);
+        QFETCH(int, kind);
+        QFETCH(QString, situation);
+        if (!needGroup())
+            return;
+        QTemporaryDir base;
+        QVERIFY(makeDir(base.path(), 0755, 0));
+        // The folder: set-group-ID of group vesk as the machine's set-up
+        // makes it, or a plain one of group root writable by the operator.
+        const bool sgid = situation != QLatin1String("root group folder");
+        const QString dir = base.filePath("shared");
+        QVERIFY(makeDir(dir, sgid ? 02775 : 0777, sgid ? m_vesk : 0));
+        const QString path = dir + QStringLiteral("/00-11-22-33-44-55.txt");
+        const QString target = dir + QStringLiteral("/target");
+        QVERIFY(put(target, "target", 0666, 0, 0));
+        if (situation == QLatin1String("set-ID old file"))
+            QVERIFY(put(path, "old", 04755, 65534, 65534));
+        else if (situation == QLatin1String("another owner"))
+            QVERIFY(put(path, "old", 0666, 65534, m_vesk));
+        else if (situation == QLatin1String("root group folder") || situation == QLatin1String("set-group-ID folder"))
+            QVERIFY(put(path, "old", 0660, 0, m_vesk));
+        else if (situation == QLatin1String("link"))
+            QVERIFY(QFile::link(target, path));
+
+        Umask restrictive(0077);
+        const QString result = as(Account(who), m_vesk, [&] {
+            QString why, note;
+            if (!vesk::sharedfile::replaceFile(path, "new", Kind(kind), &why, &note))
+                return QStringLiteral("failed: ") + why;
+            return QStringLiteral("ok:") + note;
+        });
+        QVERIFY2(result.startsWith("ok:"), qPrintable(result));
+        const bool follows = vesk::sharedfile::followsLink(Kind(kind));
+        const bool linked = situation == QLatin1String("link");
+        const QString written = linked && follows ? target : path;
+        const struct stat st = statOf(written);
+        QVERIFY(S_ISREG(st.st_mode));
+        QCOMPARE(contentOf(written), QByteArray("new"));
+        QCOMPARE(int(st.st_mode & 07777), int(vesk::sharedfile::modeOf(Kind(kind))));
+        QCOMPARE(st.st_gid, m_vesk);
+        QCOMPARE(st.st_uid, who == int(Account::Root) ? uid_t(0) : kOperator);
+        if (linked) {
+            // Followed: the link stays; not followed: the target is as it was, and the writer says so.
+            QCOMPARE(S_ISLNK(statOf(path).st_mode), follows);
+            if (!follows) {
+                QCOMPARE(contentOf(target), QByteArray("target"));
+                QVERIFY2(result.contains("link"), qPrintable(result));
+            }
+        }
+        QStringList names = QDir(dir).entryList(QDir::Files | QDir::System | QDir::Hidden);
+        names.sort();
+        QCOMPARE(names, (QStringList{"00-11-22-33-44-55.txt", "target"}));
+    }
+
+    // A full disk: the replacement fails, the old file stays whole and no
+    // temporary file is left.
+    void fullDisk_data()
+    {
+        QTest::addColumn<int>("who");
+        QTest::newRow("root") << int(Account::Root);
+        QTest::newRow("operator") << int(Account::Operator);
+    }
+
+    void fullDisk()
+    {
+        QFETCH(int, who);
+        if (!needGroup())
+            return;
+        QTemporaryDir dir;
+        QVERIFY(::mount("tmpfs", QFile::encodeName(dir.path()).constData(), "tmpfs", 0, "size=64k,mode=2777") == 0);
+        const QString path = dir.filePath("transaction.txt");
+        QVERIFY(put(path, "old", 0660, 0, m_vesk));
+        const QByteArray big(256 * 1024, 'x');
+        const QString result = as(Account(who), m_vesk, [&] {
+            QString why;
+            if (vesk::sharedfile::replaceFile(path, big, Kind::Transaction, &why))
+                return QStringLiteral("replaced");
+            return why;
+        });
+        QVERIFY2(result.contains(QString::fromLocal8Bit(std::strerror(ENOSPC))), qPrintable(result));
+        QCOMPARE(contentOf(path), QByteArray("old"));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"transaction.txt"});
+        QVERIFY(::umount(QFile::encodeName(dir.path()).constData()) == 0);
+    }
+
+    // The temporary file of a killed writer goes at the next replacement of
+    // its kind in that folder by a program started after it; a live
+    // writer's, another kind's and one younger than the program stay.
+    void leftoversOfAKilledWriter()
+    {
+        if (!needGroup())
+            return;
+        QTemporaryDir base;
+        QVERIFY(makeDir(base.path(), 0755, 0));
+        const QString dir = base.filePath("archive");
+        QVERIFY(makeDir(dir, 02775, m_vesk));
+        const QString path = dir + QStringLiteral("/00-11-22-33-44-55.txt");
+        auto leftovers = [&](const char *tag) {
+            return QDir(dir).entryList({QStringLiteral("*.%1~*").arg(QLatin1String(tag))}, QDir::Files);
+        };
+
+        // Still writing, for a long time already.
+        int ready[2], hold[2];
+        QVERIFY(::pipe(ready) == 0 && ::pipe(hold) == 0);
+        char c;
+        const pid_t live = ::fork();
+        if (live == 0) {
+            ::close(hold[1]);
+            vesk::sharedfile::Replacement r;
+            if (r.open(path, Kind::SetupArchive))
+                r.write("a set-up coming in");
+            [[maybe_unused]] const ssize_t n = ::write(ready[1], "x", 1);
+            [[maybe_unused]] const ssize_t m = ::read(hold[0], &c, 1); // until the test is done
+            ::_exit(0);
+        }
+        ::close(hold[0]);
+        QCOMPARE(::read(ready[0], &c, 1), ssize_t(1));
+        const QStringList liveOnes = leftovers("archive");
+        QCOMPARE(liveOnes.size(), 1);
+
+        // Killed while writing.
+        const pid_t killed = ::fork();
+        if (killed == 0) {
+            vesk::sharedfile::Replacement r;
+            if (r.open(path, Kind::SetupArchive))
+                r.write("half a set-up");
+            [[maybe_unused]] const ssize_t n = ::write(ready[1], "x", 1);
+            ::pause();
+            ::_exit(0);
+        }
+        QCOMPARE(::read(ready[0], &c, 1), ssize_t(1));
+        ::kill(killed, SIGKILL);
+        ::waitpid(killed, nullptr, 0);
+        QStringList dead = leftovers("archive");
+        dead.removeAll(liveOnes.first());
+        QCOMPARE(dead.size(), 1);
+        // Both from before the next program's start.
+        age(dir + u'/' + dead.first());
+        age(dir + u'/' + liveOnes.first());
+
+        // Another kind's, and one unlocked but younger than the program.
+        const QString other = path + QStringLiteral(".transaction~Ab12Cd");
+        QVERIFY(put(other, "x", 0600, 0, 0));
+        age(other);
+        const QString young = path + QStringLiteral(".archive~Yo12Ng");
+        QVERIFY(put(young, "x", 0600, 0, 0));
+
+        const QString result = as(Account::Operator, m_vesk, [&] {
+            QString why;
+            return vesk::sharedfile::replaceFile(path, "whole", Kind::SetupArchive, &why) ? QStringLiteral("ok") : why;
+        });
+        QCOMPARE(result, QStringLiteral("ok"));
+        QStringList left = leftovers("archive");
+        left.sort();
+        QStringList expected{liveOnes.first(), QFileInfo(young).fileName()};
+        expected.sort();
+        QCOMPARE(left, expected);
+        QVERIFY(QFile::exists(other));
+        QCOMPARE(contentOf(path), QByteArray("whole"));
+
+        ::close(hold[1]);
+        ::waitpid(live, nullptr, 0);
+        ::close(ready[0]);
+        ::close(ready[1]);
+    }
+
+    // A folder is shared with group vesk only: an account outside it gets a
+    // folder no other account may write in, and errno is clear on success.
+    void makeFolderByAccount_data()
+    {
+        QTest::addColumn<bool>("member");
+        QTest::addColumn<int>("mode");
+        QTest::newRow("operator of the group") << true << 02775;
+        QTest::newRow("account outside the group") << false << 0755;
+    }
+
+    void makeFolderByAccount()
+    {
+        QFETCH(bool, member);
+        QFETCH(int, mode);
+        if (!needGroup())
+            return;
+        QTemporaryDir base;
+        QVERIFY(makeDir(base.path(), 0777, 0));
+        const QString folder = base.filePath("Archive/sub");
+        const auto make = [&] {
+            errno = EPERM;
+            if (!vesk::sharedfile::makeFolder(folder))
+                return QStringLiteral("failed: %1").arg(errno);
+            return QStringLiteral("errno %1").arg(errno);
+        };
+        const QString result = member ? as(Account::Operator, m_vesk, make)
+                                      : vesk::test::asAccount(kOutsider, kOutsiderGroup, make);
+        QCOMPARE(result, QStringLiteral("errno 0"));
+        for (const QString &f : {base.filePath("Archive"), folder}) {
+            const struct stat st = statOf(f);
+            QCOMPARE(int(st.st_mode & 07777), mode);
+            QCOMPARE(st.st_gid, member ? m_vesk : kOutsiderGroup);
+        }
+    }
+
     void modesWhateverTheUmask_data()
     {
         QTest::addColumn<int>("kind");

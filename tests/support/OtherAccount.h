@@ -7,14 +7,17 @@
 
 #include <functional>
 #include <grp.h>
+#include <vector>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace vesk::test {
 
-// What fn returned, or a text saying why it could not run.
-inline QString asAccount(uid_t uid, gid_t gid, const std::function<QString()> &fn)
+// What fn returned, or a text saying why it could not run. extraGroups are
+// the account's further groups (an operator's membership of the shared group).
+inline QString asAccount(uid_t uid, gid_t gid, const std::function<QString()> &fn,
+                         const std::vector<gid_t> &extraGroups = {})
 {
     int p[2];
     if (::pipe(p) != 0)
@@ -24,9 +27,10 @@ inline QString asAccount(uid_t uid, gid_t gid, const std::function<QString()> &f
         return QStringLiteral("fork failed");
     if (pid == 0) {
         ::close(p[0]);
-        const gid_t groups[] = {gid};
+        std::vector<gid_t> groups{gid};
+        groups.insert(groups.end(), extraGroups.begin(), extraGroups.end());
         QByteArray out;
-        if (::setgroups(1, groups) != 0 || ::setresgid(gid, gid, gid) != 0 || ::setresuid(uid, uid, uid) != 0) {
+        if (::setgroups(groups.size(), groups.data()) != 0 || ::setresgid(gid, gid, gid) != 0 || ::setresuid(uid, uid, uid) != 0) {
             out = "cannot change account";
         } else {
             ::umask(022);
