@@ -654,7 +654,10 @@ bool Inventory::ModifyDevice(const QString &key, const QString &name, const QStr
     if (forceName || (mOrvaDevice::IsIPv4(text) && !newName.isEmpty()))
         text = newName;
     rec.NodeKey = key;
-    rec.MACAddress = CleanText(mac);
+    // The same MAC in another case is the same device: it stays as stored
+    // (a merge from a scan, an import or the service changes no case).
+    if (rec.MACAddress.compare(mac, Qt::CaseInsensitive) != 0)
+        rec.MACAddress = CleanText(mac);
     rec.IPAddress = CleanText(ip);
     rec.Version = CleanText(version);
     if (!comment.isEmpty())
@@ -935,10 +938,13 @@ void Inventory::SortChildren(const QString &key)
     }
 }
 
-QString Inventory::FindDeviceByMAC(const QString &mac) const
+QString Inventory::FindDeviceByMAC(const QString &mac, const QString &skipKey) const
 {
     const MacGroup *g = m_macIndex.find(mac);
-    return !g || !g->head ? QString() : g->head->key;
+    for (const Node *n = g ? g->head : nullptr; n; n = n->macNext)
+        if (skipKey.isEmpty() || n->key != skipKey)
+            return n->key;
+    return {};
 }
 
 QString Inventory::FindFolderByName(const QString &name) const

@@ -136,6 +136,7 @@ public:
     enum class AddKind { New, Imported };
     QString AddDevice(const QString &parentKey, const QString &name, const QString &ip, const QString &mac,
                       const QString &version, const QString &comment, AddKind kind = AddKind::New);
+    // A mac equal to the stored one but for case leaves the stored text.
     bool ModifyDevice(const QString &key, const QString &name, const QString &ip, const QString &mac,
                       const QString &version, const QString &comment, bool forceName);
     bool ModifyDeviceComment(const QString &key, const QString &comment);
@@ -159,7 +160,9 @@ public:
     bool MoveNode(const QString &key, const QString &newParentKey);
     void SortChildren(const QString &key);
 
-    QString FindDeviceByMAC(const QString &mac) const;
+    // The device holding this MAC, in any case (the first in tree order);
+    // with skipKey, one other than that device.
+    QString FindDeviceByMAC(const QString &mac, const QString &skipKey = QString()) const;
     QString FindFolderByName(const QString &name) const;
 
     // The one rule for every text stored in the inventory: ";" becomes ",",

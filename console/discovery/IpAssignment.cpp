@@ -183,9 +183,6 @@ InventoryOps defaultInventory()
     ops.versionOf = [](const QString &key) {
         return ::Inventory::instance().slot(mOrvaDevice::KeyNumber(key)).Version;
     };
-    ops.macOf = [](const QString &key) {
-        return ::Inventory::instance().slot(mOrvaDevice::KeyNumber(key)).MACAddress;
-    };
     // Through the main window when there is one, so that its lists follow.
     ops.modify = [](const QString &key, const QString &name, const QString &ip, const QString &mac,
                     const QString &version, const QString &comment, bool forceName) {
@@ -202,31 +199,15 @@ InventoryOps defaultInventory()
     return ops;
 }
 
-QString FindByMacAnyCase(const InventoryOps &inv, const QString &mac)
-{
-    for (const QString &m : {mac, mac.toUpper(), mac.toLower()}) {
-        const QString key = inv.findByMac(m);
-        if (!key.isEmpty())
-            return key;
-    }
-    return {};
-}
-
-QString StoredMac(const InventoryOps &inv, const QString &key, const QString &mac)
-{
-    const QString stored = inv.macOf ? inv.macOf(key) : QString();
-    return stored.compare(mac, Qt::CaseInsensitive) == 0 ? stored : mac;
-}
-
 bool WriteInventory(const InventoryOps &inv, const QString &ip, const QString &mac, bool addUnknown)
 {
     const QString stored = vesk::ipv4::normalize(vesk::ipv4::plainForm(ip), false);
     const QString upper = mac.toUpper();
-    const QString key = FindByMacAnyCase(inv, mac);
+    const QString key = inv.findByMac(mac);
     if (!key.isEmpty()) {
         // The device takes the address; its name, version and the user's
         // comment stay (an empty comment keeps the stored one).
-        return inv.modify(key, QString(), stored, StoredMac(inv, key, upper), inv.versionOf(key), QString(), false);
+        return inv.modify(key, QString(), stored, upper, inv.versionOf(key), QString(), false);
     }
     if (!addUnknown)
         return false;

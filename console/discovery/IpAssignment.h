@@ -78,8 +78,6 @@ Result Run(const Request &req, const Env &env, const std::function<void(int n)> 
 struct InventoryOps {
     std::function<QString(const QString &mac)> findByMac;
     std::function<QString(const QString &key)> versionOf;
-    // The MAC as the device holds it: a merge keeps its text, whatever the case of the new one.
-    std::function<QString(const QString &key)> macOf;
     std::function<bool(const QString &key, const QString &name, const QString &ip, const QString &mac,
                        const QString &version, const QString &comment, bool forceName)>
         modify;
@@ -88,9 +86,5 @@ struct InventoryOps {
         add;
 };
 InventoryOps defaultInventory();
-// The key of the device holding the MAC: exact first, then in upper and in lower case.
-QString FindByMacAnyCase(const InventoryOps &inv, const QString &mac);
-// The MAC a merge into the device of key writes: the stored text when it is mac in another case.
-QString StoredMac(const InventoryOps &inv, const QString &key, const QString &mac);
 bool WriteInventory(const InventoryOps &inv, const QString &ip, const QString &mac, bool addUnknown);
 }

@@ -49,16 +49,6 @@ QString notAliveText(int status, const QString &notAlive)
 {
     return status == mPing::StatusIcmpUnavailable ? mPing::IcmpStatusText(status) : notAlive;
 }
-
-// The inventory's key of a device holding this MAC in any case, other than skipKey.
-QString deviceWithMac(const QString &mac, const QString &skipKey)
-{
-    const auto &table = Inventory::instance().DeviceTable();
-    for (const DeviceRecord &r : table)
-        if (!r.NodeKey.isEmpty() && r.NodeKey != skipKey && r.MACAddress.compare(mac, Qt::CaseInsensitive) == 0)
-            return r.NodeKey;
-    return {};
-}
 } // namespace
 
 std::function<int(const QString &)> frmAddDevice::PingDevice = [](const QString &address) {
@@ -103,7 +93,7 @@ bool frmAddDevice::IsValidAddress(const QString &text)
     return vesk::ipv4::parse(text).has_value() || IsValidHostName(text);
 }
 
-std::optional<QString> frmAddDevice::StoredMac(const QString &text)
+std::optional<QString> frmAddDevice::ParseTypedMac(const QString &text)
 {
     const QString t = text.trimmed().toUpper();
     if (t.isEmpty() || t == mOrvaDevice::OrvaMacPrefix)
@@ -302,7 +292,7 @@ void frmAddDevice::UpdateControls()
     // Only a complete and valid address or host name, a name and a MAC that
     // is empty or six hexadecimal pairs can be written.
     const bool valid = hasAddress && !txtDeviceName->text().isEmpty()
-                       && IsValidAddress(txtIpAddr->text().trimmed()) && StoredMac(txtMac->text()).has_value();
+                       && IsValidAddress(txtIpAddr->text().trimmed()) && ParseTypedMac(txtMac->text()).has_value();
     if (!m_busy) {
         cmdOK->setEnabled(valid);
         cmdVersion->setEnabled(hasAddress && mOrvaDevice::IsOrvaMac(txtMac->text()));
@@ -441,12 +431,12 @@ void frmAddDevice::cmdChangeName_Click()
 void frmAddDevice::cmdOK_Click()
 {
     const QString address = txtIpAddr->text().trimmed();
-    const std::optional<QString> mac = StoredMac(txtMac->text());
+    const std::optional<QString> mac = ParseTypedMac(txtMac->text());
     if (!IsValidAddress(address) || !mac || txtDeviceName->text().isEmpty())
         return;
     // One device per MAC: a second one would never be found again by it.
     if (!mac->isEmpty()) {
-        const QString other = deviceWithMac(*mac, ModifyMode ? NodeKey : QString());
+        const QString other = Inventory::instance().FindDeviceByMAC(*mac, ModifyMode ? NodeKey : QString());
         if (!other.isEmpty()) {
             errorBox(this, *mac + QStringLiteral(": ")
                      + msg("DEVICE_MSG_ERROR4", "this MAC address is already in the inventory"));

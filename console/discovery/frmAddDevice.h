@@ -48,7 +48,7 @@ public:
     static bool IsValidAddress(const QString &text);
     // The MAC box as it would be stored: empty for an empty box or the bare
     // maker prefix, the upper-cased text for six hex pairs; nullopt otherwise.
-    static std::optional<QString> StoredMac(const QString &text);
+    static std::optional<QString> ParseTypedMac(const QString &text);
 
     explicit frmAddDevice(QWidget *parent = nullptr); // the form's load
     ~frmAddDevice() override;

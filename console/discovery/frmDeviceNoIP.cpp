@@ -328,7 +328,7 @@ void frmDeviceNoIP::UpdateSetIPButton()
 
 QString frmDeviceNoIP::deviceKey() const
 {
-    return IpAssignment::FindByMacAnyCase(frmChgIP::Inventory(), TargetMac);
+    return frmChgIP::Inventory().findByMac(TargetMac);
 }
 
 // ---- step 1 -----------------------------------------------------------------------
@@ -355,7 +355,7 @@ void frmDeviceNoIP::cmdCheck_Click()
                 // The host name is the device's address from now on; its
                 // version and comment stay.
                 const IpAssignment::InventoryOps &inv = frmChgIP::Inventory();
-                inv.modify(key, TargetName, TargetName, IpAssignment::StoredMac(inv, key, TargetMac.toUpper()),
+                inv.modify(key, TargetName, TargetName, TargetMac.toUpper(),
                            inv.versionOf(key), QString(), true);
             }
             box(msg("NEWTERM_MSG1", "IP Address was already set") + QStringLiteral(" (") + TargetIp
@@ -432,7 +432,7 @@ void frmDeviceNoIP::snmpAnswered(quint32 sender, const SysDescrQuery::Answer &an
     if (key.isEmpty())
         return; // only Close is left
     const IpAssignment::InventoryOps &inv = frmChgIP::Inventory();
-    inv.modify(key, newName, address, IpAssignment::StoredMac(inv, key, mac), firmware, comment, true);
+    inv.modify(key, newName, address, mac, firmware, comment, true);
     EnableStep1(false);
     EnableStep3(true);
 }

@@ -8,6 +8,7 @@
 #include "RunStatusView.h"
 #include "Selection.h"
 #include "Settings.h"
+#include "SharedFile.h"
 #include "SnmpChoices.h"
 #include "StatusLog.h"
 #include "TextCodec.h"
@@ -45,8 +46,6 @@
 #include <QtEndian>
 
 #include <cerrno>
-#include <fcntl.h>
-#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,23 +53,6 @@ namespace {
 QString msg(const char *key) { return mTranslate::GetMessage(QString::fromLatin1(key)); }
 QPointer<frmRefresh> g_window;
 using vesk::ui::label;
-
-// The archived set-up is read by the services as well: owner and group
-// "vesk" may read it, no one else. Made before the runner writes into it
-// (the runner keeps the mode of a file it truncates). Without the group the
-// file keeps the group it was created with.
-bool prepareArchiveFile(const QString &path)
-{
-    const QByteArray name = QFile::encodeName(path);
-    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0640);
-    if (fd < 0)
-        return false;
-    bool ok = ::fchmod(fd, 0640) == 0;
-    if (const struct group *g = ::getgrnam("vesk"))
-        (void)!::fchown(fd, static_cast<uid_t>(-1), g->gr_gid);
-    ok = ::close(fd) == 0 && ok;
-    return ok;
-}
 }
 
 frmRefresh *frmRefresh::instance() { return g_window; }
@@ -413,10 +395,8 @@ int frmRefresh::RefreshDevice(const QString &address, const QString &mac, int at
             mCmdRSH::AppendStatusText(m_run.StatusBox, msg("REFRESH_SNMP2") + QStringLiteral(" -> "));
         } else {
             mCmdRSH::AppendStatusText(m_run.StatusBox, msg("REFRESH_SNMP3") + QStringLiteral(" -> "));
-            // The MAC is kept as stored: a refresh changes no case.
-            const QString storedMac = rec.MACAddress;
-            const bool ok = viaMain ? m->ModifyDevice(key, devName, registered, storedMac, fw, comment, true)
-                                    : inv.ModifyDevice(key, devName, registered, storedMac, fw, comment, true);
+            const bool ok = viaMain ? m->ModifyDevice(key, devName, registered, amac, fw, comment, true)
+                                    : inv.ModifyDevice(key, devName, registered, amac, fw, comment, true);
             if (!ok)
                 return 0;
         }
@@ -441,7 +421,8 @@ bool frmRefresh::RefreshGetSetup(const QString &address, const QString &mac)
     m_run.CommandOutput.clear();
     const QString file = Inventory::ArchivedSetupPath(txtArchiveSetUp->text(), mac);
     const bool existed = QFileInfo::exists(file);
-    if (file.isEmpty() || !prepareArchiveFile(file)) {
+    // The runner gives it the archive's mode and group as it replaces it.
+    if (file.isEmpty() || !vesk::sharedfile::canSaveBeside(file)) {
         mCmdRSH::AddStatusLine(m_run.StatusBox, msg("ALL_ERR_FILE1") + file);
         mCmdRSH::AddStatusLine(m_run.StatusBox, msg("CDM_STATUSBOX9"));
         return true;

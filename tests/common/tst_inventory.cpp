@@ -451,6 +451,45 @@ private slots:
         QCOMPARE(inv.NextNodeId(), 2);
     }
 
+    // One rule for every merge: a MAC equal to the stored one but for case
+    // finds the device and leaves the stored text; another spelling is
+    // another text (not found, and stored as given).
+    void storedMacOnMerge_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("given");
+        QTest::addColumn<bool>("same");
+        const QString lower = QStringLiteral("02:5e:71:0a:1b:2c");
+        const QString upper = QStringLiteral("02:5E:71:0A:1B:2C");
+        const QString mixed = QStringLiteral("02:5e:71:0A:1b:2C");
+        QTest::newRow("lower stored, upper given") << lower << upper << true;
+        QTest::newRow("upper stored, lower given") << upper << lower << true;
+        QTest::newRow("mixed stored, upper given") << mixed << upper << true;
+        QTest::newRow("upper stored, mixed given") << upper << mixed << true;
+        QTest::newRow("same text") << upper << upper << true;
+        QTest::newRow("dashes given") << upper << QStringLiteral("02-5E-71-0A-1B-2C") << false;
+        QTest::newRow("bare given") << upper << QStringLiteral("025E710A1B2C") << false;
+        QTest::newRow("lower dashes given") << lower << QStringLiteral("02-5e-71-0a-1b-2c") << false;
+        QTest::newRow("another device") << upper << QStringLiteral("02:5E:71:0A:1B:2D") << false;
+    }
+
+    void storedMacOnMerge()
+    {
+        QFETCH(QString, stored);
+        QFETCH(QString, given);
+        QFETCH(bool, same);
+        Inventory inv;
+        freshInventory(inv);
+        const QString k = inv.AddDevice(QStringLiteral("Root"), "d", "1.1.1.1", stored, {}, {});
+        const QString other = inv.AddDevice(QStringLiteral("Root"), "e", "1.1.1.2", kMacB, {}, {});
+        QCOMPARE(inv.FindDeviceByMAC(given), same ? k : QString());
+        QCOMPARE(inv.FindDeviceByMAC(given, k), QString()); // no other device holds it
+        QVERIFY(inv.ModifyDevice(k, "d", "1.1.1.3", given, {}, {}, false));
+        QCOMPARE(inv.slot(Inventory::KeyNumber(k)).MACAddress, same ? stored : given);
+        QCOMPARE(inv.FindDeviceByMAC(given), k);
+        QCOMPARE(inv.FindDeviceByMAC(kMacB, k), other);
+    }
+
     void lookups()
     {
         Inventory inv;
