@@ -30,24 +30,13 @@ bool namesChunked(const QByteArray &headers)
 QString text(const QByteArray &b) { return vesk::codec::fromAnsi(b); }
 } // namespace
 
-QString FormatDate(const QDateTime &local)
-{
-    static const char *const days[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
-    static const char *const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    const QDate d = local.date();
-    const QTime t = local.time();
-    return QString::asprintf("%s, %d %s %.4d %.2d:%.2d:%.2d GMT", days[qBound(1, d.dayOfWeek(), 7) - 1], d.day(),
-                             months[qBound(1, d.month(), 12) - 1], d.year(), t.hour(), t.minute(), t.second());
-}
-
 QByteArray BuildAdminCommand(const AdminCommand &cmd, const QDateTime &local)
 {
     // The console's document with this service's date: the rest of the
     // wire form is the same.
     QString doc = mXML::BuildAdminCommand(cmd.Name, cmd.Params, local);
     const QString consoleDate = mXML::FormatDate(local);
-    doc.replace(doc.indexOf(consoleDate), consoleDate.size(), FormatDate(local));
+    doc.replace(doc.indexOf(consoleDate), consoleDate.size(), mXML::FormatDate(local, mXML::DayDigits::AsIs));
     return vesk::codec::toAnsi(doc);
 }
 

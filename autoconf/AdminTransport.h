@@ -30,10 +30,6 @@ struct AdminMessage {
     QString Result, Output;
 };
 
-// "Sun, 3 Feb 2026 09:05:07 GMT" of the local time given (day without a
-// leading zero; the clock is the machine's own, not converted).
-QString FormatDate(const QDateTime &local);
-
 // The command document.
 QByteArray BuildAdminCommand(const AdminCommand &cmd, const QDateTime &local);
 // The POST around a document; Host is the service's address.

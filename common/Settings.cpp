@@ -120,6 +120,20 @@ void StoreHostIP(const QString &ip)
     mRegistry::WriteValue(REG_SZ, QStringLiteral("HostIP"), ip);
 }
 
+namespace {
+// The remote sessions' settings, which the console and the viewer read alike.
+void LoadSessionSettings(SettingsRecord &s)
+{
+    number(QStringLiteral("RemoteControlPort"), s.RemoteControlPort, 4098);
+    number(QStringLiteral("VNCControlPort"), s.VNCControlPort, 5900);
+    number(QStringLiteral("VNCExitModifier"), s.VNCExitModifier, 0);
+    number(QStringLiteral("VNCExitKey"), s.VNCExitKey, 0);
+    number(QStringLiteral("RemoteControlEncrypt"), s.RemoteControlEncrypt, 1);
+    number(QStringLiteral("RemoteControlTimer"), s.RemoteControlTimer, 0);
+    number(QStringLiteral("TelnetFont"), s.TelnetFont, 1);
+}
+} // namespace
+
 void LoadSettingsRemaining()
 {
     SettingsRecord &s = Settings;
@@ -133,10 +147,7 @@ void LoadSettingsRemaining()
         s.XMLTimer = 10;
         mRegistry::WriteValue(REG_DWORD, QStringLiteral("XMLTimer"), 10);
     }
-    number(QStringLiteral("RemoteControlPort"), s.RemoteControlPort, 4098);
-    number(QStringLiteral("VNCControlPort"), s.VNCControlPort, 5900);
-    number(QStringLiteral("VNCExitModifier"), s.VNCExitModifier, 0);
-    number(QStringLiteral("VNCExitKey"), s.VNCExitKey, 0);
+    LoadSessionSettings(s);
     number(QStringLiteral("DHCPServer"), s.DHCPServer, 0);
     number(QStringLiteral("DBAutoUpdate"), s.DBAutoUpdate, 1);
     number(QStringLiteral("DBUseLock"), s.DBUseLock, 0);
@@ -149,9 +160,6 @@ void LoadSettingsRemaining()
     number(QStringLiteral("TelnetThirdParty"), s.TelnetThirdParty, 0);
     text(QStringLiteral("TelnetCommand"), s.TelnetCommand, {});
     text(QStringLiteral("TelnetOption"), s.TelnetOption, {});
-    number(QStringLiteral("TelnetFont"), s.TelnetFont, 1);
-    number(QStringLiteral("RemoteControlEncrypt"), s.RemoteControlEncrypt, 1);
-    number(QStringLiteral("RemoteControlTimer"), s.RemoteControlTimer, 0);
     number(QStringLiteral("EnabledShipping"), s.EnabledShipping, 0, Missing::KeepInMemory);
     number(QStringLiteral("MoreSendSetupInfo"), s.MoreSendSetupInfo, 0);
     number(QStringLiteral("UseArchiveSetup"), s.UseArchiveSetup, 1);
@@ -196,13 +204,7 @@ void LoadViewerSettings()
 {
     SettingsRecord &s = Settings;
     mRegistry::ErrorShown = false;
-    number(QStringLiteral("RemoteControlPort"), s.RemoteControlPort, 4098);
-    number(QStringLiteral("VNCControlPort"), s.VNCControlPort, 5900);
-    number(QStringLiteral("VNCExitModifier"), s.VNCExitModifier, 0);
-    number(QStringLiteral("VNCExitKey"), s.VNCExitKey, 0);
-    number(QStringLiteral("RemoteControlEncrypt"), s.RemoteControlEncrypt, 1);
-    number(QStringLiteral("RemoteControlTimer"), s.RemoteControlTimer, 0);
-    number(QStringLiteral("TelnetFont"), s.TelnetFont, 1);
+    LoadSessionSettings(s);
     number(QStringLiteral("OvViewerUseDB"), s.OvViewerUseDB, 0);
     // The console owns the inventory's settings: the viewer only reads them.
     number(QStringLiteral("DBType"), s.DBType, 0, Missing::KeepInMemory);

@@ -107,7 +107,7 @@ int SecondMs() { return g_secondMs; }
 
 // ---------------------------------------------------------------- documents
 
-QString FormatDate(const QDateTime &local)
+QString FormatDate(const QDateTime &local, DayDigits day)
 {
     static const char *const days[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
     static const char *const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
@@ -116,7 +116,7 @@ QString FormatDate(const QDateTime &local)
     const QTime t = local.time();
     return QStringLiteral("%1, %2 %3 %4 %5 GMT")
         .arg(QLatin1String(days[qBound(1, d.dayOfWeek(), 7) - 1]))
-        .arg(d.day(), 2, 10, QLatin1Char('0'))
+        .arg(d.day(), day == DayDigits::Two ? 2 : 1, 10, QLatin1Char('0'))
         .arg(QLatin1String(months[qBound(1, d.month(), 12) - 1]))
         .arg(d.year(), 4, 10, QLatin1Char('0'))
         .arg(t.toString(QStringLiteral("HH:mm:ss")));

@@ -23,8 +23,10 @@ constexpr qsizetype MaxAnswerBytes = 8 * 1024 * 1024;
 
 using Params = QList<QPair<QString, QString>>; // name (may carry attributes after a blank), value
 
-// "Tue, 05 Mar 2013 14:07:09 GMT" of the local clock, not converted.
-QString FormatDate(const QDateTime &local);
+// "Tue, 05 Mar 2013 14:07:09 GMT" of the local clock, not converted; the
+// services write the day without its leading zero ("Tue, 5 Mar 2013 ...").
+enum class DayDigits { Two, AsIs };
+QString FormatDate(const QDateTime &local, DayDigits day = DayDigits::Two);
 
 // The command document: XML declaration, DOCTYPE, then OrvaAdmin/Command
 // with Date, CmdName and the non-empty parameters (at most MaxParams).

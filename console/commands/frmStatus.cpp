@@ -297,6 +297,22 @@ void frmStatus::cmdGetStatus_Click()
         LastSucceeded = success;
         Retrieving = false;
     };
+    // A step whose output the status needs: false (the run finished) when it
+    // failed or brought nothing, which shows the options and the error node.
+    auto fetchStep = [&](int code, const QString &errorKey, const QString &errorText) {
+        if (!runStep(code)) {
+            finish();
+            return false;
+        }
+        advance();
+        if (!m_run.CommandOutput.isEmpty())
+            return true;
+        chkOption->setChecked(true);
+        chkOption_Click();
+        addNode(QStringLiteral("Root"), errorKey, errorText, QStringLiteral("NotAlive"));
+        finish();
+        return false;
+    };
 
     if (!alive) {
         m_tree.setExpanded(QStringLiteral("Network"), true);
@@ -361,18 +377,8 @@ void frmStatus::cmdGetStatus_Click()
     showTree();
 
     if (!OffLineMode) {
-        if (!runStep(RunAllCmd::CMD_SETUP_GET)) {
-            finish();
+        if (!fetchStep(RunAllCmd::CMD_SETUP_GET, QStringLiteral("Error3"), msg("STATUS_PB_SETUP")))
             return;
-        }
-        advance();
-        if (m_run.CommandOutput.isEmpty()) {
-            chkOption->setChecked(true);
-            chkOption_Click();
-            addNode(QStringLiteral("Root"), QStringLiteral("Error3"), msg("STATUS_PB_SETUP"), QStringLiteral("NotAlive"));
-            finish();
-            return;
-        }
         m_run.SetupBuffer = m_run.CommandOutput;
     }
 
@@ -384,20 +390,8 @@ void frmStatus::cmdGetStatus_Click()
         addNode(QStringLiteral("Root"), QStringLiteral("Aux"), msg("STATUS_MSG_SERIALPORT"), QStringLiteral("Aux"));
     }
     showTree();
-    if (!OffLineMode) {
-        if (!runStep(RunAllCmd::CMD_STATISTICS)) {
-            finish();
-            return;
-        }
-        advance();
-        if (m_run.CommandOutput.isEmpty()) {
-            chkOption->setChecked(true);
-            chkOption_Click();
-            addNode(QStringLiteral("Root"), QStringLiteral("Error4"), msg("STATUS_PB_STAT"), QStringLiteral("NotAlive"));
-            finish();
-            return;
-        }
-    }
+    if (!OffLineMode && !fetchStep(RunAllCmd::CMD_STATISTICS, QStringLiteral("Error4"), msg("STATUS_PB_STAT")))
+        return;
 
     StatisticsText = OffLineMode ? QString() : m_run.CommandOutput;
     m_builder.StatisticsText = StatisticsText;

@@ -1,6 +1,7 @@
 #include "frmListDiscover.h"
 
 #include "HostLookup.h"
+#include "CheckListButtons.h"
 #include "Inventory.h"
 #include "Prompt.h"
 #include "Settings.h"
@@ -107,21 +108,11 @@ frmListDiscover::frmListDiscover(QWidget *opener, std::function<void()> closed)
     lblResolve->hide();
     prgResolve->hide();
     cmdAbortResolve->hide();
-    auto *h = new QHBoxLayout;
-    cmdSelectAll = new QPushButton(this);
-    cmdSelectAll->setObjectName(QStringLiteral("cmdSelectAll"));
-    cmdUnselectAll = new QPushButton(this);
-    cmdUnselectAll->setObjectName(QStringLiteral("cmdUnselectAll"));
-    cmdAccept = new QPushButton(QStringLiteral("Update Database with Selected Devices"), this);
-    cmdAccept->setObjectName(QStringLiteral("cmdAccept"));
-    cmdCancel = new QPushButton(QStringLiteral("Close"), this);
-    cmdCancel->setObjectName(QStringLiteral("cmdCancel"));
-    h->addWidget(cmdSelectAll);
-    h->addWidget(cmdUnselectAll);
-    h->addStretch();
-    h->addWidget(cmdAccept);
-    h->addWidget(cmdCancel);
-    v->addLayout(h);
+    const vesk::ui::CheckListButtons row = vesk::ui::addCheckListButtons(this, v, lstDiscover, ColStatus);
+    cmdSelectAll = row.selectAll;
+    cmdUnselectAll = row.unselectAll;
+    cmdAccept = row.accept;
+    cmdCancel = row.cancel;
 
     if (frmMain *m = frmMain::instance())
         setWindowIcon(m->windowIcon());
@@ -143,16 +134,8 @@ frmListDiscover::frmListDiscover(QWidget *opener, std::function<void()> closed)
         m_opener->setEnabled(false);
 
     connect(lstDiscover, &QTreeWidget::itemChanged, this, &frmListDiscover::updateAccept);
-    connect(cmdSelectAll, &QPushButton::clicked, this, [this] {
-        for (int i = 0; i < lstDiscover->topLevelItemCount(); ++i)
-            lstDiscover->topLevelItem(i)->setCheckState(ColStatus, Qt::Checked);
-        updateAccept();
-    });
-    connect(cmdUnselectAll, &QPushButton::clicked, this, [this] {
-        for (int i = 0; i < lstDiscover->topLevelItemCount(); ++i)
-            lstDiscover->topLevelItem(i)->setCheckState(ColStatus, Qt::Unchecked);
-        cmdAccept->setEnabled(false);
-    });
+    connect(cmdSelectAll, &QPushButton::clicked, this, &frmListDiscover::updateAccept);
+    connect(cmdUnselectAll, &QPushButton::clicked, this, [this] { cmdAccept->setEnabled(false); });
     connect(cmdAccept, &QPushButton::clicked, this, &frmListDiscover::Accept);
     connect(cmdCancel, &QPushButton::clicked, this, &QWidget::close);
     connect(cmdAbortResolve, &QPushButton::clicked, this, &frmListDiscover::CancelCheck);
@@ -382,10 +365,8 @@ void frmListDiscover::Accept()
                 break; // left the inventory meanwhile
             const QString newName = mOrvaDevice::IsIPv4(address) ? name : address;
             const bool force = Settings.DBKeepName == 0;
-            // The MAC is kept as stored: the row shows it upper-cased for the look-up only.
-            const QString storedMac = inv.slot(mOrvaDevice::KeyNumber(key)).MACAddress;
-            const bool ok = viaMain ? m->ModifyDevice(key, newName, address, storedMac, fw, comment, force)
-                                    : inv.ModifyDevice(key, newName, address, storedMac, fw, comment, force);
+            const bool ok = viaMain ? m->ModifyDevice(key, newName, address, mac, fw, comment, force)
+                                    : inv.ModifyDevice(key, newName, address, mac, fw, comment, force);
             ok ? ++modified : ++failed;
             break;
         }

@@ -1,5 +1,6 @@
 #include "frmImportAutoConf.h"
 
+#include "CheckListButtons.h"
 #include "Inventory.h"
 #include "Prompt.h"
 #include "Pump.h"
@@ -61,21 +62,11 @@ void frmImportAutoConf::build()
     chkSNMP->setObjectName(QStringLiteral("chkSNMP"));
     v->addWidget(chkSNMP);
 
-    auto *h = new QHBoxLayout;
-    cmdSelectAll = new QPushButton(this);
-    cmdSelectAll->setObjectName(QStringLiteral("cmdSelectAll"));
-    cmdUnselectAll = new QPushButton(this);
-    cmdUnselectAll->setObjectName(QStringLiteral("cmdUnselectAll"));
-    cmdAccept = new QPushButton(this);
-    cmdAccept->setObjectName(QStringLiteral("cmdAccept"));
-    cmdCancel = new QPushButton(this);
-    cmdCancel->setObjectName(QStringLiteral("cmdCancel"));
-    h->addWidget(cmdSelectAll);
-    h->addWidget(cmdUnselectAll);
-    h->addStretch();
-    h->addWidget(cmdAccept);
-    h->addWidget(cmdCancel);
-    v->addLayout(h);
+    const vesk::ui::CheckListButtons row = vesk::ui::addCheckListButtons(this, v, lstDiscover, ColName);
+    cmdSelectAll = row.selectAll;
+    cmdUnselectAll = row.unselectAll;
+    cmdAccept = row.accept;
+    cmdCancel = row.cancel;
 
     sckSNMP = new QUdpSocket(this);
     sckSNMP->setObjectName(QStringLiteral("sckSNMP"));
@@ -101,16 +92,9 @@ void frmImportAutoConf::build()
     resize(640, 360);
 
     connect(lstDiscover, &QTreeWidget::itemChanged, this, [this] { updateAccept(); });
-    connect(cmdSelectAll, &QPushButton::clicked, this, [this] {
-        for (int i = 0; i < lstDiscover->topLevelItemCount(); ++i)
-            lstDiscover->topLevelItem(i)->setCheckState(ColName, Qt::Checked);
-        cmdAccept->setEnabled(!Busy); // not a second import inside the running one
-    });
-    connect(cmdUnselectAll, &QPushButton::clicked, this, [this] {
-        for (int i = 0; i < lstDiscover->topLevelItemCount(); ++i)
-            lstDiscover->topLevelItem(i)->setCheckState(ColName, Qt::Unchecked);
-        cmdAccept->setEnabled(false);
-    });
+    // not a second import inside the running one
+    connect(cmdSelectAll, &QPushButton::clicked, this, [this] { cmdAccept->setEnabled(!Busy); });
+    connect(cmdUnselectAll, &QPushButton::clicked, this, [this] { cmdAccept->setEnabled(false); });
     connect(cmdAccept, &QPushButton::clicked, this, &frmImportAutoConf::Accept);
     connect(cmdCancel, &QPushButton::clicked, this, &frmImportAutoConf::reject);
 }
@@ -296,9 +280,7 @@ void frmImportAutoConf::Accept()
         QString comment = item->text(ColComment);
         const QString key = m_inv.FindDeviceByMAC(mac);
         if (!key.isEmpty()) {
-            // A merge keeps the MAC as stored: the record's text may differ in case.
-            const QString storedMac = m_inv.slot(Inventory::KeyNumber(key)).MACAddress;
-            if (modifyDevice(key, name, address, storedMac, version, comment))
+            if (modifyDevice(key, name, address, mac, version, comment))
                 ++modified;
             else
                 ++failed;
