@@ -91,9 +91,19 @@ bool MinimalDatabase::write(const std::string &path) const
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0660);
     if (fd < 0)
         return false;
-    bool ok = ::write(fd, out.data(), out.size()) == ssize_t(out.size()) && ::fdatasync(fd) == 0;
+    bool ok = ::write(fd, out.data(), out.size()) == ssize_t(out.size()) && ::fsync(fd) == 0;
     ok = ::close(fd) == 0 && ok;
-    return ok && ::rename(temp.c_str(), path.c_str()) == 0;
+    if (!ok || ::rename(temp.c_str(), path.c_str()) != 0)
+        return false;
+    // The rename on disk too, as the inventory's save does.
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, std::max<size_t>(slash, 1));
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return false;
+    ok = ::fsync(dir) == 0;
+    ::close(dir);
+    return ok;
 }
 
 void MinimalIndex::reset(size_t n)

@@ -20,7 +20,7 @@ struct MinimalDatabase {
     // False when the file cannot be read.
     bool read(const std::string &path);
     // Writes the records back, a temporary file beside path synced and
-    // renamed over it; false on any failure.
+    // renamed over it, then the folder synced; false on any failure.
     bool write(const std::string &path) const;
 };
 
