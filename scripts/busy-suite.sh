@@ -20,8 +20,16 @@ logs=$build/busy-suite
 mkdir -p "$logs"
 
 busy=()
+suite=
 pgdir=$(mktemp -d /tmp/vesk-pg.XXXXXX)
 cleanup() {
+  # ctest runs in a session of its own, so that an interrupted run ends
+  # every test it started, not only ctest.
+  if [ -n "$suite" ]; then
+    kill -TERM -- "-$suite" 2>/dev/null || true
+    wait "$suite" 2>/dev/null || true
+    kill -KILL -- "-$suite" 2>/dev/null || true
+  fi
   for p in "${busy[@]}"; do kill "$p" 2>/dev/null || true; done
   for p in "${busy[@]}"; do wait "$p" 2>/dev/null || true; done
   bash "$top/scripts/pg-cluster.sh" stop "$pgdir"
@@ -54,7 +62,10 @@ for run in $(seq 1 "$runs"); do
   log=$logs/run-$run.log
   started=$(date +%s)
   rc=0
-  (cd "$build" && ctest -j $((3 * cores)) --timeout 600 --output-on-failure) >"$log" 2>&1 || rc=$?
+  (cd "$build" && exec setsid ctest -j $((3 * cores)) --timeout 600 --output-on-failure) >"$log" 2>&1 &
+  suite=$!
+  wait "$suite" || rc=$?
+  suite=
   took=$(($(date +%s) - started))
   load=$(cut -d' ' -f1-3 /proc/loadavg)
   summary=$(grep -E '^[0-9]+% tests passed' "$log" || echo "no summary (ctest exit $rc)")
