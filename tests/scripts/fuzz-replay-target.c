@@ -1,5 +1,7 @@
-// A libFuzzer program for verify-fuzz-replay.sh: quick on every input but a
-// few marked ones. "slow once" and "hang once" are slow only the first time
+// A libFuzzer program for verify-fuzz-replay.sh: quick on every input but
+// its one marked input, named by the program's own name (fuzz_slow_once
+// knows only "slow once"; a program comparing with every mark would be led
+// by libFuzzer's compare hooks to another program's mark and take it). "slow once" and "hang once" are slow only the first time
 // they are run (a mark in $FUZZ_REPLAY_STATE remembers it across processes),
 // as an input is when the machine pauses under it; "slow always" and
 // "hang always" are slow every time; "!" aborts (one byte, which the
@@ -43,17 +45,37 @@ static void hang(void)
         pause();
 }
 
+static char mark[64];
+
+int LLVMFuzzerInitialize(int *argc, char ***argv)
+{
+    (void)argc;
+    const char *name = strrchr((*argv)[0], '/');
+    name = name ? name + 1 : (*argv)[0];
+    if (strncmp(name, "fuzz_", 5) == 0)
+        name += 5;
+    if (strcmp(name, "crash") == 0)
+        name = "!";
+    snprintf(mark, sizeof mark, "%s", name);
+    for (char *c = mark; *c; ++c)
+        if (*c == '_')
+            *c = ' ';
+    return 0;
+}
+
 int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    if (is(data, size, "slow once") && firstTime("slow once"))
+    if (!is(data, size, mark))
+        return 0;
+    if (strcmp(mark, "slow once") == 0 && firstTime(mark))
         slow();
-    if (is(data, size, "slow always"))
+    if (strcmp(mark, "slow always") == 0)
         slow();
-    if (is(data, size, "hang once") && firstTime("hang once"))
+    if (strcmp(mark, "hang once") == 0 && firstTime(mark))
         hang();
-    if (is(data, size, "hang always"))
+    if (strcmp(mark, "hang always") == 0)
         hang();
-    if (is(data, size, "!"))
+    if (strcmp(mark, "!") == 0)
         abort();
     return 0;
 }
