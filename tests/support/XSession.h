@@ -75,6 +75,10 @@ private:
             QProcess p;
             p.start(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
             if (p.waitForFinished(5000) && p.readAllStandardOutput().contains("window id")) {
+                if (!managesWindows()) {
+                    missing = QStringLiteral("openbox did not frame a window on display :%1").arg(QString::fromLatin1(display));
+                    return false;
+                }
                 setenv("QT_QPA_PLATFORM", "xcb", 1);
                 return true;
             }
@@ -85,6 +89,29 @@ private:
         }
         missing = QStringLiteral("openbox did not start on display :%1").arg(QString::fromLatin1(display));
         return false;
+    }
+    // The window manager names itself early in its start, before it reads
+    // its settings and theme; on a busy machine the rest can take long
+    // enough to eat a test's first wait for its window. It is ready once it
+    // has framed a window of its own.
+    static bool managesWindows()
+    {
+        const QString title = QStringLiteral("vesk-window-manager-probe");
+        QProcess probe;
+        probe.start(QStringLiteral("xmessage"), {QStringLiteral("-title"), title, QStringLiteral("probe")});
+        if (!probe.waitForStarted(30000))
+            return false;
+        bool framed = false;
+        for (int i = 0; i < 600 && !framed && probe.state() == QProcess::Running; ++i) {
+            QProcess p;
+            p.start(QStringLiteral("xprop"), {QStringLiteral("-name"), title, QStringLiteral("_NET_FRAME_EXTENTS")});
+            framed = p.waitForFinished(30000) && p.readAllStandardOutput().contains(" = ");
+            if (!framed)
+                usleep(100 * 1000);
+        }
+        probe.kill();
+        probe.waitForFinished();
+        return framed;
     }
     void stop()
     {
