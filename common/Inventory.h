@@ -91,6 +91,20 @@ public:
         return n >= 0 && n < DeviceTableSize ? m_table[static_cast<size_t>(n)] : none;
     }
     const std::vector<DeviceRecord> &DeviceTable() const { return m_table; }
+    // The key and the name of the device node that holds slot n, read in
+    // place; empty when no node holds it.
+    const QString &slotKey(int n) const
+    {
+        static const QString none;
+        const Node *x = n >= 0 && n < DeviceTableSize ? m_slotNode[static_cast<size_t>(n)] : nullptr;
+        return x ? x->key : none;
+    }
+    const QString &slotText(int n) const
+    {
+        static const QString none;
+        const Node *x = n >= 0 && n < DeviceTableSize ? m_slotNode[static_cast<size_t>(n)] : nullptr;
+        return x ? x->text : none;
+    }
     int NextNodeId() const { return m_nextNodeId; }
     bool DatabaseModified() const { return m_modified; }
     bool DatabaseReadOnly() const { return m_readOnly; }

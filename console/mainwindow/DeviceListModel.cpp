@@ -1,5 +1,6 @@
 #include "DeviceListModel.h"
 
+#include <QHash>
 #include <QPainter>
 #include <QPixmap>
 #include <algorithm>
@@ -27,15 +28,15 @@ int DeviceListModel::columnCount(const QModelIndex &parent) const { return paren
 
 QVariant DeviceListModel::data(const QModelIndex &index, int role) const
 {
-    if (!index.isValid() || index.row() >= count())
+    if (!index.isValid() || index.row() >= count() || !m_source)
         return {};
-    const Row &r = m_rows[size_t(index.row())];
+    const int s = m_rows[size_t(index.row())];
     if (role == Qt::DisplayRole)
-        return r.text[size_t(index.column())];
+        return m_source->text(s, index.column());
     if (role == Qt::DecorationRole && index.column() == 0 && iconFor)
-        return iconFor(r.icon);
+        return iconFor(m_source->icon(s));
     if (role == Qt::UserRole)
-        return r.key;
+        return m_source->key(s);
     return {};
 }
 
@@ -59,22 +60,12 @@ Qt::ItemFlags DeviceListModel::flags(const QModelIndex &index) const
     return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled;
 }
 
-void DeviceListModel::beginFill()
-{
-    beginResetModel();
-    m_filling = true;
-}
-
-DeviceListModel::Row &DeviceListModel::appendRow()
-{
-    m_rows.emplace_back();
-    return m_rows.back();
-}
+void DeviceListModel::beginFill() { beginResetModel(); }
 
 void DeviceListModel::endFill()
 {
-    sortRows();
-    m_filling = false;
+    if (std::vector<int> rows = sortedRows(); !rows.empty())
+        m_rows.swap(rows);
     endResetModel();
 }
 
@@ -88,15 +79,15 @@ void DeviceListModel::clear()
 int DeviceListModel::rowOfKey(const QString &key) const
 {
     for (int r = 0; r < count(); ++r)
-        if (m_rows[size_t(r)].key == key)
+        if (this->key(r) == key)
             return r;
     return -1;
 }
 
-void DeviceListModel::rowChanged(int r)
+void DeviceListModel::iconsChanged()
 {
-    if (!m_filling)
-        emit dataChanged(index(r, 0), index(r, Columns - 1));
+    if (count() > 0)
+        emit dataChanged(index(0, 0), index(count() - 1, 0), {Qt::DecorationRole});
 }
 
 void DeviceListModel::setSortKey(int column0, Qt::SortOrder order)
@@ -109,67 +100,97 @@ void DeviceListModel::sort(int column, Qt::SortOrder order)
 {
     setSortKey(column, order);
     // A refill sorts its rows already: the usual case costs one pass.
-    if (inOrder())
+    std::vector<int> rows = sortedRows();
+    if (rows.empty())
         return;
     emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
-    const QModelIndexList before = persistentIndexList();
-    std::vector<QString> keys;
-    keys.reserve(size_t(before.size()));
-    for (const QModelIndex &i : before)
-        keys.push_back(m_rows[size_t(i.row())].key);
-    sortRows();
-    QHash<QString, int> where;
+    // Where each slot went: a slot is in the list once.
+    QHash<int, int> where;
     where.reserve(count());
     for (int r = 0; r < count(); ++r)
-        where.insert(m_rows[size_t(r)].key, r);
+        where.insert(rows[size_t(r)], r);
+    const QModelIndexList before = persistentIndexList();
     QModelIndexList after;
     after.reserve(before.size());
-    for (int i = 0; i < before.size(); ++i)
-        after.append(index(where.value(keys[size_t(i)], 0), before[i].column()));
+    for (const QModelIndex &i : before)
+        after.append(index(where.value(m_rows[size_t(i.row())], 0), i.column()));
+    m_rows.swap(rows);
     changePersistentIndexList(before, after);
     emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
 
-// Whether row a goes before row b in the list's order (never for equal texts).
-bool DeviceListModel::before(const Row &a, const Row &b) const
+int DeviceListModel::compareNoCase(QStringView a, QStringView b)
 {
-    const int c = QString::compare(a.text[size_t(m_sortColumn)], b.text[size_t(m_sortColumn)], Qt::CaseInsensitive);
-    return m_sortOrder == Qt::AscendingOrder ? c < 0 : c > 0;
-}
-
-bool DeviceListModel::inOrder() const
-{
-    if (m_sortColumn < 0 || m_sortColumn >= Columns)
-        return true;
-    for (size_t r = 1; r < m_rows.size(); ++r)
-        if (before(m_rows[r], m_rows[r - 1]))
-            return false;
-    return true;
-}
-
-void DeviceListModel::sortRows()
-{
-    if (inOrder())
-        return;
-    // The row numbers are sorted, then the rows swapped into their places:
-    // a row is large, and a sort moves what it sorts many times over.
-    std::vector<int> order(m_rows.size());
-    for (size_t r = 0; r < order.size(); ++r)
-        order[r] = int(r);
-    std::stable_sort(order.begin(), order.end(),
-                     [this](int a, int b) { return before(m_rows[size_t(a)], m_rows[size_t(b)]); });
-    // Place r takes the row at order[r]; each cycle of the permutation is
-    // followed once, and a place done is marked with its own number.
-    for (size_t start = 0; start < order.size(); ++start) {
-        size_t at = start;
-        while (size_t(order[at]) != start) {
-            const size_t from = size_t(order[at]);
-            std::swap(m_rows[at], m_rows[from]);
-            order[at] = int(at);
-            at = from;
-        }
-        order[at] = int(at);
+    const qsizetype n = std::min(a.size(), b.size());
+    for (qsizetype i = 0; i < n; ++i) {
+        char16_t x = a[i].unicode(), y = b[i].unicode();
+        if (x == y)
+            continue;
+        // Where either is not ASCII, Unicode folding decides, over the whole
+        // texts (a character may be two code units).
+        if ((x | y) >= 0x80)
+            return QtPrivate::compareStrings(a, b, Qt::CaseInsensitive);
+        if (x >= u'A' && x <= u'Z')
+            x += 32;
+        if (y >= u'A' && y <= u'Z')
+            y += 32;
+        if (x != y)
+            return int(x) - int(y);
     }
+    return a.size() == b.size() ? 0 : a.size() < b.size() ? -1 : 1;
+}
+
+std::vector<int> DeviceListModel::sortedRows() const
+{
+    const size_t n = m_rows.size();
+    if (m_sortColumn < 0 || m_sortColumn >= Columns || n < 2 || !m_source)
+        return {};
+    // The texts compared: read in place where the source keeps them as
+    // shown, else made once for each row.
+    std::vector<QStringView> texts(n);
+    std::vector<QString> made;
+    for (size_t r = 0; r < n; ++r) {
+        if (const QString *kept = m_source->storedText(m_rows[r], m_sortColumn)) {
+            texts[r] = *kept;
+        } else {
+            if (made.empty())
+                made.reserve(n); // the views below stay where they point
+            made.push_back(m_source->text(m_rows[r], m_sortColumn));
+            texts[r] = made.back();
+        }
+    }
+    const bool ascending = m_sortOrder == Qt::AscendingOrder;
+    // Whether row a goes before row b (never for equal texts: a stable sort).
+    const auto before = [&](int a, int b) {
+        const int c = compareNoCase(texts[size_t(a)], texts[size_t(b)]);
+        return ascending ? c < 0 : c > 0;
+    };
+    // A merge of the runs already in order: a folder's devices come sorted,
+    // so the rows of a subtree are a few runs, merged in a few passes.
+    std::vector<size_t> runs{0};
+    for (size_t r = 1; r < n; ++r)
+        if (before(int(r), int(r - 1)))
+            runs.push_back(r);
+    if (runs.size() == 1)
+        return {};
+    runs.push_back(n);
+    std::vector<int> order(n), merged(n);
+    for (size_t r = 0; r < n; ++r)
+        order[r] = int(r);
+    while (runs.size() > 2) {
+        std::vector<size_t> next{0};
+        for (size_t i = 0; i + 1 < runs.size(); i += 2) {
+            const size_t lo = runs[i], mid = runs[i + 1], hi = i + 2 < runs.size() ? runs[i + 2] : mid;
+            std::merge(order.begin() + qsizetype(lo), order.begin() + qsizetype(mid), order.begin() + qsizetype(mid),
+                       order.begin() + qsizetype(hi), merged.begin() + qsizetype(lo), before);
+            next.push_back(hi);
+        }
+        order.swap(merged);
+        runs.swap(next);
+    }
+    for (int &r : order)
+        r = m_rows[size_t(r)];
+    return order;
 }
 
 void DeviceListModel::setHeaderCaption(int column0, const QString &text)

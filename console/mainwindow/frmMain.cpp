@@ -201,6 +201,61 @@ protected:
 };
 } // namespace
 
+// The device list's texts by slot: the name, address, MAC and comment as the
+// inventory keeps them, the other columns made from them when shown.
+class frmMain::ListSource : public DeviceListModel::Source {
+public:
+    explicit ListSource(frmMain &m) : m_main(m) {}
+    QString key(int slot) const override { return m_main.m_inv.slotKey(slot); }
+    const QString *storedText(int slot, int column0) const override
+    {
+        if (slot < 0 || slot >= Inventory::DeviceTableSize)
+            return nullptr;
+        const DeviceRecord &rec = m_main.m_inv.slot(slot);
+        switch (column0) {
+        case 0:
+            return &m_main.m_inv.slotText(slot);
+        case 2:
+            return &rec.IPAddress;
+        case 5:
+            return &rec.MACAddress;
+        case 7:
+            return &rec.Comment;
+        default:
+            return nullptr;
+        }
+    }
+    QString text(int slot, int column0) const override
+    {
+        if (const QString *kept = storedText(slot, column0))
+            return *kept;
+        if (slot < 0 || slot >= Inventory::DeviceTableSize)
+            return {};
+        const DeviceRecord &rec = m_main.m_inv.slot(slot);
+        switch (column0) {
+        case 1: {
+            const ModelText model = m_main.modelText(rec.MACAddress);
+            return model.known ? model.text : QStringLiteral("???");
+        }
+        case 3:
+            return m_main.versionText(rec.Version).hardware;
+        case 4:
+            return m_main.versionText(rec.Version).firmware;
+        case 6: {
+            QString serial;
+            return mOrvaDevice::MacToSerial(rec.MACAddress, serial, true) && !serial.isEmpty() ? serial
+                                                                                             : QStringLiteral("???");
+        }
+        default:
+            return {};
+        }
+    }
+    QString icon(int slot) const override { return m_main.m_inv.slot(slot).IconKey; }
+
+private:
+    frmMain &m_main;
+};
+
 // ---------------------------------------------------------------------------
 // Icons of the tree and the list, drawn here.
 
@@ -306,6 +361,7 @@ frmMain::frmMain(Inventory &inventory, QWidget *parent) : QMainWindow(parent), m
 
 frmMain::~frmMain()
 {
+    m_list->setSource(nullptr); // the list outlives this window's members
     if (g_main == this)
         g_main = nullptr;
 }
@@ -359,6 +415,8 @@ void frmMain::buildWidgets()
     m_picSplitter->hide();
 
     m_list = new DeviceListModel(this);
+    m_listSource = std::make_unique<ListSource>(*this);
+    m_list->setSource(m_listSource.get());
     m_list->iconFor = [](const QString &key) { return NodeIcon(key); };
     for (int c = 0; c < DeviceListModel::Columns; ++c)
         m_list->setHeaderCaption(c, msg(kColumns[c].caption));
@@ -677,23 +735,8 @@ void frmMain::onImagesChanged()
         if (QTreeWidgetItem *it = m_items.value(QStringLiteral("L%1").arg(n), nullptr))
             it->setIcon(0, NodeIcon(image));
     }
-    if (!changed)
-        return;
-    int first = -1, last = -1;
-    for (int r = 0; r < m_list->count(); ++r) {
-        DeviceListModel::Row &row = m_list->row(r);
-        if (row.slot < 0 || row.slot >= Inventory::DeviceTableSize)
-            continue;
-        const QString &icon = m_inv.slot(row.slot).IconKey;
-        if (row.icon != icon) {
-            row.icon = icon;
-            if (first < 0)
-                first = r;
-            last = r;
-        }
-    }
-    if (first >= 0)
-        emit m_list->dataChanged(m_list->index(first, 0), m_list->index(last, 0));
+    if (changed)
+        m_list->iconsChanged();
 }
 
 // An editing operation changed devices: the list is refilled. The target
@@ -1059,7 +1102,7 @@ void frmMain::StatusBarButtonClick()
     const QModelIndex cur = m_lsvNode->selectionModel()->currentIndex();
     if (!cur.isValid())
         return;
-    const QString key = m_list->row(cur.row()).key;
+    const QString key = m_list->key(cur.row());
     if (!SetSelectedTreeKey(key))
         return;
     for (QString k = key; !k.isEmpty() && k != Inventory::RootKey; k = m_inv.parentKey(k))
@@ -1092,7 +1135,7 @@ QStringList frmMain::ListKeys() const
     QStringList keys;
     keys.reserve(m_list->count());
     for (int r = 0; r < m_list->count(); ++r)
-        keys.append(m_list->row(r).key);
+        keys.append(m_list->key(r));
     return keys;
 }
 
@@ -1103,7 +1146,7 @@ QStringList frmMain::SelectedListKeys() const
     QModelIndexList rows = m_lsvNode->selectionModel()->selectedRows();
     std::sort(rows.begin(), rows.end(), [](const QModelIndex &a, const QModelIndex &b) { return a.row() < b.row(); });
     for (const QModelIndex &i : rows)
-        keys.append(m_list->row(i.row()).key);
+        keys.append(m_list->key(i.row()));
     return keys;
 }
 
@@ -1118,7 +1161,7 @@ QString frmMain::ListText(int row, int column1) const
     flushPendingRefill();
     if (row < 0 || row >= m_list->count() || column1 < 1 || column1 > DeviceListModel::Columns)
         return {};
-    return m_list->row(row).text[size_t(column1 - 1)];
+    return m_list->text(row, column1 - 1);
 }
 
 void frmMain::SelectListKeys(const QStringList &keys)
@@ -1134,7 +1177,7 @@ void frmMain::SelectListKeys(const QStringList &keys)
     };
     int current = -1;
     for (int r = 0; r < m_list->count(); ++r) {
-        if (want.contains(m_list->row(r).key)) {
+        if (want.contains(m_list->key(r))) {
             if (first < 0)
                 first = r;
             if (current < 0)
@@ -1174,14 +1217,15 @@ void frmMain::FillDeviceListRecursive(const QString &key, int depth)
         m_list->beginFill();
     }
     (void)depth;
-    // The devices first, then their rows at once: the list grows only once.
-    struct Device {
-        QString key, text;
-    };
-    std::vector<Device> devices;
+    // A row is the device's slot: its texts are read when it is shown.
     m_inv.walkNodes(key, [&](const Inventory::NodeView &n) {
         if (Inventory::IsDeviceKey(n.key)) {
-            devices.push_back({n.key, n.text});
+            const int slot = Inventory::KeyNumber(n.key);
+            m_list->appendRow(slot);
+            if (!UnrecognisedModelSeen && slot >= 0 && slot < Inventory::DeviceTableSize) {
+                const QString &mac = m_inv.slot(slot).MACAddress;
+                UnrecognisedModelSeen = mOrvaDevice::IsOrvaMac(mac) && !modelText(mac).known;
+            }
             return;
         }
         // Only a folder's state can change; a collapse searches the tree's
@@ -1192,49 +1236,10 @@ void frmMain::FillDeviceListRecursive(const QString &key, int depth)
         if (item && item->childCount() > 0 && item->isExpanded() != (ListExpandMode == 2))
             item->setExpanded(ListExpandMode == 2);
     });
-    m_list->reserve(m_list->count() + int(devices.size()));
-    for (Device &d : devices) {
-        DeviceListModel::Row &row = m_list->appendRow();
-        row.key = std::move(d.key);
-        row.text[0] = std::move(d.text);
-        BuildItmxFromTable(m_list->count() - 1);
-    }
     if (own) {
         m_list->endFill();
         m_bulk = false;
     }
-}
-
-void frmMain::BuildItmxFromTable(int r)
-{
-    if (r < 0 || r >= m_list->count())
-        return;
-    DeviceListModel::Row &row = m_list->row(r);
-    const int slot = Inventory::KeyNumber(row.key);
-    row.slot = slot;
-    if (slot < 0 || slot >= Inventory::DeviceTableSize)
-        return;
-    const DeviceRecord &rec = m_inv.slot(slot);
-    row.text[5] = rec.MACAddress;
-    QString serial;
-    row.text[6] = mOrvaDevice::MacToSerial(rec.MACAddress, serial, true) && !serial.isEmpty()
-        ? serial
-        : QStringLiteral("???");
-    row.text[2] = rec.IPAddress;
-    const VersionText &version = versionText(rec.Version);
-    row.text[3] = version.hardware;
-    row.text[4] = version.firmware;
-    const ModelText model = modelText(rec.MACAddress);
-    if (!model.known) {
-        row.text[1] = QStringLiteral("???");
-        if (mOrvaDevice::IsOrvaMac(rec.MACAddress))
-            UnrecognisedModelSeen = true;
-    } else {
-        row.text[1] = model.text;
-    }
-    row.text[7] = rec.Comment;
-    row.icon = rec.IconKey;
-    m_list->rowChanged(r);
 }
 
 const frmMain::VersionText &frmMain::versionText(const QString &version)
@@ -1285,7 +1290,7 @@ void frmMain::SaveSelection()
     UnrecognisedModelSeen = false;
     std::fill(m_savedSelection.begin(), m_savedSelection.end(), 0);
     for (const QModelIndex &i : m_lsvNode->selectionModel()->selectedRows()) {
-        const int slot = m_list->row(i.row()).slot;
+        const int slot = m_list->slot(i.row());
         if (slot >= 0 && slot < Inventory::DeviceTableSize)
             m_savedSelection[size_t(slot)] = 1;
     }
@@ -1295,9 +1300,9 @@ void frmMain::RestoreSelection(bool warn)
 {
     QStringList keys;
     for (int r = 0; r < m_list->count(); ++r) {
-        const int slot = m_list->row(r).slot;
+        const int slot = m_list->slot(r);
         if (slot >= 0 && slot < Inventory::DeviceTableSize && m_savedSelection[size_t(slot)])
-            keys.append(m_list->row(r).key);
+            keys.append(m_list->key(r));
     }
     if (keys.isEmpty())
         m_lsvNode->selectionModel()->clearSelection();
@@ -1430,13 +1435,13 @@ bool frmMain::PickDeviceToEdit(DeviceFields &out) const
     const int r = m_list->rowOfKey(key);
     if (r < 0)
         return false;
-    const DeviceListModel::Row &row = m_list->row(r);
-    out.key = row.key;
-    out.name = row.text[0];
-    out.ip = row.text[2];
-    out.mac = row.text[5];
-    out.version = row.text[3].isEmpty() ? QString() : row.text[3] + QLatin1Char('/') + row.text[4];
-    out.comment = row.text[7];
+    out.key = m_list->key(r);
+    out.name = m_list->text(r, 0);
+    out.ip = m_list->text(r, 2);
+    out.mac = m_list->text(r, 5);
+    const QString hardware = m_list->text(r, 3);
+    out.version = hardware.isEmpty() ? QString() : hardware + QLatin1Char('/') + m_list->text(r, 4);
+    out.comment = m_list->text(r, 7);
     return true;
 }
 
@@ -1470,20 +1475,19 @@ void frmMain::BuildTargetList(bool allRows)
     for (int r = 0; r < m_list->count(); ++r) {
         if (!allRows && !selected[size_t(r)])
             continue;
-        const DeviceListModel::Row &row = m_list->row(r);
-        const QString &ip = row.text[2];
-        const QString &mac = row.text[5];
+        const QString ip = m_list->text(r, 2);
+        const QString mac = m_list->text(r, 5);
         const bool maker = mOrvaDevice::IsOrvaMac(mac);
         const QString plainIp = ip.isEmpty() ? QString() : mOrvaDevice::NormalizeIP(ip, true);
         if (!ip.isEmpty() && maker) {
-            TargetList.append(plainIp, row.text[0], mac);
+            TargetList.append(plainIp, m_list->text(r, 0), mac);
             if (mOrvaDevice::IsOV8500Mac(mac))
                 ++ov8500;
             else
                 ++firstFamily;
-            rememberedKey = row.key;
+            rememberedKey = m_list->key(r);
         } else if (ip.isEmpty() && maker) {
-            rememberedKey = row.key;
+            rememberedKey = m_list->key(r);
             ++firstFamily;
         }
         if (!ip.isEmpty() && PingCount < Inventory::DeviceTableSize) {
@@ -1546,7 +1550,7 @@ void frmMain::UpdateCommandState(bool E)
             }
         }
         for (int r = 0; r < m_list->count() && !wol; ++r)
-            wol = mOrvaDevice::SupportsWakeOnLan(m_list->row(r).text[5]);
+            wol = mOrvaDevice::SupportsWakeOnLan(m_list->text(r, 5));
     } else {
         // Every selected row counts: a device-specific command is offered
         // only for exactly one selected row, and judged on that row, so it
@@ -1554,9 +1558,9 @@ void frmMain::UpdateCommandState(bool E)
         const QModelIndexList rows = m_lsvNode->selectionModel()->selectedRows();
         if (rows.size() != 1)
             return;
-        const DeviceListModel::Row &row = m_list->row(rows.first().row());
-        refMac = row.text[5];
-        refIp = row.text[2];
+        const int r = rows.first().row();
+        refMac = m_list->text(r, 5);
+        refIp = m_list->text(r, 2);
         wol = mOrvaDevice::SupportsWakeOnLan(refMac);
         setEnabledAction(QStringLiteral("Kinformation"), true);
         setEnabledAction(QStringLiteral("mnuVersion"), true);
@@ -1642,7 +1646,7 @@ void frmMain::ListHover(int row)
         m_tooltip->Destroy();
         return;
     }
-    m_tooltip->setTipText(BuildSetupTooltip(m_list->row(row).text[5]));
+    m_tooltip->setTipText(BuildSetupTooltip(m_list->text(row, 5)));
     m_tooltip->Create(m_lsvNode->viewport());
 }
 
@@ -1700,7 +1704,7 @@ bool frmMain::onListClick()
     const int r = current.isValid() && m_lsvNode->selectionModel()->isRowSelected(current.row(), QModelIndex())
         ? current.row()
         : rows.first().row();
-    if (r >= 0 && r < m_list->count() && sqlNodeVanished(m_list->row(r).key))
+    if (r >= 0 && r < m_list->count() && sqlNodeVanished(m_list->key(r)))
         return false;
     BuildTargetList(false);
     return true;

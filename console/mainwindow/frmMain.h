@@ -124,8 +124,6 @@ public:
     // ---- folder tree and device list display ----------------------------------
     void FillDeviceList();
     void FillDeviceListRecursive(const QString &key, int depth);
-    // Completes list row `row` (0-based) whose name and key are set.
-    void BuildItmxFromTable(int row);
     void SaveSelection();
     void RestoreSelection(bool warn);
     void SelectTreeNode();
@@ -376,6 +374,10 @@ private:
     QTreeWidget *m_tvNet = nullptr;
     QTreeView *m_lsvNode = nullptr;
     DeviceListModel *m_list = nullptr;
+    // The list's texts, read from the inventory by slot.
+    class ListSource;
+    friend class ListSource;
+    std::unique_ptr<ListSource> m_listSource;
     QToolBar *m_toolbar = nullptr;
     QWidget *m_central = nullptr;
     QWidget *m_imgSplitter = nullptr;

@@ -903,41 +903,73 @@ private slots:
         QFETCH(QStringList, names);
         QFETCH(int, order);
         QFETCH(QStringList, sorted);
-        // The key tells the rows of equal text apart.
+        // Slot i holds names[i]: column 0 its first letter, column 1 the
+        // whole name, which tells the rows of equal text apart.
+        struct Names : DeviceListModel::Source {
+            QStringList names;
+            QString key(int slot) const override { return QStringLiteral("L%1").arg(slot); }
+            QString text(int slot, int column0) const override
+            {
+                return column0 == 0 ? names.at(slot).left(1) : column0 == 1 ? names.at(slot) : QString();
+            }
+            QString icon(int) const override { return {}; }
+        } source;
+        source.names = names;
         auto rows = [](const DeviceListModel &m) {
             QStringList out;
             for (int r = 0; r < m.count(); ++r)
-                out << m.row(r).text[1];
+                out << m.text(r, 1);
             return out;
         };
         DeviceListModel fill;
+        fill.setSource(&source);
         fill.setSortKey(0, Qt::SortOrder(order));
         fill.beginFill();
-        for (const QString &n : names) {
-            DeviceListModel::Row &row = fill.appendRow();
-            row.key = QStringLiteral("L%1").arg(fill.count());
-            row.text[0] = n.left(1);
-            row.text[1] = n;
-        }
+        for (int i = 0; i < names.size(); ++i)
+            fill.appendRow(i);
         fill.endFill();
         QCOMPARE(rows(fill), sorted);
 
         // The same rows sorted by a column click, one of them selected.
         DeviceListModel click;
+        click.setSource(&source);
         click.setSortKey(-1, Qt::AscendingOrder);
         click.beginFill();
-        for (const QString &n : names) {
-            DeviceListModel::Row &row = click.appendRow();
-            row.key = n;
-            row.text[0] = n.left(1);
-            row.text[1] = n;
-        }
+        for (int i = 0; i < names.size(); ++i)
+            click.appendRow(i);
         click.endFill();
         QCOMPARE(rows(click), names);
         const QPersistentModelIndex chosen = click.index(int(names.indexOf(sorted.first())), 0);
         click.sort(0, Qt::SortOrder(order));
         QCOMPARE(rows(click), sorted);
         QCOMPARE(chosen.row(), 0);
+    }
+
+    // The list's comparison orders texts as Qt's case-insensitive one does,
+    // the quick ASCII way and the Unicode one alike.
+    void listCompareIsCaseInsensitiveOrder_data()
+    {
+        QTest::addColumn<QString>("a");
+        QTest::addColumn<QString>("b");
+        QTest::newRow("case only") << "Berlin-0001" << "BERLIN-0001";
+        QTest::newRow("prefix") << "LON" << "lon-1";
+        QTest::newRow("underscore between the cases") << "a_b" << "A[b";
+        QTest::newRow("digits") << "010.016.000.009" << "010.016.000.010";
+        QTest::newRow("empty") << "" << "a";
+        QTest::newRow("accent") << QString::fromUtf8("\xc3\xa9t\xc3\xa9") << "ete";
+        QTest::newRow("accent against its capital") << QString::fromUtf8("\xc3\x89TAGE") << QString::fromUtf8("\xc3\xa9tage");
+        QTest::newRow("kelvin sign folds to k") << QString::fromUtf8("\xe2\x84\xaaey") << "key";
+        QTest::newRow("two code units") << QString::fromUtf8("x\xf0\x90\x90\x80") << QString::fromUtf8("x\xf0\x90\x90\xa8");
+        QTest::newRow("two code units and ASCII") << QString::fromUtf8("x\xf0\x90\x90\x80a") << "xZ";
+    }
+
+    void listCompareIsCaseInsensitiveOrder()
+    {
+        QFETCH(QString, a);
+        QFETCH(QString, b);
+        const auto sign = [](int c) { return c < 0 ? -1 : c > 0 ? 1 : 0; };
+        QCOMPARE(sign(DeviceListModel::compareNoCase(a, b)), sign(QString::compare(a, b, Qt::CaseInsensitive)));
+        QCOMPARE(sign(DeviceListModel::compareNoCase(b, a)), sign(QString::compare(b, a, Qt::CaseInsensitive)));
     }
 
     void hidingAColumn()
