@@ -1,25 +1,31 @@
-// A site's power returns: 200 devices booting in auto-configuration mode
-// reach the service from their own 127.0.0.x addresses, spread over 10 s,
-// each for a set-up pass with the protocol's real pauses. Prints the wall
-// time until all are served, the p50/p99 time from connect to the first
-// command and the service's peak RSS. Then two rows with peers that hold
-// connections open without a request: 20 good devices arriving while 1,000
-// idle connections from as many addresses are held (the aim: every first
-// command within 2 s of arrival), and the same with one address opening
-// 1,100 (over its cap: refused, in summary lines). Then the hostile rows:
-// one address sending 1,100 whole requests it never answers while 20 good
-// devices arrive from others (the aim: every first command within 2 s);
-// 10,000 connections from 40 addresses each sending 64,000 bytes of a
-// request while 20 good devices boot (the aims: all served, peak RSS under
-// 150 MB, RSS back under 50 MB within a minute of the flood's end); and 300
-// good devices from one address over 1 s (all served: the per-address cap
-// leaves room for a site behind one NAT address).
-// Each row runs the service program, VeskServ from the build, as a process
-// of its own, and reads its peak RSS (VmHWM) from /proc before stopping it:
-// the simulated devices and peers of this program are not counted.
-// The single accept loop the service used before its worker pool served 93
-// of the 200 booting devices, in 102 s; the idle rows take its place.
-//   bench_autoconf [devices] [spread seconds] [boot|idle|hostile|nat|all]
+// The auto-configuration service under crowds and hostile peers, each row
+// against its aim:
+// - 20 good devices arriving over 1 s from addresses of their own get their
+//   first command within 2 s while whole requests that are never answered
+//   come from 1, 4, 16 and 64 addresses (each as many as the per-address cap
+//   admits), while 1,000 addresses each hold one never-answered session, and
+//   while partial requests from 40 addresses fill the table of waiting
+//   connections;
+// - 1,000 devices booting over 10 s, each from its own address: all served,
+//   first command p99 within 1 s; 300 devices behind one address over 1 s:
+//   all served, p99 within 2 s;
+// - 5 devices sending their requests in 10-byte pieces over 3 s beside
+//   16,800 partial requests of 1,000 bytes from 40 addresses: 5 of 5 served
+//   (and again with pieces large enough that the flood passes the budget of
+//   waiting bytes, which the table of waiting connections keeps it under at
+//   this descriptor limit);
+// - the service's CPU over 40 s while 1,000 sessions wait for devices that
+//   answer a byte every 10 s: under 1 s;
+// - the service's peak memory (VmHWM) under 150 MB in every row; after
+//   10,000 partial requests of 64,000 bytes from 40 addresses, beside 20
+//   booting devices, its resident memory back under 50 MB within a minute.
+// Each row runs VeskServ from the build, at its defaults, as a process of
+// its own (the simulated devices and peers of this program are not
+// counted), several times; the medians are printed against the aims, a
+// figure over its aim marked. Sources are loopback addresses 127.x.y.z, a
+// fresh /16 for each run of a row. Where a row needs more descriptors than
+// the limit allows, it scales to the limit and prints what it used.
+//   bench_autoconf [runs] [row name filter]
 #include "FakeAutoConfDevice.h"
 #include "LoopbackPort.h"
 #include "ServiceHost.h"
@@ -33,49 +39,89 @@
 #include <QThread>
 
 #include <algorithm>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <cstdio>
-#include <future>
 #include <csignal>
+#include <functional>
+#include <poll.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 // The mark of a figure over its aim.
 const char *overAim(bool over) { return over ? "   OVER AIM" : ""; }
 
-struct Figures {
-    long serviceRssMb = -1;
-    int served = 0;
-    double wallS = 0, lastArrivalS = 0, longestS = 0, p50S = 0, p99S = 0;
+// The per-address cap of the service's defaults.
+constexpr int PerAddressCap = 512;
+
+QString g_logPath;
+quint16 g_port = 0;
+int g_block = 60; // the next /16 of 127/8 to take sources from
+
+// Address i of a /16 of its own: 127.block.x.y, y never 0 or 255.
+QString source(int block, int i) { return QStringLiteral("127.%1.%2.%3").arg(block).arg(i / 250).arg(1 + i % 250); }
+
+QString macOf(int kind, int i)
+{
+    return QStringLiteral("02:5E:71:%1:%2:%3")
+        .arg(kind, 2, 16, QLatin1Char('0'))
+        .arg((i / 256) % 256, 2, 16, QLatin1Char('0'))
+        .arg(i % 256, 2, 16, QLatin1Char('0'))
+        .toUpper();
+}
+
+long descriptorLimit()
+{
+    rlimit lim{};
+    ::getrlimit(RLIMIT_NOFILE, &lim);
+    return lim.rlim_cur == RLIM_INFINITY ? 1 << 20 : long(lim.rlim_cur);
+}
+
+// The service's own sizes at this descriptor limit, as it computes them.
+struct Tables {
+    long sessions, queued, waiting;
 };
+Tables serviceTables()
+{
+    const long limit = descriptorLimit();
+    const long budget = std::max(8L, limit - std::min(64L, limit / 4));
+    const long sessions = std::max(1L, budget / 4), queued = std::max(1L, budget / 8);
+    return {sessions, queued, std::max(1L, budget - 2 * sessions - queued)};
+}
+
+// Descriptors this program may give to a flood: what is left once the good
+// devices and the program's own are counted.
+long floodDescriptors() { return descriptorLimit() - 1500; }
+
+QByteArray readLog()
+{
+    QFile f(g_logPath);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
 
 // VeskServ from the build, over this program's settings, until stop.
 class ServiceProcess {
 public:
-    // Starts it and waits, up to 10 s, until its log says it listens; a
-    // service that does not is stopped again. The log starts afresh, as the
-    // service empties it when it starts.
-    ServiceProcess(const QString &logPath, quint16 listenPort)
+    // Starts it and waits, up to 10 s, until its log says it listens. The
+    // log starts afresh, as the service empties it when it starts.
+    ServiceProcess()
     {
-        QFile::remove(logPath);
+        QFile::remove(g_logPath);
         m_process.setProcessChannelMode(QProcess::ForwardedChannels);
         m_process.start(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../bin/VeskServ")));
         if (!m_process.waitForStarted())
-            return;
+            fail();
         for (int i = 0; i < 400 && m_process.state() == QProcess::Running; ++i) {
-            QFile log(logPath);
-            if (log.open(QIODevice::ReadOnly) && log.readAll().contains("Listening on")) {
-                port = listenPort;
+            if (readLog().contains("Listening on"))
                 return;
-            }
             QThread::msleep(25);
         }
-        stop();
+        fail();
     }
-    ~ServiceProcess() { stop(); }
+    ~ServiceProcess() { kill(); }
 
     // Its peak resident memory so far in MB (VmHWM), -1 when unknown.
     long peakRssMb() const { return statusMb("VmHWM:"); }
@@ -91,234 +137,232 @@ public:
                 return line.mid(key.size()).trimmed().split(' ').first().toLong() / 1024;
         return -1;
     }
-
-    // Stops it as the service manager does; its exit code, -1 when it did not end.
-    int stop()
+    // The CPU time it has used, user and system, in seconds.
+    double cpuS() const
+    {
+        QFile f(QStringLiteral("/proc/%1/stat").arg(m_process.processId()));
+        if (!f.open(QIODevice::ReadOnly))
+            return -1;
+        const QByteArray stat = f.readAll();
+        const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+        // Fields 14 and 15 of the line; the list starts at field 3.
+        return fields.size() > 13 ? double(fields[11].toLongLong() + fields[12].toLongLong()) / double(::sysconf(_SC_CLK_TCK))
+                                  : -1;
+    }
+    // The figures are taken: what is left of a hostile row needs no stop.
+    void kill()
     {
         if (m_process.state() == QProcess::NotRunning)
-            return m_process.exitCode();
-        ::kill(pid_t(m_process.processId()), SIGTERM);
-        if (!m_process.waitForFinished(30000)) {
-            m_process.kill();
-            m_process.waitForFinished();
-            return -1;
-        }
-        return m_process.exitCode();
-    }
-
-    quint16 port = 0; // 0 when it never listened
-
-private:
-    QProcess m_process;
-};
-
-// Connections that send nothing, each from the address given.
-class IdlePeers {
-public:
-    ~IdlePeers()
-    {
-        for (int fd : m_fds)
-            ::close(fd);
-    }
-    int open(const QString &source, quint16 port)
-    {
-        const int fd = vesk::test::idleConnection(source, port);
-        if (fd < 0)
-            return 0;
-        m_fds.push_back(fd);
-        return 1;
+            return;
+        m_process.kill();
+        m_process.waitForFinished();
     }
 
 private:
-    std::vector<int> m_fds;
-};
-
-Figures runOnce(const QString &logPath, quint16 port, int count, double spreadS)
-{
-    ServiceProcess service(logPath, port);
-    const quint16 p = service.port;
-    if (p == 0) {
+    static void fail()
+    {
         std::fprintf(stderr, "the service did not start\n");
         std::exit(1);
     }
+    QProcess m_process;
+};
 
+// Connections of this program, closed at its end.
+class Peers {
+public:
+    ~Peers() { closeAll(); }
+    // A connection from source that sends bytes (none: stays silent).
+    bool open(const QString &from, const QByteArray &bytes)
+    {
+        const int fd = vesk::test::idleConnection(from, g_port);
+        if (fd < 0)
+            return false;
+        qsizetype done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::send(fd, bytes.constData() + done, size_t(bytes.size() - done), MSG_NOSIGNAL);
+            if (n <= 0)
+                break;
+            done += n;
+        }
+        fds.push_back(fd);
+        return true;
+    }
+    // Connections the service has closed, or sent something on.
+    int readable() const
+    {
+        std::vector<pollfd> p;
+        p.reserve(fds.size());
+        for (int fd : fds)
+            p.push_back({fd, POLLIN, 0});
+        const int n = ::poll(p.data(), nfds_t(p.size()), 0);
+        return std::max(0, n);
+    }
+    // Waits until readable() no longer changes for settleMs (or limitMs passes).
+    void settle(int settleMs, int limitMs) const
+    {
+        int last = -1;
+        for (int waited = 0, still = 0; waited < limitMs && still < settleMs; waited += 100) {
+            const int now = readable();
+            still = now == last ? still + 100 : 0;
+            last = now;
+            QThread::msleep(100);
+        }
+    }
+    void closeAll()
+    {
+        for (int fd : fds)
+            ::close(fd);
+        fds.clear();
+    }
+    std::vector<int> fds;
+};
+
+// One run of a row.
+struct Sample {
+    int served = 0, total = 0;
+    double p50 = 0, p99 = 0, max = 0; // connect -> first command, s
+    long peakMb = -1;
+    double cpuS = -1;
+    double afterMb = -1; // resident memory once a flood has gone
+    std::string used; // what the row used, where it scaled
+};
+
+// Good devices arriving over spreadMs from the sources given (one each, or
+// all from one), each on a thread of its own; served: got its first command.
+Sample runDevices(int count, int spreadMs, const std::function<QString(int)> &from, int macKind,
+                  const std::function<void(FakeAutoConfDevice &)> &shape = {})
+{
     std::vector<FakeAutoConfDevice> devices(static_cast<size_t>(count));
     std::vector<std::thread> threads;
     const qint64 start = FakeAutoConfDevice::nowMs();
     for (int i = 0; i < count; ++i) {
         FakeAutoConfDevice &d = devices[size_t(i)];
-        d.sourceAddress = QStringLiteral("127.0.%1.%2").arg(10 + i / 250).arg(1 + i % 250);
-        d.mac = QStringLiteral("02:5E:71:0B:%1:%2").arg(i / 256, 2, 16, QLatin1Char('0')).arg(i % 256, 2, 16, QLatin1Char('0')).toUpper();
-        const qint64 at = start + qint64(spreadS * 1000 * i / qMax(1, count - 1));
-        threads.emplace_back([&d, at, p] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(qMax<qint64>(0, at - FakeAutoConfDevice::nowMs())));
-            d.run(QStringLiteral("127.0.0.1"), p, 600000);
+        d.sourceAddress = from(i);
+        d.mac = macOf(macKind, i);
+        if (shape)
+            shape(d);
+        const qint64 at = start + qint64(spreadMs) * i / std::max(1, count - 1);
+        threads.emplace_back([&d, at] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::max<qint64>(0, at - FakeAutoConfDevice::nowMs())));
+            d.run(QStringLiteral("127.0.0.1"), g_port, 60000);
         });
     }
     for (auto &t : threads)
         t.join();
-    Figures f;
-    std::vector<double> toFirst;
-    qint64 end = start;
-    for (const auto &d : devices) {
-        if (d.firstCommandAtMs < 0)
-            continue;
-        ++f.served;
-        toFirst.push_back((d.firstCommandAtMs - d.connectedAtMs) / 1000.0);
-        end = qMax(end, d.endedAtMs);
-        f.lastArrivalS = qMax(f.lastArrivalS, (d.connectedAtMs - start) / 1000.0);
-        f.longestS = qMax(f.longestS, (d.endedAtMs - d.connectedAtMs) / 1000.0);
-    }
-    std::sort(toFirst.begin(), toFirst.end());
-    if (!toFirst.empty()) {
-        f.p50S = toFirst[toFirst.size() / 2];
-        f.p99S = toFirst[std::min(toFirst.size() - 1, size_t(toFirst.size() * 0.99))];
-    }
-    f.wallS = (end - start) / 1000.0;
-    f.serviceRssMb = service.peakRssMb();
-    service.stop();
-    return f;
-}
-
-struct IdleFigures {
-    long serviceRssMb = -1;
-    int served = 0, idleHeld = 0;
-    double p50S = 0, maxS = 0;
-};
-
-// 20 good devices over 1 s while idle connections are held: from idleSources
-// addresses, idle connections in all.
-IdleFigures runIdle(const QString &logPath, quint16 port, int idle, int idleSources, int good)
-{
-    ServiceProcess service(logPath, port);
-    if (service.port == 0) {
-        std::fprintf(stderr, "the service did not start\n");
-        std::exit(1);
-    }
-    IdlePeers peers;
-    IdleFigures f;
-    for (int i = 0; i < idle; ++i) {
-        const int s = i % idleSources;
-        f.idleHeld += peers.open(QStringLiteral("127.1.%1.%2").arg(s / 250).arg(1 + s % 250), service.port);
-    }
-    std::vector<FakeAutoConfDevice> devices(static_cast<size_t>(good));
-    std::vector<std::thread> threads;
-    const qint64 start = FakeAutoConfDevice::nowMs();
-    for (int i = 0; i < good; ++i) {
-        FakeAutoConfDevice &d = devices[size_t(i)];
-        d.sourceAddress = QStringLiteral("127.0.20.%1").arg(1 + i);
-        d.mac = QStringLiteral("02:5E:71:0B:20:%1").arg(i, 2, 16, QLatin1Char('0')).toUpper();
-        const qint64 at = start + 1000 * i / qMax(1, good - 1);
-        threads.emplace_back([&d, at, &service] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(qMax<qint64>(0, at - FakeAutoConfDevice::nowMs())));
-            d.run(QStringLiteral("127.0.0.1"), service.port, 120000);
-        });
-    }
-    for (auto &t : threads)
-        t.join();
+    Sample s;
+    s.total = count;
     std::vector<double> toFirst;
     for (const auto &d : devices)
         if (d.firstCommandAtMs >= 0) {
-            ++f.served;
+            ++s.served;
             toFirst.push_back((d.firstCommandAtMs - d.connectedAtMs) / 1000.0);
         }
     std::sort(toFirst.begin(), toFirst.end());
     if (!toFirst.empty()) {
-        f.p50S = toFirst[toFirst.size() / 2];
-        f.maxS = toFirst.back();
+        s.p50 = toFirst[toFirst.size() / 2];
+        s.p99 = toFirst[std::min(toFirst.size() - 1, size_t(double(toFirst.size()) * 0.99))];
+        s.max = toFirst.back();
     }
-    f.serviceRssMb = service.peakRssMb();
-    return f;
+    return s;
 }
 
-// Good devices from 127.0.20.x over spreadMs, each run on a thread of its
-// own; the figures once all have ended.
-IdleFigures runGood(quint16 port, int good, int spreadMs, const QString &sameSource = {})
+Sample twentyGood(int block) { return runDevices(20, 1000, [block](int i) { return source(block, 2000 + i); }, 0x0C); }
+
+// Whole requests, each of its own MAC, from addresses sources, never
+// answered; then 20 good devices from other addresses.
+Sample unanswered(int addresses, int each)
 {
-    IdleFigures f;
-    std::vector<FakeAutoConfDevice> devices(static_cast<size_t>(good));
-    std::vector<std::thread> threads;
-    const qint64 start = FakeAutoConfDevice::nowMs();
-    for (int i = 0; i < good; ++i) {
-        FakeAutoConfDevice &d = devices[size_t(i)];
-        d.sourceAddress = sameSource.isEmpty() ? QStringLiteral("127.0.20.%1").arg(1 + i % 250) : sameSource;
-        d.mac = QStringLiteral("02:5E:71:0B:%1:%2").arg(0x20 + i / 256, 2, 16, QLatin1Char('0')).arg(i % 256, 2, 16, QLatin1Char('0')).toUpper();
-        const qint64 at = start + qint64(spreadMs) * i / qMax(1, good - 1);
-        threads.emplace_back([&d, at, port] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(qMax<qint64>(0, at - FakeAutoConfDevice::nowMs())));
-            d.run(QStringLiteral("127.0.0.1"), port, 120000);
-        });
-    }
-    for (auto &t : threads)
-        t.join();
-    std::vector<double> toFirst;
-    for (const auto &d : devices)
-        if (d.firstCommandAtMs >= 0 && d.commands.size() == 1) {
-            ++f.served;
-            toFirst.push_back((d.firstCommandAtMs - d.connectedAtMs) / 1000.0);
+    const int block = g_block++;
+    ServiceProcess service;
+    Peers flood;
+    for (int a = 0; a < addresses; ++a)
+        for (int i = 0; i < each; ++i) {
+            FakeAutoConfDevice shape;
+            shape.mac = macOf(0x0B, a * each + i);
+            flood.open(source(block, a), shape.buildRequest());
         }
-    std::sort(toFirst.begin(), toFirst.end());
-    if (!toFirst.empty()) {
-        f.p50S = toFirst[toFirst.size() / 2];
-        f.maxS = toFirst.back();
-    }
-    return f;
+    // In: their sessions have their command, the rest are queued or refused.
+    flood.settle(1000, 30000);
+    Sample s = twentyGood(block);
+    s.peakMb = service.peakRssMb();
+    const int total = addresses * each;
+    s.used = std::to_string(addresses) + " x " + std::to_string(each) + " = " + std::to_string(total) + " requests ("
+             + std::to_string(flood.fds.size()) + " connected)";
+    return s;
 }
 
-// One address sends whole requests, each of its own MAC, and never answers
-// the commands they get; then the good devices arrive from other addresses.
-void runUnanswered(const QString &logPath, quint16 port)
+// Partial requests from 40 addresses, as many as the table of waiting
+// connections takes and the cap admits; then 20 good devices.
+Sample partialFill()
 {
-    ServiceProcess service(logPath, port);
-    if (service.port == 0) {
-        std::fprintf(stderr, "the service did not start\n");
-        std::exit(1);
-    }
-    std::vector<int> fds;
-    int sent = 0;
-    for (int i = 0; i < 1100; ++i) {
-        const int fd = vesk::test::idleConnection(QStringLiteral("127.0.40.1"), service.port);
-        if (fd < 0)
-            continue;
-        FakeAutoConfDevice shape;
-        shape.mac = QStringLiteral("02:5E:71:0C:%1:%2").arg(i / 256, 2, 16, QLatin1Char('0')).arg(i % 256, 2, 16, QLatin1Char('0')).toUpper();
-        const QByteArray request = shape.buildRequest();
-        sent += ::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL) == request.size() ? 1 : 0;
-        fds.push_back(fd);
-    }
-    QThread::msleep(500); // the hostile sessions start first
-    const IdleFigures f = runGood(service.port, 20, 1000);
-    for (int fd : fds)
-        ::close(fd);
-    const double aim = 2.0;
-    std::printf("20 devices over 1 s, 1 address sending %d whole requests never answered: served %d/20  "
-                "connect->first command p50 %.2f s max %.2f s  (aim %.1f s, ratio max/aim %.2f)%s\n",
-                sent, f.served, f.p50S, f.maxS, aim, f.maxS / aim, overAim(f.served < 20 || f.maxS >= aim));
+    const int block = g_block++;
+    ServiceProcess service;
+    const int each = int(std::min<long>(PerAddressCap, floodDescriptors() / 40));
+    const QByteArray part = "POST / HTTP/1.1\r\nContent-length: 600\r\n\r\n<OrvaAdmin>" + QByteArray(200 - 51, 'x');
+    Peers flood;
+    for (int i = 0; i < 40 * each; ++i)
+        flood.open(source(block, i % 40), part);
+    flood.settle(1000, 20000);
+    const int refused = flood.readable();
+    Sample s = twentyGood(block);
+    s.peakMb = service.peakRssMb();
+    s.used = "40 x " + std::to_string(each) + " of 200 bytes, " + std::to_string(int(flood.fds.size()) - refused)
+             + " waiting (the table holds " + std::to_string(serviceTables().waiting) + ")";
+    return s;
 }
 
-// 10,000 connections from 40 addresses each send 64,000 bytes of a request
-// that never ends, while 20 good devices boot; then the flood goes.
-void runFlood(const QString &logPath, quint16 port)
+Sample boot(int count, int spreadMs, bool oneAddress)
 {
-    ServiceProcess service(logPath, port);
-    if (service.port == 0) {
-        std::fprintf(stderr, "the service did not start\n");
-        std::exit(1);
-    }
-    const QByteArray part = "POST / HTTP/1.1\r\nContent-Length: 100000\r\n\r\n<OrvaAdmin>"
-                            + QByteArray(64000 - 60, 'x');
-    std::vector<int> fds;
-    fds.reserve(10000);
-    long startRss = service.rssMb();
-    auto good = std::async(std::launch::async, [&] {
-        QThread::msleep(300);
-        return runGood(service.port, 20, 3000);
+    const int block = g_block++;
+    ServiceProcess service;
+    Sample s = runDevices(count, spreadMs, [block, oneAddress](int i) { return source(block, oneAddress ? 0 : i); }, 0x0C);
+    s.peakMb = service.peakRssMb();
+    return s;
+}
+
+// 16,800 partial requests of pieceBytes from 40 addresses (scaled to the
+// descriptors), then 5 devices sending theirs in 10-byte pieces over 3 s.
+Sample trickle(int pieceBytes)
+{
+    const int block = g_block++;
+    ServiceProcess service;
+    const int each = int(std::min<long>(std::min(PerAddressCap, 16800 / 40), floodDescriptors() / 40));
+    const QByteArray part = "POST / HTTP/1.1\r\nContent-length: 100000\r\n\r\n<OrvaAdmin>" + QByteArray(pieceBytes - 54, 'x');
+    Peers flood;
+    for (int i = 0; i < 40 * each; ++i)
+        flood.open(source(block, i % 40), part);
+    flood.settle(1000, 20000);
+    const int closed = flood.readable();
+    Sample s = runDevices(5, 0, [block](int i) { return source(block, 100 + i); }, 0x0C, [](FakeAutoConfDevice &d) {
+        d.requestPieceBytes = 10;
+        d.requestPieceMs = 3000 / int((d.buildRequest().size() + 9) / 10);
     });
-    qint64 bytes = 0;
-    for (int i = 0; i < 10000; ++i) {
-        const int fd = vesk::test::idleConnection(QStringLiteral("127.0.0.%1").arg(10 + i % 40), service.port);
+    s.peakMb = service.peakRssMb();
+    s.used = "40 x " + std::to_string(each) + " of " + std::to_string(pieceBytes) + " bytes, "
+             + std::to_string(int(flood.fds.size()) - closed) + " still open";
+    return s;
+}
+
+// 10,000 connections from 40 addresses each sending 64,000 bytes of a
+// request that never ends, while 20 devices boot over 3 s; then the flood
+// goes, and the resident memory is looked at each second for a minute.
+Sample flood64k()
+{
+    const int block = g_block++;
+    ServiceProcess service;
+    const int count = int(std::min<long>(10000, floodDescriptors()));
+    const QByteArray part = "POST / HTTP/1.1\r\nContent-length: 100000\r\n\r\n<OrvaAdmin>" + QByteArray(64000 - 54, 'x');
+    Sample s;
+    std::thread good([&s, block] {
+        QThread::msleep(300);
+        s = runDevices(20, 3000, [block](int i) { return source(block, 100 + i); }, 0x0C);
+    });
+    Peers flood;
+    for (int i = 0; i < count; ++i) {
+        const int fd = vesk::test::idleConnection(source(block, i % 40), g_port);
         if (fd < 0)
             continue;
+        // Whatever the socket takes at once: a dropped one takes no more.
         qsizetype done = 0;
         while (done < part.size()) {
             const ssize_t n = ::send(fd, part.constData() + done, size_t(part.size() - done), MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -326,44 +370,123 @@ void runFlood(const QString &logPath, quint16 port)
                 break;
             done += n;
         }
-        bytes += done;
-        fds.push_back(fd);
+        flood.fds.push_back(fd);
     }
-    const IdleFigures f = good.get();
-    const long peak = service.peakRssMb();
-    for (int fd : fds)
-        ::close(fd);
-    // Resident memory after the flood: looked at each second for a minute,
-    // the first figure under the aim ends the wait.
-    long after = -1;
+    good.join();
+    s.peakMb = service.peakRssMb();
+    flood.closeAll();
     int waitedS = 0;
     for (; waitedS <= 60; ++waitedS) {
-        after = service.rssMb();
-        if (after >= 0 && after < 50)
+        s.afterMb = double(service.rssMb());
+        if (s.afterMb >= 0 && s.afterMb < 50)
             break;
         QThread::sleep(1);
     }
-    std::printf("10000 connections from 40 addresses sending %lld bytes of requests (%zu connected), 20 devices "
-                "booting: served %d/20  connect->first command max %.2f s  peak RSS %ld MB (aim 150, ratio %.2f)  "
-                "RSS %ld MB %d s after the flood (aim 50 within 60 s, ratio %.2f)  RSS before %ld MB%s\n",
-                static_cast<long long>(bytes), fds.size(), f.served, f.maxS, peak, peak / 150.0, after, waitedS,
-                after / 50.0, startRss, overAim(f.served < 20 || peak >= 150 || after < 0 || after >= 50));
+    s.used = std::to_string(count) + " connections; RSS " + std::to_string(long(s.afterMb)) + " MB " + std::to_string(waitedS)
+             + " s after the flood";
+    return s;
 }
 
-void print(const char *name, const Figures &f, int count)
+// 1,000 sessions from as many addresses whose devices answer a byte every
+// 10 s; the service's CPU over 40 s once all have their command.
+Sample waitingCpu()
 {
-    std::printf("%-36s served %d/%d  wall %.1f s  (last arrival %.1f s + longest session %.1f s)  "
-                "connect->first command p50 %.2f s p99 %.2f s\n",
-                name, f.served, count, f.wallS, f.lastArrivalS, f.longestS, f.p50S, f.p99S);
+    const int block = g_block++;
+    ServiceProcess service;
+    Peers peers;
+    for (int i = 0; i < 1000; ++i) {
+        FakeAutoConfDevice shape;
+        shape.mac = macOf(0x0B, i);
+        peers.open(source(block, i), shape.buildRequest());
+    }
+    Sample s;
+    s.total = 1000;
+    for (int waited = 0; waited < 30000 && (s.served = peers.readable()) < 1000; waited += 100)
+        QThread::msleep(100);
+    const QByteArray answer = "HTTP/1.1 200 OK\r\nContent-length: 200\r\n\r\n";
+    const double before = service.cpuS();
+    for (int tenth = 0; tenth < 4; ++tenth) {
+        for (int fd : peers.fds)
+            ::send(fd, answer.constData() + tenth, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+        QThread::sleep(10);
+    }
+    s.cpuS = service.cpuS() - before;
+    s.peakMb = service.peakRssMb();
+    s.used = std::to_string(s.served) + " sessions waiting";
+    return s;
+}
+
+struct Row {
+    std::string name, text;
+    std::function<Sample()> once;
+    double p99Aim = 0, maxAim = 0, cpuAim = 0; // 0: not a figure of this row
+};
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+void report(const Row &row, const std::vector<Sample> &runs)
+{
+    auto med = [&](auto field) {
+        std::vector<double> v;
+        for (const Sample &s : runs)
+            v.push_back(double(field(s)));
+        return median(v);
+    };
+    const double served = med([](const Sample &s) { return s.served; });
+    const int total = runs.front().total;
+    const double p50 = med([](const Sample &s) { return s.p50; }), p99 = med([](const Sample &s) { return s.p99; }),
+                 max = med([](const Sample &s) { return s.max; }), peak = med([](const Sample &s) { return s.peakMb; }),
+                 cpu = med([](const Sample &s) { return s.cpuS; });
+    std::string figures;
+    bool over = peak < 0 || peak >= 150;
+    char buf[256];
+    if (row.cpuAim > 0) {
+        std::snprintf(buf, sizeof buf, "service CPU over 40 s %.2f s (aim < %.1f s, ratio %.2f)", cpu, row.cpuAim, cpu / row.cpuAim);
+        over = over || cpu < 0 || cpu >= row.cpuAim;
+    } else {
+        std::snprintf(buf, sizeof buf, "served %g/%d  first command p50 %.2f s p99 %.2f s max %.2f s", served, total, p50, p99, max);
+        over = over || served < total;
+        figures = buf;
+        if (row.p99Aim > 0) {
+            std::snprintf(buf, sizeof buf, "  (aim p99 < %.1f s, ratio %.2f)", row.p99Aim, p99 / row.p99Aim);
+            over = over || p99 >= row.p99Aim;
+        } else if (row.maxAim > 0) {
+            std::snprintf(buf, sizeof buf, "  (aim max < %.1f s, ratio %.2f)", row.maxAim, max / row.maxAim);
+            over = over || max >= row.maxAim;
+        } else {
+            buf[0] = 0;
+        }
+    }
+    figures += buf;
+    const double after = med([](const Sample &s) { return s.afterMb; });
+    if (runs.front().afterMb >= 0) {
+        std::snprintf(buf, sizeof buf, "  RSS after the flood %.0f MB (aim < 50 within 60 s, ratio %.2f)", after, after / 50);
+        figures += buf;
+        over = over || after >= 50;
+    }
+    std::printf("%s\n    median of %zu: %s  peak RSS %.0f MB (aim < 150, ratio %.2f)%s\n", row.text.c_str(), runs.size(),
+                figures.c_str(), peak, peak / 150.0, overAim(over));
+    for (size_t i = 0; i < runs.size(); ++i) {
+        const Sample &s = runs[i];
+        if (row.cpuAim > 0)
+            std::printf("    run %zu: CPU %.2f s, peak %ld MB; %s\n", i + 1, s.cpuS, s.peakMb, s.used.c_str());
+        else
+            std::printf("    run %zu: served %d/%d p50 %.2f p99 %.2f max %.2f s, peak %ld MB%s%s\n", i + 1, s.served, s.total,
+                        s.p50, s.p99, s.max, s.peakMb, s.used.empty() ? "" : "; ", s.used.c_str());
+    }
+    std::fflush(stdout);
 }
 } // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    const int count = argc > 1 ? atoi(argv[1]) : 200;
-    const double spread = argc > 2 ? atof(argv[2]) : 10.0;
-    const QString which = argc > 3 ? QString::fromLatin1(argv[3]) : QStringLiteral("all");
+    const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 3;
+    const std::string filter = argc > 2 ? argv[2] : "";
     ServiceHost::RaiseFileLimit();
     QTemporaryDir dir;
     // The service programs started below read the same settings, and keep
@@ -378,58 +501,54 @@ int main(int argc, char **argv)
     s.close();
     QFile e(env);
     e.open(QIODevice::WriteOnly);
-    const quint16 port = vesk::test::freeLoopbackPort();
-    e.write("[Global]\r\nTcpPort=" + QByteArray::number(port) + "\r\nNbGroup=1\r\n[Group0]\r\nName=All\r\nType=4\r\nSetup=" + setup.toLatin1() + "\r\n");
+    g_port = vesk::test::freeLoopbackPort();
+    e.write("[Global]\r\nTcpPort=" + QByteArray::number(g_port) + "\r\nNbGroup=1\r\n[Group0]\r\nName=All\r\nType=4\r\nSetup="
+            + setup.toLatin1() + "\r\n");
     e.close();
     vesk::settings::writeText(QStringLiteral("AutoConfFile"), env);
     vesk::settings::writeText(QStringLiteral("AutoConfLogFile"), dir.filePath(QStringLiteral("log.txt")));
     vesk::settings::writeText(QStringLiteral("HostIP"), QStringLiteral("127.0.0.1"));
     vesk::settings::writeText(QStringLiteral("DBTransactionFile"), dir.filePath(QStringLiteral("trans.txt")));
     vesk::settings::writeText(QStringLiteral("ArchiveSetupFolder"), dir.path());
+    g_logPath = dir.filePath(QStringLiteral("log.txt"));
 
-    const QString logPath = dir.filePath(QStringLiteral("log.txt"));
-    if (which == QLatin1String("all") || which == QLatin1String("boot")) {
-        std::printf("%d devices over %.0f s, set-up pass each (1000 ms pause after the post)\n", count, spread);
-        const Figures pool = runOnce(logPath, port, count, spread);
-        print("worker pool (64), reading thread:", pool, count);
-        std::printf("service peak RSS (VmHWM of VeskServ): %ld MB\n", pool.serviceRssMb);
-    }
-    if (which == QLatin1String("all") || which == QLatin1String("idle")) {
-        const double aim = 2.0;
-        const IdleFigures held = runIdle(logPath, port, 1000, 1000, 20);
-        std::printf("20 devices over 1 s, %d idle connections held from 1000 addresses: served %d/20  "
-                    "connect->first command p50 %.2f s max %.2f s  (aim %.1f s, ratio max/aim %.2f)%s\n",
-                    held.idleHeld, held.served, held.p50S, held.maxS, aim, held.maxS / aim, overAim(held.served < 20 || held.maxS >= aim));
-        const IdleFigures over = runIdle(logPath, port, 1100, 1, 20);
-        const QByteArray log = QFile(logPath).exists() ? [&] {
-            QFile f(logPath);
-            f.open(QIODevice::ReadOnly);
-            return f.readAll();
-        }() : QByteArray();
-        const qsizetype summaries = log.count("Connections refused:");
-        std::printf("20 devices over 1 s, 1 address opening 1100 connections (%d connected): served %d/20  "
-                    "connect->first command p50 %.2f s max %.2f s  (aim %.1f s, ratio max/aim %.2f)  "
-                    "%lld summary line(s), log %lld bytes%s\n",
-                    over.idleHeld, over.served, over.p50S, over.maxS, aim, over.maxS / aim,
-                    static_cast<long long>(summaries), static_cast<long long>(log.size()), overAim(over.served < 20 || over.maxS >= aim));
-        std::printf("service peak RSS (VmHWM of VeskServ): %ld MB with 1000 idle, %ld MB with 1100 from one address\n",
-                    held.serviceRssMb, over.serviceRssMb);
-    }
-    if (which == QLatin1String("all") || which == QLatin1String("hostile")) {
-        runUnanswered(logPath, port);
-        runFlood(logPath, port);
-    }
-    if (which == QLatin1String("all") || which == QLatin1String("hostile") || which == QLatin1String("nat")) {
-        ServiceProcess service(logPath, port);
-        const IdleFigures nat = runGood(service.port, 300, 1000, QStringLiteral("127.0.30.1"));
-        QFile natLog(logPath);
-        if (natLog.open(QIODevice::ReadOnly))
-            for (const QByteArray &line : natLog.readAll().split('\n'))
-                if (line.contains("Connections refused") || line.contains("Connections dropped") || line.contains("Invalid XML"))
-                    std::printf("  log: %s\n", line.trimmed().constData());
-        std::printf("300 devices over 1 s from one address: served %d/300 (ratio %.2f)  connect->first command p50 %.2f s "
-                    "max %.2f s\n",
-                    nat.served, nat.served / 300.0, nat.p50S, nat.maxS);
+    const Tables t = serviceTables();
+    std::printf("descriptor limit %ld: the service runs up to %ld sessions, queues %ld requests, holds %ld waiting "
+                "connections; this program floods with up to %ld\n",
+                descriptorLimit(), t.sessions, t.queued, t.waiting, floodDescriptors());
+    auto each = [](int addresses) { return int(std::min<long>(PerAddressCap, floodDescriptors() / addresses)); };
+    std::vector<Row> rows;
+    for (int a : {1, 4, 16, 64})
+        rows.push_back({"unanswered" + std::to_string(a),
+                        "20 devices over 1 s, whole requests never answered from " + std::to_string(a) + " address(es), "
+                            + std::to_string(each(a)) + " each",
+                        [a, each] { return unanswered(a, each(a)); }, 0, 2.0});
+    rows.push_back({"sessions1000", "20 devices over 1 s, 1000 addresses each holding one never-answered session",
+                    [] { return unanswered(1000, 1); }, 0, 2.0});
+    rows.push_back({"partial", "20 devices over 1 s, partial requests from 40 addresses filling the waiting table",
+                    [] { return partialFill(); }, 0, 2.0});
+    rows.push_back({"boot1000", "1000 devices booting over 10 s, one address each", [] { return boot(1000, 10000, false); }, 1.0});
+    rows.push_back({"nat300", "300 devices over 1 s behind one address", [] { return boot(300, 1000, true); }, 2.0});
+    rows.push_back({"trickle", "5 devices sending 10-byte pieces over 3 s beside 16800 partial requests of 1000 bytes",
+                    [] { return trickle(1000); }});
+    // The waiting table keeps a flood of 1,000-byte pieces under the budget
+    // at this limit: pieces large enough to pass it.
+    const int over = int(std::max<long>(1000, 17 * 1024 * 1024 / std::min<long>(t.waiting, 40L * each(40)) + 1));
+    rows.push_back({"trickle-budget",
+                    "5 devices sending 10-byte pieces over 3 s beside partial requests of " + std::to_string(over)
+                        + " bytes passing the budget",
+                    [over] { return trickle(over); }});
+    rows.push_back({"flood64k", "20 devices booting over 3 s beside 10000 partial requests of 64000 bytes from 40 addresses",
+                    [] { return flood64k(); }});
+    rows.push_back({"cpu", "1000 sessions waiting for devices that answer a byte every 10 s", [] { return waitingCpu(); }, 0, 0,
+                    1.0});
+    for (const Row &row : rows) {
+        if (!filter.empty() && row.name.find(filter) == std::string::npos)
+            continue;
+        std::vector<Sample> samples;
+        for (int i = 0; i < runs; ++i)
+            samples.push_back(row.once());
+        report(row, samples);
     }
     return 0;
 }

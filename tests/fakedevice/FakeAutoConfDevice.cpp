@@ -73,6 +73,8 @@ QByteArray FakeAutoConfDevice::buildRequest() const
 
 bool FakeAutoConfDevice::run(const QString &host, quint16 port, int timeoutMs)
 {
+    // Built before the connection, so that the request follows it at once.
+    const QByteArray req = sendNothing ? QByteArray() : rawRequest.isEmpty() ? buildRequest() : rawRequest;
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return false;
@@ -91,10 +93,10 @@ bool FakeAutoConfDevice::run(const QString &host, quint16 port, int timeoutMs)
     connectedAtMs = nowMs();
     const qint64 deadline = connectedAtMs + timeoutMs;
     if (!sendNothing) {
-        const QByteArray req = rawRequest.isEmpty() ? buildRequest() : rawRequest;
         if (requestPieceMs > 0) {
-            for (char c : req) {
-                if (!sendAll(fd, QByteArray(1, c)))
+            const qsizetype step = qMax(1, requestPieceBytes);
+            for (qsizetype at = 0; at < req.size(); at += step) {
+                if (!sendAll(fd, req.mid(at, step)))
                     break;
                 std::this_thread::sleep_for(std::chrono::milliseconds(requestPieceMs));
                 if (nowMs() > deadline)

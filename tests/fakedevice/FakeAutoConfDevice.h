@@ -44,7 +44,8 @@ public:
     // The whole request, instead of the one built from the fields above.
     QByteArray rawRequest;
     bool sendNothing = false;  // connect and stay silent
-    int requestPieceMs = 0;    // not 0: the request goes a byte at a time, this far apart
+    int requestPieceMs = 0;    // not 0: the request goes in pieces, this far apart
+    int requestPieceBytes = 1; // the size of those pieces
 
     // The answer to each command by name; a name without one gets "OK".
     QMap<QString, QList<Reply>> replies;
