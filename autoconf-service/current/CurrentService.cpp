@@ -720,18 +720,34 @@ void Server::admitRequest(int fd, quint32 source, const QString &peer, QByteArra
 
 bool Server::queueRequest(Pending p)
 {
-    if (m_queue.size() >= m_queueCap) {
-        // Full: the oldest request of the address that queues the most
-        // makes room, when the newcomer's address queues fewer.
-        const auto [most, biggest] = m_queued.most();
-        if (m_queued.of(p.source) + 1 >= most) {
+    // Requests that sessions cut for room are ending for will leave the
+    // queue as those end: their places are not counted as taken.
+    if (m_queue.size() >= m_queueCap + m_roomCuts) {
+        // Full: the oldest queued request of the address that holds the
+        // most, queued and running, makes room, when the newcomer's address
+        // would still hold fewer. Counting the queue alone, a flooder
+        // running every session and queueing one request would keep out a
+        // device whose address holds nothing. Sessions cut for room count as
+        // gone.
+        const auto holds = [this](quint32 a) {
+            const auto cut = m_roomCutsOf.find(a);
+            return m_queued.of(a) + m_running.of(a) - (cut == m_roomCutsOf.end() ? 0 : cut->second);
+        };
+        int most = -1;
+        quint32 biggest = 0;
+        for (const auto &[a, n] : m_queued.all())
+            if (const int h = holds(a); h > most) {
+                most = h;
+                biggest = a;
+            }
+        if (holds(p.source) + 1 >= most) {
             noteEvent(QueueFull, QStringLiteral("%1 - Request from %2 refused: every session busy and %3 requests queued\n")
                                      .arg(p.mac, p.peer)
                                      .arg(m_queueCap));
             ::close(p.fd);
             return false;
         }
-        const auto victim = std::find_if(m_queue.begin(), m_queue.end(), [b = biggest](const Pending &q) { return q.source == b; });
+        const auto victim = std::find_if(m_queue.begin(), m_queue.end(), [biggest](const Pending &q) { return q.source == biggest; });
         noteEvent(RoomMade, QStringLiteral("%1 - Request from %2 dropped from the queue for an address holding fewer\n")
                                 .arg(victim->mac, victim->peer));
         ::close(victim->fd);
@@ -1054,6 +1070,12 @@ void Server::serve()
             m_listening = ::epoll_ctl(loop.epoll(), EPOLL_CTL_ADD, m_listen, &ev) == 0;
         }
         if (now >= nextSweep) {
+            // What arrived while the loop was held up (a full round of
+            // events, a slow write of the log, a busy machine) counts
+            // before a connection is judged silent: a device whose request
+            // came is not dropped for the loop's delay.
+            for (int fd : m_intake->late(now))
+                readSome(fd, now);
             std::vector<Intake::Drop> dropped;
             m_intake->sweep(now, dropped);
             closeDropped(dropped);

@@ -118,13 +118,18 @@ QByteArray Intake::take(int id)
     return request;
 }
 
-void Intake::sweep(Clock::time_point now, std::vector<Drop> &dropped)
+std::vector<int> Intake::late(Clock::time_point now) const
 {
-    std::vector<int> late;
+    std::vector<int> out;
     for (const auto &[id, c] : m_conns)
         if (now >= c.silentUntil || now >= c.deadline)
-            late.push_back(id);
-    for (int id : late)
+            out.push_back(id);
+    return out;
+}
+
+void Intake::sweep(Clock::time_point now, std::vector<Drop> &dropped)
+{
+    for (int id : late(now))
         drop(id, Why::Silent, dropped);
 }
 

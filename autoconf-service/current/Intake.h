@@ -49,7 +49,8 @@ public:
                               std::vector<Drop> &dropped);
     QByteArray take(int id);
     void forget(int id);
-    // Connections past their time.
+    // Connections past their time: late() names them, sweep() drops them.
+    std::vector<int> late(Clock::time_point now) const;
     void sweep(Clock::time_point now, std::vector<Drop> &dropped);
 
     bool has(int id) const { return m_conns.count(id) != 0; }

@@ -27,6 +27,8 @@
 #include <mutex>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <thread>
 #include <unistd.h>
@@ -97,6 +99,62 @@ bool closedByPeer(int fd, int waitMs)
         return false;
     char c;
     return ::recv(fd, &c, 1, MSG_DONTWAIT) <= 0;
+}
+
+// The service's side of port on loopback, from the kernel's table: each
+// socket's state and the bytes received that the service has not read (a
+// listener's: the connections waiting to be accepted).
+std::vector<std::pair<QByteArray, int>> serviceSockets(quint16 port)
+{
+    std::vector<std::pair<QByteArray, int>> out;
+    QFile f(QStringLiteral("/proc/net/tcp"));
+    if (!f.open(QIODevice::ReadOnly))
+        return out;
+    const QByteArray local = QByteArray("0100007F:") + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
+    for (const QByteArray &line : f.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        // sl local remote state tx:rx ...
+        if (fields.size() > 4 && fields[1] == local)
+            out.push_back({fields[3], fields[4].mid(fields[4].indexOf(':') + 1).toInt(nullptr, 16)});
+    }
+    return out;
+}
+
+// Connections waiting in the listener's accept queue.
+int acceptQueue(quint16 port)
+{
+    for (const auto &[state, rx] : serviceSockets(port))
+        if (state == "0A")
+            return rx;
+    return -1;
+}
+
+// Bytes that arrived on the service's connections and are not read yet.
+int unreadOf(quint16 port)
+{
+    int n = 0;
+    for (const auto &[state, rx] : serviceSockets(port))
+        n += state == "0A" ? 0 : rx;
+    return n;
+}
+
+// True when a thread of this process is blocked writing to the file at path.
+bool blockedWriting(const QString &path)
+{
+    const QString target = QFileInfo(path).canonicalFilePath();
+    const QStringList tasks = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &tid : tasks) {
+        QFile f(QStringLiteral("/proc/self/task/%1/syscall").arg(tid));
+        if (!f.open(QIODevice::ReadOnly))
+            continue;
+        const QList<QByteArray> parts = f.readAll().trimmed().split(' ');
+        bool ok = false;
+        const long fd = parts.size() > 1 ? parts[1].toLong(&ok, 0) : -1;
+        if (parts.size() > 1 && parts[0].toLong() == SYS_write && ok
+            && QFile::symLinkTarget(QStringLiteral("/proc/self/fd/%1").arg(fd)) == target)
+            return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -543,6 +601,117 @@ private slots:
         QVERIFY2(log.contains(kStamp + "Connections dropped: 15 more closed before their request was whole\n"), qPrintable(log));
     }
 
+    // A request that arrived while the loop was held up counts before the
+    // connection is judged silent: here the loop waits on a log nobody reads
+    // (a full pipe) from before the device sends until past its first-piece
+    // time; once the log moves again, the device is served, not dropped.
+    void requestArrivedWhileLoopHeld()
+    {
+        environment("NbGroup=1\r\n", "[Group0]\r\nName=All\r\nType=4\r\nSetup=" + m_setup.toLatin1() + "\r\n");
+        const QString fifo = m_dir.filePath(QStringLiteral("log.fifo"));
+        QFile::remove(fifo);
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        const int reader = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        QVERIFY(reader >= 0);
+        setText("AutoConfLogFile", fifo);
+        // The log is read as it comes, except while held.
+        std::mutex readMutex;
+        bool hold = false;
+        std::atomic<bool> finished{false};
+        QByteArray text;
+        std::thread drain([&] {
+            char buf[65536];
+            while (!finished) {
+                bool held;
+                {
+                    std::lock_guard lock(readMutex);
+                    held = hold;
+                }
+                pollfd p{reader, short(held ? 0 : POLLIN), 0};
+                ::poll(&p, 1, 50);
+                std::lock_guard lock(readMutex);
+                if (hold)
+                    continue;
+                const ssize_t n = ::read(reader, buf, sizeof buf);
+                if (n > 0)
+                    text.append(buf, n);
+            }
+        });
+        // However the test ends: the log read again before the service
+        // stops (its last lines go there), the reader ended after.
+        struct Joined {
+            std::atomic<bool> &finished;
+            std::thread &drain;
+            int reader;
+            ~Joined()
+            {
+                finished = true;
+                drain.join();
+                ::close(reader);
+            }
+        } joined{finished, drain, reader};
+        struct Released {
+            std::mutex &readMutex;
+            bool &hold;
+            ~Released()
+            {
+                std::lock_guard lock(readMutex);
+                hold = false;
+            }
+        };
+        auto logged = [&](const char *what) {
+            std::lock_guard lock(readMutex);
+            return text.contains(what);
+        };
+        {
+            Running s(1000); // a first piece within 5 s
+            Released released{readMutex, hold};
+            QVERIFY(s.port);
+            QTRY_VERIFY_WITH_TIMEOUT(logged("Listening on"), 30000);
+            const int other = idleConnection(QStringLiteral("127.0.18.1"), s.port);
+            const int dev = idleConnection(QStringLiteral("127.0.18.2"), s.port);
+            QVERIFY(other >= 0 && dev >= 0);
+            QTRY_COMPARE_WITH_TIMEOUT(acceptQueue(s.port), 0, 30000);
+            const auto accepted = std::chrono::steady_clock::now();
+            // The log full: the line for the connection closed early holds
+            // the loop.
+            {
+                std::lock_guard lock(readMutex);
+                hold = true;
+            }
+            const int filler = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            QVERIFY(filler >= 0);
+            const QByteArray junk(4096, '#');
+            while (::write(filler, junk.constData(), size_t(junk.size())) > 0) {
+            }
+            while (::write(filler, "#", 1) > 0) {
+            }
+            ::close(other);
+            QTRY_VERIFY_WITH_TIMEOUT(blockedWriting(fifo), 30000);
+            FakeAutoConfDevice shape;
+            shape.mac = QStringLiteral("02:5E:71:0B:12:02");
+            const QByteArray request = shape.buildRequest();
+            QCOMPARE(::send(dev, request.constData(), size_t(request.size()), MSG_NOSIGNAL), ssize_t(request.size()));
+            // The condition under test: the device's first-piece time passes
+            // while the loop is held.
+            std::this_thread::sleep_until(accepted + std::chrono::seconds(5) + std::chrono::milliseconds(200));
+            {
+                std::lock_guard lock(readMutex);
+                hold = false;
+            }
+            pollfd p{dev, POLLIN, 0};
+            QVERIFY(::poll(&p, 1, 30000) == 1);
+            char got[4096];
+            const ssize_t n = ::recv(dev, got, sizeof got, 0);
+            QVERIFY2(n > 0 && QByteArray(got, int(n)).contains("setup_send"), "the device was dropped");
+            ::close(dev);
+            ::close(filler);
+            QCOMPARE(s.stop(), 0);
+        }
+        std::lock_guard lock(readMutex);
+        QVERIFY(text.contains("02:5E:71:0B:12:02 - Sending configuration"));
+    }
+
     // One address over its cap of connections: the rest are closed at once
     // and summed up in one line per interval, not a line each.
     void perAddressCapSummarised()
@@ -667,11 +836,16 @@ private slots:
         QTest::addColumn<int>("queued");     // the queue's size
         QTest::addColumn<int>("waiting");    // the waiting table's size
         QTest::addColumn<int>("good");       // good devices from other addresses
-        QTest::newRow("never answered, one address") << "whole" << 1 << 8 << 4 << 8 << 0 << 3;
-        QTest::newRow("never answered, two addresses") << "whole" << 2 << 4 << 4 << 8 << 0 << 3;
-        QTest::newRow("never answered, four addresses") << "whole" << 4 << 3 << 8 << 8 << 0 << 3;
-        QTest::newRow("one session each, room left") << "whole" << 4 << 1 << 6 << 4 << 0 << 2;
-        QTest::newRow("partial requests fill the waiting table") << "partial" << 3 << 4 << 4 << 4 << 12 << 3;
+        QTest::addColumn<QString>("room");   // the line of the table that made room; empty: none did
+        const QString cut = QStringLiteral(" cut for an address holding fewer\n");
+        QTest::newRow("never answered, one address") << "whole" << 1 << 8 << 4 << 8 << 0 << 3 << cut;
+        QTest::newRow("never answered, two addresses") << "whole" << 2 << 4 << 4 << 8 << 0 << 3 << cut;
+        QTest::newRow("never answered, four addresses") << "whole" << 4 << 3 << 8 << 8 << 0 << 3 << cut;
+        QTest::newRow("one session each, room left") << "whole" << 4 << 1 << 6 << 4 << 0 << 2 << QString();
+        QTest::newRow("never answered, the queue full") << "whole" << 1 << 6 << 2 << 2 << 0 << 3
+                                                        << QStringLiteral(" dropped from the queue for an address holding fewer\n");
+        QTest::newRow("partial requests fill the waiting table") << "partial" << 3 << 4 << 4 << 4 << 12 << 3
+                                                                 << QStringLiteral(" waiting for addresses holding fewer (");
     }
     void fairByAddress()
     {
@@ -682,6 +856,7 @@ private slots:
         QFETCH(int, queued);
         QFETCH(int, waiting);
         QFETCH(int, good);
+        QFETCH(QString, room);
         setText("AutoConfMaxSessions", QString::number(sessions));
         setText("AutoConfStopGraceSeconds", QStringLiteral("0"));
         environment("NbGroup=1\r\n", "[Group0]\r\nName=All\r\nType=4\r\nSetup=" + m_setup.toLatin1() + "\r\n");
@@ -707,6 +882,11 @@ private slots:
         if (flood == QLatin1String("whole")) {
             const int running = qMin(sessions, addresses * each);
             QTRY_VERIFY_WITH_TIMEOUT(logText().count(QStringLiteral(" - Sending configuration")) >= running, 30000);
+            // Each read: queued, or refused with the queue full.
+            const int refused = qMax(0, addresses * each - sessions - queued);
+            QTRY_VERIFY_WITH_TIMEOUT(unreadOf(s.port) == 0, 30000);
+            QTRY_COMPARE_WITH_TIMEOUT(int(std::count_if(fds.begin(), fds.end(), [](int fd) { return closedByPeer(fd, 0); })),
+                                      refused, 30000);
         } else {
             const int probe = idleConnection(floodAddress(0), s.port);
             QVERIFY(closedByPeer(probe, 30000));
@@ -734,6 +914,39 @@ private slots:
         const qsizetype cut = atServed.count(QStringLiteral(" cut for an address holding fewer\n"));
         QVERIFY2(ended <= cut, qPrintable(atServed));
         QVERIFY2(!atServed.contains(QStringLiteral("Invalid XML data received")), qPrintable(atServed));
+        if (!room.isEmpty())
+            QVERIFY2(logText().contains(room), qPrintable(room + QStringLiteral(" missing in:\n") + logText()));
+    }
+
+    // A session that ends goes to the queued request of the address running
+    // the fewest, not to the oldest: with A and B running one each and A's
+    // second request queued before C's first, the place B leaves is C's.
+    void freedSessionGoesToAddressRunningFewest()
+    {
+        setText("AutoConfMaxSessions", QStringLiteral("2"));
+        setText("AutoConfStopGraceSeconds", QStringLiteral("0"));
+        environment("NbGroup=1\r\n", "[Group0]\r\nName=All\r\nType=4\r\nSetup=" + m_setup.toLatin1() + "\r\n");
+        Running s(2000); // a never-answered session holds its place 40 s
+        QVERIFY(s.port);
+        const QString a1 = QStringLiteral("02:5E:71:0B:13:01"), a2 = QStringLiteral("02:5E:71:0B:13:02"),
+                      b1 = QStringLiteral("02:5E:71:0B:13:03"), c1 = QStringLiteral("02:5E:71:0B:13:04");
+        const int fa1 = requestOnly(QStringLiteral("127.0.19.1"), s.port, a1);
+        QTRY_VERIFY_WITH_TIMEOUT(logText().contains(a1 + QStringLiteral(" - Sending configuration")), 30000);
+        const int fb1 = requestOnly(QStringLiteral("127.0.19.2"), s.port, b1);
+        QTRY_VERIFY_WITH_TIMEOUT(logText().contains(b1 + QStringLiteral(" - Sending configuration")), 30000);
+        const int fa2 = requestOnly(QStringLiteral("127.0.19.1"), s.port, a2);
+        const int fc1 = requestOnly(QStringLiteral("127.0.19.3"), s.port, c1);
+        QVERIFY(fa1 >= 0 && fb1 >= 0 && fa2 >= 0 && fc1 >= 0);
+        // Both read, so both queued, before a place is free.
+        QTRY_COMPARE_WITH_TIMEOUT(unreadOf(s.port), 0, 30000);
+        ::close(fb1);
+        QTRY_VERIFY_WITH_TIMEOUT(logText().contains(c1 + QStringLiteral(" - Sending configuration")), 30000);
+        const QString log = logText();
+        QVERIFY2(!log.contains(QStringLiteral("Request from ") + a2), qPrintable(log));
+        QVERIFY2(!closedByPeer(fa2, 0), qPrintable(log));
+        for (int fd : {fa1, fa2, fc1})
+            ::close(fd);
+        QCOMPARE(s.stop(), 0);
     }
 
     // The budget counts the bytes received: a device trickling its request
