@@ -45,6 +45,7 @@
 #include <QTreeView>
 #include <QTreeWidget>
 #include <QUdpSocket>
+#include <utility>
 #include <cmath>
 
 QString TargetFolderNode;
@@ -102,39 +103,67 @@ int textWidth(const QFontMetrics &fm, const char *shape, QLatin1String digits)
     return w;
 }
 
-// A node of the tree. Every node has a key and an icon: they are members
-// here, where the item's own table of roles would take allocations of its
-// own for each of thousands of nodes.
+// A node of the tree. Its key, icon and first text are members here, where
+// the item's own tables of roles would take allocations of their own for
+// each of thousands of nodes. A text set later goes to the item's own table
+// (signals and all), and from then on is read there.
 class NodeItem : public QTreeWidgetItem {
 public:
     NodeItem(const QString &key, const QString &text, const QIcon &icon)
-        : QTreeWidgetItem(UserType), m_key(key), m_icon(icon)
+        : QTreeWidgetItem(UserType), m_key(key), m_text(text), m_icon(icon)
     {
-        setText(0, text);
     }
+    const QString &key() const { return m_key; }
     QVariant data(int column, int role) const override
     {
-        if (column == 0 && role == Qt::UserRole)
-            return m_key;
-        if (column == 0 && role == Qt::DecorationRole)
-            return m_icon;
+        if (column == 0) {
+            if (role == Qt::UserRole)
+                return m_key;
+            if (role == Qt::DecorationRole)
+                return m_icon;
+            if ((role == Qt::DisplayRole || role == Qt::EditRole) && !m_textInTable)
+                return m_text;
+        }
         return QTreeWidgetItem::data(column, role);
     }
     void setData(int column, int role, const QVariant &value) override
     {
-        if (column == 0 && (role == Qt::UserRole || role == Qt::DecorationRole)) {
-            QVariant &held = role == Qt::UserRole ? m_key : m_icon;
-            if (held == value)
+        if (column == 0 && (role == Qt::DisplayRole || role == Qt::EditRole) && !m_textInTable) {
+            // The same text changes nothing and says nothing, as in the table.
+            if (value.toString() == m_text)
                 return;
-            held = value;
+            m_textInTable = true;
+            m_text.clear();
+            QTreeWidgetItem::setData(column, role, value);
+            return;
+        }
+        if (column == 0 && role == Qt::UserRole) {
+            if (m_key == value.toString())
+                return;
+            m_key = value.toString();
+        } else if (column == 0 && role == Qt::DecorationRole) {
+            const QIcon icon = value.value<QIcon>();
+            if (m_icon.cacheKey() == icon.cacheKey())
+                return;
+            m_icon = icon;
+        } else {
+            QTreeWidgetItem::setData(column, role, value);
+            return;
+        }
+        // The item tells its view of a change only once it has a column in
+        // its table: the text's move there tells it.
+        if (m_textInTable) {
             emitDataChanged();
             return;
         }
-        QTreeWidgetItem::setData(column, role, value);
+        m_textInTable = true;
+        QTreeWidgetItem::setData(0, Qt::DisplayRole, std::exchange(m_text, QString()));
     }
 
 private:
-    QVariant m_key, m_icon;
+    QString m_key, m_text;
+    QIcon m_icon;
+    bool m_textInTable = false;
 };
 
 // A tree name cut by the pane's edge shows whole as a tooltip.
@@ -341,6 +370,7 @@ frmMain::frmMain(Inventory &inventory, QWidget *parent) : QMainWindow(parent), m
     PingCount = 0;
     m_savedSelection.assign(size_t(Inventory::DeviceTableSize) + 1, 0);
     m_shownIcon.resize(size_t(Inventory::DeviceTableSize));
+    m_deviceItems.assign(size_t(Inventory::DeviceTableSize), nullptr);
     m_tooltip = std::make_unique<CTooltip>();
     m_tooltip->setStyle(1);
     m_tooltip->setIcon(1);
@@ -601,8 +631,42 @@ QTreeWidgetItem *frmMain::makeItem(const QString &key, const QString &text, cons
             m_shownIcon[size_t(slot)] = image;
     }
     auto *it = new NodeItem(key, text, NodeIcon(image));
-    m_items.insert(key, it);
+    rememberItem(key, it);
     return it;
+}
+
+QTreeWidgetItem *frmMain::treeItem(const QString &key) const
+{
+    if (!isFolderKey(key)) {
+        const int slot = Inventory::KeyNumber(key);
+        if (slot < 0 || slot >= Inventory::DeviceTableSize)
+            return nullptr;
+        auto *it = static_cast<NodeItem *>(m_deviceItems[size_t(slot)]);
+        return it && it->key() == key ? it : nullptr;
+    }
+    return m_folderItems.value(key, nullptr);
+}
+
+void frmMain::rememberItem(const QString &key, QTreeWidgetItem *it)
+{
+    if (isFolderKey(key)) {
+        m_folderItems.insert(key, it);
+        return;
+    }
+    const int slot = Inventory::KeyNumber(key);
+    if (slot >= 0 && slot < Inventory::DeviceTableSize)
+        m_deviceItems[size_t(slot)] = it;
+}
+
+void frmMain::forgetItem(const QString &key)
+{
+    if (isFolderKey(key)) {
+        m_folderItems.remove(key);
+        return;
+    }
+    const int slot = Inventory::KeyNumber(key);
+    if (slot >= 0 && slot < Inventory::DeviceTableSize && treeItem(key))
+        m_deviceItems[size_t(slot)] = nullptr;
 }
 
 void frmMain::rebuildTree()
@@ -610,12 +674,12 @@ void frmMain::rebuildTree()
     m_tooltip->Destroy();
     m_tvNet->setUpdatesEnabled(false);
     m_tvNet->clear();
-    m_items.clear();
-    m_items.reserve(m_inv.nodeCount());
+    m_folderItems.clear();
+    std::fill(m_deviceItems.begin(), m_deviceItems.end(), nullptr);
     QList<QTreeWidgetItem *> tops;
     m_inv.walkNodes(Inventory::RootKey, [&](const Inventory::NodeView &n) {
         QTreeWidgetItem *it = makeItem(n.key, n.text, n.image);
-        QTreeWidgetItem *parent = m_items.value(n.parentKey, nullptr);
+        QTreeWidgetItem *parent = treeItem(n.parentKey);
         if (parent)
             parent->addChild(it);
         else
@@ -627,7 +691,7 @@ void frmMain::rebuildTree()
     // every folder right after has nothing to open.
     if (!m_inv.sqlMode() && !(m_startupLoad && StartupExpandMode == 3))
         m_tvNet->expandAll();
-    if (QTreeWidgetItem *root = m_items.value(Inventory::RootKey, nullptr)) {
+    if (QTreeWidgetItem *root = treeItem(Inventory::RootKey)) {
         root->setExpanded(true);
         m_tvNet->setCurrentItem(root);
     }
@@ -636,7 +700,7 @@ void frmMain::rebuildTree()
     m_list->clear();
     if (m_startupLoad)
         return;
-    if (m_items.contains(Inventory::RootKey)) {
+    if (treeItem(Inventory::RootKey)) {
         FillDeviceList();
         BuildTargetList(true);
     } else {
@@ -647,11 +711,11 @@ void frmMain::rebuildTree()
 // Puts the item of key at its place among its parent's children.
 void frmMain::placeItem(const QString &key)
 {
-    QTreeWidgetItem *it = m_items.value(key, nullptr);
+    QTreeWidgetItem *it = treeItem(key);
     if (!it)
         return;
     const QString parentKey = m_inv.parentKey(key);
-    QTreeWidgetItem *parent = m_items.value(parentKey, nullptr);
+    QTreeWidgetItem *parent = treeItem(parentKey);
     if (!parent)
         return;
     const int want = int(m_inv.childKeys(parentKey).indexOf(key));
@@ -669,10 +733,10 @@ void frmMain::placeItem(const QString &key)
 
 void frmMain::onNodeAdded(const QString &key)
 {
-    if (m_items.contains(key))
+    if (treeItem(key))
         return;
     const QString parentKey = m_inv.parentKey(key);
-    QTreeWidgetItem *parent = m_items.value(parentKey, nullptr);
+    QTreeWidgetItem *parent = treeItem(parentKey);
     QTreeWidgetItem *it = makeItem(key);
     if (!parent) {
         m_tvNet->addTopLevelItem(it);
@@ -687,7 +751,7 @@ void frmMain::onNodeAdded(const QString &key)
 
 void frmMain::onNodeRemoved(const QString &key)
 {
-    QTreeWidgetItem *it = m_items.value(key, nullptr);
+    QTreeWidgetItem *it = treeItem(key);
     if (!it)
         return;
     QTreeWidgetItem *parent = it->parent();
@@ -696,8 +760,8 @@ void frmMain::onNodeRemoved(const QString &key)
         if (c == it)
             currentInside = true;
     for (const QString &k : m_inv.subtreeKeys(key))
-        m_items.remove(k);
-    m_items.remove(key);
+        forgetItem(k);
+    forgetItem(key);
     if (currentInside && parent)
         m_tvNet->setCurrentItem(parent);
     delete it;
@@ -705,7 +769,7 @@ void frmMain::onNodeRemoved(const QString &key)
 
 void frmMain::onNodeChanged(const QString &key)
 {
-    QTreeWidgetItem *it = m_items.value(key, nullptr);
+    QTreeWidgetItem *it = treeItem(key);
     if (!it) {
         onNodeAdded(key);
         return;
@@ -732,7 +796,7 @@ void frmMain::onImagesChanged()
             continue;
         m_shownIcon[size_t(n)] = image;
         changed = true;
-        if (QTreeWidgetItem *it = m_items.value(QStringLiteral("L%1").arg(n), nullptr))
+        if (QTreeWidgetItem *it = m_deviceItems[size_t(n)])
             it->setIcon(0, NodeIcon(image));
     }
     if (changed)
@@ -1106,9 +1170,9 @@ void frmMain::StatusBarButtonClick()
     if (!SetSelectedTreeKey(key))
         return;
     for (QString k = key; !k.isEmpty() && k != Inventory::RootKey; k = m_inv.parentKey(k))
-        if (QTreeWidgetItem *it = m_items.value(k, nullptr))
+        if (QTreeWidgetItem *it = treeItem(k))
             it->setExpanded(true);
-    m_tvNet->scrollToItem(m_items.value(key));
+    m_tvNet->scrollToItem(treeItem(key));
 }
 
 // ---------------------------------------------------------------------------
@@ -1122,7 +1186,7 @@ QString frmMain::SelectedTreeKey() const
 
 bool frmMain::SetSelectedTreeKey(const QString &key)
 {
-    QTreeWidgetItem *it = m_items.value(key, nullptr);
+    QTreeWidgetItem *it = treeItem(key);
     if (!it)
         return false;
     m_tvNet->setCurrentItem(it);
@@ -1232,7 +1296,7 @@ void frmMain::FillDeviceListRecursive(const QString &key, int depth)
         // visible rows, so asking it of every device of an open tree is slow.
         if (n.key == Inventory::RootKey || ListExpandMode == 1 || !n.hasChildren)
             return;
-        QTreeWidgetItem *item = m_items.value(n.key, nullptr);
+        QTreeWidgetItem *item = treeItem(n.key);
         if (item && item->childCount() > 0 && item->isExpanded() != (ListExpandMode == 2))
             item->setExpanded(ListExpandMode == 2);
     });
@@ -1353,9 +1417,9 @@ bool frmMain::MakeNodeCurrent(const QString &key)
     if (!SetSelectedTreeKey(key))
         return false;
     for (QString k = m_inv.parentKey(key); !k.isEmpty(); k = m_inv.parentKey(k))
-        if (QTreeWidgetItem *it = m_items.value(k, nullptr))
+        if (QTreeWidgetItem *it = treeItem(k))
             it->setExpanded(true);
-    m_tvNet->scrollToItem(m_items.value(key));
+    m_tvNet->scrollToItem(treeItem(key));
     UpdateMenusForNode(key.at(0));
     SelectTreeNode();
     return true;

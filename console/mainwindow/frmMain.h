@@ -186,7 +186,7 @@ public:
     // ---- widgets and actions ------------------------------------------------------
     QTreeWidget *tvNet() const { return m_tvNet; }
     QTreeView *lsvNode() const { return m_lsvNode; }
-    QTreeWidgetItem *treeItem(const QString &key) const { return m_items.value(key, nullptr); }
+    QTreeWidgetItem *treeItem(const QString &key) const;
     QToolBar *tbToolBar() const { return m_toolbar; }
     QLabel *lblStatusBar() const { return m_lblStatusBar; }
     QPushButton *btnStatusBar() const { return m_btnStatusBar; }
@@ -388,7 +388,11 @@ private:
     // The column widths RestoreLayout read (twips, -1 for none).
     std::array<double, 8> m_restoredWidths{};
     std::unique_ptr<CTooltip> m_tooltip;
-    QHash<QString, QTreeWidgetItem *> m_items;
+    // The tree's items: folders by key, devices by slot.
+    QHash<QString, QTreeWidgetItem *> m_folderItems;
+    std::vector<QTreeWidgetItem *> m_deviceItems;
+    void rememberItem(const QString &key, QTreeWidgetItem *it);
+    void forgetItem(const QString &key);
     QHash<QString, QAction *> m_actions;
     QHash<QString, QMenu *> m_menus;
     std::vector<unsigned char> m_savedSelection; // SavedSelection, by slot

@@ -583,7 +583,7 @@ void frmMain::FolderUp()
     }
     m_inv.SetModified(true);
     SetSelectedTreeKey(key);
-    m_tvNet->scrollToItem(m_items.value(key));
+    m_tvNet->scrollToItem(treeItem(key));
 }
 
 void frmMain::OpenPing()
