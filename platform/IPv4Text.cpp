@@ -2,7 +2,6 @@
 
 #include <QtEndian>
 #include <array>
-#include <cstdio>
 
 namespace vesk::ipv4 {
 namespace {
@@ -52,12 +51,22 @@ QString normalize(const QString &text, bool plain)
     for (int v : p.value)
         if (v > 999)
             return text;
-    // Made in one piece: the device list and the target lists ask this of
-    // every device.
-    char out[48];
-    const int n = std::snprintf(out, sizeof out, plain ? "%d.%d.%d.%d" : "%03d.%03d.%03d.%03d", p.value[0], p.value[1],
-                                p.value[2], p.value[3]);
-    return QString::fromLatin1(out, n);
+    // Written in one piece, digit by digit: the target lists ask this of
+    // every device of a folder.
+    QString out(15, Qt::Uninitialized); // four parts of at most three digits
+    QChar *at = out.data();
+    for (size_t i = 0; i < 4; ++i) {
+        const int v = p.value[i];
+        if (i > 0)
+            *at++ = u'.';
+        if (!plain || v >= 100)
+            *at++ = QChar(u'0' + v / 100);
+        if (!plain || v >= 10)
+            *at++ = QChar(u'0' + v / 10 % 10);
+        *at++ = QChar(u'0' + v % 10);
+    }
+    out.truncate(at - out.constData());
+    return out;
 }
 
 std::optional<quint32> parse(QStringView text)
