@@ -32,21 +32,29 @@ Inventory::Node *Inventory::newNode()
         m_spare.pop_back();
         return n;
     }
-    constexpr size_t kBlock = 256;
-    if (m_blocks.empty() || m_blockUsed == kBlock) {
-        m_blocks.push_back(std::make_unique<Node[]>(kBlock));
+    if (m_blocksInUse == 0 || m_blockUsed == kNodeBlock) {
+        if (m_blocksInUse == m_blocks.size())
+            m_blocks.push_back(std::make_unique<Node[]>(kNodeBlock));
+        ++m_blocksInUse;
         m_blockUsed = 0;
     }
-    return &m_blocks.back()[m_blockUsed++];
+    Node *n = &m_blocks[m_blocksInUse - 1][m_blockUsed++];
+    unlinkNode(n); // it may have held a node of an earlier load
+    return n;
 }
 
-void Inventory::releaseNode(Node *n)
+void Inventory::unlinkNode(Node *n)
 {
     n->children.clear();
     n->parent = nullptr;
     n->outOfOrder = false;
     n->slot = -1;
     n->macPrev = n->macNext = nullptr;
+}
+
+void Inventory::releaseNode(Node *n)
+{
+    unlinkNode(n);
     m_spare.push_back(n);
 }
 
@@ -436,14 +444,12 @@ QString Inventory::baseIcon(int n)
 
 void Inventory::clearForLoad()
 {
-    // Kept for reuse in tree order, so that the next load, which comes in
-    // the same order, walks the old nodes' memory straight through.
-    std::vector<Node *> old;
-    old.reserve(size_t(nodeCount()));
-    if (m_root)
-        walkPreOrder(m_root, [&](Node *x) { old.push_back(x); });
-    for (auto it = old.rbegin(); it != old.rend(); ++it)
-        releaseNode(*it);
+    // Every node is free again, the tree's and the spare ones: the load
+    // takes them from the first block on, in the order the last load made
+    // them, and so walks their memory straight through.
+    m_spare.clear();
+    m_blocksInUse = 0;
+    m_blockUsed = 0;
     m_folderNodes.clear();
     m_deviceCount = 0;
     m_folders.clear();
@@ -530,6 +536,12 @@ void Inventory::addFreshRoot(const QString &name)
 
 void Inventory::loaderFinish()
 {
+    // The nodes this load left unused let go of the texts of the last.
+    for (size_t b = m_blocksInUse == 0 ? 0 : m_blocksInUse - 1; b < m_blocks.size(); ++b)
+        for (size_t i = b + 1 == m_blocksInUse ? m_blockUsed : 0; i < kNodeBlock; ++i) {
+            Node &n = m_blocks[b][i];
+            n.key = n.text = n.image = QString();
+        }
     for (Node *n : std::as_const(m_folderNodes)) {
         if (n->outOfOrder)
             std::stable_sort(n->children.begin(), n->children.end(), lessText);

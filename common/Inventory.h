@@ -241,7 +241,6 @@ private:
         Node *parent = nullptr;
         std::vector<Node *> children;
         quint64 order = 0;
-        size_t lineHash = 0; // the database line it was last read from, a hint for the next load
         Node *macPrev = nullptr, *macNext = nullptr; // device nodes with the same MAC, in the order added
         int slot = -1; // device nodes only
         bool sorted = false;
@@ -259,6 +258,7 @@ private:
     Node *folderFor(const QString &key) const;
     Node *newNode();
     void releaseNode(Node *n);
+    static void unlinkNode(Node *n);
     // slot: a device's, the number of its key; -1 for a folder.
     Node *createNode(Node *parent, const QString &key, int slot, const QString &text, const QString &image,
                      bool sorted);
@@ -287,11 +287,12 @@ private:
     TextIndex<MacGroup, macIndexKey> m_macIndex;         // device nodes by their slot's MAC
     TextIndex<IpGroup, addressIndexKey> m_ipSlots;       // slots in use by address, linked through m_ipNext
     std::vector<int> m_ipNext, m_ipPrev;
-    std::vector<QString> m_lastAddresses; // during a reload of the file: each slot's address before it
     // Nodes are made a block at a time, as a load makes thousands, and are
     // kept for reuse until the inventory goes.
+    static constexpr size_t kNodeBlock = 256;
     std::vector<std::unique_ptr<Node[]>> m_blocks;
-    size_t m_blockUsed = 0;
+    size_t m_blocksInUse = 0; // the blocks nodes are handed out of, the last one partly
+    size_t m_blockUsed = 0;   // in the last block in use
     std::vector<Node *> m_spare;
     Node *m_root = nullptr;
     quint64 m_orderCounter = 0;

@@ -3,6 +3,7 @@
 #include "Paths.h"
 #include "Prompt.h"
 #include "SharedFile.h"
+#include "TextBlocks.h"
 #include "TextCodec.h"
 #include "mOrvaDevice.h"
 #include "mTranslate.h"
@@ -159,19 +160,6 @@ QString decodeField(QByteArrayView bytes)
         if (uchar(c) >= 0x80)
             return vesk::codec::fromAnsi(bytes.toByteArray());
     return QString::fromLatin1(bytes);
-}
-
-// Whether the field decodes to text: ASCII bytes equal to its characters.
-// A reload meets the texts of the last load again and keeps their strings.
-bool sameText(QByteArrayView bytes, const QString &text)
-{
-    if (bytes.isEmpty() || bytes.size() != text.size())
-        return false;
-    const QChar *t = text.constData();
-    for (qsizetype i = 0; i < bytes.size(); ++i)
-        if (uchar(bytes[i]) >= 0x80 || t[i].unicode() != uchar(bytes[i]))
-            return false;
-    return true;
 }
 
 // A field as the loader reads it back: ";" would split the line and CR end
@@ -339,13 +327,6 @@ void Inventory::LoadDatabase(const QString &path, bool firstRun)
         return;
     }
 
-    // The addresses of the last load, set aside for the texts this one shares with it.
-    const bool again = opened && !empty && m_deviceCount > 0;
-    if (again) {
-        m_lastAddresses.resize(DeviceTableSize);
-        for (size_t n = 0; n < m_table.size(); ++n)
-            m_lastAddresses[n].swap(m_table[n].IPAddress);
-    }
     clearForLoad();
     m_incompletePath.clear();
     if (!opened || empty) {
@@ -379,26 +360,11 @@ void Inventory::LoadDatabase(const QString &path, bool firstRun)
     int highest = -1;
     bool failed = false;
     std::array<QByteArrayView, 11> fld;
-    // Devices share a few versions and comments: such a text is decoded once
-    // and its string shared. The table is bounded, as texts of their own
-    // would only fill it.
-    // The table keys its texts by copies of their bytes, as a line's bytes
-    // last only until the next line is read.
-    constexpr qsizetype kShared = 256;
-    QHash<QByteArrayView, QString> shared;
-    std::vector<QByteArray> sharedBytes;
-    shared.reserve(kShared);
-    sharedBytes.reserve(kShared);
-    auto sharedField = [&](QByteArrayView bytes) {
-        if (bytes.isEmpty())
-            return QString();
-        if (const auto it = shared.constFind(bytes); it != shared.constEnd())
-            return *it;
-        const QString text = decodeField(bytes);
-        if (shared.size() < kShared)
-            shared.insert(sharedBytes.emplace_back(bytes.toByteArray()), text);
-        return text;
-    };
+    // The texts of the load side by side, a line at a time, not a heap
+    // block each (a line that is not all ASCII decodes its fields one by one).
+    TextBlocks blocks;
+    bool ascii = false;
+    auto decode = [&blocks, &ascii](QByteArrayView bytes) { return ascii ? blocks.text(bytes) : decodeField(bytes); };
     // Lines follow their parent's: the parent's key is decoded and looked up
     // once for all of them.
     QByteArray parentBytes;
@@ -415,21 +381,15 @@ void Inventory::LoadDatabase(const QString &path, bool firstRun)
             failed = true;
             break;
         }
+        ascii = blocks.takeLine(raw);
         if (!parentRead || fld[0] != parentBytes) {
             parentRead = true;
             parentBytes = fld[0].toByteArray();
             parent = decodeField(fld[0]);
             parentNode = parent.isEmpty() ? nullptr : node(parent);
         }
-        // A reload of the same file meets each text where the last load left
-        // it: the node the spare list gives next held this line before, its
-        // slot this device. An equal text keeps its string. Only a line whose
-        // hash is the one the node was read from is compared at all: another
-        // file (a switch) would touch every old string to find none equal.
-        const size_t lineHash = qHash(raw, 0);
-        const Node *was = m_spare.empty() || m_spare.back()->lineHash != lineHash ? nullptr : m_spare.back();
-        const QString key = was && sameText(fld[1], was->key) ? was->key : decodeField(fld[1]);
-        const QString text = was && sameText(fld[2], was->text) ? was->text : decodeField(fld[2]);
+        const QString key = decode(fld[1]);
+        const QString text = decode(fld[2]);
         const int number = KeyNumber(key);
         if (number > MaxNodeId) {
             failed = true;
@@ -444,23 +404,17 @@ void Inventory::LoadDatabase(const QString &path, bool firstRun)
             }
             // The slot first, so that the node is indexed under its own MAC at
             // once. It was emptied of its address and its node by the clear:
-            // its texts are written in place, an equal one kept as it is, and
-            // its address indexed, as writeSlot would.
+            // its texts are written in place and its address indexed, as
+            // writeSlot would.
             DeviceRecord &rec = m_table[size_t(number)];
-            const QString &oldIp = again ? m_lastAddresses[size_t(number)] : rec.IPAddress;
-            if (!was || !sameText(fld[1], rec.NodeKey))
-                rec.NodeKey = key;
-            if (!was || !sameText(fld[3], rec.MACAddress)) {
-                rec.MACAddress = decodeField(fld[3]);
-                m_baseIcon[size_t(number)].clear();
-            }
-            const QString ip = was && sameText(fld[4], oldIp) ? oldIp : decodeField(fld[4]);
+            rec.NodeKey = key;
+            rec.MACAddress = decode(fld[3]);
+            m_baseIcon[size_t(number)].clear();
+            const QString ip = decode(fld[4]);
             // Already in the stored form, the normalising would give it back unchanged.
             rec.IPAddress = paddedAddressNumber(ip) ? ip : mOrvaDevice::NormalizeIP(ip, false);
-            if (!was || !sameText(fld[5], rec.Version))
-                rec.Version = sharedField(fld[5]);
-            if (!was || !sameText(fld[6], rec.Comment))
-                rec.Comment = sharedField(fld[6]);
+            rec.Version = decode(fld[5]);
+            rec.Comment = decode(fld[6]);
             image = ip.isEmpty() ? QStringLiteral("OV7_NO_IP") : baseIcon(number);
             rec.IconKey = image;
             indexSlot(number, true);
@@ -472,12 +426,9 @@ void Inventory::LoadDatabase(const QString &path, bool firstRun)
             failed = true;
             break;
         }
-        createNode(parentNode, key, slot, text, image, true)->lineHash = lineHash;
+        createNode(parentNode, key, slot, text, image, true);
         highest = std::max(highest, number);
     }
-    if (again)
-        for (QString &ip : m_lastAddresses)
-            ip = QString();
     failed = failed || lines.failed();
     if (failed) {
         vesk::prompt::msgBox(QStringLiteral("Read error on ") + path, vesk::prompt::Buttons::Ok,

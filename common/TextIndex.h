@@ -1,8 +1,10 @@
 #pragma once
+#include <algorithm>
 #include <QHash>
 #include <QString>
 #include <optional>
 #include <utility>
+#include <vector>
 
 // Groups keyed by a text of which nearly every one has a usual form that
 // packs into a number (a MAC, an address in the stored form): such a text
@@ -12,6 +14,111 @@
 struct TextIndexKey {
     std::optional<quint64> number;
     QString text;
+};
+
+// Groups by a number below 2^64 - 1: open addressing with linear probing, so
+// that a look-up reads one or two neighbouring entries and no entry is a heap
+// block of its own; clear() keeps the memory for the next load.
+template <typename Group>
+class NumberTable {
+public:
+    Group &operator[](quint64 key)
+    {
+        Q_ASSERT(key != kEmpty);
+        if ((m_size + 1) * 4 > m_slots.size() * 3)
+            rehash(std::max<size_t>(16, m_slots.size() * 2));
+        for (size_t at = home(key);; at = (at + 1) & m_mask) {
+            Entry &e = m_slots[at];
+            if (e.key == key)
+                return e.group;
+            if (e.key == kEmpty) {
+                e.key = key;
+                ++m_size;
+                return e.group;
+            }
+        }
+    }
+    const Group *find(quint64 key) const
+    {
+        const size_t at = slotOf(key);
+        return at == kNone ? nullptr : &m_slots[at].group;
+    }
+    Group *find(quint64 key) { return const_cast<Group *>(std::as_const(*this).find(key)); }
+    void remove(quint64 key)
+    {
+        size_t hole = slotOf(key);
+        if (hole == kNone)
+            return;
+        // The entries after it that probed past the hole move back into it.
+        for (size_t at = (hole + 1) & m_mask; m_slots[at].key != kEmpty; at = (at + 1) & m_mask) {
+            const size_t want = home(m_slots[at].key);
+            if (((at - want) & m_mask) >= ((at - hole) & m_mask)) {
+                m_slots[hole] = m_slots[at];
+                hole = at;
+            }
+        }
+        m_slots[hole] = Entry();
+        --m_size;
+    }
+    void reserve(size_t n)
+    {
+        size_t size = 16;
+        while (n * 4 > size * 3)
+            size *= 2;
+        if (size > m_slots.size())
+            rehash(size);
+    }
+    void clear()
+    {
+        if (m_size)
+            std::fill(m_slots.begin(), m_slots.end(), Entry());
+        m_size = 0;
+    }
+    template <typename F> void forEach(F &&visit) const
+    {
+        for (const Entry &e : m_slots)
+            if (e.key != kEmpty)
+                visit(e.group);
+    }
+
+private:
+    static constexpr quint64 kEmpty = ~quint64(0);
+    static constexpr size_t kNone = ~size_t(0);
+    struct Entry {
+        quint64 key = kEmpty;
+        Group group{};
+    };
+    // Fibonacci hashing: consecutive numbers (MACs, addresses) spread evenly.
+    size_t home(quint64 key) const { return size_t((key * 0x9E3779B97F4A7C15ull) >> m_shift); }
+    size_t slotOf(quint64 key) const
+    {
+        if (m_size == 0)
+            return kNone;
+        for (size_t at = home(key);; at = (at + 1) & m_mask) {
+            if (m_slots[at].key == key)
+                return at;
+            if (m_slots[at].key == kEmpty)
+                return kNone;
+        }
+    }
+    void rehash(size_t size) // a power of two
+    {
+        std::vector<Entry> old(size);
+        old.swap(m_slots);
+        m_mask = size - 1;
+        m_shift = 64;
+        for (size_t s = size; s > 1; s >>= 1)
+            --m_shift;
+        m_size = 0;
+        for (const Entry &e : old)
+            if (e.key != kEmpty)
+                (*this)[e.key] = e.group;
+    }
+
+    std::vector<Entry> m_slots;
+    size_t m_mask = 0;
+    int m_shift = 64;
+    size_t m_size = 0;
 };
 
 template <typename Group, TextIndexKey (*KeyOf)(const QString &)>
@@ -26,10 +133,8 @@ public:
     const Group *find(const QString &text) const
     {
         const TextIndexKey k = KeyOf(text);
-        if (k.number) {
-            const auto it = m_numbers.constFind(*k.number);
-            return it == m_numbers.cend() ? nullptr : &*it;
-        }
+        if (k.number)
+            return m_numbers.find(*k.number);
         const auto it = m_texts.constFind(k.text);
         return it == m_texts.cend() ? nullptr : &*it;
     }
@@ -42,7 +147,7 @@ public:
         else
             m_texts.remove(k.text);
     }
-    void reserve(qsizetype size) { m_numbers.reserve(size); }
+    void reserve(qsizetype size) { m_numbers.reserve(size_t(std::max<qsizetype>(size, 0))); }
     void clear()
     {
         m_numbers.clear();
@@ -50,13 +155,12 @@ public:
     }
     template <typename F> void forEach(F &&visit) const
     {
-        for (const Group &g : m_numbers)
-            visit(g);
+        m_numbers.forEach(visit);
         for (const Group &g : m_texts)
             visit(g);
     }
 
 private:
-    QHash<quint64, Group> m_numbers;
+    NumberTable<Group> m_numbers;
     QHash<QString, Group> m_texts;
 };

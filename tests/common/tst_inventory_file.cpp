@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <memory>
 
 using vesk::prompt::Answer;
 
@@ -418,6 +419,56 @@ private slots:
                      .isEmpty());
         reloaded.LoadDatabase(secondPath);
         QCOMPARE(state(reloaded, macs), loaded);
+    }
+
+    void textsHeldOutliveTheLoad_data()
+    {
+        QTest::addColumn<int>("next"); // the site loaded next, or -1: the inventory goes
+        QTest::newRow("the same file again") << 0;
+        QTest::newRow("another site") << 1;
+        QTest::newRow("the inventory gone") << -1;
+    }
+
+    // Windows hold copies of what they show while the database is read again,
+    // replaced or gone: each keeps its text, and a change to one changes
+    // neither the other copies nor the inventory.
+    void textsHeldOutliveTheLoad()
+    {
+        QFETCH(int, next);
+        ScriptedPrompt prompt;
+        auto inv = std::make_unique<Inventory>();
+        inv->LoadDatabase(site(0));
+        QString name = inv->nodeText(QStringLiteral("L200")), neighbour = inv->nodeText(QStringLiteral("L201"));
+        DeviceRecord rec = inv->slot(200);
+        const auto bytes = [](const QStringList &texts) { return texts.join(u'|').toUtf8(); };
+        const QByteArray held = bytes({name, neighbour, rec.NodeKey, rec.MACAddress, rec.IPAddress, rec.Version, rec.Comment});
+        QVERIFY(!name.isEmpty() && !rec.MACAddress.isEmpty() && !rec.Comment.isEmpty());
+        QByteArray shown;
+        if (next >= 0) {
+            inv->LoadDatabase(site(next));
+            shown = state(*inv, {}).join(u'\n').toUtf8();
+        } else {
+            inv.reset();
+        }
+        QCOMPARE(bytes({name, neighbour, rec.NodeKey, rec.MACAddress, rec.IPAddress, rec.Version, rec.Comment}), held);
+        name += QStringLiteral(" (moved)");
+        name[0] = u'X';
+        QCOMPARE(bytes({neighbour, rec.NodeKey, rec.MACAddress, rec.IPAddress, rec.Version, rec.Comment}),
+                 held.mid(held.indexOf('|') + 1));
+        // The last copy of its load's texts grows in place, and far past them.
+        neighbour.clear();
+        rec.NodeKey.clear();
+        rec.MACAddress.clear();
+        rec.IPAddress.clear();
+        rec.Version.clear();
+        const QString comment = QString::fromUtf8(held.mid(held.lastIndexOf('|') + 1));
+        rec.Comment += u'!';
+        QCOMPARE(rec.Comment, comment + u'!');
+        rec.Comment += QString(40000, u'c');
+        QCOMPARE(rec.Comment, comment + u'!' + QString(40000, u'c'));
+        QCOMPARE(name.sliced(1), QString::fromUtf8(held.left(held.indexOf('|'))).sliced(1) + QStringLiteral(" (moved)"));
+        if (inv)
+            QCOMPARE(state(*inv, {}).join(u'\n').toUtf8(), shown);
     }
 
     // The load and save of every database file the fuzzer starts from and of
