@@ -275,21 +275,21 @@ QString Inventory::sortKeyOf(const QString &text)
     return out.toCaseFolded();
 }
 
-void Inventory::setText(Node *n, const QString &text)
+void Inventory::setText(Node *n, QString text)
 {
     if (m_bulkLoad && n->parent && n->parent->sorted)
         n->parent->outOfOrder = true; // its place among its siblings may change
-    n->text = text;
     const bool ascii = std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x80; });
     n->sortKey = ascii ? nullptr : std::make_unique<QString>(sortKeyOf(text));
+    n->text = std::move(text);
 }
 
-Inventory::Node *Inventory::createNode(Node *parent, const QString &key, int slot, const QString &text,
+Inventory::Node *Inventory::createNode(Node *parent, QString key, int slot, QString text,
                                        const QString &image, bool sorted)
 {
     Node *n = newNode();
-    n->key = key;
-    setText(n, text);
+    n->key = std::move(key);
+    setText(n, std::move(text));
     n->image = image;
     n->sorted = sorted;
     n->order = ++m_orderCounter;
@@ -299,7 +299,7 @@ Inventory::Node *Inventory::createNode(Node *parent, const QString &key, int slo
         ++m_deviceCount;
         indexMac(n, true);
     } else {
-        m_folderNodes.insert(key, n);
+        m_folderNodes.insert(n->key, n);
         m_folders.emplace(n->order, n);
     }
     if (parent)

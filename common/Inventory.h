@@ -260,7 +260,7 @@ private:
     void releaseNode(Node *n);
     static void unlinkNode(Node *n);
     // slot: a device's, the number of its key; -1 for a folder.
-    Node *createNode(Node *parent, const QString &key, int slot, const QString &text, const QString &image,
+    Node *createNode(Node *parent, QString key, int slot, QString text, const QString &image,
                      bool sorted);
     // Whether a node keyed so may be added under parent (nullptr: as the root).
     bool canAdd(const Node *parent, const QString &key, int slot) const;
@@ -276,7 +276,7 @@ private:
     bool refuseFull(bool device);
     static bool lessText(const Node *a, const Node *b);
     static QString sortKeyOf(const QString &text); // case and accents folded away
-    void setText(Node *n, const QString &text);
+    void setText(Node *n, QString text);
 
     std::vector<DeviceRecord> m_table;
     std::vector<QString> m_baseIcon; // icon key of each slot's MAC, cached

@@ -296,8 +296,8 @@ void Inventory::LoadDatabase(const QString &path, bool firstRun)
     }
     m_sqlMenus = false;
 
-    // The file is read three times from its start, from the system's cache
-    // after the first: to check it, to count its lines and to load it.
+    // The file is read twice from its start, from the system's cache the
+    // second time: to check it and to load it.
     QFile f(path);
     bool opened = f.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
     bool empty = true, whole = false;
@@ -350,13 +350,11 @@ void Inventory::LoadDatabase(const QString &path, bool firstRun)
         return;
     }
 
-    // A node a line, at most.
-    qsizetype nodes = 0;
-    QByteArrayView line;
-    for (LineReader count(f); count.next(line);)
-        ++nodes;
-    m_macIndex.reserve(nodes);
-    m_ipSlots.reserve(nodes);
+    // Room for the devices of a file of usual lines (some 70 bytes each);
+    // the indexes grow past it where they must, and keep it for the next load.
+    const qsizetype devices = std::min<qsizetype>(f.size() / 64, DeviceTableSize);
+    m_macIndex.reserve(devices);
+    m_ipSlots.reserve(devices);
     int highest = -1;
     bool failed = false;
     std::array<QByteArrayView, 11> fld;
@@ -388,8 +386,8 @@ void Inventory::LoadDatabase(const QString &path, bool firstRun)
             parent = decodeField(fld[0]);
             parentNode = parent.isEmpty() ? nullptr : node(parent);
         }
-        const QString key = decode(fld[1]);
-        const QString text = decode(fld[2]);
+        QString key = decode(fld[1]);
+        QString text = decode(fld[2]);
         const int number = KeyNumber(key);
         if (number > MaxNodeId) {
             failed = true;
@@ -407,15 +405,16 @@ void Inventory::LoadDatabase(const QString &path, bool firstRun)
             // its texts are written in place and its address indexed, as
             // writeSlot would.
             DeviceRecord &rec = m_table[size_t(number)];
-            rec.NodeKey = key;
+            rec.NodeKey = decode(fld[1]);
             rec.MACAddress = decode(fld[3]);
             m_baseIcon[size_t(number)].clear();
-            const QString ip = decode(fld[4]);
+            QString ip = decode(fld[4]);
+            const bool noAddress = ip.isEmpty();
             // Already in the stored form, the normalising would give it back unchanged.
-            rec.IPAddress = paddedAddressNumber(ip) ? ip : mOrvaDevice::NormalizeIP(ip, false);
+            rec.IPAddress = paddedAddressNumber(ip) ? std::move(ip) : mOrvaDevice::NormalizeIP(ip, false);
             rec.Version = decode(fld[5]);
             rec.Comment = decode(fld[6]);
-            image = ip.isEmpty() ? QStringLiteral("OV7_NO_IP") : baseIcon(number);
+            image = noAddress ? QStringLiteral("OV7_NO_IP") : baseIcon(number);
             rec.IconKey = image;
             indexSlot(number, true);
         }
@@ -426,7 +425,7 @@ void Inventory::LoadDatabase(const QString &path, bool firstRun)
             failed = true;
             break;
         }
-        createNode(parentNode, key, slot, text, image, true);
+        createNode(parentNode, std::move(key), slot, std::move(text), image, true);
         highest = std::max(highest, number);
     }
     failed = failed || lines.failed();

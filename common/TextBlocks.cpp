@@ -19,9 +19,14 @@ bool TextBlocks::takeLine(QByteArrayView line)
     // Each text ends in a 0, as every QString's data does: the ";" after it,
     // and one more after the line.
     if (!m_block.d_ptr() || m_used + n + 1 > m_block.constAllocatedCapacity()) {
+        retire();
         auto [header, data] = QTypedArrayData<char16_t>::allocate(kBlockChars);
         if (!header)
             return false;
+        // Each character's place begins a text at most once, or twice
+        // where a part is taken again.
+        m_counts = int(header->alloc);
+        header->ref_.storeRelaxed(1 + m_counts); // no one else knows of it yet
         m_block = QString::DataPointer(header, data, 0);
         m_used = 0;
     }
@@ -60,6 +65,17 @@ QString TextBlocks::text(QByteArrayView part)
 {
     if (part.isEmpty())
         return QString();
-    m_block.d_ptr()->ref();
+    if (m_counts > 0)
+        --m_counts;
+    else
+        m_block.d_ptr()->ref(); // the same part twice
     return QString(QString::DataPointer(m_block.d_ptr(), m_copy + (part.data() - m_line), part.size()));
+}
+
+void TextBlocks::retire()
+{
+    if (m_counts > 0)
+        m_block.d_ptr()->ref_.fetchAndAddOrdered(-m_counts); // the block's own count keeps it
+    m_counts = 0;
+    m_block = QString::DataPointer();
 }

@@ -12,6 +12,11 @@
 // QString is.
 class TextBlocks {
 public:
+    TextBlocks() = default;
+    TextBlocks(const TextBlocks &) = delete;
+    TextBlocks &operator=(const TextBlocks &) = delete;
+    ~TextBlocks() { retire(); }
+
     // Copies a line of ASCII bytes into the block, each ";" ending a text
     // there; false, and nothing copied, when a byte is not ASCII or the line
     // is too long to share a block.
@@ -21,7 +26,14 @@ public:
     QString text(QByteArrayView part);
 
 private:
-    QString::DataPointer m_block; // holds the block being filled
+    // Lets go of the block being filled: its texts keep it.
+    void retire();
+
+    // Holds the block being filled, and a count of holders for every text
+    // it can take, given to its texts without an atomic step each; the
+    // counts not given go back when it is retired.
+    QString::DataPointer m_block;
+    int m_counts = 0; // held for texts still to be made
     qsizetype m_used = 0;
     const char *m_line = nullptr;  // the bytes of the line taken last
     char16_t *m_copy = nullptr;    // and where they were copied
