@@ -1,6 +1,7 @@
 // Times the console at the size of a large site: 19,000 devices in 19
-// folders of 1,000. Prints the start-up up to the shown main window and a
-// click on a folder of 1,000 devices. With --screenshot <file.png> it also
+// folders of 1,000. Prints the start-up up to the main window shown and
+// drawn (once the window system has exposed it) and a click on a folder of
+// 1,000 devices. With --screenshot <file.png> it also
 // saves a picture of the main window over that inventory.
 //
 // Each run is a process of its own, started by this one, so that every
@@ -33,14 +34,17 @@
 #include <QSplitter>
 #include <QTableView>
 #include <QProcess>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QTreeView>
 #include <QTreeWidget>
+#include <QWindow>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -108,14 +112,28 @@ double median(std::vector<double> v)
     return v[v.size() / 2];
 }
 
+// Shows the window and returns once it is drawn: under a window manager the
+// window system exposes it some time after show(), and it is drawn then.
+void showDrawn(QWidget &w)
+{
+    w.show();
+    QCoreApplication::processEvents();
+    QWindow *window = w.windowHandle();
+    QTimer wake; // the wait below wakes now and then, and gives up in the end
+    wake.start(50);
+    QDeadlineTimer guard(10000);
+    while (window && !window->isExposed() && !guard.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    QCoreApplication::processEvents();
+}
+
 // Start-up until the main window is shown and drawn.
 frmMain *startConsole(double &ms)
 {
     QElapsedTimer t;
     t.start();
     frmMain *m = vesk::bench::StartConsole();
-    m->show();
-    QCoreApplication::processEvents();
+    showDrawn(*m);
     ms = double(t.nsecsElapsed()) / 1e6;
     return m;
 }
@@ -284,8 +302,7 @@ int runFloor(int run, const QString &db)
     QObject::connect(tree->selectionModel(), &QItemSelectionModel::currentChanged, &model,
                      [&](const QModelIndex &current) { model.reset(devicesBelow(inv, int(current.internalId()))); });
     window.resize(800, 533); // the console's first size
-    window.show();
-    QCoreApplication::processEvents();
+    showDrawn(window);
     const double startMs = double(t.nsecsElapsed()) / 1e6;
 
     QModelIndex site;
