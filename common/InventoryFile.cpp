@@ -10,8 +10,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 const QByteArray kCrLf("\r\n");
@@ -133,23 +137,37 @@ bool splitView(QStringView line, QStringList &fields)
 
 // The database file is Windows-1252, one byte a character, so ";" and the
 // line ends are found in the bytes and only the fields are decoded.
+// The ";" of a line are found sixteen bytes at a time.
 bool splitBytes(QByteArrayView line, std::array<QByteArrayView, 11> &fields)
 {
     fields.fill({});
-    if (line.isEmpty())
-        return true;
-    const char *p = line.data(), *end = p + line.size();
-    for (int index = 0;; ++index) {
-        const auto *semi = static_cast<const char *>(std::memchr(p, ';', size_t(end - p)));
-        const char *stop = semi ? semi : end;
-        if (stop > p)
-            fields[size_t(index)] = QByteArrayView(p, stop);
-        if (!semi)
-            return true;
-        if (index == 10)
-            return false;
-        p = semi + 1;
+    const char *p = line.data();
+    const qsizetype n = line.size();
+    size_t index = 0;
+    qsizetype start = 0;
+    // A ";" at at ends a field; false at the eleventh.
+    const auto cut = [&](qsizetype at) {
+        if (at > start)
+            fields[index] = QByteArrayView(p + start, at - start);
+        start = at + 1;
+        return ++index <= 10;
+    };
+    qsizetype i = 0;
+#if defined(__SSE2__)
+    const __m128i semi = _mm_set1_epi8(';');
+    for (; i + 16 <= n; i += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+        for (unsigned found = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, semi))); found; found &= found - 1)
+            if (!cut(i + std::countr_zero(found)))
+                return false;
     }
+#endif
+    for (; i < n; ++i)
+        if (p[i] == ';' && !cut(i))
+            return false;
+    if (n > start)
+        fields[index] = QByteArrayView(p + start, n - start);
+    return true;
 }
 
 QString decodeField(QByteArrayView bytes)
