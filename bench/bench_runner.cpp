@@ -113,7 +113,7 @@ int main(int argc, char **argv)
     RunAllCmd::InitCommandLabels();
     RunAllCmd::setTimeScale(realPauses ? 100 : 0);
     // The fakes are up; the ICMP echo is measured by the ping's own tests.
-    RunAllCmd::defaultHooks().PingWithRetry = [](const QString &t, QString &r, bool, int) {
+    RunAllCmd::defaultHooks().PingWithRetry = [](const QString &t, QString &r, bool, int, const vesk::CancelFn &) {
         r = t;
         return 0;
     };

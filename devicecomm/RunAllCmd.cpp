@@ -28,6 +28,11 @@ void InitCommandLabels()
     CommandLabels[CMD_SHUTDOWN] = env::msg(QStringLiteral("LABEL_BEFORE_XMLCMD10"));
 }
 
+vesk::CancelFn CancelOf(const Run &run)
+{
+    return [&run] { return !run.CancelButton.Enabled(); };
+}
+
 mCmdRSH::Context RshContext(Run &run)
 {
     mCmdRSH::Context c;
@@ -36,8 +41,9 @@ mCmdRSH::Context RshContext(Run &run)
     c.waitForReboot = [&run](bool remoteTftp) { return WaitForReboot(run, remoteTftp); };
     c.ping = [&run](const QString &target) {
         QString display;
-        return run.hooks.PingWithRetry && run.hooks.PingWithRetry(target, display, true, 1000) == 0;
+        return run.hooks.PingWithRetry && run.hooks.PingWithRetry(target, display, true, 1000, CancelOf(run)) == 0;
     };
+    c.cancel = CancelOf(run);
     c.resolveHostIP = [](const QString &name) { return mPing::ResolveHostIP(name); };
     c.currentJobNativeTftp = [&run]() {
         const CommandJob *job = run.Current();
@@ -254,7 +260,7 @@ bool sendStep(Run &run, CommandJob &job, int callerSocket, bool tftpReady)
         fd = callerSocket;
     } else {
         const bool noRetry = job.TargetNumber == 1 || run.LastProtocol != 1;
-        fd = mXML::ConnectDevice(job, noRetry);
+        fd = mXML::ConnectDevice(job, noRetry, CancelOf(run));
         run.Xml.UsesCallerSocket = false;
     }
     if (fd >= 0) {
@@ -319,8 +325,17 @@ void RunCommandList(Run &run, int callerSocket, bool tftpReady)
                                            msg(QStringLiteral("CDM_STATUSBOX2")) + QLatin1Char(' ') + job.Target);
                 }
                 QString display;
-                const bool alive = run.hooks.PingWithRetry
-                                   && run.hooks.PingWithRetry(job.Target, display, true, 1000) == 0;
+                bool alive = false;
+                for (;;) {
+                    alive = run.hooks.PingWithRetry
+                            && run.hooks.PingWithRetry(job.Target, display, true, 1000, CancelOf(run)) == 0;
+                    // Abort during the ping (a name's look-up): asked at once;
+                    // No pings again, as the ping had been cut short.
+                    if (callerSocket >= 0 || run.CancelButton.Enabled())
+                        break;
+                    if (CheckCancel(run))
+                        return;
+                }
                 if (!alive)
                     mCmdRSH::AddStatusLine(run.StatusBox, job.Target + QStringLiteral(": ")
                                                               + msg(QStringLiteral("CDM_STATUSBOX8")));
@@ -353,6 +368,9 @@ void RunCommandList(Run &run, int callerSocket, bool tftpReady)
         }
         ++run.CurrentJob;
     }
+    // An Abort during the last step ends the run as aborted, not completed.
+    if (callerSocket < 0 && CheckCancel(run))
+        return;
     mCmdRSH::AddStatusLine(run.StatusBox, msg(QStringLiteral("CDM_STATUSBOX9")));
 }
 

@@ -6,6 +6,7 @@
 // several threads share nothing they change.
 #include "SharedFile.h"
 #include "mCmdRSH.h"
+#include "Pump.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -154,8 +155,10 @@ struct StepOutcome {
 // ping counts as no answer, an empty RunRshCommand fails the step).
 class Run;
 struct Hooks {
-    // 0 when the device answered; display text out.
-    std::function<int(const QString &target, QString &displayText, bool purgeArp, int timeoutMs)> PingWithRetry;
+    // 0 when the device answered; display text out; cancel ends a name's look-up.
+    std::function<int(const QString &target, QString &displayText, bool purgeArp, int timeoutMs,
+                      const vesk::CancelFn &cancel)>
+        PingWithRetry;
     // true when the device answered one echo.
     std::function<bool(const QString &target, bool purgeArp, int timeoutMs)> PingDevice;
     // runs run.CurrentJob over RSH (flags: stop after 500 characters, ping first, silent).
@@ -242,6 +245,8 @@ public:
 // What the RSH client and the TFTP server work with for the run: its status
 // box, its reboot wait, its ping, its listener and its TFTP server.
 mCmdRSH::Context RshContext(Run &run);
+// The run's cancel (Stop or Abort pressed), for the waits of its steps.
+vesk::CancelFn CancelOf(const Run &run);
 
 // Tests shorten the fixed pauses of the reboot wait and of the XML client
 // (percent of the real duration, 0..100); a setting of the process, read by

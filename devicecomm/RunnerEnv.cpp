@@ -101,8 +101,9 @@ namespace env {
 
 void installDefaultHooks(Hooks &h)
 {
-    h.PingWithRetry = [](const QString &target, QString &result, bool purge, int timeoutMs) {
-        return int(mPing::PingWithRetry(target, result, purge, timeoutMs));
+    h.PingWithRetry = [](const QString &target, QString &result, bool purge, int timeoutMs,
+                         const vesk::CancelFn &cancel) {
+        return int(mPing::PingWithRetry(target, result, purge, timeoutMs, nullptr, cancel));
     };
     h.PingDevice = [](const QString &target, bool purge, int timeoutMs) {
         QString result;

@@ -339,8 +339,10 @@ bool RunRshStep(const Context &ctx, const RshStep &step, RshResult &res, const Q
     } else {
         quint32 found = 0;
         switch (address.isEmpty() ? vesk::hostlookup::Answer::NoAnswer
-                                  : vesk::hostlookup::resolveIPv4Waiting(address, found)) {
+                                  : vesk::hostlookup::resolveIPv4Waiting(address, found, ctx.cancel)) {
         case vesk::hostlookup::Answer::Cancelled:
+            // Stopped by the run's Abort, which says so itself.
+            return false;
         case vesk::hostlookup::Answer::NoAnswer:
             box(msg("CDM_ERR_TCP1", "Unable to resolve host!"));
             return false;

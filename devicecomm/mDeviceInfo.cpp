@@ -94,7 +94,7 @@ bool QueryDeviceInfo(RunAllCmd::Run &run, const QString &address, QString &mac, 
     run.CurrentJob = 1;
     const auto &h = run.hooks;
     QString display;
-    if (!h.PingWithRetry || h.PingWithRetry(address, display, true, 1000) != 0) {
+    if (!h.PingWithRetry || h.PingWithRetry(address, display, true, 1000, RunAllCmd::CancelOf(run)) != 0) {
         mCmdRSH::AddStatusLine(run.StatusBox, msg(QStringLiteral("CDM_STATUSBOX8")));
         return false;
     }

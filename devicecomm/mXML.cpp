@@ -48,12 +48,12 @@ int waitFd(int fd, short events, int ms)
     return (revents & events) ? 1 : ((revents & POLLERR) ? -1 : 1);
 }
 
-bool resolveIPv4(const QString &target, sockaddr_in &addr)
+bool resolveIPv4(const QString &target, sockaddr_in &addr, const vesk::CancelFn &cancel)
 {
     addr = {};
     addr.sin_family = AF_INET;
     quint32 found = 0;
-    if (vesk::hostlookup::resolveTargetWaiting(target, found) != vesk::hostlookup::Answer::Found)
+    if (vesk::hostlookup::resolveTargetWaiting(target, found, cancel) != vesk::hostlookup::Answer::Found)
         return false;
     addr.sin_addr.s_addr = found;
     return true;
@@ -471,13 +471,13 @@ void CloseSocket(int &fd)
     fd = -1;
 }
 
-int ConnectDevice(const CommandJob &job, bool noRetry)
+int ConnectDevice(const CommandJob &job, bool noRetry, const vesk::CancelFn &cancel)
 {
     const int port = RunAllCmd::env::xmlPort();
     if (port <= 0 || port > 65535)
         return -1;
     sockaddr_in addr{};
-    if (!resolveIPv4(job.Target, addr))
+    if (!resolveIPv4(job.Target, addr, cancel))
         return -1;
     addr.sin_port = htons(quint16(port));
     // An unreachable device is given up after the answer time-out.

@@ -72,8 +72,9 @@ private:
 // ---------- network ----------
 
 // A connected TCP socket to the step's target on XMLPort, or -1 (XMLPort 0,
-// unresolvable, refused after the retries, unreachable). Silent.
-int ConnectDevice(const CommandJob &job, bool noRetry);
+// unresolvable, refused after the retries, unreachable; a look-up cancel
+// ends). Silent.
+int ConnectDevice(const CommandJob &job, bool noRetry, const vesk::CancelFn &cancel = {});
 // Sends the request of a document; false with st.ErrorText on a socket error.
 bool PostAdminXml(RunAllCmd::Run &run, int fd, const QString &document, bool progress);
 // Waits for an answer; true when any data arrived. limitSeconds of silence

@@ -10,6 +10,9 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/eventfd.h>
@@ -61,31 +64,68 @@ struct Pending {
     QString name;
     std::atomic<Answer> answer{Answer::NoAnswer};
     std::atomic<quint32> addr{0};
-    int wake = -1; // an eventfd, readable once the answer is in
+    int wake = -1; // an eventfd, readable once the answer is in (never read: every waiter sees it)
 
     ~Pending()
     {
         if (wake >= 0)
             ::close(wake);
     }
-    void run()
-    {
-        quint32 a = 0;
-        const Answer r = resolveIPv4(name, a);
-        addr = a;
-        answer = r;
-        const quint64 one = 1;
-        while (::write(wake, &one, sizeof one) < 0 && errno == EINTR) {
-        }
-    }
+    void run();
 };
 
-thread_local int t_waiting = 0; // this thread's look-ups whose wait is running
+// The look-ups running, one per name: a name asked again while its look-up
+// still runs (one cancelled and asked anew, over and over) waits for that
+// one, so that cancelled look-ups never pile up threads.
+std::mutex g_runningMutex;
+std::unordered_map<std::string, std::weak_ptr<Pending>> g_running;
+
+void Pending::run()
+{
+    quint32 a = 0;
+    const Answer r = resolveIPv4(name, a);
+    addr = a;
+    answer = r;
+    {
+        const std::lock_guard<std::mutex> lock(g_runningMutex);
+        const auto it = g_running.find(name.toStdString());
+        if (it != g_running.end() && it->second.lock().get() == this)
+            g_running.erase(it);
+    }
+    const quint64 one = 1;
+    while (::write(wake, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+}
 
 bool onApplicationThread()
 {
     const QCoreApplication *app = QCoreApplication::instance();
     return app && QThread::currentThread() == app->thread();
+}
+
+// The running look-up of the name, else a new one on a thread of its own;
+// none when no thread or descriptor can be had.
+std::shared_ptr<Pending> lookUp(const QString &name)
+{
+    const std::lock_guard<std::mutex> lock(g_runningMutex);
+    const std::string key = name.toStdString();
+    if (const auto it = g_running.find(key); it != g_running.end())
+        if (auto running = it->second.lock())
+            return running;
+    auto p = std::make_shared<Pending>();
+    p->name = name;
+    p->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (p->wake < 0)
+        return nullptr;
+    try {
+        // Detached: neither the window nor the program's exit waits for a
+        // look-up that hangs.
+        std::thread([p] { p->run(); }).detach();
+    } catch (const std::system_error &) {
+        return nullptr;
+    }
+    g_running[key] = p;
+    return p;
 }
 
 } // namespace
@@ -96,22 +136,11 @@ Answer resolveIPv4Waiting(const QString &name, quint32 &addr, const CancelFn &ca
         return Answer::Cancelled;
     if (!onApplicationThread())
         return resolveIPv4(name, addr);
-    auto p = std::make_shared<Pending>();
-    p->name = name;
-    p->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (p->wake < 0)
+    const std::shared_ptr<Pending> p = lookUp(name);
+    if (!p)
         return resolveIPv4(name, addr);
-    try {
-        // Detached: neither the window nor the program's exit waits for a
-        // look-up that hangs.
-        std::thread([p] { p->run(); }).detach();
-    } catch (const std::system_error &) {
-        return resolveIPv4(name, addr);
-    }
     // No bound of its own: the resolver's time-outs end the look-up.
-    ++t_waiting;
     const WaitResult waited = waitFor(p->wake, POLLIN, std::numeric_limits<qint64>::max() / 2, cancel);
-    --t_waiting;
     switch (waited) {
     case WaitResult::Ready:
         break;
@@ -125,11 +154,6 @@ Answer resolveIPv4Waiting(const QString &name, quint32 &addr, const CancelFn &ca
     if (a == Answer::Found)
         addr = p->addr;
     return a;
-}
-
-bool waiting()
-{
-    return t_waiting > 0;
 }
 
 Answer resolveTargetWaiting(const QString &target, quint32 &addr, const CancelFn &cancel)

@@ -24,14 +24,11 @@ Answer resolveTarget(const QString &target, quint32 &addr);
 // of its own while this one waits in rounds with the pump between them
 // (vesk::waitFor), so the window stays alive for as long as the resolver
 // takes. cancel is asked after each pump; true ends the wait at once as
-// Cancelled and leaves the look-up to run out unheard. Called on any other
+// Cancelled and leaves the look-up to run out unheard. A name runs one
+// look-up at a time: asked again meanwhile, it waits for the one running. Called on any other
 // thread than the application's, they block as the forms above do.
 Answer resolveIPv4Waiting(const QString &name, quint32 &addr, const CancelFn &cancel = {});
 Answer resolveTargetWaiting(const QString &target, quint32 &addr, const CancelFn &cancel = {});
-
-// True while this thread waits in one of the waiting forms (a pump called
-// from inside the wait sees it).
-bool waiting();
 
 // The registered name of the address (network order); empty when none.
 // At most 255 characters.

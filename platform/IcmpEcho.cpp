@@ -26,12 +26,6 @@ constexpr int ReceiveBuffer = 65536;
 // The longest single wait: the window is pumped between rounds.
 
 std::atomic<quint32> g_counter{0};
-thread_local int g_waiting = 0; // this thread's echoes whose wait is running (a pump may start another)
-
-struct WaitScope {
-    WaitScope() { ++g_waiting; }
-    ~WaitScope() { --g_waiting; }
-};
 
 quint16 rd16(const uchar *p) { return quint16((p[0] << 8) | p[1]); }
 
@@ -120,11 +114,6 @@ Queued readErrorQueue(int fd, quint32 dst, quint16 ident, quint16 seq, bool chec
 }
 
 } // namespace
-
-bool waiting()
-{
-    return g_waiting > 0;
-}
 
 quint16 checksum(QByteArrayView bytes)
 {
@@ -240,7 +229,6 @@ Result echo(quint32 addr, QByteArrayView payload, int timeoutMs, Mode mode)
     }
 
     QByteArray buf(ReceiveBuffer, Qt::Uninitialized);
-    WaitScope waiting;
     for (;;) {
         const qint64 left = timeoutMs - clock.elapsed();
         if (left <= 0) {

@@ -37,9 +37,6 @@ struct Result {
 // rounds of at most 50 ms with vesk::pump() after each silent round.
 Result echo(quint32 addr, QByteArrayView payload, int timeoutMs, Mode mode = Mode::Auto);
 
-// True while an echo of this thread waits for its answer (seen by a pump called from the wait).
-bool waiting();
-
 // What one received packet means for the request (ident, seq) sent to dst.
 struct Parsed {
     enum Kind { NotOurs, Reply, Error } kind = NotOurs;

@@ -30,7 +30,7 @@ UnattendedHandler::UnattendedHandler(UnattendedRule rule, Log log)
 {
 }
 
-Answer UnattendedHandler::message(const QString &text, Buttons buttons, Icon, const QString &title)
+Answer UnattendedHandler::message(Owner, const QString &text, Buttons buttons, Icon, const QString &title)
 {
     if (m_log)
         m_log(text, title);
@@ -46,7 +46,7 @@ Answer UnattendedHandler::message(const QString &text, Buttons buttons, Icon, co
     return Answer::Ok;
 }
 
-std::optional<QString> UnattendedHandler::input(const QString &text, const QString &title, const QString &initial)
+std::optional<QString> UnattendedHandler::input(Owner, const QString &text, const QString &title, const QString &initial)
 {
     if (m_log)
         m_log(text, title);
@@ -60,11 +60,11 @@ Handler &handler() { return current ? *current : consoleHandler; }
 
 Answer msgBox(const QString &text, Buttons buttons, Icon icon, const QString &title)
 {
-    return handler().message(text, buttons, icon, title.isEmpty() ? programTitle() : title);
+    return msgBox(nullptr, text, buttons, icon, title);
 }
 std::optional<QString> inputBox(const QString &text, const QString &title, const QString &initial)
 {
-    return handler().input(text, title.isEmpty() ? programTitle() : title, initial);
+    return inputBox(nullptr, text, title, initial);
 }
 // Where a file dialog starts: the file or folder it concerns, else the data
 // folder; a relative name is taken in the data folder, never in the
@@ -79,43 +79,32 @@ static QString startIn(const QString &dir)
 }
 QString openFile(const QString &title, const QString &dir, const QString &filter)
 {
-    return handler().openFile(title, startIn(dir), filter);
+    return openFile(nullptr, title, dir, filter);
 }
 QString saveFile(const QString &title, const QString &dir, const QString &filter)
 {
-    return handler().saveFile(title, startIn(dir), filter);
+    return saveFile(nullptr, title, dir, filter);
 }
-QString browseFolder(const QString &title, const QString &dir) { return handler().folder(title, startIn(dir)); }
-
-OwnerScope::OwnerScope(const QObject *owner) : m_handler(handler()), m_before(m_handler.m_owner)
-{
-    m_handler.m_owner = owner;
-}
-OwnerScope::~OwnerScope() { m_handler.m_owner = m_before; }
+QString browseFolder(const QString &title, const QString &dir) { return browseFolder(nullptr, title, dir); }
 
 Answer msgBox(Owner owner, const QString &text, Buttons buttons, Icon icon, const QString &title)
 {
-    OwnerScope scope(owner);
-    return msgBox(text, buttons, icon, title);
+    return handler().message(owner, text, buttons, icon, title.isEmpty() ? programTitle() : title);
 }
 std::optional<QString> inputBox(Owner owner, const QString &text, const QString &title, const QString &initial)
 {
-    OwnerScope scope(owner);
-    return inputBox(text, title, initial);
+    return handler().input(owner, text, title.isEmpty() ? programTitle() : title, initial);
 }
 QString openFile(Owner owner, const QString &title, const QString &dir, const QString &filter)
 {
-    OwnerScope scope(owner);
-    return openFile(title, dir, filter);
+    return handler().openFile(owner, title, startIn(dir), filter);
 }
 QString saveFile(Owner owner, const QString &title, const QString &dir, const QString &filter)
 {
-    OwnerScope scope(owner);
-    return saveFile(title, dir, filter);
+    return handler().saveFile(owner, title, startIn(dir), filter);
 }
 QString browseFolder(Owner owner, const QString &title, const QString &dir)
 {
-    OwnerScope scope(owner);
-    return browseFolder(title, dir);
+    return handler().folder(owner, title, startIn(dir));
 }
 }

@@ -21,37 +21,21 @@ inline const QString defaultTitle = QStringLiteral("Vesk");
 const QString &programTitle();
 void setProgramTitle(const QString &title);
 
+// The window that opens a box (a widget, seen here as its object: this layer
+// has no widgets); none when the caller named none, and the handler falls
+// back on a window of its own.
+using Owner = const QObject *;
+
 class Handler {
 public:
     virtual ~Handler() = default;
-    // The window that opens the box being asked (a widget, seen here as its
-    // object: this layer has no widgets), while it is asked; none when the
-    // caller named none, and the handler falls back on a window of its own.
-    const QObject *owner() const { return m_owner; }
-    virtual Answer message(const QString &text, Buttons buttons, Icon icon, const QString &title) = 0;
+    virtual Answer message(Owner owner, const QString &text, Buttons buttons, Icon icon, const QString &title) = 0;
     // Empty optional: the user cancelled.
-    virtual std::optional<QString> input(const QString &text, const QString &title, const QString &initial) = 0;
-    virtual QString openFile(const QString &title, const QString &dir, const QString &filter) = 0;
-    virtual QString saveFile(const QString &title, const QString &dir, const QString &filter) = 0;
-    virtual QString folder(const QString &title, const QString &dir) = 0;
-
-private:
-    friend class OwnerScope;
-    const QObject *m_owner = nullptr;
-};
-
-// Names the owner of the boxes asked while it lives (the forms below do
-// this for one box); the owner before it comes back when it ends.
-class OwnerScope {
-public:
-    explicit OwnerScope(const QObject *owner);
-    ~OwnerScope();
-    OwnerScope(const OwnerScope &) = delete;
-    OwnerScope &operator=(const OwnerScope &) = delete;
-
-private:
-    Handler &m_handler;
-    const QObject *m_before;
+    virtual std::optional<QString> input(Owner owner, const QString &text, const QString &title,
+                                         const QString &initial) = 0;
+    virtual QString openFile(Owner owner, const QString &title, const QString &dir, const QString &filter) = 0;
+    virtual QString saveFile(Owner owner, const QString &title, const QString &dir, const QString &filter) = 0;
+    virtual QString folder(Owner owner, const QString &title, const QString &dir) = 0;
 };
 
 // What a box gets when nobody is there to answer it. Ok and OkCancel boxes
@@ -73,11 +57,12 @@ public:
     UnattendedHandler();
     UnattendedHandler(UnattendedRule rule, Log log);
 
-    Answer message(const QString &text, Buttons buttons, Icon icon, const QString &title) override;
-    std::optional<QString> input(const QString &text, const QString &title, const QString &initial) override;
-    QString openFile(const QString &, const QString &, const QString &) override { return {}; }
-    QString saveFile(const QString &, const QString &, const QString &) override { return {}; }
-    QString folder(const QString &, const QString &) override { return {}; }
+    Answer message(Owner owner, const QString &text, Buttons buttons, Icon icon, const QString &title) override;
+    std::optional<QString> input(Owner owner, const QString &text, const QString &title,
+                                 const QString &initial) override;
+    QString openFile(Owner, const QString &, const QString &, const QString &) override { return {}; }
+    QString saveFile(Owner, const QString &, const QString &, const QString &) override { return {}; }
+    QString folder(Owner, const QString &, const QString &) override { return {}; }
 
 private:
     UnattendedRule m_rule;
@@ -107,7 +92,8 @@ QString browseFolder(const QString &title, const QString &dir = {});
 
 // The same, owned by the window that opens them (owner): a box stays above
 // that window, even when another window is active or that one is topmost.
-using Owner = const QObject *;
+// A box whose owner is closing or goes while it is open gives the answer of
+// its close box.
 Answer msgBox(Owner owner, const QString &text, Buttons buttons = Buttons::Ok, Icon icon = Icon::None,
               const QString &title = {});
 inline void info(Owner owner, const QString &text, const QString &title = {})

@@ -1,8 +1,15 @@
 #include "Pump.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEvent>
+#include <QMetaObject>
+#include <QPointer>
+#include <QThread>
+#include <QVariant>
 #include <algorithm>
 #include <cerrno>
+#include <vector>
 
 namespace vesk {
 namespace {
@@ -17,6 +24,203 @@ PumpFn &pumpFn()
 thread_local QElapsedTimer t_lastPump;
 
 bool pumpDue() { return t_lastPump.elapsed() >= WaitRoundMs; }
+
+bool onApplicationThread()
+{
+    const QCoreApplication *app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread();
+}
+
+bool within(const QObject *o, const QObject *ancestor)
+{
+    for (; o; o = o->parent())
+        if (o == ancestor)
+            return true;
+    return false;
+}
+}
+
+struct WaitScope::Private {
+    QPointer<QObject> owner;
+    bool hadOwner = false;
+    bool tracked = false; // on the application thread's list of scopes
+    bool cancelled = false;
+    std::function<void()> onCancel;
+
+    void cancel()
+    {
+        if (cancelled)
+            return;
+        cancelled = true;
+        if (onCancel) {
+            const auto f = onCancel;
+            f();
+        }
+    }
+};
+
+namespace {
+// The application thread's waiting handlers, and the closes and deletes held
+// for them. It sees every event of that thread's objects first.
+class Holder : public QObject {
+public:
+    std::vector<WaitScope::Private *> scopes; // innermost last
+    QList<QPointer<QObject>> closes, deletes;
+    // Windows that a held close closed: a box their handler asks for later
+    // is not shown, until they show again.
+    QList<QPointer<QObject>> closedByHold;
+
+    static Holder *instance()
+    {
+        static QPointer<Holder> h;
+        if (!h) {
+            h = new Holder;
+            h->moveToThread(QCoreApplication::instance()->thread());
+            h->setParent(QCoreApplication::instance());
+            QCoreApplication::instance()->installEventFilter(h);
+        }
+        return h;
+    }
+    bool waits(const QObject *o) const
+    {
+        return std::any_of(scopes.begin(), scopes.end(), [o](auto *s) { return s->owner == o; });
+    }
+    // A scope's owner is o or inside it.
+    bool holds(const QObject *o) const
+    {
+        return std::any_of(scopes.begin(), scopes.end(), [o](auto *s) { return within(s->owner, o); });
+    }
+    void cancelWithin(const QObject *o)
+    {
+        // A copy: a cancel may open or end scopes.
+        const std::vector<WaitScope::Private *> now = scopes;
+        for (auto *s : now)
+            if (std::find(scopes.begin(), scopes.end(), s) != scopes.end() && within(s->owner, o))
+                s->cancel();
+    }
+    static void hold(QList<QPointer<QObject>> &list, QObject *o)
+    {
+        if (!list.contains(o))
+            list.append(o);
+    }
+    bool eventFilter(QObject *o, QEvent *e) override
+    {
+        if (e->type() == QEvent::Close && waits(o)) {
+            e->ignore();
+            hold(closes, o);
+            cancelWithin(o);
+            return true;
+        }
+        if (e->type() == QEvent::DeferredDelete && holds(o)) {
+            hold(deletes, o);
+            cancelWithin(o);
+            return true;
+        }
+        return false;
+    }
+    // What no scope holds any more goes its way: deletes first, then the
+    // closes of what is not being deleted.
+    void release()
+    {
+        QList<QObject *> gone;
+        for (qsizetype i = 0; i < deletes.size();) {
+            QObject *o = deletes[i];
+            if (o && holds(o)) {
+                ++i;
+                continue;
+            }
+            deletes.removeAt(i);
+            if (o) {
+                gone.append(o);
+                o->deleteLater();
+            }
+        }
+        for (qsizetype i = 0; i < closes.size();) {
+            QObject *o = closes[i];
+            if (o && waits(o)) {
+                ++i;
+                continue;
+            }
+            closes.removeAt(i);
+            if (!o || std::any_of(gone.begin(), gone.end(), [o](QObject *g) { return within(o, g); }))
+                continue;
+            if (o->metaObject()->indexOfMethod("close()") < 0)
+                continue;
+            QPointer<QObject> alive(o);
+            QMetaObject::invokeMethod(o, "close", Qt::DirectConnection);
+            if (alive && !alive->property("visible").toBool())
+                hold(closedByHold, alive);
+        }
+    }
+    bool closing(const QObject *o)
+    {
+        closedByHold.removeIf([](const QPointer<QObject> &c) { return !c || c->property("visible").toBool(); });
+        const auto in = [o](const QList<QPointer<QObject>> &list) {
+            return std::any_of(list.begin(), list.end(), [o](const QPointer<QObject> &c) { return c && within(o, c); });
+        };
+        return in(closes) || in(deletes) || in(closedByHold);
+    }
+};
+
+}
+
+WaitScope::WaitScope(QObject *owner) : d(new Private)
+{
+    d->owner = owner;
+    d->hadOwner = owner != nullptr;
+    if (owner && onApplicationThread() && owner->thread() == QThread::currentThread()) {
+        d->tracked = true;
+        Holder *h = Holder::instance();
+        // A close or delete already held for it: this handler ends at once, too.
+        if (h->closing(owner))
+            d->cancelled = true;
+        h->scopes.push_back(d);
+    }
+}
+
+WaitScope::~WaitScope()
+{
+    if (d->tracked && onApplicationThread()) {
+        Holder *h = Holder::instance();
+        h->scopes.erase(std::remove(h->scopes.begin(), h->scopes.end(), d), h->scopes.end());
+        delete d;
+        h->release();
+        return;
+    }
+    delete d;
+}
+
+bool WaitScope::cancelled() const { return d->cancelled || (d->hadOwner && !d->owner); }
+void WaitScope::setOnCancel(std::function<void()> f) { d->onCancel = std::move(f); }
+QObject *WaitScope::owner() const { return d->owner; }
+
+bool WaitScope::closing(const QObject *owner)
+{
+    return owner && onApplicationThread() && Holder::instance()->closing(owner);
+}
+
+CancelFn WaitScope::cancel(CancelFn also) const
+{
+    const Private *p = d;
+    return [p, also = std::move(also)] { return p->cancelled || (p->hadOwner && !p->owner) || (also && also()); };
+}
+
+void WaitScope::cancelWaits(QObject *owner)
+{
+    if (owner && onApplicationThread())
+        Holder::instance()->cancelWithin(owner);
+}
+
+bool WaitScope::holdClose(QObject *owner)
+{
+    if (!owner || !onApplicationThread())
+        return false;
+    Holder *h = Holder::instance();
+    if (!h->waits(owner))
+        return false;
+    Holder::hold(h->closes, owner);
+    h->cancelWithin(owner);
+    return true;
 }
 
 void setPump(PumpFn fn) { pumpFn() = std::move(fn); }

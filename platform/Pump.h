@@ -3,6 +3,8 @@
 #include <functional>
 #include <poll.h>
 
+class QObject;
+
 // Long network waits run on the window thread in short rounds; between rounds
 // they call the pump so that the window stays alive. Programs set it to
 // QCoreApplication::processEvents; tests and services leave it empty.
@@ -16,8 +18,51 @@ constexpr int WaitRoundMs = 50;
 
 enum class WaitResult { Ready, TimedOut, Cancelled, Failed };
 
+
 // Asked after every pump; true ends the wait as Cancelled.
 using CancelFn = std::function<bool()>;
+
+// While one lives on the application's thread, a handler of owner (a window)
+// waits: in the rounds below or in a box's event loop. Until the last of the
+// owner's scopes ends, the owner's close is held and becomes the cancel of
+// its waits (those given cancel()), and a deferred delete of the owner (or
+// of a window holding it) is held too. When
+// the last scope ends, the held delete is posted again, else the held close
+// is made again: both take effect once the handler has returned. A scope on
+// any other thread, or without an application, only keeps its cancel.
+class WaitScope {
+public:
+    explicit WaitScope(QObject *owner);
+    ~WaitScope();
+    WaitScope(const WaitScope &) = delete;
+    WaitScope &operator=(const WaitScope &) = delete;
+
+    // The owner was asked to close or to go, or it went.
+    bool cancelled() const;
+    // Called once when the scope becomes cancelled (a box closes itself).
+    void setOnCancel(std::function<void()> f);
+    QObject *owner() const;
+    // The cancel of the handler's waits: cancelled(), or also; for waits
+    // inside the scope's lifetime only.
+    CancelFn cancel(CancelFn also = {}) const;
+
+    // Cancels the waits of owner's handlers (a Stop or Cancel button).
+    static void cancelWaits(QObject *owner);
+
+    // A close or delete of owner (or of a window holding it) is being held,
+    // or a held close closed it and it has not shown since: its handler is
+    // on its way out, and a box asked for it is not shown.
+    static bool closing(const QObject *owner);
+    // Asks owner to close by a path that sends no close event (a dialog's
+    // reject): true when it is held, as a close is, because a handler of
+    // owner waits; false when the caller goes on closing.
+    static bool holdClose(QObject *owner);
+
+    struct Private;
+
+private:
+    Private *d;
+};
 
 // Waits until one of the descriptors has an event (their revents tell which),
 // ms pass, or cancel says stop. The wait goes in rounds of at most

@@ -134,10 +134,10 @@ bool IsHostAllowed(const QString &host)
     return false;
 }
 
-void ShowStatusOrError(const QString &text)
+void ShowStatusOrError(QWidget *owner, const QString &text)
 {
     if (Options.AutoMode)
-        prompt::critical(text);
+        prompt::critical(owner, text);
     else if (frmTelnet *w = frmTelnet::instance())
         w->AddStatusLine(text);
 }

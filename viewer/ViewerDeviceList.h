@@ -2,6 +2,8 @@
 #include <QList>
 #include <QString>
 
+class QWidget;
+
 // The viewer's read-only copy of the console's inventory (the text database
 // or the SQL tables, as the setting DBType says): name, address and MAC of at
 // most 20,000 devices. Loaded on demand; a load that found devices stays for
@@ -33,6 +35,6 @@ int ReadDeviceTable();
 // loaded first when empty.
 bool IsHostAllowed(const QString &host);
 
-// A status line in the connection window, or an error box in automatic mode.
-void ShowStatusOrError(const QString &text);
+// A status line in the connection window, or an error box of owner in automatic mode.
+void ShowStatusOrError(QWidget *owner, const QString &text);
 }

@@ -49,11 +49,15 @@ constexpr std::array<int, 4> rowOf = {2, -1, 0, 1};
 constexpr std::array<int, 3> offered = {KindRemoteControl, KindVnc, KindTelnet};
 }
 
-std::function<int(const QString &)> frmTelnet::PingDevice = [](const QString &host) {
-    QString result;
-    // The viewer never purges the ARP cache and pings once.
-    return int(mPing::PingDevice(host, result, false, 1000));
-};
+std::function<int(const QString &, const vesk::CancelFn &)> frmTelnet::PingDevice =
+    [](const QString &host, const vesk::CancelFn &cancel) {
+        QString result;
+        const mPing::PingTarget target = mPing::ResolveTarget(host, cancel);
+        if (target.cancelled)
+            return int(mPing::StatusUnresolved);
+        // The viewer never purges the ARP cache and pings once.
+        return int(mPing::PingDevice(target, result, false, 1000));
+    };
 
 std::function<QString(frmTelnet &, const QPoint &)> frmTelnet::PickDevice = [](frmTelnet &w, const QPoint &at) {
     frmDBList box(&w);
@@ -244,10 +248,15 @@ QString notAliveText(const QString &host, int status)
 
 void frmTelnet::cmdPing_Click()
 {
+    // Its close while the ping waits cancels the ping; the window goes once this returns.
+    vesk::WaitScope wait(this);
     cmdPing->setEnabled(false);
     cmdConnect->setEnabled(false);
     if (const auto host = checkedHost()) {
-        if (const int status = PingDevice(*host); status != 0) {
+        const int status = PingDevice(*host, wait.cancel());
+        if (wait.cancelled()) {
+            AddStatusLine(msg("CDM_STATUSBOX10"));
+        } else if (status != 0) {
             prompt::critical(this, notAliveText(*host, status));
         } else {
             prompt::info(this, msg("CDM_STATUSBOX11"));
@@ -292,8 +301,14 @@ void frmTelnet::cmdConnect_Click()
     cmdConnect->setEnabled(false);
     cmdPing->setEnabled(false);
     setEnabled(false);
-    if (const int status = PingDevice(*host); status != 0) {
-        prompt::critical(this, notAliveText(*host, status));
+    // Its close while the ping waits cancels the attempt; the window goes once this returns.
+    vesk::WaitScope wait(this);
+    const int status = PingDevice(*host, wait.cancel());
+    if (status != 0 || wait.cancelled()) {
+        if (wait.cancelled())
+            AddStatusLine(msg("CDM_STATUSBOX10"));
+        else
+            prompt::critical(this, notAliveText(*host, status));
         setEnabled(true);
         cmdConnect->setEnabled(true);
         cmdPing->setEnabled(true);
@@ -314,7 +329,7 @@ void frmTelnet::cmdConnect_Click()
         VncScreenOptions o;
         o.title = prompt::programTitle();
         o.pauseAfterExitHotkey = false;
-        o.showFinalError = [](const QString &text) { ShowStatusOrError(text); };
+        o.showFinalError = [](QWidget *owner, const QString &text) { ShowStatusOrError(owner, text); };
         auto *w = new frmVNCScreen(this, o);
         w->VNCConnectTo(*host, portText, true, true, chkTrueColor->isChecked() ? 32 : 16, false, false,
                         CurrentColorResolution);

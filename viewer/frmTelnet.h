@@ -1,4 +1,5 @@
 #pragma once
+#include "Pump.h"
 #include "SessionDialog.h"
 
 #include <QString>
@@ -41,9 +42,10 @@ public:
     // A session window has been opened in this run.
     bool SessionRan = false;
 
-    // The ping before a session and of the Ping button (0: the host answered);
+    // The ping before a session and of the Ping button (0: the host answered;
+    // mPing::StatusUnresolved: the name did not resolve); cancel ends it;
     // tests put their own in place.
-    static std::function<int(const QString &host)> PingDevice;
+    static std::function<int(const QString &host, const vesk::CancelFn &cancel)> PingDevice;
     // The device picker's answer at a screen point; default: frmDBList shown modal.
     static std::function<QString(frmTelnet &, const QPoint &)> PickDevice;
 

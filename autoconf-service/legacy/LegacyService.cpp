@@ -239,7 +239,7 @@ RunAllCmd::Hooks Server::hooks() const
     // The device is on the line already: no ping, RSH, TFTP, inventory or
     // result viewer takes part.
     RunAllCmd::Hooks h;
-    h.PingWithRetry = [](const QString &target, QString &display, bool, int) {
+    h.PingWithRetry = [](const QString &target, QString &display, bool, int, const vesk::CancelFn &) {
         display = target;
         return 0;
     };

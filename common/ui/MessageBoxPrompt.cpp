@@ -1,9 +1,14 @@
 #include "MessageBoxPrompt.h"
+#include "Pump.h"
 #include "WindowOwner.h"
 #include <QApplication>
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QMessageBox>
+#include <QPointer>
+#include <QWindow>
+
+#include <memory>
 
 using vesk::prompt::Answer;
 using vesk::prompt::Buttons;
@@ -72,17 +77,56 @@ QString displayText(QString text)
 }
 }
 
-Answer MessageBoxPrompt::message(const QString &text, Buttons buttons, Icon icon, const QString &title)
+namespace vesk::ui {
+std::optional<int> execOver(QDialog &dialog, const QObject *given)
 {
-    QMessageBox box(boxIcon(icon), title.isEmpty() ? vesk::prompt::programTitle() : title,
-                    displayText(text), standardButtons(buttons), ownerOf(owner()));
+    // A box asked for a window on its way out is not shown: it would come
+    // back over another window.
+    if (given && vesk::WaitScope::closing(given))
+        return std::nullopt;
+    QWidget *owner = ownerOf(given);
+    vesk::WaitScope scope(owner);
+    if (scope.cancelled())
+        return std::nullopt;
+    QPointer<QDialog> box(&dialog);
+    bool ended = false;
+    const auto end = [box, &ended] {
+        ended = true;
+        if (box)
+            box->reject();
+    };
+    scope.setOnCancel(end);
+    QMetaObject::Connection gone;
+    if (owner) {
+        dialog.winId();
+        if (owner->windowHandle() && dialog.windowHandle())
+            dialog.windowHandle()->setTransientParent(owner->windowHandle());
+        gone = QObject::connect(owner, &QObject::destroyed, &dialog, end);
+    }
+    if (dialog.windowModality() == Qt::NonModal)
+        dialog.setWindowModality(Qt::ApplicationModal);
+    const int r = dialog.exec();
+    QObject::disconnect(gone);
+    if (ended || scope.cancelled())
+        return std::nullopt;
+    return r;
+}
+}
+
+Answer MessageBoxPrompt::message(vesk::prompt::Owner owner, const QString &text, Buttons buttons, Icon icon,
+                                 const QString &title)
+{
+    // Never a child of its owner: the owner may be deleted while it is open.
+    QMessageBox box(boxIcon(icon), title.isEmpty() ? vesk::prompt::programTitle() : title, displayText(text),
+                    standardButtons(buttons));
     // Texts carry device names and file contents: never read them as markup.
     box.setTextFormat(Qt::PlainText);
     if (buttons == Buttons::YesNoDefaultNo) {
         box.setDefaultButton(QMessageBox::No);
         box.setEscapeButton(QMessageBox::No);
     }
-    switch (box.exec()) {
+    const std::optional<int> r = vesk::ui::execOver(box, owner);
+    switch (r.value_or(-1)) {
     case QMessageBox::Ok: return Answer::Ok;
     case QMessageBox::Cancel: return Answer::Cancel;
     case QMessageBox::Yes: return Answer::Yes;
@@ -94,29 +138,50 @@ Answer MessageBoxPrompt::message(const QString &text, Buttons buttons, Icon icon
     }
 }
 
-std::optional<QString> MessageBoxPrompt::input(const QString &text, const QString &title, const QString &initial)
+std::optional<QString> MessageBoxPrompt::input(vesk::prompt::Owner owner, const QString &text, const QString &title,
+                                               const QString &initial)
 {
-    bool ok = false;
-    const QString s = QInputDialog::getText(ownerOf(owner()), title.isEmpty() ? vesk::prompt::programTitle() : title, displayText(text),
-                                            QLineEdit::Normal, initial, &ok);
-    if (!ok)
+    QInputDialog box;
+    box.setWindowTitle(title.isEmpty() ? vesk::prompt::programTitle() : title);
+    box.setLabelText(displayText(text));
+    box.setTextEchoMode(QLineEdit::Normal);
+    box.setTextValue(initial);
+    if (vesk::ui::execOver(box, owner).value_or(QDialog::Rejected) != QDialog::Accepted)
         return std::nullopt;
-    return s;
+    return box.textValue();
 }
 
-QString MessageBoxPrompt::openFile(const QString &title, const QString &dir, const QString &filter)
+namespace {
+QString runFileDialog(vesk::prompt::Owner owner, const QString &title, const QString &dir, const QString &filter,
+                      QFileDialog::FileMode mode, QFileDialog::AcceptMode accept)
 {
-    return QFileDialog::getOpenFileName(ownerOf(owner()), title, dir, dialogFilter(filter));
+    QFileDialog box(nullptr, title, dir, filter);
+    box.setFileMode(mode);
+    box.setAcceptMode(accept);
+    if (mode == QFileDialog::Directory)
+        box.setOption(QFileDialog::ShowDirsOnly);
+    if (vesk::ui::execOver(box, owner).value_or(QDialog::Rejected) != QDialog::Accepted)
+        return {};
+    const QStringList files = box.selectedFiles();
+    return files.value(0);
+}
 }
 
-QString MessageBoxPrompt::saveFile(const QString &title, const QString &dir, const QString &filter)
+QString MessageBoxPrompt::openFile(vesk::prompt::Owner owner, const QString &title, const QString &dir,
+                                   const QString &filter)
 {
-    return QFileDialog::getSaveFileName(ownerOf(owner()), title, dir, dialogFilter(filter));
+    return runFileDialog(owner, title, dir, dialogFilter(filter), QFileDialog::ExistingFile, QFileDialog::AcceptOpen);
 }
 
-QString MessageBoxPrompt::folder(const QString &title, const QString &dir)
+QString MessageBoxPrompt::saveFile(vesk::prompt::Owner owner, const QString &title, const QString &dir,
+                                   const QString &filter)
 {
-    return QFileDialog::getExistingDirectory(ownerOf(owner()), title, dir);
+    return runFileDialog(owner, title, dir, dialogFilter(filter), QFileDialog::AnyFile, QFileDialog::AcceptSave);
+}
+
+QString MessageBoxPrompt::folder(vesk::prompt::Owner owner, const QString &title, const QString &dir)
+{
+    return runFileDialog(owner, title, dir, {}, QFileDialog::Directory, QFileDialog::AcceptOpen);
 }
 
 QString MessageBoxPrompt::dialogFilter(const QString &filter)

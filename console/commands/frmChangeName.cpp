@@ -54,12 +54,13 @@ public:
         for (int i = 0; i < count; ++i)
             results[i] = false;
         auto ping = m_saved.PingWithRetry;
-        m_run.hooks.PingWithRetry = [this, ping](const QString &t, QString &display, bool purge, int ms) {
+        m_run.hooks.PingWithRetry = [this, ping](const QString &t, QString &display, bool purge, int ms,
+                                                 const vesk::CancelFn &cancel) {
             finish();
             m_step = m_run.CurrentJob;
             m_run.Xml = RunAllCmd::XmlState{};
             m_usedRsh = m_rshOk = false;
-            const int status = ping ? ping(t, display, purge, ms) : int(11010);
+            const int status = ping ? ping(t, display, purge, ms, cancel) : int(11010);
             m_alive = status == 0;
             return status;
         };

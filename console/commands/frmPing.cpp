@@ -60,8 +60,7 @@ int frmPing::pingOne(const QString &address, QString &label)
         return Pinger(address, label);
     QString result;
     // Stop and Close end a name's look-up too.
-    return mPing::PingWithRetry(address, result, true, 1000, &label,
-                                [this] { return StopRequested || CloseRequested; });
+    return mPing::PingWithRetry(address, result, true, 1000, &label, [this] { return stopAsked(); });
 }
 
 void frmPing::GoPing(int FromWho, QWidget *callerWindow)
@@ -84,19 +83,6 @@ void frmPing::GoPing(int FromWho, const QStringList &addresses, QWidget *callerW
     if (QWidget *m = topLevelNamed("frmMain"))
         w->setWindowIcon(m->windowIcon());
 
-    if (addresses.size() == 1) {
-        QString label;
-        const int status = w->pingOne(addresses.first(), label);
-        if (status != 0)
-            vesk::prompt::msgBox(w->m_caller, label + QStringLiteral(": ") + msg("CDM_STATUSBOX8", "Device not alive"), vesk::prompt::Buttons::Ok,
-                                 vesk::prompt::Icon::Critical);
-        else
-            vesk::prompt::msgBox(w->m_caller, label + QStringLiteral(": ") + msg("CDM_STATUSBOX11", "Ping successful"), vesk::prompt::Buttons::Ok,
-                                 vesk::prompt::Icon::Information);
-        w->unload();
-        return;
-    }
-
     if (const QScreen *s = QGuiApplication::primaryScreen()) {
         const QRect r = s->availableGeometry();
         w->move(r.center() - QPoint(w->width() / 2, w->height() / 2));
@@ -107,10 +93,44 @@ void frmPing::GoPing(int FromWho, const QStringList &addresses, QWidget *callerW
     mCmdRSH::SetStatusText(w->m_run.StatusBox, QString());
     w->repaint();
     w->cmdRunStop->setFocus();
+    if (addresses.size() == 1)
+        w->pingAlone(addresses.first());
 }
 
+void frmPing::pingAlone(const QString &address)
+{
+    // The window stands while its one address is pinged, so that its Stop,
+    // close box and Escape end a look-up that hangs; so does the caller's
+    // close. Its answer is a box of the caller's.
+    vesk::WaitScope wait(this);
+    vesk::WaitScope callerWait(m_caller);
+    cmdRunStop->setText(msg("PING_STOP", "Stop Ping"));
+    Running = true;
+    StopRequested = false;
+    mCmdRSH::AddStatusLine(m_run.StatusBox, QStringLiteral("Ping ") + address + QStringLiteral(": "));
+    QString label;
+    const int status = pingOne(address, label);
+    Running = false;
+    if (!stopAsked()) {
+        hide();
+        if (status != 0)
+            vesk::prompt::msgBox(m_caller, label + QStringLiteral(": ") + msg("CDM_STATUSBOX8", "Device not alive"),
+                                 vesk::prompt::Buttons::Ok, vesk::prompt::Icon::Critical);
+        else
+            vesk::prompt::msgBox(m_caller, label + QStringLiteral(": ") + msg("CDM_STATUSBOX11", "Ping successful"),
+                                 vesk::prompt::Buttons::Ok, vesk::prompt::Icon::Information);
+    }
+    unload();
+}
+
+bool frmPing::stopAsked() const
+{
+    return StopRequested || vesk::WaitScope::closing(this) || (m_caller && vesk::WaitScope::closing(m_caller));
+}
+
+// A dialog: the window manager learns the window it belongs to, and keeps it above.
 frmPing::frmPing(QWidget *parent)
-    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
+    : QWidget(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
 {
     setObjectName(QStringLiteral("frmPing"));
     setWindowTitle(QStringLiteral("Ping command"));
@@ -147,23 +167,20 @@ frmPing::~frmPing()
 
 void frmPing::RunPing()
 {
+    // Its close while the loop waits ends the loop; the window goes once it has.
+    vesk::WaitScope wait(this);
     cmdRunStop->setText(msg("PING_STOP", "Stop Ping"));
     Running = true;
     StopRequested = false;
-    CloseRequested = false;
-    QPointer<frmPing> self(this);
     const QStringList addresses = m_addresses; // read once, at the start
     QString closing = msg("CDM_STATUSBOX9", "===== Command(s) completed ====");
     for (const QString &address : addresses) {
         vesk::pump();
+        if (wait.cancelled())
+            break;
         if (StopRequested) {
             closing = msg("CDM_STATUSBOX10", "===== Command(s) aborted by user ====");
             break;
-        }
-        if (CloseRequested) {
-            Running = false;
-            unload();
-            return;
         }
         mCmdRSH::AddStatusLine(m_run.StatusBox, QStringLiteral("Ping ") + address + QStringLiteral(": "));
         QString label;
@@ -172,15 +189,10 @@ void frmPing::RunPing()
                                        QStringLiteral("Ping ") + label + QStringLiteral(": ")
                                            + (status == 0 ? QStringLiteral("OK") : msg("CDM_STATUSBOX8", "Device not alive")));
     }
-    if (CloseRequested) {
-        // Closed during the last address.
-        Running = false;
-        unload();
-        return;
-    }
-    mCmdRSH::AddStatusLine(m_run.StatusBox, closing);
     Running = false;
     cmdRunStop->setText(msg("PING_RUN", "Start Ping"));
+    if (!wait.cancelled())
+        mCmdRSH::AddStatusLine(m_run.StatusBox, closing);
 }
 
 void frmPing::cmdRunStop_Click()
@@ -193,20 +205,11 @@ void frmPing::cmdRunStop_Click()
 
 void frmPing::cmdClose_Click()
 {
-    if (Running)
-        CloseRequested = true;
-    else
-        close();
+    close();
 }
 
 void frmPing::closeEvent(QCloseEvent *e)
 {
-    if (Running) {
-        // The loop still uses this window: it closes it before the next address.
-        CloseRequested = true;
-        e->ignore();
-        return;
-    }
     e->accept();
     unload();
 }

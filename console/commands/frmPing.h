@@ -43,7 +43,6 @@ public:
     int FromWho = 0;
     bool Running = false;
     bool StopRequested = false;
-    bool CloseRequested = false;
 
     QPlainTextEdit *txtStatus = nullptr;
     QPushButton *cmdRunStop = nullptr;
@@ -56,6 +55,10 @@ protected:
 
 private:
     int pingOne(const QString &address, QString &label);
+    // One address: pinged at once, its answer in a box.
+    void pingAlone(const QString &address);
+    // Stop pressed, or the window's or its caller's close held for the loop.
+    bool stopAsked() const;
     void unload(); // enables the caller, then the window goes away
 
     RunAllCmd::Run m_run; // the log of this window only

@@ -269,6 +269,8 @@ int frmStore::RunStoreCommand(const QString &action, const QString &file, const 
     }
     m_run.CurrentJob = 1;
     Running = -1;
+    // Its close while a step waits ends the run; the window goes once it has.
+    vesk::WaitScope wait(this);
 
     // The list of this command only: an answer of an earlier command is never shown.
     QString lastOutput;
@@ -276,17 +278,21 @@ int frmStore::RunStoreCommand(const QString &action, const QString &file, const 
     while (const CommandJob *step = m_run.Current()) {
         if (step->CommandCode == RunAllCmd::CMD_END)
             break;
+        if (wait.cancelled())
+            break;
         m_run.CommandOutput.clear();
         if (!m_run.StatusBox.Text().isEmpty())
             mCmdRSH::AddStatusLine(m_run.StatusBox, QString());
         mCmdRSH::AddStatusLine(m_run.StatusBox, msg("CDM_STATUSBOX2") + QLatin1Char(' ') + step->Target);
         QString display;
         const auto &ping = m_run.hooks.PingWithRetry;
-        const int alive = ping ? ping(step->Target, display, true, 1000) : 1;
+        const int alive = ping ? ping(step->Target, display, true, 1000, wait.cancel()) : 1;
+        if (wait.cancelled())
+            break;
         if (alive != 0) {
             mCmdRSH::AddStatusLine(m_run.StatusBox, msg("CDM_STATUSBOX8"));
         } else {
-            int fd = mXML::ConnectDevice(*step, true);
+            int fd = mXML::ConnectDevice(*step, true, wait.cancel());
             if (fd >= 0) {
                 m_run.Xml = RunAllCmd::XmlState{};
                 mXML::RunXmlCommand(m_run, fd);
@@ -301,7 +307,7 @@ int frmStore::RunStoreCommand(const QString &action, const QString &file, const 
     }
 
     Running = 0;
-    mCmdRSH::AddStatusLine(m_run.StatusBox, msg("CDM_STATUSBOX9"));
+    mCmdRSH::AddStatusLine(m_run.StatusBox, msg(wait.cancelled() ? "CDM_STATUSBOX10" : "CDM_STATUSBOX9"));
     lsvStore->setEnabled(true);
     ParseStoreList(anyAnswer ? lastOutput : QString());
     EnableButtons(true);
@@ -390,10 +396,6 @@ void frmStore::lsvStore_ItemClick() { cmdRemove->setEnabled(true); }
 
 void frmStore::closeEvent(QCloseEvent *e)
 {
-    if (Running == -1) {
-        e->ignore();
-        return;
-    }
     e->accept();
     if (frmMain *m = frmMain::instance()) {
         m->EnableMain();

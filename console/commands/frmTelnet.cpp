@@ -24,6 +24,7 @@
 #include <QComboBox>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -66,15 +67,17 @@ std::function<void(SessionOpener &, const frmTelnet::VncStart &)> frmTelnet::Ope
         auto *w = new frmVNCScreen(&opener);
         w->VNCConnectTo(v.h, v.p, v.RenderCursor, v.MouseLocate, v.Cltbpp, v.stdkbd, v.debugmode, v.RealBpp);
     };
-std::function<int(const QString &)> frmTelnet::PingDevice = [](const QString &address) {
-    QString result;
-    return int(mPing::PingWithRetry(address, result, true, 1000));
-};
+std::function<int(const QString &, const vesk::CancelFn &)> frmTelnet::PingDevice =
+    [](const QString &address, const vesk::CancelFn &cancel) {
+        QString result;
+        return int(mPing::PingWithRetry(address, result, true, 1000, nullptr, cancel));
+    };
 
 frmTelnet *frmTelnet::instance() { return g_dialog; }
 
+// A dialog: the window manager learns the window it belongs to, and keeps it above.
 frmTelnet::frmTelnet()
-    : SessionDialog(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
+    : SessionDialog(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
 {
     setObjectName(QStringLiteral("frmTelnet"));
     setWindowTitle(QStringLiteral("Remote Access"));
@@ -91,6 +94,13 @@ frmTelnet::frmTelnet()
     });
     m_grid->addWidget(chkTrueColor, rowOf[Telnet], 1, 1, 3);
     m_grid->addWidget(cbxPort, rowOf[Serial], 1);
+    cmdCancel = new QPushButton(QStringLiteral("Cancel"), this);
+    cmdCancel->setObjectName(QStringLiteral("cmdCancel"));
+    cmdCancel->setEnabled(false);
+    // Beside Exit.
+    for (QHBoxLayout *row : layout()->findChildren<QHBoxLayout *>())
+        if (const int at = row->indexOf(cmdExit); at >= 0)
+            row->insertWidget(at, cmdCancel);
     m_grid->setColumnStretch(1, 1);
     placeAddressRow(Telnet);
     // The whole of the widest address shows at the font in use.
@@ -115,6 +125,7 @@ frmTelnet::frmTelnet()
     connect(cmdPing, &QPushButton::clicked, this, &frmTelnet::cmdPing_Click);
     connect(cmdConnect, &QPushButton::clicked, this, &frmTelnet::cmdConnect_Click);
     connect(cmdExit, &QPushButton::clicked, this, &QWidget::close);
+    connect(cmdCancel, &QPushButton::clicked, this, &frmTelnet::cmdCancel_Click);
 }
 
 frmTelnet::~frmTelnet()
@@ -200,15 +211,34 @@ void frmTelnet::optSetup_Click(int index)
         placeAddressRow(index);
 }
 
+void frmTelnet::setWaiting(bool waiting)
+{
+    frmConn->setEnabled(!waiting);
+    cmdConnect->setEnabled(!waiting && vesk::remote::ParsePort(txtTelnetPort->text()).has_value());
+    cmdExit->setEnabled(!waiting);
+    cmdCancel->setEnabled(waiting);
+    if (waiting)
+        cmdCancel->setFocus();
+}
+
+void frmTelnet::cmdCancel_Click()
+{
+    vesk::WaitScope::cancelWaits(this);
+}
+
 void frmTelnet::cmdPing_Click()
 {
-    setEnabled(false);
-    const int status = PingDevice(txtTelnetIP->text());
-    if (status != 0)
+    // Its close while the ping waits cancels the ping; the window goes once this returns.
+    vesk::WaitScope wait(this);
+    setWaiting(true);
+    const int status = PingDevice(txtTelnetIP->text(), wait.cancel());
+    setWaiting(false);
+    if (wait.cancelled())
+        AddStatusLine(msg("CDM_STATUSBOX10"));
+    else if (status != 0)
         vesk::prompt::msgBox(this, msg("CDM_STATUSBOX8"), vesk::prompt::Buttons::Ok, vesk::prompt::Icon::Critical);
     else
         vesk::prompt::msgBox(this, msg("CDM_STATUSBOX11"), vesk::prompt::Buttons::Ok, vesk::prompt::Icon::Information);
-    setEnabled(true);
 }
 
 
@@ -223,34 +253,47 @@ void frmTelnet::cmdConnect_Click()
                                                     QStringLiteral(" bpp)"));
         return;
     }
-    setEnabled(false);
+    // Its close while the ping or a look-up of the session waits cancels
+    // the attempt; the window goes once this returns.
+    vesk::WaitScope wait(this);
+    setWaiting(true);
     mCmdRSH::SetStatusText(m_run.StatusBox, QString());
     if (kind != Serial) {
         AddStatusLine(msg("TELNET_CONNECT1") + QLatin1Char(' ') + ip + QLatin1Char(':') + port + QStringLiteral("..."));
-        if (PingDevice(ip) != 0) {
-            AddStatusLine(ip + QStringLiteral(": ") + msg("CDM_STATUSBOX8"));
-            cmdConnect->setEnabled(true);
-            setEnabled(true);
+        const int status = PingDevice(ip, wait.cancel());
+        if (wait.cancelled()) {
+            AddStatusLine(msg("CDM_STATUSBOX10"));
+            setWaiting(false);
+            return;
+        }
+        if (status != 0) {
+            // A name that did not resolve is named so: the device was never asked.
+            AddStatusLine(ip + QStringLiteral(": ")
+                          + (status == mPing::StatusUnresolved ? mPing::IcmpStatusText(status) : msg("CDM_STATUSBOX8")));
+            setWaiting(false);
             return;
         }
     }
-    if (kind == Vnc) {
+    setWaiting(false);
+    if (kind == Vnc || kind == RemoteControl) {
+        // Disabled before the session window is made, which stays enabled;
+        // the close box still ends the session's look-up of its name.
+        setEnabled(false);
         cmdConnect->setEnabled(false);
         m_session = true;
-        VncStart v;
-        v.h = ip;
-        v.p = port;
-        v.Cltbpp = chkTrueColor->isChecked() ? 32 : 16;
-        v.RealBpp = mVariable::ScreenBitsPerPixel;
-        OpenVnc(*this, v);
+        if (kind == Vnc) {
+            VncStart v;
+            v.h = ip;
+            v.p = port;
+            v.Cltbpp = chkTrueColor->isChecked() ? 32 : 16;
+            v.RealBpp = mVariable::ScreenBitsPerPixel;
+            OpenVnc(*this, v);
+        } else {
+            OpenRemoteControl(*this, ip, port);
+        }
         return;
     }
-    if (kind == RemoteControl) {
-        cmdConnect->setEnabled(false);
-        m_session = true;
-        OpenRemoteControl(*this, ip, port);
-        return;
-    }
+    setEnabled(false);
     if (Settings.TelnetThirdParty == 1) {
         RunThirdPartyTelnet();
         return;

@@ -1,4 +1,5 @@
 #pragma once
+#include "Pump.h"
 #include "SessionDialog.h"
 
 #include <QString>
@@ -6,6 +7,7 @@
 
 class QComboBox;
 class QLineEdit;
+class QPushButton;
 
 // The "Remote Access" dialog: the console's one door to a device's screen.
 // It offers the session kinds the device's family supports (set-up over
@@ -38,8 +40,9 @@ public:
     static std::function<void(vesk::remote::SessionOpener &, const QString &address, const QString &port)>
         OpenRemoteControl;
     static std::function<void(vesk::remote::SessionOpener &, const VncStart &)> OpenVnc;
-    // The device check before a session: 0 when the device answers.
-    static std::function<int(const QString &address)> PingDevice;
+    // The device check before a session: 0 when the device answers,
+    // mPing::StatusUnresolved when its name did not resolve; cancel ends it.
+    static std::function<int(const QString &address, const vesk::CancelFn &cancel)> PingDevice;
 
     // SessionOpener
     void AfterTelnet() override;
@@ -49,12 +52,15 @@ public:
     QLineEdit *txtTelnetIP = nullptr;
     QLineEdit *txtTelnetPort = nullptr;
     QComboBox *cbxPort = nullptr;
+    // Stops the ping or connection attempt that runs.
+    QPushButton *cmdCancel = nullptr;
 
     int SelectedKind() const;
     void optSetup_Click(int index);
     void cmdPing_Click();
     void cmdConnect_Click();
     void RunThirdPartyTelnet();
+    void cmdCancel_Click();
 
 protected:
     void closeEvent(QCloseEvent *e) override;
@@ -64,4 +70,7 @@ private:
     ~frmTelnet() override;
     void open(const QString &ip, const QString &mac);
     void placeAddressRow(int index);
+    // While a ping or connection attempt waits only Cancel (and the close
+    // box, which cancels too) is usable.
+    void setWaiting(bool waiting);
 };

@@ -36,7 +36,7 @@ FallbackResult DefaultFallback(const QString &plainAddress, int timeoutMs, const
     pinged();
     RunAllCmd::Run run; // its own buffers and its own (unshown) status box
     // The address has just answered the ping: the query need not ask again.
-    run.hooks.PingWithRetry = [](const QString &, QString &, bool, int) { return 0; };
+    run.hooks.PingWithRetry = [](const QString &, QString &, bool, int, const vesk::CancelFn &) { return 0; };
     QString serial, name, comment;
     r.maker = mOrvaDevice::QueryDeviceInfo(run, plainAddress, r.mac, serial, r.firmware, name, comment, false);
     return r;

@@ -51,10 +51,11 @@ QString notAliveText(int status, const QString &notAlive)
 }
 } // namespace
 
-std::function<int(const QString &)> frmAddDevice::PingDevice = [](const QString &address) {
-    QString result;
-    return int(mPing::PingWithRetry(address, result, true, 1000));
-};
+std::function<int(const QString &, QString &, const vesk::CancelFn &)> frmAddDevice::PingDevice =
+    [](const QString &address, QString &shown, const vesk::CancelFn &cancel) {
+        QString result;
+        return int(mPing::PingWithRetry(address, result, true, 1000, &shown, cancel));
+    };
 std::function<bool(RunAllCmd::Run &, const QString &, QString &, QString &, QString &, QString &, QString &)>
     frmAddDevice::QueryDevice = [](RunAllCmd::Run &run, const QString &address, QString &mac, QString &serial,
                                    QString &version, QString &name, QString &comment) {
@@ -358,7 +359,12 @@ bool frmAddDevice::askDevice(QString &mac, QString &serial, QString &version, QS
     for (QPushButton *b : {cmdGetID, cmdVersion, cmdOK, cmdCancel})
         b->setEnabled(false);
     bool ok = false;
-    if (const int status = PingDevice(address); status != 0) {
+    // Its close while the ping waits cancels the query; the window goes once this returns.
+    vesk::WaitScope wait(this);
+    QString shown = address;
+    if (const int status = PingDevice(address, shown, wait.cancel()); wait.cancelled()) {
+        // Closed meanwhile: nothing to tell.
+    } else if (status != 0) {
         errorBox(this, address + QStringLiteral(": ") + notAliveText(status, msg("DEVICE_MSG_ERROR2", "device not alive")));
     } else {
         mCmdRSH::SetStatusText(m_run.StatusBox, QString());
@@ -405,12 +411,22 @@ void frmAddDevice::cmdVersion_Click()
 
 void frmAddDevice::cmdPing_Click()
 {
+    // Its close while the ping waits cancels the ping; the window goes once this returns.
+    vesk::WaitScope wait(this);
     setEnabled(false);
-    if (const int status = PingDevice(txtIpAddr->text()); status == 0)
+    QString shown = txtIpAddr->text();
+    const int status = PingDevice(txtIpAddr->text(), shown, wait.cancel());
+    if (wait.cancelled()) {
+        // Closed meanwhile: nothing to tell.
+    } else if (status == 0) {
         vesk::prompt::msgBox(this, msg("CDM_STATUSBOX11", "Ping successful"), vesk::prompt::Buttons::Ok,
-                                   vesk::prompt::Icon::Information);
-    else
+                             vesk::prompt::Icon::Information);
+    } else if (status == mPing::StatusUnresolved) {
+        // Named as the Ping window names it: the name did not resolve.
+        errorBox(this, shown + QStringLiteral(": ") + msg("CDM_STATUSBOX8", "Device not alive"));
+    } else {
         errorBox(this, notAliveText(status, msg("CDM_STATUSBOX8", "Device not alive")));
+    }
     setEnabled(true);
 }
 

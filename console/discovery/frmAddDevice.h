@@ -1,4 +1,5 @@
 #pragma once
+#include "Pump.h"
 // Adding one device to the inventory by hand, or changing the data of one
 // device that has an address: its address or host name, its name, its
 // identification (MAC address or serial number, converted into each other
@@ -28,8 +29,10 @@ public:
 
     // What the dialog asks of the network and of the identification dialog;
     // tests put their own in place.
-    // One ping with retry (ARP entry of the target purged first): 0 when it answered.
-    static std::function<int(const QString &address)> PingDevice;
+    // One ping with retry (ARP entry of the target purged first): 0 when it
+    // answered; shown receives how to name the target ("name (unresolved)");
+    // cancel ends a look-up.
+    static std::function<int(const QString &address, QString &shown, const vesk::CancelFn &cancel)> PingDevice;
     // The device's identification and data; true when it is a device of the maker.
     static std::function<bool(RunAllCmd::Run &run, const QString &address, QString &mac, QString &serial,
                               QString &version, QString &name, QString &comment)>

@@ -57,7 +57,7 @@ void frmDiscover::Show()
     vesk::ui::ShowSingle(g_window, [] { return new frmDiscover(); });
 }
 
-frmDiscover::frmDiscover(QWidget *parent) : QWidget(parent, Qt::Window)
+frmDiscover::frmDiscover(QWidget *parent) : QWidget(parent, Qt::Dialog) // a dialog: the window manager learns its owner
 {
     setObjectName(QStringLiteral("frmDiscover"));
     setWindowTitle(QStringLiteral("Discover Orva Devices over the Network"));

@@ -62,7 +62,7 @@ void frmRefresh::Show()
     vesk::ui::ShowSingle(g_window, [] { return new frmRefresh(); });
 }
 
-frmRefresh::frmRefresh(QWidget *parent) : QWidget(parent, Qt::Window)
+frmRefresh::frmRefresh(QWidget *parent) : QWidget(parent, Qt::Dialog) // a dialog: the window manager learns its owner
 {
     setObjectName(QStringLiteral("frmRefresh"));
     auto *v = new QVBoxLayout(this);
@@ -264,6 +264,11 @@ void frmRefresh::cmdRun_Click()
             return;
         }
     }
+    // Its close while the run waits ends the run; the window goes once it has.
+    vesk::WaitScope wait(this);
+    // The devices as selected now: the main window rebuilds its list while
+    // the run waits (a device announced meanwhile, a click).
+    const TargetListRecord targets = TargetList;
     Running = true;
     cmdRun->setEnabled(false);
     m_run.CancelButton.SetEnabled(true);
@@ -273,21 +278,21 @@ void frmRefresh::cmdRun_Click()
     m_endpoint.setRemotePort(QueryPort);
 
     if (m_endpoint.isOpen() && WaitForStartTime(txtStartTime->text())) {
-        for (int t = 1; t <= TargetList.Count; ++t) {
+        for (int t = 1; t <= targets.Count; ++t) {
             prgRefresh->setValue(t);
             if (!m_run.StatusBox.Text().isEmpty())
                 mCmdRSH::AddStatusLine(m_run.StatusBox, QString());
-            const QString address = TargetList.IP.value(t);
+            const QString address = targets.IP.value(t);
             mCmdRSH::AddStatusLine(m_run.StatusBox, QStringLiteral("==== ") + address + QStringLiteral(" ===="));
-            if (RunAllCmd::CheckCancel(m_run))
+            if (runEnds())
                 break;
             const int attempts = cbxRetry->currentIndex() + 1;
             const int units = cbxTime->currentIndex() + 1;
-            const int r = RefreshDevice(address, TargetList.MAC.value(t), attempts, units);
+            const int r = RefreshDevice(address, targets.MAC.value(t), attempts, units);
             if (r == Cancelled)
                 break;
             if (chkGetSetup->isChecked() && r == 1)
-                RefreshGetSetup(address, TargetList.MAC.value(t));
+                RefreshGetSetup(address, targets.MAC.value(t));
             else
                 mCmdRSH::AddStatusLine(m_run.StatusBox, msg("CDM_STATUSBOX9"));
         }
@@ -335,11 +340,11 @@ int frmRefresh::RefreshDevice(const QString &address, const QString &mac, int at
     m_target = 0;
     // A name is looked up with the window alive; a Cancel pressed meanwhile
     // asks its question at once, and No looks the name up again.
-    const vesk::CancelFn cancelled = [this] { return !m_run.CancelButton.Enabled(); };
+    const vesk::CancelFn cancelled = [this] { return stopAsked(); };
     vesk::hostlookup::Answer found;
     while ((found = vesk::hostlookup::resolveTargetWaiting(address, netAddr, cancelled))
            == vesk::hostlookup::Answer::Cancelled) {
-        if (RunAllCmd::CheckCancel(m_run))
+        if (runEnds())
             return Cancelled;
     }
     if (found == vesk::hostlookup::Answer::Found)
@@ -449,7 +454,7 @@ bool frmRefresh::WaitForStartTime(const QString &text)
         return true;
     mCmdRSH::AddStatusLine(m_run.StatusBox,
                            msg("CDM_WAIT_STARTINGTIME") + QStringLiteral(" (") + text + QStringLiteral(")..."));
-    const auto cancelled = [this] { return !m_run.CancelButton.Enabled(); };
+    const auto cancelled = [this] { return stopAsked(); };
     while (!cancelled()) {
         vesk::pump();
         if (Now().toString(QStringLiteral("HH:mm")) == text)
@@ -460,12 +465,22 @@ bool frmRefresh::WaitForStartTime(const QString &text)
     return false;
 }
 
+bool frmRefresh::stopAsked() const
+{
+    return !m_run.CancelButton.Enabled() || vesk::WaitScope::closing(this);
+}
+
+bool frmRefresh::runEnds()
+{
+    if (vesk::WaitScope::closing(this)) {
+        mCmdRSH::AddStatusLine(m_run.StatusBox, msg("CDM_STATUSBOX10"));
+        return true;
+    }
+    return RunAllCmd::CheckCancel(m_run);
+}
+
 void frmRefresh::closeEvent(QCloseEvent *e)
 {
-    if (Running) {
-        e->ignore();
-        return;
-    }
     if (frmMain *m = frmMain::instance()) {
         m->EnableMain();
         m->ComeBack();

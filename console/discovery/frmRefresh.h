@@ -62,6 +62,11 @@ protected:
     void closeEvent(QCloseEvent *e) override;
 
 private:
+    // The run's cancel: Cancel pressed, or the window's close held for the run.
+    bool stopAsked() const;
+    // Whether the run ends here: a close ends it at once, Cancel after its question.
+    bool runEnds();
+
     explicit frmRefresh(QWidget *parent = nullptr);
     ~frmRefresh() override;
     void FreezeControls();

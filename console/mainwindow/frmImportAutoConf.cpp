@@ -244,6 +244,8 @@ void frmImportAutoConf::Accept()
         return;
     cmdAccept->setEnabled(false);
     Busy = true;
+    // Its close while the import waits for answers is held until the import is done.
+    vesk::WaitScope wait(this);
     int added = 0, modified = 0, failed = 0;
     const QString folder = TargetFolderNode.isEmpty() ? Inventory::RootKey : TargetFolderNode;
     // The rows as listed (sorted), fixed before any of them changes its name.
@@ -319,18 +321,10 @@ void frmImportAutoConf::Accept()
     done(QDialog::Accepted);
 }
 
-void frmImportAutoConf::closeEvent(QCloseEvent *e)
-{
-    if (Busy) {
-        e->ignore();
-        return;
-    }
-    QDialog::closeEvent(e);
-}
-
 void frmImportAutoConf::reject()
 {
-    if (Busy)
+    // Escape sends no close event: held as the close box is while the import runs.
+    if (vesk::WaitScope::holdClose(this))
         return;
     QDialog::reject();
 }

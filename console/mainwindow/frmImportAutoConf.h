@@ -57,7 +57,6 @@ public:
     void HandleSnmpAnswer(const QByteArray &datagram);
 
 protected:
-    void closeEvent(QCloseEvent *e) override;
     void reject() override;
 
 private:

@@ -11,6 +11,7 @@
 #include "WorkstationInput.h"
 #include "frmSpyPwd.h"
 #include "mOrvaDevice.h"
+#include "mPing.h"
 #include "mTranslate.h"
 #include "mTranslateForm.h"
 #include "mVariable.h"
@@ -29,20 +30,6 @@
 
 using namespace RemoteControl;
 namespace prompt = vesk::prompt;
-
-// Counts the window's handlers on the stack; the window is deleted only when
-// the last of them returns, so no handler ever runs on a deleted window.
-struct SpyBusy {
-    explicit SpyBusy(frmSpyScreen *w) : w(w) { ++w->m_busy; }
-    ~SpyBusy()
-    {
-        if (--w->m_busy == 0 && w->m_deletePending) {
-            w->m_deletePending = false;
-            w->deleteLater();
-        }
-    }
-    frmSpyScreen *w;
-};
 
 namespace {
 constexpr int LeftMarginPx = 8;
@@ -125,13 +112,11 @@ frmSpyScreen::frmSpyScreen(vesk::remote::SessionOpener *opener, SpyScreenOptions
     connect(tmrID, &QTimer::timeout, this, &frmSpyScreen::onGreetingTimeout);
     connect(tmrTenSeconds, &QTimer::timeout, this, &frmSpyScreen::onIdleTick);
     connect(tmrBlink, &QTimer::timeout, this, [this] {
-        SpyBusy b(this);
         m_screen.BlinkTick();
         syncTimers();
         update();
     });
     connect(tmrCursor, &QTimer::timeout, this, [this] {
-        SpyBusy b(this);
         m_screen.CursorTick();
         syncTimers();
         update();
@@ -219,17 +204,15 @@ void frmSpyScreen::status(const QString &line)
 
 void frmSpyScreen::scheduleDelete()
 {
-    if (m_busy > 0)
-        m_deletePending = true;
-    else
-        deleteLater();
+    // Deferred: a handler on the stack finishes first, and one waiting
+    // (a look-up, a box) holds the delete until it returns (vesk::WaitScope).
+    deleteLater();
 }
 
 // ---- Session -------------------------------------------------------------
 
 void frmSpyScreen::ConnectTo(const QString &h, const QString &p)
 {
-    SpyBusy b(this);
     hide();
     m_inputEnabled = false;
     m_mouseButtons = 0;
@@ -266,7 +249,22 @@ void frmSpyScreen::ConnectTo(const QString &h, const QString &p)
     QHostAddress target;
     if (mOrvaDevice::IsIPv4(h)) {
         target = QHostAddress(mOrvaDevice::NormalizeIP(h, true));
-    } else if (vesk::hostlookup::resolveIPv4Waiting(h, addr) == vesk::hostlookup::Answer::Found) {
+    } else {
+        // The opener's Cancel or close, or this window's close, stops the look-up.
+        vesk::WaitScope wait(this);
+        const auto found = vesk::hostlookup::resolveIPv4Waiting(h, addr, wait.cancel());
+        if (found == vesk::hostlookup::Answer::Cancelled || wait.cancelled()) {
+            status(msg("CDM_STATUSBOX10"));
+            m_askOnClose = false;
+            unload();
+            return;
+        }
+        if (found != vesk::hostlookup::Answer::Found) {
+            // No session was tried: the device's service is not in question.
+            endWithBox(h + QStringLiteral(": ") + mPing::IcmpStatusText(mPing::StatusUnresolved),
+                       prompt::Icon::Critical, m_opt.ProgramTitle, true);
+            return;
+        }
         target = QHostAddress(qFromBigEndian(addr));
     }
     const quint16 port = portValue(p);
@@ -283,14 +281,12 @@ void frmSpyScreen::ConnectTo(const QString &h, const QString &p)
 
 void frmSpyScreen::onConnected()
 {
-    SpyBusy b(this);
     m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     tmrID->start();
 }
 
 void frmSpyScreen::onReadyRead()
 {
-    SpyBusy b(this);
     while (m_socket && !m_unloaded && !m_parser.Stopped() && m_socket->bytesAvailable() > 0) {
         QByteArray block = m_socket->read(5000);
         if (block.isEmpty())
@@ -312,7 +308,6 @@ void frmSpyScreen::flushGeometry()
 
 void frmSpyScreen::onSocketError()
 {
-    SpyBusy b(this);
     if (m_unloaded || !m_socket)
         return;
     const auto err = m_socket->error();
@@ -327,7 +322,6 @@ void frmSpyScreen::onSocketError()
 
 void frmSpyScreen::onGreetingTimeout()
 {
-    SpyBusy b(this);
     if (!m_unloaded)
         greetingFailed();
 }
@@ -381,7 +375,8 @@ void frmSpyScreen::endWithBox(const QString &text, prompt::Icon icon, const QStr
     QTimer::singleShot(0, this, [self, text, icon, title, statusLine] {
         if (!self)
             return;
-        SpyBusy b(self);
+        // The window's delete waits while the box is open, whoever owns the box.
+        vesk::WaitScope held(self);
         // Over the session window while it shows, else over the window that opened it.
         QWidget *owner = self->isVisible()                           ? self.data()
                          : self->m_opener && self->m_opener->OpenerWindow() ? self->m_opener->OpenerWindow()
@@ -398,7 +393,6 @@ void frmSpyScreen::endWithBox(const QString &text, prompt::Icon icon, const QStr
 
 void frmSpyScreen::onIdleTick()
 {
-    SpyBusy b(this);
     if (m_unloaded)
         return;
     if (++m_idleTicks < m_opt.RemoteControlTimer * 30)
@@ -507,7 +501,6 @@ bool frmSpyScreen::unload()
 
 void frmSpyScreen::closeEvent(QCloseEvent *e)
 {
-    SpyBusy b(this);
     if (m_unloading)
         e->ignore(); // the close question is already open
     else if (m_unloaded || unload())
@@ -584,7 +577,6 @@ void frmSpyScreen::requestPassword()
                                  {[self](const QString &pwd) {
                                       if (!self)
                                           return;
-                                      SpyBusy b(self);
                                       self->SendPassword(pwd);
                                       if (ViewerHasFocus && !self->m_unloaded)
                                           self->installCapture();
@@ -592,13 +584,11 @@ void frmSpyScreen::requestPassword()
                                   [self] {
                                       if (!self)
                                           return;
-                                      SpyBusy b(self);
                                       self->EndPrg();
                                   },
                                   [self] {
                                       if (!self)
                                           return;
-                                      SpyBusy b(self);
                                       self->EndPrg();
                                       self->status(self->msg("SHADOW_ERR6"));
                                   }},
@@ -777,7 +767,6 @@ void frmSpyScreen::paintEvent(QPaintEvent *)
 
 bool frmSpyScreen::onKey(const PcKeyboard::Key &key, bool release)
 {
-    SpyBusy b(this);
     const auto r = mSpyScreen::KeyboardHookProc(key, release, ViewerHasFocus != 0, m_held);
     if (!r.codes.isEmpty() && ViewerHasFocus)
         SendKbbEvt(r.codes);
@@ -833,7 +822,6 @@ void frmSpyScreen::highlightSession(int index)
 
 void frmSpyScreen::labelClicked(int i)
 {
-    SpyBusy b(this);
     if (m_unloaded)
         return;
     if (i < 6) {
@@ -847,7 +835,6 @@ void frmSpyScreen::labelClicked(int i)
     QTimer::singleShot(200, this, [self, i] {
         if (!self)
             return;
-        SpyBusy b(self);
         self->styleLabel(i);
         if (self->m_unloaded)
             return;
@@ -895,7 +882,6 @@ bool frmSpyScreen::isInsideScreen(const QPoint &p) const
 
 void frmSpyScreen::mousePressEvent(QMouseEvent *e)
 {
-    SpyBusy b(this);
     if (m_screen.ScreenHidden || m_mouseMode == 0 || !isInsideScreen(e->position().toPoint()))
         return;
     m_mouseButtons |= e->button() == Qt::LeftButton ? 1 : e->button() == Qt::RightButton ? 2 : 0;
@@ -904,7 +890,6 @@ void frmSpyScreen::mousePressEvent(QMouseEvent *e)
 
 void frmSpyScreen::mouseReleaseEvent(QMouseEvent *e)
 {
-    SpyBusy b(this);
     if (m_screen.ScreenHidden || m_mouseMode == 0 || !isInsideScreen(e->position().toPoint()))
         return;
     m_mouseButtons &= ~(e->button() == Qt::LeftButton ? 1 : e->button() == Qt::RightButton ? 2 : 0);
@@ -913,7 +898,6 @@ void frmSpyScreen::mouseReleaseEvent(QMouseEvent *e)
 
 void frmSpyScreen::mouseMoveEvent(QMouseEvent *e)
 {
-    SpyBusy b(this);
     clearHover();
     const QPoint p = e->position().toPoint();
     if (m_screen.ScreenHidden || m_mouseMode == 0 || !isInsideScreen(p))

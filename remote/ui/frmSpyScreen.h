@@ -83,7 +83,6 @@ protected:
     bool eventFilter(QObject *o, QEvent *e) override;
 
 private:
-    friend struct SpyBusy;
     // Session
     void onConnected();
     void onReadyRead();
@@ -154,8 +153,6 @@ private:
     int m_activeSession = 0, m_hoverLabel = 255;
     int m_mouseMode = 0, m_mouseButtons = 0, m_mouseColumn = 0, m_mouseRow = 0;
     bool m_ignoreNextMove = false;
-    int m_busy = 0;
-    bool m_deletePending = false;
     bool m_geometryPending = false;
     bool m_ending = false; // an end's box is waiting or open
 };

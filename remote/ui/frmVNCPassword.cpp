@@ -1,4 +1,5 @@
 #include "frmVNCPassword.h"
+#include "MessageBoxPrompt.h"
 #include "mTranslate.h"
 
 #include <QGuiApplication>
@@ -31,13 +32,16 @@ frmVNCPassword::frmVNCPassword(QWidget *parent) : QDialog(parent)
     connect(cmdOK, &QPushButton::clicked, this, &QDialog::accept);
 }
 
-std::optional<QString> frmVNCPassword::Ask(QWidget *parent)
+std::optional<QString> frmVNCPassword::Ask(QWidget *owner)
 {
-    frmVNCPassword dlg(parent);
+    // Not the owner's child: the session window may go while it is open.
+    frmVNCPassword dlg(nullptr);
+    if (owner)
+        dlg.setWindowIcon(owner->windowIcon());
     dlg.adjustSize();
-    if (QScreen *s = parent ? parent->screen() : QGuiApplication::primaryScreen())
+    if (QScreen *s = owner ? owner->screen() : QGuiApplication::primaryScreen())
         dlg.move(s->availableGeometry().center() - dlg.rect().center());
-    if (dlg.exec() != QDialog::Accepted)
+    if (vesk::ui::execOver(dlg, owner).value_or(QDialog::Rejected) != QDialog::Accepted)
         return std::nullopt;
     return dlg.txtPwd->text();
 }

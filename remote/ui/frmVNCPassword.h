@@ -12,9 +12,9 @@ class frmVNCPassword : public QDialog {
     Q_OBJECT
 public:
     explicit frmVNCPassword(QWidget *parent = nullptr);
-    // Shows the prompt modally over parent; the typed text, or nothing when
-    // the prompt was closed without OK.
-    static std::optional<QString> Ask(QWidget *parent);
+    // Shows the prompt modally over owner; the typed text, or nothing when
+    // the prompt was closed without OK or its owner went.
+    static std::optional<QString> Ask(QWidget *owner);
 
 private:
     QLabel *Label1;

@@ -245,11 +245,11 @@ void frmVNCScreen::vncEnded(const QString &text)
         QWidget *owner = m_opener ? m_opener->OpenerWindow() : nullptr;
         if (!isVisible() && owner && owner->isVisible())
             QApplication::setActiveWindow(owner);
-        vesk::prompt::OwnerScope boxOwner(isVisible() ? this : owner);
+        QWidget *boxOwner = isVisible() ? this : owner;
         if (m_opt.showFinalError) {
-            m_opt.showFinalError(text);
+            m_opt.showFinalError(boxOwner, text);
         } else {
-            vesk::prompt::msgBox(text, vesk::prompt::Buttons::Ok, vesk::prompt::Icon::None, m_opt.title);
+            vesk::prompt::msgBox(boxOwner, text, vesk::prompt::Buttons::Ok, vesk::prompt::Icon::None, m_opt.title);
             if (m_opener)
                 m_opener->AddStatusLine(text);
         }
@@ -410,6 +410,10 @@ void frmVNCScreen::tmrTenSeconds_Timer()
     ViewerKind = mFocus::KindNone;
     const QString text = mTranslate::GetMessage(QStringLiteral("SHADOW_ERR6"));
     vesk::prompt::warning(this, text, m_opt.title);
+    // The device may have ended the session while the box was open: the
+    // window is on its way out then, and the box was closed for it.
+    if (m_closed)
+        return;
     if (m_opener)
         m_opener->AddStatusLine(text);
     m_session->stop();

@@ -27,8 +27,8 @@ class SessionOpener;
 struct VncScreenOptions {
     QString title = QStringLiteral("Vesk"); // of the boxes the window shows
     bool pauseAfterExitHotkey = true;       // hide and wait about a second before ending
-    // Shows a session's final error; default: a message box.
-    std::function<void(const QString &)> showFinalError;
+    // Shows a session's final error, a box of owner's if any; default: a message box.
+    std::function<void(QWidget *owner, const QString &)> showFinalError;
     // The password prompt; default: frmVNCPassword.
     std::function<std::optional<QString>()> askPassword;
 };

@@ -111,7 +111,7 @@ private slots:
         vesk::test::resetConsoleInventory();
         Settings.ArchiveSetupFolder = path(QStringLiteral("archive"));
         Settings.DBUseAlwaysIP = 0;
-        RunAllCmd::defaultHooks().PingWithRetry = [](const QString &t, QString &display, bool, int) {
+        RunAllCmd::defaultHooks().PingWithRetry = [](const QString &t, QString &display, bool, int, const vesk::CancelFn &) {
             display = t;
             return 0;
         };

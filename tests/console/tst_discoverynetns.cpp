@@ -19,16 +19,20 @@
 #include "SqlStore.h"
 #include "SysDescrPeers.h"
 #include "Pump.h"
+#include "RunAllCmd.h"
 #include "frmDiscover.h"
 #include "frmListDiscover.h"
 #include "frmMain.h"
 #include "frmPing.h"
 #include "frmRefresh.h"
+#include "frmSpyScreen.h"
+#include "SessionOpener.h"
 #include "mOrvaDevice.h"
 #include "mTranslate.h"
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -368,6 +372,120 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(held.use_count(), 2L, 60000);
         QCoreApplication::processEvents();
         QVERIFY(prompt.shown.isEmpty());
+    }
+
+    // The command dialog's Abort while a step's device name is looked up
+    // (a name server that never answers): asked at once, the run ends there
+    // as aborted, and the next device is never tried.
+    void commandAbortedDuringALookUp()
+    {
+        if (!vesk::test::inPrivateNetns())
+            QSKIP("needs a network namespace of its own (root)");
+        QUdpSocket silent; // bound, never read
+        QVERIFY(silent.bind(QHostAddress(QStringLiteral("127.0.0.53")), 53));
+        if (!vesk::test::useOwnResolverConf(m_dir.filePath(QStringLiteral("resolv-abort.conf")),
+                                            "nameserver 127.0.0.53\noptions timeout:30 attempts:5\n"))
+            QSKIP("no resolver configuration of the test's own");
+        const auto undo = qScopeGuard([] { vesk::test::dropOwnResolverConf(); });
+        RunAllCmd::InitCommandNames();
+        RunAllCmd::resetDefaultHooks();
+        ScriptedPrompt prompt;
+        prompt.answers.enqueue(vesk::prompt::Answer::Yes); // "Please confirm:" the abort
+        RunAllCmd::Run run;
+        for (const char *name : {"quiet1.lab", "quiet2.lab"}) {
+            CommandJob j;
+            j.Target = QString::fromLatin1(name);
+            j.CommandCode = RunAllCmd::CMD_VERSION;
+            j.TargetNumber = qint16(run.JobCount + 1);
+            run.AddJob(j);
+        }
+        CommandJob end;
+        end.CommandCode = RunAllCmd::CMD_END;
+        run.AddJob(end);
+        run.CurrentJob = 1;
+        // Abort, once the name server has the first question.
+        vesk::setPump([&] {
+            QCoreApplication::processEvents();
+            if (silent.hasPendingDatagrams() && run.CancelButton.Enabled() && prompt.messages().isEmpty())
+                run.CancelButton.SetEnabled(false);
+        });
+        const auto noPump = qScopeGuard([] { vesk::setPump({}); });
+        {
+            // A run that waited for the resolver takes minutes.
+            vesk::test::HangGuard guard("a run aborted during a look-up", 120000);
+            RunAllCmd::RunCommandList(run);
+        }
+        const QString log = run.StatusBox.Text();
+        QCOMPARE(prompt.messages().size(), 1);
+        QVERIFY2(log.trimmed().endsWith(QStringLiteral("===== Command(s) aborted by user ====")), qPrintable(log));
+        QVERIFY2(!log.contains(QStringLiteral("completed")), qPrintable(log));
+        QVERIFY2(!log.contains(QStringLiteral("quiet2.lab")), qPrintable(log));
+    }
+
+    // A name looked up, cancelled and asked again, over and over, while the
+    // name server never answers: one look-up runs for it, not one per try.
+    void cancelledLookUpsDoNotPileUp()
+    {
+        if (!vesk::test::inPrivateNetns())
+            QSKIP("needs a network namespace of its own (root)");
+        QUdpSocket silent; // bound, never read
+        QVERIFY(silent.bind(QHostAddress(QStringLiteral("127.0.0.53")), 53));
+        if (!vesk::test::useOwnResolverConf(m_dir.filePath(QStringLiteral("resolv-pile.conf")),
+                                            "nameserver 127.0.0.53\noptions timeout:30 attempts:5\n"))
+            QSKIP("no resolver configuration of the test's own");
+        const auto undo = qScopeGuard([] { vesk::test::dropOwnResolverConf(); });
+        const auto threads = [] { return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size()); };
+        const int before = threads();
+        int pumps = 0;
+        vesk::setPump([&pumps] {
+            ++pumps;
+            QCoreApplication::processEvents();
+        });
+        const auto noPump = qScopeGuard([] { vesk::setPump({}); });
+        for (int i = 0; i < 20; ++i) {
+            // Each try cancelled after a few rounds of its wait.
+            const int start = pumps;
+            quint32 addr = 0;
+            const auto a = vesk::hostlookup::resolveIPv4Waiting(QStringLiteral("quiet9.lab"), addr,
+                                                                 [&pumps, start] { return pumps - start >= 3; });
+            QCOMPARE(int(a), int(vesk::hostlookup::Answer::Cancelled));
+        }
+        QVERIFY(silent.hasPendingDatagrams()); // it was asked
+        QVERIFY2(threads() <= before + 1, qPrintable(QStringLiteral("%1 -> %2").arg(before).arg(threads())));
+    }
+
+    // A name that does not resolve (any more) when the remote-control window
+    // connects: it says so, and nothing of the device's service, since no
+    // session was tried.
+    void remoteControlNameThatDoesNotResolve()
+    {
+        if (!vesk::test::inPrivateNetns())
+            QSKIP("needs a network namespace of its own (root)");
+        QUdpSocket silent; // bound, never read
+        QVERIFY(silent.bind(QHostAddress(QStringLiteral("127.0.0.53")), 53));
+        if (!vesk::test::useOwnResolverConf(m_dir.filePath(QStringLiteral("resolv-rc.conf")),
+                                            "nameserver 127.0.0.53\noptions timeout:1 attempts:1\n"))
+            QSKIP("no resolver configuration of the test's own");
+        const auto undo = qScopeGuard([] { vesk::test::dropOwnResolverConf(); });
+        struct Opener : vesk::remote::SessionOpener {
+            QStringList lines;
+            int ended = 0;
+            QWidget *OpenerWindow() const override { return nullptr; }
+            void AddStatusLine(const QString &line) override { lines << line; }
+            void AfterTelnet() override { ++ended; }
+        } opener;
+        ScriptedPrompt prompt;
+        vesk::setPump([] { QCoreApplication::processEvents(); });
+        const auto noPump = qScopeGuard([] { vesk::setPump({}); });
+        QPointer<frmSpyScreen> w = new frmSpyScreen(&opener);
+        w->ConnectTo(QStringLiteral("quiet1.lab"), QStringLiteral("4098"));
+        QTRY_COMPARE_WITH_TIMEOUT(opener.ended, 1, 60000);
+        const QString said = QStringLiteral("quiet1.lab: can not resolve hostname");
+        QCOMPARE(prompt.messages(), QStringList{said});
+        QVERIFY2(opener.lines.contains(said), qPrintable(opener.lines.join(u'|')));
+        QVERIFY2(!opener.lines.join(u'|').contains(QStringLiteral("not enabled")), qPrintable(opener.lines.join(u'|')));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QTRY_VERIFY_WITH_TIMEOUT(!w, 30000);
     }
 
     // Refresh and ping of named devices behind a name server that never

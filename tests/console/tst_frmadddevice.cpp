@@ -47,7 +47,7 @@ private slots:
     void initTestCase()
     {
         vesk::test::useEnglishTexts();
-        frmAddDevice::PingDevice = [this](const QString &a) {
+        frmAddDevice::PingDevice = [this](const QString &a, QString &, const vesk::CancelFn &) {
             m_pinged << a;
             return m_pingStatus;
         };

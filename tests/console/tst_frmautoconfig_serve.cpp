@@ -67,7 +67,7 @@ private slots:
         Settings.DBUseAlwaysIP = 0;
         Settings.AutoConfFile.clear();
         mAutoConf::AutoConfEnvFile.clear();
-        RunAllCmd::defaultHooks().PingWithRetry = [](const QString &t, QString &display, bool, int) {
+        RunAllCmd::defaultHooks().PingWithRetry = [](const QString &t, QString &display, bool, int, const vesk::CancelFn &) {
             display = t;
             return 0;
         };

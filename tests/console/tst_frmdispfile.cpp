@@ -302,7 +302,7 @@ private slots:
         stat.output = QStringLiteral("Packets: 12");
         dev.setReply(QStringLiteral("ov_getstat"), stat);
         frmDispFile::InstallOutputHook();
-        RunAllCmd::defaultHooks().PingWithRetry = [](const QString &t, QString &d, bool, int) { d = t; return 0; };
+        RunAllCmd::defaultHooks().PingWithRetry = [](const QString &t, QString &d, bool, int, const vesk::CancelFn &) { d = t; return 0; };
 
         RunAllCmd::Run run;
         auto step = [](const QString &name, int code, int first, const QString &file = {}, int archive = 0) {

@@ -133,7 +133,11 @@ private slots:
         command.setEnabled(false);
         m_alive["10.0.0.9"] = answers;
         scriptPings();
-        m_during = [&](const QString &) { QVERIFY(!frmPing::current() || !frmPing::current()->isVisible()); };
+        // The window stands while its one address is pinged: its Stop and
+        // close box end a look-up that hangs.
+        m_during = [&](const QString &) {
+            QVERIFY(frmPing::current() && frmPing::current()->isVisible() && frmPing::current()->Running);
+        };
 
         frmPing::GoPing(fromWho, QStringList{"10.0.0.9"}, fromWho == 1 ? nullptr : &command);
         QCOMPARE(m_prompt->shown.size(), 1);
@@ -250,7 +254,7 @@ private slots:
             else
                 QVERIFY(!w->close()); // refused while the loop runs
             QCoreApplication::processEvents();
-            aliveAfterRequest = w && w->isVisible() && w->CloseRequested;
+            aliveAfterRequest = w && w->isVisible() && vesk::WaitScope::closing(w);
             logAtClose = logLines(w);
         };
         w->cmdRunStop->click();

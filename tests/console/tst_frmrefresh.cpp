@@ -253,18 +253,31 @@ private slots:
 
         frmRefresh::Now = [] { return QTime(10, 0); };
         w->txtStartTime->setText("10:02");
-        bool closeRefused = false;
-        QTimer::singleShot(300, w, [this, &closeRefused] {
-            w->close();
-            closeRefused = w->isVisible() && w->Running;
-            w->cmdCancel->click();
-        });
+        QTimer::singleShot(300, w, [this] { w->cmdCancel->click(); });
         w->cmdRun->click();
-        QVERIFY(closeRefused);
         QVERIFY(w->statusBox().Text().endsWith("===== Command(s) aborted by user ===="));
         QVERIFY(prompt.shown.isEmpty());
         QVERIFY(w->cmdRun->isEnabled());
         QVERIFY(w->cbxRetry->isEnabled());
+
+        // Its close ends the wait as Cancel does, and the window goes once
+        // the run has returned.
+        bool closeHeld = false, closed = false;
+        QTimer probe; // closes once the run waits for its start time
+        probe.setInterval(20);
+        connect(&probe, &QTimer::timeout, w, [this, &closeHeld, &closed] {
+            if (closed || !w->statusBox().Text().endsWith(QStringLiteral("(10:02)...")))
+                return;
+            closed = true;
+            w->close();
+            closeHeld = w->isVisible() && w->Running;
+        });
+        probe.start();
+        w->cmdRun->click();
+        probe.stop();
+        QVERIFY(closeHeld);
+        QVERIFY(prompt.shown.isEmpty());
+        QVERIFY(!w || !w->isVisible());
     }
 
     void logFileThatCannotBeOpened()

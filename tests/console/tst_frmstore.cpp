@@ -275,7 +275,7 @@ private slots:
             TargetList.append(QStringLiteral("127.0.%1.%2").arg(i / 250).arg(i % 250 + 1), QStringLiteral("d"),
                               QStringLiteral("02:5E:71:0B:00:01"));
         int pings = 0;
-        RunAllCmd::defaultHooks().PingWithRetry = [&](const QString &, QString &, bool, int) {
+        RunAllCmd::defaultHooks().PingWithRetry = [&](const QString &, QString &, bool, int, const vesk::CancelFn &) {
             ++pings;
             return 1;
         };
@@ -520,16 +520,24 @@ private slots:
         QVERIFY(m_dlg->cmdAdd->isEnabled());
     }
 
-    void closeWhileRunningIsRefused()
+    // A close while a step's ping waits is held: the run ends there as
+    // aborted, and the window goes once it has returned.
+    void closeWhileRunning()
     {
-        addDevices(1);
+        addDevices(2);
+        bool closeHeld = false;
+        RunAllCmd::defaultHooks().PingWithRetry = [&](const QString &t, QString &display, bool, int,
+                                                      const vesk::CancelFn &cancel) {
+            display = t;
+            if (m_dlg && !closeHeld) {
+                m_dlg->close();
+                closeHeld = m_dlg && m_dlg->isVisible();
+            }
+            return cancel && cancel() ? 11024 : 0;
+        };
         m_dlg = frmStore::InitBox(true);
-        m_dlg->Running = -1;
-        m_dlg->close();
-        QVERIFY(m_dlg);
-        QVERIFY(m_dlg->isVisible());
-        m_dlg->Running = 0;
-        QTest::mouseClick(m_dlg->cmdCancel, Qt::LeftButton);
+        m_dlg->cmdRefresh_Click();
+        QVERIFY(closeHeld);
         QTRY_VERIFY_WITH_TIMEOUT(!m_dlg, 30000);
     }
 };

@@ -66,7 +66,7 @@ private slots:
         m_openVnc = frmTelnet::OpenVnc;
         Settings.LanguageFile = QStringLiteral("ENGLISH.LNG");
         mTranslate::LanguagePath = mTranslate::LanguageFilePath(QStringLiteral("ENGLISH.LNG"));
-        frmTelnet::PingDevice = [this](const QString &a) {
+        frmTelnet::PingDevice = [this](const QString &a, const vesk::CancelFn &) {
             m_pinged << a;
             return m_pingStatus;
         };
@@ -355,11 +355,11 @@ private slots:
         frmTelnet::OpenVnc = m_openVnc;
         struct OwnerPrompt : ScriptedPrompt {
             QList<QWidget *> owners;
-            vesk::prompt::Answer message(const QString &t, vesk::prompt::Buttons b, vesk::prompt::Icon i,
-                                         const QString &title) override
+            vesk::prompt::Answer message(vesk::prompt::Owner owner, const QString &t, vesk::prompt::Buttons b,
+                                         vesk::prompt::Icon i, const QString &title) override
             {
                 owners << QApplication::activeWindow();
-                return ScriptedPrompt::message(t, b, i, title);
+                return ScriptedPrompt::message(owner, t, b, i, title);
             }
         } prompt;
         FakeRfbServer device;

@@ -675,15 +675,15 @@ private slots:
         struct Probe : vesk::prompt::Handler {
             bool *flag;
             frmMain *w;
-            Answer message(const QString &, vesk::prompt::Buttons, vesk::prompt::Icon, const QString &) override
+            Answer message(vesk::prompt::Owner, const QString &, vesk::prompt::Buttons, vesk::prompt::Icon, const QString &) override
             {
                 *flag = w->isEnabled();
                 return Answer::Ok;
             }
-            std::optional<QString> input(const QString &, const QString &, const QString &) override { return {}; }
-            QString openFile(const QString &, const QString &, const QString &) override { return {}; }
-            QString saveFile(const QString &, const QString &, const QString &) override { return {}; }
-            QString folder(const QString &, const QString &) override { return {}; }
+            std::optional<QString> input(vesk::prompt::Owner, const QString &, const QString &, const QString &) override { return {}; }
+            QString openFile(vesk::prompt::Owner, const QString &, const QString &, const QString &) override { return {}; }
+            QString saveFile(vesk::prompt::Owner, const QString &, const QString &, const QString &) override { return {}; }
+            QString folder(vesk::prompt::Owner, const QString &, const QString &) override { return {}; }
         } probe;
         probe.flag = &enabledDuring;
         probe.w = &w;

@@ -49,7 +49,7 @@ private slots:
         // No session or ping leaves the test.
         frmTelnet::OpenRemoteControl = [](vesk::remote::SessionOpener &, const QString &, const QString &) {};
         frmTelnet::OpenVnc = [](vesk::remote::SessionOpener &, const frmTelnet::VncStart &) {};
-        frmTelnet::PingDevice = [](const QString &) { return 0; };
+        frmTelnet::PingDevice = [](const QString &, const vesk::CancelFn &) { return 0; };
         frmPing::Pinger = [](const QString &, QString &) { return 0; };
         frmStatus::ShowViewer = [](const QString &, const QString &, QWidget *) {};
     }

@@ -59,7 +59,7 @@ private slots:
         QVERIFY(m_dev->start());
         Settings.XMLPort = m_dev->port();
         FakeDevice *dev = m_dev.get();
-        RunAllCmd::defaultHooks().PingWithRetry = [dev](const QString &t, QString &display, bool, int) {
+        RunAllCmd::defaultHooks().PingWithRetry = [dev](const QString &t, QString &display, bool, int, const vesk::CancelFn &) {
             display = t;
             const bool held = t == dev->address() || t == QLatin1String("localhost");
             return held && dev->alive() ? 0 : 11010;

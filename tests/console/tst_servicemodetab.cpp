@@ -80,10 +80,11 @@ class CaptionPrompt : public ScriptedPrompt {
 public:
     QPushButton *button = nullptr;
     QStringList captions;
-    Answer message(const QString &text, vesk::prompt::Buttons b, vesk::prompt::Icon i, const QString &t) override
+    Answer message(vesk::prompt::Owner owner, const QString &text, vesk::prompt::Buttons b, vesk::prompt::Icon i,
+                   const QString &t) override
     {
         captions << (button ? button->text() : QString());
-        return ScriptedPrompt::message(text, b, i, t);
+        return ScriptedPrompt::message(owner, text, b, i, t);
     }
 };
 

@@ -18,7 +18,7 @@ const std::array<QString, 2> kMac = {QStringLiteral("02:5E:71:0B:00:01"), QStrin
 // A run whose ping asks only whether the target is its own device.
 void prepareRun(RunAllCmd::Run &run, int i)
 {
-    run.hooks.PingWithRetry = [i](const QString &t, QString &display, bool, int) {
+    run.hooks.PingWithRetry = [i](const QString &t, QString &display, bool, int, const vesk::CancelFn &) {
         display = t;
         return t == kAddress[size_t(i)] ? 0 : 11010;
     };

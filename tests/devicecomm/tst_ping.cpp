@@ -7,6 +7,7 @@
 #include "mPing.h"
 #include "mTranslate.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QStandardPaths>
@@ -14,6 +15,7 @@
 #include <QThread>
 #include <QtTest>
 
+#include <cstring>
 #include <unistd.h>
 
 using vesk::test::must;
@@ -82,20 +84,49 @@ private:
     bool m_ready = false;
 };
 
+// ICMP sockets open in this namespace (the test's own): an echo is waited for
+// while one of ours is open.
+int icmpSockets()
+{
+    int n = 0;
+    for (const char *table : {"/proc/net/icmp", "/proc/net/raw"}) {
+        QFile f{QString::fromLatin1(table)};
+        if (f.open(QIODevice::ReadOnly))
+            n += qMax(0, int(f.readAll().count('\n')) - 1); // less the heading
+    }
+    return n;
+}
+
+// This process's eventfds: a name's look-up holds one for as long as its
+// wait runs.
+int eventFds()
+{
+    int n = 0;
+    for (const QString &fd : QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::System | QDir::NoDotAndDotDot)) {
+        char target[64] = {};
+        const QByteArray path = QFile::encodeName(QStringLiteral("/proc/self/fd/") + fd);
+        if (::readlink(path.constData(), target, sizeof target - 1) > 0 && std::strstr(target, "eventfd"))
+            ++n;
+    }
+    return n;
+}
+
 // Counts the pump's calls: those between two echoes (calls; the first one runs
 // a step), those from inside an echo's wait (inEcho) and those from inside a
-// name's look-up (inLookup).
+// name's look-up (inLookup), told apart by what the process holds open then.
 struct PumpProbe {
     int calls = 0;
     int inEcho = 0;
     int inLookup = 0;
     std::function<void()> first;
+    const int sockets = icmpSockets();
+    const int fds = eventFds();
     PumpProbe()
     {
         vesk::setPump([this] {
-            if (vesk::icmp::waiting())
+            if (icmpSockets() > sockets)
                 ++inEcho;
-            else if (vesk::hostlookup::waiting())
+            else if (eventFds() > fds)
                 ++inLookup;
             else if (++calls == 1 && first)
                 first();

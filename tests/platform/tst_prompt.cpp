@@ -9,14 +9,14 @@ namespace {
 class Recorder : public vesk::prompt::Handler {
 public:
     QStringList dirs;
-    vesk::prompt::Answer message(const QString &, vesk::prompt::Buttons, vesk::prompt::Icon, const QString &) override
+    vesk::prompt::Answer message(vesk::prompt::Owner, const QString &, vesk::prompt::Buttons, vesk::prompt::Icon, const QString &) override
     {
         return vesk::prompt::Answer::Ok;
     }
-    std::optional<QString> input(const QString &, const QString &, const QString &) override { return {}; }
-    QString openFile(const QString &, const QString &dir, const QString &) override { return record(dir); }
-    QString saveFile(const QString &, const QString &dir, const QString &) override { return record(dir); }
-    QString folder(const QString &, const QString &dir) override { return record(dir); }
+    std::optional<QString> input(vesk::prompt::Owner, const QString &, const QString &, const QString &) override { return {}; }
+    QString openFile(vesk::prompt::Owner, const QString &, const QString &dir, const QString &) override { return record(dir); }
+    QString saveFile(vesk::prompt::Owner, const QString &, const QString &dir, const QString &) override { return record(dir); }
+    QString folder(vesk::prompt::Owner, const QString &, const QString &dir) override { return record(dir); }
 
 private:
     QString record(const QString &dir)

@@ -5,6 +5,7 @@
 #include "ActivationWatch.h"
 #include "EventCounter.h"
 #include "FakeRfbServer.h"
+#include "MessageBoxPrompt.h"
 #include "ScriptedPrompt.h"
 #include "SessionOpener.h"
 #include "Settings.h"
@@ -12,6 +13,9 @@
 #include "mTranslate.h"
 
 #include <QApplication>
+#include <QAbstractButton>
+#include <QLineEdit>
+#include <QMessageBox>
 #include <QMenuBar>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -118,6 +122,8 @@ private slots:
     void focusLossReleasesKeyboard();
     void closeDuringUpdate();
     void hostileUpdate();
+    void sessionEndsUnderBox_data();
+    void sessionEndsUnderBox();
 };
 
 void tst_frmVNCScreen::failedHandshake()
@@ -686,3 +692,72 @@ void tst_frmVNCScreen::hostileUpdate()
 
 QTEST_MAIN(tst_frmVNCScreen)
 #include "tst_frmvncscreen.moc"
+
+// The device ends the session while a box of the window is open (the
+// inactivity box, the second screen's question, its password prompt): the
+// window goes once the box has returned, which the end closes; the program
+// lives. The boxes are the windowed program's own.
+void tst_frmVNCScreen::sessionEndsUnderBox_data()
+{
+    QTest::addColumn<QString>("box");
+    QTest::newRow("inactivity") << "inactivity";
+    QTest::newRow("second screen") << "second screen";
+    QTest::newRow("password") << "password";
+}
+
+void tst_frmVNCScreen::sessionEndsUnderBox()
+{
+    QFETCH(QString, box);
+    Settings.RemoteControlTimer = 1;
+    FakeRfbServer first;
+    first.width = 800;
+    first.height = 600;
+    FakeRfbServer other(QHostAddress("127.0.0.2"), first.port());
+    QVERIFY(other.listening());
+    other.password = "secret";
+    Opener opener;
+    MessageBoxPrompt boxes;
+    vesk::prompt::setHandler(&boxes);
+    const auto restore = qScopeGuard([] { vesk::prompt::setHandler(nullptr); });
+    // The session's end text in the opener's status, as the viewer shows it.
+    frmVNCScreen::Options o;
+    o.showFinalError = [&opener](QWidget *, const QString &text) { opener.AddStatusLine(text); };
+    QPointer<frmVNCScreen> w = new frmVNCScreen(&opener, o);
+    w->VNCConnectTo("127.0.0.1", first.portText(), true, true, 32, false, false, 32);
+    QTRY_VERIFY_WITH_TIMEOUT(first.count("request 0") == 1 && w->isVisible(), 30000);
+
+    // Answers Yes to the question that leads to the prompt; the box the row
+    // is about gets the server's end instead of an answer.
+    QPointer<QWidget> seen;
+    bool dropped = false;
+    QTimer watch;
+    watch.setInterval(20);
+    connect(&watch, &QTimer::timeout, &watch, [&] {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (!modal || dropped)
+            return;
+        const bool isPrompt = modal->objectName() == QLatin1String("frmVNCPassword");
+        if (box == QLatin1String("password") && !isPrompt) {
+            if (auto *m = qobject_cast<QMessageBox *>(modal))
+                m->button(QMessageBox::Yes)->click();
+            return;
+        }
+        seen = modal;
+        dropped = true;
+        first.drop();
+    });
+    watch.start();
+    if (box == QLatin1String("inactivity")) {
+        for (int i = 0; i < 29; ++i)
+            w->tmrTenSeconds_Timer();
+        QTimer::singleShot(0, w, [w] { w->tmrTenSeconds_Timer(); });
+    } else {
+        first.send(FR::update(1) + FR::rect(0, 0, 0, 0, rfb::EncSecondScreen) + char(2)
+                   + QByteArray("\x02\x00\x00\x7f", 4));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(dropped, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!w, 30000);
+    QVERIFY(!seen || !seen->isVisible());
+    QCOMPARE(opener.ended, 1);
+    QVERIFY(!QApplication::activeModalWidget());
+}

@@ -18,6 +18,7 @@
 #include "mTranslate.h"
 
 #include <QApplication>
+#include <QWindow>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -281,7 +282,12 @@ private slots:
             if (!shown.isValid())
                 shown.start();
             boxText = box->windowTitle() + u'|' + box->text();
-            const QWidget *owner = box->parentWidget() ? box->parentWidget()->window() : nullptr;
+            // A box is its owner's by transient parent, never its child.
+            const QWindow *tp = box->windowHandle() ? box->windowHandle()->transientParent() : nullptr;
+            const QWidget *owner = nullptr;
+            for (QWidget *top : QApplication::topLevelWidgets())
+                if (tp && top->windowHandle() == tp)
+                    owner = top;
             boxOwner = owner == session ? QStringLiteral("session") : owner ? owner->objectName() : QStringLiteral("none");
             // A box under the session window would be read as the session's picture.
             onTop = stackedAbove(box->winId(), session->winId());

@@ -39,13 +39,14 @@ public:
     QPointer<frmSpyScreen> window;
     QList<bool> inputAtBox, grabbedAtBox;
     std::function<void()> whileShown; // run once while the next box is open
-    Answer message(const QString &text, vesk::prompt::Buttons b, vesk::prompt::Icon i, const QString &t) override
+    Answer message(vesk::prompt::Owner owner, const QString &text, vesk::prompt::Buttons b, vesk::prompt::Icon i,
+                   const QString &t) override
     {
         if (auto f = std::exchange(whileShown, nullptr))
             f();
         inputAtBox.append(window && window->InputEnabled());
         grabbedAtBox.append(KeyCapture::GrabbingWidget() != nullptr);
-        return ScriptedPrompt::message(text, b, i, t);
+        return ScriptedPrompt::message(owner, text, b, i, t);
     }
 };
 

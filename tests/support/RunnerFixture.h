@@ -39,7 +39,7 @@ public:
             FakeDevice *d = devices.value(target);
             return d && d->alive();
         };
-        RunAllCmd::defaultHooks().PingWithRetry = [alive](const QString &t, QString &display, bool, int) {
+        RunAllCmd::defaultHooks().PingWithRetry = [alive](const QString &t, QString &display, bool, int, const vesk::CancelFn &) {
             display = t;
             return alive(t) ? 0 : 11010;
         };

@@ -14,10 +14,10 @@ QStringList ScriptedPrompt::messages() const
     return out;
 }
 
-Answer ScriptedPrompt::message(const QString &text, Buttons buttons, Icon icon, const QString &title)
+Answer ScriptedPrompt::message(Owner owner, const QString &text, Buttons buttons, Icon icon, const QString &title)
 {
     shown.append({QStringLiteral("message"), text, title, icon, buttons});
-    shown.last().owner = owner();
+    shown.last().owner = owner;
     if (!answers.isEmpty())
         return answers.dequeue();
     switch (buttons) {
@@ -30,38 +30,38 @@ Answer ScriptedPrompt::message(const QString &text, Buttons buttons, Icon icon, 
     }
 }
 
-std::optional<QString> ScriptedPrompt::input(const QString &text, const QString &title, const QString &initial)
+std::optional<QString> ScriptedPrompt::input(Owner owner, const QString &text, const QString &title, const QString &initial)
 {
     shown.append({QStringLiteral("input"), text, title});
-    shown.last().owner = owner();
+    shown.last().owner = owner;
     if (!inputs.isEmpty())
         return inputs.dequeue();
     return std::nullopt;
 }
 
-QString ScriptedPrompt::nextPath(const QString &kind, const QString &title, const QString &dir, const QString &filter)
+QString ScriptedPrompt::nextPath(Owner owner, const QString &kind, const QString &title, const QString &dir, const QString &filter)
 {
     Shown box{kind, QString(), title};
     box.dir = dir;
     box.filter = filter;
-    box.owner = owner();
+    box.owner = owner;
     shown.append(box);
     if (!inputs.isEmpty())
         return inputs.dequeue().value_or(QString());
     return {};
 }
 
-QString ScriptedPrompt::openFile(const QString &title, const QString &dir, const QString &filter)
+QString ScriptedPrompt::openFile(Owner owner, const QString &title, const QString &dir, const QString &filter)
 {
-    return nextPath(QStringLiteral("open"), title, dir, filter);
+    return nextPath(owner, QStringLiteral("open"), title, dir, filter);
 }
-QString ScriptedPrompt::saveFile(const QString &title, const QString &dir, const QString &filter)
+QString ScriptedPrompt::saveFile(Owner owner, const QString &title, const QString &dir, const QString &filter)
 {
-    return nextPath(QStringLiteral("save"), title, dir, filter);
+    return nextPath(owner, QStringLiteral("save"), title, dir, filter);
 }
-QString ScriptedPrompt::folder(const QString &title, const QString &dir)
+QString ScriptedPrompt::folder(Owner owner, const QString &title, const QString &dir)
 {
-    return nextPath(QStringLiteral("folder"), title, dir, {});
+    return nextPath(owner, QStringLiteral("folder"), title, dir, {});
 }
 
 QStringList ScriptedPrompt::dirs() const

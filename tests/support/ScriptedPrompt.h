@@ -31,13 +31,15 @@ public:
     QStringList filters() const;
     void clear() { shown.clear(); }
 
-    vesk::prompt::Answer message(const QString &text, vesk::prompt::Buttons buttons, vesk::prompt::Icon icon,
-                                 const QString &title) override;
-    std::optional<QString> input(const QString &text, const QString &title, const QString &initial) override;
-    QString openFile(const QString &title, const QString &dir, const QString &filter) override;
-    QString saveFile(const QString &title, const QString &dir, const QString &filter) override;
-    QString folder(const QString &title, const QString &dir) override;
+    vesk::prompt::Answer message(vesk::prompt::Owner owner, const QString &text, vesk::prompt::Buttons buttons,
+                                 vesk::prompt::Icon icon, const QString &title) override;
+    std::optional<QString> input(vesk::prompt::Owner owner, const QString &text, const QString &title,
+                                 const QString &initial) override;
+    QString openFile(vesk::prompt::Owner owner, const QString &title, const QString &dir, const QString &filter) override;
+    QString saveFile(vesk::prompt::Owner owner, const QString &title, const QString &dir, const QString &filter) override;
+    QString folder(vesk::prompt::Owner owner, const QString &title, const QString &dir) override;
 
 private:
-    QString nextPath(const QString &kind, const QString &title, const QString &dir, const QString &filter);
+    QString nextPath(vesk::prompt::Owner owner, const QString &kind, const QString &title, const QString &dir,
+                     const QString &filter);
 };

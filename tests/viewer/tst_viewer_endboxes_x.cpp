@@ -17,6 +17,7 @@
 #include "viewer/frmTelnet.h"
 
 #include <QMessageBox>
+#include <QWindow>
 #include <QtTest>
 
 // Last: Xlib defines names that Qt headers use.
@@ -46,7 +47,7 @@ private slots:
             QSKIP(qPrintable(m_missing));
         vesk::prompt::setProgramTitle(QStringLiteral("OvViewer"));
         vesk::prompt::setHandler(&m_boxes);
-        frmTelnet::PingDevice = [](const QString &) { return 0; };
+        frmTelnet::PingDevice = [](const QString &, const vesk::CancelFn &) { return 0; };
     }
     void cleanupTestCase() { vesk::prompt::setHandler(nullptr); }
     void init()
@@ -113,7 +114,9 @@ private slots:
             if (!shown.isValid())
                 shown.start();
             boxText = box->windowTitle() + u'|' + box->text();
-            ownedBySession = box->parentWidget() && box->parentWidget()->window() == session;
+            // A box is its owner's by transient parent, never its child.
+            ownedBySession = box->windowHandle() && session->windowHandle()
+                             && box->windowHandle()->transientParent() == session->windowHandle();
             onTop = vesk::test::stackedAbove(box->winId(), sessionId);
             const auto seen = vesk::test::readBox(box->winId(), box->palette().color(QPalette::Window).rgb(),
                                                   box->palette().color(QPalette::WindowText).rgb());

@@ -76,7 +76,7 @@ class tst_ViewerFrmTelnet : public QObject {
 private slots:
     void initTestCase()
     {
-        frmTelnet::PingDevice = [this](const QString &host) {
+        frmTelnet::PingDevice = [this](const QString &host, const vesk::CancelFn &) {
             m_pinged << host;
             return m_pingStatus;
         };

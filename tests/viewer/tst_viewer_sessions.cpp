@@ -60,7 +60,7 @@ private slots:
     void initTestCase()
     {
         vesk::prompt::setProgramTitle(QStringLiteral("OvViewer"));
-        frmTelnet::PingDevice = [this](const QString &host) {
+        frmTelnet::PingDevice = [this](const QString &host, const vesk::CancelFn &) {
             m_pinged << host;
             return 0;
         };

@@ -34,7 +34,7 @@ private slots:
         vesk::ui::InstallTextRoom();
         vesk::ui::InstallWindowKeys();
         Settings.LanguageFile = QStringLiteral("ENGLISH.LNG");
-        frmTelnet::PingDevice = [](const QString &) { return 1; };
+        frmTelnet::PingDevice = [](const QString &, const vesk::CancelFn &) { return 1; };
     }
 
     void enterPressesFocusedButton_data()

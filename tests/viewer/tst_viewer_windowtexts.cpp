@@ -33,7 +33,7 @@ private slots:
         vesk::ui::InstallTextRoom();
         Settings.LanguageFile = QStringLiteral("ENGLISH.LNG");
         mTranslate::LanguagePath = mTranslate::LanguageFilePath(QStringLiteral("ENGLISH.LNG"));
-        frmTelnet::PingDevice = [](const QString &) { return 1; };
+        frmTelnet::PingDevice = [](const QString &, const vesk::CancelFn &) { return 1; };
         Options = CommandLine{};
     }
 

@@ -4,6 +4,7 @@
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QTimer>
 #include <QtTest>
 #include <functional>
@@ -82,7 +83,7 @@ private slots:
             else
                 box->button(QMessageBox::StandardButton(press))->click();
         });
-        const Answer a = prompt.message(QStringLiteral("<b>dev</b>\r\nline 2"), Buttons(buttons), Icon::Question, QString());
+        const Answer a = prompt.message(nullptr, QStringLiteral("<b>dev</b>\r\nline 2"), Buttons(buttons), Icon::Question, QString());
         QCOMPARE(int(a), answer);
         QCOMPARE(seenTitle, QStringLiteral("Vesk"));
         QCOMPARE(seenText, QStringLiteral("<b>dev</b>\nline 2"));
@@ -97,13 +98,59 @@ private slots:
                 d->accept();
             }
         });
-        QCOMPARE(prompt.input(QStringLiteral("Name:"), QStringLiteral("Folder"), QStringLiteral("x")),
+        QCOMPARE(prompt.input(nullptr, QStringLiteral("Name:"), QStringLiteral("Folder"), QStringLiteral("x")),
                  std::optional<QString>(QStringLiteral("New folder")));
         whenModal([](QWidget *w) {
             if (auto *d = qobject_cast<QInputDialog *>(w))
                 d->reject();
         });
-        QCOMPARE(prompt.input(QStringLiteral("Name:"), QStringLiteral("Folder"), QStringLiteral("x")), std::nullopt);
+        QCOMPARE(prompt.input(nullptr, QStringLiteral("Name:"), QStringLiteral("Folder"), QStringLiteral("x")), std::nullopt);
+    }
+
+    // A box is never its owner's child: the owner may be closed or deleted
+    // while the box is open (a session ends under its question). Either
+    // waits until the box has returned, which gives the answer of its close
+    // box; the owner then goes its way, and a box asked for it afterwards is
+    // not shown.
+    void ownerGoesWhileOpen_data()
+    {
+        QTest::addColumn<bool>("deleted");
+        QTest::newRow("closed") << false;
+        QTest::newRow("deleted later") << true;
+    }
+    void ownerGoesWhileOpen()
+    {
+        QFETCH(bool, deleted);
+        QPointer<QWidget> owner = new QWidget;
+        owner->setAttribute(Qt::WA_DeleteOnClose);
+        owner->show();
+        QVERIFY(QTest::qWaitForWindowExposed(owner));
+        QPointer<QWidget> seen;
+        bool ownerWhileOpen = false;
+        whenModal([&](QWidget *w) {
+            seen = w;
+            ownerWhileOpen = w->parentWidget() == nullptr && w->isVisible();
+            if (deleted)
+                owner->deleteLater();
+            else
+                owner->close();
+            // Held while the box is up: the owner is still there.
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            ownerWhileOpen = ownerWhileOpen && owner;
+        });
+        const Answer a = prompt.message(owner.data(), QStringLiteral("Second screen?"), Buttons::YesNo, Icon::Question,
+                                        QString());
+        QCOMPARE(int(a), int(Answer::No));
+        QVERIFY(ownerWhileOpen);
+        QVERIFY(!seen || !seen->isVisible());
+        QVERIFY(owner); // still there: the caller has not returned yet
+        if (!deleted) {
+            QVERIFY(!owner->isVisible());
+            // A box of the closed window stays away: it would come back over another.
+            QCOMPARE(int(prompt.message(owner.data(), QStringLiteral("late"), Buttons::OkCancel, Icon::None, QString())),
+                     int(Answer::Cancel));
+        }
+        QTRY_VERIFY(!owner);
     }
 
     void dialogFilter_data()

@@ -1,0 +1,312 @@
+// Windows whose handlers wait (a name behind a name server that never
+// answers), and what may happen meanwhile: the close box through the window
+// manager, Escape, the program's quit, a device announced to the DHCP
+// listener (the main window's device list rebuilt). The program lives, the
+// window closes once its handler has returned, no box is left open or comes
+// back for a closed window, and no list is cut short. Under Xvfb with openbox.
+#include "ConsoleSetup.h"
+#include "MessageBoxPrompt.h"
+#include "NetNamespace.h"
+#include "Pump.h"
+#include "Selection.h"
+#include "WindowKeys.h"
+#include "WindowOwner.h"
+#include "HangGuard.h"
+#include "XSession.h"
+#include "console/commands/frmTelnet.h"
+#include "frmAddDevice.h"
+#include "frmDiscover.h"
+#include "frmPing.h"
+#include "frmRefresh.h"
+#include "frmStore.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QPushButton>
+#include <QScopeGuard>
+#include <QTimer>
+#include <QUdpSocket>
+#include <QtTest>
+
+// Last: Xlib's macros would clash with the headers above.
+#include "XClose.h"
+
+
+namespace {
+enum Kind { RemoteAccessPing, RemoteAccessConnect, PingWindow, PingOne, Refresh, AddDevicePing, StorePing, StoreRun };
+enum Event { CloseBox, Escape, Quit, Dhcp };
+
+const QString kMac = QStringLiteral("02:5E:71:0B:00:01"); // a device with remote control
+}
+
+class tst_WaitingWindowsX : public QObject {
+    Q_OBJECT
+    QString m_missing;
+    QTemporaryDir m_dir;
+    MessageBoxPrompt m_boxes;
+    bool m_ready = false;
+
+public:
+    explicit tst_WaitingWindowsX(QString missing) : m_missing(std::move(missing)) {}
+
+private slots:
+    void initTestCase()
+    {
+        if (!m_missing.isEmpty())
+            QSKIP(qPrintable(m_missing));
+        if (!vesk::test::inPrivateNetns())
+            QSKIP("needs a network namespace of its own (root)");
+        // A try waits 2 s: long enough for what the row does meanwhile.
+        if (!vesk::test::useOwnResolverConf(m_dir.filePath(QStringLiteral("resolv.conf")),
+                                            "nameserver 127.0.0.53\noptions timeout:2 attempts:1\n"))
+            QSKIP("no resolver configuration of the test's own");
+        vesk::test::useEnglishTexts();
+        vesk::prompt::setHandler(&m_boxes);
+        // As the console runs: the window's events between the rounds of a wait.
+        vesk::setPump([] { QCoreApplication::processEvents(); });
+        vesk::ui::InstallWindowOwnership();
+        Settings.HostIP = QStringLiteral("127.0.0.1");
+        Settings.DHCPServer = 0;
+        m_ready = true;
+    }
+    void cleanupTestCase()
+    {
+        if (!m_ready)
+            return;
+        vesk::test::dropOwnResolverConf();
+        vesk::prompt::setHandler(nullptr);
+        vesk::setPump({});
+    }
+
+    // The windows that grey the main window while they run belong to it on
+    // the desktop: a click on the main window leaves them above it.
+    void ownedByTheMainWindow_data()
+    {
+        QTest::addColumn<QString>("name");
+        for (const char *n : {"frmDiscover", "frmRefresh", "frmPing", "frmTelnet"})
+            QTest::newRow(n) << n;
+    }
+    void ownedByTheMainWindow()
+    {
+        QFETCH(QString, name);
+        QWidget main;
+        main.setObjectName(QStringLiteral("frmMain"));
+        main.resize(600, 400);
+        main.show();
+        QVERIFY(QTest::qWaitForWindowActive(&main));
+        if (name == QLatin1String("frmDiscover"))
+            frmDiscover::Show();
+        else if (name == QLatin1String("frmRefresh"))
+            frmRefresh::Show();
+        else if (name == QLatin1String("frmPing"))
+            frmPing::GoPing(frmPing::FromMain, {QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0.2")});
+        else
+            frmTelnet::TelnetBox(QStringLiteral("127.0.0.1"), kMac);
+        QWidget *w = nullptr;
+        for (QWidget *top : QApplication::topLevelWidgets())
+            if (top->objectName() == name && top->isVisible())
+                w = top;
+        QVERIFY(w);
+        const auto closeIt = qScopeGuard([w] {
+            w->close();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        });
+        QVERIFY(QTest::qWaitForWindowExposed(w));
+        QProcess xprop;
+        xprop.start(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::number(w->winId()),
+                                              QStringLiteral("WM_TRANSIENT_FOR")});
+        QVERIFY(xprop.waitForFinished(30000));
+        const QString out = QString::fromLatin1(xprop.readAllStandardOutput());
+        const QRegularExpression id(QStringLiteral("window id # (0x[0-9a-fA-F]+)"));
+        const auto m = id.match(out);
+        QVERIFY2(m.hasMatch(), qPrintable(out));
+        QCOMPARE(m.captured(1).mid(2).toULongLong(nullptr, 16), quint64(main.winId()));
+    }
+
+    void table_data()
+    {
+        QTest::addColumn<int>("window");
+        QTest::addColumn<int>("event");
+        const char *windows[] = {"remote access ping", "remote access connect", "ping window", "ping of one device",
+                                 "refresh", "add a device ping", "object store ping", "object store list"};
+        const char *events[] = {"close box", "escape", "quit", "dhcp announcement"};
+        for (int w = RemoteAccessPing; w <= StoreRun; ++w)
+            for (int e = CloseBox; e <= Dhcp; ++e)
+                QTest::addRow("%s, %s", windows[w], events[e]) << w << e;
+    }
+    void table()
+    {
+        QFETCH(int, window);
+        QFETCH(int, event);
+        // Names of the row's own: a look-up of an earlier row may still run.
+        const QString first = QStringLiteral("w%1e%2a.lab").arg(window).arg(event);
+        const QString second = QStringLiteral("w%1e%2b.lab").arg(window).arg(event);
+        QUdpSocket silent; // bound, never answered
+        QVERIFY(silent.bind(QHostAddress(QStringLiteral("127.0.0.53")), 53));
+        vesk::test::resetConsoleInventory();
+        TargetList.clear();
+        TargetList.append(first, QStringLiteral("one"), QStringLiteral("02:5E:71:0B:66:01"));
+        TargetList.append(second, QStringLiteral("two"), QStringLiteral("02:5E:71:0B:66:02"));
+
+        // The window, and the click that starts its waiting handler.
+        QPointer<QWidget> w;
+        std::function<void()> start;
+        std::function<QString()> log = [] { return QString(); };
+        switch (window) {
+        case RemoteAccessPing:
+        case RemoteAccessConnect: {
+            frmTelnet::TelnetBox(first, kMac);
+            frmTelnet *t = frmTelnet::instance();
+            w = t;
+            QPushButton *b = window == RemoteAccessPing ? t->cmdPing : t->cmdConnect;
+            start = [b] { b->click(); };
+            log = [t] { return t->txtTelnet->toPlainText(); };
+            break;
+        }
+        case PingWindow:
+        case PingOne: {
+            const QStringList names = window == PingOne ? QStringList{first}
+                                                        : QStringList{first, second};
+            if (window == PingWindow) {
+                frmPing::GoPing(frmPing::FromMain, names);
+                w = frmPing::current();
+                start = [p = QPointer<frmPing>(frmPing::current())] { p->cmdRunStop->click(); };
+                log = [p = QPointer<frmPing>(frmPing::current())] { return p ? p->txtStatus->toPlainText() : QString(); };
+            } else {
+                // The window stands for the one device while it is pinged.
+                start = [names] { frmPing::GoPing(frmPing::FromMain, names); };
+            }
+            break;
+        }
+        case Refresh: {
+            frmRefresh::QueryPort = 161;
+            frmRefresh::Show();
+            frmRefresh *r = frmRefresh::instance();
+            w = r;
+            start = [r] { r->cmdRun->click(); };
+            log = [r] { return r->statusBox().Text(); };
+            break;
+        }
+        case AddDevicePing: {
+            frmAddDevice *d = frmAddDevice::EditDevice(Inventory::RootKey, QString(), QString(), QString(), QString(), QString());
+            d->txtIpAddr->setText(first);
+            w = d;
+            start = [d] { d->cmdPing->click(); };
+            break;
+        }
+        case StorePing:
+        case StoreRun: {
+            if (window == StorePing) {
+                TargetList.clear();
+                TargetList.append(first, QStringLiteral("one"), QStringLiteral("02:5E:71:0B:66:01"));
+            }
+            frmStore *s = frmStore::InitBox(true);
+            w = s;
+            QPushButton *b = window == StorePing ? s->cmdPing : s->cmdRefresh;
+            start = [b] { b->click(); };
+            log = [s] { return s->txtStatus->toPlainText(); };
+            break;
+        }
+        }
+        if (w) {
+            w->show();
+            QVERIFY(QTest::qWaitForWindowExposed(w));
+        }
+        const auto closeAll = qScopeGuard([&] {
+            for (QWidget *top : QApplication::topLevelWidgets())
+                if (top->isVisible())
+                    top->close();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        });
+
+        // Boxes that come up are read and closed (none is meant to stay).
+        QStringList boxes;
+        QTimer boxWatch;
+        boxWatch.setInterval(20);
+        connect(&boxWatch, &QTimer::timeout, &boxWatch, [&] {
+            for (QWidget *top : QApplication::topLevelWidgets())
+                if (auto *box = qobject_cast<QMessageBox *>(top); box && box->isVisible()) {
+                    boxes << box->text();
+                    box->reject();
+                }
+        });
+        boxWatch.start();
+
+        // While the look-up hangs (the name server has the question), the
+        // event comes, from inside the handler's wait.
+        bool during = false, returned = false;
+        QTimer probe;
+        probe.setInterval(20);
+        connect(&probe, &QTimer::timeout, &probe, [&] {
+            if (returned || during || !silent.hasPendingDatagrams())
+                return;
+            QWidget *target = w ? w.data() : frmPing::current();
+            if (!target)
+                return;
+            w = target;
+            during = true;
+            switch (event) {
+            case CloseBox:
+                QVERIFY(vesk::test::closeThroughWindowManager(target->winId()));
+                break;
+            case Escape:
+                QTest::keyClick(QApplication::focusWidget() && QApplication::focusWidget()->window() == target
+                                    ? QApplication::focusWidget()
+                                    : target,
+                                Qt::Key_Escape);
+                break;
+            case Quit:
+                QCoreApplication::postEvent(qApp, new QEvent(QEvent::Quit));
+                break;
+            case Dhcp:
+                // What the DHCP listener's announcement does to the main
+                // window's list of selected devices.
+                TargetList.clear();
+                TargetList.append(QStringLiteral("127.0.0.9"), QStringLiteral("new"), QStringLiteral("02:5E:71:0B:66:09"));
+                break;
+            }
+        });
+        probe.start();
+        {
+            vesk::test::HangGuard guard("a window's waiting handler", 120000);
+            QTimer::singleShot(0, qApp, [&] {
+                start();
+                returned = true;
+            });
+            QTRY_VERIFY_WITH_TIMEOUT(returned, 60000);
+        }
+        probe.stop();
+        QVERIFY2(during, "the event came after the wait");
+
+        if (event == Dhcp) {
+            // The window stays; a list walked meanwhile went to its end.
+            QVERIFY(w && w->isVisible());
+            if (window == Refresh || window == PingWindow || window == StoreRun)
+                QVERIFY2(log().contains(second), qPrintable(log()));
+        } else {
+            // Closed once its handler returned, without a box of its own.
+            QTRY_VERIFY_WITH_TIMEOUT(!w || !w->isVisible(), 30000);
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            QVERIFY2(boxes.isEmpty(), qPrintable(boxes.join(QStringLiteral(" | "))));
+        }
+        boxWatch.stop();
+        for (QWidget *top : QApplication::topLevelWidgets())
+            QVERIFY2(!qobject_cast<QMessageBox *>(top) || !top->isVisible(), qPrintable(top->objectName()));
+    }
+};
+
+int main(int argc, char **argv)
+{
+    vesk::test::enterPrivateNetns(argc, argv);
+    vesk::test::XSession x;
+    QApplication app(argc, argv);
+    tst_WaitingWindowsX t(x.missing);
+    return QTest::qExec(&t, argc, argv);
+}
+
+#include "tst_waitingwindows_x.moc"

@@ -1,0 +1,148 @@
+// The connection window while Ping or Connect waits for a name behind a name
+// server that never answers, and meanwhile its close box (through the window
+// manager), Escape or the program's quit: the viewer lives, the window closes
+// once the handler has returned, and no box is left open. Under Xvfb with
+// openbox.
+#include "HangGuard.h"
+#include "MessageBoxPrompt.h"
+#include "NetNamespace.h"
+#include "Pump.h"
+#include "Settings.h"
+#include "ViewerStart.h"
+#include "WindowKeys.h"
+#include "XSession.h"
+#include "frmTelnet.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QUdpSocket>
+#include <QtTest>
+
+// Last: Xlib's macros would clash with the headers above.
+#include "XClose.h"
+
+using namespace ovviewer;
+
+class tst_ViewerWaitingX : public QObject {
+    Q_OBJECT
+    QString m_missing;
+    QTemporaryDir m_dir;
+    MessageBoxPrompt m_boxes;
+    bool m_ready = false;
+
+public:
+    explicit tst_ViewerWaitingX(QString missing) : m_missing(std::move(missing)) {}
+
+private slots:
+    void initTestCase()
+    {
+        if (!m_missing.isEmpty())
+            QSKIP(qPrintable(m_missing));
+        if (!vesk::test::inPrivateNetns())
+            QSKIP("needs a network namespace of its own (root)");
+        if (!vesk::test::useOwnResolverConf(m_dir.filePath(QStringLiteral("resolv.conf")),
+                                            "nameserver 127.0.0.53\noptions timeout:2 attempts:1\n"))
+            QSKIP("no resolver configuration of the test's own");
+        Settings.LanguageFile = QStringLiteral("ENGLISH.LNG");
+        Settings.OvViewerUseDB = 0;
+        vesk::prompt::setHandler(&m_boxes);
+        vesk::setPump([] { QCoreApplication::processEvents(); });
+        m_ready = true;
+    }
+    void cleanupTestCase()
+    {
+        if (!m_ready)
+            return;
+        vesk::test::dropOwnResolverConf();
+        vesk::prompt::setHandler(nullptr);
+        vesk::setPump({});
+    }
+
+    void table_data()
+    {
+        QTest::addColumn<bool>("connect");
+        QTest::addColumn<QString>("event");
+        // Connect disables the whole window while it pings: no key reaches it.
+        for (const bool connect : {false, true})
+            for (const char *e : {"close box", "escape", "quit"})
+                if (!connect || QLatin1String(e) != QLatin1String("escape"))
+                    QTest::addRow("%s, %s", connect ? "connect" : "ping", e) << connect << QString::fromLatin1(e);
+    }
+    void table()
+    {
+        QFETCH(bool, connect);
+        QFETCH(QString, event);
+        QUdpSocket silent; // bound, never answered
+        QVERIFY(silent.bind(QHostAddress(QStringLiteral("127.0.0.53")), 53));
+        QPointer<frmTelnet> w = OpenConnectionWindow();
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w));
+        // A name of the row's own: a look-up of an earlier row may still run.
+        static int row = 0;
+        w->cbxIP->setEditText(QStringLiteral("row%1.lab").arg(++row));
+        QPushButton *button = connect ? w->cmdConnect : w->cmdPing;
+        QVERIFY(button->isEnabled());
+        const auto closeAll = qScopeGuard([&] {
+            if (w)
+                w->close();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        });
+
+        QStringList boxes;
+        QTimer boxWatch;
+        boxWatch.setInterval(20);
+        QObject::connect(&boxWatch, &QTimer::timeout, &boxWatch, [&] {
+            for (QWidget *top : QApplication::topLevelWidgets())
+                if (auto *box = qobject_cast<QMessageBox *>(top); box && box->isVisible()) {
+                    boxes << box->text();
+                    box->reject();
+                }
+        });
+        boxWatch.start();
+        bool during = false, returned = false;
+        QTimer probe;
+        probe.setInterval(20);
+        QObject::connect(&probe, &QTimer::timeout, &probe, [&] {
+            if (returned || during || !w || !silent.hasPendingDatagrams())
+                return;
+            during = true;
+            if (event == QLatin1String("close box"))
+                QVERIFY(vesk::test::closeThroughWindowManager(w->winId()));
+            else if (event == QLatin1String("escape"))
+                QTest::keyClick(w, Qt::Key_Escape);
+            else
+                QCoreApplication::postEvent(qApp, new QEvent(QEvent::Quit));
+        });
+        probe.start();
+        {
+            vesk::test::HangGuard guard("the connection window's waiting handler", 120000);
+            QTimer::singleShot(0, qApp, [&] {
+                button->click();
+                returned = true;
+            });
+            QTRY_VERIFY_WITH_TIMEOUT(returned, 60000);
+        }
+        probe.stop();
+        QVERIFY2(during, "the event came after the wait");
+        QTRY_VERIFY_WITH_TIMEOUT(!w, 30000);
+        QVERIFY2(boxes.isEmpty(), qPrintable(boxes.join(QStringLiteral(" | "))));
+    }
+};
+
+int main(int argc, char **argv)
+{
+    vesk::test::enterPrivateNetns(argc, argv);
+    vesk::test::XSession x;
+    QApplication app(argc, argv);
+    vesk::ui::InstallWindowKeys(); // as the viewer's main() does
+    tst_ViewerWaitingX t(x.missing);
+    return QTest::qExec(&t, argc, argv);
+}
+
+#include "tst_viewer_waiting_x.moc"
