@@ -69,6 +69,10 @@ public:
     // Windows that a held close closed: a box their handler asks for later
     // is not shown, until they show again.
     QList<QPointer<QObject>> closedByHold;
+    // The program's quit came while a handler waited: it ends every wait,
+    // and is asked again once no handler waits (a window that holds its
+    // close would otherwise stop it, and the quit would be lost).
+    bool quitHeld = false;
 
     static Holder *instance()
     {
@@ -103,8 +107,20 @@ public:
         if (!list.contains(o))
             list.append(o);
     }
+    void cancelAll()
+    {
+        const std::vector<WaitScope::Private *> now = scopes;
+        for (auto *s : now)
+            if (std::find(scopes.begin(), scopes.end(), s) != scopes.end())
+                s->cancel();
+    }
     bool eventFilter(QObject *o, QEvent *e) override
     {
+        if (e->type() == QEvent::Quit && o == QCoreApplication::instance() && !scopes.empty()) {
+            quitHeld = true;
+            cancelAll();
+            return true;
+        }
         if (e->type() == QEvent::Close && waits(o)) {
             e->ignore();
             hold(closes, o);
@@ -151,9 +167,15 @@ public:
             if (alive && !alive->property("visible").toBool())
                 hold(closedByHold, alive);
         }
+        if (quitHeld && scopes.empty()) {
+            quitHeld = false;
+            QCoreApplication::postEvent(QCoreApplication::instance(), new QEvent(QEvent::Quit));
+        }
     }
     bool closing(const QObject *o)
     {
+        if (quitHeld)
+            return true;
         closedByHold.removeIf([](const QPointer<QObject> &c) { return !c || c->property("visible").toBool(); });
         const auto in = [o](const QList<QPointer<QObject>> &list) {
             return std::any_of(list.begin(), list.end(), [o](const QPointer<QObject> &c) { return c && within(o, c); });
@@ -196,7 +218,7 @@ QObject *WaitScope::owner() const { return d->owner; }
 
 bool WaitScope::closing(const QObject *owner)
 {
-    return owner && onApplicationThread() && Holder::instance()->closing(owner);
+    return onApplicationThread() && Holder::instance()->closing(owner);
 }
 
 CancelFn WaitScope::cancel(CancelFn also) const

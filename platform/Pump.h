@@ -26,10 +26,12 @@ using CancelFn = std::function<bool()>;
 // waits: in the rounds below or in a box's event loop. Until the last of the
 // owner's scopes ends, the owner's close is held and becomes the cancel of
 // its waits (those given cancel()), and a deferred delete of the owner (or
-// of a window holding it) is held too. When
-// the last scope ends, the held delete is posted again, else the held close
-// is made again: both take effect once the handler has returned. A scope on
-// any other thread, or without an application, only keeps its cancel.
+// of a window holding it) is held too. When the last scope ends, the held
+// delete is posted again, else the held close is made again: both take
+// effect once the handler has returned. The program's quit, while any
+// handler waits, cancels every wait and is posted again once none waits. A
+// scope on any other thread, or without an application, only keeps its
+// cancel.
 class WaitScope {
 public:
     explicit WaitScope(QObject *owner);
@@ -50,8 +52,9 @@ public:
     static void cancelWaits(QObject *owner);
 
     // A close or delete of owner (or of a window holding it) is being held,
-    // or a held close closed it and it has not shown since: its handler is
-    // on its way out, and a box asked for it is not shown.
+    // or a held close closed it and it has not shown since, or the program's
+    // quit is being held (for a null owner, only that): its handler is on
+    // its way out, and a box asked for it is not shown.
     static bool closing(const QObject *owner);
     // Asks owner to close by a path that sends no close event (a dialog's
     // reject): true when it is held, as a close is, because a handler of

@@ -81,8 +81,8 @@ namespace vesk::ui {
 std::optional<int> execOver(QDialog &dialog, const QObject *given)
 {
     // A box asked for a window on its way out is not shown: it would come
-    // back over another window.
-    if (given && vesk::WaitScope::closing(given))
+    // back over another window. Nor is one asked while the program quits.
+    if (vesk::WaitScope::closing(given))
         return std::nullopt;
     QWidget *owner = ownerOf(given);
     vesk::WaitScope scope(owner);

@@ -413,7 +413,14 @@ void frmAddDevice::cmdPing_Click()
 {
     // Its close while the ping waits cancels the ping; the window goes once this returns.
     vesk::WaitScope wait(this);
-    setEnabled(false);
+    // Every control but Cancel waits with the ping: Cancel and Escape end it,
+    // as the close box does.
+    QList<QPointer<QWidget>> held;
+    for (QWidget *c : findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+        if (c != cmdCancel && c->isEnabled()) {
+            held.append(c);
+            c->setEnabled(false);
+        }
     QString shown = txtIpAddr->text();
     const int status = PingDevice(txtIpAddr->text(), shown, wait.cancel());
     if (wait.cancelled()) {
@@ -427,7 +434,9 @@ void frmAddDevice::cmdPing_Click()
     } else {
         errorBox(this, notAliveText(status, msg("CDM_STATUSBOX8", "Device not alive")));
     }
-    setEnabled(true);
+    for (const QPointer<QWidget> &c : held)
+        if (c)
+            c->setEnabled(true);
 }
 
 void frmAddDevice::cmdChangeName_Click()

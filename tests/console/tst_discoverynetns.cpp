@@ -20,6 +20,7 @@
 #include "SysDescrPeers.h"
 #include "Pump.h"
 #include "RunAllCmd.h"
+#include "frmAddDevice.h"
 #include "frmDiscover.h"
 #include "frmListDiscover.h"
 #include "frmMain.h"
@@ -486,6 +487,34 @@ private slots:
         QVERIFY2(!opener.lines.join(u'|').contains(QStringLiteral("not enabled")), qPrintable(opener.lines.join(u'|')));
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QTRY_VERIFY_WITH_TIMEOUT(!w, 30000);
+    }
+
+    // Add a Device's Ping of a name that does not resolve says so, as the
+    // Ping window does, instead of only "Device not alive".
+    void addDevicePingOfANameThatDoesNotResolve()
+    {
+        if (!vesk::test::inPrivateNetns())
+            QSKIP("needs a network namespace of its own (root)");
+        QUdpSocket silent; // bound, never read
+        QVERIFY(silent.bind(QHostAddress(QStringLiteral("127.0.0.53")), 53));
+        if (!vesk::test::useOwnResolverConf(m_dir.filePath(QStringLiteral("resolv-add.conf")),
+                                            "nameserver 127.0.0.53\noptions timeout:1 attempts:1\n"))
+            QSKIP("no resolver configuration of the test's own");
+        const auto undo = qScopeGuard([] { vesk::test::dropOwnResolverConf(); });
+        ScriptedPrompt prompt;
+        vesk::setPump([] { QCoreApplication::processEvents(); });
+        const auto noPump = qScopeGuard([] { vesk::setPump({}); });
+        QPointer<frmAddDevice> d = frmAddDevice::EditDevice(Inventory::RootKey, QString(), QString(), QString(),
+                                                            QString(), QString());
+        const auto closeIt = qScopeGuard([&] {
+            if (d)
+                d->close();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        });
+        d->txtIpAddr->setText(QStringLiteral("quiet2.lab"));
+        d->cmdPing->click();
+        QCOMPARE(prompt.messages(), QStringList{QStringLiteral("quiet2.lab (unresolved): Device not alive")});
+        QVERIFY(d && d->cmdPing->isEnabled());
     }
 
     // Refresh and ping of named devices behind a name server that never

@@ -261,7 +261,7 @@ private slots:
                                 Qt::Key_Escape);
                 break;
             case Quit:
-                QCoreApplication::postEvent(qApp, new QEvent(QEvent::Quit));
+                QCoreApplication::quit();
                 break;
             case Dhcp:
                 // What the DHCP listener's announcement does to the main
@@ -278,12 +278,24 @@ private slots:
                 start();
                 returned = true;
             });
+            if (event == Quit) {
+                // As the program runs: its quit ends the application's loop,
+                // once the handler has returned.
+                QCoreApplication::exec();
+                QVERIFY(returned);
+            }
             QTRY_VERIFY_WITH_TIMEOUT(returned, 60000);
         }
         probe.stop();
         QVERIFY2(during, "the event came after the wait");
 
-        if (event == Dhcp) {
+        if (event == Dhcp && window == PingOne) {
+            // The window stands for its one ping only, and the answer is a box
+            // of the window that asked: the name did not resolve.
+            QTRY_VERIFY_WITH_TIMEOUT(!w || !w->isVisible(), 30000);
+            QVERIFY2(boxes.join(QStringLiteral(" | ")).contains(first + QStringLiteral(" (unresolved)")),
+                     qPrintable(boxes.join(QStringLiteral(" | "))));
+        } else if (event == Dhcp) {
             // The window stays; a list walked meanwhile went to its end.
             QVERIFY(w && w->isVisible());
             if (window == Refresh || window == PingWindow || window == StoreRun)

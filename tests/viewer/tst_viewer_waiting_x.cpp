@@ -117,7 +117,7 @@ private slots:
             else if (event == QLatin1String("escape"))
                 QTest::keyClick(w, Qt::Key_Escape);
             else
-                QCoreApplication::postEvent(qApp, new QEvent(QEvent::Quit));
+                QCoreApplication::quit();
         });
         probe.start();
         {
@@ -126,6 +126,12 @@ private slots:
                 button->click();
                 returned = true;
             });
+            if (event == QLatin1String("quit")) {
+                // As the viewer runs: its quit ends the application's loop,
+                // once the handler has returned.
+                QCoreApplication::exec();
+                QVERIFY(returned);
+            }
             QTRY_VERIFY_WITH_TIMEOUT(returned, 60000);
         }
         probe.stop();
