@@ -1,9 +1,10 @@
 // Windows whose handlers wait (a name behind a name server that never
 // answers), and what may happen meanwhile: the close box through the window
 // manager, Escape, the program's quit, a device announced to the DHCP
-// listener (the main window's device list rebuilt). The program lives, the
-// window closes once its handler has returned, no box is left open or comes
-// back for a closed window, and no list is cut short. Under Xvfb with openbox.
+// listener (the main window's device list rebuilt), the window's own Stop or
+// Cancel. The program lives, the window closes once its handler has
+// returned, no box is left open or comes back for a closed window, and no
+// list is cut short. Under Xvfb with openbox.
 #include "ConsoleSetup.h"
 #include "MessageBoxPrompt.h"
 #include "NetNamespace.h"
@@ -39,7 +40,7 @@
 
 namespace {
 enum Kind { RemoteAccessPing, RemoteAccessConnect, PingWindow, PingOne, Refresh, AddDevicePing, StorePing, StoreRun };
-enum Event { CloseBox, Escape, Quit, Dhcp };
+enum Event { CloseBox, Escape, Quit, Dhcp, Cancel };
 
 const QString kMac = QStringLiteral("02:5E:71:0B:00:01"); // a device with remote control
 }
@@ -134,10 +135,13 @@ private slots:
         QTest::addColumn<int>("event");
         const char *windows[] = {"remote access ping", "remote access connect", "ping window", "ping of one device",
                                  "refresh", "add a device ping", "object store ping", "object store list"};
-        const char *events[] = {"close box", "escape", "quit", "dhcp announcement"};
+        const char *events[] = {"close box", "escape", "quit", "dhcp announcement", "its cancel"};
         for (int w = RemoteAccessPing; w <= StoreRun; ++w)
-            for (int e = CloseBox; e <= Dhcp; ++e)
-                QTest::addRow("%s, %s", windows[w], events[e]) << w << e;
+            for (int e = CloseBox; e <= Cancel; ++e)
+                // The window's own Stop or Cancel, where it has one that the
+                // wait leaves enabled.
+                if (e != Cancel || w == RemoteAccessPing || w == RemoteAccessConnect || w == PingWindow || w == PingOne)
+                    QTest::addRow("%s, %s", windows[w], events[e]) << w << e;
     }
     void table()
     {
@@ -263,6 +267,12 @@ private slots:
             case Quit:
                 QCoreApplication::quit();
                 break;
+            case Cancel:
+                if (auto *t = qobject_cast<frmTelnet *>(target))
+                    t->cmdCancel->click();
+                else if (auto *p = qobject_cast<frmPing *>(target))
+                    p->cmdRunStop->click();
+                break;
             case Dhcp:
                 // What the DHCP listener's announcement does to the main
                 // window's list of selected devices.
@@ -295,6 +305,13 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(!w || !w->isVisible(), 30000);
             QVERIFY2(boxes.join(QStringLiteral(" | ")).contains(first + QStringLiteral(" (unresolved)")),
                      qPrintable(boxes.join(QStringLiteral(" | "))));
+        } else if (event == Cancel && window != PingOne) {
+            // The window stays and says that the run was stopped; the next
+            // name is never tried.
+            QVERIFY(w && w->isVisible());
+            QVERIFY2(log().contains(QStringLiteral("aborted by user")), qPrintable(log()));
+            QVERIFY2(!log().contains(second), qPrintable(log()));
+            QVERIFY2(boxes.isEmpty(), qPrintable(boxes.join(QStringLiteral(" | "))));
         } else if (event == Dhcp) {
             // The window stays; a list walked meanwhile went to its end.
             QVERIFY(w && w->isVisible());
