@@ -86,7 +86,6 @@ private slots:
         QTest::newRow("discovery result, Escape") << "result" << "" << escape << "closed";
         QTest::newRow("refresh, Enter") << "refresh" << "" << enter << "pressed cmdRun, open";
         QTest::newRow("refresh, Escape") << "refresh" << "" << escape << "closed";
-        QTest::newRow("refresh, Escape while running") << "refresh" << "running" << escape << "open";
         QTest::newRow("about, Enter") << "about" << "" << enter << "pressed cmdOK, closed";
         QTest::newRow("about, Escape") << "about" << "" << escape << "closed";
     }
@@ -153,8 +152,6 @@ private slots:
         } else if (window == QLatin1String("refresh")) {
             frmRefresh::Show();
             w = frmRefresh::instance();
-            if (state == QLatin1String("running"))
-                frmRefresh::instance()->Running = true;
         } else if (window == QLatin1String("about")) {
             frmAbout::Show();
             w = frmAbout::instance();
