@@ -13,10 +13,14 @@ frmTelnet *OpenConnectionWindow()
 {
     auto *w = new frmTelnet;
     w->setAttribute(Qt::WA_DeleteOnClose);
-    // Queued: in automatic mode the window may close before the event loop runs.
-    QObject::connect(
-        w, &frmTelnet::closed, QCoreApplication::instance(),
-        [w] { QCoreApplication::exit(w->SessionRan || !Options.AutoMode ? 0 : 1); }, Qt::QueuedConnection);
+    // The exit code is read while the window still exists (it is deleted
+    // once closed); the exit itself is queued, since in automatic mode the
+    // window may close before the event loop runs.
+    QObject::connect(w, &frmTelnet::closed, QCoreApplication::instance(), [w] {
+        const int code = w->SessionRan || !Options.AutoMode ? 0 : 1;
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [code] { QCoreApplication::exit(code); }, Qt::QueuedConnection);
+    });
     w->InitBox();
     return w;
 }
