@@ -25,6 +25,13 @@ thread_local QElapsedTimer t_lastPump;
 
 bool pumpDue() { return t_lastPump.elapsed() >= WaitRoundMs; }
 
+// How deep this thread is in event processing: its pumps and its nested
+// event loops (a box's exec). A close that comes from deeper than a waiting
+// handler came from inside its wait; one at the handler's own depth is the
+// handler closing its window itself (done, accept), which goes through.
+thread_local int t_pumping = 0;
+int eventDepth() { return t_pumping + QThread::currentThread()->loopLevel(); }
+
 bool onApplicationThread()
 {
     const QCoreApplication *app = QCoreApplication::instance();
@@ -43,6 +50,7 @@ bool within(const QObject *o, const QObject *ancestor)
 struct WaitScope::Private {
     QPointer<QObject> owner;
     bool hadOwner = false;
+    int depth = 0; // eventDepth() where the handler began to wait
     bool tracked = false; // on the application thread's list of scopes
     bool cancelled = false;
     std::function<void()> onCancel;
@@ -89,6 +97,12 @@ public:
     {
         return std::any_of(scopes.begin(), scopes.end(), [o](auto *s) { return s->owner == o; });
     }
+    // A handler of o waits, and what asks for o's close comes from inside that wait.
+    bool waitsBelow(const QObject *o) const
+    {
+        const int depth = eventDepth();
+        return std::any_of(scopes.begin(), scopes.end(), [o, depth](auto *s) { return s->owner == o && depth > s->depth; });
+    }
     // A scope's owner is o or inside it.
     bool holds(const QObject *o) const
     {
@@ -121,7 +135,7 @@ public:
             cancelAll();
             return true;
         }
-        if (e->type() == QEvent::Close && waits(o)) {
+        if (e->type() == QEvent::Close && waitsBelow(o)) {
             e->ignore();
             hold(closes, o);
             cancelWithin(o);
@@ -190,6 +204,7 @@ WaitScope::WaitScope(QObject *owner) : d(new Private)
 {
     d->owner = owner;
     d->hadOwner = owner != nullptr;
+    d->depth = eventDepth();
     if (owner && onApplicationThread() && owner->thread() == QThread::currentThread()) {
         d->tracked = true;
         Holder *h = Holder::instance();
@@ -238,7 +253,7 @@ bool WaitScope::holdClose(QObject *owner)
     if (!owner || !onApplicationThread())
         return false;
     Holder *h = Holder::instance();
-    if (!h->waits(owner))
+    if (!h->waitsBelow(owner))
         return false;
     Holder::hold(h->closes, owner);
     h->cancelWithin(owner);
@@ -249,8 +264,13 @@ void setPump(PumpFn fn) { pumpFn() = std::move(fn); }
 
 void pump()
 {
-    if (pumpFn())
+    if (pumpFn()) {
+        struct Deeper {
+            Deeper() { ++t_pumping; }
+            ~Deeper() { --t_pumping; }
+        } deeper;
         pumpFn()();
+    }
     t_lastPump.start();
 }
 

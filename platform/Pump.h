@@ -24,8 +24,10 @@ using CancelFn = std::function<bool()>;
 
 // While one lives on the application's thread, a handler of owner (a window)
 // waits: in the rounds below or in a box's event loop. Until the last of the
-// owner's scopes ends, the owner's close is held and becomes the cancel of
-// its waits (those given cancel()), and a deferred delete of the owner (or
+// owner's scopes ends, a close of the owner asked from inside a wait is held
+// and becomes the cancel of its waits (those given cancel()); the handler's
+// own close of its window (done, accept) goes through. A deferred delete of
+// the owner (or
 // of a window holding it) is held too. When the last scope ends, the held
 // delete is posted again, else the held close is made again: both take
 // effect once the handler has returned. The program's quit, while any
@@ -57,8 +59,8 @@ public:
     // its way out, and a box asked for it is not shown.
     static bool closing(const QObject *owner);
     // Asks owner to close by a path that sends no close event (a dialog's
-    // reject): true when it is held, as a close is, because a handler of
-    // owner waits; false when the caller goes on closing.
+    // reject): true when it is held, as a close is, because it comes from
+    // inside a wait of owner's handler; false when the caller goes on closing.
     static bool holdClose(QObject *owner);
 
     struct Private;

@@ -29,8 +29,6 @@
 #include <QUdpSocket>
 #include <QVBoxLayout>
 
-#include <optional>
-
 namespace {
 QString msg(const char *key) { return mTranslate::GetMessage(QString::fromLatin1(key)); }
 enum Column { ColName = 0, ColAddress = 1, ColMac = 2, ColVersion = 3, ColComment = 4 };
@@ -246,10 +244,8 @@ void frmImportAutoConf::Accept()
         return;
     cmdAccept->setEnabled(false);
     Busy = true;
-    // Its close while the import waits for answers is held until the import
-    // is done; the scope ends before the window's own close below, which
-    // would otherwise be held too and made again as a reject.
-    std::optional<vesk::WaitScope> wait(std::in_place, this);
+    // Its close while the import waits for answers is held until the import is done.
+    vesk::WaitScope wait(this);
     int added = 0, modified = 0, failed = 0;
     const QString folder = TargetFolderNode.isEmpty() ? Inventory::RootKey : TargetFolderNode;
     // The rows as listed (sorted), fixed before any of them changes its name.
@@ -322,7 +318,6 @@ void frmImportAutoConf::Accept()
         vesk::prompt::msgBox(this, msg("IMPORT_AUTOCONF_NOT_REMOVED") + QStringLiteral("\r\n\r\n") + why,
                              vesk::prompt::Buttons::Ok, vesk::prompt::Icon::Warning, QStringLiteral("Vesk"));
     Busy = false;
-    wait.reset();
     done(QDialog::Accepted);
 }
 

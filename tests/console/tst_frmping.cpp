@@ -249,11 +249,13 @@ private slots:
         m_during = [&](const QString &a) {
             if (a != at)
                 return;
-            if (how == "Close button")
-                w->cmdClose->click();
-            else
-                QVERIFY(!w->close()); // refused while the loop runs
-            QCoreApplication::processEvents();
+            // The close comes as in a real wait: through the pump.
+            bool refused = true;
+            QMetaObject::invokeMethod(
+                w, [&] { how == "Close button" ? w->cmdClose->click() : void(refused = !w->close()); },
+                Qt::QueuedConnection);
+            vesk::pump();
+            QVERIFY(refused); // refused while the loop runs
             aliveAfterRequest = w && w->isVisible() && vesk::WaitScope::closing(w);
             logAtClose = logLines(w);
         };

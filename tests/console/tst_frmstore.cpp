@@ -530,7 +530,9 @@ private slots:
                                                       const vesk::CancelFn &cancel) {
             display = t;
             if (m_dlg && !closeHeld) {
-                m_dlg->close();
+                // The close comes as in a real wait: through the pump.
+                QMetaObject::invokeMethod(m_dlg, [this] { m_dlg->close(); }, Qt::QueuedConnection);
+                vesk::pump();
                 closeHeld = m_dlg && m_dlg->isVisible();
             }
             return cancel && cancel() ? 11024 : 0;

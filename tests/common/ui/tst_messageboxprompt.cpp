@@ -1,4 +1,5 @@
 #include "MessageBoxPrompt.h"
+#include "Pump.h"
 #include <QAbstractButton>
 #include <QDialog>
 #include <QInputDialog>
@@ -151,6 +152,41 @@ private slots:
                      int(Answer::Cancel));
         }
         QTRY_VERIFY(!owner);
+    }
+
+    // While a window's handler waits, a close asked from inside the wait is
+    // held and cancels the wait, then made once the handler returns; the
+    // handler's own close of its window (done, accept) goes through at once
+    // and keeps its result.
+    void handlersOwnCloseGoesThrough_data()
+    {
+        QTest::addColumn<bool>("fromInsideTheWait");
+        QTest::newRow("the handler's own accept") << false;
+        QTest::newRow("a close from inside the wait") << true;
+    }
+    void handlersOwnCloseGoesThrough()
+    {
+        QFETCH(bool, fromInsideTheWait);
+        vesk::setPump([] { QCoreApplication::processEvents(); });
+        QDialog d;
+        d.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&d));
+        bool cancelled = false, visibleInside = false;
+        {
+            vesk::WaitScope wait(&d);
+            if (fromInsideTheWait) {
+                QTimer::singleShot(0, &d, [&d] { d.close(); });
+                cancelled = !vesk::pauseFor(30000, wait.cancel());
+            } else {
+                d.done(QDialog::Accepted);
+            }
+            visibleInside = d.isVisible();
+        }
+        vesk::setPump({});
+        QCOMPARE(cancelled, fromInsideTheWait);
+        QCOMPARE(visibleInside, fromInsideTheWait); // held until the handler returned
+        QVERIFY(!d.isVisible());
+        QCOMPARE(d.result(), fromInsideTheWait ? int(QDialog::Rejected) : int(QDialog::Accepted));
     }
 
     void dialogFilter_data()
