@@ -3,6 +3,7 @@
 #include "mVariable.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace vesk::remote {
@@ -12,13 +13,21 @@ constexpr quint8 ESC = 27;
 constexpr quint8 IAC = 255, SB = 250, SE = 240, WILL = 251, WONT = 252, DO = 253, DONT = 254;
 constexpr quint8 OptEcho = 1, OptSuppressGoAhead = 3, OptTerminalType = 24;
 constexpr quint8 TerminalTypeIs = 0;
+
+// Bytes that the Data state writes as they are; the others are read one by one.
+constexpr std::array<bool, 256> kPlain = [] {
+    std::array<bool, 256> t {};
+    t.fill(true);
+    for (int b : {0, 7, 8, 10, 13, int(ESC), int(IAC)})
+        t[b] = false;
+    return t;
+}();
 }
 
 void TerminalEmulation::Reset()
 {
     m_state = State::Data;
-    m_paramCount = 0;
-    m_paramText = Param();
+    startSequence();
     m_reported.reset();
 }
 
@@ -34,12 +43,6 @@ int TerminalEmulation::Value(const char *text, int length)
     for (; i < length && text[i] >= '0' && text[i] <= '9'; ++i)
         v = std::min(v * 10 + (text[i] - '0'), 99999);
     return negative ? -v : v;
-}
-
-bool TerminalEmulation::Param::is(const char *s) const
-{
-    const auto n = std::strlen(s);
-    return int(n) == length && std::memcmp(text.data(), s, n) == 0;
 }
 
 int TerminalEmulation::Param::value(int from) const
@@ -93,12 +96,63 @@ void TerminalEmulation::putChar(quint8 c)
     }
 }
 
+const quint8 *TerminalEmulation::putText(const quint8 *p, const quint8 *end)
+{
+    TerminalScreen &s = m_screen;
+    const quint8 high = s.HighHalf ? 0x80 : 0;
+    do {
+        // Up to the row's end, where the cursor wraps.
+        const qsizetype room = std::max(1, TerminalScreen::Columns - s.CursorCol);
+        const quint8 *stop = end - p > room ? p + room : end;
+        const quint8 *q = p + 1;
+        while (q < stop && kPlain[*q])
+            ++q;
+        const int n = int(q - p);
+        s.WriteText(s.CursorCol, s.CursorRow, p, n, high);
+        p = q;
+        if ((s.CursorCol += n) >= TerminalScreen::Columns) {
+            s.CursorCol = 0;
+            // Past the last row the cursor wraps to the top; the screen does not scroll.
+            if (++s.CursorRow > s.LastRow)
+                s.CursorRow = 0;
+        }
+    } while (p < end && kPlain[*p]);
+    return p;
+}
+
+void TerminalEmulation::startSequence()
+{
+    m_paramCount = 0;
+    for (Param &p : m_params)
+        p.length = 0;
+}
+
 void TerminalEmulation::endParam()
 {
-    // Parameters past the sixth are ignored.
+    // Parameters past the sixth are read into the spare one and dropped.
     if (m_paramCount < MaxParams)
-        m_params[m_paramCount++] = m_paramText;
-    m_paramText.length = 0;
+        ++m_paramCount;
+    m_params[m_paramCount].length = 0;
+}
+
+const quint8 *TerminalEmulation::readSequence(const quint8 *p, const quint8 *end)
+{
+    for (; p < end; ++p) {
+        const quint8 c = *p;
+        if (c == ';') {
+            endParam();
+        } else if (c < 64) {
+            Param &cur = m_params[m_paramCount];
+            if (cur.length < MaxParamText)
+                cur.text[cur.length++] = char(c);
+        } else {
+            endParam();
+            m_state = State::Data;
+            execute(c);
+            return p + 1;
+        }
+    }
+    return p;
 }
 
 void TerminalEmulation::attribute(const Param &p)
@@ -215,10 +269,14 @@ void TerminalEmulation::Process(const char *data, qsizetype size)
 {
     const auto *p = reinterpret_cast<const quint8 *>(data);
     const auto *end = p + size;
-    for (; p < end; ++p) {
+    while (p < end) {
         const quint8 c = *p;
         switch (m_state) {
         case State::Data:
+            if (kPlain[c]) {
+                p = putText(p, end);
+                continue;
+            }
             switch (c) {
             case 0:
                 break;
@@ -245,9 +303,7 @@ void TerminalEmulation::Process(const char *data, qsizetype size)
         case State::Escape:
             m_state = State::Data;
             if (c == '[') {
-                m_paramCount = 0;
-                m_params.fill(Param());
-                m_paramText.length = 0;
+                startSequence();
                 m_state = State::Sequence;
             } else if (c == '7') {
                 m_screen.SavedRow = m_screen.CursorRow;
@@ -261,17 +317,8 @@ void TerminalEmulation::Process(const char *data, qsizetype size)
             }
             break;
         case State::Sequence:
-            if (c == ';') {
-                endParam();
-            } else if (c < 64) {
-                if (m_paramText.length < MaxParamText)
-                    m_paramText.text[m_paramText.length++] = char(c);
-            } else {
-                endParam();
-                m_state = State::Data;
-                execute(c);
-            }
-            break;
+            p = readSequence(p, end);
+            continue;
         case State::Command:
             if (c == SB) {
                 m_subnegCount = 0;
@@ -302,6 +349,7 @@ void TerminalEmulation::Process(const char *data, qsizetype size)
             }
             break;
         }
+        ++p;
     }
 }
 

@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <array>
 #include <bitset>
+#include <cstring>
 #include <functional>
 
 // The set-up terminal's byte reader: one state machine for the telnet
@@ -52,12 +53,23 @@ private:
     struct Param {
         std::array<char, MaxParamText> text {};
         int length = 0;
-        bool is(const char *s) const;
+        // Against a literal: its length is known, so the compare is a few loads.
+        template <std::size_t N>
+        bool is(const char (&s)[N]) const
+        {
+            return length == int(N - 1) && std::memcmp(text.data(), s, N - 1) == 0;
+        }
         int value(int from = 0) const;
         bool startsWith(char c) const { return length > 0 && text[0] == c; }
     };
 
     void putChar(quint8 c);
+    // Writes the printable bytes from p on (at least one) and returns where they end.
+    const quint8 *putText(const quint8 *p, const quint8 *end);
+    // Reads a sequence's bytes from p on; returns where it stopped (its end
+    // byte read and executed, or the block's end).
+    const quint8 *readSequence(const quint8 *p, const quint8 *end);
+    void startSequence();
     void endParam();
     void execute(quint8 final);
     void attribute(const Param &p);
@@ -69,8 +81,9 @@ private:
     quint8 m_command = 0;
     int m_subnegCount = 0;
     quint8 m_subnegFirst = 0;
-    std::array<Param, MaxParams> m_params {};
-    Param m_paramText;
+    // The parameters read so far, the one being read at m_paramCount; those
+    // past the sixth are read into the spare one and dropped.
+    std::array<Param, MaxParams + 1> m_params {};
     int m_paramCount = 0;
     std::bitset<256> m_reported;
 };

@@ -42,6 +42,20 @@ void TerminalScreen::DrawCell(int col, int row, quint8 code, int fore, int back,
         m_view->CellChanged(col, row);
 }
 
+void TerminalScreen::WriteText(int col, int row, const quint8 *codes, int n, quint8 high)
+{
+    if (col < 0 || n <= 0 || col + n > Columns || row < 0 || row > LastRow)
+        return;
+    const TerminalCell attributes {32, quint8(CurFore & 7), quint8(CurBack & 7), quint8(BoldOffset & 8), CurUnderline};
+    TerminalCell *out = &m_cells[row][col];
+    for (int i = 0; i < n; ++i) {
+        out[i] = attributes;
+        out[i].Code = quint8(codes[i] | high);
+    }
+    if (m_view)
+        m_view->CellsChanged(col, row, n);
+}
+
 void TerminalScreen::fillRow(int row)
 {
     const TerminalCell blank {32, quint8(CurFore & 7), quint8(CurBack & 7), quint8(BoldOffset & 8), CurUnderline};

@@ -23,6 +23,12 @@ class TerminalScreenView {
 public:
     virtual ~TerminalScreenView() = default;
     virtual void CellChanged(int col, int row) = 0;
+    // count cells of a row from col on.
+    virtual void CellsChanged(int col, int row, int count)
+    {
+        for (int i = 0; i < count; ++i)
+            CellChanged(col + i, row);
+    }
     // Every cell of rows 0 to LastRow, and the border.
     virtual void ScreenChanged() = 0;
     virtual void BorderChanged() = 0;
@@ -63,6 +69,9 @@ public:
 
     // Stores one character; nothing when the column is above 79 or the row above LastRow.
     void DrawCell(int col, int row, quint8 code, int fore, int back, int bold, bool underline);
+    // Stores n characters side by side in the current attributes, each code
+    // or'ed with high; nothing when they do not fit on the row or the row is above LastRow.
+    void WriteText(int col, int row, const quint8 *codes, int n, quint8 high);
     // Blanks in the current attributes on rows 0 to LastRow; cursor to 0, 0.
     void ClearScreen();
     // The last n rows become blanks in the current attributes (buffer only).

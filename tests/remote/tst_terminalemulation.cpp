@@ -63,6 +63,32 @@ struct Term {
 };
 }
 
+// A copy of the screen kept only from what the screen tells its view: equal
+// to the screen after every block when no change goes untold.
+struct ShadowView : TerminalScreenView {
+    const TerminalScreen &screen;
+    TerminalCell cells[TerminalScreen::BufferRows][TerminalScreen::Columns];
+    explicit ShadowView(const TerminalScreen &s) : screen(s) { ScreenChanged(); }
+    void CellChanged(int col, int row) override { cells[row][col] = screen.Cell(col, row); }
+    void ScreenChanged() override
+    {
+        for (int r = 0; r <= screen.LastRow; ++r)
+            for (int c = 0; c < TerminalScreen::Columns; ++c)
+                CellChanged(c, r);
+    }
+    void BorderChanged() override {}
+    void RowsChanged() override {}
+    // The first cell that differs, as "row,col", or empty.
+    QString differs() const
+    {
+        for (int r = 0; r <= screen.LastRow; ++r)
+            for (int c = 0; c < TerminalScreen::Columns; ++c)
+                if (!(cells[r][c] == screen.Cell(c, r)))
+                    return QStringLiteral("%1,%2").arg(r).arg(c);
+        return {};
+    }
+};
+
 class TestTerminalEmulation : public QObject {
     Q_OBJECT
 private slots:
@@ -275,6 +301,26 @@ private slots:
         QVERIFY(s.CursorCol >= 0 && s.CursorCol < TerminalScreen::Columns);
         QCOMPARE(s.ColorTable[3], mVariable::TextColors[3]);
         QCOMPARE(t.emu.ParserState(), TerminalEmulation::State::Data);
+    }
+
+    // Every cell written is told to the view, whatever the blocks' sizes.
+    void viewToldOfEveryChange()
+    {
+        QRandomGenerator rng(7);
+        QByteArray stream = vesk::test::setupscreen::Stream(64 * 1024);
+        for (int i = 0; i < 4096; ++i) // text across rows' ends and past the last row
+            stream += char(32 + rng.bounded(95));
+        for (int size : {1, 3, 80, 4096}) {
+            Term t;
+            ShadowView view(t.screen);
+            t.screen.SetView(&view);
+            for (qsizetype at = 0; at < stream.size(); at += size) {
+                t << stream.mid(at, size);
+                const QString where = view.differs();
+                if (!where.isEmpty())
+                    QFAIL(qPrintable(QStringLiteral("blocks of %1: cell %2 untold after byte %3").arg(size).arg(where).arg(at)));
+            }
+        }
     }
 
     void randomStreams()
