@@ -371,6 +371,7 @@ frmMain::frmMain(Inventory &inventory, QWidget *parent) : QMainWindow(parent), m
     m_savedSelection.assign(size_t(Inventory::DeviceTableSize) + 1, 0);
     m_shownIcon.resize(size_t(Inventory::DeviceTableSize));
     m_deviceItems.assign(size_t(Inventory::DeviceTableSize), nullptr);
+    m_waitingIn.assign(size_t(Inventory::DeviceTableSize), nullptr);
     m_tooltip = std::make_unique<CTooltip>();
     m_tooltip->setStyle(1);
     m_tooltip->setIcon(1);
@@ -422,8 +423,11 @@ void frmMain::buildWidgets()
     tv->keyReleased = [this] { FocusedPane = 1; };
     tv->focusedIn = [this] { FocusedPane = 1; };
     connect(m_tvNet, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem *it) {
-        if (isFolderKey(it->data(0, Qt::UserRole).toString()))
+        const QString key = it->data(0, Qt::UserRole).toString();
+        if (isFolderKey(key)) {
+            fillFolder(key);
             it->setIcon(0, NodeIcon(QStringLiteral("Open")));
+        }
     });
     connect(m_tvNet, &QTreeWidget::itemCollapsed, this, [this](QTreeWidgetItem *it) {
         if (isFolderKey(it->data(0, Qt::UserRole).toString()))
@@ -635,7 +639,7 @@ QTreeWidgetItem *frmMain::makeItem(const QString &key, const QString &text, cons
     return it;
 }
 
-QTreeWidgetItem *frmMain::treeItem(const QString &key) const
+QTreeWidgetItem *frmMain::shownItem(const QString &key) const
 {
     if (!isFolderKey(key)) {
         const int slot = Inventory::KeyNumber(key);
@@ -645,6 +649,19 @@ QTreeWidgetItem *frmMain::treeItem(const QString &key) const
         return it && it->key() == key ? it : nullptr;
     }
     return m_folderItems.value(key, nullptr);
+}
+
+QTreeWidgetItem *frmMain::treeItem(const QString &key) const
+{
+    QTreeWidgetItem *it = shownItem(key);
+    if (!it && !m_unfilledFolders.isEmpty() && !isFolderKey(key)) {
+        const QString parentKey = m_inv.parentKey(key);
+        if (m_unfilledFolders.contains(parentKey)) {
+            const_cast<frmMain *>(this)->fillFolder(parentKey);
+            it = shownItem(key);
+        }
+    }
+    return it;
 }
 
 void frmMain::rememberItem(const QString &key, QTreeWidgetItem *it)
@@ -662,11 +679,78 @@ void frmMain::forgetItem(const QString &key)
 {
     if (isFolderKey(key)) {
         m_folderItems.remove(key);
+        m_unfilledFolders.remove(key);
         return;
     }
     const int slot = Inventory::KeyNumber(key);
-    if (slot >= 0 && slot < Inventory::DeviceTableSize && treeItem(key))
+    if (slot < 0 || slot >= Inventory::DeviceTableSize)
+        return;
+    m_waitingIn[size_t(slot)] = nullptr; // its folder goes with it
+    if (shownItem(key))
         m_deviceItems[size_t(slot)] = nullptr;
+}
+
+void frmMain::fillFolder(const QString &key)
+{
+    if (!m_unfilledFolders.remove(key))
+        return;
+    QTreeWidgetItem *folder = shownItem(key);
+    if (!folder)
+        return;
+    folder->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicatorWhenChildless);
+    // The devices go between the folders already there, a run at a time.
+    int at = 0, runAt = 0;
+    QList<QTreeWidgetItem *> run;
+    const auto flush = [&] {
+        if (!run.isEmpty())
+            folder->insertChildren(runAt, run);
+        run.clear();
+    };
+    for (const QString &child : m_inv.childKeys(key)) {
+        QTreeWidgetItem *it = shownItem(child);
+        if (!it && !isFolderKey(child)) {
+            const int slot = Inventory::KeyNumber(child);
+            if (slot >= 0 && slot < Inventory::DeviceTableSize)
+                m_waitingIn[size_t(slot)] = nullptr;
+            if (run.isEmpty())
+                runAt = at;
+            run.append(makeItem(child));
+            ++at;
+            continue;
+        }
+        flush();
+        if (it && it->parent() == folder)
+            ++at;
+    }
+    flush();
+}
+
+void frmMain::stopWaiting(int slot)
+{
+    if (slot < 0 || slot >= Inventory::DeviceTableSize)
+        return;
+    QTreeWidgetItem *folder = std::exchange(m_waitingIn[size_t(slot)], nullptr);
+    if (!folder)
+        return;
+    const auto waiting = m_unfilledFolders.find(static_cast<NodeItem *>(folder)->key());
+    if (waiting == m_unfilledFolders.end() || --*waiting > 0)
+        return;
+    // Its last device went: it has nothing more to make, nor to show as closed.
+    m_unfilledFolders.erase(waiting);
+    folder->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicatorWhenChildless);
+}
+
+int frmMain::itemIndex(QTreeWidgetItem *parent, const QString &parentKey, const QString &key) const
+{
+    int at = 0;
+    for (const QString &sibling : m_inv.childKeys(parentKey)) {
+        if (sibling == key)
+            break;
+        const QTreeWidgetItem *it = shownItem(sibling);
+        if (it && it->parent() == parent)
+            ++at;
+    }
+    return at;
 }
 
 void frmMain::rebuildTree()
@@ -675,11 +759,32 @@ void frmMain::rebuildTree()
     m_tvNet->setUpdatesEnabled(false);
     m_tvNet->clear();
     m_folderItems.clear();
+    m_unfilledFolders.clear();
     std::fill(m_deviceItems.begin(), m_deviceItems.end(), nullptr);
+    std::fill(m_waitingIn.begin(), m_waitingIn.end(), nullptr);
+    // The start-up that closes every folder makes only the root's devices:
+    // a folder makes its own when it opens.
+    const bool closed = m_startupLoad && StartupExpandMode == 3;
     QList<QTreeWidgetItem *> tops;
+    QTreeWidgetItem *waitFolder = nullptr;
+    int *waitCount = nullptr;
     m_inv.walkNodes(Inventory::RootKey, [&](const Inventory::NodeView &n) {
+        QTreeWidgetItem *parent = shownItem(n.parentKey);
+        if (closed && parent && n.parentKey != Inventory::RootKey && !isFolderKey(n.key)) {
+            const int slot = Inventory::KeyNumber(n.key);
+            if (slot >= 0 && slot < Inventory::DeviceTableSize) {
+                m_shownIcon[size_t(slot)] = n.image;
+                m_waitingIn[size_t(slot)] = parent;
+                if (parent != waitFolder) {
+                    waitFolder = parent;
+                    waitCount = &m_unfilledFolders[n.parentKey];
+                    parent->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
+                }
+                ++*waitCount;
+                return;
+            }
+        }
         QTreeWidgetItem *it = makeItem(n.key, n.text, n.image);
-        QTreeWidgetItem *parent = treeItem(n.parentKey);
         if (parent)
             parent->addChild(it);
         else
@@ -689,9 +794,9 @@ void frmMain::rebuildTree()
     // A text database shows its folders open when it is read; the SQL loader
     // keeps everything below the top folder closed. The start-up that closes
     // every folder right after has nothing to open.
-    if (!m_inv.sqlMode() && !(m_startupLoad && StartupExpandMode == 3))
+    if (!m_inv.sqlMode() && !closed)
         m_tvNet->expandAll();
-    if (QTreeWidgetItem *root = treeItem(Inventory::RootKey)) {
+    if (QTreeWidgetItem *root = shownItem(Inventory::RootKey)) {
         root->setExpanded(true);
         m_tvNet->setCurrentItem(root);
     }
@@ -700,7 +805,7 @@ void frmMain::rebuildTree()
     m_list->clear();
     if (m_startupLoad)
         return;
-    if (treeItem(Inventory::RootKey)) {
+    if (shownItem(Inventory::RootKey)) {
         FillDeviceList();
         BuildTargetList(true);
     } else {
@@ -711,14 +816,15 @@ void frmMain::rebuildTree()
 // Puts the item of key at its place among its parent's children.
 void frmMain::placeItem(const QString &key)
 {
-    QTreeWidgetItem *it = treeItem(key);
+    QTreeWidgetItem *it = shownItem(key);
     if (!it)
         return;
     const QString parentKey = m_inv.parentKey(key);
-    QTreeWidgetItem *parent = treeItem(parentKey);
+    fillFolder(parentKey); // its devices come first, the moved one goes between them
+    QTreeWidgetItem *parent = shownItem(parentKey);
     if (!parent)
         return;
-    const int want = int(m_inv.childKeys(parentKey).indexOf(key));
+    const int want = itemIndex(parent, parentKey, key);
     if (it->parent() == parent && parent->indexOfChild(it) == want)
         return;
     const bool wasCurrent = m_tvNet->currentItem() == it;
@@ -733,16 +839,19 @@ void frmMain::placeItem(const QString &key)
 
 void frmMain::onNodeAdded(const QString &key)
 {
-    if (treeItem(key))
+    if (shownItem(key))
         return;
     const QString parentKey = m_inv.parentKey(key);
-    QTreeWidgetItem *parent = treeItem(parentKey);
+    fillFolder(parentKey); // it may make this node's item
+    if (shownItem(key))
+        return;
+    QTreeWidgetItem *parent = shownItem(parentKey);
     QTreeWidgetItem *it = makeItem(key);
     if (!parent) {
         m_tvNet->addTopLevelItem(it);
         return;
     }
-    const int at = int(m_inv.childKeys(parentKey).indexOf(key));
+    const int at = itemIndex(parent, parentKey, key);
     parent->insertChild(qBound(0, at, parent->childCount()), it);
     // The model may have added the subtree at once (a move or a loader).
     for (const QString &child : m_inv.childKeys(key))
@@ -751,9 +860,11 @@ void frmMain::onNodeAdded(const QString &key)
 
 void frmMain::onNodeRemoved(const QString &key)
 {
-    QTreeWidgetItem *it = treeItem(key);
-    if (!it)
+    QTreeWidgetItem *it = shownItem(key);
+    if (!it) {
+        stopWaiting(Inventory::KeyNumber(key)); // a device of a folder not opened yet
         return;
+    }
     QTreeWidgetItem *parent = it->parent();
     bool currentInside = false;
     for (QTreeWidgetItem *c = m_tvNet->currentItem(); c; c = c->parent())
@@ -769,7 +880,20 @@ void frmMain::onNodeRemoved(const QString &key)
 
 void frmMain::onNodeChanged(const QString &key)
 {
-    QTreeWidgetItem *it = treeItem(key);
+    QTreeWidgetItem *it = shownItem(key);
+    const int slot = isFolderKey(key) ? -1 : Inventory::KeyNumber(key);
+    if (!it && slot >= 0 && slot < Inventory::DeviceTableSize) {
+        if (QTreeWidgetItem *folder = m_waitingIn[size_t(slot)]) {
+            // A device of a folder not opened yet: its item, made when the
+            // folder opens, reads what it is then. Moved away, it is shown
+            // where it went.
+            if (static_cast<NodeItem *>(folder)->key() == m_inv.parentKey(key)) {
+                m_shownIcon[size_t(slot)] = m_inv.nodeImage(key);
+                return;
+            }
+            stopWaiting(slot);
+        }
+    }
     if (!it) {
         onNodeAdded(key);
         return;
@@ -777,7 +901,6 @@ void frmMain::onNodeChanged(const QString &key)
     it->setText(0, m_inv.nodeText(key));
     if (!isFolderKey(key)) {
         const QString image = m_inv.nodeImage(key);
-        const int slot = Inventory::KeyNumber(key);
         if (slot >= 0 && slot < Inventory::DeviceTableSize)
             m_shownIcon[size_t(slot)] = image;
         it->setIcon(0, NodeIcon(image));
@@ -1296,8 +1419,8 @@ void frmMain::FillDeviceListRecursive(const QString &key, int depth)
         // visible rows, so asking it of every device of an open tree is slow.
         if (n.key == Inventory::RootKey || ListExpandMode == 1 || !n.hasChildren)
             return;
-        QTreeWidgetItem *item = treeItem(n.key);
-        if (item && item->childCount() > 0 && item->isExpanded() != (ListExpandMode == 2))
+        QTreeWidgetItem *item = shownItem(n.key);
+        if (item && item->isExpanded() != (ListExpandMode == 2))
             item->setExpanded(ListExpandMode == 2);
     });
     if (own) {

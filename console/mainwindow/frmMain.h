@@ -393,6 +393,22 @@ private:
     std::vector<QTreeWidgetItem *> m_deviceItems;
     void rememberItem(const QString &key, QTreeWidgetItem *it);
     void forgetItem(const QString &key);
+    // The item of key as the tree holds it now (treeItem makes a device's
+    // item first when its folder has not made its devices yet).
+    QTreeWidgetItem *shownItem(const QString &key) const;
+    // The start-up leaves every folder below the root closed, and a closed
+    // folder makes the items of its devices only when it opens or when one
+    // of them is asked for: the folders still waiting so, with the number
+    // of their devices that have no item yet, and for each such device (by
+    // slot) the item of the folder it waits in.
+    QHash<QString, int> m_unfilledFolders;
+    std::vector<QTreeWidgetItem *> m_waitingIn;
+    void fillFolder(const QString &key);
+    // A device waiting in a folder leaves it (removed, or moved elsewhere).
+    void stopWaiting(int slot);
+    // The place of key among the items its parent's item holds: after the
+    // siblings before it that have an item there.
+    int itemIndex(QTreeWidgetItem *parent, const QString &parentKey, const QString &key) const;
     QHash<QString, QAction *> m_actions;
     QHash<QString, QMenu *> m_menus;
     std::vector<unsigned char> m_savedSelection; // SavedSelection, by slot

@@ -474,6 +474,77 @@ private slots:
         QCOMPARE(m->ListRowCount(), 5);
     }
 
+    // The start-up's tree, its folders closed, is the inventory's whatever
+    // happens to a closed folder's devices before it opens: each folder's
+    // item holds its children's items in the inventory's order (a device
+    // asked for by its key included), and a folder offers to open exactly
+    // when it has children.
+    void closedFoldersShowTheInventory_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("nothing") << QStringLiteral("nothing");
+        QTest::newRow("a device asked for") << QStringLiteral("ask");
+        QTest::newRow("device added after a folder") << QStringLiteral("add");
+        QTest::newRow("renamed past a folder") << QStringLiteral("rename");
+        QTest::newRow("moved between closed folders") << QStringLiteral("move");
+        QTest::newRow("last device removed") << QStringLiteral("remove");
+        QTest::newRow("last device moved out") << QStringLiteral("move out");
+        QTest::newRow("folder moved into a closed one") << QStringLiteral("move folder");
+    }
+    void closedFoldersShowTheInventory()
+    {
+        QFETCH(QString, change);
+        World w;
+        ScriptedPrompt prompt;
+        w.settledDatabase();
+        auto m = load();
+        QVERIFY(m);
+        Inventory &inv = m->inventory();
+        const QString alpha = keyOf(inv, "Alpha"), beta = keyOf(inv, "Beta"), gamma = keyOf(inv, "Gamma");
+        if (change == QLatin1String("ask")) {
+            QTreeWidgetItem *b1 = m->treeItem(keyOf(inv, "b1"));
+            QVERIFY(b1);
+            QCOMPARE(b1->parent(), m->treeItem(beta));
+        } else if (change == QLatin1String("add")) {
+            QVERIFY(!m->AddDevice(alpha, QStringLiteral("c3"), QStringLiteral("192.168.001.030"),
+                                  QStringLiteral("02:5E:71:00:00:30"), QString(), QString())
+                         .isEmpty());
+        } else if (change == QLatin1String("rename")) {
+            QVERIFY(inv.RenameNode(keyOf(inv, "a1"), QStringLiteral("c1")));
+        } else if (change == QLatin1String("move")) {
+            QVERIFY(inv.MoveNode(keyOf(inv, "a2"), gamma));
+        } else if (change == QLatin1String("remove")) {
+            QVERIFY(m->DeleteNode(keyOf(inv, "g1")));
+        } else if (change == QLatin1String("move out")) {
+            QVERIFY(inv.MoveNode(keyOf(inv, "g1"), alpha));
+        } else if (change == QLatin1String("move folder")) {
+            QVERIFY(inv.MoveNode(beta, gamma));
+        }
+        // What the folders offer before they open, then what they hold.
+        for (const QString &folder : {alpha, beta, gamma}) {
+            QTreeWidgetItem *it = m->tvNet()->findItems(inv.nodeText(folder), Qt::MatchExactly | Qt::MatchRecursive)
+                                      .value(0);
+            QVERIFY2(it, qPrintable(inv.nodeText(folder)));
+            const bool offersToOpen =
+                it->childCount() > 0 || it->childIndicatorPolicy() == QTreeWidgetItem::ShowIndicator;
+            QCOMPARE(offersToOpen, !inv.childKeys(folder).isEmpty());
+        }
+        for (const QString &folder : {alpha, beta, gamma})
+            m->treeItem(folder)->setExpanded(true);
+        for (const QString &folder : {Inventory::RootKey, alpha, beta, gamma}) {
+            QTreeWidgetItem *it = m->treeItem(folder);
+            QStringList shown;
+            for (int i = 0; i < it->childCount(); ++i)
+                shown << it->child(i)->data(0, Qt::UserRole).toString() + u'=' + it->child(i)->text(0);
+            QStringList model;
+            for (const QString &k : inv.childKeys(folder)) {
+                model << k + u'=' + inv.nodeText(k);
+                QCOMPARE(m->treeItem(k)->parent(), it);
+            }
+            QCOMPARE(shown, model);
+        }
+    }
+
     // Remote access is refused to the device the session comes from.
     void remoteSessionClient()
     {
