@@ -36,6 +36,13 @@ const QByteArray kAgentDescr = "ORVA:02:5E:71:0A:00:02 FW:QJ9 FQDN:real.lan NAME
 
 QString dataFile(const QString &name) { return qEnvironmentVariable("VESK_TEST_DATA") + "/transaction/" + name; }
 
+// What a column's cells need, in their fonts: the tree's own measure, public
+// on the item view it overrides.
+int needed(const QTreeWidget *list, int column)
+{
+    return static_cast<const QAbstractItemView *>(list)->sizeHintForColumn(column);
+}
+
 using vesk::test::writeFile;
 
 // An SNMP answer: sysDescr.0 with the value, its length in the given BER form.
@@ -211,12 +218,9 @@ private slots:
         w.chkSNMP->setChecked(false);
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w, 30000));
-        struct List : QTreeWidget {
-            using QTreeWidget::sizeHintForColumn; // what each column's cells need
-        };
         for (int c = 0; c < 4; ++c) {
             const QString text = w.lstDiscover->topLevelItem(0)->text(c);
-            QVERIFY2(w.lstDiscover->columnWidth(c) >= static_cast<List *>(w.lstDiscover)->sizeHintForColumn(c),
+            QVERIFY2(w.lstDiscover->columnWidth(c) >= needed(w.lstDiscover, c),
                      qPrintable(QStringLiteral("column %1 cuts \"%2\"").arg(c).arg(text)));
         }
         QSignalSpy selectAll(w.cmdSelectAll, &QPushButton::clicked);
@@ -247,9 +251,6 @@ private slots:
         w.InitBox(path, true);
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w, 30000));
-        struct List : QTreeWidget {
-            using QTreeWidget::sizeHintForColumn; // what each column's cells need, in their fonts
-        };
         int requests = 0, checks = 0;
         QStringList cut;
         vesk::setPump([&] {
@@ -260,7 +261,7 @@ private slots:
             }
             ++checks;
             for (int c = 0; c < 4; ++c)
-                if (w.lstDiscover->columnWidth(c) < static_cast<List *>(w.lstDiscover)->sizeHintForColumn(c))
+                if (w.lstDiscover->columnWidth(c) < needed(w.lstDiscover, c))
                     cut << QStringLiteral("column %1 with %2 requests").arg(c).arg(requests);
         });
         w.Accept();
