@@ -31,6 +31,10 @@ bool pumpDue() { return t_lastPump.elapsed() >= WaitRoundMs; }
 // handler closing its window itself (done, accept), which goes through.
 thread_local int t_pumping = 0;
 int eventDepth() { return t_pumping + QThread::currentThread()->loopLevel(); }
+struct Deeper {
+    Deeper() { ++t_pumping; }
+    ~Deeper() { --t_pumping; }
+};
 
 bool onApplicationThread()
 {
@@ -265,13 +269,16 @@ void setPump(PumpFn fn) { pumpFn() = std::move(fn); }
 void pump()
 {
     if (pumpFn()) {
-        struct Deeper {
-            Deeper() { ++t_pumping; }
-            ~Deeper() { --t_pumping; }
-        } deeper;
+        Deeper deeper;
         pumpFn()();
     }
     t_lastPump.start();
+}
+
+void runPendingEvents()
+{
+    Deeper deeper;
+    QCoreApplication::processEvents();
 }
 
 WaitResult waitFor(pollfd *fds, nfds_t count, qint64 ms, const CancelFn &cancel)

@@ -12,6 +12,10 @@ namespace vesk {
 using PumpFn = std::function<void()>;
 void setPump(PumpFn fn);
 void pump();
+// Runs the application's pending events once, outside a wait (a window's
+// repaint that must show now). Counted as a round of the pump, so that a
+// close coming in it is held for a handler that waits around it.
+void runPendingEvents();
 
 // The longest round of a wait: the window is never left for longer.
 constexpr int WaitRoundMs = 50;

@@ -1,6 +1,7 @@
 #include "frmProgress.h"
 #include "mProgress.h"
 #include "Prompt.h"
+#include "Pump.h"
 #include <QApplication>
 #include <QLabel>
 #include <QPointer>
@@ -65,7 +66,7 @@ public:
             return;
         w->repaint();
         w->prgBar->setValue(w->prgBar->maximum());
-        QCoreApplication::processEvents();
+        vesk::runPendingEvents();
         if (instance)
             instance->CloseMe();
     }

@@ -1,5 +1,6 @@
 #include "frmProgress.h"
 #include "mProgress.h"
+#include "Pump.h"
 #include <QLabel>
 #include <QProgressBar>
 #include <QSignalSpy>
@@ -108,6 +109,29 @@ private slots:
         // Closing again, with no box open, does nothing.
         mProgress::CloseProgress();
         QCOMPARE(frmProgress::Instance(false), nullptr);
+    }
+
+    // The box's closing repaint runs the program's events. A window whose
+    // handler waits while the box closes, asked to close in that repaint
+    // (its close box, a timer), keeps its close until the handler returns,
+    // as a close that comes in the handler's wait does.
+    void closeInTheClosingRepaintWaitsForTheHandler()
+    {
+        QWidget window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        mProgress::OpenProgress(QStringLiteral("Loading"), 2);
+        bool visibleInside = false, cancelled = false;
+        {
+            vesk::WaitScope wait(&window);
+            QTimer::singleShot(0, &window, [&window] { window.close(); });
+            mProgress::CloseProgress();
+            visibleInside = window.isVisible();
+            cancelled = wait.cancelled();
+        }
+        QVERIFY(visibleInside);
+        QVERIFY(cancelled); // the handler is told to end
+        QVERIFY(!window.isVisible()); // and the close is made once it has
     }
 
     void stepOnClosedBoxCreatesItHidden()
