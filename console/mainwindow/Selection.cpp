@@ -1,8 +1,34 @@
 #include "Selection.h"
+#include "mOrvaDevice.h"
 
 TargetListRecord TargetList;
-QStringList PingList;
+AddressList PingList;
 int PingCount = 0;
+
+QString AddressList::value(qsizetype i) const
+{
+    if (i < 0 || i >= m_texts.size())
+        return {};
+    return m_shown[size_t(i)] ? mOrvaDevice::NormalizeIP(m_texts.at(i), true) : m_texts.at(i);
+}
+
+void AddressList::reserve(qsizetype n)
+{
+    m_texts.reserve(n);
+    m_shown.reserve(size_t(n));
+}
+
+void AddressList::append(const QString &given)
+{
+    m_texts.append(given);
+    m_shown.push_back(false);
+}
+
+void AddressList::appendShown(const QString &shown)
+{
+    m_texts.append(shown);
+    m_shown.push_back(!shown.isEmpty());
+}
 
 void TargetListRecord::clear()
 {
@@ -20,13 +46,30 @@ void TargetListRecord::reserve(int n)
     MAC.reserve(room);
 }
 
-void TargetListRecord::append(const QString &ip, const QString &name, const QString &mac)
+bool TargetListRecord::room()
 {
     if (Count >= Capacity)
-        return;
+        return false;
     if (IP.isEmpty())
         clear();
+    return true;
+}
+
+void TargetListRecord::append(const QString &ip, const QString &name, const QString &mac)
+{
+    if (!room())
+        return;
     IP.append(ip);
+    Name.append(name);
+    MAC.append(mac);
+    ++Count;
+}
+
+void TargetListRecord::appendShown(const QString &shownIp, const QString &name, const QString &mac)
+{
+    if (!room())
+        return;
+    IP.appendShown(shownIp);
     Name.append(name);
     MAC.append(mac);
     ++Count;

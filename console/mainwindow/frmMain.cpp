@@ -1646,7 +1646,7 @@ void frmMain::BuildTargetList(bool allRows)
     PingList = {QString()};
     PingCount = 0;
     int firstFamily = 0, ov8500 = 0;
-    QString rememberedKey;
+    int rememberedRow = -1;
     m_lsvNode->viewport()->update();
 
     std::vector<unsigned char> selected;
@@ -1659,29 +1659,31 @@ void frmMain::BuildTargetList(bool allRows)
         TargetList.reserve(m_list->count());
         PingList.reserve(qMin(m_list->count(), Inventory::DeviceTableSize) + 1);
     }
+    // The addresses go in as the list shows them: each is put in the plain
+    // form when a dialog reads it.
     for (int r = 0; r < m_list->count(); ++r) {
         if (!allRows && !selected[size_t(r)])
             continue;
         const QString ip = m_list->text(r, 2);
         const QString mac = m_list->text(r, 5);
         const bool maker = mOrvaDevice::IsOrvaMac(mac);
-        const QString plainIp = ip.isEmpty() ? QString() : mOrvaDevice::NormalizeIP(ip, true);
         if (!ip.isEmpty() && maker) {
-            TargetList.append(plainIp, m_list->text(r, 0), mac);
+            TargetList.appendShown(ip, m_list->text(r, 0), mac);
             if (mOrvaDevice::IsOV8500Mac(mac))
                 ++ov8500;
             else
                 ++firstFamily;
-            rememberedKey = m_list->key(r);
+            rememberedRow = r;
         } else if (ip.isEmpty() && maker) {
-            rememberedKey = m_list->key(r);
+            rememberedRow = r;
             ++firstFamily;
         }
         if (!ip.isEmpty() && PingCount < Inventory::DeviceTableSize) {
-            PingList.append(plainIp);
+            PingList.appendShown(ip);
             ++PingCount;
         }
     }
+    const QString rememberedKey = rememberedRow >= 0 ? m_list->key(rememberedRow) : QString();
     m_targetsFromAllRows = allRows;
 
     if (m_list->count() == 0) {

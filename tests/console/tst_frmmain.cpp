@@ -417,6 +417,24 @@ private slots:
         QCOMPARE(act(w, "mnuCommand")->isEnabled(), !ips.isEmpty());
         QCOMPARE(act(w, "Krefresh")->isEnabled(), !ips.isEmpty());
         QCOMPARE(act(w, "Kreset")->isEnabled(), !ips.isEmpty());
+        // Addresses given to the listed devices afterwards, which rebuild no
+        // target list, leave both lists as they were built, in the plain form.
+        QStringList pinged;
+        for (int i = 1; i <= PingCount; ++i)
+            pinged << PingList[i];
+        const QStringList listed = w.ListKeys();
+        for (int i = 0; i < listed.size(); ++i)
+            QVERIFY(f.inv.ModifyDeviceIP(listed.at(i), QStringLiteral("010.009.009.%1").arg(i + 1, 3, 10, QLatin1Char('0'))));
+        QCOMPARE(w.ListText(0, 3), QStringLiteral("010.009.009.001"));
+        QStringList still, stillPinged;
+        for (int i = 1; i <= TargetList.Count; ++i)
+            still << TargetList.IP[i];
+        for (int i = 1; i <= PingCount; ++i)
+            stillPinged << PingList[i];
+        QCOMPARE(still, ips);
+        QCOMPARE(stillPinged, pinged);
+        for (const QString &ip : pinged)
+            QVERIFY2(!ip.contains(QRegularExpression(QStringLiteral("(^|\\.)0\\d"))), qPrintable(ip));
     }
 
     // A click on a folder targets every listed device until rows are selected;
