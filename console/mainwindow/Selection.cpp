@@ -46,31 +46,27 @@ void TargetListRecord::reserve(int n)
     MAC.reserve(room);
 }
 
-bool TargetListRecord::room()
+void TargetListRecord::add(const QString &ip, bool shown, const QString &name, const QString &mac)
 {
     if (Count >= Capacity)
-        return false;
+        return;
     if (IP.isEmpty())
         clear();
-    return true;
+    if (shown)
+        IP.appendShown(ip);
+    else
+        IP.append(ip);
+    Name.append(name);
+    MAC.append(mac);
+    ++Count;
 }
 
 void TargetListRecord::append(const QString &ip, const QString &name, const QString &mac)
 {
-    if (!room())
-        return;
-    IP.append(ip);
-    Name.append(name);
-    MAC.append(mac);
-    ++Count;
+    add(ip, false, name, mac);
 }
 
 void TargetListRecord::appendShown(const QString &shownIp, const QString &name, const QString &mac)
 {
-    if (!room())
-        return;
-    IP.appendShown(shownIp);
-    Name.append(name);
-    MAC.append(mac);
-    ++Count;
+    add(shownIp, true, name, mac);
 }

@@ -49,7 +49,7 @@ struct TargetListRecord {
     void appendShown(const QString &shownIp, const QString &name, const QString &mac);
 
 private:
-    bool room();
+    void add(const QString &ip, bool shown, const QString &name, const QString &mac);
 };
 extern TargetListRecord TargetList;
 
