@@ -47,6 +47,7 @@
 #include <QUdpSocket>
 #include <utility>
 #include <cmath>
+#include <limits>
 
 QString TargetFolderNode;
 QString RemoteSessionClientIP;
@@ -369,7 +370,7 @@ frmMain::frmMain(Inventory &inventory, QWidget *parent) : QMainWindow(parent), m
     PingList = {QString()};
     PingCount = 0;
     m_savedSelection.assign(size_t(Inventory::DeviceTableSize) + 1, 0);
-    m_shownIcon.resize(size_t(Inventory::DeviceTableSize));
+    m_shownIcon.assign(size_t(Inventory::DeviceTableSize), 0);
     m_deviceItems.assign(size_t(Inventory::DeviceTableSize), nullptr);
     m_waitingIn.assign(size_t(Inventory::DeviceTableSize), nullptr);
     m_tooltip = std::make_unique<CTooltip>();
@@ -631,8 +632,7 @@ QTreeWidgetItem *frmMain::makeItem(const QString &key, const QString &text, cons
     const QString image = isFolderKey(key) ? QStringLiteral("Closed") : nodeImage;
     if (!isFolderKey(key)) {
         const int slot = Inventory::KeyNumber(key);
-        if (slot >= 0 && slot < Inventory::DeviceTableSize)
-            m_shownIcon[size_t(slot)] = image;
+        setShownIcon(slot, image);
     }
     auto *it = new NodeItem(key, text, NodeIcon(image));
     rememberItem(key, it);
@@ -773,7 +773,7 @@ void frmMain::rebuildTree()
         if (closed && parent && n.parentKey != Inventory::RootKey && !isFolderKey(n.key)) {
             const int slot = Inventory::KeyNumber(n.key);
             if (slot >= 0 && slot < Inventory::DeviceTableSize) {
-                m_shownIcon[size_t(slot)] = n.image;
+                setShownIcon(slot, n.image);
                 m_waitingIn[size_t(slot)] = parent;
                 if (parent != waitFolder) {
                     waitFolder = parent;
@@ -888,7 +888,7 @@ void frmMain::onNodeChanged(const QString &key)
             // folder opens, reads what it is then. Moved away, it is shown
             // where it went.
             if (static_cast<NodeItem *>(folder)->key() == m_inv.parentKey(key)) {
-                m_shownIcon[size_t(slot)] = m_inv.nodeImage(key);
+                setShownIcon(slot, m_inv.nodeImage(key));
                 return;
             }
             stopWaiting(slot);
@@ -901,11 +901,29 @@ void frmMain::onNodeChanged(const QString &key)
     it->setText(0, m_inv.nodeText(key));
     if (!isFolderKey(key)) {
         const QString image = m_inv.nodeImage(key);
-        if (slot >= 0 && slot < Inventory::DeviceTableSize)
-            m_shownIcon[size_t(slot)] = image;
+        setShownIcon(slot, image);
         it->setIcon(0, NodeIcon(image));
     }
     placeItem(key);
+}
+
+void frmMain::setShownIcon(int slot, const QString &key)
+{
+    if (slot < 0 || slot >= Inventory::DeviceTableSize)
+        return;
+    // Devices one after another mostly show the same key.
+    if (key != m_iconKeys.at(m_lastIconId)) {
+        if (const auto known = m_iconIds.constFind(key); known != m_iconIds.constEnd()) {
+            m_lastIconId = *known;
+        } else if (m_iconKeys.size() <= std::numeric_limits<quint16>::max()) {
+            m_lastIconId = quint16(m_iconKeys.size());
+            m_iconKeys.append(key);
+            m_iconIds.insert(key, m_lastIconId);
+        } else {
+            m_lastIconId = 0; // no room: the slot reads as changed at the next look
+        }
+    }
+    m_shownIcon[size_t(slot)] = m_lastIconId;
 }
 
 void frmMain::onImagesChanged()
@@ -915,9 +933,9 @@ void frmMain::onImagesChanged()
     bool changed = false;
     for (int n = 0; n < Inventory::DeviceTableSize; ++n) {
         const QString &image = m_inv.slot(n).IconKey;
-        if (image == m_shownIcon[size_t(n)])
+        if (image == shownIcon(n))
             continue;
-        m_shownIcon[size_t(n)] = image;
+        setShownIcon(n, image);
         changed = true;
         if (QTreeWidgetItem *it = m_deviceItems[size_t(n)])
             it->setIcon(0, NodeIcon(image));

@@ -431,7 +431,14 @@ private:
     void flushPendingRefill() const;
     // SQL mode: the node read again from the tables; false when it is gone.
     bool rereadFromTables(const QString &key);
-    std::vector<QString> m_shownIcon; // icon key the tree shows, by slot
+    // The icon key the tree shows, by slot: the number of the key in
+    // m_iconKeys, as a site has a few keys and the table stays small.
+    std::vector<quint16> m_shownIcon;
+    QStringList m_iconKeys{QString()};
+    QHash<QString, quint16> m_iconIds;
+    quint16 m_lastIconId = 0;
+    void setShownIcon(int slot, const QString &key);
+    const QString &shownIcon(int slot) const { return m_iconKeys.at(m_shownIcon[size_t(slot)]); }
     // The model column of a MAC as GetModelInfo gives it, made once for
     // each model byte's two characters: every device of a model shows the
     // same text. Made again when the model word changes.

@@ -545,6 +545,42 @@ private slots:
         }
     }
 
+    // A device's icon in the tree follows its image in the inventory (an
+    // address shared with another device marks both), whether its folder
+    // was open when the image changed or opens afterwards.
+    void treeIconsFollowTheImages_data()
+    {
+        QTest::addColumn<bool>("openFirst");
+        QTest::newRow("folder opened before") << true;
+        QTest::newRow("folder opened after") << false;
+    }
+    void treeIconsFollowTheImages()
+    {
+        QFETCH(bool, openFirst);
+        World w;
+        ScriptedPrompt prompt;
+        w.settledDatabase();
+        auto m = load();
+        QVERIFY(m);
+        Inventory &inv = m->inventory();
+        const QString alpha = keyOf(inv, "Alpha"), a1 = keyOf(inv, "a1"), a2 = keyOf(inv, "a2");
+        const auto shows = [&](const QString &key) {
+            return m->treeItem(key)->icon(0).cacheKey() == frmMain::NodeIcon(inv.nodeImage(key)).cacheKey();
+        };
+        if (openFirst)
+            m->treeItem(alpha)->setExpanded(true);
+        const QString before = inv.nodeImage(a2);
+        QVERIFY(inv.ModifyDeviceIP(a2, inv.slot(Inventory::KeyNumber(a1)).IPAddress));
+        QVERIFY(inv.nodeImage(a2) != before);
+        m->treeItem(alpha)->setExpanded(true);
+        QVERIFY(shows(a1));
+        QVERIFY(shows(a2));
+        QVERIFY(inv.ModifyDeviceIP(a2, QStringLiteral("192.168.001.099")));
+        QCOMPARE(inv.nodeImage(a2), before);
+        QVERIFY(shows(a1));
+        QVERIFY(shows(a2));
+    }
+
     // Remote access is refused to the device the session comes from.
     void remoteSessionClient()
     {
