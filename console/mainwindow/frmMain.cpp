@@ -1673,12 +1673,12 @@ void frmMain::BuildTargetList(bool allRows)
         for (const QModelIndex &i : m_lsvNode->selectionModel()->selectedRows())
             selected[size_t(i.row())] = 1;
     }
-    if (allRows) {
+    if (allRows)
         TargetList.reserve(m_list->count());
-        PingList.reserve(qMin(m_list->count(), Inventory::DeviceTableSize) + 1);
-    }
     // The addresses go in as the list shows them: each is put in the plain
-    // form when a dialog reads it.
+    // form when a dialog reads it. While every row with an address is a
+    // target (the usual site), the ping list is the targets' addresses.
+    bool pingShared = true;
     for (int r = 0; r < m_list->count(); ++r) {
         if (!allRows && !selected[size_t(r)])
             continue;
@@ -1697,10 +1697,17 @@ void frmMain::BuildTargetList(bool allRows)
             ++firstFamily;
         }
         if (!ip.isEmpty() && PingCount < Inventory::DeviceTableSize) {
-            PingList.appendShown(ip);
+            if (pingShared && !maker) {
+                PingList = TargetList.IP;
+                pingShared = false;
+            }
+            if (!pingShared)
+                PingList.appendShown(ip);
             ++PingCount;
         }
     }
+    if (pingShared)
+        PingList = TargetList.IP;
     const QString rememberedKey = rememberedRow >= 0 ? m_list->key(rememberedRow) : QString();
     m_targetsFromAllRows = allRows;
 

@@ -380,18 +380,26 @@ private slots:
         QTest::addColumn<QStringList>("ips");
         QTest::addColumn<QString>("status");
         QTest::addColumn<bool>("button");
-        QTest::addColumn<int>("pings");
+        QTest::addColumn<QStringList>("pinged");
         QTest::newRow("three first-family devices")
             << "Three" << QStringList{"10.1.0.1", "10.1.0.2", "10.1.0.3"}
-            << "OV7100: 3    |    OV8500: 0    |    Devices: 3" << false << 3;
+            << "OV7100: 3    |    OV8500: 0    |    Devices: 3" << false << QStringList{"10.1.0.1", "10.1.0.2", "10.1.0.3"};
         QTest::newRow("both families") << "Site A" << QStringList{"192.168.1.11", "192.168.1.10", "10.0.0.5"}
-                                       << "OV7100: 2    |    OV8500: 1    |    Devices: 3" << false << 3;
+                                       << "OV7100: 2    |    OV8500: 1    |    Devices: 3" << false
+                                       << QStringList{"192.168.1.11", "192.168.1.10", "10.0.0.5"};
         QTest::newRow("one device shows its path") << "S-eight" << QStringList{"10.0.0.5"}
-                                                   << "Site A ---> Sub ---> S-eight" << true << 1;
+                                                   << "Site A ---> Sub ---> S-eight" << true << QStringList{"10.0.0.5"};
         QTest::newRow("maker device without address: path, no target")
-            << "NoAddr" << QStringList{} << "Site B ---> NoAddr" << true << 0;
+            << "NoAddr" << QStringList{} << "Site B ---> NoAddr" << true << QStringList{};
         QTest::newRow("another maker with address: ping only")
-            << "Other" << QStringList{} << "OV7100: 0    |    OV8500: 0    |    Devices: 1" << false << 1;
+            << "Other" << QStringList{} << "OV7100: 0    |    OV8500: 0    |    Devices: 1" << false
+            << QStringList{"10.0.0.9"};
+        QTest::newRow("another maker's address among the targets")
+            << "Root"
+            << QStringList{"192.168.1.11", "192.168.1.10", "10.0.0.5", "10.1.0.1", "10.1.0.2", "10.1.0.3", "10.0.0.1"}
+            << "OV7100: 7    |    OV8500: 1    |    Devices: 9" << false
+            << QStringList{"192.168.1.11", "192.168.1.10", "10.0.0.9", "10.0.0.5", "10.1.0.1", "10.1.0.2", "10.1.0.3",
+                           "10.0.0.1"};
     }
 
     void targetListAfterATreeClick()
@@ -400,7 +408,8 @@ private slots:
         QFETCH(QStringList, ips);
         QFETCH(QString, status);
         QFETCH(bool, button);
-        QFETCH(int, pings);
+        QFETCH(QStringList, pinged);
+        const int pings = int(pinged.size());
         ScriptedPrompt prompt;
         Fixture f(m_dir.path());
         frmMain w(f.inv);
@@ -419,9 +428,10 @@ private slots:
         QCOMPARE(act(w, "Kreset")->isEnabled(), !ips.isEmpty());
         // Addresses given to the listed devices afterwards, which rebuild no
         // target list, leave both lists as they were built, in the plain form.
-        QStringList pinged;
+        QStringList built;
         for (int i = 1; i <= PingCount; ++i)
-            pinged << PingList[i];
+            built << PingList[i];
+        QCOMPARE(built, pinged);
         const QStringList listed = w.ListKeys();
         for (int i = 0; i < listed.size(); ++i)
             QVERIFY(f.inv.ModifyDeviceIP(listed.at(i), QStringLiteral("010.009.009.%1").arg(i + 1, 3, 10, QLatin1Char('0'))));
@@ -433,8 +443,6 @@ private slots:
             stillPinged << PingList[i];
         QCOMPARE(still, ips);
         QCOMPARE(stillPinged, pinged);
-        for (const QString &ip : pinged)
-            QVERIFY2(!ip.contains(QRegularExpression(QStringLiteral("(^|\\.)0\\d"))), qPrintable(ip));
     }
 
     // A click on a folder targets every listed device until rows are selected;
