@@ -377,25 +377,52 @@ private slots:
 
     // The command dialog's Abort while a step's device name is looked up
     // (a name server that never answers): asked at once, the run ends there
-    // as aborted, and the next device is never tried.
+    // as aborted, not "completed", and no further device is tried. The
+    // look-up is the step's ping, or the command's connection when the ping
+    // says the device is there. A name server that gives up soon lets a run
+    // that does not honour the Abort end, and shows how it ends.
+    void commandAbortedDuringALookUp_data()
+    {
+        QTest::addColumn<QByteArray>("options");
+        QTest::addColumn<QStringList>("devices");
+        QTest::addColumn<bool>("pingAnswers");
+        const QByteArray never = "options timeout:30 attempts:5\n";
+        const QByteArray soon = "options timeout:2 attempts:1\n";
+        // Names of the row's own: an earlier row's look-up may still run.
+        QTest::newRow("the ping's look-up") << never << QStringList{QStringLiteral("ping1.lab"), QStringLiteral("ping2.lab")}
+                                            << false;
+        QTest::newRow("the ping's look-up, the last device") << soon << QStringList{QStringLiteral("last1.lab")} << false;
+        QTest::newRow("the connection's look-up")
+            << never << QStringList{QStringLiteral("connect1.lab"), QStringLiteral("connect2.lab")} << true;
+    }
     void commandAbortedDuringALookUp()
     {
+        QFETCH(QByteArray, options);
+        QFETCH(QStringList, devices);
+        QFETCH(bool, pingAnswers);
         if (!vesk::test::inPrivateNetns())
             QSKIP("needs a network namespace of its own (root)");
         QUdpSocket silent; // bound, never read
         QVERIFY(silent.bind(QHostAddress(QStringLiteral("127.0.0.53")), 53));
         if (!vesk::test::useOwnResolverConf(m_dir.filePath(QStringLiteral("resolv-abort.conf")),
-                                            "nameserver 127.0.0.53\noptions timeout:30 attempts:5\n"))
+                                            "nameserver 127.0.0.53\n" + options))
             QSKIP("no resolver configuration of the test's own");
         const auto undo = qScopeGuard([] { vesk::test::dropOwnResolverConf(); });
         RunAllCmd::InitCommandNames();
         RunAllCmd::resetDefaultHooks();
+        const auto hooks = qScopeGuard([] { RunAllCmd::resetDefaultHooks(); });
+        if (pingAnswers)
+            RunAllCmd::defaultHooks().PingWithRetry = [](const QString &t, QString &display, bool, int,
+                                                         const vesk::CancelFn &) {
+                display = t;
+                return 0;
+            };
         ScriptedPrompt prompt;
         prompt.answers.enqueue(vesk::prompt::Answer::Yes); // "Please confirm:" the abort
         RunAllCmd::Run run;
-        for (const char *name : {"quiet1.lab", "quiet2.lab"}) {
+        for (const QString &name : devices) {
             CommandJob j;
-            j.Target = QString::fromLatin1(name);
+            j.Target = name;
             j.CommandCode = RunAllCmd::CMD_VERSION;
             j.TargetNumber = qint16(run.JobCount + 1);
             run.AddJob(j);
@@ -417,10 +444,12 @@ private slots:
             RunAllCmd::RunCommandList(run);
         }
         const QString log = run.StatusBox.Text();
-        QCOMPARE(prompt.messages().size(), 1);
+        QVERIFY(silent.hasPendingDatagrams()); // the look-up was under way
         QVERIFY2(log.trimmed().endsWith(QStringLiteral("===== Command(s) aborted by user ====")), qPrintable(log));
         QVERIFY2(!log.contains(QStringLiteral("completed")), qPrintable(log));
-        QVERIFY2(!log.contains(QStringLiteral("quiet2.lab")), qPrintable(log));
+        QCOMPARE(prompt.messages(), QStringList{QStringLiteral("Please confirm:")});
+        if (devices.size() > 1)
+            QVERIFY2(!log.contains(devices.at(1)), qPrintable(log));
     }
 
     // A name looked up, cancelled and asked again, over and over, while the

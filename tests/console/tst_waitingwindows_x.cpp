@@ -16,6 +16,7 @@
 #include "XSession.h"
 #include "console/commands/frmTelnet.h"
 #include "frmAddDevice.h"
+#include "frmCommand.h"
 #include "frmDiscover.h"
 #include "frmPing.h"
 #include "frmRefresh.h"
@@ -39,7 +40,8 @@
 
 
 namespace {
-enum Kind { RemoteAccessPing, RemoteAccessConnect, PingWindow, PingOne, Refresh, AddDevicePing, StorePing, StoreRun };
+enum Kind { RemoteAccessPing, RemoteAccessConnect, PingWindow, PingOne, Refresh, AddDevicePing, StorePing, StoreRun,
+            CommandPing };
 enum Event { CloseBox, Escape, Quit, Dhcp, Cancel };
 
 const QString kMac = QStringLiteral("02:5E:71:0B:00:01"); // a device with remote control
@@ -134,13 +136,16 @@ private slots:
         QTest::addColumn<int>("window");
         QTest::addColumn<int>("event");
         const char *windows[] = {"remote access ping", "remote access connect", "ping window", "ping of one device",
-                                 "refresh", "add a device ping", "object store ping", "object store list"};
+                                 "refresh", "add a device ping", "object store ping", "object store list",
+                                 "command dialog ping"};
         const char *events[] = {"close box", "escape", "quit", "dhcp announcement", "its cancel"};
-        for (int w = RemoteAccessPing; w <= StoreRun; ++w)
+        for (int w = RemoteAccessPing; w <= CommandPing; ++w)
             for (int e = CloseBox; e <= Cancel; ++e)
                 // The window's own Stop or Cancel, where it has one that the
-                // wait leaves enabled.
-                if (e != Cancel || w == RemoteAccessPing || w == RemoteAccessConnect || w == PingWindow || w == PingOne)
+                // wait leaves enabled. The command dialog is greyed while its
+                // ping window stands (whose Escape the one-device rows press).
+                if ((e != Cancel || w == RemoteAccessPing || w == RemoteAccessConnect || w == PingWindow || w == PingOne)
+                    && (e != Escape || w != CommandPing))
                     QTest::addRow("%s, %s", windows[w], events[e]) << w << e;
     }
     void table()
@@ -201,6 +206,19 @@ private slots:
             d->txtIpAddr->setText(first);
             w = d;
             start = [d] { d->cmdPing->click(); };
+            break;
+        }
+        case CommandPing: {
+            // Its Ping of the one device selected in the main window.
+            TargetList.clear();
+            TargetList.append(first, QStringLiteral("one"), QStringLiteral("02:5E:71:0B:66:01"));
+            PingList = QStringList{QString(), first};
+            PingCount = 1;
+            frmCommand *c = frmCommand::PrepareCommand(0);
+            w = c;
+            QPushButton *ping = c->findChild<QPushButton *>(QStringLiteral("cmdPing"));
+            QVERIFY(ping);
+            start = [ping] { ping->click(); };
             break;
         }
         case StorePing:
