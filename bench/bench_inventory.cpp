@@ -27,6 +27,7 @@
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <sched.h>
 #include <string>
 #include <vector>
 #if __has_include(<valgrind/callgrind.h>)
@@ -213,6 +214,17 @@ int main(int argc, char **argv)
         if (argc == 4)
             makeSite(QFile::decodeName(argv[3]), 1);
         return 0;
+    }
+    // Every run, ours and the floor's, on the one CPU this starts on (a run
+    // inherits it): the CPUs of a shared virtual machine are not equally
+    // fast (here some ran the same switch in 6 ms, others in 9.5 ms), and a
+    // run on a fast CPU beside one on a slow CPU is no ratio.
+    if (const int cpu = sched_getcpu(); cpu >= 0) {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        if (sched_setaffinity(0, sizeof one, &one) == 0)
+            std::printf("every run on CPU %d\n", cpu);
     }
     QTemporaryDir dir;
     Settings.ArchiveSetupFolder = dir.filePath(QStringLiteral("archive"));
