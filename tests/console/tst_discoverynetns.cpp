@@ -28,6 +28,7 @@
 #include "frmRefresh.h"
 #include "frmSpyScreen.h"
 #include "SessionOpener.h"
+#include "mCmdRSH.h"
 #include "mOrvaDevice.h"
 #include "mTranslate.h"
 
@@ -450,6 +451,42 @@ private slots:
         QCOMPARE(prompt.messages(), QStringList{QStringLiteral("Please confirm:")});
         if (devices.size() > 1)
             QVERIFY2(!log.contains(devices.at(1)), qPrintable(log));
+    }
+
+    // The RSH step's own look-up of a name ends at the run's Abort, with no
+    // "Unable to resolve host!" box and no wait for the resolver's end.
+    void rshStepAbortedDuringItsLookUp()
+    {
+        if (!vesk::test::inPrivateNetns())
+            QSKIP("needs a network namespace of its own (root)");
+        QUdpSocket silent; // bound, never read
+        QVERIFY(silent.bind(QHostAddress(QStringLiteral("127.0.0.53")), 53));
+        if (!vesk::test::useOwnResolverConf(m_dir.filePath(QStringLiteral("resolv-rsh.conf")),
+                                            "nameserver 127.0.0.53\noptions timeout:30 attempts:5\n"))
+            QSKIP("no resolver configuration of the test's own");
+        const auto undo = qScopeGuard([] { vesk::test::dropOwnResolverConf(); });
+        ScriptedPrompt prompt;
+        vesk::setPump([] { QCoreApplication::processEvents(); });
+        const auto noPump = qScopeGuard([] { vesk::setPump({}); });
+        mCmdRSH::Context ctx;
+        QStringList lines;
+        ctx.addStatusLine = [&lines](const QString &l) { lines << l; };
+        ctx.appendStatusText = [&lines](const QString &t) { lines << t; };
+        // Abort, once the name server has the question.
+        ctx.cancel = [&silent] { return silent.hasPendingDatagrams(); };
+        mCmdRSH::RshStep step;
+        step.Target = QStringLiteral("rsh1.lab"); // the row's own name: another test's look-up may still run
+        step.CommandCode = RunAllCmd::CMD_VERSION;
+        mCmdRSH::RshResult res;
+        bool ok = true;
+        {
+            // Waiting for the resolver takes minutes.
+            vesk::test::HangGuard guard("an RSH step aborted during its look-up", 120000);
+            ok = mCmdRSH::RunRshStep(ctx, step, res, QStringLiteral("127.0.0.1"), true, false, false, false);
+        }
+        QVERIFY(!ok);
+        QVERIFY(silent.hasPendingDatagrams()); // the look-up was under way
+        QVERIFY2(prompt.messages().isEmpty(), qPrintable(prompt.messages().join(QLatin1Char('|'))));
     }
 
     // A name looked up, cancelled and asked again, over and over, while the
