@@ -94,15 +94,15 @@ private slots:
         w.setGeometry(40, 60, 900, 640);
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w, 30000));
-        QTRY_VERIFY_WITH_TIMEOUT(w.frameGeometry() != w.geometry(), 30000); // framed by the window manager
+        QVERIFY(vesk::test::managedFrame(w.winId()).isValid()); // framed by the window manager
         const QRect avail = w.screen()->availableGeometry();
         QWidget tall;
         tall.setWindowTitle(QStringLiteral("tall"));
         tall.resize(300, avail.height() + extra);
         tall.show();
         QVERIFY(QTest::qWaitForWindowExposed(&tall, 30000));
-        QTRY_VERIFY_WITH_TIMEOUT(tall.frameGeometry() != tall.geometry(), 30000);
-        const QRect frame = tall.frameGeometry();
+        const QRect frame = vesk::test::managedFrame(tall.winId());
+        QVERIFY2(frame.isValid(), "the window manager did not frame the window");
         QVERIFY2(frame.top() >= avail.top(), qPrintable(QStringLiteral("frame top %1").arg(frame.top())));
         if (extra < 0)
             QVERIFY2(avail.contains(frame), qPrintable(QStringLiteral("frame %1,%2 %3x%4")

@@ -114,13 +114,23 @@ int eventFds()
 // Counts the pump's calls: those between two echoes (calls; the first one runs
 // a step), those from inside an echo's wait (inEcho) and those from inside a
 // name's look-up (inLookup), told apart by what the process holds open then.
+// The eventfds this process holds with no look-up under way.
+int g_idleEventFds = -1;
+
 struct PumpProbe {
     int calls = 0;
     int inEcho = 0;
     int inLookup = 0;
     std::function<void()> first;
     const int sockets = icmpSockets();
-    const int fds = eventFds();
+    // Taken once the look-ups of earlier tests have ended: one still ending
+    // (its thread slow on a busy machine) would count in the base, and the
+    // look-up under test would then pass for no look-up at all.
+    const int fds = [] {
+        if (g_idleEventFds >= 0)
+            QTest::qWaitFor([] { return eventFds() <= g_idleEventFds; }, 30000);
+        return eventFds();
+    }();
     PumpProbe()
     {
         vesk::setPump([this] {
@@ -158,6 +168,7 @@ private slots:
     {
         mTranslate::LanguagePath = mTranslate::LanguageFilePath(QStringLiteral("ENGLISH.LNG"));
         mInterface::LocalInterfaceIndex = -1;
+        g_idleEventFds = eventFds();
         if (!vesk::test::inPrivateNetns() || vesk::test::isChildRun())
             return;
         // vx0 (10.77.0.1, 192.168.1.10) -- vx1 in a peer namespace, which holds

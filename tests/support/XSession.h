@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QList>
 #include <QProcess>
+#include <QRect>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QString>
@@ -205,5 +206,40 @@ inline QList<WId> stacking()
     for (const QRegularExpressionMatch &m : QRegularExpression(QStringLiteral("0x[0-9a-fA-F]+")).globalMatch(text))
         out << WId(m.captured().mid(2).toULongLong(nullptr, 16));
     return out;
+}
+
+// The frame the window manager gave a window, read by a second X client: the
+// window's place on the root window widened by the _NET_FRAME_EXTENTS the
+// window manager set, once it has framed and mapped it (up to 30 s); empty
+// before. Qt's own frameGeometry() may keep margins it read before the
+// window manager set them.
+inline QRect managedFrame(WId id)
+{
+    const auto run = [](const QString &program, const QStringList &args) {
+        QProcess p;
+        p.start(program, args);
+        p.waitForFinished(30000);
+        return QString::fromLatin1(p.readAllStandardOutput());
+    };
+    const QString window = QString::number(id);
+    for (int i = 0; i < 300; ++i) {
+        const QStringList extents =
+            run(QStringLiteral("xprop"), {QStringLiteral("-id"), window, QStringLiteral("_NET_FRAME_EXTENTS")})
+                .section(u'=', 1)
+                .split(u',');
+        const QString info = run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), window});
+        if (extents.size() == 4 && info.contains(QLatin1String("IsViewable"))) {
+            const auto field = [&info](const char *name) {
+                const QRegularExpression re(QLatin1String(name) + QStringLiteral(":\\s*(-?\\d+)"));
+                return info.contains(re) ? re.match(info).captured(1).toInt() : 0;
+            };
+            const int left = extents[0].trimmed().toInt(), right = extents[1].trimmed().toInt();
+            const int top = extents[2].trimmed().toInt(), bottom = extents[3].trimmed().toInt();
+            return QRect(field("Absolute upper-left X") - left, field("Absolute upper-left Y") - top,
+                         field("Width") + left + right, field("Height") + top + bottom);
+        }
+        usleep(100 * 1000);
+    }
+    return {};
 }
 }
