@@ -372,7 +372,7 @@ frmMain::frmMain(Inventory &inventory, QWidget *parent) : QMainWindow(parent), m
     m_savedSelection.assign(size_t(Inventory::DeviceTableSize) + 1, 0);
     m_shownIcon.assign(size_t(Inventory::DeviceTableSize), 0);
     m_deviceItems.assign(size_t(Inventory::DeviceTableSize), nullptr);
-    m_waitingIn.assign(size_t(Inventory::DeviceTableSize), nullptr);
+    m_unmadeIn.assign(size_t(Inventory::DeviceTableSize), nullptr);
     m_tooltip = std::make_unique<CTooltip>();
     m_tooltip->setStyle(1);
     m_tooltip->setIcon(1);
@@ -685,7 +685,7 @@ void frmMain::forgetItem(const QString &key)
     const int slot = Inventory::KeyNumber(key);
     if (slot < 0 || slot >= Inventory::DeviceTableSize)
         return;
-    m_waitingIn[size_t(slot)] = nullptr; // its folder goes with it
+    m_unmadeIn[size_t(slot)] = nullptr; // its folder goes with it
     if (shownItem(key))
         m_deviceItems[size_t(slot)] = nullptr;
 }
@@ -711,7 +711,7 @@ void frmMain::fillFolder(const QString &key)
         if (!it && !isFolderKey(child)) {
             const int slot = Inventory::KeyNumber(child);
             if (slot >= 0 && slot < Inventory::DeviceTableSize)
-                m_waitingIn[size_t(slot)] = nullptr;
+                m_unmadeIn[size_t(slot)] = nullptr;
             if (run.isEmpty())
                 runAt = at;
             run.append(makeItem(child));
@@ -725,18 +725,18 @@ void frmMain::fillFolder(const QString &key)
     flush();
 }
 
-void frmMain::stopWaiting(int slot)
+void frmMain::dropUnmadeDevice(int slot)
 {
     if (slot < 0 || slot >= Inventory::DeviceTableSize)
         return;
-    QTreeWidgetItem *folder = std::exchange(m_waitingIn[size_t(slot)], nullptr);
+    QTreeWidgetItem *folder = std::exchange(m_unmadeIn[size_t(slot)], nullptr);
     if (!folder)
         return;
-    const auto waiting = m_unfilledFolders.find(static_cast<NodeItem *>(folder)->key());
-    if (waiting == m_unfilledFolders.end() || --*waiting > 0)
+    const auto unfilled = m_unfilledFolders.find(static_cast<NodeItem *>(folder)->key());
+    if (unfilled == m_unfilledFolders.end() || --*unfilled > 0)
         return;
     // Its last device went: it has nothing more to make, nor to show as closed.
-    m_unfilledFolders.erase(waiting);
+    m_unfilledFolders.erase(unfilled);
     folder->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicatorWhenChildless);
 }
 
@@ -761,26 +761,26 @@ void frmMain::rebuildTree()
     m_folderItems.clear();
     m_unfilledFolders.clear();
     std::fill(m_deviceItems.begin(), m_deviceItems.end(), nullptr);
-    std::fill(m_waitingIn.begin(), m_waitingIn.end(), nullptr);
+    std::fill(m_unmadeIn.begin(), m_unmadeIn.end(), nullptr);
     // The start-up that closes every folder makes only the root's devices:
     // a folder makes its own when it opens.
     const bool closed = m_startupLoad && StartupExpandMode == 3;
     QList<QTreeWidgetItem *> tops;
-    QTreeWidgetItem *waitFolder = nullptr;
-    int *waitCount = nullptr;
+    QTreeWidgetItem *unmadeFolder = nullptr;
+    int *unmadeCount = nullptr;
     m_inv.walkNodes(Inventory::RootKey, [&](const Inventory::NodeView &n) {
         QTreeWidgetItem *parent = shownItem(n.parentKey);
         if (closed && parent && n.parentKey != Inventory::RootKey && !isFolderKey(n.key)) {
             const int slot = Inventory::KeyNumber(n.key);
             if (slot >= 0 && slot < Inventory::DeviceTableSize) {
                 setShownIcon(slot, n.image);
-                m_waitingIn[size_t(slot)] = parent;
-                if (parent != waitFolder) {
-                    waitFolder = parent;
-                    waitCount = &m_unfilledFolders[n.parentKey];
+                m_unmadeIn[size_t(slot)] = parent;
+                if (parent != unmadeFolder) {
+                    unmadeFolder = parent;
+                    unmadeCount = &m_unfilledFolders[n.parentKey];
                     parent->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
                 }
-                ++*waitCount;
+                ++*unmadeCount;
                 return;
             }
         }
@@ -862,7 +862,7 @@ void frmMain::onNodeRemoved(const QString &key)
 {
     QTreeWidgetItem *it = shownItem(key);
     if (!it) {
-        stopWaiting(Inventory::KeyNumber(key)); // a device of a folder not opened yet
+        dropUnmadeDevice(Inventory::KeyNumber(key)); // a device of a folder not opened yet
         return;
     }
     QTreeWidgetItem *parent = it->parent();
@@ -883,7 +883,7 @@ void frmMain::onNodeChanged(const QString &key)
     QTreeWidgetItem *it = shownItem(key);
     const int slot = isFolderKey(key) ? -1 : Inventory::KeyNumber(key);
     if (!it && slot >= 0 && slot < Inventory::DeviceTableSize) {
-        if (QTreeWidgetItem *folder = m_waitingIn[size_t(slot)]) {
+        if (QTreeWidgetItem *folder = m_unmadeIn[size_t(slot)]) {
             // A device of a folder not opened yet: its item, made when the
             // folder opens, reads what it is then. Moved away, it is shown
             // where it went.
@@ -891,7 +891,7 @@ void frmMain::onNodeChanged(const QString &key)
                 setShownIcon(slot, m_inv.nodeImage(key));
                 return;
             }
-            stopWaiting(slot);
+            dropUnmadeDevice(slot);
         }
     }
     if (!it) {

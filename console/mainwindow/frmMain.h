@@ -398,14 +398,15 @@ private:
     QTreeWidgetItem *shownItem(const QString &key) const;
     // The start-up leaves every folder below the root closed, and a closed
     // folder makes the items of its devices only when it opens or when one
-    // of them is asked for: the folders still waiting so, with the number
-    // of their devices that have no item yet, and for each such device (by
-    // slot) the item of the folder it waits in.
+    // of them is asked for: the folders not filled yet, with the number of
+    // their devices that have no item yet, and for each such device (by
+    // slot) the item of the folder that will make it.
     QHash<QString, int> m_unfilledFolders;
-    std::vector<QTreeWidgetItem *> m_waitingIn;
+    std::vector<QTreeWidgetItem *> m_unmadeIn;
     void fillFolder(const QString &key);
-    // A device waiting in a folder leaves it (removed, or moved elsewhere).
-    void stopWaiting(int slot);
+    // A device whose item its folder has not made yet leaves that folder
+    // (removed, or moved elsewhere).
+    void dropUnmadeDevice(int slot);
     // The place of key among the items its parent's item holds: after the
     // siblings before it that have an item there.
     int itemIndex(QTreeWidgetItem *parent, const QString &parentKey, const QString &key) const;
