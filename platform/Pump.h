@@ -31,12 +31,11 @@ using CancelFn = std::function<bool()>;
 // owner's scopes ends, a close of the owner asked from inside a wait is held
 // and becomes the cancel of its waits (those given cancel()); the handler's
 // own close of its window (done, accept) goes through. A deferred delete of
-// the owner (or
-// of a window holding it) is held too. When the last scope ends, the held
-// delete is posted again, else the held close is made again: both take
-// effect once the handler has returned. The program's quit, while any
-// handler waits, cancels every wait and is posted again once none waits. A
-// scope on any other thread, or without an application, only keeps its
+// the owner (or of a window holding it) is held too. When the last scope
+// ends, the held delete is posted again, else the held close is made again:
+// both take effect once the handler has returned. The program's quit, while
+// any handler waits, cancels every wait and is posted again once none waits.
+// A scope on any other thread, or without an application, only keeps its
 // cancel.
 class WaitScope {
 public:
