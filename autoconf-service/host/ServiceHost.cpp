@@ -70,6 +70,9 @@ int InstallStopSignals()
     sigemptyset(&sa.sa_mask);
     ::sigaction(SIGTERM, &sa, nullptr);
     ::sigaction(SIGINT, &sa, nullptr);
+    // A hand-run service goes with its terminal: stopped as for SIGTERM, so
+    // that no session in progress loses its record.
+    ::sigaction(SIGHUP, &sa, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
     return g_stopFd.load();
 }

@@ -1,8 +1,8 @@
 #pragma once
 // What a service program needs around its work on Linux: the readiness and
-// stopping notes to systemd, SIGTERM and SIGINT as one stop descriptor, the
-// event log behind a sink that tests replace, and the text values of the
-// shared settings file.
+// stopping notes to systemd, SIGTERM, SIGINT and SIGHUP as one stop
+// descriptor, the event log behind a sink that tests replace, and the text
+// values of the shared settings file.
 #include <QString>
 
 #include <functional>
@@ -13,7 +13,7 @@ namespace ServiceHost {
 // service manager gave one; nothing otherwise.
 void Notify(const char *state);
 
-// SIGTERM and SIGINT make this descriptor readable (and stay so). Install
+// SIGTERM, SIGINT and SIGHUP make this descriptor readable (and stay so). Install
 // once, before any other thread starts.
 int InstallStopSignals();
 // Makes the stop descriptor readable from inside the program (tests).

@@ -12,13 +12,16 @@
 #include "SettingsFile.h"
 
 #include <QFile>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <csignal>
 #include <functional>
+#include <set>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <thread>
@@ -274,6 +277,77 @@ private slots:
         const QByteArray stamp = ServiceLog::FormatRegionalTimestamp(kNow).toLatin1() + ": ";
         QVERIFY(l.log.startsWith(stamp + "Vesk Auto-configuration (3.1.0) service started. \r\n"));
         QVERIFY(l.log.contains("\r\n" + stamp + "Device 02:5E:71:0B:00:2A recorded in the transaction file\r\n"));
+    }
+
+    // The programs of both builds stop at SIGHUP (a hand-run service whose
+    // terminal goes) as at SIGTERM, mid-storm: the sessions in progress end
+    // within the grace time, every device sent its set-up is recorded, and
+    // the log ends with the stop line.
+    void hangUpStopsAsTerm_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QByteArray>("stopLine");
+        QTest::newRow("current") << "VeskServ" << QStringList() << QByteArray("Server stopped\r\n");
+        QTest::newRow("legacy") << "VeskSrvAC" << QStringList{QStringLiteral("--foreground")}
+                                << QByteArray(": Vesk Auto-configuration service stopped\r\n");
+    }
+    void hangUpStopsAsTerm()
+    {
+        QFETCH(QString, program);
+        QFETCH(QStringList, arguments);
+        QFETCH(QByteArray, stopLine);
+        QFile::remove(m_log);
+        QFile::remove(m_trans);
+        setText("AutoConfStopGraceSeconds", QStringLiteral("20"));
+        writeFile(m_setup, "BEGIN_OV_SETUP V1.1\r\nEND_OV_SETUP\r\n");
+        environment("NbGroup=1\r\n", "[Group0]\r\nName=All\r\nType=4\r\nSetup=" + m_setup.toLatin1() + "\r\n");
+        QProcess p;
+        p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        p.start(QString::fromLocal8Bit(qgetenv("VESK_BIN_DIR")) + QLatin1Char('/') + program, arguments);
+        QVERIFY(p.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(readAll(m_log).contains("Listening on"), 10000);
+        // Devices answering their set-up slowly, each trying again while the
+        // legacy build's listener is closed, until the service is gone.
+        constexpr int count = 6;
+        std::vector<FakeAutoConfDevice> devices(count);
+        std::vector<std::thread> threads;
+        std::atomic<bool> gone{false};
+        for (int i = 0; i < count; ++i) {
+            FakeAutoConfDevice &d = devices[size_t(i)];
+            d.sourceAddress = QStringLiteral("127.0.0.%1").arg(10 + i);
+            d.mac = QStringLiteral("02:5E:71:0B:01:%1").arg(i, 2, 10, QLatin1Char('0'));
+            d.replies[QStringLiteral("setup_send")] = {{QStringLiteral("OK"), QString(), 1500}};
+            threads.emplace_back([&d, &gone, this] {
+                while (!gone && (!d.run(QStringLiteral("127.0.0.1"), m_port, 30000) || d.commands.isEmpty()))
+                    QThread::msleep(20);
+            });
+        }
+        const auto joinDevices = qScopeGuard([&] {
+            gone = true;
+            for (auto &t : threads)
+                t.join();
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(std::any_of(devices.begin(), devices.end(), [](const auto &d) { return d.commandCount > 0; }),
+                                 30000);
+        ::kill(pid_t(p.processId()), SIGHUP);
+        QVERIFY(p.waitForFinished(60000));
+        gone = true;
+        for (auto &t : threads)
+            t.join();
+        threads.clear();
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), 0);
+        QVERIFY2(readAll(m_log).endsWith(stopLine), readAll(m_log).right(300).constData());
+        std::set<QString> sent, recorded;
+        for (const FakeAutoConfDevice &d : devices)
+            if (d.commandCount > 0)
+                sent.insert(d.mac);
+        for (const QByteArray &line : readAll(m_trans).split('\n').mid(1))
+            if (!line.trimmed().isEmpty())
+                recorded.insert(QString::fromLatin1(line.left(17)));
+        QVERIFY(!sent.empty());
+        QCOMPARE(recorded, sent);
     }
 };
 
