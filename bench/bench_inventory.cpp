@@ -10,7 +10,14 @@
 // lookups, with plain strings, into one buffer kept across loads; its save
 // syncs what the inventory's save syncs), each timed run in a process of
 // its own, so that neither reads into memory the other has just freed; each
-// line prints the ratio of the two medians and marks a ratio over its aim.
+// line prints the medians of wall time and of the process's CPU time, the
+// ratio of each pair, and marks a CPU time ratio over its aim (on a loaded
+// machine the wall time of either side swings with the machine's load).
+// A site whose MACs were built to collide in a table hashed by a fixed
+// multiplier is loaded and saved twice beside the same site with MACs in
+// sequence.
+#include "AutoConfDevices.h"
+#include "ConsoleBench.h"
 #include "Inventory.h"
 #include "InventorySite.h"
 #include "MinimalDatabase.h"
@@ -29,6 +36,7 @@
 #include <optional>
 #include <sched.h>
 #include <string>
+#include <ctime>
 #include <vector>
 #if __has_include(<valgrind/callgrind.h>)
 #include <valgrind/callgrind.h>
@@ -46,7 +54,15 @@ QString ip(int i) { return vesk::test::SiteAddress(i); }
 
 struct Timing {
     double median, best;
+    double cpuMedian = 0; // the process's CPU time
 };
+
+double cpuMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
 
 // kRuns timings of f, in milliseconds; setup runs untimed before each.
 Timing timeIt(const std::function<void()> &setup, const std::function<void()> &f)
@@ -66,8 +82,9 @@ Timing timeIt(const std::function<void()> &setup, const std::function<void()> &f
 
 // One timed run in a fresh process: this program started with --run and
 // what to time, the site's file and the other file (the one saved, or the
-// site switched to); its time in ms, or a negative number when it failed.
-double runProcess(const char *what, const QString &path, const QString &out)
+// site switched to); its wall time in ms (and its CPU time in cpu), or a
+// negative number when it failed.
+double runProcess(const char *what, const QString &path, const QString &out, double &cpu)
 {
     QProcess p;
     p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -75,30 +92,40 @@ double runProcess(const char *what, const QString &path, const QString &out)
             {QStringLiteral("--run"), QString::fromLatin1(what), path, out});
     if (!p.waitForFinished(-1) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
         return -1;
-    bool ok = false;
-    const double ms = p.readAllStandardOutput().trimmed().toDouble(&ok);
-    return ok ? ms : -1;
+    const QList<QByteArray> times = p.readAllStandardOutput().trimmed().split(' ');
+    bool ok = times.size() == 2, okCpu = false;
+    const double ms = ok ? times[0].toDouble(&ok) : -1;
+    cpu = ok ? times[1].toDouble(&okCpu) : -1;
+    return ok && okCpu ? ms : -1;
 }
 
 // kRuns runs of the project's work and of its floor, by turns, so that
-// both see the same moments of the machine.
+// both see the same moments of the machine. The floor reads floorPath, or
+// path when it is empty.
 std::pair<Timing, Timing> timeBeside(const char *what, const char *floorWhat, const QString &path, const QString &out,
-                                     const QString &floorOut)
+                                     const QString &floorOut, const QString &floorPath = {})
 {
-    std::vector<double> ms[2];
+    std::vector<double> ms[2], cpu[2];
     for (int r = 0; r < kRuns; ++r) {
         for (int which = 0; which < 2; ++which) {
-            const double t = which == 0 ? runProcess(what, path, out) : runProcess(floorWhat, path, floorOut);
+            double c = 0;
+            const double t = which == 0 ? runProcess(what, path, out, c)
+                                        : runProcess(floorWhat, floorPath.isEmpty() ? path : floorPath, floorOut, c);
             if (t < 0) {
                 std::fprintf(stderr, "the run of %s failed\n", which == 0 ? what : floorWhat);
                 std::exit(1);
             }
             ms[which].push_back(t);
+            cpu[which].push_back(c);
         }
     }
-    for (auto &v : ms)
-        std::sort(v.begin(), v.end());
-    return {{ms[0][ms[0].size() / 2], ms[0].front()}, {ms[1][ms[1].size() / 2], ms[1].front()}};
+    Timing out2[2];
+    for (int which = 0; which < 2; ++which) {
+        std::sort(ms[which].begin(), ms[which].end());
+        std::sort(cpu[which].begin(), cpu[which].end());
+        out2[which] = {ms[which][ms[which].size() / 2], ms[which].front(), cpu[which][cpu[which].size() / 2]};
+    }
+    return {out2[0], out2[1]};
 }
 
 // A run started by timeBeside: reads path (and writes out for a save, reads
@@ -114,8 +141,10 @@ int runOnce(const char *what, const QString &path, const QString &out)
     std::optional<vesk::bench::MinimalInventory> floor;
     vesk::bench::MinimalDatabase floorDb;
     QElapsedTimer t;
-    const auto start = [&t] {
+    double cpuStart = 0;
+    const auto start = [&t, &cpuStart] {
         t.start();
+        cpuStart = cpuMs();
         CALLGRIND_TOGGLE_COLLECT;
     };
     const auto mode = [what](const char *name) { return std::strcmp(what, name) == 0; };
@@ -145,6 +174,16 @@ int runOnce(const char *what, const QString &path, const QString &out)
         start();
         if (!inv->SaveDatabase(out))
             return 1;
+    } else if (mode("cycle")) {
+        // Load, save, load, save, as an administrator who edits a site twice.
+        start();
+        inv.emplace();
+        for (int i = 0; i < 2; ++i) {
+            inv->LoadDatabase(i ? out : path);
+            inv->MarkDuplicateIPs();
+            if (!inv->SaveDatabase(out))
+                return 1;
+        }
     } else if (mode("floor-load")) {
         start();
         floor.emplace();
@@ -174,14 +213,15 @@ int runOnce(const char *what, const QString &path, const QString &out)
         return 1;
     }
     const qint64 ns = t.nsecsElapsed();
+    const double cpu = cpuMs() - cpuStart;
     CALLGRIND_TOGGLE_COLLECT;
-    std::printf("%.3f\n", double(ns) / 1e6);
+    std::printf("%.3f %.3f\n", double(ns) / 1e6, cpu);
     return 0;
 }
 
-void makeSite(const QString &path, int site = 0)
+void makeSite(const QString &path, int site = 0, vesk::test::SiteMacs macs = vesk::test::SiteMacs::InSequence)
 {
-    if (!vesk::test::MakeInventorySite(path, site)) {
+    if (!vesk::test::MakeInventorySite(path, site, macs)) {
         std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
         std::exit(1);
     }
@@ -190,8 +230,11 @@ void makeSite(const QString &path, int site = 0)
 void reportBeside(const char *what, std::pair<Timing, Timing> t, double aimRatio)
 {
     const double ratio = t.first.median / t.second.median;
-    std::printf("%-44s median %9.3f ms, best %9.3f ms; floor median %7.3f ms, ratio %.2f   (aim < %gx)%s\n", what,
-                t.first.median, t.first.best, t.second.median, ratio, aimRatio, ratio < aimRatio ? "" : "   OVER AIM");
+    const double cpuRatio = t.first.cpuMedian / t.second.cpuMedian;
+    std::printf("%-44s median %9.3f ms, best %9.3f ms; floor median %7.3f ms, ratio %.2f; CPU %9.3f ms, floor %9.3f "
+                "ms, ratio %.2f   (aim < %gx)%s\n",
+                what, t.first.median, t.first.best, t.second.median, ratio, t.first.cpuMedian, t.second.cpuMedian,
+                cpuRatio, aimRatio, cpuRatio < aimRatio ? "" : "   OVER AIM");
 }
 
 void report(const char *what, Timing t, double aim)
@@ -227,12 +270,15 @@ int main(int argc, char **argv)
             std::printf("every run on CPU %d\n", cpu);
     }
     QTemporaryDir dir;
+    vesk::bench::UseScratchFolder(dir); // the environment file's save records its name in the settings
     Settings.ArchiveSetupFolder = dir.filePath(QStringLiteral("archive"));
     const QString path = dir.filePath(QStringLiteral("bench.ovd"));
     const QString otherSite = dir.filePath(QStringLiteral("other.ovd"));
+    const QString collidingSite = dir.filePath(QStringLiteral("colliding.ovd"));
 
     makeSite(path);
     makeSite(otherSite, 1);
+    makeSite(collidingSite, 0, vesk::test::SiteMacs::Colliding);
 
     Inventory inv;
     inv.LoadDatabase(path);
@@ -247,10 +293,23 @@ int main(int argc, char **argv)
     reportBeside("switch to another site's text database",
                  timeBeside("switch", "floor-switch", path, otherSite, otherSite), 2);
     reportBeside("save text database", timeBeside("save", "floor-save", path, out, floorOut), 3);
+    // The floor here is the project's own cycle over the site with MACs in sequence.
+    reportBeside("load, save x2: MACs built to collide",
+                 timeBeside("cycle", "cycle", collidingSite, dir.filePath(QStringLiteral("colliding-out.ovd")),
+                            dir.filePath(QStringLiteral("sequence-out.ovd")), path),
+                 1.5);
     // Both wrote the same file, or the floor does not do the same work.
     QFile a(out), b(floorOut);
     if (!a.open(QIODevice::ReadOnly) || !b.open(QIODevice::ReadOnly) || a.readAll() != b.readAll())
         std::printf("   the floor's file differs from the saved one\n");
+    // The environment file at its largest: 10 groups of 500 values (about 340 KB).
+    const std::vector<mAutoConf::AutoConfGroup> environment = vesk::test::environmentTable(10, mAutoConf::MaxItems);
+    const QString environmentFile = dir.filePath(QStringLiteral("AutoConfEnv.ini"));
+    report("save environment file, 10 groups of 500", timeIt(nullptr, [&] {
+               if (!mAutoConf::WriteAutoConfFile(environmentFile, {}, environment))
+                   std::exit(1);
+           }),
+           100);
     inv.MarkDuplicateIPs();
     report("full conflict marking (MarkDuplicateIPs)", timeIt(nullptr, [&] { inv.MarkDuplicateIPs(); }), 100);
 

@@ -1,6 +1,7 @@
 #pragma once
 #include <algorithm>
 #include <QHash>
+#include <QRandomGenerator>
 #include <QString>
 #include <optional>
 #include <utility>
@@ -18,10 +19,15 @@ struct TextIndexKey {
 
 // Groups by a number below 2^64 - 1: open addressing with linear probing, so
 // that a look-up reads one or two neighbouring entries and no entry is a heap
-// block of its own; clear() keeps the memory for the next load.
+// block of its own; clear() keeps the memory for the next load. The numbers
+// come from outside (devices, discovery, files), so the place of a number
+// is its hash under a seed drawn once per process: a set of numbers built to
+// fall into one run (quadratic probing time) cannot be built without the
+// seed. Nothing may depend on the order forEach visits the groups in.
 template <typename Group>
 class NumberTable {
 public:
+    NumberTable() : m_seed(processSeed()) {}
     Group &operator[](quint64 key)
     {
         Q_ASSERT(key != kEmpty);
@@ -88,8 +94,21 @@ private:
         quint64 key = kEmpty;
         Group group{};
     };
-    // Fibonacci hashing: consecutive numbers (MACs, addresses) spread evenly.
-    size_t home(quint64 key) const { return size_t((key * 0x9E3779B97F4A7C15ull) >> m_shift); }
+    static quint64 processSeed()
+    {
+        static const quint64 seed = QRandomGenerator::system()->generate64();
+        return seed;
+    }
+    // The seeded number through a finaliser whose every output bit depends
+    // on every input bit; the top bits pick the slot.
+    size_t home(quint64 key) const
+    {
+        quint64 x = key ^ m_seed;
+        x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+        x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+        x ^= x >> 31;
+        return size_t(x >> m_shift);
+    }
     size_t slotOf(quint64 key) const
     {
         if (m_size == 0)
@@ -116,6 +135,7 @@ private:
     }
 
     std::vector<Entry> m_slots;
+    quint64 m_seed;
     size_t m_mask = 0;
     int m_shift = 64;
     size_t m_size = 0;

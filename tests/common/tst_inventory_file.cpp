@@ -184,6 +184,80 @@ private slots:
         QCOMPARE(readAll(out2), readAll(out));
     }
 
+    void macIndexOverAWholeSite_data()
+    {
+        QTest::addColumn<int>("macs");
+        QTest::newRow("MACs in sequence") << int(vesk::test::SiteMacs::InSequence);
+        // MACs that all hash alike under a fixed multiplier: every look-up and
+        // every removal works inside one long run of the table.
+        QTest::newRow("MACs built to collide") << int(vesk::test::SiteMacs::Colliding);
+    }
+
+    // Every MAC of a whole site finds its device after a load, after a folder
+    // of them is deleted, and after the site is saved and read again.
+    void macIndexOverAWholeSite()
+    {
+        QFETCH(int, macs);
+        ScriptedPrompt prompt;
+        const QString path = m_dir.filePath(QStringLiteral("macs-%1.ovd").arg(macs));
+        QVERIFY(vesk::test::MakeInventorySite(path, 0, vesk::test::SiteMacs(macs)));
+        const auto macOf = [&](int d) {
+            return macs ? vesk::test::CollidingMac(d) : vesk::test::SiteMac(d);
+        };
+        const auto check = [&](const Inventory &inv, const QStringList &gone) {
+            QStringList wrong;
+            int found = 0;
+            for (int n = 0; n < Inventory::DeviceTableSize; ++n) {
+                const QString key = QStringLiteral("L%1").arg(n);
+                if (!inv.hasNode(key))
+                    continue;
+                ++found;
+                const QString mac = inv.slot(n).MACAddress;
+                if (inv.FindDeviceByMAC(mac) != key || inv.FindDeviceByMAC(mac.toLower()) != key
+                    || !inv.FindDeviceByMAC(mac, key).isEmpty())
+                    wrong << key + u' ' + mac;
+            }
+            for (const QString &mac : gone)
+                if (!inv.FindDeviceByMAC(mac).isEmpty())
+                    wrong << mac + QStringLiteral(" still found");
+            QVERIFY2(wrong.isEmpty(), qPrintable(wrong.mid(0, 5).join(u',')));
+            QCOMPARE(found + gone.size(), vesk::test::kSiteDevices);
+        };
+        Inventory inv;
+        inv.LoadDatabase(path);
+        QVERIFY(prompt.messages().isEmpty());
+        check(inv, {});
+        if (QTest::currentTestFailed())
+            return;
+        // Folder 0 holds devices 0 to 99.
+        QStringList gone;
+        for (int d = 0; d < 100; ++d)
+            gone << macOf(d);
+        const QString folder0 = inv.FindFolderByName(QStringLiteral("Site 0"));
+        QVERIFY(!folder0.isEmpty());
+        QVERIFY(inv.DeleteNode(folder0));
+        check(inv, gone);
+        if (QTest::currentTestFailed())
+            return;
+        // Back in, as new devices: they take the places the deleted ones left.
+        const QString back = inv.AddFolder(Inventory::RootKey, QStringLiteral("Site 0"));
+        for (int d = 0; d < 100; ++d)
+            QVERIFY(!inv.AddDevice(back, QStringLiteral("Again %1").arg(d, 3, 10, QLatin1Char('0')), vesk::test::SiteAddress(d), macOf(d), {}, {})
+                         .isEmpty());
+        check(inv, {});
+        if (QTest::currentTestFailed())
+            return;
+        const QString out = m_dir.filePath(QStringLiteral("macs-out.ovd"));
+        QVERIFY(inv.SaveDatabase(out));
+        Inventory again;
+        again.LoadDatabase(out);
+        check(again, {});
+        QCOMPARE(again.MarkDuplicateIPs(), inv.MarkDuplicateIPs());
+        const QString out2 = m_dir.filePath(QStringLiteral("macs-out2.ovd"));
+        QVERIFY(again.SaveDatabase(out2));
+        QCOMPARE(readAll(out2), readAll(out));
+    }
+
     void loaderRules_data()
     {
         QTest::addColumn<QByteArray>("file");

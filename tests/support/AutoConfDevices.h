@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <thread>
+#include <vector>
 
 namespace vesk::test {
 
@@ -28,6 +29,30 @@ inline mAutoConf::AutoConfGroup autoConfGroup(const QString &name, int type, con
     g.Items << QString();
     g.Password = GroupPassword;
     return g;
+}
+
+// An environment table at its size's edge: count groups of items values
+// each, every value a serial rule with a name and addresses (10 groups of
+// 500, the per-group cap, make a file of about 340 KB).
+inline std::vector<mAutoConf::AutoConfGroup> environmentTable(int count, int items)
+{
+    std::vector<mAutoConf::AutoConfGroup> out;
+    for (int gi = 0; gi < count; ++gi) {
+        QStringList values;
+        for (int i = 0; i < items; ++i)
+            values << QStringLiteral("4447K8%1,terminal-%2-floor-%3,010.%4.%5.%6,255.255.000.000,010.%4.000.001")
+                          .arg(gi * 1000 + i, 6, 10, QLatin1Char('0'))
+                          .arg(gi)
+                          .arg(i % 7)
+                          .arg(gi, 3, 10, QLatin1Char('0'))
+                          .arg(i / 256, 3, 10, QLatin1Char('0'))
+                          .arg(i % 256, 3, 10, QLatin1Char('0'));
+        mAutoConf::AutoConfGroup g = autoConfGroup(QStringLiteral("Site %1").arg(gi), 1, values);
+        g.Setup = QStringLiteral("/srv/setup/site%1.txt").arg(gi);
+        g.Firmware = QStringLiteral("/srv/fw/%QJ%.bin");
+        out.push_back(std::move(g));
+    }
+    return out;
 }
 
 class BootingDevices {

@@ -13,6 +13,15 @@ QString SiteMac(int i, int site)
         .toUpper();
 }
 
+QString CollidingMac(int i)
+{
+    const quint64 n = quint64(i + 1) * 433494437u;
+    QString out;
+    for (int pair = 5; pair >= 0; --pair)
+        out += QStringLiteral("%1%2").arg((n >> (8 * pair)) & 0xFF, 2, 16, QLatin1Char('0')).arg(pair ? ":" : "");
+    return out.toUpper();
+}
+
 QString SiteAddress(int i, int site)
 {
     return QStringLiteral("%1.%2.%3.%4")
@@ -22,7 +31,7 @@ QString SiteAddress(int i, int site)
         .arg(i % 256, 3, 10, QLatin1Char('0'));
 }
 
-bool MakeInventorySite(const QString &path, int site)
+bool MakeInventorySite(const QString &path, int site, SiteMacs macs)
 {
     const QString folderName = site ? QStringLiteral("Branch %1") : QStringLiteral("Site %1");
     const QString deviceName = site ? QStringLiteral("Kiosk %1") : QStringLiteral("Terminal %1");
@@ -38,7 +47,8 @@ bool MakeInventorySite(const QString &path, int site)
             folders << build.AddFolder(Inventory::RootKey, folderName.arg(f));
         for (int d = 0; d < kSiteDevices; ++d) {
             const int f = d < 100 ? 0 : 1 + (d - 100) % (kSiteFolders - 1);
-            build.AddDevice(folders[f], deviceName.arg(d), SiteAddress(d, site), SiteMac(d, site),
+            build.AddDevice(folders[f], deviceName.arg(d), SiteAddress(d, site),
+                            macs == SiteMacs::Colliding ? CollidingMac(d) : SiteMac(d, site),
                             version.arg(d % 10), comment.arg(d));
         }
         if (!build.SaveDatabase(path))

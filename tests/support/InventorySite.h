@@ -14,10 +14,16 @@ constexpr int kSiteDevices = 19000;
 // MAC, address, version and comment different from site 0's.
 QString SiteMac(int i, int site = 0);
 QString SiteAddress(int i, int site = 0);
+// Device i's MAC in a set built against an index that hashes by multiplying
+// with the golden ratio: (i + 1) times 433,494,437, a Fibonacci number, so
+// that every MAC of the set falls into one run of such a table.
+QString CollidingMac(int i);
+
+enum class SiteMacs { InSequence, Colliding };
 
 // Writes the site's text database at path, as the console leaves it once it
 // has read it back (every folder's children in their sorted order); false
 // when it cannot be written.
-bool MakeInventorySite(const QString &path, int site = 0);
+bool MakeInventorySite(const QString &path, int site = 0, SiteMacs macs = SiteMacs::InSequence);
 
 } // namespace vesk::test
