@@ -328,11 +328,11 @@ bool WriteAutoConfFile(const QString &path, const AutoConfSettingsRecord &global
         return fail();
 
     // One empty line first, as the file has always started.
-    QByteArray bytes("\r\n");
+    vesk::ini::Writer file(QByteArrayLiteral("\r\n"));
     bool ok = true;
     auto put = [&](const QString &section, const QString &key, const QString &value) {
         if (ok)
-            ok = vesk::ini::setString(bytes, section, key, value);
+            ok = file.set(section, key, value);
     };
     auto num = [](int v) { return QString::number(v); };
     put(Global, QStringLiteral("TcpPort"), globals.TcpPort);
@@ -359,7 +359,7 @@ bool WriteAutoConfFile(const QString &path, const AutoConfSettingsRecord &global
     // sees it empty or half written; the group passwords are in it: the
     // environment file's mode, also when the old file allowed more.
     QString note;
-    if (!ok || !vesk::sharedfile::replaceFile(path, bytes, vesk::sharedfile::Kind::Environment, nullptr, &note))
+    if (!ok || !vesk::sharedfile::replaceFile(path, file.bytes(), vesk::sharedfile::Kind::Environment, nullptr, &note))
         return fail();
     if (!note.isEmpty())
         vesk::prompt::msgBox(note);

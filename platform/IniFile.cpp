@@ -273,12 +273,58 @@ QStringList keyNames(const QString &file, const QString &section)
     return out;
 }
 
-bool setString(QByteArray &bytes, const QString &section, const QString &key, const QString &value)
+namespace {
+// What setString and the Writer refuse: a name that reads back as another
+// line or as no name.
+bool refused(const QString &section, const QString &key, const QString &value)
 {
     if (trimBlanks(section).isEmpty() || trimBlanks(key).isEmpty())
+        return true;
+    return hasLineBreak(section) || hasLineBreak(key) || hasLineBreak(value) || key.contains(u'=')
+        || section.contains(u']') || trimBlanks(key).startsWith(u';') || trimBlanks(key).startsWith(u'[');
+}
+}
+
+bool Writer::set(const QString &section, const QString &key, const QString &value)
+{
+    if (refused(section, key, value))
         return false;
-    if (hasLineBreak(section) || hasLineBreak(key) || hasLineBreak(value) || key.contains(u'=')
-        || section.contains(u']') || trimBlanks(key).startsWith(u';') || trimBlanks(key).startsWith(u'['))
+    const QString wantSection = trimBlanks(section), wantKey = trimBlanks(key);
+    // Names match as sameName matches them.
+    const QString sectionFold = wantSection.toCaseFolded(), keyFold = wantKey.toCaseFolded();
+    auto s = m_find.constFind(sectionFold);
+    if (s == m_find.cend()) {
+        s = m_find.insert(sectionFold, m_sections.size());
+        m_sections.push_back({wantSection, {}, {}});
+    }
+    Section &in = m_sections[*s];
+    if (const auto k = in.find.constFind(keyFold); k != in.find.cend()) {
+        in.keys[*k].second = value;
+    } else {
+        in.find.insert(keyFold, in.keys.size());
+        in.keys.emplace_back(wantKey, value);
+    }
+    return true;
+}
+
+QByteArray Writer::bytes() const
+{
+    static const QByteArray crlf("\r\n");
+    QByteArray out = m_start;
+    if (!m_sections.empty() && !out.isEmpty() && !out.endsWith('\n') && !out.endsWith('\r'))
+        out += crlf;
+    QString text;
+    for (const Section &s : m_sections) {
+        text += u'[' + s.name + u']' + QLatin1StringView(crlf);
+        for (const auto &[key, value] : s.keys)
+            text += key + u'=' + value + QLatin1StringView(crlf);
+    }
+    return out + codec::toAnsi(text);
+}
+
+bool setString(QByteArray &bytes, const QString &section, const QString &key, const QString &value)
+{
+    if (refused(section, key, value))
         return false;
 
     const std::vector<Line> lines = parseLines(bytes);

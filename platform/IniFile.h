@@ -3,6 +3,8 @@
 #include <QStringList>
 #include <QHash>
 #include <QByteArray>
+#include <utility>
+#include <vector>
 
 // Reader and writer of the INI files the programs share with their Windows
 // predecessors (language files, the auto-configuration environment file).
@@ -34,6 +36,28 @@ bool writeString(const QString &file, const QString &section, const QString &key
 // The same on the file's bytes in memory, for a writer that builds a whole
 // file before it replaces the old one.
 bool setString(QByteArray &bytes, const QString &section, const QString &key, const QString &value);
+
+// A new file laid out in one pass: the bytes that setString called for each
+// key in turn on start would give, in time that grows with the file, not
+// with its square. start holds no section (a blank line, say). Section and
+// key names are Windows-1252 texts.
+class Writer {
+public:
+    explicit Writer(QByteArray start = {}) : m_start(std::move(start)) {}
+    // False (the file unchanged) where setString refuses.
+    bool set(const QString &section, const QString &key, const QString &value);
+    QByteArray bytes() const;
+
+private:
+    struct Section {
+        QString name;
+        std::vector<std::pair<QString, QString>> keys; // name as first spelt, value
+        QHash<QString, size_t> find;                   // folded name -> place in keys
+    };
+    QByteArray m_start;
+    std::vector<Section> m_sections;
+    QHash<QString, size_t> m_find; // folded name -> place in m_sections
+};
 
 // One file parsed once, for readers that look up many keys (a group table
 // of hundreds of items): each lookup is a hash look-up, not a scan of the

@@ -1,6 +1,8 @@
 // Auto-configuration groups: the environment file's reader and writer with
 // the INI rules, and the matching of devices to groups.
 #include "mAutoConf.h"
+#include "AutoConfDevices.h"
+#include "IniFile.h"
 #include "HangGuard.h"
 #include "TestFiles.h"
 #include "mRegistry.h"
@@ -591,6 +593,74 @@ private slots:
         QVERIFY(!readAll(path).contains("10.0.0.0/8"));
         // No temporary file is left beside it.
         QCOMPARE(QDir(m_dir.path()).entryList({"AutoConfEnv.ini*"}, QDir::Files), QStringList{"AutoConfEnv.ini"});
+    }
+
+    void savedAsTheKeyByKeyWriterSavedIt_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<int>("items");
+        QTest::addColumn<QString>("odd"); // what else the table holds
+        QTest::newRow("no group") << 0 << 0 << QString();
+        QTest::newRow("one group, no item") << 1 << 0 << QString();
+        QTest::newRow("texts of every kind") << 3 << 4 << QStringLiteral("texts");
+        QTest::newRow("20 groups of 50") << 20 << 50 << QString();
+        QTest::newRow("10 groups of 500") << 10 << MaxItems << QString();
+    }
+
+    // The file is laid out in one pass; it holds the bytes that writing each
+    // value in turn into the file built so far gave.
+    void savedAsTheKeyByKeyWriterSavedIt()
+    {
+        QFETCH(int, count);
+        QFETCH(int, items);
+        QFETCH(QString, odd);
+        ScriptedPrompt prompt;
+        AutoConfSettingsRecord globals;
+        globals.TcpPort = QStringLiteral("8080");
+        globals.AutoReRead = 1;
+        std::vector<AutoConfGroup> table = vesk::test::environmentTable(count, items);
+        if (odd == QLatin1String("texts")) {
+            table[0].Name = QStringLiteral("Caf\u00e9 = \u20ac [x] ;y");
+            table[0].Password = QStringLiteral("p=w;[q]");
+            table[1].Name = QStringLiteral("\u4e2d"); // no Windows-1252 form: "?"
+            table[1].LOGO = QString(254, QLatin1Char('L'));
+            table[1].Items[1].clear();
+            table[2].Items[0] = QStringLiteral("[Group0]");
+            table[2].Items[2] = QStringLiteral("Name=other");
+            table[2].TypeAutoConf = 2;
+            table[2].ResetAutoConf = 1;
+            table[2].Type = 5;
+        }
+        const QString path = m_dir.filePath(QStringLiteral("onepass.ini"));
+        QVERIFY(WriteAutoConfFile(path, globals, table));
+        QVERIFY(prompt.messages().isEmpty());
+
+        QByteArray before("\r\n");
+        const auto put = [&](const QString &section, const QString &key, const QString &value) {
+            QVERIFY(vesk::ini::setString(before, section, key, value));
+        };
+        const auto num = [](int v) { return QString::number(v); };
+        put("Global", "TcpPort", globals.TcpPort);
+        put("Global", "AcceptNotListed", num(globals.AcceptNotListed));
+        put("Global", "NbGroup", num(int(table.size())));
+        put("Global", "AutoReRead", num(globals.AutoReRead));
+        put("Global", "AnalyseFW", num(globals.AnalyseFW));
+        for (size_t i = 0; i < table.size(); ++i) {
+            const AutoConfGroup &g = table[i];
+            const QString s = QStringLiteral("Group%1").arg(i);
+            put(s, "Name", g.Name);
+            put(s, "Password", g.Password);
+            put(s, "ResetAutoConf", num(g.ResetAutoConf));
+            put(s, "Type", num(g.Type));
+            put(s, "Firmware", g.Firmware);
+            put(s, "Setup", g.Setup);
+            put(s, "LOGO", g.LOGO);
+            put(s, "TypeAutoConf", num(g.TypeAutoConf));
+            put(s, "NbItem", num(g.NbItem));
+            for (int j = 0; j < g.NbItem; ++j)
+                put(s, QStringLiteral("Item%1").arg(j), g.Items.value(j));
+        }
+        QCOMPARE(readAll(path), before);
     }
 
     // A reader that opened the old file keeps reading it whole: the new file

@@ -225,6 +225,37 @@ private slots:
         QCOMPARE(readAll(path), before);
     }
 
+    // A file laid out in one pass holds what writing each key in turn gave:
+    // a section or key met again (in any case) is the first one, a value set
+    // again replaces the first, a refused key changes nothing.
+    void writerAsKeyByKey_data()
+    {
+        QTest::addColumn<QByteArray>("start");
+        QTest::addColumn<QStringList>("sets"); // section|key|value
+        QTest::newRow("none") << QByteArray("\r\n") << QStringList();
+        QTest::newRow("sections in turn") << QByteArray("\r\n") << QStringList{"A|a|1", "A|b|2", "B|a|3", "C|x|"};
+        QTest::newRow("section met again") << QByteArray("\r\n") << QStringList{"A|a|1", "B|b|2", "a|c|3", "B|d|4"};
+        QTest::newRow("key set again") << QByteArray() << QStringList{"A|Key|1", "A|b|2", "A|KEY|3", "a|key|4"};
+        QTest::newRow("blanks around names") << QByteArray("; head") << QStringList{" A |  k\t| v ", "A|k|w"};
+        QTest::newRow("refused keys") << QByteArray("\r\n")
+                                      << QStringList{"A|k=2|v", "A|;c|v", "A|[s|v", "A|k|x\ny", "A] |k|v", "A|ok|1"};
+        QTest::newRow("windows-1252") << QByteArray("\r\n")
+                                      << QStringList{QString::fromUtf8("Caf\u00e9|\u00e9t\u00e9|\u20ac \u4e2d"),
+                                                     QString::fromUtf8("CAF\u00c9|x|[y]=z")};
+    }
+    void writerAsKeyByKey()
+    {
+        QFETCH(QByteArray, start);
+        QFETCH(QStringList, sets);
+        vesk::ini::Writer writer(start);
+        QByteArray before = start;
+        for (const QString &set : sets) {
+            const QStringList f = set.split(u'|');
+            QCOMPARE(writer.set(f[0], f[1], f[2]), vesk::ini::setString(before, f[0], f[1], f[2]));
+        }
+        QCOMPARE(writer.bytes(), before);
+    }
+
     void writeFailsWithoutFolder()
     {
         QVERIFY(!vesk::ini::writeString(tmp.filePath(QStringLiteral("no/such/dir/x.ini")), "A", "k", "v"));
