@@ -180,7 +180,7 @@ void RecordTransaction(Log &log, const QString &path, const Record &r, const std
         // The console's users of the group rewrite it after an import,
         // whatever the service's umask (an empty file of another owner keeps
         // its mode: only its owner may change it).
-        (void)vesk::sharedfile::applyMode(fd, vesk::sharedfile::Kind::Transaction);
+        (void)vesk::sharedfile::applyMode(fd, vesk::sharedfile::Kind::Transaction, path);
     }
     if (lineOpen)
         out += "\r\n";

@@ -58,6 +58,7 @@ public:
     bool open(const QString &path, bool create, Failure &failure, bool &absent)
     {
         absent = false;
+        m_path = path;
         const QByteArray p = QFile::encodeName(path);
         for (int attempt = 0; attempt < 3 && m_fd < 0; ++attempt) {
             m_fd = ::open(p.constData(), O_RDWR | O_CLOEXEC);
@@ -137,7 +138,7 @@ public:
         // Every console of the group rewrites it, whoever made it and under
         // whatever umask; only its owner (or root) may set the mode, and a
         // refusal leaves the mode it has.
-        (void)vesk::sharedfile::applyMode(m_fd, vesk::sharedfile::Kind::Database);
+        (void)vesk::sharedfile::applyMode(m_fd, vesk::sharedfile::Kind::Database, m_path);
         if (::ftruncate(m_fd, 0) != 0) {
             failure = fromErrno(errno);
             return false;
@@ -161,6 +162,7 @@ public:
     }
 
 private:
+    QString m_path;
     int m_fd = -1;
     int m_writeErr = 0;
 };

@@ -110,7 +110,10 @@ int writeStored(const QString &name, const QString &raw)
     // the group save it; the secrets in it are stored hashed or protected. The
     // rewrite is a new file of this account, so its mode can always be set:
     // neither the umask nor the mode the old file had decides it.
-    sharedfile::applyMode(path, sharedfile::Kind::Settings);
+    if (const int fd = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC); fd >= 0) {
+        sharedfile::applyMode(fd, sharedfile::Kind::Settings, path);
+        ::close(fd);
+    }
     // QSettings takes a file as unchanged while its size and its time (to the
     // millisecond) are: two writes within one millisecond could leave another
     // program reading, or writing back, what it had read before. Every write

@@ -41,23 +41,61 @@ mode_t modeOf(Kind kind)
     return 0640;
 }
 
-bool applyMode(int fd, Kind kind)
+namespace {
+
+// Gives a file or folder just made in folder the group it is shared in:
+// the one a set-group-ID folder hands down (the kernel gave it already), else
+// group vesk where this account may give it. False where it stays in the
+// maker's own primary group, which is no group of sharers.
+bool takeSharedGroup(int fd, const struct stat &folder)
 {
-    if (fd < 0) {
+    if (folder.st_mode & S_ISGID)
+        return true;
+    // The group before the mode: a change of group by an account other than
+    // root clears the set-group-ID bit, and the caller's mode is the last word.
+    const group *g = ::getgrnam("vesk");
+    return g && ::fchown(fd, uid_t(-1), g->gr_gid) == 0;
+}
+
+// A shared kind's mode for a file outside any group of sharers: nobody else
+// writes it, and what the group alone may read (secrets) it does not read.
+mode_t unsharedMode(mode_t mode)
+{
+    if (!(mode & S_IWGRP))
+        mode &= ~mode_t(S_IRGRP);
+    return mode & ~mode_t(S_IWGRP);
+}
+
+} // namespace
+
+bool sharedGroup(const struct stat &file, const struct stat &folder)
+{
+    if ((folder.st_mode & S_ISGID) && file.st_gid == folder.st_gid)
+        return true;
+    const group *g = ::getgrnam("vesk");
+    return g && file.st_gid == g->gr_gid;
+}
+
+mode_t modeIn(Kind kind, bool sharedGroup)
+{
+    return sharedGroup ? modeOf(kind) : unsharedMode(modeOf(kind));
+}
+
+bool applyMode(int fd, Kind kind, const QString &path)
+{
+    struct stat file {}, folder {};
+    if (fd < 0 || ::fstat(fd, &file) != 0) {
         errno = EBADF;
         return false;
     }
-    return ::fchmod(fd, modeOf(kind)) == 0;
+    const bool shared = ::stat(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), &folder) == 0
+                        && sharedGroup(file, folder);
+    return ::fchmod(fd, modeIn(kind, shared)) == 0;
 }
 
 bool applyMode(QFileDevice &file, Kind kind)
 {
-    return applyMode(file.handle(), kind);
-}
-
-bool applyMode(const QString &path, Kind kind)
-{
-    return ::chmod(QFile::encodeName(path).constData(), modeOf(kind)) == 0;
+    return applyMode(file.handle(), kind, file.fileName());
 }
 
 bool makeFolder(const QString &path)
@@ -76,20 +114,24 @@ bool makeFolder(const QString &path)
                 continue; // made meanwhile by someone else: theirs
             return false;
         }
-        // A folder made where no set-group-ID parent hands down the group
-        // (the data folder below /var/lib) still belongs to the group;
-        // inside a shared folder this changes nothing. Shared only with the
-        // group: in any other (an outsider's primary group) it is not
-        // group-writable.
-        const group *g = ::getgrnam("vesk");
-        struct stat st {};
-        const bool inGroup = g
-                             && (::chown(name.constData(), uid_t(-1), g->gr_gid) == 0
-                                 || (::stat(name.constData(), &st) == 0 && st.st_gid == g->gr_gid));
-        // The mode is set apart: mkdir's is cut by the umask, and the
-        // set-group-ID bit is not the caller's to ask there.
-        if (::chmod(name.constData(), inGroup ? modeOf(Kind::Folder) : mode_t(0755)) != 0)
+        // Shared with the group its parent hands down, or with group vesk
+        // where no set-group-ID parent does (the data folder below
+        // /var/lib); in any other (an outsider's primary group) it is not
+        // group-writable. The mode is set apart: mkdir's is cut by the
+        // umask, and the set-group-ID bit is not the caller's to ask there.
+        const int fd = ::open(name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
             return false;
+        struct stat parent {};
+        const bool shared = ::stat(QFile::encodeName(QFileInfo(p).path()).constData(), &parent) == 0
+                            && takeSharedGroup(fd, parent);
+        const bool moded = ::fchmod(fd, shared ? modeOf(Kind::Folder) : mode_t(0755)) == 0;
+        const int err = errno;
+        ::close(fd);
+        if (!moded) {
+            errno = err;
+            return false;
+        }
     }
     if (!QFileInfo(clean).isDir()) {
         errno = ENOTDIR;
@@ -290,15 +332,13 @@ bool Replacement::open(const QString &path, Kind kind, QString *why)
     m_lockFd = ::open(temp.constData(), O_RDONLY | O_CLOEXEC);
     if (m_lockFd < 0 || ::flock(m_lockFd, LOCK_EX) != 0)
         return fail(errno, why);
-    const KindRule rule = ruleOf(kind);
     struct stat old {};
     const bool hadOld = ::lstat(QFile::encodeName(m_path).constData(), &old) == 0 && S_ISREG(old.st_mode);
-    const group *g = rule.shared ? ::getgrnam("vesk") : nullptr;
-    // The group first: a change of group by an account other than root
-    // clears the set-group-ID bit, and the mode below is the last word.
-    if (!(g && ::fchown(fd, uid_t(-1), g->gr_gid) == 0) && hadOld && rule.shared)
-        (void)::fchown(fd, uid_t(-1), old.st_gid);
-    if (::fchmod(fd, fileModeOf(kind, hadOld ? &old : nullptr)) != 0)
+    mode_t mode = fileModeOf(kind, hadOld ? &old : nullptr);
+    struct stat dir {};
+    if (ruleOf(kind).shared && !(::stat(QFile::encodeName(folder).constData(), &dir) == 0 && takeSharedGroup(fd, dir)))
+        mode = unsharedMode(mode);
+    if (::fchmod(fd, mode) != 0)
         return fail(errno, why);
     return true;
 }
@@ -398,7 +438,11 @@ int openLockFile(const QString &path, Kind kind)
     if (errno == ENOENT) {
         fd = ::open(p.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, modeOf(kind));
         if (fd >= 0) {
-            (void)applyMode(fd, kind); // the umask took bits away
+            // The umask took bits away; the group is the sharers' or none.
+            struct stat dir {};
+            const bool shared = ::stat(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), &dir) == 0
+                                && takeSharedGroup(fd, dir);
+            (void)::fchmod(fd, modeIn(kind, shared));
             return fd;
         }
         if (errno != EEXIST)

@@ -4,6 +4,8 @@
 #include <functional>
 #include <sys/types.h>
 
+struct stat;
+
 class QFileDevice;
 
 // Files that several programs and accounts share through group vesk. Each
@@ -40,14 +42,20 @@ bool followsLink(Kind kind);
 // What the writer says when it replaced a link at path (to target).
 QString linkReplacedNote(const QString &path, const QString &target);
 
-// Sets the kind's mode on an open descriptor (a new file, or a rewrite's
-// temporary file before its rename). Returns false with errno set.
-bool applyMode(int fd, Kind kind);
+// Whether a file is in a group of sharers: group vesk, or the group its
+// set-group-ID folder hands down (an administrator's folder of another
+// group). A shared kind is group-writable, or group-readable where only the
+// group may read it, only there; in any other group (the writer's own) it is
+// 0644, 0640 or 0600 by kind.
+bool sharedGroup(const struct stat &file, const struct stat &folder);
+mode_t modeIn(Kind kind, bool sharedGroup);
+
+// Sets the kind's mode on the open descriptor of the file at path (a new
+// file, or a rewrite's temporary file before its rename), as modeIn gives it
+// for the file's group. Returns false with errno set.
+bool applyMode(int fd, Kind kind, const QString &path);
 // The same on an open QFile or QSaveFile (for QSaveFile: its temporary file).
 bool applyMode(QFileDevice &file, Kind kind);
-// The same by path, for a file written by a library that does not hand out
-// its descriptor.
-bool applyMode(const QString &path, Kind kind);
 
 // Makes path and any missing folder above it, each new one in group vesk
 // with the Folder kind's mode whatever the umask; one that cannot be given

@@ -11,6 +11,7 @@
 #include "ServiceThread.h"
 #include "SettingsFile.h"
 #include "mTransaction.h"
+#include "SharedMode.h"
 
 #include <QFile>
 #include <QProcess>
@@ -366,8 +367,9 @@ private slots:
         QCOMPARE(readAll(archived), QByteArray("BEGIN_OV_SETUP V1.1\r\nethernet_ipaddr=10.0.0.9\r\nEND_OV_SETUP"));
         // The archive holds the group's settings: not for every account,
         // whatever the umask of the service.
-        QCOMPARE(QFileInfo(archived).permissions() & ~(QFile::ReadUser | QFile::WriteUser),
-                 QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup);
+        QCOMPARE(int(QFileInfo(archived).permissions() & ~(QFile::ReadUser | QFile::WriteUser)),
+                 int(QFile::ReadOwner | QFile::WriteOwner)
+                     | (vesk::test::sharedModeAt(archived, 0640) & 040 ? int(QFile::ReadGroup) : 0));
         QCOMPARE(s.stop(), 0);
         const QString log = logText();
         QVERIFY2(log.contains(kStamp + "02:5E:71:0B:00:2A - Firmware analyze: Firmware upgrade must be done.\n"

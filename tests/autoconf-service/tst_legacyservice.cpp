@@ -10,6 +10,7 @@
 #include "ServiceHost.h"
 #include "SettingsFile.h"
 #include "mTransaction.h"
+#include "SharedMode.h"
 
 #include <QFile>
 #include <QProcess>
@@ -339,8 +340,9 @@ private slots:
         QVERIFY(asked);
         QCOMPARE(during, old);
         QCOMPARE(readAll(archived), QByteArray("BEGIN_OV_SETUP V1.1\r\nethernet_ipaddr=10.0.0.9\r\nEND_OV_SETUP\r\n"));
-        QCOMPARE(QFileInfo(archived).permissions() & ~(QFile::ReadUser | QFile::WriteUser),
-                 QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup);
+        QCOMPARE(int(QFileInfo(archived).permissions() & ~(QFile::ReadUser | QFile::WriteUser)),
+                 int(QFile::ReadOwner | QFile::WriteOwner)
+                     | (vesk::test::sharedModeAt(archived, 0640) & 040 ? int(QFile::ReadGroup) : 0));
         QVERIFY(!QFile::exists(archived + QStringLiteral(".new")));
     }
 

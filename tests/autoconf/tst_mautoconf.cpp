@@ -9,6 +9,7 @@
 #include "mString.h"
 #include "mTranslate.h"
 #include "ScriptedPrompt.h"
+#include "SharedMode.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -684,7 +685,7 @@ private slots:
         struct stat st {};
         QCOMPARE(::stat(QFile::encodeName(path).constData(), &st), 0);
         // The group passwords are in it: owner and group only, whatever the old file allowed.
-        QCOMPARE(int(st.st_mode & 0777), 0640);
+        QCOMPARE(int(st.st_mode & 0777), vesk::test::sharedModeAt(path, 0640));
         QFile groups(QStringLiteral("/etc/group"));
         if (groups.open(QIODevice::ReadOnly) && ("\n" + groups.readAll()).contains("\nvesk:"))
             QCOMPARE(QFileInfo(path).group(), QStringLiteral("vesk"));

@@ -7,6 +7,7 @@
 #include "ServiceLog.h"
 #include "mTransaction.h"
 #include "TestFiles.h"
+#include "SharedMode.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -222,8 +223,8 @@ private slots:
                 QCOMPARE(readFile(path), kHeader + line(2) + "\r\n");
             }
         }
-        QCOMPARE(modeOf(path), 0660);
-        QCOMPARE(modeOf(path + QStringLiteral(".lock")), 0660);
+        QCOMPARE(modeOf(path), vesk::test::sharedModeAt(path, 0660));
+        QCOMPARE(modeOf(path + QStringLiteral(".lock")), vesk::test::sharedModeAt(path + QStringLiteral(".lock"), 0660));
     }
 
     // A lock that cannot be taken stops every writer and the removal: nothing

@@ -4,6 +4,7 @@
 #include "TextCodec.h"
 #include "frmTuningsPasswd.h"
 #include "mRegistry.h"
+#include "SharedMode.h"
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -210,7 +211,7 @@ private slots:
         QVERIFY(!frmTuningsPasswd::EncodeSQLPasswd(QStringLiteral("pw")).isEmpty());
         struct stat st {};
         QCOMPARE(::stat(QFile::encodeName(keyPath()).constData(), &st), 0);
-        QCOMPARE(st.st_mode & 0777, 0640u);
+        QCOMPARE(int(st.st_mode & 0777), vesk::test::sharedModeAt(keyPath(), 0640));
         QCOMPARE(st.st_size, off_t(32));
         if (const struct group *g = ::getgrnam("vesk"))
             QCOMPARE(st.st_gid, g->gr_gid);

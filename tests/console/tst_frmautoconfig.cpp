@@ -16,6 +16,7 @@
 #include "frmMain.h"
 #include "mAutoConf.h"
 #include "mRegistry.h"
+#include "SharedMode.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -540,7 +541,7 @@ private slots:
         // Only the owner and the service's group read the passwords.
         struct stat st {};
         QCOMPARE(::stat(QFile::encodeName(file).constData(), &st), 0);
-        QCOMPARE(st.st_mode & 0777, 0640u);
+        QCOMPARE(int(st.st_mode & 0777), vesk::test::sharedModeAt(file, 0640));
 
         QVERIFY(w->SaveEnv());
         QCOMPARE(vesk::test::readFile(file), first);

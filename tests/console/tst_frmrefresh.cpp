@@ -13,6 +13,7 @@
 #include "frmMain.h"
 #include "frmRefresh.h"
 #include "mOrvaDevice.h"
+#include "SharedMode.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -228,7 +229,7 @@ private slots:
         QVERIFY2(f.readAll().contains("tcp_ovname=a"), qPrintable(w->statusBox().Text()));
         struct stat st {};
         QCOMPARE(::stat(QFile::encodeName(file).constData(), &st), 0);
-        QCOMPARE(int(st.st_mode & 0777), 0640);
+        QCOMPARE(int(st.st_mode & 0777), vesk::test::sharedModeAt(file, 0640));
         QVERIFY(w->statusBox().Text().contains("SNMP.Unchanged -> "));
     }
 

@@ -6,6 +6,7 @@
 #include "Inventory.h"
 #include "OtherAccount.h"
 #include "ScriptedPrompt.h"
+#include "VeskGroup.h"
 #include "SettingsFile.h"
 #include "frmMain.h"
 #include "mRegistry.h"
@@ -20,8 +21,12 @@
 
 namespace {
 
-// Ids no account needs to exist for.
+// Ids no account needs to exist for. The shared folder's group is not
+// group vesk, which exists too (the machine's, or one the test adds in a
+// namespace of its own): an administrator may keep the database in a folder
+// of another group, and what is saved there stays usable by that group.
 constexpr gid_t kGroup = 47311;
+constexpr gid_t kVesk = 47314;
 constexpr uid_t kOperator = 47312;
 constexpr uid_t kOutsider = 47313;
 
@@ -36,6 +41,7 @@ mode_t modeOf(const QString &path)
 class TestSharedAccounts : public QObject {
     Q_OBJECT
     QTemporaryDir m_dir;
+    QTemporaryDir m_etc;
     QString m_conf, m_db;
 
 private slots:
@@ -44,6 +50,8 @@ private slots:
         if (::geteuid() != 0)
             QSKIP("needs root to act as a second account of the group (CI runs as root)");
         QVERIFY(m_dir.isValid());
+        QString why;
+        QVERIFY2(vesk::test::privateVeskGroup(m_etc.path(), kVesk, &why) != gid_t(-1), qPrintable(why));
         mTranslate::LanguagePath = qEnvironmentVariable("VESK_LANG_DIR") + QStringLiteral("/ENGLISH.LNG");
         // The shared folder as the machine's set-up makes it.
         const QByteArray dir = QFile::encodeName(m_dir.path());

@@ -6,6 +6,7 @@
 #include "mCmdRSH.h"
 #include "RunnerFixture.h"
 #include "ScriptedPrompt.h"
+#include "SharedMode.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -394,7 +395,7 @@ void TestRunner::archiveFetch()
     QCOMPARE(f.readAll(), QByteArray("BEGIN_OV_SETUP V1.1\r\nRESET_CMOS=yes\r\ntcp_ovname=a\r\nEND_OV_SETUP\r\n"));
     struct stat st {};
     QCOMPARE(::stat(QFile::encodeName(a.FileName).constData(), &st), 0);
-    QCOMPARE(int(st.st_mode & 07777), 0640);
+    QCOMPARE(int(st.st_mode & 07777), vesk::test::sharedModeAt(a.FileName, 0640));
     QCOMPARE(st.st_uid, ::geteuid());
     // Archive files are the console's own: not shown. An empty archive fetch fails the device.
     QVERIFY(calls.filter("view").isEmpty());

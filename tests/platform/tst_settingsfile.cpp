@@ -1,4 +1,5 @@
 #include "SettingsFile.h"
+#include "SharedMode.h"
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -205,10 +206,10 @@ private slots:
         QCOMPARE(written, 0);
         struct stat st {};
         QCOMPARE(::stat(QFile::encodeName(file).constData(), &st), 0);
-        QCOMPARE(st.st_mode & 07777, 0664u);
+        QCOMPARE(int(st.st_mode & 07777), vesk::test::sharedModeAt(file, 0664));
         if (oldMode < 0) {
             QCOMPARE(::stat(QFile::encodeName(file + QStringLiteral(".lck")).constData(), &st), 0);
-            QCOMPARE(st.st_mode & 07777, 0664u);
+            QCOMPARE(int(st.st_mode & 07777), vesk::test::sharedModeAt(file + QStringLiteral(".lck"), 0664));
         }
     }
 

@@ -1,5 +1,6 @@
 #include "SharedFile.h"
 #include "../support/OtherAccount.h"
+#include "../support/SharedMode.h"
 #include "../support/VeskGroup.h"
 
 #include <QDir>
@@ -190,6 +191,75 @@ private slots:
         QCOMPARE(names, (QStringList{"00-11-22-33-44-55.txt", "target"}));
     }
 
+    // The group a new shared file takes: the one its set-group-ID folder
+    // hands down (a folder of another group stays usable by that group,
+    // group vesk or not), else vesk where the writer may give it. In any
+    // other group (an outsider's own) nobody else writes it, and what only
+    // the group may read is the writer's alone.
+    void groupOfANewFile_data()
+    {
+        QTest::addColumn<bool>("lockFile");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<bool>("otherGroupFolder");
+        QTest::addColumn<bool>("member");
+        QTest::addColumn<int>("mode");
+        const struct {
+            const char *name;
+            Kind kind;
+        } kinds[] = {{"database", Kind::Database},       {"settings", Kind::Settings},
+                     {"transaction", Kind::Transaction}, {"environment", Kind::Environment},
+                     {"archive", Kind::SetupArchive},    {"output", Kind::RunnerOutput}};
+        for (const auto &k : kinds)
+            for (const bool lockFile : {false, true}) {
+                if (lockFile && k.kind != Kind::Database && k.kind != Kind::Settings && k.kind != Kind::Transaction)
+                    continue; // the kinds with a lock file
+                const int shared = int(vesk::sharedfile::modeOf(k.kind));
+                const int alone = k.kind == Kind::Database || k.kind == Kind::Transaction ? 0640
+                                  : k.kind == Kind::Settings                               ? 0644
+                                                                                           : 0600;
+                const char *what = lockFile ? "lock file" : "file";
+                QTest::addRow("%s %s: folder of another group", k.name, what)
+                    << lockFile << int(k.kind) << true << true << shared;
+                QTest::addRow("%s %s: operator of vesk", k.name, what)
+                    << lockFile << int(k.kind) << false << true << shared;
+                QTest::addRow("%s %s: account outside vesk", k.name, what)
+                    << lockFile << int(k.kind) << false << false << alone;
+            }
+    }
+
+    void groupOfANewFile()
+    {
+        QFETCH(bool, lockFile);
+        QFETCH(int, kind);
+        QFETCH(bool, otherGroupFolder);
+        QFETCH(bool, member);
+        QFETCH(int, mode);
+        if (!needGroup())
+            return;
+        QTemporaryDir base;
+        QVERIFY(makeDir(base.path(), 0755, 0));
+        const QString dir = base.filePath("shared");
+        QVERIFY(makeDir(dir, otherGroupFolder ? 02777 : 0777, otherGroupFolder ? kOperatorGroup : 0));
+        const QString path = dir + QStringLiteral("/file");
+        const auto make = [&] {
+            if (lockFile) {
+                const int fd = vesk::sharedfile::openLockFile(path, Kind(kind));
+                if (fd < 0)
+                    return QStringLiteral("failed: %1").arg(errno);
+                ::close(fd);
+                return QStringLiteral("ok");
+            }
+            QString why;
+            return vesk::sharedfile::replaceFile(path, "new", Kind(kind), &why) ? QStringLiteral("ok") : why;
+        };
+        const QString result = member ? as(Account::Operator, m_vesk, make)
+                                      : vesk::test::asAccount(kOutsider, kOutsiderGroup, make);
+        QCOMPARE(result, QStringLiteral("ok"));
+        const struct stat st = statOf(path);
+        QCOMPARE(st.st_gid, otherGroupFolder ? kOperatorGroup : member ? m_vesk : kOutsiderGroup);
+        QCOMPARE(int(st.st_mode & 07777), mode);
+    }
+
     // A full disk: the replacement fails, the old file stays whole and no
     // temporary file is left.
     void fullDisk_data()
@@ -307,19 +377,23 @@ private slots:
     void makeFolderByAccount_data()
     {
         QTest::addColumn<bool>("member");
+        QTest::addColumn<bool>("otherGroupParent");
         QTest::addColumn<int>("mode");
-        QTest::newRow("operator of the group") << true << 02775;
-        QTest::newRow("account outside the group") << false << 0755;
+        QTest::newRow("operator of the group") << true << false << 02775;
+        QTest::newRow("account outside the group") << false << false << 0755;
+        // The group the parent hands down, as for files.
+        QTest::newRow("set-group-ID parent of another group") << true << true << 02775;
     }
 
     void makeFolderByAccount()
     {
         QFETCH(bool, member);
+        QFETCH(bool, otherGroupParent);
         QFETCH(int, mode);
         if (!needGroup())
             return;
         QTemporaryDir base;
-        QVERIFY(makeDir(base.path(), 0777, 0));
+        QVERIFY(makeDir(base.path(), otherGroupParent ? 02777 : 0777, otherGroupParent ? kOperatorGroup : 0));
         const QString folder = base.filePath("Archive/sub");
         const auto make = [&] {
             errno = EPERM;
@@ -333,7 +407,7 @@ private slots:
         for (const QString &f : {base.filePath("Archive"), folder}) {
             const struct stat st = statOf(f);
             QCOMPARE(int(st.st_mode & 07777), mode);
-            QCOMPARE(st.st_gid, member ? m_vesk : kOutsiderGroup);
+            QCOMPARE(st.st_gid, otherGroupParent ? kOperatorGroup : member ? m_vesk : kOutsiderGroup);
         }
     }
 
@@ -363,7 +437,7 @@ private slots:
         save.write("x");
         QVERIFY(vesk::sharedfile::applyMode(save, Kind(kind)));
         QVERIFY(save.commit());
-        QCOMPARE(int(modeOnDisk(file)), mode);
+        QCOMPARE(int(modeOnDisk(file)), vesk::test::sharedModeAt(file, mode));
 
         // A lock file made for the first time.
         const QString lock = dir.filePath("file.lock");
@@ -371,7 +445,7 @@ private slots:
         QVERIFY(fd >= 0);
         QCOMPARE(::flock(fd, LOCK_EX | LOCK_NB), 0);
         ::close(fd);
-        QCOMPARE(int(modeOnDisk(lock)), mode);
+        QCOMPARE(int(modeOnDisk(lock)), vesk::test::sharedModeAt(lock, mode));
     }
 
     // A lock file this account may only read still takes an exclusive flock.

@@ -1,0 +1,25 @@
+#include "SharedMode.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <grp.h>
+#include <sys/stat.h>
+
+namespace vesk::test {
+
+int sharedModeAt(const QString &path, int kindMode)
+{
+    struct stat file {}, folder {};
+    if (::stat(QFile::encodeName(path).constData(), &file) != 0
+        || ::stat(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), &folder) != 0)
+        return -1;
+    const group *g = ::getgrnam("vesk");
+    if (((folder.st_mode & S_ISGID) && folder.st_gid == file.st_gid) || (g && g->gr_gid == file.st_gid))
+        return kindMode;
+    if (!(kindMode & 020))
+        kindMode &= ~040;
+    return kindMode & ~020;
+}
+
+}
