@@ -1,7 +1,9 @@
 // Times the console at the size of a large site: 19,000 devices in 19
 // folders of 1,000. Prints the start-up up to the main window shown and
-// drawn (once the window system has exposed it) and a click on a folder of
-// 1,000 devices. With --screenshot <file.png> it also
+// drawn (once the window system has exposed it), the first open of a closed
+// folder of 500 devices, a click on a folder of 1,000 devices and Ctrl+A
+// over the 19,000 rows of the root, each in wall time and in the process's
+// CPU time. With --screenshot <file.png> it also
 // saves a picture of the main window over that inventory.
 //
 // Each run is a process of its own, started by this one, so that every
@@ -46,6 +48,8 @@
 #include <QTreeWidget>
 #include <QWindow>
 #include <algorithm>
+#include <ctime>
+#include <tuple>
 #include <cstdio>
 #include <cstdlib>
 #include <unordered_map>
@@ -127,47 +131,105 @@ void showDrawn(QWidget &w)
     QCoreApplication::processEvents();
 }
 
-// Start-up until the main window is shown and drawn.
-frmMain *startConsole(double &ms)
+double cpuMs()
 {
-    QElapsedTimer t;
-    t.start();
-    frmMain *m = vesk::bench::StartConsole();
-    showDrawn(*m);
-    ms = double(t.nsecsElapsed()) / 1e6;
-    return m;
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
 }
 
-// One run in this process: start-up, a click on a site folder, and the
-// picture when asked. Prints both times in ms and the peak memory in KiB on
-// one line.
+// Wall and process CPU time of one step, in ms.
+struct Step {
+    QElapsedTimer wall;
+    double cpuStart = cpuMs();
+    Step() { wall.start(); }
+    std::pair<double, double> end() const { return {double(wall.nsecsElapsed()) / 1e6, cpuMs() - cpuStart}; }
+};
+
+// What one run measures; printed on one line by the run, read back by the
+// loop that starts the runs.
+struct Figures {
+    double startMs = 0, startCpu = 0, clickMs = 0, clickCpu = 0, allMs = 0, allCpu = 0, openMs = 0, openCpu = 0,
+           peakKb = 0;
+    static constexpr int Count = 9;
+    double *at(int i) { return &startMs + i; }
+    void print() const
+    {
+        std::printf("%.3f %.3f %.3f %.3f %.3f %.3f %.3f %.3f %.0f\n", startMs, startCpu, clickMs, clickCpu, allMs,
+                    allCpu, openMs, openCpu, peakKb);
+    }
+};
+
+// Ctrl+A in a view, and the events it leads to.
+void selectAll(QAbstractItemView *view)
+{
+    view->setFocus();
+    QTest::keyClick(view, Qt::Key_A, Qt::ControlModifier);
+    QCoreApplication::processEvents();
+}
+
+// The folder named for this run among the root's children, by turns.
+QString folderOf(int run, int shift) { return QString::fromLatin1(kSites[(run + shift) % kFolders]); }
+
+// One run in this process: start-up, the first open of a closed folder, a
+// click on a site folder, and Ctrl+A over the 19,000 rows of the root; the
+// picture when asked.
 int runOnce(int run, const QString &screenshot)
 {
     ScriptedPrompt prompt; // no box waits for an answer
-
-    double startMs = 0;
-    frmMain *m = startConsole(startMs);
-    // A click on a site folder: its 500 devices and the 500 of its floor.
-    QTreeWidgetItem *site = nullptr;
-    for (int i = 0; i < m->tvNet()->topLevelItem(0)->childCount(); ++i)
-        if (m->tvNet()->topLevelItem(0)->child(i)->text(0) == QLatin1String(kSites[(run + 3) % kFolders]))
-            site = m->tvNet()->topLevelItem(0)->child(i);
-    if (!site) {
-        std::fprintf(stderr, "no folder %s\n", kSites[(run + 3) % kFolders]);
+    Figures f;
+    Step startUp;
+    frmMain *m = vesk::bench::StartConsole();
+    showDrawn(*m);
+    std::tie(f.startMs, f.startCpu) = startUp.end();
+    QTreeWidgetItem *top = m->tvNet()->topLevelItem(0);
+    const auto siteItem = [&](const QString &name) -> QTreeWidgetItem * {
+        for (int i = 0; i < top->childCount(); ++i)
+            if (top->child(i)->text(0) == name)
+                return top->child(i);
+        std::fprintf(stderr, "no folder %s\n", qPrintable(name));
+        std::exit(1);
+    };
+    // A closed folder of 500 devices (and its floor's folder) opened.
+    QTreeWidgetItem *closed = siteItem(folderOf(run, 5));
+    Step open;
+    closed->setExpanded(true);
+    QCoreApplication::processEvents();
+    std::tie(f.openMs, f.openCpu) = open.end();
+    if (closed->childCount() != kPerFolder / 2 + 1) {
+        std::fprintf(stderr, "the opened folder shows %d items\n", closed->childCount());
         return 1;
     }
+    // A click on a site folder: its 500 devices and the 500 of its floor.
+    QTreeWidgetItem *site = siteItem(folderOf(run, 3));
     m->tvNet()->scrollToItem(site);
     const QPoint at = m->tvNet()->visualItemRect(site).center();
-    QElapsedTimer t;
-    t.start();
+    Step click;
     QTest::mouseClick(m->tvNet()->viewport(), Qt::LeftButton, {}, at);
     QCoreApplication::processEvents();
-    const double clickMs = double(t.nsecsElapsed()) / 1e6;
+    std::tie(f.clickMs, f.clickCpu) = click.end();
     if (m->ListRowCount() != kPerFolder) {
         std::fprintf(stderr, "the folder shows %d devices, not %d\n", m->ListRowCount(), kPerFolder);
         return 1;
     }
+    // Back on the root, every device listed, then all selected.
+    m->tvNet()->scrollToItem(top);
+    QTest::mouseClick(m->tvNet()->viewport(), Qt::LeftButton, {}, m->tvNet()->visualItemRect(top).center());
+    QCoreApplication::processEvents();
+    if (m->ListRowCount() != kFolders * kPerFolder) {
+        std::fprintf(stderr, "the root shows %d devices\n", m->ListRowCount());
+        return 1;
+    }
+    Step all;
+    selectAll(m->lsvNode());
+    std::tie(f.allMs, f.allCpu) = all.end();
+    if (m->SelectedListKeys().size() != kFolders * kPerFolder) {
+        std::fprintf(stderr, "Ctrl+A selected %d rows\n", int(m->SelectedListKeys().size()));
+        return 1;
+    }
     if (!screenshot.isEmpty()) {
+        m->tvNet()->scrollToItem(site);
+        QTest::mouseClick(m->tvNet()->viewport(), Qt::LeftButton, {}, m->tvNet()->visualItemRect(site).center());
         m->resize(1180, 720);
         site->setExpanded(true);
         m->SelectListKeys({m->ListKeys().at(3)});
@@ -180,7 +242,8 @@ int runOnce(int run, const QString &screenshot)
         }
     }
     vesk::bench::EndConsole(m);
-    std::printf("%.3f %.3f %ld\n", startMs, clickMs, peakKb());
+    f.peakKb = double(peakKb());
+    f.print();
     return 0;
 }
 
@@ -275,12 +338,13 @@ std::vector<int> devicesBelow(const MinimalInventory &inv, int node)
 
 // The floor's run: start-up of the bare window over the file (a tree view
 // and a table view over the minimal reader's nodes, the root's devices
-// listed), then the same click as runOnce. Prints both times in ms and the
-// peak memory on one line.
+// listed), then the same steps as runOnce: a folder opened, a folder
+// clicked, the root clicked and all its rows selected (the selected rows
+// read, as a program that acts on them must).
 int runFloor(int run, const QString &db)
 {
-    QElapsedTimer t;
-    t.start();
+    Figures f;
+    Step startUp;
     MinimalInventory inv;
     if (!inv.load(QFile::encodeName(db).toStdString())) {
         std::fprintf(stderr, "cannot read %s\n", qPrintable(db));
@@ -295,42 +359,63 @@ int runFloor(int run, const QString &db)
     tree->setUniformRowHeights(true);
     tree->setModel(&treeModel);
     table->setModel(&model);
+    table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table->setSelectionMode(QAbstractItemView::ExtendedSelection);
     const QModelIndex root = treeModel.index(0, 0);
     tree->setExpanded(root, true);
     tree->setCurrentIndex(root);
     model.reset(devicesBelow(inv, inv.root));
     QObject::connect(tree->selectionModel(), &QItemSelectionModel::currentChanged, &model,
                      [&](const QModelIndex &current) { model.reset(devicesBelow(inv, int(current.internalId()))); });
+    qsizetype selectedRows = 0;
+    QObject::connect(table->selectionModel(), &QItemSelectionModel::selectionChanged, &model,
+                     [&] { selectedRows = table->selectionModel()->selectedRows().size(); });
     window.resize(800, 533); // the console's first size
     showDrawn(window);
-    const double startMs = double(t.nsecsElapsed()) / 1e6;
+    std::tie(f.startMs, f.startCpu) = startUp.end();
 
-    QModelIndex site;
-    for (int i = 0; i < treeModel.rowCount(root); ++i)
-        if (treeModel.index(i, 0, root).data().toString() == QLatin1String(kSites[(run + 3) % kFolders]))
-            site = treeModel.index(i, 0, root);
-    if (!site.isValid()) {
-        std::fprintf(stderr, "no folder %s\n", kSites[(run + 3) % kFolders]);
-        return 1;
-    }
+    const auto siteIndex = [&](const QString &name) {
+        for (int i = 0; i < treeModel.rowCount(root); ++i)
+            if (treeModel.index(i, 0, root).data().toString() == name)
+                return treeModel.index(i, 0, root);
+        std::fprintf(stderr, "no folder %s\n", qPrintable(name));
+        std::exit(1);
+    };
+    const QModelIndex closed = siteIndex(folderOf(run, 5));
+    Step open;
+    tree->setExpanded(closed, true);
+    QCoreApplication::processEvents();
+    std::tie(f.openMs, f.openCpu) = open.end();
+
+    const QModelIndex site = siteIndex(folderOf(run, 3));
     tree->scrollTo(site);
     const QPoint at = tree->visualRect(site).center();
-    t.restart();
+    Step click;
     QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, at);
     QCoreApplication::processEvents();
-    const double clickMs = double(t.nsecsElapsed()) / 1e6;
+    std::tie(f.clickMs, f.clickCpu) = click.end();
     if (model.rowCount() != kPerFolder) {
         std::fprintf(stderr, "the floor's folder shows %d devices, not %d\n", model.rowCount(), kPerFolder);
         return 1;
     }
-    std::printf("%.3f %.3f %ld\n", startMs, clickMs, peakKb());
+    tree->scrollTo(root);
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(root).center());
+    QCoreApplication::processEvents();
+    Step all;
+    selectAll(table);
+    std::tie(f.allMs, f.allCpu) = all.end();
+    if (selectedRows != kFolders * kPerFolder) {
+        std::fprintf(stderr, "the floor's Ctrl+A selected %d rows\n", int(selectedRows));
+        return 1;
+    }
+    f.peakKb = double(peakKb());
+    f.print();
     return 0;
 }
 
 // Starts this program for one run over the prepared folder (of the floor
 // when floorDb is given); false when the run failed (its errors are passed on).
-bool runProcess(int run, const QString &screenshot, const QString &floorDb, double &startMs, double &clickMs,
-                double &peakKb)
+bool runProcess(int run, const QString &screenshot, const QString &floorDb, Figures &f)
 {
     QStringList args{QStringLiteral("--run"), QString::number(run)};
     if (!screenshot.isEmpty())
@@ -344,14 +429,11 @@ bool runProcess(int run, const QString &screenshot, const QString &floorDb, doub
         std::fprintf(stderr, "run %d failed\n", run + 1);
         return false;
     }
-    const QList<QByteArray> times = p.readAllStandardOutput().trimmed().split(' ');
-    bool ok1 = false, ok2 = false, ok3 = false;
-    if (times.size() == 3) {
-        startMs = times[0].toDouble(&ok1);
-        clickMs = times[1].toDouble(&ok2);
-        peakKb = times[2].toDouble(&ok3);
-    }
-    if (!ok1 || !ok2 || !ok3) {
+    const QList<QByteArray> figures = p.readAllStandardOutput().trimmed().split(' ');
+    bool ok = figures.size() == Figures::Count;
+    for (int i = 0; ok && i < Figures::Count; ++i)
+        *f.at(i) = figures[i].toDouble(&ok);
+    if (!ok) {
         std::fprintf(stderr, "run %d printed no times\n", run + 1);
         return false;
     }
@@ -382,36 +464,46 @@ int main(int argc, char **argv)
     const QString db = vesk::bench::UseSite(dir, fillSite);
     vesk::settings::writeNumber(QStringLiteral("IPAutoUpdate"), 1);
 
-    std::vector<double> startMs, clickMs, peak, floorStartMs, floorClickMs, floorPeak;
+    std::vector<Figures> ours, floor;
     for (int r = 0; r < kRuns; ++r) {
-        double s = 0, c = 0, p = 0;
-        if (!runProcess(r, r + 1 == kRuns ? screenshot : QString(), QString(), s, c, p))
+        Figures f;
+        if (!runProcess(r, r + 1 == kRuns ? screenshot : QString(), QString(), f))
             return 1;
-        startMs.push_back(s);
-        clickMs.push_back(c);
-        peak.push_back(p);
-        if (!runProcess(r, QString(), db, s, c, p))
+        ours.push_back(f);
+        if (!runProcess(r, QString(), db, f))
             return 1;
-        floorStartMs.push_back(s);
-        floorClickMs.push_back(c);
-        floorPeak.push_back(p);
+        floor.push_back(f);
     }
-
+    const auto med = [](const std::vector<Figures> &runs, double Figures::*field) {
+        std::vector<double> v;
+        for (const Figures &f : runs)
+            v.push_back(f.*field);
+        return median(v);
+    };
     const auto over = [](bool isOver) { return isOver ? "   OVER AIM" : ""; };
-    const double startRatio = median(startMs) / median(floorStartMs);
-    std::printf("console with %d devices on %s, %d runs by turns with the floor, one process each (median, best; "
-                "floor median):\n",
+    std::printf("console with %d devices on %s, %d runs by turns with the floor, one process each; medians of wall "
+                "time and of the process's CPU time, the floor's beside, and their ratios:\n",
                 kFolders * kPerFolder, qPrintable(QGuiApplication::platformName()), kRuns);
-    std::printf("  start-up to the shown main window   %8.1f ms  %8.1f ms; floor %7.1f ms, ratio %.2f   (aim < 2x)%s\n",
-                median(startMs), *std::min_element(startMs.begin(), startMs.end()), median(floorStartMs), startRatio,
-                over(startRatio >= 2));
-    std::printf("  peak memory (VmHWM)                 %8.1f MB;             floor %7.1f MB, ratio %.2f\n",
-                median(peak) / 1024, median(floorPeak) / 1024, median(peak) / median(floorPeak));
-    std::printf("  click on a folder of %d devices   %8.1f ms  %8.1f ms; floor %7.1f ms, ratio %.2f   (aim < 10 ms; "
-                "%d of %d runs over)%s\n",
-                kPerFolder, median(clickMs), *std::min_element(clickMs.begin(), clickMs.end()), median(floorClickMs),
-                median(clickMs) / median(floorClickMs), int(std::count_if(clickMs.begin(), clickMs.end(),
-                                                                           [](double ms) { return ms >= 10; })),
-                kRuns, over(median(clickMs) >= 10));
+    // A row is judged on its CPU time ratio (a loaded machine swings wall time).
+    const auto row = [&](const char *what, double Figures::*wall, double Figures::*cpu, double aim) {
+        const double wallRatio = med(ours, wall) / med(floor, wall), cpuRatio = med(ours, cpu) / med(floor, cpu);
+        std::printf("  %-38s %8.1f ms, floor %7.1f ms, ratio %.2f; CPU %8.1f ms, floor %7.1f ms, ratio %.2f   "
+                    "(aim < %gx)%s\n",
+                    what, med(ours, wall), med(floor, wall), wallRatio, med(ours, cpu), med(floor, cpu), cpuRatio, aim,
+                    over(cpuRatio >= aim));
+    };
+    row("start-up to the shown main window", &Figures::startMs, &Figures::startCpu, 2);
+    row("select all 19,000 (Ctrl+A)", &Figures::allMs, &Figures::allCpu, 2);
+    row("first open of a closed folder of 500", &Figures::openMs, &Figures::openCpu, 2);
+    std::printf("  %-38s %8.1f MB, floor %7.1f MB, ratio %.2f\n", "peak memory (VmHWM)",
+                med(ours, &Figures::peakKb) / 1024, med(floor, &Figures::peakKb) / 1024,
+                med(ours, &Figures::peakKb) / med(floor, &Figures::peakKb));
+    std::vector<double> clicks;
+    for (const Figures &f : ours)
+        clicks.push_back(f.clickMs);
+    std::printf("  %-38s %8.1f ms, floor %7.1f ms, ratio %.2f; CPU %8.1f ms, best wall %.1f ms   (aim < 10 ms)%s\n",
+                "click on a folder of 1000 devices", med(ours, &Figures::clickMs), med(floor, &Figures::clickMs),
+                med(ours, &Figures::clickMs) / med(floor, &Figures::clickMs), med(ours, &Figures::clickCpu),
+                *std::min_element(clicks.begin(), clicks.end()), over(med(ours, &Figures::clickMs) >= 10));
     return 0;
 }
