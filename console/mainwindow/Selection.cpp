@@ -12,6 +12,12 @@ QString AddressList::value(qsizetype i) const
     return m_shown[size_t(i)] ? mOrvaDevice::NormalizeIP(m_texts.at(i), true) : m_texts.at(i);
 }
 
+void AddressList::clear()
+{
+    m_texts.resize(0);
+    m_shown.clear();
+}
+
 void AddressList::reserve(qsizetype n)
 {
     m_texts.reserve(n);
@@ -30,12 +36,16 @@ void AddressList::appendShown(const QString &shown)
     m_shown.push_back(!shown.isEmpty());
 }
 
+// Empty but for index 0; the room of the last list is kept for the next.
 void TargetListRecord::clear()
 {
     Count = 0;
-    IP = {QString()};
-    Name = {QString()};
-    MAC = {QString()};
+    IP.clear();
+    IP.append(QString());
+    for (QStringList *texts : {&Name, &MAC}) {
+        texts->resize(1);
+        texts->first() = QString();
+    }
 }
 
 void TargetListRecord::reserve(int n)

@@ -25,6 +25,8 @@ public:
     qsizetype size() const { return m_texts.size(); }
     bool isEmpty() const { return m_texts.isEmpty(); }
     void reserve(qsizetype n);
+    // Empty, keeping its room.
+    void clear();
     void append(const QString &given);
     void appendShown(const QString &shown);
 

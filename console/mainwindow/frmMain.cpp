@@ -366,8 +366,8 @@ frmMain::frmMain(Inventory &inventory, QWidget *parent) : QMainWindow(parent), m
     vesk::ui::InstallWindowOwnership();
     vesk::ui::InstallMnemonics();
     vesk::ui::InstallTextRoom();
+    PingList = {QString()}; // first, so that the targets' addresses are its own again
     TargetList.clear();
-    PingList = {QString()};
     PingCount = 0;
     m_savedSelection.assign(size_t(Inventory::DeviceTableSize) + 1, 0);
     m_shownIcon.assign(size_t(Inventory::DeviceTableSize), 0);
@@ -1344,14 +1344,46 @@ QStringList frmMain::ListKeys() const
     return keys;
 }
 
+// The list selects whole rows, so each range of the selection is a run of
+// selected rows: read so, a selection of thousands of rows is a few ranges,
+// where QItemSelectionModel::selectedRows asks the model about every cell.
+// A range of some columns only (none is made here) is left to selectedRows.
+frmMain::ListSelection frmMain::listSelection() const
+{
+    ListSelection out;
+    out.marks.assign(size_t(m_list->count()), 0);
+    const QItemSelection ranges = m_lsvNode->selectionModel()->selection();
+    bool wholeRows = true;
+    for (const QItemSelectionRange &r : ranges)
+        wholeRows = wholeRows && !r.parent().isValid() && r.left() == 0 && r.right() == DeviceListModel::Columns - 1;
+    const auto mark = [&](int row) {
+        if (row >= 0 && row < m_list->count() && !out.marks[size_t(row)]) {
+            out.marks[size_t(row)] = 1;
+            ++out.count;
+            if (out.first < 0 || row < out.first)
+                out.first = row;
+        }
+    };
+    if (wholeRows) {
+        for (const QItemSelectionRange &r : ranges)
+            for (int row = r.top(); row <= r.bottom(); ++row)
+                mark(row);
+    } else {
+        for (const QModelIndex &i : m_lsvNode->selectionModel()->selectedRows())
+            mark(i.row());
+    }
+    return out;
+}
+
 QStringList frmMain::SelectedListKeys() const
 {
     flushPendingRefill();
+    const ListSelection selected = listSelection();
     QStringList keys;
-    QModelIndexList rows = m_lsvNode->selectionModel()->selectedRows();
-    std::sort(rows.begin(), rows.end(), [](const QModelIndex &a, const QModelIndex &b) { return a.row() < b.row(); });
-    for (const QModelIndex &i : rows)
-        keys.append(m_list->key(i.row()));
+    keys.reserve(selected.count);
+    for (int r = 0; r < m_list->count(); ++r)
+        if (selected.marks[size_t(r)])
+            keys.append(m_list->key(r));
     return keys;
 }
 
@@ -1494,8 +1526,9 @@ void frmMain::SaveSelection()
 {
     UnrecognisedModelSeen = false;
     std::fill(m_savedSelection.begin(), m_savedSelection.end(), 0);
-    for (const QModelIndex &i : m_lsvNode->selectionModel()->selectedRows()) {
-        const int slot = m_list->slot(i.row());
+    const ListSelection selected = listSelection();
+    for (int r = 0; r < m_list->count(); ++r) {
+        const int slot = selected.marks[size_t(r)] ? m_list->slot(r) : -1;
         if (slot >= 0 && slot < Inventory::DeviceTableSize)
             m_savedSelection[size_t(slot)] = 1;
     }
@@ -1667,14 +1700,11 @@ void frmMain::BuildTargetList(bool allRows)
     int rememberedRow = -1;
     m_lsvNode->viewport()->update();
 
-    std::vector<unsigned char> selected;
-    if (!allRows) {
-        selected.assign(size_t(m_list->count()), 0);
-        for (const QModelIndex &i : m_lsvNode->selectionModel()->selectedRows())
-            selected[size_t(i.row())] = 1;
-    }
-    if (allRows)
-        TargetList.reserve(m_list->count());
+    ListSelection selection;
+    if (!allRows)
+        selection = listSelection();
+    const std::vector<unsigned char> &selected = selection.marks;
+    TargetList.reserve(allRows ? m_list->count() : selection.count);
     // The addresses go in as the list shows them: each is put in the plain
     // form when a dialog reads it. While every row with an address is a
     // target (the usual site), the ping list is the targets' addresses.
@@ -1769,10 +1799,10 @@ void frmMain::UpdateCommandState(bool E)
         // Every selected row counts: a device-specific command is offered
         // only for exactly one selected row, and judged on that row, so it
         // never reaches a device the user did not select.
-        const QModelIndexList rows = m_lsvNode->selectionModel()->selectedRows();
-        if (rows.size() != 1)
+        const ListSelection selected = listSelection();
+        if (selected.count != 1)
             return;
-        const int r = rows.first().row();
+        const int r = selected.first;
         refMac = m_list->text(r, 5);
         refIp = m_list->text(r, 2);
         wol = mOrvaDevice::SupportsWakeOnLan(refMac);
@@ -1914,10 +1944,9 @@ bool frmMain::onListClick()
         return true;
     }
     const QModelIndex current = m_lsvNode->currentIndex();
-    const QModelIndexList rows = m_lsvNode->selectionModel()->selectedRows();
     const int r = current.isValid() && m_lsvNode->selectionModel()->isRowSelected(current.row(), QModelIndex())
         ? current.row()
-        : rows.first().row();
+        : listSelection().first;
     if (r >= 0 && r < m_list->count() && sqlNodeVanished(m_list->key(r)))
         return false;
     BuildTargetList(false);

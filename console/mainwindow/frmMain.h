@@ -346,6 +346,13 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // The device list's selected rows: a mark per row, their count and the first.
+    struct ListSelection {
+        std::vector<unsigned char> marks;
+        int count = 0;
+        int first = -1;
+    };
+    ListSelection listSelection() const;
     void buildWidgets();
     void buildMenus();
     void rebuildTree();
