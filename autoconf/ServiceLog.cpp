@@ -114,18 +114,30 @@ QString RecordLine(const Record &r)
              clean(r.Version, false), clean(r.Comment, true));
 }
 
+void LogLockWaiting(Log &log, const QString &path, const Record &r)
+{
+    log.line(QStringLiteral("%1 - Waiting for the lock %2.lock, held elsewhere\n").arg(r.Mac, path));
+}
+
+void LogLockGivenUp(Log &log, const Record &r)
+{
+    log.line(QStringLiteral("%1 - not recorded in the transaction file: its lock was not free in time\n").arg(r.Mac));
+}
+
 void RecordTransaction(Log &log, const QString &path, const Record &r, const std::function<bool()> &keepWaiting)
 {
     if (path.isEmpty())
         return;
-    const auto waiting = [&] {
-        log.line(QStringLiteral("%1 - Waiting for the lock %2.lock, held elsewhere\n").arg(r.Mac, path));
-    };
-    const mTransaction::FileLock lock(path, keepWaiting, waiting);
+    const mTransaction::FileLock lock(path, keepWaiting, [&] { LogLockWaiting(log, path, r); });
     if (lock.timedOut()) {
-        log.line(QStringLiteral("%1 - not recorded in the transaction file: its lock was not free in time\n").arg(r.Mac));
+        LogLockGivenUp(log, r);
         return;
     }
+    RecordUnderLock(log, path, r, lock);
+}
+
+void RecordUnderLock(Log &log, const QString &path, const Record &r, const mTransaction::FileLock &lock)
+{
     if (!lock.locked()) {
         log.line(lock.failure() + QLatin1Char('\n'));
         return;

@@ -8,6 +8,10 @@
 #include <functional>
 #include <mutex>
 
+namespace mTransaction {
+class FileLock;
+}
+
 namespace ServiceLog {
 
 // "dd/mm/yyyy-hh:mm:ss" of a local time.
@@ -63,6 +67,13 @@ QString RecordLine(const Record &r);
 // wait is logged, and a record given up is logged as not written.
 void RecordTransaction(Log &log, const QString &path, const Record &r,
                        const std::function<bool()> &keepWaiting = {});
+// The same for a writer that waits for the lock itself, from a timer of its
+// loop: the line of the wait, the line of a record given up, and the record
+// written under the lock it holds (the lock's failure logged when it does
+// not hold it).
+void LogLockWaiting(Log &log, const QString &path, const Record &r);
+void LogLockGivenUp(Log &log, const Record &r);
+void RecordUnderLock(Log &log, const QString &path, const Record &r, const mTransaction::FileLock &lock);
 
 // The legacy service's record: the file is read whole and written anew
 // (a temporary file renamed over it) under the same lock, the earlier lines

@@ -159,31 +159,16 @@ bool RemoveImported(const QString &path, const QList<QByteArray> &records, QStri
     return vesk::sharedfile::replaceFile(path, out, vesk::sharedfile::Kind::Transaction, why);
 }
 
-FileLock::FileLock(const QString &path) : FileLock(path, {}) {}
+FileLock::FileLock(const QString &path) : FileLock(path, std::function<bool()>()) {}
 
 FileLock::FileLock(const QString &path, const std::function<bool()> &keepWaiting, const std::function<void()> &onWait)
 {
-    if (path.isEmpty())
+    open(path);
+    if (m_fd < 0)
         return;
-    m_path = path + QStringLiteral(".lock");
-    m_fd = vesk::sharedfile::openLockFile(m_path, vesk::sharedfile::Kind::Transaction);
-    if (m_fd < 0) {
-        m_error = errno;
-        return;
-    }
     bool told = false;
-    for (;;) {
-        // Without a bound the wait is the lock's own.
-        if (::flock(m_fd, keepWaiting ? LOCK_EX | LOCK_NB : LOCK_EX) == 0) {
-            m_locked = true;
-            return;
-        }
-        if (errno == EINTR)
-            continue;
-        if (errno != EWOULDBLOCK) {
-            m_error = errno;
-            return;
-        }
+    // Without a bound the wait is the lock's own.
+    while (!attempt(!keepWaiting)) {
         if (!told && onWait) {
             told = true;
             onWait();
@@ -195,6 +180,40 @@ FileLock::FileLock(const QString &path, const std::function<bool()> &keepWaiting
         }
         ::usleep(50000);
     }
+}
+
+FileLock::FileLock(const QString &path, NoWait)
+{
+    open(path);
+    if (m_fd >= 0)
+        attempt(false);
+}
+
+void FileLock::open(const QString &path)
+{
+    if (path.isEmpty())
+        return;
+    m_path = path + QStringLiteral(".lock");
+    m_fd = vesk::sharedfile::openLockFile(m_path, vesk::sharedfile::Kind::Transaction);
+    if (m_fd < 0)
+        m_error = errno;
+}
+
+bool FileLock::attempt(bool block)
+{
+    int r = ::flock(m_fd, block ? LOCK_EX : LOCK_EX | LOCK_NB);
+    while (r != 0 && errno == EINTR)
+        r = ::flock(m_fd, block ? LOCK_EX : LOCK_EX | LOCK_NB);
+    m_locked = r == 0;
+    m_error = r == 0 ? 0 : errno;
+    return m_error != EWOULDBLOCK;
+}
+
+bool FileLock::tryAgain()
+{
+    if (heldElsewhere())
+        attempt(false);
+    return locked();
 }
 
 FileLock::~FileLock()

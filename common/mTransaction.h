@@ -3,6 +3,7 @@
 #include <QList>
 #include <QString>
 
+#include <cerrno>
 #include <functional>
 
 #include "SharedFile.h"
@@ -62,8 +63,16 @@ public:
     // called once, when the first try finds it held. Not locked, with
     // timedOut(), when the wait was given up.
     FileLock(const QString &path, const std::function<bool()> &keepWaiting, const std::function<void()> &onWait = {});
+    // Tries once, without waiting: locked(), or heldElsewhere() when another
+    // holder has it, for a caller that waits from its own timer with
+    // tryAgain() and holds no thread meanwhile.
+    enum class NoWait { Try };
+    FileLock(const QString &path, NoWait);
     ~FileLock();
     bool timedOut() const { return m_timedOut; }
+    bool heldElsewhere() const { return m_fd >= 0 && !m_locked && m_error == EWOULDBLOCK; }
+    // Another try after heldElsewhere(); true once locked.
+    bool tryAgain();
     FileLock(const FileLock &) = delete;
     FileLock &operator=(const FileLock &) = delete;
     bool locked() const { return m_fd >= 0 && m_locked; }
@@ -71,6 +80,9 @@ public:
     QString failure() const;
 
 private:
+    void open(const QString &path);
+    // One try: false only while the lock is held elsewhere.
+    bool attempt(bool block);
     QString m_path;
     int m_fd = -1;
     bool m_locked = false;

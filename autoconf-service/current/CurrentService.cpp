@@ -56,8 +56,10 @@ constexpr auto AnswerDeadline = 300s;
 // command's send may take however the device paces its reading.
 constexpr int SendStallRounds = 30;
 constexpr int SendRounds = 300;
-// Rounds a record may wait for the transaction file's lock held elsewhere.
+// Rounds a record may wait for the transaction file's lock held elsewhere,
+// and the time between its tries.
 constexpr int RecordLockRounds = 30;
+constexpr int LockRetryMs = 50;
 constexpr qsizetype FirmwareHead = 256;
 constexpr qsizetype FirmwarePiece = 32768;
 constexpr qsizetype LogoBytes = 98304;
@@ -153,14 +155,16 @@ public:
     // Its connection was shut down to end it (a newer request of its MAC,
     // room for another address, the stop).
     bool cut = false;
-    // Blocking work of its own runs on the pool: a cut would not end it sooner.
-    bool offloaded = false;
+    // Past its device, in work of its own that a cut would not end sooner:
+    // blocking work on the pool, or the wait for the transaction file's lock.
+    bool finishing = false;
     bool roomCut = false; // cut for another address
     std::optional<Task<void>> task;
 
 private:
     Task<void> body();
-    Task<void> offload(std::function<void()> work);
+    Task<void> offload(Loop::Lane lane, std::function<void()> work);
+    Task<void> record(const ServiceLog::Record &rec);
     Task<bool> send(const QByteArray &bytes, QString &result);
     Task<bool> wait(AdminTransport::Receiver &r, int tries, qsizetype cap, std::chrono::seconds deadline,
                     QString &result);
@@ -212,7 +216,7 @@ private:
 
 class Server {
 public:
-    Server(const Options &o) : opt(o), loop(PoolThreads)
+    Server(const Options &o) : opt(o), loop(StartThreads, DiskThreads)
     {
         if (o.clock)
             log.setClock(o.clock);
@@ -231,7 +235,8 @@ public:
     // The session has ended: it leaves the tables, its connection is closed.
     void finished(Session &s);
 
-    static constexpr int PoolThreads = 8;
+    // The pool's lanes: the start of sessions, and the syncs of archives.
+    static constexpr int StartThreads = 2, DiskThreads = 6;
     Options opt;
     Config cfg;
     ServiceLog::Log log;
@@ -853,7 +858,7 @@ void Server::rebalance()
         Session *victim = nullptr;
         for (const auto &[seq, fd] : m_runningByAge[from]) {
             Session &s = *m_sessions.at(fd);
-            if (!s.cut && !s.offloaded) {
+            if (!s.cut && !s.finishing) {
                 victim = &s;
                 break;
             }
@@ -1192,11 +1197,44 @@ Task<bool> Session::answer(int tries, bool pause, AdminMessage &msg, QString &re
     co_return AdminTransport::ParseAdminXml(r.message(), msg, result) == 1;
 }
 
-Task<void> Session::offload(std::function<void()> work)
+Task<void> Session::offload(Loop::Lane lane, std::function<void()> work)
 {
-    offloaded = true;
-    co_await m_srv.loop.offload(std::move(work));
-    offloaded = false;
+    finishing = true;
+    co_await m_srv.loop.offload(lane, std::move(work));
+    finishing = false;
+}
+
+Task<void> Session::record(const ServiceLog::Record &rec)
+{
+    // The lock may be held by another program of the group. It is tried
+    // without blocking, again from the loop's timer while it is held, so that
+    // the wait holds no thread and no other session's step queues behind it;
+    // it ends with the session's time for it, or with the stop's grace. The
+    // record itself is one short append without a sync, written on the loop
+    // as the log's lines are: the lock is never held across a wait.
+    const QString &path = m_srv.cfg.TransactionFile;
+    if (path.isEmpty())
+        co_return;
+    using Clock = std::chrono::steady_clock;
+    const auto until = Clock::now() + std::chrono::milliseconds(qint64(m_srv.opt.secondMs) * RecordLockRounds);
+    mTransaction::FileLock lock(path, mTransaction::FileLock::NoWait::Try);
+    if (lock.heldElsewhere()) {
+        ServiceLog::LogLockWaiting(m_srv.log, path, rec);
+        finishing = true;
+        while (!lock.locked()) {
+            const auto now = Clock::now();
+            if (now >= until || now.time_since_epoch().count() >= m_srv.graceEnd.load()) {
+                finishing = false;
+                ServiceLog::LogLockGivenUp(m_srv.log, rec);
+                co_return;
+            }
+            co_await m_srv.loop.sleep(LockRetryMs);
+            if (!lock.tryAgain() && !lock.heldElsewhere())
+                break; // failed otherwise: said below
+        }
+        finishing = false;
+    }
+    ServiceLog::RecordUnderLock(m_srv.log, path, rec, lock);
 }
 
 // ---------------------------------------------------------------- commands
@@ -1329,7 +1367,7 @@ Task<bool> Session::runCommand(int code, const QString &caption, const QString &
         bool replaced = false;
         int error = 0;
         QString note;
-        co_await offload([&] {
+        co_await offload(Loop::Lane::Disk, [&] {
             replaced = vesk::sharedfile::replaceFile(path, setup, vesk::sharedfile::Kind::SetupArchive, nullptr, &note);
             error = errno;
         });
@@ -1402,7 +1440,7 @@ Task<void> Session::body()
     std::shared_ptr<const mAutoConf::AutoConfTable> table = m_srv.table();
     if (table->Settings.AutoReRead) {
         bool read = false;
-        co_await offload([&] { read = m_srv.reReadIfChanged(); });
+        co_await offload(Loop::Lane::Start, [&] { read = m_srv.reReadIfChanged(); });
         if (!read) {
             log.line(QStringLiteral("Can't re-read Auto-Configuration file\n"));
             co_return end(true);
@@ -1435,7 +1473,7 @@ Task<void> Session::body()
         if (analyse) {
             QString text;
             FirmwareCheck::Result judged{};
-            co_await offload([&] { judged = FirmwareCheck::AnalyseFirmware(firmware, req.Version, text); });
+            co_await offload(Loop::Lane::Start, [&] { judged = FirmwareCheck::AnalyseFirmware(firmware, req.Version, text); });
             log.line(QStringLiteral("%1 - Firmware analyze: %2\n").arg(m_mac, text));
             if (judged == FirmwareCheck::CannotJudge)
                 co_return end(true);
@@ -1470,17 +1508,9 @@ Task<void> Session::body()
             && !co_await runCommand(Object, QStringLiteral("Updating Local Store"), g.Password, g.LOGO, QString(), false))
             co_return end(true);
         co_await runCommand(SetupSend, QStringLiteral("Sending configuration"), g.Password, setupPath, match.DeviceValues, reset);
-        ServiceLog::Record rec{m_mac, peer, req.Dhcp, name, req.Version, req.Comment};
-        // The lock may be held by another program of the group: the wait
-        // ends with the session's time for it, or with the stop's grace.
-        using Clock = std::chrono::steady_clock;
-        const auto until = Clock::now() + std::chrono::milliseconds(qint64(m_srv.opt.secondMs) * RecordLockRounds);
-        co_await offload([&] {
-            ServiceLog::RecordTransaction(log, m_srv.cfg.TransactionFile, rec, [this, until] {
-                const auto now = Clock::now();
-                return now < until && now.time_since_epoch().count() < m_srv.graceEnd.load();
-            });
-        });
+        // Named, not a temporary of the co_await: the record outlives the wait.
+        const ServiceLog::Record rec{m_mac, peer, req.Dhcp, name, req.Version, req.Comment};
+        co_await record(rec);
     }
     end(true);
 }

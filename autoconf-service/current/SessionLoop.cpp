@@ -9,7 +9,7 @@
 
 namespace CurrentService {
 
-Loop::Loop(int poolThreads)
+Loop::Loop(int startThreads, int diskThreads)
 {
     m_epoll = ::epoll_create1(EPOLL_CLOEXEC);
     m_wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -17,16 +17,23 @@ Loop::Loop(int poolThreads)
     ev.events = EPOLLIN;
     ev.data.u64 = Tag(WakeKind, m_wake);
     ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_wake, &ev);
-    for (int i = 0; i < poolThreads; ++i) {
+    this->startThreads(Lane::Start, startThreads);
+    this->startThreads(Lane::Disk, diskThreads);
+}
+
+void Loop::startThreads(Lane lane, int count)
+{
+    const size_t before = m_pool.size();
+    for (int i = 0; i < count; ++i) {
         try {
-            m_pool.emplace_back([this] { poolWorker(); });
+            m_pool.emplace_back([this, lane] { poolWorker(lane); });
         } catch (const std::system_error &) {
             break;
         }
     }
     // Work offloaded with no thread to run it would never end.
-    if (m_pool.empty())
-        m_pool.emplace_back([this] { poolWorker(); });
+    if (m_pool.size() == before)
+        m_pool.emplace_back([this, lane] { poolWorker(lane); });
 }
 
 Loop::~Loop()
@@ -35,7 +42,8 @@ Loop::~Loop()
         std::lock_guard lock(m_poolMutex);
         m_closing = true;
     }
-    m_poolCv.notify_all();
+    for (Queue &q : m_lanes)
+        q.cv.notify_all();
     for (std::thread &t : m_pool)
         t.join();
     ::close(m_wake);
@@ -94,24 +102,26 @@ void Loop::fire(Ready *r, int result)
 
 void Loop::Offload::await_suspend(std::coroutine_handle<> c)
 {
+    Queue &q = loop.m_lanes[int(lane)];
     {
         std::lock_guard lock(loop.m_poolMutex);
-        loop.m_jobs.emplace_back(std::move(work), c);
+        q.jobs.emplace_back(std::move(work), c);
     }
-    loop.m_poolCv.notify_one();
+    q.cv.notify_one();
 }
 
-void Loop::poolWorker()
+void Loop::poolWorker(Lane lane)
 {
+    Queue &q = m_lanes[int(lane)];
     for (;;) {
         std::pair<std::function<void()>, std::coroutine_handle<>> job;
         {
             std::unique_lock lock(m_poolMutex);
-            m_poolCv.wait(lock, [this] { return m_closing || !m_jobs.empty(); });
-            if (m_jobs.empty())
+            q.cv.wait(lock, [this, &q] { return m_closing || !q.jobs.empty(); });
+            if (q.jobs.empty())
                 return;
-            job = std::move(m_jobs.front());
-            m_jobs.pop_front();
+            job = std::move(q.jobs.front());
+            q.jobs.pop_front();
         }
         job.first();
         {

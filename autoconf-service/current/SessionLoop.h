@@ -1,7 +1,8 @@
 #pragma once
 // The current service's one loop: an epoll set, timers and a small pool for
 // blocking work, driving device sessions written as coroutines. A session
-// that waits for its device holds a descriptor and its frame, not a thread.
+// that waits for its device, or for a lock, holds a descriptor and its
+// frame, not a thread.
 #include <chrono>
 #include <condition_variable>
 #include <coroutine>
@@ -114,7 +115,11 @@ public:
     // the owner registered with a kind of its own (its low 32 bits the fd).
     static constexpr uint64_t Tag(uint32_t kind, int fd) { return (uint64_t(kind) << 32) | uint32_t(fd); }
 
-    explicit Loop(int poolThreads);
+    // The pool's two lanes, each with threads and a queue of its own: the
+    // start of a session (a re-read, a firmware check) never queues behind
+    // another session's syncs to the disk.
+    enum class Lane { Start, Disk, Count };
+    Loop(int startThreads, int diskThreads);
     ~Loop();
     Loop(const Loop &) = delete;
     Loop &operator=(const Loop &) = delete;
@@ -144,16 +149,17 @@ public:
     bool add(int fd);
     void remove(int fd);
 
-    // Blocking work (a lock's wait, a sync to the disk) on the pool; the
-    // session resumes on the loop once it is done.
+    // Blocking work (a read of a file, a sync to the disk) on a lane of the
+    // pool; the session resumes on the loop once it is done.
     struct Offload {
         Loop &loop;
+        Lane lane;
         std::function<void()> work;
         bool await_ready() const noexcept { return false; }
         void await_suspend(std::coroutine_handle<> c);
         void await_resume() const noexcept {}
     };
-    Offload offload(std::function<void()> work) { return Offload{*this, std::move(work)}; }
+    Offload offload(Lane lane, std::function<void()> work) { return Offload{*this, lane, std::move(work)}; }
 
     // One round: waits for events (at most untilMs), resumes the sessions
     // whose descriptors or timers are due, and hands the other events to
@@ -165,7 +171,8 @@ private:
         Ready *waiter = nullptr;
     };
     void fire(Ready *r, int result);
-    void poolWorker();
+    void poolWorker(Lane lane);
+    void startThreads(Lane lane, int count);
 
     int m_epoll = -1;
     int m_wake = -1; // the pool's finished work
@@ -174,8 +181,11 @@ private:
     std::vector<std::coroutine_handle<>> m_due;
 
     mutable std::mutex m_poolMutex;
-    std::condition_variable m_poolCv;
-    std::deque<std::pair<std::function<void()>, std::coroutine_handle<>>> m_jobs;
+    struct Queue {
+        std::condition_variable cv;
+        std::deque<std::pair<std::function<void()>, std::coroutine_handle<>>> jobs;
+    };
+    Queue m_lanes[int(Lane::Count)];
     std::vector<std::coroutine_handle<>> m_finished;
     bool m_closing = false;
     std::vector<std::thread> m_pool;

@@ -330,6 +330,7 @@ private slots:
         });
         QTRY_VERIFY_WITH_TIMEOUT(std::any_of(devices.begin(), devices.end(), [](const auto &d) { return d.commandCount > 0; }),
                                  30000);
+        QCOMPARE(p.state(), QProcess::Running); // a pid of 0 would signal the whole group
         ::kill(pid_t(p.processId()), SIGHUP);
         QVERIFY(p.waitForFinished(60000));
         gone = true;

@@ -19,6 +19,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <grp.h>
 #include <sys/stat.h>
@@ -157,6 +158,41 @@ bool blockedWriting(const QString &path)
     }
     return false;
 }
+
+// Devices booting at once, each from an address of its own (127.0.net.x)
+// and on a thread of its own, until the service closes their connection.
+class Crowd {
+public:
+    Crowd(int count, int net, quint16 port) : devices(size_t(count))
+    {
+        for (int i = 0; i < count; ++i) {
+            FakeAutoConfDevice &d = devices[size_t(i)];
+            d.sourceAddress = QStringLiteral("127.0.%1.%2").arg(net).arg(1 + i);
+            d.mac = QStringLiteral("02:5E:71:0B:%1:%2").arg(net, 2, 16, QLatin1Char('0')).arg(i, 2, 16, QLatin1Char('0')).toUpper();
+            m_threads.emplace_back([&d, port] { d.run(QStringLiteral("127.0.0.1"), port, 180000); });
+        }
+    }
+    ~Crowd() { join(); }
+    void join()
+    {
+        for (auto &t : m_threads)
+            t.join();
+        m_threads.clear();
+    }
+    bool commanded() const
+    {
+        return std::all_of(devices.begin(), devices.end(), [](const FakeAutoConfDevice &d) { return d.commandCount > 0; });
+    }
+    // Every device's MAC followed by text in the log.
+    bool logged(const QString &log, const QString &text) const
+    {
+        return std::all_of(devices.begin(), devices.end(), [&](const FakeAutoConfDevice &d) { return log.contains(d.mac + text); });
+    }
+    std::vector<FakeAutoConfDevice> devices;
+
+private:
+    std::vector<std::thread> m_threads;
+};
 
 } // namespace
 
@@ -1087,6 +1123,93 @@ private slots:
         QVERIFY2(log.contains(kStamp + "02:5E:71:0B:00:2A - not recorded in the transaction file: its lock was not free in time\n"),
                  qPrintable(log));
         QVERIFY(!QFile::exists(m_trans));
+    }
+
+    // Records waiting for the transaction file's lock, held by another
+    // program, hold none of the service's threads: devices that boot
+    // meanwhile get their first command while the lock is still held, and
+    // every record is written once it is freed.
+    void lockWaitDelaysNoStart()
+    {
+        environment("NbGroup=1\r\nAutoReRead=1\r\n", "[Group0]\r\nName=All\r\nType=4\r\nSetup=" + m_setup.toLatin1() + "\r\n");
+        auto held = std::make_unique<mTransaction::FileLock>(m_trans);
+        QVERIFY(held->locked());
+        // Rounds long enough that no record gives up its wait in this test.
+        Running s(5000);
+        QVERIFY(s.port);
+        Crowd waiting(20, 0x20, s.port);
+        // Each set-up answered: each record waits for the lock.
+        QTRY_VERIFY_WITH_TIMEOUT(waiting.logged(logText(), QStringLiteral(" - OK\n")), 60000);
+        Crowd booting(10, 0x21, s.port);
+        const bool started = QTest::qWaitFor([&] { return booting.commanded(); }, 60000);
+        held.reset();
+        waiting.join();
+        booting.join();
+        QVERIFY2(started, "devices booting waited behind records waiting for the lock");
+        QCOMPARE(s.stop(), 0);
+        const QString log = logText();
+        QVERIFY2(!log.contains(QStringLiteral("not recorded")), qPrintable(log));
+        QVERIFY(waiting.logged(log, QStringLiteral(" - Waiting for the lock ") + m_trans + QStringLiteral(".lock, held elsewhere\n")));
+        QStringList expected, recorded;
+        for (const Crowd *c : {&waiting, &booting})
+            for (const FakeAutoConfDevice &d : c->devices)
+                expected << d.mac;
+        for (const QByteArray &line : readAll(m_trans).split('\n').mid(1))
+            if (!line.trimmed().isEmpty())
+                recorded << QString::fromLatin1(line.left(17));
+        expected.sort();
+        recorded.sort();
+        QCOMPARE(recorded, expected);
+    }
+
+    // Archive syncs that stall (a disk that does not answer, played by a
+    // library preloaded into the program) hold no start of a session:
+    // devices that boot meanwhile get their first command while the syncs
+    // are still held, and every archive is written once they go on.
+    void stalledSyncsDelayNoStart()
+    {
+        const QString gate = m_dir.filePath(QStringLiteral("syncs-held"));
+        writeFile(gate, {});
+        environment("NbGroup=1\r\nAutoReRead=1\r\nAnalyseFW=0\r\n",
+                    "[Group0]\r\nName=FW\r\nType=4\r\nFirmware=" + m_fw.toLatin1() + "\r\n");
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("LD_PRELOAD"), QCoreApplication::applicationDirPath() + QStringLiteral("/vesk_slowsync.so"));
+        env.insert(QStringLiteral("SLOWSYNC_GATE"), gate);
+        // A sanitizer build's runtime need not come first for this library.
+        env.insert(QStringLiteral("ASAN_OPTIONS"),
+                   env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":verify_asan_link_order=0"));
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        p.start(QString::fromLocal8Bit(qgetenv("VESK_BIN_DIR")) + QStringLiteral("/VeskServ"));
+        QVERIFY(p.waitForStarted());
+        const auto stopService = qScopeGuard([&] {
+            QFile::remove(gate);
+            if (p.state() != QProcess::NotRunning) {
+                ::kill(pid_t(p.processId()), SIGTERM);
+                p.waitForFinished(60000);
+            }
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(readAll(m_log).contains("Listening on"), 30000);
+        Crowd syncing(30, 0x22, m_port);
+        // Each set-up fetched and answered: each archive's replacement has begun.
+        QTRY_VERIFY_WITH_TIMEOUT(syncing.logged(logText(), QStringLiteral(" - OK\n")), 60000);
+        Crowd booting(10, 0x23, m_port);
+        const bool started = QTest::qWaitFor([&] { return booting.commanded(); }, 60000);
+        QFile::remove(gate);
+        syncing.join();
+        booting.join();
+        QVERIFY2(started, "devices booting waited behind stalled syncs");
+        QCOMPARE(p.state(), QProcess::Running); // a pid of 0 would signal the whole group
+        ::kill(pid_t(p.processId()), SIGTERM);
+        QVERIFY(p.waitForFinished(60000));
+        QCOMPARE(p.exitCode(), 0);
+        for (const Crowd *c : {&syncing, &booting})
+            for (const FakeAutoConfDevice &d : c->devices) {
+                QVERIFY2(d.commandNames().contains(QStringLiteral("ov_download")), qPrintable(d.mac));
+                QVERIFY2(QFile::exists(m_archive + QLatin1Char('/') + QString(d.mac).replace(u':', u'-') + QStringLiteral(".txt")),
+                         qPrintable(d.mac));
+            }
     }
 
     // The program with few descriptors: once they run out, the listener
