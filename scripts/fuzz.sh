@@ -16,7 +16,8 @@
 # crash, leak, time-out, slow unit or memory blow-up is kept as a file in
 # <build>/fuzz-crashes/NAME/ (with a minimised copy, *.min, of a crash). A
 # crash, leak or memory blow-up makes the script fail; a time-out or slow
-# unit is run once more first, and fails it only when it is slow again. The
+# unit is run once more first, and fails it only when it is slow again (a
+# time-out ends libFuzzer's run: one that passes goes on for the time left). The
 # build folder is $VESK_FUZZ_BUILD_DIR, default build-fuzz; VESK_FUZZ_ARGS
 # adds libFuzzer flags to every program.
 set -euo pipefail
@@ -35,7 +36,7 @@ while [ $# -gt 0 ]; do
     --ci) ci=1; seconds=20; shift ;;
     --no-build) build_step=0; shift ;;
     --print-args) print_args=1; build_step=0; shift ;;
-    -h|--help) sed -n '2,21p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,22p' "$0"; exit 0 ;;
     -*) echo "fuzz.sh: unknown option $1" >&2; exit 2 ;;
     *) names+=("$1"); shift ;;
   esac
@@ -165,30 +166,47 @@ run_one() {
   program_args "$name"
   local dirs=("$corpus")
   [ -d "$seeds" ] && dirs+=("$seeds")
-  local rc=0
-  "$prog" "${args[@]}" "${dirs[@]}" >"$logs/$name.log" 2>&1 || rc=$?
-  local found=0 f
-  for f in "$crashes"/crash-* "$crashes"/leak-* "$crashes"/oom-*; do
-    [ -e "$f" ] || continue
-    case "$f" in *.min) continue ;; esac
-    found=1
-    if [ ! -e "$f.min" ] && [[ "$f" == */crash-* || "$f" == */leak-* ]]; then
-      "$prog" -minimize_crash=1 -max_total_time=60 -exact_artifact_path="$f.min" "$f" \
-        >>"$logs/$name.min.log" 2>&1 || true
-    fi
-  done
-  local slow_again=0
-  for f in "$crashes"/timeout-* "$crashes"/slow-unit-*; do
-    [ -e "$f" ] || continue
-    replay "$name" "$f" || slow_again=1
-  done
-  # A time-out stops libFuzzer with its own status; one that did not happen
-  # again (replayed above) is no failure of the run.
-  if [ "$rc" != 0 ] && [ "$slow_again" = 0 ] && [ "$found" = 0 ] \
-    && grep -q '^==[0-9]*== ERROR: libFuzzer: timeout after' "$logs/$name.log" \
-    && grep -qF "Test unit written to $crashes/timeout-" "$logs/$name.log"; then
+  local rc=0 found=0 slow_again=0 f round=$logs/$name.round replayed=" "
+  local start end left
+  start=$(date +%s)
+  end=$((start + seconds))
+  left=$seconds
+  : >"$logs/$name.log"
+  # libFuzzer stops at its first time-out. A time-out that passes its replay
+  # was the machine's, not the input's: the fuzzing goes on for the time
+  # left, over the corpus grown so far.
+  while :; do
     rc=0
-  fi
+    "$prog" "${args[@]}" -max_total_time="$left" "${dirs[@]}" >"$round" 2>&1 || rc=$?
+    cat "$round" >>"$logs/$name.log"
+    for f in "$crashes"/crash-* "$crashes"/leak-* "$crashes"/oom-*; do
+      [ -e "$f" ] || continue
+      case "$f" in *.min) continue ;; esac
+      found=1
+      if [ ! -e "$f.min" ] && [[ "$f" == */crash-* || "$f" == */leak-* ]]; then
+        "$prog" -minimize_crash=1 -max_total_time=60 -exact_artifact_path="$f.min" "$f" \
+          >>"$logs/$name.min.log" 2>&1 || true
+      fi
+    done
+    for f in "$crashes"/timeout-* "$crashes"/slow-unit-*; do
+      [ -e "$f" ] || continue
+      case "$replayed" in *" $f "*) continue ;; esac
+      replayed+="$f "
+      replay "$name" "$f" || slow_again=1
+    done
+    [ "$rc" != 0 ] && [ "$found" = 0 ] && [ "$slow_again" = 0 ] \
+      && grep -q '^==[0-9]*== ERROR: libFuzzer: timeout after' "$round" \
+      && grep -qF "Test unit written to $crashes/timeout-" "$round" || break
+    # The time-out passed its replay: no failure of the run.
+    rc=0
+    left=$((end - $(date +%s)))
+    if [ "$left" -lt 2 ]; then
+      echo "$name: a time-out that passed its replay ended the run with ${left}s left" >&2
+      break
+    fi
+    echo "$name: a time-out that passed its replay ended the run after $(( $(date +%s) - start ))s; going on for the ${left}s left" >&2
+  done
+  rm -f "$round"
   if [ "$rc" != 0 ] || [ "$found" = 1 ] || [ "$slow_again" = 1 ]; then
     echo "FAIL $name (exit $rc): see $logs/$name.log and $crashes/" >&2
     return 1
@@ -207,7 +225,8 @@ for p in "${pids[@]}"; do wait "$p" || failed=1; done
 printf '%-14s %12s %8s %8s %8s\n' program executions cov features corpus
 for n in "${names[@]}"; do
   log=$logs/$n.log
-  execs=$(grep -o 'stat::number_of_executed_units: [0-9]*' "$log" | tail -1 | awk '{print $2}' || true)
+  # Summed over the rounds a passed time-out began.
+  execs=$(grep -o 'stat::number_of_executed_units: [0-9]*' "$log" | awk '{n += $2} END {if (NR) print n}' || true)
   line=$(grep -E '^#[0-9]+.*(DONE|cov:)' "$log" | tail -1 || true)
   cov=$(sed -n 's/.*cov: \([0-9]*\).*/\1/p' <<<"$line")
   ft=$(sed -n 's/.*ft: \([0-9]*\).*/\1/p' <<<"$line")

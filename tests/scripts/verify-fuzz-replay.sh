@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # scripts/fuzz.sh runs a time-out or slow unit once more, alone, before it
 # fails a run for it (a paused machine makes any input slow): one that is
-# quick the second time passes, one that is slow or hangs again fails, and a
-# crash fails without a second run. The programs are a real libFuzzer build
+# quick the second time passes and the fuzzing goes on, one that is slow or
+# hangs again fails, and a crash fails without a second run. The programs are a real libFuzzer build
 # of fuzz-replay-target.c, one copy per behaviour, each over a seed that is
 # its marked input.
 #   verify-fuzz-replay.sh SOURCE_DIR
@@ -58,6 +58,11 @@ for n in "${passing[@]}"; do
   check "$n: replayed, its time printed, passes" has pass "^replay $n (slow-unit|timeout)-[0-9a-f]+: [0-9]+ ms .*: passes$"
   check "$n: no failure" lacks pass "^FAIL $n "
 done
+# libFuzzer stops at a time-out: after one that passed its replay the
+# fuzzing goes on over the time left (here its 100 runs).
+check "hang_once: the fuzzing goes on after the time-out" \
+  has pass '^hang_once: a time-out that passed its replay ended the run after [0-9]+s; going on for the [0-9]+s left$'
+check "hang_once: the second run did its runs" grep -q '^Done 100 runs' "$tmp/pass/fuzz-logs/hang_once.log"
 check "slow again: the run fails" test "$fail_rc" = 1
 check "slow_always: replayed, its time printed, slow again" \
   has fail '^replay slow_always (slow-unit|timeout)-[0-9a-f]+: [0-9]+ ms .*: (slow|times out) again'
