@@ -1,5 +1,6 @@
 #include "AdminTransport.h"
 
+#include "HttpChunked.h"
 #include "TextCodec.h"
 #include "mAutoConf.h"
 #include "mXML.h"
@@ -10,22 +11,6 @@ namespace AdminTransport {
 namespace {
 const QByteArray kEndTag = "</OrvaAdmin>";
 const QByteArray kChunkEnd = "\r\n0\r\n";
-
-// True when a header line of the block names chunked transfer (the devices
-// write the non-standard Transfer-Coding as well as Transfer-Encoding).
-bool namesChunked(const QByteArray &headers)
-{
-    for (const QByteArray &line : headers.split('\n')) {
-        const qsizetype colon = line.indexOf(':');
-        if (colon <= 0)
-            continue;
-        const QByteArray name = line.left(colon).trimmed().toLower();
-        if ((name == "transfer-coding" || name == "transfer-encoding")
-            && line.mid(colon + 1).toLower().contains("chunked"))
-            return true;
-    }
-    return false;
-}
 
 QString text(const QByteArray &b) { return vesk::codec::fromAnsi(b); }
 } // namespace
@@ -79,7 +64,7 @@ Receiver::State Receiver::append(const QByteArray &bytes)
         if (end >= 0) {
             m_headersDone = true;
             m_bodyStart = end + 2;
-            m_chunked = namesChunked(m_message.left(end));
+            m_chunked = vesk::http::namesChunked(QString::fromLatin1(m_message.left(end)));
         }
     }
     if (m_chunked) {
@@ -98,35 +83,7 @@ void Receiver::clear()
     m_bodyStart = 0;
 }
 
-QByteArray DecodeChunked(const QByteArray &message)
-{
-    const qsizetype end = message.indexOf("\r\n\r\n");
-    if (end < 0 || !namesChunked(message.left(end)))
-        return message;
-    QByteArray out;
-    qsizetype pos = end + 2; // at the CR LF before the first size line
-    while (pos + 2 <= message.size()) {
-        if (message.mid(pos, 2) != "\r\n")
-            break;
-        pos += 2;
-        const qsizetype eol = message.indexOf("\r\n", pos);
-        if (eol < 0)
-            break;
-        const QByteArray sizeText = message.mid(pos, eol - pos).trimmed();
-        if (sizeText.isEmpty() || sizeText.size() > 8)
-            break;
-        bool ok = false;
-        const qint64 size = sizeText.toLongLong(&ok, 16);
-        if (!ok || size <= 0)
-            break;
-        const qsizetype start = eol + 2;
-        if (size > message.size() - start)
-            break; // a size that runs past the data ends the body
-        out += message.mid(start, size);
-        pos = start + size;
-    }
-    return out;
-}
+QByteArray DecodeChunked(const QByteArray &message) { return vesk::http::decodeChunked(message); }
 
 qsizetype GetXmlElement(const QByteArray &text, const QByteArray &name, qsizetype from, QByteArray &value)
 {

@@ -56,9 +56,8 @@ private:
 };
 
 // The chunked body after the header block of a message whose headers name
-// chunked transfer; the message unchanged when they do not. Sizes are
-// checked against the data: a size that is not 1 to 8 hexadecimal digits, or
-// that runs past the data, ends the body there.
+// chunked transfer; the message unchanged when they do not (the one reading
+// of the console and both services, vesk::http::decodeChunked).
 QByteArray DecodeChunked(const QByteArray &message);
 
 // The text of the first element of that exact name at or after from, and the

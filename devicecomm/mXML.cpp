@@ -1,4 +1,5 @@
 #include "mXML.h"
+#include "HttpChunked.h"
 #include "HostLookup.h"
 #include "Pump.h"
 #include "RunnerEnv.h"
@@ -236,50 +237,10 @@ int FileToPcdata(const QString &file, QString &element, qint64 sizeLimit)
 
 QString DechunkResponse(const QString &text)
 {
-    const qsizetype headEnd = text.indexOf(QStringLiteral("\r\n\r\n"));
-    if (headEnd < 0)
-        return text;
-    // Any header line naming chunked transfer (the devices use the
-    // non-standard Transfer-Coding as well as Transfer-Encoding), in any case
-    // and in any order among the headers.
-    bool chunked = false;
-    const QStringList lines = text.left(headEnd).split(QStringLiteral("\r\n"));
-    for (const QString &line : lines) {
-        const qsizetype colon = line.indexOf(QLatin1Char(':'));
-        if (colon <= 0)
-            continue;
-        const QString name = line.left(colon).trimmed().toLower();
-        if ((name == QLatin1String("transfer-encoding") || name == QLatin1String("transfer-coding"))
-            && line.mid(colon + 1).contains(QLatin1String("chunked"), Qt::CaseInsensitive))
-            chunked = true;
-    }
-    if (!chunked)
-        return text;
-    QString out = text.left(headEnd + 2);
-    qsizetype pos = headEnd + 4;
-    while (pos < text.size()) {
-        const qsizetype eol = text.indexOf(QStringLiteral("\r\n"), pos);
-        if (eol < 0)
-            break;
-        // Chunk size in hexadecimal, extensions after ";" ignored; more than
-        // eight digits cannot be a chunk of this answer.
-        QString sizeText = text.mid(pos, eol - pos);
-        const qsizetype semi = sizeText.indexOf(QLatin1Char(';'));
-        if (semi >= 0)
-            sizeText.truncate(semi);
-        sizeText = sizeText.trimmed();
-        if (sizeText.isEmpty() || sizeText.size() > 8)
-            break;
-        bool ok = false;
-        const qint64 size = sizeText.toLongLong(&ok, 16);
-        if (!ok || size <= 0)
-            break;
-        const qsizetype start = eol + 2;
-        const qsizetype take = qMin<qint64>(size, text.size() - start);
-        out += text.mid(start, take);
-        pos = start + take + 2;
-    }
-    return out;
+    // The headers stay in front of the joined body, as the answer's reader
+    // has always had them.
+    const qsizetype body = vesk::http::chunkedBodyStart(text);
+    return body < 0 ? text : text.left(body - 2) + vesk::http::joinChunks(text, body);
 }
 
 qsizetype GetElementText(const QString &document, const QString &tag, qsizetype start, QString &text)

@@ -1,6 +1,7 @@
 // The current service's admin transport: document and framing bytes, the
 // assembly of received messages and the reading of hostile ones.
 #include "AdminTransport.h"
+#include "mXML.h"
 
 #include <QtTest>
 
@@ -123,16 +124,32 @@ private slots:
         QCOMPARE(r.message(), message);
     }
 
+    // The service and the console (and the legacy service, which uses the
+    // console's reader) read a device's chunked message alike.
     void chunkedHostile_data()
     {
         QTest::addColumn<QByteArray>("message");
         QTest::addColumn<QByteArray>("body");
         const QByteArray h = "HTTP/1.1 200\r\nTransfer-Encoding: chunked\r\n\r\n";
         QTest::newRow("two chunks") << h + "3\r\nabc\r\n2\r\nde\r\n0\r\n" << QByteArray("abcde");
-        QTest::newRow("size past the data") << h + "3\r\nabc\r\nff\r\nde\r\n0\r\n" << QByteArray("abc");
+        QTest::newRow("hex in either case, blanks around")
+            << h + "a\r\n0123456789\r\n 1F \r\n" + QByteArray(31, 'x') + "\r\n0\r\n"
+            << "0123456789" + QByteArray(31, 'x');
+        QTest::newRow("extension left out") << h + "3;name=v\r\nabc\r\n2 ; x\r\nde\r\n0\r\n" << QByteArray("abcde");
+        QTest::newRow("last chunk cut short") << h + "3\r\nabc\r\n10\r\nde" << QByteArray("abcde");
+        QTest::newRow("size past the data") << h + "3\r\nabc\r\nff\r\nde\r\n0\r\n" << QByteArray("abcde\r\n0\r\n");
+        QTest::newRow("chunk not followed by CR LF") << h + "3\r\nabcX\r\n2\r\nde\r\n0\r\n" << QByteArray("abc");
         QTest::newRow("nine digits") << h + "000000003\r\nabc\r\n" << QByteArray();
+        QTest::newRow("0x prefix") << h + "0x3\r\nabc\r\n" << QByteArray();
+        QTest::newRow("sign") << h + "+3\r\nabc\r\n" << QByteArray();
         QTest::newRow("not hex") << h + "zz\r\nabc\r\n" << QByteArray();
         QTest::newRow("no size line end") << h + "3" << QByteArray();
+        QTest::newRow("bytes above 127 kept") << h + "2\r\n\xe9\x80\r\n0\r\n" << QByteArray("\xe9\x80");
+        QTest::newRow("device header among others, lower case, LF lines")
+            << QByteArray("HTTP/1.1 200\nTransfer-coding: CHUNKED\nX: y\r\n\r\n2\r\nab\r\n0\r\n") << QByteArray("ab");
+        QTest::newRow("chunked named in a value only")
+            << QByteArray("HTTP/1.1 200\r\nX-Note: chunked\r\n\r\n2\r\nab")
+            << QByteArray("HTTP/1.1 200\r\nX-Note: chunked\r\n\r\n2\r\nab");
         QTest::newRow("not chunked: unchanged") << QByteArray("<a>3\r\nabc</a>") << QByteArray("<a>3\r\nabc</a>");
     }
     void chunkedHostile()
@@ -140,6 +157,11 @@ private slots:
         QFETCH(QByteArray, message);
         QFETCH(QByteArray, body);
         QCOMPARE(DecodeChunked(message), body);
+        // The console's reader keeps the headers in front of the body.
+        const QString console = mXML::DechunkResponse(QString::fromLatin1(message));
+        const qsizetype headEnd = message.indexOf("\r\n\r\n");
+        const bool chunked = body != message;
+        QCOMPARE(console.toLatin1(), chunked ? message.left(headEnd + 2) + body : message);
     }
 
     void elements()
