@@ -63,17 +63,19 @@ fi
 [ ${#names[@]} -gt 0 ] || { echo "fuzz.sh: no fuzz programs in $build/fuzz" >&2; exit 1; }
 
 # Leaks are reported at the end of an input, as the sanitizer sees them.
-# The short run hands no memory back to the system: on a busy machine that
-# alone can pass the time limit of an input. A long run's processes grow
-# without a leak, tens of MB per doubling of the executions on top of the
-# 256 MB quarantine: a smaller quarantine, memory handed back every 10 s and
-# a higher RSS limit keep a run of hours going, and -malloc_limit_mb still
-# reports a single allocation blowing up at the old limit.
+# No run hands memory back to the system: on a busy machine the sanitizer's
+# madvise of its free memory stalls the input it falls in past the time
+# limit (false time-outs), and it lowered a run's memory by little (at the
+# same number of executions 410 MB against 425 MB) for a fifth fewer
+# executions. A long run's processes grow without a leak, about 70 MB per
+# doubling of the executions on top of the quarantine: a smaller quarantine
+# and a higher RSS limit keep a run of hours going, and -malloc_limit_mb
+# still reports a single allocation blowing up at the old limit.
 if [ "$ci" = 1 ]; then
   asan=detect_leaks=1:allocator_may_return_null=1:allocator_release_to_os_interval_ms=-1
   rss_limit=2048
 else
-  asan=detect_leaks=1:allocator_may_return_null=1:allocator_release_to_os_interval_ms=10000:quarantine_size_mb=64
+  asan=detect_leaks=1:allocator_may_return_null=1:allocator_release_to_os_interval_ms=-1:quarantine_size_mb=64
   rss_limit=4096
 fi
 export ASAN_OPTIONS=${ASAN_OPTIONS:-$asan}
