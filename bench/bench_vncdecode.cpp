@@ -258,7 +258,9 @@ int main(int argc, char **argv)
                 "%d small updates %lld bytes\n",
                 (long long)raw.size(), (long long)hextile.size(), (long long)raw16.size(), (long long)hextile16.size(),
                 small, (long long)smalls.size());
-    // aim: the largest ratio held to; 0 for a row with none (a floor, Hextile beside Raw).
+    // aim: the largest ratio held to; 0 for a row with none (a floor). Hextile
+    // decodes tiles of subrectangles into the same picture Raw copies: it is
+    // held to 2.5x the Raw decode of the same screen.
     const auto row = [&](const char *name, double t, const char *against, double reference, double aim) {
         const double ratio = t / reference;
         std::printf("%-38s %8.1f Mpixel/s %7.2f ms  (%s) ratio %.2f", name, pixels / t / 1e6, t * 1e3, against, ratio);
@@ -269,9 +271,9 @@ int main(int argc, char **argv)
     row("memcpy of a 32-bit picture", tMemcpy, "memcpy/memcpy", tMemcpy, 0);
     row("16-to-32-bit widening loop", tWiden, "loop/loop", tWiden, 0);
     row("Raw, 32-bit wire", tRaw, "Raw/memcpy", tMemcpy, 1.3);
-    row("Hextile, 32-bit wire", tHextile, "Hextile/Raw", tRaw, 0);
+    row("Hextile, 32-bit wire", tHextile, "Hextile/Raw", tRaw, 2.5);
     row("Raw, 16-bit wire, 24-bit display", tRaw16, "Raw/widening loop", tWiden, 1.3);
-    row("Hextile, 16-bit wire, 24-bit display", tHextile16, "Hextile/Raw", tRaw16, 0);
+    row("Hextile, 16-bit wire, 24-bit display", tHextile16, "Hextile/Raw", tRaw16, 2.5);
     std::printf("small updates: %d in %.2f ms (%.1f us each, after the full screen)\n", small, tSmall * 1e3,
                 tSmall * 1e6 / (small + 1));
     return 0;
