@@ -16,6 +16,11 @@
 //   this descriptor limit);
 // - the service's CPU over 40 s while 1,000 sessions wait for devices that
 //   answer a byte every 10 s: under 1 s;
+// - 10 devices booting while 20 records wait for the transaction file's lock,
+//   held 35 s by another program, and while 30 archives wait for syncs to
+//   the disk that take 1 s each (a library preloaded into the service makes
+//   every fsync so slow): first command within 0.5 s, the environment file
+//   re-read by each session;
 // - the service's peak memory (VmHWM) under 150 MB in every row; after
 //   10,000 partial requests of 64,000 bytes from 40 addresses, beside 20
 //   booting devices, its resident memory back under 50 MB within a minute.
@@ -30,11 +35,13 @@
 #include "LoopbackPort.h"
 #include "ServiceHost.h"
 #include "SettingsFile.h"
+#include "mTransaction.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -57,7 +64,7 @@ const char *overAim(bool over) { return over ? "   OVER AIM" : ""; }
 // The per-address cap of the service's defaults.
 constexpr int PerAddressCap = 512;
 
-QString g_logPath;
+QString g_logPath, g_envPath, g_setupPath, g_transPath, g_firmwarePath;
 quint16 g_port = 0;
 int g_block = 60; // the next /16 of 127/8 to take sources from
 
@@ -106,10 +113,15 @@ QByteArray readLog()
 class ServiceProcess {
 public:
     // Starts it and waits, up to 10 s, until its log says it listens. The
-    // log starts afresh, as the service empties it when it starts.
-    ServiceProcess()
+    // log starts afresh, as the service empties it when it starts. extra:
+    // variables added to its environment.
+    explicit ServiceProcess(const QList<QPair<QString, QString>> &extra = {})
     {
         QFile::remove(g_logPath);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const auto &[name, value] : extra)
+            env.insert(name, value);
+        m_process.setProcessEnvironment(env);
         m_process.setProcessChannelMode(QProcess::ForwardedChannels);
         m_process.start(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../bin/VeskServ")));
         if (!m_process.waitForStarted())
@@ -416,6 +428,60 @@ Sample waitingCpu()
     return s;
 }
 
+// The environment file: one group for every device, its set-up sent, and
+// the settings of the rows that want them.
+void writeEnvironment(const QByteArray &global = {}, const QByteArray &group = {})
+{
+    QFile e(g_envPath);
+    e.open(QIODevice::WriteOnly);
+    e.write("[Global]\r\nTcpPort=" + QByteArray::number(g_port) + "\r\nNbGroup=1\r\n" + global + "[Group0]\r\nName=All\r\nType=4\r\n"
+            + (group.isEmpty() ? "Setup=" + g_setupPath.toLatin1() + "\r\n" : group));
+}
+
+// 20 devices booting over 1 s whose records wait for the transaction file's
+// lock, held 35 s by another program (this one); 4 s later 10 devices more,
+// whose first commands are the figures.
+Sample behindLock()
+{
+    const int block = g_block++;
+    writeEnvironment("AutoReRead=1\r\n");
+    ServiceProcess service;
+    const auto start = std::chrono::steady_clock::now();
+    auto held = std::make_unique<mTransaction::FileLock>(g_transPath);
+    std::thread waiting([block] { runDevices(20, 1000, [block](int i) { return source(block, 3000 + i); }, 0x0D); });
+    std::thread release([&held, start] {
+        std::this_thread::sleep_until(start + std::chrono::seconds(35));
+        held.reset();
+    });
+    std::this_thread::sleep_until(start + std::chrono::seconds(4));
+    Sample s = runDevices(10, 0, [block](int i) { return source(block, 2000 + i); }, 0x0C);
+    waiting.join();
+    release.join();
+    s.peakMb = service.peakRssMb();
+    writeEnvironment();
+    return s;
+}
+
+// 30 devices booting over 1 s whose set-ups are fetched and archived, while
+// every fsync of the service takes 1 s; 3 s later 10 devices more, whose
+// first commands are the figures.
+Sample behindSyncs()
+{
+    const int block = g_block++;
+    writeEnvironment("AutoReRead=1\r\nAnalyseFW=0\r\n", "Firmware=" + g_firmwarePath.toLatin1() + "\r\n");
+    ServiceProcess service({{QStringLiteral("LD_PRELOAD"),
+                             QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../tests/vesk_slowsync.so"))},
+                            {QStringLiteral("SLOWSYNC_DELAY_MS"), QStringLiteral("1000")}});
+    const auto start = std::chrono::steady_clock::now();
+    std::thread archiving([block] { runDevices(30, 1000, [block](int i) { return source(block, 3000 + i); }, 0x0D); });
+    std::this_thread::sleep_until(start + std::chrono::seconds(3));
+    Sample s = runDevices(10, 0, [block](int i) { return source(block, 2000 + i); }, 0x0C);
+    archiving.join();
+    s.peakMb = service.peakRssMb();
+    writeEnvironment();
+    return s;
+}
+
 struct Row {
     std::string name, text;
     std::function<Sample()> once;
@@ -493,22 +559,24 @@ int main(int argc, char **argv)
     // their lock in the same folder.
     qputenv("VESK_SETTINGS", QFile::encodeName(dir.filePath(QStringLiteral("Vesk.conf"))));
     qputenv("VESK_DATA_DIR", QFile::encodeName(dir.path()));
-    const QString env = dir.filePath(QStringLiteral("AutoConfEnv.ini"));
-    const QString setup = dir.filePath(QStringLiteral("setup.txt"));
-    QFile s(setup);
+    g_envPath = dir.filePath(QStringLiteral("AutoConfEnv.ini"));
+    g_setupPath = dir.filePath(QStringLiteral("setup.txt"));
+    g_transPath = dir.filePath(QStringLiteral("trans.txt"));
+    g_firmwarePath = dir.filePath(QStringLiteral("QJ42.bin"));
+    QFile s(g_setupPath);
     s.open(QIODevice::WriteOnly);
     s.write("BEGIN_OV_SETUP V1.1\r\nethernet_netmask=255.0.0.0\r\nEND_OV_SETUP\r\n");
     s.close();
-    QFile e(env);
-    e.open(QIODevice::WriteOnly);
+    QFile fw(g_firmwarePath);
+    fw.open(QIODevice::WriteOnly);
+    fw.write(QByteArray("ORVA QJ42\0", 10) + QByteArray(290, 'f'));
+    fw.close();
     g_port = vesk::test::freeLoopbackPort();
-    e.write("[Global]\r\nTcpPort=" + QByteArray::number(g_port) + "\r\nNbGroup=1\r\n[Group0]\r\nName=All\r\nType=4\r\nSetup="
-            + setup.toLatin1() + "\r\n");
-    e.close();
-    vesk::settings::writeText(QStringLiteral("AutoConfFile"), env);
+    writeEnvironment();
+    vesk::settings::writeText(QStringLiteral("AutoConfFile"), g_envPath);
     vesk::settings::writeText(QStringLiteral("AutoConfLogFile"), dir.filePath(QStringLiteral("log.txt")));
     vesk::settings::writeText(QStringLiteral("HostIP"), QStringLiteral("127.0.0.1"));
-    vesk::settings::writeText(QStringLiteral("DBTransactionFile"), dir.filePath(QStringLiteral("trans.txt")));
+    vesk::settings::writeText(QStringLiteral("DBTransactionFile"), g_transPath);
     vesk::settings::writeText(QStringLiteral("ArchiveSetupFolder"), dir.path());
     g_logPath = dir.filePath(QStringLiteral("log.txt"));
 
@@ -542,6 +610,8 @@ int main(int argc, char **argv)
                     [] { return flood64k(); }});
     rows.push_back({"cpu", "1000 sessions waiting for devices that answer a byte every 10 s", [] { return waitingCpu(); }, 0, 0,
                     1.0});
+    rows.push_back({"lock", "10 devices while 20 records wait for a lock held 35 s", [] { return behindLock(); }, 0, 0.5});
+    rows.push_back({"syncs", "10 devices while 30 archive syncs take 1 s each", [] { return behindSyncs(); }, 0, 0.5});
     for (const Row &row : rows) {
         if (!filter.empty() && row.name.find(filter) == std::string::npos)
             continue;
