@@ -53,47 +53,28 @@ public:
         }
     }
 
-    // Opens the lock file (creating it when absent and create is set) and
-    // takes the operating-system lock on it, waiting in short rounds.
+    // Opens the lock file (creating it when absent and create is set), never
+    // through a link another account planted, and takes the operating-system
+    // lock on it, waiting in short rounds.
     bool open(const QString &path, bool create, Failure &failure, bool &absent)
     {
         absent = false;
         m_path = path;
-        const QByteArray p = QFile::encodeName(path);
-        for (int attempt = 0; attempt < 3 && m_fd < 0; ++attempt) {
-            m_fd = ::open(p.constData(), O_RDWR | O_CLOEXEC);
-            if (m_fd >= 0)
-                break;
-            if (errno == EACCES || errno == EROFS || errno == EPERM) {
-                // A share we may only read: the lock can still be respected,
-                // and taking a free one fails for the reason given here.
-                m_writeErr = errno;
-                m_fd = ::open(p.constData(), O_RDONLY | O_CLOEXEC);
-                if (m_fd < 0) {
-                    failure = fromErrno(errno);
-                    return false;
-                }
-                break;
-            }
-            if (errno != ENOENT) {
-                failure = fromErrno(errno);
-                return false;
-            }
-            if (!create) {
-                absent = true;
-                return false;
-            }
-            m_fd = ::open(p.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC,
-                          vesk::sharedfile::modeOf(vesk::sharedfile::Kind::Database));
-            if (m_fd < 0 && errno != EEXIST) {
-                failure = fromErrno(errno);
-                return false;
-            }
-        }
+        vesk::sharedfile::LockOpening how;
+        how.create = create;
+        m_fd = vesk::sharedfile::openLockFile(path, vesk::sharedfile::Kind::Database, how);
         if (m_fd < 0) {
-            failure = fromErrno(ENOENT);
+            const int err = errno;
+            absent = err == ENOENT && !create;
+            failure = fromErrno(err);
+            if (err == ELOOP) // a refused link: named, with what became of the save
+                failure.description = how.why;
             return false;
         }
+        // A share we may only read: the lock can still be respected, and
+        // taking a free one fails for the reason kept here.
+        m_writeErr = how.writeError;
+        m_throughLink = how.throughLink;
         QElapsedTimer waited;
         waited.start();
         while (::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
@@ -137,8 +118,10 @@ public:
         }
         // Every console of the group rewrites it, whoever made it and under
         // whatever umask; only its owner (or root) may set the mode, and a
-        // refusal leaves the mode it has.
-        (void)vesk::sharedfile::applyMode(m_fd, vesk::sharedfile::Kind::Database, m_path);
+        // refusal leaves the mode it has. One reached through the
+        // administrator's link keeps its own.
+        if (!m_throughLink)
+            (void)vesk::sharedfile::applyMode(m_fd, vesk::sharedfile::Kind::Database, m_path);
         if (::ftruncate(m_fd, 0) != 0) {
             failure = fromErrno(errno);
             return false;
@@ -165,6 +148,7 @@ private:
     QString m_path;
     int m_fd = -1;
     int m_writeErr = 0;
+    bool m_throughLink = false;
 };
 
 // Lines end at CR LF, CR or LF. False when the text has fewer than two lines.

@@ -276,7 +276,8 @@ bool Inventory::SaveDatabase(const QString &path)
     // Every operator of the group saves it next: the new file gets the
     // database's mode, not the umask's or the old file's.
     errno = 0;
-    const bool ok = vesk::sharedfile::replaceFile(path, out, vesk::sharedfile::Kind::Database);
+    QString why;
+    const bool ok = vesk::sharedfile::replaceFile(path, out, vesk::sharedfile::Kind::Database, &why);
     int code = errno;
     if (!ok) {
         if (code == 0)
@@ -284,6 +285,8 @@ bool Inventory::SaveDatabase(const QString &path)
         // Where this account lacks the right, say what to do about it.
         const auto denied = [](int e) { return e == EACCES || e == EPERM || e == EROFS; };
         QString text = QStringLiteral("ERROR %1: can't open %2").arg(code).arg(path);
+        if (code == ELOOP) // a link another account planted: named
+            text += QStringLiteral("\r\n") + why;
         if (denied(code) || (QFileInfo::exists(path) && !QFileInfo(path).isWritable())
             || (!vesk::sharedfile::canSaveBeside(path) && denied(errno)))
             text += QStringLiteral("\r\n")

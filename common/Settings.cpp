@@ -1,6 +1,7 @@
 #include "Settings.h"
 #include "SharedFile.h"
 #include "Paths.h"
+#include "SettingsFile.h"
 #include "frmTuningsPasswd.h"
 #include "mRegistry.h"
 #include "mString.h"
@@ -49,6 +50,20 @@ bool number(const QString &name, int &field, int def, Missing missing = Missing:
     return false;
 }
 
+// The values a start-up step writes back reach the settings file together,
+// in one replacement, when the step ends; a failure shows the one box.
+class WrittenTogether {
+public:
+    ~WrittenTogether()
+    {
+        if (const int error = m_batch.commit())
+            mRegistry::ReportWriteFailure(error);
+    }
+
+private:
+    vesk::settings::WriteBatch m_batch;
+};
+
 QString withoutTrailingSeparator(QString folder)
 {
     while (folder.size() > 1 && (folder.endsWith(QLatin1Char('/')) || folder.endsWith(QLatin1Char('\\'))))
@@ -94,6 +109,7 @@ QString DefaultArchiveSetupFolder(const QString &dbFile)
 void LoadSettingsPaths()
 {
     mRegistry::ErrorShown = false;
+    const WrittenTogether together;
     FirstRun = false;
     if (!readText(QStringLiteral("DBFile"), Settings.DBFile)) {
         FirstRun = true;
@@ -105,6 +121,7 @@ void LoadSettingsPaths()
 
 void LoadSettingsNotify()
 {
+    const WrittenTogether together;
     number(QStringLiteral("DontNotifyChangeIP"), Settings.DontNotifyChangeIP, 1);
     number(QStringLiteral("IPAutoUpdate"), Settings.IPAutoUpdate, 0);
 }
@@ -121,21 +138,29 @@ void StoreHostIP(const QString &ip)
 }
 
 namespace {
-// The remote sessions' settings, which the console and the viewer read alike.
-void LoadSessionSettings(SettingsRecord &s)
+// The remote sessions' settings, which the console and the viewer read
+// alike: the ports and the capture's exit key...
+void LoadSessionPorts(SettingsRecord &s)
 {
     number(QStringLiteral("RemoteControlPort"), s.RemoteControlPort, 4098);
     number(QStringLiteral("VNCControlPort"), s.VNCControlPort, 5900);
     number(QStringLiteral("VNCExitModifier"), s.VNCExitModifier, 0);
     number(QStringLiteral("VNCExitKey"), s.VNCExitKey, 0);
+}
+
+// ...and the terminal's font and the remote-control session, which the
+// console reads after the outside telnet program's settings.
+void LoadSessionTerminal(SettingsRecord &s)
+{
+    number(QStringLiteral("TelnetFont"), s.TelnetFont, 1);
     number(QStringLiteral("RemoteControlEncrypt"), s.RemoteControlEncrypt, 1);
     number(QStringLiteral("RemoteControlTimer"), s.RemoteControlTimer, 0);
-    number(QStringLiteral("TelnetFont"), s.TelnetFont, 1);
 }
 } // namespace
 
 void LoadSettingsRemaining()
 {
+    const WrittenTogether together;
     SettingsRecord &s = Settings;
     number(QStringLiteral("EnabledRSH"), s.EnabledRSH, FirstRun ? 0 : 1);
     number(QStringLiteral("LocalRSHPort"), s.LocalRSHPort, 1024);
@@ -147,7 +172,7 @@ void LoadSettingsRemaining()
         s.XMLTimer = 10;
         mRegistry::WriteValue(REG_DWORD, QStringLiteral("XMLTimer"), 10);
     }
-    LoadSessionSettings(s);
+    LoadSessionPorts(s);
     number(QStringLiteral("DHCPServer"), s.DHCPServer, 0);
     number(QStringLiteral("DBAutoUpdate"), s.DBAutoUpdate, 1);
     number(QStringLiteral("DBUseLock"), s.DBUseLock, 0);
@@ -160,6 +185,7 @@ void LoadSettingsRemaining()
     number(QStringLiteral("TelnetThirdParty"), s.TelnetThirdParty, 0);
     text(QStringLiteral("TelnetCommand"), s.TelnetCommand, {});
     text(QStringLiteral("TelnetOption"), s.TelnetOption, {});
+    LoadSessionTerminal(s);
     number(QStringLiteral("EnabledShipping"), s.EnabledShipping, 0, Missing::KeepInMemory);
     number(QStringLiteral("MoreSendSetupInfo"), s.MoreSendSetupInfo, 0);
     number(QStringLiteral("UseArchiveSetup"), s.UseArchiveSetup, 1);
@@ -204,7 +230,9 @@ void LoadViewerSettings()
 {
     SettingsRecord &s = Settings;
     mRegistry::ErrorShown = false;
-    LoadSessionSettings(s);
+    const WrittenTogether together;
+    LoadSessionPorts(s);
+    LoadSessionTerminal(s);
     number(QStringLiteral("OvViewerUseDB"), s.OvViewerUseDB, 0);
     // The console owns the inventory's settings: the viewer only reads them.
     number(QStringLiteral("DBType"), s.DBType, 0, Missing::KeepInMemory);
@@ -288,6 +316,7 @@ bool writeText(const char *name, QString &field, const QString &value)
 
 bool SavePreferences(const PreferenceValues &v)
 {
+    const WrittenTogether together;
     SettingsRecord &S = Settings;
     bool secretsStored = true;
     if (v.LanguageFile)

@@ -4,6 +4,8 @@
 #include "SettingsFile.h"
 #include "mTranslate.h"
 
+#include <cerrno>
+
 namespace mRegistry {
 
 bool ErrorShown = false;
@@ -39,17 +41,25 @@ bool WriteValue(int type, const QString &name, const QVariant &value)
         return false;
     }
     if (error != 0) {
-        // The folder or the file is not this account's to write: say where
-        // and what to do, since every later change would be lost as well.
-        reportWriteFailure(QStringLiteral("Error Creating Registry Key Entry. DLL Returned=%1").arg(error) + kCrLf
-                           + kCrLf
-                           + mTranslate::GetMessageOr(QStringLiteral("SETTINGS_UNWRITABLE"),
-                                                      QStringLiteral("The settings file %1 cannot be written."))
-                                 .replace(QStringLiteral("%2"), vesk::paths::accountName())
-                                 .replace(QStringLiteral("%1"), vesk::settings::machineSettingsPath()));
+        ReportWriteFailure(error);
         return false;
     }
     return true;
+}
+
+void ReportWriteFailure(int error)
+{
+    // The folder or the file is not this account's to write: say where and
+    // what to do, since every later change would be lost as well. A link
+    // that was not followed is named.
+    QString text = QStringLiteral("Error Creating Registry Key Entry. DLL Returned=%1").arg(error);
+    if (error == ELOOP && !vesk::settings::lastWriteFailure().isEmpty())
+        text += kCrLf + vesk::settings::lastWriteFailure();
+    reportWriteFailure(text + kCrLf + kCrLf
+                       + mTranslate::GetMessageOr(QStringLiteral("SETTINGS_UNWRITABLE"),
+                                                  QStringLiteral("The settings file %1 cannot be written."))
+                             .replace(QStringLiteral("%2"), vesk::paths::accountName())
+                             .replace(QStringLiteral("%1"), vesk::settings::machineSettingsPath()));
 }
 
 bool ReadValue(const QString &name, int type, QVariant &value, bool showErrors)

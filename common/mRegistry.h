@@ -19,6 +19,10 @@ extern bool ErrorShown;
 // The first failure of a run shows one warning box, titled with the program's
 // name; later failures are silent until ErrorShown is cleared.
 bool WriteValue(int type, const QString &name, const QVariant &value);
+// The write-failure box for an errno-style code, as WriteValue shows it (once
+// a run): for the writes of a vesk::settings::WriteBatch, which reach the
+// file when it closes.
+void ReportWriteFailure(int error);
 
 // True when the value is there; value is then set by the type stored: a text
 // (QString), a number (int, the whole 32 bits), or the number 1 for a value of

@@ -5,6 +5,8 @@
 #include <QRegularExpression>
 #include <QSettings>
 #include <QStringList>
+#include <QTemporaryDir>
+#include <utility>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -54,9 +56,11 @@ public:
     {
         const QFileInfo fi(file);
         QDir().mkpath(fi.absolutePath());
-        fd_ = sharedfile::openLockFile(fi.absoluteFilePath() + QStringLiteral(".lck"), sharedfile::Kind::Settings);
+        sharedfile::LockOpening how;
+        fd_ = sharedfile::openLockFile(fi.absoluteFilePath() + QStringLiteral(".lck"), sharedfile::Kind::Settings, how);
         if (fd_ < 0) {
             error_ = errno;
+            why_ = how.why;
             return;
         }
         while (::flock(fd_, LOCK_EX) != 0) {
@@ -72,10 +76,12 @@ public:
             ::close(fd_); // closing releases the lock
     }
     int error() const { return error_; }
+    QString why() const { return why_; }
 
 private:
     int fd_ = -1;
     int error_ = 0;
+    QString why_;
 };
 
 qint64 millis(const struct timespec &t)
@@ -83,51 +89,122 @@ qint64 millis(const struct timespec &t)
     return static_cast<qint64>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
-int writeStored(const QString &name, const QString &raw)
+using Values = QList<QPair<QString, QString>>;
+
+// The writes of the open batches of this thread, in the order made.
+struct Batching {
+    int depth = 0;
+    Values values;
+};
+thread_local Batching t_batch;
+
+thread_local QString t_lastWhy;
+
+int failed(int error, const QString &why)
 {
+    t_lastWhy = why;
+    return error;
+}
+
+// Puts the values into the file in one replacement. QSettings lays the
+// file out, as it always has, but on a private copy: the shared file itself
+// is read and replaced only through the rules of shared files (no link
+// another account planted, the mode set on the new file's descriptor).
+int writeValues(const Values &values)
+{
+    t_lastWhy.clear();
     const QString path = machineSettingsPath();
     WriteLock lock(path);
     if (lock.error())
-        return lock.error();
-    const QByteArray native = QFile::encodeName(path);
-    struct stat before {};
-    const bool existed = ::stat(native.constData(), &before) == 0;
+        return failed(lock.error(), lock.why());
+    QByteArray current;
+    QString why;
+    const bool existed = sharedfile::readShared(path, current, &why);
+    if (!existed && errno != ENOENT)
+        return failed(errno, why);
+    QTemporaryDir scratch; // 0700: nobody else sees the copy
+    if (!scratch.isValid())
+        return failed(EIO, scratch.errorString());
+    const QString copy = scratch.filePath(QStringLiteral("settings.conf"));
+    if (existed) {
+        QFile f(copy);
+        if (!f.open(QIODevice::WriteOnly) || f.write(current) != current.size() || !f.flush())
+            return failed(EIO, f.errorString());
+    }
     {
-        QSettings s(path, QSettings::IniFormat);
-        if (s.status() == QSettings::AccessError)
-            return EACCES;
+        QSettings s(copy, QSettings::IniFormat);
         if (s.status() == QSettings::FormatError)
-            return EINVAL; // never replace a file we could not read
-        QString key = findKey(s, name);
-        if (key.isEmpty())
-            key = name;
-        s.setValue(key, raw);
+            return failed(EINVAL, path); // never replace a file we could not read
+        for (const auto &[name, raw] : values) {
+            QString key = findKey(s, name);
+            if (key.isEmpty())
+                key = name;
+            s.setValue(key, raw);
+        }
         s.sync();
         if (s.status() != QSettings::NoError)
-            return s.status() == QSettings::AccessError ? EACCES : EIO;
+            return failed(EIO, path);
     }
-    // Every program and every account reads this file and the operators of
-    // the group save it; the secrets in it are stored hashed or protected. The
-    // rewrite is a new file of this account, so its mode can always be set:
-    // neither the umask nor the mode the old file had decides it.
-    if (const int fd = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC); fd >= 0) {
-        sharedfile::applyMode(fd, sharedfile::Kind::Settings, path);
-        ::close(fd);
+    QByteArray next;
+    {
+        QFile f(copy);
+        if (!f.open(QIODevice::ReadOnly))
+            return failed(EIO, f.errorString());
+        next = f.readAll();
     }
     // QSettings takes a file as unchanged while its size and its time (to the
     // millisecond) are: two writes within one millisecond could leave another
     // program reading, or writing back, what it had read before. Every write
     // therefore moves the time forward.
-    struct stat after {};
-    if (existed && ::stat(native.constData(), &after) == 0 && millis(after.st_mtim) <= millis(before.st_mtim)) {
-        const qint64 next = millis(before.st_mtim) + 1;
-        const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(next / 1000),
-                                                           static_cast<long>(next % 1000) * 1000000L}};
-        ::utimensat(AT_FDCWD, native.constData(), times, 0);
-    }
+    struct stat before {};
+    const bool timed = existed && ::stat(QFile::encodeName(path).constData(), &before) == 0;
+    const bool ok = sharedfile::replaceFile(path, sharedfile::Kind::Settings, [&](sharedfile::Replacement &r) {
+        return r.write(next) && (!timed || r.moveTimePast(millis(before.st_mtim)));
+    }, &why);
+    if (!ok)
+        return failed(errno ? errno : EIO, why);
     return 0;
 }
+
+int writeStored(const QString &name, const QString &raw)
+{
+    if (t_batch.depth > 0) {
+        for (auto &[n, r] : t_batch.values)
+            if (n.compare(name, Qt::CaseInsensitive) == 0) {
+                r = raw;
+                return 0;
+            }
+        t_batch.values.append({name, raw});
+        return 0;
+    }
+    return writeValues({{name, raw}});
 }
+}
+
+WriteBatch::WriteBatch() { ++t_batch.depth; }
+
+WriteBatch::~WriteBatch() { (void)commit(); }
+
+int WriteBatch::commit()
+{
+    if (m_done)
+        return m_error;
+    m_done = true;
+    if (--t_batch.depth > 0 || t_batch.values.isEmpty())
+        return m_error = 0;
+    const Values values = std::exchange(t_batch.values, {});
+    return m_error = writeValues(values);
+}
+
+QStringList WriteBatch::names()
+{
+    QStringList out;
+    for (const auto &[name, raw] : t_batch.values)
+        out << name;
+    return out;
+}
+
+QString lastWriteFailure() { return t_lastWhy; }
 
 QString machineSettingsPath()
 {
@@ -168,6 +245,13 @@ StoredValue decode(const QString &raw)
 
 ReadStatus readValue(const QString &name, StoredValue &out, int *error)
 {
+    for (const auto &[n, raw] : t_batch.values)
+        if (n.compare(name, Qt::CaseInsensitive) == 0) {
+            out = decode(raw);
+            if (error)
+                *error = 0;
+            return ReadStatus::Ok;
+        }
     const QString path = machineSettingsPath();
     const QByteArray native = QFile::encodeName(path);
     if (::access(native.constData(), R_OK) != 0) {

@@ -1,5 +1,6 @@
 #pragma once
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 #include <memory>
 
@@ -17,8 +18,10 @@ class QSettings;
 // a text.
 //
 // Writers take an exclusive flock on "<file>.lck" around each
-// read-modify-write, so programs writing at once lose nothing; QSettings
-// replaces the file by a rename, so readers need no lock.
+// read-modify-write, so programs writing at once lose nothing; the file is
+// replaced by a rename (sharedfile::replaceFile), so readers need no lock.
+// Neither the file nor its lock file is written through a link another
+// account planted in their folder.
 namespace vesk::settings {
 
 enum class ValueType { Text, Number, Other };
@@ -46,6 +49,30 @@ int writeText(const QString &name, const QString &text);
 int writeNumber(const QString &name, qint32 number);
 // Writes a value exactly as given (tests use it for values of other types).
 int writeRaw(const QString &name, const QString &raw);
+
+// Writes made on this thread while a batch is open reach the file together,
+// in one replacement, when the outermost batch closes (a first start writes
+// some forty values); reads meanwhile see them. commit() gives what the
+// writes gave: 0, or an errno-style code.
+class WriteBatch {
+public:
+    WriteBatch();
+    ~WriteBatch();
+    WriteBatch(const WriteBatch &) = delete;
+    WriteBatch &operator=(const WriteBatch &) = delete;
+    int commit();
+    // The names written so far in the open batches, in the order written
+    // (a name written again keeps its first place).
+    static QStringList names();
+
+private:
+    bool m_done = false;
+    int m_error = 0;
+};
+
+// Why the last failed write of this thread failed, for the user (a refused
+// link is named there); empty when the code says it all.
+QString lastWriteFailure();
 
 // How a value is kept in the file, and read back from it.
 QString encodeText(const QString &text);

@@ -12,8 +12,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <climits>
 #include <mutex>
+#include <utility>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -228,7 +231,7 @@ QByteArray tempSuffix(Kind kind) { return QByteArray(".") + ruleOf(kind).tag + "
 // Removes the temporary files of kind in folder that a killed writer left:
 // older than this program, and not locked (a writer holds a lock on its
 // temporary file until it is renamed or removed). Once per folder and kind.
-void sweepOnce(const QString &folder, Kind kind)
+void sweepOnce(int folderFd, const QString &folder, Kind kind)
 {
     static std::mutex lock;
     static QSet<QString> swept;
@@ -240,10 +243,13 @@ void sweepOnce(const QString &folder, Kind kind)
         swept.insert(key);
     }
     const QByteArray suffix = tempSuffix(kind);
-    const QByteArray dirName = QFile::encodeName(folder);
-    DIR *dir = ::opendir(dirName.constData());
-    if (!dir)
+    const int listFd = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR *dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
+    if (!dir) {
+        if (listFd >= 0)
+            ::close(listFd);
         return;
+    }
     while (const dirent *e = ::readdir(dir)) {
         const QByteArray name(e->d_name);
         const qsizetype at = name.lastIndexOf(suffix);
@@ -269,25 +275,167 @@ void sweepOnce(const QString &folder, Kind kind)
     ::closedir(dir);
 }
 
-// The file a replacement of path writes: a link's target where the kind
-// follows links (as far as links go), else path itself.
-QString resolved(const QString &path, Kind kind, QString *note)
+// Whether accounts other than this one (and root) may make entries in a
+// folder, links among them.
+bool othersWrite(const struct stat &folder)
 {
-    QString p = QFileInfo(path).absoluteFilePath();
-    for (int hops = 0; hops < 40; ++hops) {
-        const QFileInfo info(p);
-        if (!info.isSymLink())
-            return p;
-        const QString target = info.symLinkTarget();
-        if (!ruleOf(kind).followsLink) {
-            if (note)
-                *note = linkReplacedNote(path, target);
-            return p;
-        }
-        p = target;
-    }
-    return p;
+    return (folder.st_mode & (S_IWGRP | S_IWOTH)) || (folder.st_uid != 0 && folder.st_uid != ::geteuid());
 }
+
+// A link that no other account could have planted: made by root or by this
+// account, or lying in a folder nobody else may write. In a folder the
+// group shares, a member's link could send a root writer anywhere.
+bool trustedLink(const struct stat &link, const struct stat &folder)
+{
+    return link.st_uid == 0 || link.st_uid == ::geteuid() || !othersWrite(folder);
+}
+
+// Where an absolute path, or a link's absolute target, starts.
+int openRoot() { return ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC); }
+
+} // namespace
+
+Place::~Place()
+{
+    if (dir >= 0)
+        ::close(dir);
+}
+
+Place::Place(Place &&other) noexcept
+    : dir(std::exchange(other.dir, -1)), dirStat(other.dirStat), name(std::move(other.name)),
+      folder(std::move(other.folder)), throughLink(other.throughLink), link(std::move(other.link)),
+      linkTarget(std::move(other.linkTarget))
+{
+}
+
+QString Place::path() const
+{
+    return folder == QLatin1String("/") ? folder + QFile::decodeName(name) : folder + u'/' + QFile::decodeName(name);
+}
+
+bool findPlace(const QString &path, LastLink last, Place &out, QString *why)
+{
+    out = Place();
+    const auto failed = [&](int err, const QString &text) {
+        if (why)
+            *why = text;
+        errno = err;
+        return false;
+    };
+    if (path.isEmpty())
+        return failed(ENOENT, QStringLiteral("%1: %2").arg(path, systemError(ENOENT)));
+    // Not made canonical first: every link on the way is looked at here.
+    QStringList todo = QFileInfo(path).absoluteFilePath().split(u'/', Qt::SkipEmptyParts);
+    int dir = openRoot();
+    if (dir < 0)
+        return failed(errno, QStringLiteral("/: %1").arg(systemError(errno)));
+    QString dirPath = QStringLiteral("/");
+    const auto join = [](const QString &folder, const QString &name) {
+        return folder == QLatin1String("/") ? folder + name : folder + u'/' + name;
+    };
+    const auto failedHere = [&](int err, const QString &where) {
+        ::close(dir);
+        return failed(err, QStringLiteral("%1: %2").arg(where, systemError(err)));
+    };
+    int hops = 0;
+    bool throughLink = false;
+    while (!todo.isEmpty()) {
+        const QString comp = todo.takeFirst();
+        const bool isLast = todo.isEmpty();
+        if (comp == QLatin1String(".") || comp == QLatin1String("..")) {
+            if (isLast)
+                return failedHere(EISDIR, join(dirPath, comp));
+            if (comp == QLatin1String("..")) {
+                const int up = ::openat(dir, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+                if (up < 0)
+                    return failedHere(errno, join(dirPath, comp));
+                ::close(dir);
+                dir = up;
+                dirPath = QFileInfo(dirPath).path();
+            }
+            continue;
+        }
+        const QByteArray name = QFile::encodeName(comp);
+        const QString here = join(dirPath, comp);
+        const int fd = ::openat(dir, name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0 && errno == ENOENT && isLast) {
+            out.dir = dir;
+            (void)::fstat(dir, &out.dirStat);
+            out.name = name;
+            out.folder = dirPath;
+            out.throughLink = throughLink;
+            return true;
+        }
+        if (fd < 0)
+            return failedHere(errno, here);
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) {
+            const int err = errno;
+            ::close(fd);
+            return failedHere(err, here);
+        }
+        if (S_ISLNK(st.st_mode)) {
+            // Read through the handle that was looked at: a link swapped
+            // meanwhile is not the one read.
+            char buf[PATH_MAX];
+            const ssize_t n = ::readlinkat(fd, "", buf, sizeof buf);
+            ::close(fd);
+            if (n < 0)
+                return failedHere(errno, here);
+            const QString target = QFile::decodeName(QByteArray(buf, n));
+            struct stat folder {};
+            (void)::fstat(dir, &folder);
+            if (isLast && last == LastLink::Replace) {
+                out.dir = dir;
+                out.dirStat = folder;
+                out.name = name;
+                out.folder = dirPath;
+                out.link = here;
+                out.linkTarget = target;
+                return true;
+            }
+            if (!trustedLink(st, folder)) {
+                ::close(dir);
+                return failed(ELOOP, linkRefusedNote(here, target));
+            }
+            if (++hops > 40)
+                return failedHere(ELOOP, here);
+            if (isLast)
+                throughLink = true;
+            if (target.startsWith(u'/')) {
+                ::close(dir);
+                dir = openRoot();
+                if (dir < 0)
+                    return failed(errno, QStringLiteral("/: %1").arg(systemError(errno)));
+                dirPath = QStringLiteral("/");
+            }
+            const QStringList more = target.split(u'/', Qt::SkipEmptyParts);
+            if (more.isEmpty())
+                return failedHere(EISDIR, here);
+            todo = more + todo;
+            continue;
+        }
+        if (isLast) {
+            ::close(fd);
+            out.dir = dir;
+            (void)::fstat(dir, &out.dirStat);
+            out.name = name;
+            out.folder = dirPath;
+            out.throughLink = throughLink;
+            return true;
+        }
+        if (!S_ISDIR(st.st_mode)) {
+            ::close(fd);
+            return failedHere(ENOTDIR, here);
+        }
+        ::close(dir);
+        dir = fd;
+        dirPath = here;
+    }
+    return failedHere(EISDIR, dirPath);
+}
+
+namespace {
 
 } // namespace
 
@@ -296,6 +444,13 @@ bool followsLink(Kind kind) { return ruleOf(kind).followsLink; }
 QString linkReplacedNote(const QString &path, const QString &target)
 {
     return QStringLiteral("%1 was a link to %2: the link is replaced by the file, %2 is left as it was")
+        .arg(path, target);
+}
+
+QString linkRefusedNote(const QString &path, const QString &target)
+{
+    return QStringLiteral("%1 is a link to %2 that another account made in a folder others can write: "
+                          "it is not followed, and nothing is written")
         .arg(path, target);
 }
 
@@ -316,28 +471,63 @@ bool Replacement::open(const QString &path, Kind kind, QString *why)
     m_error = 0;
     m_note.clear();
     m_path = path;
-    if (path.isEmpty())
-        return fail(ENOENT, why);
-    m_path = resolved(path, kind, &m_note);
-    const QString folder = QFileInfo(m_path).absolutePath();
-    sweepOnce(folder, kind);
-    QByteArray temp = QFile::encodeName(m_path) + tempSuffix(kind) + "XXXXXX";
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    const KindRule rule = ruleOf(kind);
+    Place place;
+    QString refused;
+    if (!findPlace(path, rule.followsLink ? LastLink::Follow : LastLink::Replace, place, &refused)) {
+        const int err = errno;
+        if (err == ELOOP)
+            m_note = refused;
+        if (why)
+            *why = refused;
+        errno = err;
+        return false;
+    }
+    if (!place.link.isEmpty())
+        m_note = linkReplacedNote(place.link, place.linkTarget);
+    m_path = place.path();
+    m_dir = std::exchange(place.dir, -1);
+    m_name = place.name;
+    sweepOnce(m_dir, place.folder, kind);
+    // A name of our own beside the file (mkostemp takes no folder descriptor).
+    static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    int fd = -1;
+    QByteArray temp;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        unsigned char random[6];
+        if (::getrandom(random, sizeof random, 0) != ssize_t(sizeof random))
+            return fail(errno ? errno : EIO, why);
+        temp = m_name + tempSuffix(kind);
+        for (const unsigned char r : random)
+            temp += kLetters[r % (sizeof kLetters - 1)];
+        fd = ::openat(m_dir, temp.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST)
+            return fail(errno, why);
+    }
     if (fd < 0)
-        return fail(errno, why);
+        return fail(EEXIST, why);
     m_fd = fd;
-    m_temp = QFile::decodeName(temp);
+    m_temp = temp;
     // Held on a descriptor of its own until the file is in place or gone,
     // so that the sweep leaves it alone while the other is written and closed.
-    m_lockFd = ::open(temp.constData(), O_RDONLY | O_CLOEXEC);
+    m_lockFd = ::openat(m_dir, temp.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (m_lockFd < 0 || ::flock(m_lockFd, LOCK_EX) != 0)
         return fail(errno, why);
     struct stat old {};
-    const bool hadOld = ::lstat(QFile::encodeName(m_path).constData(), &old) == 0 && S_ISREG(old.st_mode);
+    const bool hadOld = ::fstatat(m_dir, m_name.constData(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode);
     mode_t mode = fileModeOf(kind, hadOld ? &old : nullptr);
-    struct stat dir {};
-    if (ruleOf(kind).shared && !(::stat(QFile::encodeName(folder).constData(), &dir) == 0 && takeSharedGroup(fd, dir)))
+    if (place.throughLink && hadOld) {
+        // Kept where the administrator's link leads (another volume): its
+        // owner where this account may give it, its group, its mode.
+        const bool root = ::geteuid() == 0;
+        const bool keptGroup = root ? ::fchown(fd, old.st_uid, old.st_gid) == 0
+                                    : ::fchown(fd, uid_t(-1), old.st_gid) == 0;
+        mode = old.st_mode & 0777;
+        if (!keptGroup) // in this account's own group: no more than others get
+            mode = (mode & ~mode_t(S_IRWXG)) | ((mode & S_IRWXO) << 3);
+    } else if (rule.shared && !takeSharedGroup(fd, place.dirStat)) {
         mode = unsharedMode(mode);
+    }
     if (::fchmod(fd, mode) != 0)
         return fail(errno, why);
     return true;
@@ -352,6 +542,24 @@ bool Replacement::write(const char *data, qsizetype size)
     if (m_error)
         return false;
     if (writeAll(m_fd, data, size) != size) {
+        m_error = errno;
+        return false;
+    }
+    return true;
+}
+
+bool Replacement::moveTimePast(qint64 ms)
+{
+    struct stat st {};
+    if (m_fd < 0 || ::fstat(m_fd, &st) != 0) {
+        m_error = m_error ? m_error : (m_fd < 0 ? EBADF : errno);
+        return false;
+    }
+    if (qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000 > ms)
+        return true;
+    const qint64 next = ms + 1;
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {time_t(next / 1000), long(next % 1000) * 1000000L}};
+    if (::futimens(m_fd, times) != 0) {
         m_error = errno;
         return false;
     }
@@ -375,35 +583,31 @@ bool Replacement::finish(bool exclusive, QString *why)
     m_fd = -1;
     if (::close(fd) != 0)
         return fail(errno, why);
-    const QByteArray temp = QFile::encodeName(m_temp);
-    const QByteArray target = QFile::encodeName(m_path);
     if (exclusive) {
-        if (::link(temp.constData(), target.constData()) != 0)
+        if (::linkat(m_dir, m_temp.constData(), m_dir, m_name.constData(), 0) != 0)
             return fail(errno, why);
-        (void)::unlink(temp.constData());
-    } else if (::rename(temp.constData(), target.constData()) != 0) {
+        (void)::unlinkat(m_dir, m_temp.constData(), 0);
+    } else if (::renameat(m_dir, m_temp.constData(), m_dir, m_name.constData()) != 0) {
         return fail(errno, why);
     }
     m_temp.clear();
-    ::close(m_lockFd);
-    m_lockFd = -1;
     // The rename itself on disk too.
-    const int dir = ::open(QFile::encodeName(QFileInfo(m_path).absolutePath()).constData(),
-                           O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int dir = ::openat(m_dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
         (void)::fsync(dir);
         ::close(dir);
     }
+    cancel(); // nothing left to remove: lets go of the lock and the folder
     return true;
 }
 
 void Replacement::cancel()
 {
     // Removed before the lock goes: no sweep races the unlink.
-    if (!m_temp.isEmpty())
-        ::unlink(QFile::encodeName(m_temp).constData());
+    if (!m_temp.isEmpty() && m_dir >= 0)
+        ::unlinkat(m_dir, m_temp.constData(), 0);
     m_temp.clear();
-    for (int *fd : {&m_fd, &m_lockFd})
+    for (int *fd : {&m_fd, &m_lockFd, &m_dir})
         if (*fd >= 0) {
             ::close(*fd);
             *fd = -1;
@@ -429,32 +633,112 @@ bool replaceFile(const QString &path, const QByteArray &bytes, Kind kind, QStrin
     return replaceFile(path, kind, [&](Replacement &r) { return r.write(bytes); }, why, note);
 }
 
+namespace {
+
+// A regular file only: a FIFO or device planted at the name would hang the
+// open or the read.
+int regularOnly(int fd)
+{
+    struct stat st {};
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    if (fd >= 0)
+        (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+} // namespace
+
+int openLockFile(const QString &path, Kind kind, LockOpening &how)
+{
+    how.writeError = 0;
+    how.throughLink = false;
+    how.why.clear();
+    const auto failed = [&](int err, const QString &where) {
+        if (how.why.isEmpty())
+            how.why = QStringLiteral("%1: %2").arg(where, systemError(err));
+        errno = err;
+        return -1;
+    };
+    constexpr int kOpen = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    // Again when a link took the file's place between the look and the open
+    // (O_NOFOLLOW refuses it), or the file came or went meanwhile.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        Place place;
+        if (!findPlace(path, LastLink::Follow, place, &how.why))
+            return -1;
+        how.throughLink = place.throughLink;
+        const char *name = place.name.constData();
+        int fd = ::openat(place.dir, name, O_RDWR | kOpen);
+        if (fd >= 0)
+            return regularOnly(fd);
+        if (errno == ENOENT) {
+            if (!how.create)
+                return failed(ENOENT, place.path());
+            fd = ::openat(place.dir, name, O_RDWR | O_CREAT | O_EXCL | kOpen, modeOf(kind));
+            if (fd >= 0) {
+                // The umask took bits away; the group is the sharers' or none.
+                (void)::fchmod(fd, modeIn(kind, takeSharedGroup(fd, place.dirStat)));
+                return regularOnly(fd);
+            }
+            if (errno == EEXIST)
+                continue;
+            return failed(errno, place.path());
+        }
+        if (errno == ELOOP)
+            continue;
+        if (errno != EACCES && errno != EPERM && errno != EROFS)
+            return failed(errno, place.path());
+        how.writeError = errno;
+        fd = ::openat(place.dir, name, O_RDONLY | kOpen);
+        if (fd >= 0)
+            return regularOnly(fd);
+        if (errno != ELOOP && errno != ENOENT)
+            return failed(errno, place.path());
+    }
+    return failed(ELOOP, path);
+}
+
 int openLockFile(const QString &path, Kind kind)
 {
-    const QByteArray p = QFile::encodeName(path);
-    int fd = ::open(p.constData(), O_RDWR | O_CLOEXEC);
-    if (fd >= 0)
-        return fd;
-    if (errno == ENOENT) {
-        fd = ::open(p.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, modeOf(kind));
-        if (fd >= 0) {
-            // The umask took bits away; the group is the sharers' or none.
-            struct stat dir {};
-            const bool shared = ::stat(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), &dir) == 0
-                                && takeSharedGroup(fd, dir);
-            (void)::fchmod(fd, modeIn(kind, shared));
-            return fd;
+    LockOpening how;
+    return openLockFile(path, kind, how);
+}
+
+bool readShared(const QString &path, QByteArray &bytes, QString *why)
+{
+    bytes.clear();
+    Place place;
+    if (!findPlace(path, LastLink::Follow, place, why))
+        return false;
+    const int fd = regularOnly(::openat(place.dir, place.name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    const auto failed = [&](int err) {
+        if (why)
+            *why = QStringLiteral("%1: %2").arg(place.path(), systemError(err));
+        errno = err;
+        return false;
+    };
+    if (fd < 0)
+        return failed(errno);
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            const int err = errno;
+            ::close(fd);
+            return failed(err);
         }
-        if (errno != EEXIST)
-            return -1;
-        // Another program created it meanwhile.
-        fd = ::open(p.constData(), O_RDWR | O_CLOEXEC);
-        if (fd >= 0)
-            return fd;
+        if (n == 0)
+            break;
+        bytes.append(buf, n);
     }
-    if (errno != EACCES && errno != EPERM && errno != EROFS)
-        return -1;
-    return ::open(p.constData(), O_RDONLY | O_CLOEXEC);
+    ::close(fd);
+    return true;
 }
 
 bool canSaveBeside(const QString &path, QString *why)

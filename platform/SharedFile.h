@@ -2,9 +2,10 @@
 #include <QString>
 
 #include <functional>
+#include <new>
+#include <sys/stat.h>
 #include <sys/types.h>
-
-struct stat;
+#include <utility>
 
 class QFileDevice;
 
@@ -30,17 +31,64 @@ enum class Kind {
 // The kind's mode; never set-user-ID, set-group-ID only for Folder.
 mode_t modeOf(Kind kind);
 
-// A link found at the path of a replaced file. Files written from a
-// device's data or for the services (archive of set-ups, runner outputs,
-// transaction file, environment file, machine key) never go
-// through it: a member of the group could otherwise point a root writer at
-// any file. The link itself is replaced by the new file, its target is left
-// as it was, and the writer says so (Replacement::note). The console's saves
-// of its own database, settings, exports and unit file follow it: an
-// administrator may keep the database on another volume.
+// Links. In a folder that other accounts can write (the shared folders of
+// the group), a link is followed only when root or the writing account made
+// it: a member of the group could otherwise point a root writer, or another
+// operator's save, at any file that account may write. Any other link is
+// refused and named (linkRefusedNote), and nothing is written. Where no
+// other account can write the folder, its links are the administrator's and
+// are followed. A file reached through a followed link keeps its own owner
+// (where this account may give it), group and mode: the mode table is for
+// files in the shared folders.
+//
+// Files written from a device's data or for the services (archive of
+// set-ups, runner outputs, transaction file, environment file, machine key)
+// never go through a link at their own name: the link itself is replaced by
+// the new file, its target is left as it was, and the writer says so
+// (Replacement::note). The console's own saves (database, settings, exports,
+// unit file) and lock files follow a link by the rule above.
 bool followsLink(Kind kind);
 // What the writer says when it replaced a link at path (to target).
 QString linkReplacedNote(const QString &path, const QString &target);
+// What the writer says when it refused to follow the link at path.
+QString linkRefusedNote(const QString &path, const QString &target);
+
+// Where a file named by a path lies: its folder open as a descriptor and its
+// name there, found one name at a time without following links (O_PATH,
+// O_NOFOLLOW) but by the rule above; a link is judged and read through the
+// one handle that found it, since its owner could swap it between two looks.
+enum class LastLink {
+    Follow,  // a link at the file's own name is followed by the rule
+    Replace, // it is not followed: the place is the link's (link, linkTarget)
+};
+struct Place {
+    int dir = -1; // O_PATH descriptor of the folder, owned
+    struct stat dirStat {};
+    QByteArray name;
+    QString folder;
+    bool throughLink = false; // the file's own name was a followed link
+    QString link, linkTarget; // LastLink::Replace: the link found at the name
+    Place() = default;
+    ~Place();
+    Place(Place &&other) noexcept;
+    Place &operator=(Place &&other) noexcept
+    {
+        if (this != &other) {
+            this->~Place();
+            new (this) Place(std::move(other));
+        }
+        return *this;
+    }
+    Place(const Place &) = delete;
+    Place &operator=(const Place &) = delete;
+    QString path() const;
+};
+// False with errno set and why a text for the user (a refused link named).
+bool findPlace(const QString &path, LastLink last, Place &out, QString *why = nullptr);
+
+// Reads a shared file whole, through links only by the rule above. False
+// with errno set (ENOENT: no file) and why.
+bool readShared(const QString &path, QByteArray &bytes, QString *why = nullptr);
 
 // Whether a file is in a group of sharers: group vesk, or the group its
 // set-group-ID folder hands down (an administrator's folder of another
@@ -71,9 +119,10 @@ qsizetype writeAll(int fd, const char *data, qsizetype size);
 
 // A file replaced by rename: written whole beside the old one, then put in
 // its place, so that a crash leaves the old file or the new one, never half
-// of one. The temporary file gets the kind's mode and group vesk (else the
-// old file's group) whatever the umask and whatever the old file had; every
-// write and the close are checked, the file and its folder synced. The first
+// of one. The temporary file gets the kind's mode in the group of sharers
+// (modeIn) whatever the umask and whatever the old file had, or, behind a
+// followed link, the old file's owner, group and mode; every write and the
+// close are checked, the file and its folder synced. The first
 // replacement of a kind in a folder removes the temporary files of that kind
 // a killed writer left there before this program started (a live writer
 // holds a lock on its own).
@@ -90,13 +139,18 @@ public:
     // Streams bytes into the temporary file; a failure is kept for commit.
     bool write(const char *data, qsizetype size);
     bool write(const QByteArray &bytes) { return write(bytes.constData(), bytes.size()); }
+    // After the last write: gives the new file a modification time later, to
+    // the millisecond, than ms (the old file's), for readers that take a file
+    // of the same size and time as unchanged.
+    bool moveTimePast(qint64 ms);
     // Puts the file in place. False with why and errno set, the old file as it was.
     bool commit(QString *why = nullptr);
     // The same, but only where no file is yet (the first of several
     // programs creating it at once wins): false with EEXIST otherwise.
     bool commitNew(QString *why = nullptr);
     void cancel();
-    // Set when the path was a link (see followsLink): what became of it.
+    // Set when the path was a link (see followsLink): what became of it, or
+    // why it was refused.
     QString note() const { return m_note; }
 
 private:
@@ -104,7 +158,8 @@ private:
     bool finish(bool exclusive, QString *why);
     bool fail(int err, QString *why);
     QString m_path;   // the file replaced (a followed link's target)
-    QString m_temp;
+    int m_dir = -1;   // its folder
+    QByteArray m_name, m_temp; // names in it
     int m_fd = -1;
     int m_lockFd = -1; // the temporary file's lock, held until it is in place or gone
     int m_error = 0;
@@ -119,8 +174,17 @@ bool replaceFile(const QString &path, Kind kind, const std::function<bool(Replac
                  QString *why = nullptr, QString *note = nullptr);
 
 // Opens (creating it with the kind's mode when absent) a lock file for flock:
-// read-write, else read-only, since flock needs no write access. Returns the
-// descriptor, or -1 with errno set. A lock file is never deleted.
+// read-write, else read-only, since flock needs no write access. It is opened
+// in place, never replaced (other programs hold it), and never through a
+// link another account planted (the rule above). Returns the descriptor, or
+// -1 with errno set. A lock file is never deleted.
+struct LockOpening {
+    bool create = true;       // in: make it when absent (else ENOENT)
+    int writeError = 0;       // out: why it is open read-only, 0 when read-write
+    bool throughLink = false; // out: reached through a followed link
+    QString why;              // out: on failure, for the user (a refused link named)
+};
+int openLockFile(const QString &path, Kind kind, LockOpening &how);
 int openLockFile(const QString &path, Kind kind);
 
 // Whether a save of path by temporary file and rename can be made: the folder

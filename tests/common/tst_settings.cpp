@@ -11,6 +11,8 @@
 #include <QtTest>
 
 #include <grp.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 #include <sys/stat.h>
 #include <variant>
 
@@ -197,6 +199,53 @@ private slots:
             firstStartDump = runHelper(QStringLiteral("--dump"));
         }
         QCOMPARE(firstStartDump.value(name), expected);
+    }
+
+    // The defaults are written back in the order they are read, the table's.
+    void firstStartWritesInReadingOrder()
+    {
+        ScriptedPrompt prompt;
+        QStringList written;
+        {
+            vesk::settings::WriteBatch all;
+            LoadSettings();
+            written = vesk::settings::WriteBatch::names();
+        }
+        QStringList expected;
+        for (const auto &[name, field] : startupFields())
+            if (name != QLatin1String("HostIP") && name != QLatin1String("EnabledShipping")
+                && name != QLatin1String("AutoConfFile"))
+                expected << name;
+        QCOMPARE(written, expected);
+    }
+
+    // Each start-up step puts what it writes back into the file at once: one
+    // replacement for the paths, one for the notices, one for the rest, not
+    // one (synced) per value.
+    void firstStartReplacesTheFileOncePerStep()
+    {
+        const QString folder = dir.filePath(QStringLiteral("cfg"));
+        QVERIFY(QDir().mkpath(folder));
+        const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        QVERIFY(watch >= 0);
+        // Counted by the temporary files moved away, whose names differ (the
+        // kernel folds identical events into one).
+        QVERIFY(::inotify_add_watch(watch, QFile::encodeName(folder).constData(), IN_MOVED_FROM) >= 0);
+        ScriptedPrompt prompt;
+        LoadSettings();
+        QVERIFY(FirstRun);
+        int renames = 0;
+        alignas(struct inotify_event) char buf[8192];
+        for (ssize_t n; (n = ::read(watch, buf, sizeof buf)) > 0;)
+            for (char *at = buf; at < buf + n;) {
+                const auto *e = reinterpret_cast<const struct inotify_event *>(at);
+                if (e->len && QByteArray(e->name).startsWith("Vesk V2.conf."))
+                    ++renames;
+                at += sizeof(struct inotify_event) + e->len;
+            }
+        ::close(watch);
+        QCOMPARE(renames, 3);
+        QCOMPARE(runHelper(QStringLiteral("--dump")).value(QStringLiteral("CheckDNSCache")), QStringLiteral("number:1"));
     }
 
     void secondStartReadsWhatTheFirstWrote()

@@ -8,10 +8,12 @@
 #include "ScriptedPrompt.h"
 #include "VeskGroup.h"
 #include "SettingsFile.h"
+#include "SharedFile.h"
 #include "frmMain.h"
 #include "mRegistry.h"
 #include "mTranslate.h"
 
+#include <QDirIterator>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -29,6 +31,42 @@ constexpr gid_t kGroup = 47311;
 constexpr gid_t kVesk = 47314;
 constexpr uid_t kOperator = 47312;
 constexpr uid_t kOutsider = 47313;
+
+// Another member of the group, whose links the savers must not follow.
+constexpr uid_t kHostile = 47315;
+constexpr gid_t kHostileGroup = 47316;
+
+// Every entry below folder, as lstat and its content give it.
+QStringList snapshot(const QString &folder)
+{
+    QStringList out;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        struct stat st {};
+        ::lstat(QFile::encodeName(path).constData(), &st);
+        QString line = QStringLiteral("%1 %2:%3 %4").arg(path).arg(st.st_uid).arg(st.st_gid).arg(st.st_mode, 0, 8);
+        QFile f(path);
+        if (S_ISREG(st.st_mode) && f.open(QIODevice::ReadOnly))
+            line += QStringLiteral(" [%1]").arg(QString::fromLatin1(f.readAll().toHex()));
+        out << line;
+    }
+    out.sort();
+    return out;
+}
+
+enum class SharedPath {
+    Database,
+    DatabaseLock,
+    Settings,
+    SettingsLock,
+    Transaction,
+    TransactionLock,
+    Environment,
+    Archive,
+    RunnerOutput
+};
 
 mode_t modeOf(const QString &path)
 {
@@ -161,6 +199,146 @@ private slots:
             // Each advice names the command that adds this very account.
             for (const QString &b : boxes)
                 QVERIFY2(b.contains(QStringLiteral("sudo scripts/setup-machine.sh %1 ").arg(uid)), qPrintable(b));
+        }
+    }
+
+    // Another member of the group plants a link at a shared path, pointing
+    // at a file of the saver's (a new one, a private one, one in its home).
+    // Whoever saves next, root or an operator, changes nothing outside the
+    // shared folder and is told: the console's own files refuse the link and
+    // name it; the files that never follow one replace it and say so.
+    void hostileLinkAtASharedPath_data()
+    {
+        QTest::addColumn<int>("shared");
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<bool>("root");
+        const struct {
+            const char *name;
+            SharedPath path;
+        } paths[] = {{"database", SharedPath::Database},
+                     {"database lock", SharedPath::DatabaseLock},
+                     {"settings", SharedPath::Settings},
+                     {"settings lock", SharedPath::SettingsLock},
+                     {"transaction file", SharedPath::Transaction},
+                     {"transaction lock", SharedPath::TransactionLock},
+                     {"environment file", SharedPath::Environment},
+                     {"archive", SharedPath::Archive},
+                     {"runner output", SharedPath::RunnerOutput}};
+        for (const auto &p : paths)
+            for (const char *target : {"new", "private", "home/.profile"})
+                for (const bool root : {true, false})
+                    QTest::addRow("%s -> %s, %s saves", p.name, target, root ? "root" : "operator")
+                        << int(p.path) << QString::fromLatin1(target) << root;
+    }
+    void hostileLinkAtASharedPath()
+    {
+        QFETCH(int, shared);
+        QFETCH(QString, target);
+        QFETCH(bool, root);
+        const uid_t saver = root ? 0 : kOperator;
+        const gid_t saverGroup = root ? 0 : kGroup;
+        QTemporaryDir base;
+        const auto make = [](const QString &path, mode_t mode, uid_t uid, gid_t gid) {
+            const QByteArray p = QFile::encodeName(path);
+            return ::chown(p.constData(), uid, gid) == 0 && ::chmod(p.constData(), mode) == 0;
+        };
+        QVERIFY(make(base.path(), 0755, 0, 0));
+        // The shared folder, and the saver's own files outside it.
+        const QString dir = base.filePath(QStringLiteral("shared"));
+        const QString outside = base.filePath(QStringLiteral("outside"));
+        QVERIFY(QDir().mkpath(dir) && QDir().mkpath(outside + QStringLiteral("/home")));
+        QVERIFY(make(dir, 02775, 0, kGroup));
+        QVERIFY(make(outside, 0755, saver, saverGroup));
+        QVERIFY(make(outside + QStringLiteral("/home"), 0755, saver, saverGroup));
+        for (const auto &[name, mode] : {std::pair{QStringLiteral("private"), 0600}, {QStringLiteral("home/.profile"), 0644}}) {
+            QFile f(outside + u'/' + name);
+            QVERIFY(f.open(QIODevice::WriteOnly) && f.write("PATH=/usr/bin\n") > 0);
+            f.close();
+            QVERIFY(make(f.fileName(), mode_t(mode), saver, saverGroup));
+        }
+        const QStringList before = snapshot(outside);
+
+        const QString db = dir + QStringLiteral("/Vesk2.ovd");
+        const QString conf = dir + QStringLiteral("/Vesk V2.conf");
+        const QString transaction = dir + QStringLiteral("/Vesk2_Transaction.txt");
+        QString at;
+        switch (SharedPath(shared)) {
+        case SharedPath::Database: at = db; break;
+        case SharedPath::DatabaseLock: at = db + QStringLiteral(".lock"); break;
+        case SharedPath::Settings: at = conf; break;
+        case SharedPath::SettingsLock: at = conf + QStringLiteral(".lck"); break;
+        case SharedPath::Transaction: at = transaction; break;
+        case SharedPath::TransactionLock: at = transaction + QStringLiteral(".lock"); break;
+        case SharedPath::Environment: at = dir + QStringLiteral("/AutoConf.ini"); break;
+        case SharedPath::Archive: at = dir + QStringLiteral("/02-5E-71-0B-00-02.txt"); break;
+        case SharedPath::RunnerOutput: at = dir + QStringLiteral("/version.txt"); break;
+        }
+        const QString pointed = outside + u'/' + target;
+        QCOMPARE(vesk::test::asAccount(kHostile, kHostileGroup, [&] {
+            return ::symlink(QFile::encodeName(pointed).constData(), QFile::encodeName(at).constData()) == 0
+                       ? QStringLiteral("planted") : QStringLiteral("not planted");
+        }, {kGroup}), QStringLiteral("planted"));
+
+        const QString told = vesk::test::asAccount(saver, saverGroup, [&] {
+            ScriptedPrompt prompt;
+            qputenv("VESK_SETTINGS", QFile::encodeName(conf));
+            QString why, note;
+            using vesk::sharedfile::Kind;
+            const auto replace = [&](Kind kind) {
+                if (!vesk::sharedfile::replaceFile(at, "written\r\n", kind, &why, &note))
+                    return QStringLiteral("failed: ") + why;
+                return note;
+            };
+            QString result;
+            switch (SharedPath(shared)) {
+            case SharedPath::Database:
+                Inventory::instance().addFreshRoot();
+                result = QStringLiteral("saved %1: ").arg(Inventory::instance().SaveDatabase(db));
+                return result + prompt.messages().join(u'|');
+            case SharedPath::DatabaseLock:
+                result = QStringLiteral("lock %1: ")
+                             .arg(int(DatabaseLockFile::TakeLock(db, 1, QStringLiteral("op"), QString())));
+                return result + prompt.messages().join(u'|');
+            case SharedPath::Settings:
+            case SharedPath::SettingsLock:
+                mRegistry::ErrorShown = false;
+                result = QStringLiteral("written %1: ")
+                             .arg(mRegistry::WriteValue(mRegistry::REG_SZ, QStringLiteral("HostIP"),
+                                                        QStringLiteral("10.9.8.7")));
+                return result + prompt.messages().join(u'|');
+            case SharedPath::TransactionLock: {
+                vesk::sharedfile::LockOpening how;
+                const int fd = vesk::sharedfile::openLockFile(at, Kind::Transaction, how);
+                if (fd >= 0)
+                    ::close(fd);
+                return QStringLiteral("opened %1: ").arg(fd >= 0) + how.why;
+            }
+            case SharedPath::Transaction: return replace(Kind::Transaction);
+            case SharedPath::Environment: return replace(Kind::Environment);
+            case SharedPath::Archive: return replace(Kind::SetupArchive);
+            case SharedPath::RunnerOutput: return replace(Kind::RunnerOutput);
+            }
+            return QString();
+        });
+        QCOMPARE(snapshot(outside), before);
+        QVERIFY2(told.contains(at), qPrintable(told));
+        const bool replaces = SharedPath(shared) == SharedPath::Transaction || SharedPath(shared) == SharedPath::Environment
+                              || SharedPath(shared) == SharedPath::Archive || SharedPath(shared) == SharedPath::RunnerOutput;
+        struct stat st {};
+        QCOMPARE(::lstat(QFile::encodeName(at).constData(), &st), 0);
+        if (replaces) {
+            // The link went; the file in its place is the group's.
+            QVERIFY2(told.contains(QStringLiteral("the link is replaced")), qPrintable(told));
+            QVERIFY(S_ISREG(st.st_mode));
+            QCOMPARE(st.st_gid, kGroup);
+        } else {
+            // Refused: the link stays, nothing was written, and it is named.
+            QVERIFY2(told.contains(QStringLiteral("is not followed")), qPrintable(told));
+            QVERIFY(S_ISLNK(st.st_mode));
+            QVERIFY2(told.startsWith(QStringLiteral("saved 0")) || told.startsWith(QStringLiteral("written 0"))
+                         || told.startsWith(QStringLiteral("opened 0"))
+                         || told.startsWith(QStringLiteral("lock %1").arg(int(DatabaseLockFile::Outcome::ReadOnlyError))),
+                     qPrintable(told));
         }
     }
 

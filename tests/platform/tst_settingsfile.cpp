@@ -220,6 +220,67 @@ private slots:
         QCOMPARE(writeNumber(QStringLiteral("A"), 1), ENOTDIR);
     }
 
+    // The file holds what QSettings itself writes for the same values, byte
+    // for byte, whether they came one at a time or together, and keys
+    // spelled in another case keep their stored spelling.
+    void writtenAsQSettingsWritesIt()
+    {
+        const QList<std::pair<QString, QString>> values{
+            {QStringLiteral("DBFile"), QStringLiteral("/var/lib/vesk/Vesk2.ovd")},
+            {QStringLiteral("XMLPort"), encodeNumber(80)},
+            {QStringLiteral("TelnetOption"), QStringLiteral("-l root %host% %port%")},
+            {QStringLiteral("Passwd"), QStringLiteral("sz:dword:1, \"quoted\"; é = ü")},
+            {QStringLiteral("Key with blanks"), QStringLiteral("  padded  ")},
+            {QStringLiteral("xmlport"), encodeNumber(8080)},
+        };
+        const QString reference = dir.filePath(QStringLiteral("reference.conf"));
+        QFile::remove(reference);
+        {
+            QSettings q(reference, QSettings::IniFormat);
+            for (const auto &[name, raw] : values)
+                q.setValue(name.compare(QLatin1String("xmlport")) == 0 ? QStringLiteral("XMLPort") : name, raw);
+        }
+        const auto bytes = [](const QString &path) {
+            QFile f(path);
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<none>");
+        };
+        for (const auto &[name, raw] : values)
+            QCOMPARE(writeRaw(name, raw), 0);
+        QCOMPARE(bytes(file), bytes(reference));
+        QVERIFY(QFile::remove(file));
+        {
+            WriteBatch together;
+            for (const auto &[name, raw] : values)
+                QCOMPARE(writeRaw(name, raw), 0);
+            QCOMPARE(together.commit(), 0);
+        }
+        QCOMPARE(bytes(file), bytes(reference));
+    }
+
+    // A batch's writes reach the file when it closes, in one replacement;
+    // reads meanwhile see them.
+    void batchWritesOnce()
+    {
+        QCOMPARE(writeText(QStringLiteral("Before"), QStringLiteral("x")), 0);
+        struct stat first {};
+        QCOMPARE(::stat(QFile::encodeName(file).constData(), &first), 0);
+        {
+            WriteBatch together;
+            for (int i = 0; i < 40; ++i)
+                QCOMPARE(writeNumber(QStringLiteral("V%1").arg(i), i), 0);
+            StoredValue v;
+            QCOMPARE(readValue(QStringLiteral("v7"), v), ReadStatus::Ok);
+            QCOMPARE(v.number, 7);
+            // Not yet in the file: another program sees the old one.
+            QCOMPARE(runHelper({QStringLiteral("--read"), QStringLiteral("V7")}), QString());
+            struct stat during {};
+            QCOMPARE(::stat(QFile::encodeName(file).constData(), &during), 0);
+            QCOMPARE(during.st_ino, first.st_ino);
+        }
+        QCOMPARE(runHelper({QStringLiteral("--read"), QStringLiteral("V39")}), QStringLiteral("number:39"));
+        QCOMPARE(runHelper({QStringLiteral("--read"), QStringLiteral("Before")}), QStringLiteral("text:x"));
+    }
+
     // Four programs write defaults back at the same time: none may lose
     // another's values.
     void concurrentWritersLoseNothing()

@@ -175,9 +175,17 @@ private slots:
         const struct stat st = statOf(written);
         QVERIFY(S_ISREG(st.st_mode));
         QCOMPARE(contentOf(written), QByteArray("new"));
-        QCOMPARE(int(st.st_mode & 07777), int(vesk::sharedfile::modeOf(Kind(kind))));
-        QCOMPARE(st.st_gid, m_vesk);
         QCOMPARE(st.st_uid, who == int(Account::Root) ? uid_t(0) : kOperator);
+        if (linked && follows) {
+            // Root's link, followed: the target keeps its mode, and its
+            // group where the writer may give it (an operator is not in
+            // root's group: the folder's gets no more than others).
+            QCOMPARE(int(st.st_mode & 07777), 0666);
+            QCOMPARE(st.st_gid, who == int(Account::Root) ? gid_t(0) : m_vesk);
+        } else {
+            QCOMPARE(int(st.st_mode & 07777), int(vesk::sharedfile::modeOf(Kind(kind))));
+            QCOMPARE(st.st_gid, m_vesk);
+        }
         if (linked) {
             // Followed: the link stays; not followed: the target is as it was, and the writer says so.
             QCOMPARE(S_ISLNK(statOf(path).st_mode), follows);
