@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 
 namespace vesk::bench {
 
@@ -70,5 +71,12 @@ void EndConsole(frmMain *m)
     QCoreApplication::processEvents();
     DatabaseLockFile::ReleaseLock();
     mCmdRSH::CloseRshListener(ConsoleRshListener());
+}
+
+double ProcessCpuMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
 }
 }

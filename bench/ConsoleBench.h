@@ -32,4 +32,7 @@ frmMain *StartConsole();
 // Closes the window and frees what the start-up took (database lock, RSH
 // listener).
 void EndConsole(frmMain *m);
+
+// The CPU time this process has used so far, all its threads, in ms.
+double ProcessCpuMs();
 }

@@ -48,7 +48,6 @@
 #include <QTreeWidget>
 #include <QWindow>
 #include <algorithm>
-#include <ctime>
 #include <tuple>
 #include <cstdio>
 #include <cstdlib>
@@ -131,12 +130,7 @@ void showDrawn(QWidget &w)
     QCoreApplication::processEvents();
 }
 
-double cpuMs()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
-}
+const auto cpuMs = vesk::bench::ProcessCpuMs;
 
 // Wall and process CPU time of one step, in ms.
 struct Step {

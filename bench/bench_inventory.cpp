@@ -36,7 +36,6 @@
 #include <optional>
 #include <sched.h>
 #include <string>
-#include <ctime>
 #include <vector>
 #if __has_include(<valgrind/callgrind.h>)
 #include <valgrind/callgrind.h>
@@ -57,12 +56,7 @@ struct Timing {
     double cpuMedian = 0; // the process's CPU time
 };
 
-double cpuMs()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
-}
+const auto cpuMs = vesk::bench::ProcessCpuMs;
 
 // kRuns timings of f, in milliseconds; setup runs untimed before each.
 Timing timeIt(const std::function<void()> &setup, const std::function<void()> &f)
