@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and starts the console on its default text database.
+# Installs what is missing, builds the programs, and starts the console on its
+# default text database.
 # An operator whose build folder is another account's (the administrator's)
 # starts that build as it stands.
 set -euo pipefail
@@ -14,5 +15,7 @@ if [ -e "$build" ] && [ ! -w "$build" ]; then
   exit 1
 fi
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build "$build" -j "$(nproc)"
+# The programs and their language files only; the test programs are built by
+# scripts/test.sh when the tests run.
+cmake --build "$build" -j "$(nproc)" --target Vesk OvViewer VeskServ VeskSrvAC vesk_languages
 exec "$build/bin/Vesk" "$@"

@@ -42,13 +42,15 @@ for d in /etc/xdg/Orva /etc/vesk /var/lib/vesk; do
   $SUDO install -d -o root -g vesk -m 2775 "$d"
 done
 # What an earlier start left, perhaps under another umask or before the
-# group existed: the group and the mode each kind of file is made with.
+# group existed: the group and the mode each kind of file is made with. A
+# link there is left alone: any member of the group may have made it, and
+# root would change its target.
 mend() { # mode file...
   local mode=$1 f
   shift
   for f in "$@"; do
-    [ -f "$f" ] || continue
-    $SUDO chgrp vesk "$f" && $SUDO chmod "$mode" "$f"
+    [ -f "$f" ] && [ ! -L "$f" ] || continue
+    $SUDO chgrp -h vesk "$f" && [ ! -L "$f" ] && $SUDO chmod "$mode" "$f"
   done
 }
 conf="/etc/xdg/Orva/Vesk V2.conf"
@@ -59,6 +61,6 @@ mend 0640 /etc/vesk/machine.key
 # the group's, set-group-ID and group-writable like their parent.
 for d in /etc/xdg/Orva /etc/vesk /var/lib/vesk; do
   [ -d "$d" ] || continue
-  $SUDO find "$d" -mindepth 1 -type d -exec chgrp vesk {} + -exec chmod 2775 {} +
+  $SUDO find "$d" -mindepth 1 -type d -exec chgrp -h vesk {} + -exec chmod 2775 {} +
 done
 exit 0

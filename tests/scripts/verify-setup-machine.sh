@@ -34,6 +34,9 @@ for f in "$conf" "$conf.lck" /var/lib/vesk/Vesk2.ovd /var/lib/vesk/Vesk2.ovd.loc
 done
 : >/etc/vesk/machine.key; chmod 0600 /etc/vesk/machine.key
 mkdir -p /var/lib/vesk/OrvaSetup/old; chmod 0755 /var/lib/vesk/OrvaSetup /var/lib/vesk/OrvaSetup/old
+# A link an operator planted among the databases, at a private file of root's.
+: >"$tmp/private"; chmod 0600 "$tmp/private"
+ln -s "$tmp/private" /var/lib/vesk/planted.ovd; chown -h vop1 /var/lib/vesk/planted.ovd
 
 env -u SUDO_USER USER=root bash "$script" vop1 >"$tmp/out1" 2>&1
 check "named account joins the group" yes "$(id -nG vop1 | tr ' ' '\n' | grep -qx vesk && echo yes || echo no)"
@@ -48,6 +51,7 @@ check "database lock" "660 vesk" "$(stat -c '%a %G' /var/lib/vesk/Vesk2.ovd.lock
 check "machine key" "640 vesk" "$(stat -c '%a %G' /etc/vesk/machine.key)"
 check "archive folder" "2775 vesk" "$(stat -c '%a %G' /var/lib/vesk/OrvaSetup)"
 check "folder in the archive folder" "2775 vesk" "$(stat -c '%a %G' /var/lib/vesk/OrvaSetup/old)"
+check "a planted link's target left alone" "600 root" "$(stat -c '%a %G' "$tmp/private")"
 
 # From a root shell with no account named: nobody joins, and it says how.
 env -u SUDO_USER USER=root bash "$script" >"$tmp/out2" 2>&1
