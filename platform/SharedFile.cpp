@@ -358,14 +358,17 @@ bool findPlace(const QString &path, LastLink last, Place &out, QString *why)
         const QByteArray name = QFile::encodeName(comp);
         const QString here = join(dirPath, comp);
         const int fd = ::openat(dir, name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0 && errno == ENOENT && isLast) {
+        // The file's place: its folder handed over with its name.
+        const auto found = [&] {
             out.dir = dir;
             (void)::fstat(dir, &out.dirStat);
             out.name = name;
             out.folder = dirPath;
             out.throughLink = throughLink;
             return true;
-        }
+        };
+        if (fd < 0 && errno == ENOENT && isLast)
+            return found();
         if (fd < 0)
             return failedHere(errno, here);
         struct stat st {};
@@ -386,13 +389,9 @@ bool findPlace(const QString &path, LastLink last, Place &out, QString *why)
             struct stat folder {};
             (void)::fstat(dir, &folder);
             if (isLast && last == LastLink::Replace) {
-                out.dir = dir;
-                out.dirStat = folder;
-                out.name = name;
-                out.folder = dirPath;
                 out.link = here;
                 out.linkTarget = target;
-                return true;
+                return found();
             }
             if (!trustedLink(st, folder)) {
                 ::close(dir);
@@ -417,12 +416,7 @@ bool findPlace(const QString &path, LastLink last, Place &out, QString *why)
         }
         if (isLast) {
             ::close(fd);
-            out.dir = dir;
-            (void)::fstat(dir, &out.dirStat);
-            out.name = name;
-            out.folder = dirPath;
-            out.throughLink = throughLink;
-            return true;
+            return found();
         }
         if (!S_ISDIR(st.st_mode)) {
             ::close(fd);
