@@ -268,6 +268,53 @@ private slots:
         QCOMPARE(int(st.st_mode & 07777), mode);
     }
 
+    // Whose link is followed: the writer's own and root's; another
+    // account's only in a folder nobody else may write. Another's link
+    // standing for a folder on the way is refused too, whatever the kind.
+    void linkRule_data()
+    {
+        QTest::addColumn<QString>("link");      // where the link is, below the base
+        QTest::addColumn<bool>("sharedFolder"); // its folder the group's (2775) or root's alone (0755)
+        QTest::addColumn<uint>("owner");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<bool>("followed");
+        QTest::newRow("operator's own link") << "dir/file" << true << uint(kOperator) << int(Kind::Database) << true;
+        QTest::newRow("another account's link") << "dir/file" << true << uint(kOutsider) << int(Kind::Database) << false;
+        QTest::newRow("another's link in root's folder") << "dir/file" << false << uint(kOutsider) << int(Kind::Settings)
+                                                        << true;
+        QTest::newRow("another account's link as the folder") << "dir/sub" << true << uint(kOutsider) << int(Kind::SetupArchive)
+                                                     << false;
+    }
+
+    void linkRule()
+    {
+        QFETCH(QString, link);
+        QFETCH(bool, sharedFolder);
+        QFETCH(uint, owner);
+        QFETCH(int, kind);
+        QFETCH(bool, followed);
+        if (!needGroup())
+            return;
+        QTemporaryDir base;
+        QVERIFY(makeDir(base.path(), 0755, 0));
+        QVERIFY(makeDir(base.filePath("dir"), sharedFolder ? 02775 : 0755, sharedFolder ? m_vesk : 0));
+        QVERIFY(makeDir(base.filePath("elsewhere"), 02775, m_vesk));
+        const bool asFolder = link.endsWith(QLatin1String("sub"));
+        const QString target = base.filePath(asFolder ? "elsewhere" : "elsewhere/file");
+        QVERIFY(QFile::link(target, base.filePath(link)));
+        QVERIFY(::lchown(QFile::encodeName(base.filePath(link)).constData(), owner, gid_t(-1)) == 0);
+        const QString path = base.filePath(asFolder ? "dir/sub/file" : "dir/file");
+        const QString result = as(Account::Operator, m_vesk, [&] {
+            QString why;
+            return vesk::sharedfile::replaceFile(path, "new", Kind(kind), &why) ? QStringLiteral("ok") : why;
+        });
+        QCOMPARE(contentOf(base.filePath("elsewhere/file")), followed ? QByteArray("new") : QByteArray("<absent>"));
+        if (!followed) {
+            QVERIFY2(result.contains(base.filePath(link)) && result.contains("not followed"), qPrintable(result));
+            QVERIFY(S_ISLNK(statOf(base.filePath(link)).st_mode));
+        }
+    }
+
     // A full disk: the replacement fails, the old file stays whole and no
     // temporary file is left.
     void fullDisk_data()
