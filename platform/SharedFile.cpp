@@ -333,9 +333,10 @@ bool findPlace(const QString &path, LastLink last, Place &out, QString *why)
     const auto join = [](const QString &folder, const QString &name) {
         return folder == QLatin1String("/") ? folder + name : folder + u'/' + name;
     };
-    const auto failedHere = [&](int err, const QString &where) {
+    // Named by the path asked for, as a save's message names its file.
+    const auto failedHere = [&](int err) {
         ::close(dir);
-        return failed(err, QStringLiteral("%1: %2").arg(where, systemError(err)));
+        return failed(err, QStringLiteral("%1: %2").arg(path, systemError(err)));
     };
     int hops = 0;
     bool throughLink = false;
@@ -344,11 +345,11 @@ bool findPlace(const QString &path, LastLink last, Place &out, QString *why)
         const bool isLast = todo.isEmpty();
         if (comp == QLatin1String(".") || comp == QLatin1String("..")) {
             if (isLast)
-                return failedHere(EISDIR, join(dirPath, comp));
+                return failedHere(EISDIR);
             if (comp == QLatin1String("..")) {
                 const int up = ::openat(dir, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
                 if (up < 0)
-                    return failedHere(errno, join(dirPath, comp));
+                    return failedHere(errno);
                 ::close(dir);
                 dir = up;
                 dirPath = QFileInfo(dirPath).path();
@@ -370,12 +371,12 @@ bool findPlace(const QString &path, LastLink last, Place &out, QString *why)
         if (fd < 0 && errno == ENOENT && isLast)
             return found();
         if (fd < 0)
-            return failedHere(errno, here);
+            return failedHere(errno);
         struct stat st {};
         if (::fstat(fd, &st) != 0) {
             const int err = errno;
             ::close(fd);
-            return failedHere(err, here);
+            return failedHere(err);
         }
         if (S_ISLNK(st.st_mode)) {
             // Read through the handle that was looked at: a link swapped
@@ -384,7 +385,7 @@ bool findPlace(const QString &path, LastLink last, Place &out, QString *why)
             const ssize_t n = ::readlinkat(fd, "", buf, sizeof buf);
             ::close(fd);
             if (n < 0)
-                return failedHere(errno, here);
+                return failedHere(errno);
             const QString target = QFile::decodeName(QByteArray(buf, n));
             struct stat folder {};
             (void)::fstat(dir, &folder);
@@ -398,7 +399,7 @@ bool findPlace(const QString &path, LastLink last, Place &out, QString *why)
                 return failed(ELOOP, linkRefusedNote(here, target));
             }
             if (++hops > 40)
-                return failedHere(ELOOP, here);
+                return failedHere(ELOOP);
             if (isLast)
                 throughLink = true;
             if (target.startsWith(u'/')) {
@@ -410,7 +411,7 @@ bool findPlace(const QString &path, LastLink last, Place &out, QString *why)
             }
             const QStringList more = target.split(u'/', Qt::SkipEmptyParts);
             if (more.isEmpty())
-                return failedHere(EISDIR, here);
+                return failedHere(EISDIR);
             todo = more + todo;
             continue;
         }
@@ -420,13 +421,13 @@ bool findPlace(const QString &path, LastLink last, Place &out, QString *why)
         }
         if (!S_ISDIR(st.st_mode)) {
             ::close(fd);
-            return failedHere(ENOTDIR, here);
+            return failedHere(ENOTDIR);
         }
         ::close(dir);
         dir = fd;
         dirPath = here;
     }
-    return failedHere(EISDIR, dirPath);
+    return failedHere(EISDIR);
 }
 
 namespace {
