@@ -3,6 +3,7 @@
 // differ exactly where the builds are meant to differ (escaping, the set-up
 // keys of each model family, the date and hexadecimal forms, the record
 // policy, the log stamps) and nowhere else.
+#include "ProcessSignal.h"
 #include "CurrentService.h"
 #include "FakeAutoConfDevice.h"
 #include "LegacyService.h"
@@ -331,7 +332,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(std::any_of(devices.begin(), devices.end(), [](const auto &d) { return d.commandCount > 0; }),
                                  30000);
         QCOMPARE(p.state(), QProcess::Running); // a pid of 0 would signal the whole group
-        ::kill(pid_t(p.processId()), SIGHUP);
+        signalProcess(p, SIGHUP);
         QVERIFY(p.waitForFinished(60000));
         gone = true;
         for (auto &t : threads)

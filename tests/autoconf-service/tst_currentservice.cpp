@@ -2,6 +2,7 @@
 // set-up and firmware passes served to simulated devices from their own
 // loopback addresses, re-reading the environment file, hostile peers, and
 // the stop.
+#include "ProcessSignal.h"
 #include "CurrentService.h"
 #include "FakeAutoConfDevice.h"
 #include "LoopbackPort.h"
@@ -1186,7 +1187,7 @@ private slots:
         const auto stopService = qScopeGuard([&] {
             QFile::remove(gate);
             if (p.state() != QProcess::NotRunning) {
-                ::kill(pid_t(p.processId()), SIGTERM);
+                signalProcess(p, SIGTERM);
                 p.waitForFinished(60000);
             }
         });
@@ -1201,7 +1202,7 @@ private slots:
         booting.join();
         QVERIFY2(started, "devices booting waited behind stalled syncs");
         QCOMPARE(p.state(), QProcess::Running); // a pid of 0 would signal the whole group
-        ::kill(pid_t(p.processId()), SIGTERM);
+        signalProcess(p, SIGTERM);
         QVERIFY(p.waitForFinished(60000));
         QCOMPARE(p.exitCode(), 0);
         for (const Crowd *c : {&syncing, &booting})
@@ -1241,7 +1242,7 @@ private slots:
         // Until the first summary (ten rounds) the service only waits.
         QTRY_VERIFY_WITH_TIMEOUT(logText().contains(QStringLiteral("Accepting paused")), 60000);
         const qint64 used = cpuTicks() - before;
-        ::kill(pid_t(p.processId()), SIGTERM);
+        signalProcess(p, SIGTERM);
         QVERIFY(p.waitForFinished(30000));
         for (int fd : idle)
             ::close(fd);
@@ -1301,7 +1302,7 @@ private slots:
         }
         // The deadline only guards against a device that is never served.
         QTRY_COMPARE_WITH_TIMEOUT(served.load(), total, 180000);
-        ::kill(pid_t(p.processId()), SIGTERM);
+        signalProcess(p, SIGTERM);
         QVERIFY(p.waitForFinished(30000));
         const QString log = logText();
         QCOMPARE(served.load(), total);
@@ -1472,7 +1473,7 @@ private slots:
         ::umask(mask);
         QVERIFY(p.waitForStarted());
         const bool listening = QTest::qWaitFor([&] { return readAll(m_log).contains("Listening on"); }, 30000);
-        ::kill(pid_t(p.processId()), SIGTERM);
+        signalProcess(p, SIGTERM);
         QVERIFY(p.waitForFinished(30000));
         QVERIFY2(listening, qPrintable(QString::fromLocal8Bit(p.readAllStandardError())));
         struct stat st {};
@@ -1524,7 +1525,7 @@ private slots:
         d.replies[QStringLiteral("ov_download")] = {{QStringLiteral("OK"), QString(), 700}};
         std::thread dev([&] { d.run(QStringLiteral("127.0.0.1"), port, 30000); });
         QTRY_VERIFY_WITH_TIMEOUT(d.commandCount >= 2, 10000);
-        ::kill(pid_t(p.processId()), SIGTERM);
+        signalProcess(p, SIGTERM);
         QVERIFY(p.waitForFinished(30000));
         dev.join();
         QCOMPARE(p.exitStatus(), QProcess::NormalExit);

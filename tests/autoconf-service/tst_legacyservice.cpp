@@ -2,6 +2,7 @@
 // set-up and firmware passes of simulated devices served one at a time,
 // devices without a group, failed steps, re-reading the environment file,
 // hostile peers, and the program itself.
+#include "ProcessSignal.h"
 #include "FakeAutoConfDevice.h"
 #include "LegacyService.h"
 #include "NetNamespace.h"
@@ -723,7 +724,7 @@ private slots:
         d.sourceAddress = QStringLiteral("127.0.0.2");
         QVERIFY(QTest::qWaitFor([&] { return d.run(QStringLiteral("127.0.0.1"), m_port, 30000); }, 5000));
         QCOMPARE(d.commands.size(), 1);
-        ::kill(pid_t(p.processId()), SIGTERM);
+        signalProcess(p, SIGTERM);
         QVERIFY(p.waitForFinished(30000));
         QCOMPARE(p.exitStatus(), QProcess::NormalExit);
         QCOMPARE(p.exitCode(), 0);
@@ -745,7 +746,7 @@ private slots:
         slow.replies[QStringLiteral("setup_send")] = {{QStringLiteral("OK"), QString(), 2000}};
         std::thread dev([&] { QTest::qWaitFor([&] { return slow.run(QStringLiteral("127.0.0.1"), m_port, 30000); }, 5000); });
         QTRY_VERIFY_WITH_TIMEOUT(slow.commandCount >= 1, 10000);
-        ::kill(pid_t(p.processId()), SIGTERM);
+        signalProcess(p, SIGTERM);
         QVERIFY(p.waitForFinished(15000));
         dev.join();
         QCOMPARE(p.exitCode(), 0);
