@@ -77,6 +77,8 @@ public:
         m_throughLink = how.throughLink;
         QElapsedTimer waited;
         waited.start();
+        // At start-up no window is there yet: the wait is the process's own.
+        vesk::WaitScope process{vesk::WaitScope::Process{}};
         while (::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
             if ((errno != EWOULDBLOCK && errno != EINTR) || waited.elapsed() > kLockWaitMs) {
                 failure = fromErrno(errno == EINTR ? EWOULDBLOCK : errno);

@@ -60,13 +60,23 @@ bool CheckCancel(Run &run)
 {
     if (run.CancelButton.Enabled())
         return false;
-    if (vesk::prompt::msgBox(msg(QStringLiteral("CMD_WARNING2")), vesk::prompt::Buttons::YesNo,
-                             vesk::prompt::Icon::Question)
-        == vesk::prompt::Answer::Yes) {
+    // Asked once: a stop already confirmed holds for the rest of the run.
+    if (run.CancelButton.Confirmed())
+        return true;
+    // The program quits, or the window is gone: nobody to ask.
+    if ((run.Scope && (vesk::WaitScope::closing(nullptr) || !run.Scope->owner()))
+        // Over the window that runs the list, when it says which.
+        || vesk::prompt::msgBox(run.Scope ? run.Scope->owner() : nullptr, msg(QStringLiteral("CMD_WARNING2")),
+                                vesk::prompt::Buttons::YesNo, vesk::prompt::Icon::Question)
+               == vesk::prompt::Answer::Yes) {
+        run.CancelButton.SetConfirmed();
         mCmdRSH::AddStatusLine(run.StatusBox, msg(QStringLiteral("CDM_STATUSBOX10")));
         return true;
     }
     run.CancelButton.SetEnabled(true);
+    // A close of the window that asked goes no further: it stays.
+    if (run.Scope)
+        run.Scope->resume();
     return false;
 }
 
@@ -267,7 +277,8 @@ bool sendStep(Run &run, CommandJob &job, int callerSocket, bool tftpReady)
         bool result = mXML::RunXmlCommand(run, fd);
         if (ownSocket)
             mXML::CloseSocket(fd);
-        if (!result && !run.Xml.ErrorText.isEmpty())
+        // An Abort meanwhile is the user's doing, not the device's: no box.
+        if (!result && !run.Xml.ErrorText.isEmpty() && (!ownSocket || run.CancelButton.Enabled()))
             vesk::prompt::msgBox(run.Xml.ErrorText, vesk::prompt::Buttons::Ok);
         return result;
     }
@@ -357,6 +368,9 @@ void RunCommandList(Run &run, int callerSocket, bool tftpReady)
         else if (!ok && reason.isEmpty() && !run.Xml.Result.isEmpty() && run.Xml.Result != QLatin1String("OK"))
             reason = run.Xml.Result;
         run.Outcomes.push_back({run.CurrentJob, code, ok, ok ? QString() : reason});
+        // Stopped in the step, and the stop confirmed: the run ends here.
+        if (callerSocket < 0 && run.CancelButton.Confirmed())
+            return;
 
         if (!ok) {
             for (;;) {

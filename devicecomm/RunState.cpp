@@ -44,9 +44,37 @@ void StatusLogBox::Append(const QString &piece)
         OnChange(Change::Appended, piece);
 }
 
+WindowRun::WindowRun(Run &run, QObject *window) : m_run(run), m_scope(window), m_window(window)
+{
+    // A close becomes the Stop button's request: the window stays for the
+    // question, and closes once the run has stopped. The program's quit
+    // stops the run without one.
+    m_scope.setOnCancel([this] {
+        m_run.CancelButton.SetEnabled(false);
+        if (!vesk::WaitScope::closing(nullptr)) {
+            m_closeAsked = true;
+            m_scope.resume();
+        }
+    });
+    if (m_scope.cancelled())
+        run.CancelButton.SetEnabled(false);
+    run.Scope = &m_scope;
+}
+
+WindowRun::~WindowRun()
+{
+    m_run.Scope = nullptr;
+    if (closing() && m_window)
+        QMetaObject::invokeMethod(m_window, "close", Qt::QueuedConnection);
+}
+
+bool WindowRun::closing() const { return m_closeAsked && m_run.CancelButton.Confirmed(); }
+
 void CancelFlag::SetEnabled(bool on)
 {
     m_enabled = on;
+    if (on)
+        m_confirmed = false;
     if (OnEnabledChanged)
         OnEnabledChanged(on);
 }

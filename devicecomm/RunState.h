@@ -10,6 +10,7 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <array>
@@ -98,11 +99,16 @@ class CancelFlag {
 public:
     bool Enabled() const { return m_enabled; }
     void SetEnabled(bool on);
+    // The user said Yes to the stop: the run ends, and is not asked again.
+    // Enabling the button again clears it.
+    bool Confirmed() const { return m_confirmed; }
+    void SetConfirmed() { m_confirmed = true; }
     // A window mirrors the state on its button.
     std::function<void(bool)> OnEnabledChanged;
 
 private:
     bool m_enabled = true;
+    bool m_confirmed = false;
 };
 
 // Results of the last XML answer or device request of a run.
@@ -240,6 +246,30 @@ public:
     WireProfile Wire;
     // One entry per step that ran (skipped steps have none), in order.
     std::vector<StepOutcome> Outcomes;
+
+    // The scope of the window whose handler runs the list (WindowRun).
+    vesk::WaitScope *Scope = nullptr;
+};
+
+// A window's handler runs the list: the window's close meanwhile is held and
+// asks, as the Stop button does, whether to stop (CheckCancel). Yes ends the
+// run and the window goes once the handler has returned; No lets the run go
+// on and the window stay. The program's quit ends the run without a question.
+class WindowRun {
+public:
+    WindowRun(Run &run, QObject *window);
+    ~WindowRun();
+    WindowRun(const WindowRun &) = delete;
+    WindowRun &operator=(const WindowRun &) = delete;
+    // A close came and the stop was confirmed: the window closes once the
+    // handler has returned.
+    bool closing() const;
+
+private:
+    Run &m_run;
+    vesk::WaitScope m_scope;
+    QPointer<QObject> m_window;
+    bool m_closeAsked = false;
 };
 
 // What the RSH client and the TFTP server work with for the run: its status

@@ -378,7 +378,12 @@ bool RunRshStep(const Context &ctx, const RshStep &step, RshResult &res, const Q
         if (r != 0 && errno != EINPROGRESS)
             return fail(msg("CDM_ERR_RSH1", "Can not connect to device"));
         if (r != 0) {
-            const bool done = vesk::waitFor(cmd, POLLOUT, 20LL * secondMs) == vesk::WaitResult::Ready;
+            const vesk::WaitResult connected = vesk::waitFor(cmd, POLLOUT, 20LL * secondMs, ctx.cancel);
+            if (connected == vesk::WaitResult::Cancelled) {
+                CloseSocket(cmd);
+                return false;
+            }
+            const bool done = connected == vesk::WaitResult::Ready;
             int soerr = 0;
             socklen_t l = sizeof soerr;
             ::getsockopt(cmd, SOL_SOCKET, SO_ERROR, &soerr, &l);
@@ -406,7 +411,12 @@ bool RunRshStep(const Context &ctx, const RshStep &step, RshResult &res, const Q
                 CloseSocket(cmd);
                 return false;
             }
-            const vesk::WaitResult w = vesk::waitFor(listenFd, POLLIN, left);
+            const vesk::WaitResult w = vesk::waitFor(listenFd, POLLIN, left, ctx.cancel);
+            if (w == vesk::WaitResult::Cancelled) {
+                // Aborted: the device did nothing wrong, nothing to tell.
+                CloseSocket(cmd);
+                return false;
+            }
             if (w == vesk::WaitResult::Failed)
                 return fail(QStringLiteral("Select 1 error: ") + QString::number(errno));
             if (w != vesk::WaitResult::Ready)
@@ -461,7 +471,9 @@ bool RunRshStep(const Context &ctx, const RshStep &step, RshResult &res, const Q
         res.CommandOutput += text;
     };
     for (;;) {
-        vesk::pump();
+        // The window's events between the rounds; Abort ends the exchange.
+        if (!vesk::pauseFor(0, ctx.cancel))
+            break;
         if (cmd < 0 && back < 0) {
             result = true;
             break;
@@ -484,8 +496,8 @@ bool RunRshStep(const Context &ctx, const RshStep &step, RshResult &res, const Q
             fds[nfds++] = pollfd{back, POLLIN, 0};
         }
         const qint64 waitMs = overrideMs ? overrideMs : 6LL * secondMs;
-        if (vesk::waitFor(fds, nfds_t(nfds), waitMs) != vesk::WaitResult::Ready)
-            break; // silence or failure: the result stays as it is
+        if (vesk::waitFor(fds, nfds_t(nfds), waitMs, ctx.cancel) != vesk::WaitResult::Ready)
+            break; // silence, failure or Abort: the result stays as it is
         overrideMs = 0;
         bool leave = false;
         if (received > MaxReceived)

@@ -140,12 +140,13 @@ bool OpenTftpServer(const Context &ctx, const QString &address, bool silent, qui
 
 namespace {
 // Waits until a datagram is there or the deadline (ms on clock) passes.
-// Returns 1, 0 on time-out, -1 on failure (errno kept).
-int waitReadable(int fd, const QElapsedTimer &clock, qint64 deadline)
+// Returns 1, 0 on time-out, -1 on failure (errno kept), -2 when cancelled.
+int waitReadable(int fd, const QElapsedTimer &clock, qint64 deadline, const vesk::CancelFn &cancel)
 {
-    switch (vesk::waitFor(fd, POLLIN, deadline - clock.elapsed())) {
+    switch (vesk::waitFor(fd, POLLIN, deadline - clock.elapsed(), cancel)) {
     case vesk::WaitResult::Ready: return 1;
     case vesk::WaitResult::Failed: return -1;
+    case vesk::WaitResult::Cancelled: return -2;
     default: return 0;
     }
 }
@@ -216,8 +217,9 @@ bool ServeTftpDownload(const Context &ctx, bool waitFlag, const QString &firmwar
     };
 
     for (;;) {
-        vesk::pump();
-        const int w = waitReadable(sock, clock, deadline);
+        const int w = vesk::pauseFor(0, ctx.cancel) ? waitReadable(sock, clock, deadline, ctx.cancel) : -2;
+        if (w == -2)
+            break; // Aborted: nothing to tell of the device
         if (w < 0) {
             vesk::prompt::msgBox(QStringLiteral("TFTP select err: ") + QString::number(errno));
             break;

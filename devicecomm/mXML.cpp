@@ -2,6 +2,7 @@
 #include "HttpChunked.h"
 #include "HostLookup.h"
 #include "Pump.h"
+#include "RunAllCmd.h"
 #include "RunnerEnv.h"
 #include "StatusLog.h"
 #include "TextCodec.h"
@@ -34,14 +35,15 @@ const QString kEmpty = QStringLiteral("Empty XML Data");
 const QString kSyntax = QStringLiteral("Syntax Error or Not Orva XML data");
 
 // A readable (or writable) wait of at most ms, pumping every round.
-// 1 ready, 0 timed out, -1 error on the socket.
-int waitFd(int fd, short events, int ms)
+// 1 ready, 0 timed out, -1 error on the socket, Cancelled.
+constexpr int Cancelled = -2;
+int waitFd(int fd, short events, int ms, const vesk::CancelFn &cancel)
 {
     short revents = 0;
-    switch (vesk::waitFor(fd, events, ms, {}, &revents)) {
+    switch (vesk::waitFor(fd, events, ms, cancel, &revents)) {
     case vesk::WaitResult::Ready: break;
-    case vesk::WaitResult::TimedOut:
-    case vesk::WaitResult::Cancelled: return 0;
+    case vesk::WaitResult::TimedOut: return 0;
+    case vesk::WaitResult::Cancelled: return Cancelled;
     case vesk::WaitResult::Failed: return -1;
     }
     if (revents & POLLNVAL)
@@ -60,8 +62,18 @@ bool resolveIPv4(const QString &target, sockaddr_in &addr, const vesk::CancelFn 
     return true;
 }
 
-// -1 refused, -2 other failure, otherwise the connected socket.
-int connectOnce(const sockaddr_in &addr, int timeoutMs)
+// The cancel of a step's waits: the run's Abort, asked at once (No lets
+// the step wait on), but never on a socket of the caller, which the runner
+// does not cancel (its server stops between devices).
+vesk::CancelFn stepCancel(Run &run)
+{
+    if (run.Xml.UsesCallerSocket)
+        return [] { return false; };
+    return [&run] { return RunAllCmd::CheckCancel(run); };
+}
+
+// -1 refused, -2 other failure (or cancelled), otherwise the connected socket.
+int connectOnce(const sockaddr_in &addr, int timeoutMs, const vesk::CancelFn &cancel)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
@@ -73,7 +85,11 @@ int connectOnce(const sockaddr_in &addr, int timeoutMs)
         return e == ECONNREFUSED ? -1 : -2;
     }
     if (r != 0) {
-        if (waitFd(fd, POLLOUT, timeoutMs) != 1) {
+        if (const int w = waitFd(fd, POLLOUT, timeoutMs, cancel); w != 1) {
+            if (w == Cancelled) {
+                ::close(fd);
+                return -2;
+            }
             int err = 0;
             socklen_t len = sizeof err;
             ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
@@ -444,13 +460,14 @@ int ConnectDevice(const CommandJob &job, bool noRetry, const vesk::CancelFn &can
     // An unreachable device is given up after the answer time-out.
     const int connectMs = RunAllCmd::env::xmlTimer() * g_secondMs;
     for (int attempt = 0; attempt < 21; ++attempt) {
-        const int fd = connectOnce(addr, connectMs);
+        const int fd = connectOnce(addr, connectMs, cancel);
         if (fd >= 0)
             return fd;
         if (fd != -1 || noRetry || attempt == 20)
             return -1;
         // Refused: the device's service may still be starting.
-        vesk::pauseFor(g_secondMs);
+        if (!vesk::pauseFor(g_secondMs, cancel))
+            return -1;
     }
     return -1;
 }
@@ -465,7 +482,12 @@ bool PostAdminXml(Run &run, int fd, const QString &document, bool progress)
         qsizetype sentPiece = 0;
         while (sentPiece < piece) {
             // A device that takes nothing for a whole answer time-out is gone.
-            const int w = waitFd(fd, POLLOUT, RunAllCmd::env::xmlTimer() * g_secondMs);
+            const int w = waitFd(fd, POLLOUT, RunAllCmd::env::xmlTimer() * g_secondMs, stepCancel(run));
+            if (w == Cancelled) {
+                // Aborted: not the device's fault, and nothing to tell of it.
+                run.Xml.ErrorText.clear();
+                return false;
+            }
             if (w != 1) {
                 run.Xml.ErrorText = sendError(run, w == 0 ? ETIMEDOUT : EPIPE);
                 return false;
@@ -500,9 +522,14 @@ bool ReceiveAdminXml(Run &run, int fd, QString &text, int limitSeconds)
     total.start();
     const qint64 totalMs = qint64(qMax(limitSeconds, 30)) * 20 * g_secondMs;
     char buf[8192];
+    const vesk::CancelFn cancel = stepCancel(run);
     for (;;) {
-        vesk::pump();
-        const int w = waitFd(fd, POLLIN, g_secondMs);
+        // The window's events between the rounds, also while bytes keep coming.
+        const int w = vesk::pauseFor(0, cancel) ? waitFd(fd, POLLIN, g_secondMs, cancel) : Cancelled;
+        if (w == Cancelled) {
+            run.Xml.ErrorText.clear();
+            return false;
+        }
         if (w == 0) {
             if (++empty >= limit || total.elapsed() > totalMs)
                 break;

@@ -23,7 +23,8 @@
 
 namespace vesk::hostlookup {
 
-Answer resolveIPv4(const QString &name, quint32 &addr)
+namespace {
+Answer lookUpBlocking(const QString &name, quint32 &addr)
 {
     const QByteArray n = name.toLocal8Bit();
     if (n.isEmpty() || n.contains('\0'))
@@ -45,16 +46,30 @@ Answer resolveIPv4(const QString &name, quint32 &addr)
     ::freeaddrinfo(res);
     return a;
 }
+}
 
-Answer resolveTarget(const QString &target, quint32 &addr)
+Answer resolveIPv4(const QString &name, quint32 &addr, std::source_location where)
 {
-    if (!ipv4::looksDotted(target))
-        return resolveIPv4(target, addr);
+    checkOffApplicationThread(where);
+    return lookUpBlocking(name, addr);
+}
+
+namespace {
+Answer dottedTarget(const QString &target, quint32 &addr)
+{
     const auto value = ipv4::dottedValue(target);
     if (!value)
         return Answer::NotIPv4;
     addr = qToBigEndian(*value);
     return Answer::Found;
+}
+}
+
+Answer resolveTarget(const QString &target, quint32 &addr, std::source_location where)
+{
+    if (!ipv4::looksDotted(target))
+        return resolveIPv4(target, addr, where);
+    return dottedTarget(target, addr);
 }
 
 namespace {
@@ -83,7 +98,7 @@ std::unordered_map<std::string, std::weak_ptr<Pending>> g_running;
 void Pending::run()
 {
     quint32 a = 0;
-    const Answer r = resolveIPv4(name, a);
+    const Answer r = lookUpBlocking(name, a);
     addr = a;
     answer = r;
     {
@@ -135,10 +150,10 @@ Answer resolveIPv4Waiting(const QString &name, quint32 &addr, const CancelFn &ca
     if (cancel && cancel())
         return Answer::Cancelled;
     if (!onApplicationThread())
-        return resolveIPv4(name, addr);
+        return lookUpBlocking(name, addr);
     const std::shared_ptr<Pending> p = lookUp(name);
     if (!p)
-        return resolveIPv4(name, addr);
+        return lookUpBlocking(name, addr);
     // No bound of its own: the resolver's time-outs end the look-up.
     const WaitResult waited = waitFor(p->wake, POLLIN, std::numeric_limits<qint64>::max() / 2, cancel);
     switch (waited) {
@@ -160,7 +175,7 @@ Answer resolveTargetWaiting(const QString &target, quint32 &addr, const CancelFn
 {
     if (!ipv4::looksDotted(target))
         return resolveIPv4Waiting(target, addr, cancel);
-    return resolveTarget(target, addr);
+    return dottedTarget(target, addr);
 }
 
 QString reverse(quint32 addr)

@@ -12,13 +12,16 @@ enum class Answer { Found, NoAnswer, NotIPv4, Cancelled };
 
 // The first IPv4 address of the name, in network order. Blocks the calling
 // thread for as long as the resolver takes (its time-outs, several seconds
-// with a silent name server): for worker threads.
-Answer resolveIPv4(const QString &name, quint32 &addr);
+// with a silent name server): for worker threads. On the application thread
+// it is an error (see vesk::checkOffApplicationThread).
+Answer resolveIPv4(const QString &name, quint32 &addr,
+                   std::source_location where = std::source_location::current());
 
 // The address of a device target: a dotted text (either form, see
 // vesk::ipv4::looksDotted) is read as numbers, NotIPv4 when a part is above
 // 255; any other text is a name looked up as by resolveIPv4.
-Answer resolveTarget(const QString &target, quint32 &addr);
+Answer resolveTarget(const QString &target, quint32 &addr,
+                     std::source_location where = std::source_location::current());
 
 // The same look-ups for the window's thread: the resolver runs on a thread
 // of its own while this one waits in rounds with the pump between them
@@ -27,6 +30,7 @@ Answer resolveTarget(const QString &target, quint32 &addr);
 // Cancelled and leaves the look-up to run out unheard. A name runs one
 // look-up at a time: asked again meanwhile, it waits for the one running. Called on any other
 // thread than the application's, they block as the forms above do.
+// Their waits take the cancel of their scope too (see vesk::WaitScope).
 Answer resolveIPv4Waiting(const QString &name, quint32 &addr, const CancelFn &cancel = {});
 Answer resolveTargetWaiting(const QString &target, quint32 &addr, const CancelFn &cancel = {});
 

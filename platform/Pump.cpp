@@ -7,8 +7,11 @@
 #include <QPointer>
 #include <QThread>
 #include <QVariant>
+#include <QtGlobal>
 #include <algorithm>
 #include <cerrno>
+#include <set>
+#include <string>
 #include <vector>
 
 namespace vesk {
@@ -78,6 +81,9 @@ class Holder : public QObject {
 public:
     std::vector<WaitScope::Private *> scopes; // innermost last
     QList<QPointer<QObject>> closes, deletes;
+    // Deletes posted again once no scope held them: until the object is
+    // gone, its handler's later waits and boxes end at once as well.
+    QList<QPointer<QObject>> deletesPosted;
     // Windows that a held close closed: a box their handler asks for later
     // is not shown, until they show again.
     QList<QPointer<QObject>> closedByHold;
@@ -167,6 +173,7 @@ public:
             if (o) {
                 gone.append(o);
                 o->deleteLater();
+                hold(deletesPosted, o);
             }
         }
         for (qsizetype i = 0; i < closes.size();) {
@@ -195,10 +202,11 @@ public:
         if (quitHeld)
             return true;
         closedByHold.removeIf([](const QPointer<QObject> &c) { return !c || c->property("visible").toBool(); });
+        deletesPosted.removeIf([](const QPointer<QObject> &c) { return !c; });
         const auto in = [o](const QList<QPointer<QObject>> &list) {
             return std::any_of(list.begin(), list.end(), [o](const QPointer<QObject> &c) { return c && within(o, c); });
         };
-        return in(closes) || in(deletes) || in(closedByHold);
+        return in(closes) || in(deletes) || in(closedByHold) || in(deletesPosted);
     }
 };
 
@@ -214,6 +222,19 @@ WaitScope::WaitScope(QObject *owner) : d(new Private)
         Holder *h = Holder::instance();
         // A close or delete already held for it: this handler ends at once, too.
         if (h->closing(owner))
+            d->cancelled = true;
+        h->scopes.push_back(d);
+    }
+}
+
+WaitScope::WaitScope(Process) : d(new Private)
+{
+    d->depth = eventDepth();
+    // Inside a window's handler its scope stays the one its waits take.
+    if (onApplicationThread() && Holder::instance()->scopes.empty()) {
+        d->tracked = true;
+        Holder *h = Holder::instance();
+        if (h->quitHeld)
             d->cancelled = true;
         h->scopes.push_back(d);
     }
@@ -246,6 +267,15 @@ CancelFn WaitScope::cancel(CancelFn also) const
     return [p, also = std::move(also)] { return p->cancelled || (p->hadOwner && !p->owner) || (also && also()); };
 }
 
+void WaitScope::resume()
+{
+    d->cancelled = false;
+    if (d->tracked && d->owner && onApplicationThread()) {
+        Holder *h = Holder::instance();
+        h->closes.removeAll(d->owner);
+    }
+}
+
 void WaitScope::cancelWaits(QObject *owner)
 {
     if (owner && onApplicationThread())
@@ -266,8 +296,59 @@ bool WaitScope::holdClose(QObject *owner)
 
 void setPump(PumpFn fn) { pumpFn() = std::move(fn); }
 
-void pump()
+namespace {
+// The innermost scope of the application thread's waits: nullptr when none
+// is open there, or when this is not the application thread (then ok says
+// whether a scope is needed at all).
+WaitScope::Private *innermost(bool &needed)
 {
+    needed = onApplicationThread();
+    if (!needed)
+        return nullptr;
+    const auto &scopes = Holder::instance()->scopes;
+    return scopes.empty() ? nullptr : scopes.back();
+}
+
+void misplacedWait(const char *what, const std::source_location &where)
+{
+#ifdef VESK_STRICT_WAITS
+    qFatal("%s, in %s (%s:%u)", what, where.function_name(), where.file_name(), unsigned(where.line()));
+#else
+    // Once per place: a loop of rounds would fill the log.
+    static std::set<std::string> told;
+    if (told.insert(std::string(where.file_name()) + ':' + std::to_string(where.line())).second)
+        qCritical("%s, in %s (%s:%u)", what, where.function_name(), where.file_name(), unsigned(where.line()));
+#endif
+}
+
+void unscoped(const std::source_location &where)
+{
+    misplacedWait("A wait on the application thread with no scope", where);
+}
+}
+
+bool checkWaitScope(std::source_location where)
+{
+    bool needed = false;
+    WaitScope::Private *s = innermost(needed);
+    if (!needed)
+        return false;
+    if (!s) {
+        unscoped(where);
+        return false;
+    }
+    return s->cancelled || (s->hadOwner && !s->owner);
+}
+
+void checkOffApplicationThread(std::source_location where)
+{
+    if (onApplicationThread())
+        misplacedWait("A blocking network call on the application thread", where);
+}
+
+void pump(std::source_location where)
+{
+    checkWaitScope(where);
     if (pumpFn()) {
         Deeper deeper;
         pumpFn()();
@@ -281,13 +362,18 @@ void runPendingEvents()
     QCoreApplication::processEvents();
 }
 
-WaitResult waitFor(pollfd *fds, nfds_t count, qint64 ms, const CancelFn &cancel)
+WaitResult waitFor(pollfd *fds, nfds_t count, qint64 ms, const CancelFn &given, std::source_location where)
 {
     QElapsedTimer clock;
     clock.start();
     if (!t_lastPump.isValid())
         t_lastPump.start();
-    if (cancel && cancel())
+    // The wait's own cancel, else its scope's.
+    const auto cancel = [&given, where] {
+        const bool scopeEnded = checkWaitScope(where);
+        return given ? given() : scopeEnded;
+    };
+    if (cancel())
         return WaitResult::Cancelled;
     for (;;) {
         const int r = ::poll(fds, count, int(std::clamp<qint64>(ms - clock.elapsed(), 0, WaitRoundMs)));
@@ -297,29 +383,31 @@ WaitResult waitFor(pollfd *fds, nfds_t count, qint64 ms, const CancelFn &cancel)
             return WaitResult::Ready;
         if (r <= 0 && clock.elapsed() >= ms)
             return WaitResult::TimedOut;
-        pump();
-        if (cancel && cancel())
+        pump(where);
+        if (cancel())
             return WaitResult::Cancelled;
         // After the pump: look again, since it may have changed what is ready.
     }
 }
 
-WaitResult waitFor(int fd, short events, qint64 ms, const CancelFn &cancel, short *revents)
+WaitResult waitFor(int fd, short events, qint64 ms, const CancelFn &cancel, short *revents,
+                   std::source_location where)
 {
     pollfd p{fd, events, 0};
-    const WaitResult r = waitFor(&p, 1, ms, cancel);
+    const WaitResult r = waitFor(&p, 1, ms, cancel, where);
     if (revents)
         *revents = r == WaitResult::Ready ? p.revents : short(0);
     return r;
 }
 
-bool pauseFor(qint64 ms, const CancelFn &cancel)
+bool pauseFor(qint64 ms, const CancelFn &cancel, std::source_location where)
 {
     QElapsedTimer clock;
     clock.start();
     for (;;) {
-        pump();
-        if (cancel && cancel())
+        pump(where);
+        const bool scopeEnded = checkWaitScope(where);
+        if (cancel ? cancel() : scopeEnded)
             return false;
         const qint64 left = ms - clock.elapsed();
         if (left <= 0)

@@ -2,6 +2,7 @@
 #include <QtGlobal>
 #include <functional>
 #include <poll.h>
+#include <source_location>
 
 class QObject;
 
@@ -11,7 +12,7 @@ class QObject;
 namespace vesk {
 using PumpFn = std::function<void()>;
 void setPump(PumpFn fn);
-void pump();
+void pump(std::source_location where = std::source_location::current());
 // Runs the application's pending events once, outside a wait (a window's
 // repaint that must show now). Counted as a round of the pump, so that a
 // close coming in it is held for a handler that waits around it.
@@ -37,9 +38,21 @@ using CancelFn = std::function<bool()>;
 // any handler waits, cancels every wait and is posted again once none waits.
 // A scope on any other thread, or without an application, only keeps its
 // cancel.
+//
+// On the application thread every wait below runs inside a scope, and a
+// wait given no cancel of its own takes the innermost scope's: a wait made
+// there with no scope at all is a programming error, which aborts the
+// program (naming the caller) where VESK_STRICT_WAITS is defined and is
+// logged elsewhere.
 class WaitScope {
 public:
     explicit WaitScope(QObject *owner);
+    // A scope of the process, with no window: for programs without windows
+    // and for waits made outside any window (start-up, a listener). It holds
+    // no close; the program's quit cancels it as it does every scope. Opened
+    // inside a handler's scope it adds nothing: the waits keep that one.
+    struct Process {};
+    explicit WaitScope(Process);
     ~WaitScope();
     WaitScope(const WaitScope &) = delete;
     WaitScope &operator=(const WaitScope &) = delete;
@@ -55,6 +68,9 @@ public:
 
     // Cancels the waits of owner's handlers (a Stop or Cancel button).
     static void cancelWaits(QObject *owner);
+    // The handler was asked whether it should stop and it goes on: the scope
+    // is no longer cancelled, and a close held for its owner is dropped.
+    void resume();
 
     // A close or delete of owner (or of a window holding it) is being held,
     // or a held close closed it and it has not shown since, or the program's
@@ -78,10 +94,23 @@ private:
 // while events keep coming (across waits: a loop of short waits on a busy
 // descriptor pumps all the same). Failed keeps errno. A negative ms counts as
 // 0: one look, no pump.
-WaitResult waitFor(pollfd *fds, nfds_t count, qint64 ms, const CancelFn &cancel = {});
-WaitResult waitFor(int fd, short events, qint64 ms, const CancelFn &cancel = {}, short *revents = nullptr);
+WaitResult waitFor(pollfd *fds, nfds_t count, qint64 ms, const CancelFn &cancel = {},
+                   std::source_location where = std::source_location::current());
+WaitResult waitFor(int fd, short events, qint64 ms, const CancelFn &cancel = {}, short *revents = nullptr,
+                   std::source_location where = std::source_location::current());
 
 // Lets ms pass in the same rounds, with the pump before, between and after
 // them (so at least once); false when cancelled.
-bool pauseFor(qint64 ms, const CancelFn &cancel = {});
+bool pauseFor(qint64 ms, const CancelFn &cancel = {},
+              std::source_location where = std::source_location::current());
+
+// For waits of their own (a blocking call beside the window): on the
+// application thread, checks that a scope is open (see WaitScope) and tells
+// whether the innermost one is cancelled; elsewhere false.
+bool checkWaitScope(std::source_location where = std::source_location::current());
+
+// For calls that block their thread for as long as the network takes (the
+// resolver's blocking form): on the application thread they are an error,
+// reported as a wait with no scope is.
+void checkOffApplicationThread(std::source_location where = std::source_location::current());
 }

@@ -2,6 +2,7 @@
 
 #include "Pump.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QProcess>
 
@@ -13,42 +14,66 @@ QString program()
     return p.isEmpty() ? QStringLiteral("systemctl") : p;
 }
 
-Result run(const QStringList &args, int timeoutMs)
+Result run(const QStringList &args, int timeoutMs, std::source_location where)
 {
     Result r;
-    QProcess p;
-    p.setProcessChannelMode(QProcess::SeparateChannels);
-    p.start(program(), args);
-    if (!p.waitForStarted(2000))
+    // A wait whose scope has ended starts nothing new.
+    if (checkWaitScope(where)) {
+        r.cancelled = true;
         return r;
+    }
+    // Its scope may end the wait early: the program then runs out on its
+    // own (a half-made change is worse than one nobody waits for) and goes
+    // with the application.
+    auto *p = new QProcess(QCoreApplication::instance());
+    const auto drop = [p] {
+        if (p->state() == QProcess::NotRunning) {
+            delete p;
+            return;
+        }
+        QObject::connect(p, &QProcess::finished, p, &QObject::deleteLater);
+    };
+    p->setProcessChannelMode(QProcess::SeparateChannels);
+    p->start(program(), args);
+    if (!p->waitForStarted(2000)) {
+        drop();
+        return r;
+    }
     r.started = true;
     QElapsedTimer t;
     t.start();
-    while (!p.waitForFinished(WaitRoundMs)) {
-        if (p.state() == QProcess::NotRunning)
+    while (!p->waitForFinished(WaitRoundMs)) {
+        if (p->state() == QProcess::NotRunning)
             break;
         if (t.elapsed() > timeoutMs) {
-            p.kill();
-            p.waitForFinished(1000);
+            p->kill();
+            p->waitForFinished(1000);
+            drop();
             return r;
         }
-        pump();
+        if (!pauseFor(0, {}, where)) {
+            r.cancelled = true;
+            drop();
+            return r;
+        }
     }
-    if (p.exitStatus() != QProcess::NormalExit)
-        return r;
-    r.finished = true;
-    r.exitCode = p.exitCode();
-    r.output = QString::fromLocal8Bit(p.readAllStandardOutput());
-    r.error = QString::fromLocal8Bit(p.readAllStandardError()).trimmed();
+    if (p->exitStatus() == QProcess::NormalExit) {
+        r.finished = true;
+        r.exitCode = p->exitCode();
+        r.output = QString::fromLocal8Bit(p->readAllStandardOutput());
+        r.error = QString::fromLocal8Bit(p->readAllStandardError()).trimmed();
+    }
+    drop();
     return r;
 }
 
-QMap<QString, QString> show(const QString &unit, const QStringList &properties, int timeoutMs)
+QMap<QString, QString> show(const QString &unit, const QStringList &properties, int timeoutMs,
+                             std::source_location where)
 {
     QMap<QString, QString> values;
     const Result r = run({QStringLiteral("show"), QStringLiteral("--property=") + properties.join(u','),
                           QStringLiteral("--"), unit},
-                         timeoutMs);
+                         timeoutMs, where);
     if (!r.finished || r.exitCode != 0)
         return values;
     for (const QString &line : r.output.split(QLatin1Char('\n'))) {

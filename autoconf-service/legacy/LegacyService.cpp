@@ -410,7 +410,7 @@ void Server::record()
     // with the session's time for it, or with the stop's grace.
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(qint64(m_opt.secondMs) * RecordLockRounds);
     const auto keepWaiting = [this, until] {
-        vesk::pump();
+        vesk::pauseFor(0);
         return std::chrono::steady_clock::now() < until && !graceOver();
     };
     if (ServiceLog::RewriteTransaction(m_log, m_cfg.TransactionFile, r, keepWaiting) == ServiceLog::RewriteStatus::Full)
@@ -520,6 +520,8 @@ int Server::run()
 {
     PromptScope prompt;
     PumpScope pumpScope([this] { pump(); });
+    // No window: every wait of the loop is the process's own.
+    vesk::WaitScope process{vesk::WaitScope::Process{}};
     mXML::SetSecondMs(m_opt.secondMs);
     RunAllCmd::setTimeScale(m_opt.pausePercent);
     RunAllCmd::InitCommandNames();

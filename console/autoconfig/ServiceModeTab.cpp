@@ -269,13 +269,14 @@ void ServiceModeTab::InstallClicked()
     const QString caption = cmdInstall->text();
     EnableServiceInstall(false);
     DisableServiceControls();
-    // systemctl's waits handle events: the window may go meanwhile.
-    const QPointer<ServiceModeTab> alive(this);
+    // systemctl's waits handle events: a close of the window meanwhile ends
+    // them, and the window goes once this has returned.
+    vesk::WaitScope wait(window());
     const bool automatic = chkAutomatic->isChecked();
     txtPassword->clear();
     const int code = wasInstalled ? ntsc::RemoveAutoConfService() : ntsc::InstallAutoConfService(automatic ? 1 : 0);
     ntsc::ServicePassword.clear();
-    if (!alive)
+    if (wait.cancelled())
         return;
     // A refusal is known at once: say why instead of waiting for a change.
     if (code != 0) {
@@ -285,12 +286,13 @@ void ServiceModeTab::InstallClicked()
     }
     cmdInstall->setText(QStringLiteral("."));
     for (int i = 0; i < PollCount; ++i) {
-        vesk::pauseFor(PollIntervalMs);
-        // The window may have gone while events were handled.
-        if (!alive)
+        if (!vesk::pauseFor(PollIntervalMs, wait.cancel()) || wait.cancelled())
             return;
         cmdInstall->setText(cmdInstall->text() + QStringLiteral(" ."));
-        if ((ntsc::QueryAutoConfConfig() == 0) != wasInstalled) {
+        const bool changed = (ntsc::QueryAutoConfConfig() == 0) != wasInstalled;
+        if (wait.cancelled())
+            return;
+        if (changed) {
             RefreshServiceState();
             return;
         }
@@ -309,12 +311,13 @@ void ServiceModeTab::StartClicked()
     const QString caption = cmdStart->text();
     EnableServiceStart(false);
     DisableServiceControls();
-    const QPointer<ServiceModeTab> alive(this);
+    // As in InstallClicked: a close meanwhile ends the waits.
+    vesk::WaitScope wait(window());
     int code = 0;
     int target = 0; // the state that ends the wait; 0: any settled one
     if (was == ntsc::SERVICE_RUNNING) {
         code = ntsc::StopAutoConfService();
-        if (!alive)
+        if (wait.cancelled())
             return;
         target = ntsc::SERVICE_STOPPED;
         if (m_host.EnableEnvFrame)
@@ -342,7 +345,7 @@ void ServiceModeTab::StartClicked()
         if (m_host.EnableExit)
             m_host.EnableExit(false);
         code = ntsc::StartAutoConfService();
-        if (!alive)
+        if (wait.cancelled())
             return;
         target = ntsc::SERVICE_RUNNING;
         if (m_host.EnableEnvFrame)
@@ -356,11 +359,13 @@ void ServiceModeTab::StartClicked()
         cmdStart->setText(QStringLiteral("."));
         bool settled = false;
         for (int i = 0; i < PollCount && !settled; ++i) {
-            vesk::pauseFor(PollIntervalMs);
-            if (!alive)
+            if (!vesk::pauseFor(PollIntervalMs, wait.cancel()))
                 return;
             cmdStart->setText(cmdStart->text() + QStringLiteral(" ."));
-            m_state = ntsc::QueryAutoConfState();
+            const int state = ntsc::QueryAutoConfState();
+            if (wait.cancelled())
+                return;
+            m_state = state;
             settled = target ? m_state == target
                              : m_state == ntsc::SERVICE_STOPPED || m_state == ntsc::SERVICE_RUNNING;
         }

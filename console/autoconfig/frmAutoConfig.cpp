@@ -2,6 +2,7 @@
 #include "Twips.h"
 
 #include "InteractiveServer.h"
+#include "Pump.h"
 #include "MainWindowLink.h"
 #include "Mnemonics.h"
 #include "Prompt.h"
@@ -417,7 +418,11 @@ void frmAutoConfig::open(const QString &kparent)
     m_server->run().CancelButton.SetEnabled(false);
     UpdateButtons();
 
-    RefreshServiceState();
+    {
+        // systemctl answers while the events go on.
+        vesk::WaitScope wait(this);
+        RefreshServiceState();
+    }
     if (serviceTab->ServiceInstalled() && serviceTab->ServiceState() == 4) {
         SSTabMode->setCurrentIndex(1);
         if (!chkAutoRead->isChecked())
@@ -776,6 +781,10 @@ void frmAutoConfig::ListenConnections()
     o.HostIP.clear();
     o.Port = PortNumber();
     o.ParentKey = ParentKey;
+    // The window's close meanwhile stops the server as Stop does, after the
+    // device being served; the window goes once the server has stopped.
+    vesk::WaitScope wait(this);
+    wait.setOnCancel([this] { m_server->RequestStop(); });
     m_listening = true;
     m_server->ListenConnections();
     m_listening = false;
@@ -811,10 +820,9 @@ void frmAutoConfig::keyPressEvent(QKeyEvent *e)
 
 void frmAutoConfig::closeEvent(QCloseEvent *e)
 {
-    if (!cmdExit->isEnabled() || m_listening) {
-        e->ignore();
-        return;
-    }
+    // Started, but not listening yet: stopped as by Stop, then closed.
+    if (m_started && !m_listening && vesk::ui::WithoutMnemonic(cmdRun->text()) == stopText())
+        RunStop();
     if (AutoConfModified) {
         const vesk::prompt::Answer a = vesk::prompt::msgBox(this, 
             msg("AUTOCONF_EXIT2", "The auto-configuration settings had been modified!") + QStringLiteral("\r\n\r\n")

@@ -634,10 +634,7 @@ void frmCommand::cmdCancel_Click()
 
 void frmCommand::closeEvent(QCloseEvent *e)
 {
-    if (Running) {
-        e->ignore();
-        return;
-    }
+    // A close during a run is held by the run's scope and asked as Abort is.
     if (frmMain *m = frmMain::instance()) {
         m->EnableMain();
         m->ComeBack();
@@ -680,12 +677,10 @@ bool frmCommand::WaitForStartTime(const QString &time)
                            msg("CDM_WAIT_STARTINGTIME") + QStringLiteral(" (") + time + QStringLiteral(")..."));
     const auto now = [] { return (Clock ? Clock() : QTime::currentTime()).toString(QStringLiteral("HH:mm")); };
     while (m_run.CancelButton.Enabled()) {
-        vesk::pump();
         if (time == now())
             return true;
-        vesk::pump();
         // 500 ms in short rounds, so that Abort and repaints are handled meanwhile.
-        vesk::pauseFor(500, [this] { return !m_run.CancelButton.Enabled(); });
+        vesk::pauseFor(500, RunAllCmd::CancelOf(m_run));
     }
     mCmdRSH::AddStatusLine(m_run.StatusBox, msg("CDM_STATUSBOX10"));
     return false;
@@ -797,20 +792,27 @@ void frmCommand::cmdRun_Click()
     };
     cmdCancel->setEnabled(true);
 
-    if (WaitForStartTime(txtStartTime->text()))
-        RunAllCmd::RunCommandList(m_run, -1, tftpValue != 0);
-    if (tftpOpened)
-        mCmdRSH::CloseTftpServer(m_run.Tftp);
-    // Set-ups kept for this run only do not stay behind.
-    JobBuild::RemoveTempFiles(built.TempFiles);
+    {
+        // The window's close during the run asks as Abort does.
+        RunAllCmd::WindowRun windowRun(m_run, this);
+        if (WaitForStartTime(txtStartTime->text()))
+            RunAllCmd::RunCommandList(m_run, -1, tftpValue != 0);
+        if (tftpOpened)
+            mCmdRSH::CloseTftpServer(m_run.Tftp);
+        // Set-ups kept for this run only do not stay behind.
+        JobBuild::RemoveTempFiles(built.TempFiles);
 
-    RestoreControls();
-    cmdRun->setEnabled(true);
-    Running = false;
-    cmdCancel->setText(msg("CDM_BTN_CLOSE1"));
-    m_run.CommandOutput = m_run.StatusBox.Text();
-    m_run.CancelButton.OnEnabledChanged = nullptr;
-    cmdCancel->setEnabled(true);
+        RestoreControls();
+        cmdRun->setEnabled(true);
+        Running = false;
+        cmdCancel->setText(msg("CDM_BTN_CLOSE1"));
+        m_run.CommandOutput = m_run.StatusBox.Text();
+        m_run.CancelButton.OnEnabledChanged = nullptr;
+        cmdCancel->setEnabled(true);
+        // A close held during the run closes the window now: nothing more to offer.
+        if (windowRun.closing())
+            return;
+    }
 
     offerOutputs(built);
 }

@@ -90,7 +90,7 @@ frmStatus *frmStatus::InitBox()
     f->chkOption->setChecked(false);
     f->chkOption_Click();
     f->barCmd->hide();
-    vesk::pump();
+    vesk::runPendingEvents();
     f->cmdGetStatus_Click();
     return f;
 }
@@ -258,6 +258,8 @@ void frmStatus::cmdGetStatus_Click()
     cmdDisplay->hide();
     barCmd->show();
     cmdCancel->show();
+    // The window's close during the retrieval asks as Stop does.
+    RunAllCmd::WindowRun windowRun(m_run, this);
 
     const bool firstFamily = mOrvaDevice::IsOV7100Mac(TargetMAC);
     m_tree.clear();
@@ -273,7 +275,7 @@ void frmStatus::cmdGetStatus_Click()
 
     frmDispFile::InitFileList();
     showTree();
-    vesk::pump();
+    vesk::pauseFor(0);
 
     mCmdRSH::AddStatusLine(m_run.StatusBox, QStringLiteral("Ping ") + TargetIP + QStringLiteral("..."));
     OffLineMode = false;
@@ -286,10 +288,8 @@ void frmStatus::cmdGetStatus_Click()
     auto finish = [&]() {
         showTree();
         barCmd->setValue(barCmd->maximum());
-        for (int i = 0; i < 10; ++i) {
+        for (int i = 0; i < 10; ++i)
             RunAllCmd::Pause(100);
-            vesk::pump();
-        }
         cmdGetStatus->show();
         cmdDisplay->setVisible(success);
         barCmd->hide();
@@ -421,10 +421,7 @@ void frmStatus::cmdDisplay_Click()
 
 void frmStatus::closeEvent(QCloseEvent *e)
 {
-    if (Retrieving) {
-        e->ignore();
-        return;
-    }
+    // A close during a retrieval is held by its scope and asked as Stop is.
     e->accept();
     if (frmMain *m = frmMain::instance()) {
         m->setEnabled(true);

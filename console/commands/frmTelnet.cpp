@@ -236,7 +236,12 @@ void frmTelnet::cmdPing_Click()
     if (wait.cancelled())
         AddStatusLine(msg("CDM_STATUSBOX10"));
     else if (status != 0)
-        vesk::prompt::msgBox(this, msg("CDM_STATUSBOX8"), vesk::prompt::Buttons::Ok, vesk::prompt::Icon::Critical);
+        // A name that did not resolve is named so, as Connect names it.
+        vesk::prompt::msgBox(this,
+                             status == mPing::StatusUnresolved
+                                 ? txtTelnetIP->text() + QStringLiteral(": ") + mPing::IcmpStatusText(status)
+                                 : msg("CDM_STATUSBOX8"),
+                             vesk::prompt::Buttons::Ok, vesk::prompt::Icon::Critical);
     else
         vesk::prompt::msgBox(this, msg("CDM_STATUSBOX11"), vesk::prompt::Buttons::Ok, vesk::prompt::Icon::Information);
 }

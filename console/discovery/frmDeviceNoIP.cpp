@@ -60,7 +60,8 @@ const QString kTftpName = QStringLiteral("EYALGNWMNLWG");
 std::function<bool(const QString &, QString &)> frmDeviceNoIP::ResolveName = [](const QString &name,
                                                                                  QString &ip) {
     quint32 addr = 0;
-    if (name.isEmpty() || vesk::hostlookup::resolveIPv4(name, addr) != vesk::hostlookup::Answer::Found)
+    // Beside the window: the caller's scope ends the wait at its close.
+    if (name.isEmpty() || vesk::hostlookup::resolveIPv4Waiting(name, addr) != vesk::hostlookup::Answer::Found)
         return false;
     ip = QHostAddress(qFromBigEndian(addr)).toString();
     return true;
@@ -347,7 +348,13 @@ void frmDeviceNoIP::cmdCheck_Click()
 
     if (chkResolve->isChecked()) {
         QString ip;
-        if (ResolveName(TargetName, ip)) {
+        // The look-up runs beside the window; its close cancels it, and the
+        // window goes once this has returned.
+        vesk::WaitScope wait(this);
+        const bool resolved = ResolveName(TargetName, ip);
+        if (wait.cancelled())
+            return;
+        if (resolved) {
             TargetIp = ip;
             barIP->setValue(barIP->maximum());
             const QString key = deviceKey();

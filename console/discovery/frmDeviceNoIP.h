@@ -37,6 +37,7 @@ public:
 
     // What the wizard asks of the system; tests put their own in place.
     // The name's first IPv4 address in dotted form; false when it has none.
+    // It waits in the caller's scope (vesk::WaitScope), which may cancel it.
     static std::function<bool(const QString &name, QString &ip)> ResolveName;
     // The ping before the terminal opens (ARP entry of the target purged first): 0 when it answered.
     static std::function<int(const QString &ip)> PingDevice;

@@ -46,7 +46,11 @@ void Bind(QUdpSocket &socket, const QString &address, int port)
     if (s_told)
         return;
     s_told = true;
-    vesk::pauseFor(1000);
+    {
+        // Outside any window: the process's own wait.
+        vesk::WaitScope process{vesk::WaitScope::Process{}};
+        vesk::pauseFor(1000);
+    }
     const auto msg = [](const char *key) { return mTranslate::GetMessage(QString::fromLatin1(key)); };
     // A port below 1024 refused to this account is no port in use.
     const QString why = privilege ? msg("DHCP_PRIVILEGE1").replace(QStringLiteral("%1"), QString::number(port))

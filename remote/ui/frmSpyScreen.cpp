@@ -236,7 +236,12 @@ void frmSpyScreen::ConnectTo(const QString &h, const QString &p)
     // The keyboard belongs to the session while its program is active.
     installCapture();
     ViewerKind = mFocus::KindRemoteControl;
-    mFocus::WatchActivation(this, {mFocus::KindRemoteControl, [this] { return installCapture(); },
+    mFocus::WatchActivation(this, {mFocus::KindRemoteControl,
+                                   [this] {
+                                       if (!m_unloaded)
+                                           applyKeyboardLeds();
+                                       return installCapture();
+                                   },
                                    [this] { removeCapture(); }});
 
     applyGeometry(true);
@@ -928,11 +933,22 @@ void frmSpyScreen::placeLocalMouse(int column, int row)
 
 void frmSpyScreen::setKeyboardLeds(int caps, int num, int scroll)
 {
-    if (!ViewerHasFocus)
-        return;
+    // Kept: a state that comes while the window is in the background is set
+    // once it is active again.
+    const int given[3] = {caps, num, scroll};
+    for (int i = 0; i < 3; ++i)
+        if (given[i] != 2)
+            m_leds[i] = given[i];
+    if (ViewerHasFocus)
+        applyKeyboardLeds();
+}
+
+void frmSpyScreen::applyKeyboardLeds()
+{
     WorkstationInput &in = WorkstationInput::instance();
-    const std::pair<int, WorkstationInput::Lock> order[] = {
-        {num, WorkstationInput::NumLock}, {caps, WorkstationInput::CapsLock}, {scroll, WorkstationInput::ScrollLock}};
+    const std::pair<int, WorkstationInput::Lock> order[] = {{m_leds[1], WorkstationInput::NumLock},
+                                                            {m_leds[0], WorkstationInput::CapsLock},
+                                                            {m_leds[2], WorkstationInput::ScrollLock}};
     for (const auto &[v, lock] : order) {
         if (v == 2)
             continue;

@@ -125,6 +125,8 @@ private:
     void clearHover();
     void placeLocalMouse(int column, int row);
     void setKeyboardLeds(int caps, int num, int scroll);
+    // Sets the workstation's lock keys to the device's last state.
+    void applyKeyboardLeds();
     bool isInsideScreen(const QPoint &p) const;
     void styleLabel(int i);
 
@@ -153,6 +155,9 @@ private:
     int m_activeSession = 0, m_hoverLabel = 255;
     int m_mouseMode = 0, m_mouseButtons = 0, m_mouseColumn = 0, m_mouseRow = 0;
     bool m_ignoreNextMove = false;
+    // The device's last lock state (Caps, Num, Scroll; 2: as it is), set on
+    // the workstation while the window is active and when it is again.
+    int m_leds[3] = {2, 2, 2};
     bool m_geometryPending = false;
     bool m_ending = false; // an end's box is waiting or open
 };

@@ -286,7 +286,9 @@ void frmVNCScreen::closeEvent(QCloseEvent *e)
         return;
     }
     // A running session is stopped first; its end comes back to vncEnded.
+    // Keys still down go up at the device before the connection closes.
     e->ignore();
+    RemoveHooks();
     if (m_session && !m_session->ended())
         m_session->stop();
     else

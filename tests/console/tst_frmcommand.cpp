@@ -27,6 +27,7 @@
 #include <QPushButton>
 #include <QSet>
 #include <QTemporaryDir>
+#include <QScopeGuard>
 #include <QtTest>
 
 #include <arpa/inet.h>
@@ -669,6 +670,39 @@ private slots:
         // Now Close closes the dialog.
         QTest::mouseClick(ctl(f, "cmdCancel"), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(m_dlg.isNull(), 30000);
+    }
+
+    // A device that takes the request and stays silent: Abort ends the wait
+    // for its answer at once, with no device error and one question, and
+    // the run ends aborted before the next device.
+    void abortWithSilentDevice()
+    {
+        addDevices(2);
+        FakeDevice::Reply silent;
+        silent.held = true;
+        for (auto &d : m_devs)
+            d->setReply(QStringLiteral("ov_message"), silent);
+        const auto release = qScopeGuard([this] {
+            for (auto &d : m_devs)
+                d->release();
+        });
+        frmCommand *f = open(9);
+        ctl<QPlainTextEdit>(f, "txtMsg")->setPlainText(QStringLiteral("m"));
+        bool clicked = false;
+        vesk::setPump([&] {
+            QCoreApplication::processEvents();
+            if (!clicked && m_devs[0]->requests().size() == 1) {
+                clicked = true;
+                QTest::mouseClick(ctl(f, "cmdCancel"), Qt::LeftButton);
+            }
+        });
+        f->cmdRun_Click();
+        vesk::setPump({});
+        QVERIFY(clicked);
+        QCOMPARE(m_prompt->messages(), QStringList{"Please confirm:"});
+        QCOMPARE(m_devs[1]->commands(), QStringList{});
+        QCOMPARE(log().last(), QStringLiteral("===== Command(s) aborted by user ===="));
+        QVERIFY2(!log().join(u'|').contains(QStringLiteral("No response")), qPrintable(log().join(u'|')));
     }
 
     // Abort while waiting for the start time: no step runs. The clock stands

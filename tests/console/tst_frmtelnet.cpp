@@ -10,6 +10,7 @@
 #include "frmScreen.h"
 #include "frmSpyScreen.h"
 #include "console/commands/frmTelnet.h"
+#include "mPing.h"
 #include "frmVNCScreen.h"
 #include "mRegistry.h"
 #include "mTranslate.h"
@@ -183,10 +184,17 @@ private slots:
         w->cmdPing->click();
         m_pingStatus = 0;
         w->cmdPing->click();
-        QCOMPARE(m_pinged, (QStringList {QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0.1")}));
-        QCOMPARE(prompt.messages(), (QStringList {QStringLiteral("Device not alive"), QStringLiteral("Ping successful")}));
+        // A name that does not resolve is named so, as Connect names it.
+        w->txtTelnetIP->setText(QStringLiteral("nowhere.lab"));
+        m_pingStatus = mPing::StatusUnresolved;
+        w->cmdPing->click();
+        QCOMPARE(m_pinged, (QStringList {QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0.1"),
+                                        QStringLiteral("nowhere.lab")}));
+        QCOMPARE(prompt.messages(), (QStringList {QStringLiteral("Device not alive"), QStringLiteral("Ping successful"),
+                                                  "nowhere.lab: " + mPing::IcmpStatusText(mPing::StatusUnresolved)}));
         QCOMPARE(prompt.shown[0].icon, vesk::prompt::Icon::Critical);
         QCOMPARE(prompt.shown[1].icon, vesk::prompt::Icon::Information);
+        QCOMPARE(prompt.shown[2].icon, vesk::prompt::Icon::Critical);
         QVERIFY(w->isEnabled());
     }
 

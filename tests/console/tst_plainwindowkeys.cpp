@@ -79,7 +79,9 @@ private slots:
         }
         QTest::newRow("frmTelnet, Enter on cmdConnect") << "frmTelnet" << "" << "cmdConnect" << enter
                                                         << "pressed cmdConnect, open";
-        QTest::newRow("frmCommand, Escape while running") << "frmCommand" << "running" << "" << escape << "open";
+        // The running state alone refuses no close: a close during a run's
+        // wait is held by the run and asked as Abort (tst_waitingwindows_x).
+        QTest::newRow("frmCommand, Escape while running") << "frmCommand" << "running" << "" << escape << "closed";
     }
     void keys()
     {

@@ -21,7 +21,10 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QTimer>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -480,6 +483,70 @@ private slots:
 
     // A start the manager refuses is reported at once; one that never
     // settles is reported after the polls, the caption grown at each.
+    // The window closed while the tab waits for systemctl (a change or a
+    // poll that answers only on the test's cue): the wait ends, and the
+    // window goes once the handler has returned, without a box.
+    void closedWhileWaiting_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("heldVerb");
+        QTest::newRow("install, its poll") << "install" << "show";
+        QTest::newRow("install, its reload") << "install" << "daemon-reload";
+        QTest::newRow("uninstall, its poll") << "uninstall" << "show";
+        QTest::newRow("stop") << "stop" << "stop";
+        QTest::newRow("stop, its poll") << "stop" << "show";
+    }
+    void closedWhileWaiting()
+    {
+        QFETCH(QString, action);
+        QFETCH(QString, heldVerb);
+        vesk::test::SystemctlStandin sc;
+        if (action != QLatin1String("install"))
+            installService(QStringLiteral("LocalSystem"), 0);
+        if (action == QLatin1String("stop"))
+            sc.forceActiveState(kUnit, QStringLiteral("active"));
+        ScriptedPrompt prompt;
+        // As the console runs: the window's events between the rounds of a wait.
+        vesk::setPump([] { QCoreApplication::processEvents(); });
+        const auto noPump = qScopeGuard([] { vesk::setPump({}); });
+        Window host;
+        QPointer<QWidget> window = new QWidget;
+        window->setAttribute(Qt::WA_DeleteOnClose);
+        auto *tab = new ServiceModeTab(host.host(), window);
+        window->show();
+        {
+            vesk::WaitScope opening(window);
+            tab->RefreshServiceState();
+        }
+        QPushButton *button = action == QLatin1String("stop") ? tab->cmdStart : tab->cmdInstall;
+        QVERIFY(button->isEnabled());
+        if (action == QLatin1String("stop") && heldVerb == QLatin1String("show"))
+            sc.forceActiveState(kUnit, QStringLiteral("deactivating"));
+        sc.holdVerb(heldVerb);
+        const auto release = qScopeGuard([&] { sc.holdVerb(heldVerb, false); });
+
+        bool returned = false, goneFirst = false;
+        connect(window, &QObject::destroyed, this, [&] { goneFirst = !returned; });
+        QTimer closer;
+        closer.setInterval(10);
+        connect(&closer, &QTimer::timeout, this, [&] {
+            if (sc.holding(heldVerb) && window) {
+                closer.stop();
+                window->close();
+            }
+        });
+        closer.start();
+        QTimer::singleShot(0, this, [&] {
+            button->click();
+            returned = true;
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(returned, 60000);
+        QVERIFY2(!closer.isActive(), "the window was never closed during the wait");
+        QVERIFY2(!goneFirst, "the window went while its handler waited");
+        QTRY_VERIFY(!window);
+        QVERIFY2(prompt.shown.isEmpty(), qPrintable(prompt.messages().join(u'|')));
+    }
+
     void startFailures()
     {
         vesk::test::SystemctlStandin sc;

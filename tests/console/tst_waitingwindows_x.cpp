@@ -15,14 +15,24 @@
 #include "HangGuard.h"
 #include "XSession.h"
 #include "console/commands/frmTelnet.h"
+#include "FakeDevice.h"
+#include "NTServiceControl.h"
+#include "ServiceModeTab.h"
+#include "SystemctlStandin.h"
 #include "frmAddDevice.h"
+#include "frmAutoConfig.h"
+#include "mAutoConf.h"
 #include "frmCommand.h"
+#include "frmDeviceNoIP.h"
+#include "frmStatus.h"
 #include "frmDiscover.h"
 #include "frmPing.h"
 #include "frmRefresh.h"
 #include "frmStore.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -35,13 +45,15 @@
 #include <QUdpSocket>
 #include <QtTest>
 
+#include <optional>
+
 // Last: Xlib's macros would clash with the headers above.
 #include "XClose.h"
 
 
 namespace {
 enum Kind { RemoteAccessPing, RemoteAccessConnect, PingWindow, PingOne, Refresh, AddDevicePing, StorePing, StoreRun,
-            CommandPing };
+            CommandPing, NewTerminalResolve, ServiceInstall, ServiceStop, CommandSilent, StatusSilent, InteractiveServe };
 enum Event { CloseBox, Escape, Quit, Dhcp, Cancel };
 
 const QString kMac = QStringLiteral("02:5E:71:0B:00:01"); // a device with remote control
@@ -137,15 +149,20 @@ private slots:
         QTest::addColumn<int>("event");
         const char *windows[] = {"remote access ping", "remote access connect", "ping window", "ping of one device",
                                  "refresh", "add a device ping", "object store ping", "object store list",
-                                 "command dialog ping"};
+                                 "command dialog ping", "new terminal resolve", "service mode install",
+                                 "service mode stop", "command dialog silent device", "status silent device",
+                                 "interactive server"};
         const char *events[] = {"close box", "escape", "quit", "dhcp announcement", "its cancel"};
-        for (int w = RemoteAccessPing; w <= CommandPing; ++w)
+        for (int w = RemoteAccessPing; w <= InteractiveServe; ++w)
             for (int e = CloseBox; e <= Cancel; ++e)
                 // The window's own Stop or Cancel, where it has one that the
                 // wait leaves enabled. The command dialog is greyed while its
                 // ping window stands (whose Escape the one-device rows press).
-                if ((e != Cancel || w == RemoteAccessPing || w == RemoteAccessConnect || w == PingWindow || w == PingOne)
-                    && (e != Escape || w != CommandPing))
+                // The windows of a wait of their own have no DHCP row: their
+                // list is their own.
+                if ((e != Cancel || w == RemoteAccessPing || w == RemoteAccessConnect || w == PingWindow || w == PingOne
+                     || w == CommandSilent)
+                    && (e != Escape || w != CommandPing) && (e != Dhcp || w <= CommandPing))
                     QTest::addRow("%s, %s", windows[w], events[e]) << w << e;
     }
     void table()
@@ -155,6 +172,8 @@ private slots:
         // Names of the row's own: a look-up of an earlier row may still run.
         const QString first = QStringLiteral("w%1e%2a.lab").arg(window).arg(event);
         const QString second = QStringLiteral("w%1e%2b.lab").arg(window).arg(event);
+        // Nothing of an earlier row's quit is left.
+        QVERIFY(!vesk::WaitScope::closing(nullptr));
         QUdpSocket silent; // bound, never answered
         QVERIFY(silent.bind(QHostAddress(QStringLiteral("127.0.0.53")), 53));
         vesk::test::resetConsoleInventory();
@@ -166,6 +185,21 @@ private slots:
         QPointer<QWidget> w;
         std::function<void()> start;
         std::function<QString()> log = [] { return QString(); };
+        // The handler waits: by default the name server has the question.
+        std::function<bool()> waiting = [&silent] { return silent.hasPendingDatagrams(); };
+        // A window that opens in the handler itself.
+        std::function<QWidget *()> opened = [] { return frmPing::current(); };
+        // The boxes a close asks (the run's question), answered Yes.
+        QStringList asked;
+        std::optional<vesk::test::SystemctlStandin> systemctl;
+        std::unique_ptr<FakeDevice> device;
+        const auto released = qScopeGuard([&] {
+            if (device)
+                device->release();
+            if (systemctl)
+                for (const char *verb : {"show", "stop"})
+                    systemctl->holdVerb(QString::fromLatin1(verb), false);
+        });
         switch (window) {
         case RemoteAccessPing:
         case RemoteAccessConnect: {
@@ -221,6 +255,77 @@ private slots:
             start = [ping] { ping->click(); };
             break;
         }
+        case NewTerminalResolve: {
+            frmDeviceNoIP *d = frmDeviceNoIP::Start(QStringLiteral("02:5E:71:0B:66:01"), first);
+            d->chkSNMP->setChecked(false);
+            d->chkResolve->setChecked(true);
+            w = d;
+            start = [d] { d->cmdCheck->click(); };
+            break;
+        }
+        case ServiceInstall:
+        case ServiceStop: {
+            systemctl.emplace();
+            NTServiceControl::ProgramFolder = qEnvironmentVariable("VESK_BIN_DIR");
+            const QString verb = window == ServiceInstall ? QStringLiteral("show") : QStringLiteral("stop");
+            if (window == ServiceStop) {
+                NTServiceControl::ServiceAccount = QStringLiteral("LocalSystem");
+                QCOMPARE(NTServiceControl::InstallAutoConfService(0), 0);
+                systemctl->forceActiveState(QStringLiteral("Vesk_AutoConf_Service.service"), QStringLiteral("active"));
+            }
+            frmAutoConfig *a = frmAutoConfig::StartAutoConfig(Inventory::RootKey);
+            w = a;
+            QPushButton *b = window == ServiceInstall ? a->serviceTab->cmdInstall : a->serviceTab->cmdStart;
+            QVERIFY(b->isEnabled());
+            systemctl->holdVerb(verb);
+            start = [b] { b->click(); };
+            waiting = [&systemctl, verb] { return systemctl->holding(verb); };
+            break;
+        }
+        case CommandSilent:
+        case StatusSilent: {
+            // A device that takes the request and stays silent until told.
+            device = std::make_unique<FakeDevice>(QStringLiteral("02:5E:71:0B:66:01"), QStringLiteral("127.0.0.1"));
+            QVERIFY(device->start());
+            FakeDevice::Reply held;
+            held.held = true;
+            device->setReply(QStringLiteral("ov_message"), held);
+            device->setReply(QStringLiteral("ov_version"), held);
+            Settings.XMLPort = device->port();
+            TargetList.clear();
+            TargetList.append(QStringLiteral("127.0.0.1"), QStringLiteral("one"), QStringLiteral("02:5E:71:0B:66:01"));
+            TargetList.append(second, QStringLiteral("two"), QStringLiteral("02:5E:71:0B:66:02"));
+            waiting = [&device] { return !device->requests().isEmpty(); };
+            if (window == StatusSilent) {
+                start = [] { frmStatus::InitBox(); };
+                opened = [] { return frmStatus::current(); };
+                log = [&w] {
+                    auto *f = qobject_cast<frmStatus *>(w.data());
+                    return f ? f->txtStatus->toPlainText() : QString();
+                };
+                break;
+            }
+            frmCommand *c = frmCommand::PrepareCommand(9);
+            c->findChild<QPlainTextEdit *>(QStringLiteral("txtMsg"))->setPlainText(QStringLiteral("m"));
+            w = c;
+            QPushButton *run = c->findChild<QPushButton *>(QStringLiteral("cmdRun"));
+            QVERIFY(run);
+            start = [run] { run->click(); };
+            log = [c] { return c->run().StatusBox.Text(); };
+            break;
+        }
+        case InteractiveServe: {
+            frmAutoConfig *a = frmAutoConfig::StartAutoConfig(Inventory::RootKey);
+            w = a;
+            a->txtPort->setText(QStringLiteral("4711"));
+            mAutoConf::AutoConfModified = false;
+            start = [a] {
+                a->cmdRun->click();
+                a->ListenConnections();
+            };
+            waiting = [a] { return a->txtStatus->toPlainText().contains(QStringLiteral("Listening on")); };
+            break;
+        }
         case StorePing:
         case StoreRun: {
             if (window == StorePing) {
@@ -253,6 +358,12 @@ private slots:
         connect(&boxWatch, &QTimer::timeout, &boxWatch, [&] {
             for (QWidget *top : QApplication::topLevelWidgets())
                 if (auto *box = qobject_cast<QMessageBox *>(top); box && box->isVisible()) {
+                    // The run's question, which a close asks as Abort does: Yes.
+                    if (QAbstractButton *yes = box->button(QMessageBox::Yes); yes && box->button(QMessageBox::No)) {
+                        asked << box->text();
+                        yes->click();
+                        continue;
+                    }
                     boxes << box->text();
                     box->reject();
                 }
@@ -265,9 +376,9 @@ private slots:
         QTimer probe;
         probe.setInterval(20);
         connect(&probe, &QTimer::timeout, &probe, [&] {
-            if (returned || during || !silent.hasPendingDatagrams())
+            if (returned || during || !waiting())
                 return;
-            QWidget *target = w ? w.data() : frmPing::current();
+            QWidget *target = w ? w.data() : opened();
             if (!target)
                 return;
             w = target;
@@ -290,6 +401,8 @@ private slots:
                     t->cmdCancel->click();
                 else if (auto *p = qobject_cast<frmPing *>(target))
                     p->cmdRunStop->click();
+                else if (auto *b = target->findChild<QPushButton *>(QStringLiteral("cmdCancel")))
+                    b->click();
                 break;
             case Dhcp:
                 // What the DHCP listener's announcement does to the main
@@ -317,7 +430,17 @@ private slots:
         probe.stop();
         QVERIFY2(during, "the event came after the wait");
 
-        if (event == Dhcp && window == PingOne) {
+        // A run's close or Abort asks once, as Abort does; the quit asks nothing.
+        const bool runWindow = window == CommandSilent || window == StatusSilent;
+        QVERIFY2(asked.size() == (runWindow && event != Quit ? 1 : 0),
+                 qPrintable(asked.join(QStringLiteral(" | ")) + QStringLiteral(" / ") + boxes.join(QStringLiteral(" | "))));
+        if (event == Cancel && runWindow) {
+            // The run ends at once, aborted, before the next device; the window stays.
+            QVERIFY(w && w->isVisible());
+            QTRY_VERIFY2(log().contains(QStringLiteral("aborted by user")), qPrintable(log()));
+            QVERIFY2(!log().contains(second), qPrintable(log()));
+            QVERIFY2(boxes.isEmpty(), qPrintable(boxes.join(QStringLiteral(" | "))));
+        } else if (event == Dhcp && window == PingOne) {
             // The window stands for its one ping only, and the answer is a box
             // of the window that asked: the name did not resolve.
             QTRY_VERIFY_WITH_TIMEOUT(!w || !w->isVisible(), 30000);

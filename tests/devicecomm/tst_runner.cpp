@@ -546,7 +546,9 @@ void TestRunner::cancelBetweenSteps()
         QCOMPARE(devs[0]->commands(), QStringList{"ov_version"});
         QVERIFY(devs[1]->commands().isEmpty());
         QCOMPARE(lines(run).last(), QStringLiteral("===== Command(s) aborted by user ===="));
-        QCOMPARE(run.CurrentJob, 2);
+        // Asked in the step's wait for its answer (the run ends in that
+        // step), or before the next step when the answer was already in.
+        QVERIFY2(run.CurrentJob <= 2, qPrintable(QString::number(run.CurrentJob)));
     } else {
         QCOMPARE(devs[0]->commands(), (QStringList{"ov_version", "ov_getstat"}));
         QCOMPARE(devs[1]->commands(), QStringList{"ov_version"});
@@ -569,14 +571,15 @@ void TestRunner::cancelDuringRebootWait()
             run.CancelButton.SetEnabled(false);
     });
     prompt->answers.enqueue(vesk::prompt::Answer::Yes); // in the wait
-    prompt->answers.enqueue(vesk::prompt::Answer::No);  // before the next device
+    prompt->answers.enqueue(vesk::prompt::Answer::No);  // never asked
     RunAllCmd::RunCommandList(run);
-    // The wait ended the step, the device's version step was skipped, and the
-    // Stop button, still disabled, asked again before the next device.
-    QCOMPARE(prompt->messages().size(), 2);
+    // The wait ended the step and the run with it: asked once, the next
+    // device untouched.
+    QCOMPARE(prompt->messages(), QStringList{"Please confirm:"});
     QCOMPARE(devs[0]->commands(), QStringList{"ov_reboot"});
-    QCOMPARE(devs[1]->commands(), QStringList{"ov_version"});
-    QCOMPARE(lines(run).last(), QStringLiteral("===== Command(s) completed ===="));
+    QCOMPARE(devs[1]->commands(), QStringList{});
+    QCOMPARE(lines(run).last(), QStringLiteral("===== Command(s) aborted by user ===="));
+    QCOMPARE(lines(run).count(QStringLiteral("===== Command(s) aborted by user ====")), 1);
     devs[0]->setAlive(true);
 }
 

@@ -650,10 +650,12 @@ void tst_frmVNCScreen::focusLossReleasesKeyboard()
     f.key(Qt::Key_Escape, true);
     QTRY_COMPARE_WITH_TIMEOUT(srv.keys(), QStringList{"key 1 ff1b"}, 30000);
     QCOMPARE(srv.pointers(), QStringList{});
-    // Every end gives the keyboard back.
+    // Every end gives the keyboard back; the close box's end lets the key
+    // still held go up at the device first.
     f.w->close();
     QTRY_COMPARE_WITH_TIMEOUT(f.opener.ended, 1, 30000);
     QCOMPARE(QWidget::keyboardGrabber(), nullptr);
+    QTRY_COMPARE_WITH_TIMEOUT(srv.keys(), (QStringList{"key 1 ff1b", "key 0 ff1b"}), 30000);
 }
 
 void tst_frmVNCScreen::closeDuringUpdate()

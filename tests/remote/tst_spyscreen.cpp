@@ -474,6 +474,11 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(w->Beeps(), 3, 30000);
         QCOMPARE(in.toggled.size(), 2);
         QCOMPARE(in.moves.size(), 1);
+        // Its lock state is set once the window is active again: Caps goes off.
+        mFocus::ActivationChanged(true);
+        QCOMPARE(in.toggled, (QList<int>{WorkstationInput::CapsLock, WorkstationInput::ScrollLock,
+                                         WorkstationInput::CapsLock}));
+        QVERIFY(!in.on[WorkstationInput::CapsLock]);
         WorkstationInput::setInstance(nullptr);
     }
 

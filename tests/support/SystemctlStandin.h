@@ -30,6 +30,7 @@ public:
         // Stops every unit still running, so no service outlives the test,
         // whatever failure the test asked for.
         QDir(stateDir() + QStringLiteral("/fail")).removeRecursively();
+        QDir(stateDir() + QStringLiteral("/hold")).removeRecursively();
         for (const QString &pid : QDir(stateDir() + QStringLiteral("/run")).entryList({QStringLiteral("*.pid")}))
             run({QStringLiteral("stop"), QStringLiteral("--"), pid.chopped(4)});
         const char *names[] = {"VESK_SYSTEMCTL", "VESK_UNIT_DIR", "VESK_SYSTEMCTL_STATE"};
@@ -78,6 +79,21 @@ public:
             QFile::remove(mark);
         else
             writeFile(mark, state.toUtf8());
+    }
+    // Holds every call of the verb until released: it answers on cue.
+    void holdVerb(const QString &verb, bool hold = true) const
+    {
+        const QString mark = stateDir() + QStringLiteral("/hold/") + verb;
+        QDir().mkpath(stateDir() + QStringLiteral("/hold"));
+        if (hold)
+            writeFile(mark, {});
+        else
+            QFile::remove(mark);
+    }
+    // A call of the verb is being held.
+    bool holding(const QString &verb) const
+    {
+        return QFile::exists(stateDir() + QStringLiteral("/holding/") + verb);
     }
     // What the unit's program wrote on its standard output and error.
     QByteArray output(const QString &unit) const

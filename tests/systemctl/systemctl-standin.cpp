@@ -9,6 +9,8 @@
 //   failed/<unit>      the last start failed
 //   fail/<verb>        the test wants that verb to fail (exit status 1)
 //   active/<unit>      the ActiveState to report instead of the real one
+//   hold/<verb>        the test holds that verb: it marks holding/<verb>
+//                      and answers only once the test removes the hold
 //
 // start runs the unit's ExecStart detached from the caller, with NOTIFY_SOCKET
 // set, and for Type=notify waits for READY=1 as the manager does; stop sends
@@ -122,6 +124,19 @@ qint64 mainPid(const QString &unit)
 bool loaded(const QString &unit) { return QFile::exists(statePath(QStringLiteral("loaded/") + unit)); }
 
 bool failing(const QString &verb) { return QFile::exists(statePath(QStringLiteral("fail/") + verb)); }
+
+// A slow manager, on the test's cue.
+void holdWhileAsked(const QString &verb)
+{
+    const QString hold = statePath(QStringLiteral("hold/") + verb);
+    if (!QFile::exists(hold))
+        return;
+    QDir().mkpath(statePath(QStringLiteral("holding")));
+    writeFile(statePath(QStringLiteral("holding/") + verb), {});
+    while (QFile::exists(hold))
+        QThread::msleep(10);
+    QFile::remove(statePath(QStringLiteral("holding/") + verb));
+}
 
 QString activeState(const QString &unit)
 {
@@ -339,6 +354,7 @@ int main(int argc, char **argv)
             units << a;
     }
     const QString unit = units.value(0);
+    holdWhileAsked(verb);
     if (verb == QLatin1String("daemon-reload"))
         return daemonReload();
     if (unit.isEmpty()) {

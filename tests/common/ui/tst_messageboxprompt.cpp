@@ -145,12 +145,16 @@ private slots:
         QVERIFY(ownerWhileOpen);
         QVERIFY(!seen || !seen->isVisible());
         QVERIFY(owner); // still there: the caller has not returned yet
-        if (!deleted) {
+        if (!deleted)
             QVERIFY(!owner->isVisible());
-            // A box of the closed window stays away: it would come back over another.
-            QCOMPARE(int(prompt.message(owner.data(), QStringLiteral("late"), Buttons::OkCancel, Icon::None, QString())),
-                     int(Answer::Cancel));
+        {
+            // The handler's next wait ends at once: its window is on its way out.
+            vesk::WaitScope next(owner.data());
+            QVERIFY(next.cancelled());
         }
+        // A box of the window stays away: it would come back over another.
+        QCOMPARE(int(prompt.message(owner.data(), QStringLiteral("late"), Buttons::OkCancel, Icon::None, QString())),
+                 int(Answer::Cancel));
         QTRY_VERIFY(!owner);
     }
 
