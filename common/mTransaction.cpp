@@ -115,7 +115,7 @@ ReadResult ReadFile(const QString &path, bool useAlwaysIP, QList<Row> &rows, QLi
     return ReadResult::Ok;
 }
 
-bool RemoveImported(const QString &path, const QList<QByteArray> &records, QString *why)
+bool RemoveImported(const QString &path, const QList<QByteArray> &records, QString *why, QString *note)
 {
     auto failed = [why](const QString &text) {
         if (why)
@@ -156,7 +156,7 @@ bool RemoveImported(const QString &path, const QList<QByteArray> &records, QStri
     }
     const QByteArray out =
         (lines.isEmpty() ? vesk::codec::toAnsi(Header) : lines.first()) + "\r\n" + kept.join("\r\n") + "\r\n";
-    return vesk::sharedfile::replaceFile(path, out, vesk::sharedfile::Kind::Transaction, why);
+    return vesk::sharedfile::replaceFile(path, out, vesk::sharedfile::Kind::Transaction, why, note);
 }
 
 FileLock::FileLock(const QString &path) : FileLock(path, std::function<bool()>()) {}

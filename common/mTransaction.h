@@ -48,7 +48,8 @@ bool ParseRecord(const QString &line, bool useAlwaysIP, Row &row);
 // rewritten); the file goes when no record is left. False when the lock
 // cannot be taken or the file cannot be read, rewritten or deleted: the
 // records then stay where they are and why names the file and the reason.
-bool RemoveImported(const QString &path, const QList<QByteArray> &records, QString *why = nullptr);
+bool RemoveImported(const QString &path, const QList<QByteArray> &records, QString *why = nullptr,
+                    QString *note = nullptr);
 
 // Every writer of the file and the removal above hold this exclusive lock on
 // "<file>.lock" (created with the transaction file's mode when missing, opened

@@ -313,10 +313,14 @@ void frmImportAutoConf::Accept()
     // so that the next import offers it again.
     // A removal that cannot lock, rewrite or delete the file leaves every
     // record in it and says so: the devices are offered again next time.
-    QString why;
-    if (!m_inv.DatabaseReadOnly() && m_read && failed == 0 && !mTransaction::RemoveImported(TransactionPath, m_records, &why))
+    // A link planted at the file is replaced, not followed: the user is told.
+    QString why, note;
+    if (!m_inv.DatabaseReadOnly() && m_read && failed == 0 &&
+        !mTransaction::RemoveImported(TransactionPath, m_records, &why, &note))
         vesk::prompt::msgBox(this, msg("IMPORT_AUTOCONF_NOT_REMOVED") + QStringLiteral("\r\n\r\n") + why,
                              vesk::prompt::Buttons::Ok, vesk::prompt::Icon::Warning, QStringLiteral("Vesk"));
+    else if (!note.isEmpty())
+        vesk::prompt::msgBox(this, note, vesk::prompt::Buttons::Ok, vesk::prompt::Icon::Warning, QStringLiteral("Vesk"));
     Busy = false;
     done(QDialog::Accepted);
 }

@@ -655,6 +655,35 @@ private slots:
         QCOMPARE(vesk::test::readFile(path), before);
     }
 
+    // A link planted at the transaction file is replaced by the rewritten
+    // file, never written through, and the user is told.
+    void linkAtTheFileIsReplacedAndNamed()
+    {
+        ScriptedPrompt prompt;
+        Inventory inv;
+        inv.LoadDatabase(m_dir.filePath("none.ovd"), true);
+        const QString path = m_dir.filePath("linked.txt");
+        const QString target = m_dir.filePath("elsewhere.txt");
+        const QByteArray before = kHeader + "02:5E:71:0A:00:31,10.0.0.31,0,one,v,c\r\n";
+        QVERIFY(writeFile(target, before));
+        QFile::remove(path);
+        QVERIFY(QFile::link(target, path));
+        frmImportAutoConf w(inv);
+        w.InitBox(path, true);
+        QVERIFY(writeFile(target, before + "02:5E:71:0A:00:32,10.0.0.32,0,two,v,c\r\n"));
+        w.chkSNMP->setChecked(false);
+        w.Accept();
+        QVERIFY(!inv.FindDeviceByMAC("02:5E:71:0A:00:31").isEmpty());
+        QVERIFY(!QFileInfo(path).isSymLink());
+        QCOMPARE(vesk::test::readFile(target), before + "02:5E:71:0A:00:32,10.0.0.32,0,two,v,c\r\n");
+        QList<mTransaction::Row> rows;
+        QCOMPARE(mTransaction::ReadFile(path, false, rows), mTransaction::ReadResult::Ok);
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows.first().Mac, QStringLiteral("02:5E:71:0A:00:32"));
+        QCOMPARE(prompt.messages().size(), 2);
+        QVERIFY2(prompt.messages().at(1).contains(path + " was a link to " + target), qPrintable(prompt.messages().at(1)));
+    }
+
     // A record the service appends while the window is open is kept for the
     // next import instead of going away with the file.
     void recordAppendedMeanwhileIsKept()
