@@ -57,6 +57,8 @@ struct Bench {
     {
         options.IdleMs = 20;
         options.SecondMs = 300;
+        // A free port: the default, 80, may be another test's at the same time.
+        options.Port = 0;
         options.ParentKey = Inventory::RootKey;
         window.Stopped = [this] { stopped = true; };
         vesk::test::BootingDevices devs(devices);
