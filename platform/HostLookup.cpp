@@ -48,7 +48,7 @@ Answer lookUpBlocking(const QString &name, quint32 &addr)
 }
 }
 
-Answer resolveIPv4(const QString &name, quint32 &addr, std::source_location where)
+Answer resolveIPv4(const QString &name, quint32 &addr, vesk::WaitSite where)
 {
     checkOffApplicationThread(where);
     return lookUpBlocking(name, addr);
@@ -65,7 +65,7 @@ Answer dottedTarget(const QString &target, quint32 &addr)
 }
 }
 
-Answer resolveTarget(const QString &target, quint32 &addr, std::source_location where)
+Answer resolveTarget(const QString &target, quint32 &addr, vesk::WaitSite where)
 {
     if (!ipv4::looksDotted(target))
         return resolveIPv4(target, addr, where);

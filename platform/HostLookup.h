@@ -15,13 +15,13 @@ enum class Answer { Found, NoAnswer, NotIPv4, Cancelled };
 // with a silent name server): for worker threads. On the application thread
 // it is an error (see vesk::checkOffApplicationThread).
 Answer resolveIPv4(const QString &name, quint32 &addr,
-                   std::source_location where = std::source_location::current());
+                   vesk::WaitSite where = vesk::WaitSite::current());
 
 // The address of a device target: a dotted text (either form, see
 // vesk::ipv4::looksDotted) is read as numbers, NotIPv4 when a part is above
 // 255; any other text is a name looked up as by resolveIPv4.
 Answer resolveTarget(const QString &target, quint32 &addr,
-                     std::source_location where = std::source_location::current());
+                     vesk::WaitSite where = vesk::WaitSite::current());
 
 // The same look-ups for the window's thread: the resolver runs on a thread
 // of its own while this one waits in rounds with the pump between them

@@ -309,7 +309,7 @@ WaitScope::Private *innermost(bool &needed)
     return scopes.empty() ? nullptr : scopes.back();
 }
 
-void misplacedWait(const char *what, const std::source_location &where)
+void misplacedWait(const char *what, const vesk::WaitSite &where)
 {
 #ifdef VESK_STRICT_WAITS
     qFatal("%s, in %s (%s:%u)", what, where.function_name(), where.file_name(), unsigned(where.line()));
@@ -321,13 +321,13 @@ void misplacedWait(const char *what, const std::source_location &where)
 #endif
 }
 
-void unscoped(const std::source_location &where)
+void unscoped(const vesk::WaitSite &where)
 {
     misplacedWait("A wait on the application thread with no scope", where);
 }
 }
 
-bool checkWaitScope(std::source_location where)
+bool checkWaitScope(vesk::WaitSite where)
 {
     bool needed = false;
     WaitScope::Private *s = innermost(needed);
@@ -340,13 +340,13 @@ bool checkWaitScope(std::source_location where)
     return s->cancelled || (s->hadOwner && !s->owner);
 }
 
-void checkOffApplicationThread(std::source_location where)
+void checkOffApplicationThread(vesk::WaitSite where)
 {
     if (onApplicationThread())
         misplacedWait("A blocking network call on the application thread", where);
 }
 
-void pump(std::source_location where)
+void pump(vesk::WaitSite where)
 {
     checkWaitScope(where);
     if (pumpFn()) {
@@ -362,7 +362,7 @@ void runPendingEvents()
     QCoreApplication::processEvents();
 }
 
-WaitResult waitFor(pollfd *fds, nfds_t count, qint64 ms, const CancelFn &given, std::source_location where)
+WaitResult waitFor(pollfd *fds, nfds_t count, qint64 ms, const CancelFn &given, vesk::WaitSite where)
 {
     QElapsedTimer clock;
     clock.start();
@@ -391,7 +391,7 @@ WaitResult waitFor(pollfd *fds, nfds_t count, qint64 ms, const CancelFn &given, 
 }
 
 WaitResult waitFor(int fd, short events, qint64 ms, const CancelFn &cancel, short *revents,
-                   std::source_location where)
+                   vesk::WaitSite where)
 {
     pollfd p{fd, events, 0};
     const WaitResult r = waitFor(&p, 1, ms, cancel, where);
@@ -400,7 +400,7 @@ WaitResult waitFor(int fd, short events, qint64 ms, const CancelFn &cancel, shor
     return r;
 }
 
-bool pauseFor(qint64 ms, const CancelFn &cancel, std::source_location where)
+bool pauseFor(qint64 ms, const CancelFn &cancel, vesk::WaitSite where)
 {
     QElapsedTimer clock;
     clock.start();

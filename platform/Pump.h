@@ -2,9 +2,27 @@
 #include <QtGlobal>
 #include <functional>
 #include <poll.h>
-#include <source_location>
 
 class QObject;
+
+namespace vesk {
+// The caller of a wait, named when a wait is made where none may be. Taken
+// from the compilers' builtins as default arguments: clang's builds (the
+// fuzzing build) have no std::source_location with this standard library.
+struct WaitSite {
+    const char *file = "";
+    const char *function = "";
+    unsigned lineNumber = 0;
+    static constexpr WaitSite current(const char *file = __builtin_FILE(), const char *function = __builtin_FUNCTION(),
+                                      unsigned line = __builtin_LINE())
+    {
+        return {file, function, line};
+    }
+    const char *file_name() const { return file; }
+    const char *function_name() const { return function; }
+    unsigned line() const { return lineNumber; }
+};
+}
 
 // Long network waits run on the window thread in short rounds; between rounds
 // they call the pump so that the window stays alive. Programs set it to
@@ -12,7 +30,7 @@ class QObject;
 namespace vesk {
 using PumpFn = std::function<void()>;
 void setPump(PumpFn fn);
-void pump(std::source_location where = std::source_location::current());
+void pump(vesk::WaitSite where = vesk::WaitSite::current());
 // Runs the application's pending events once, outside a wait (a window's
 // repaint that must show now). Counted as a round of the pump, so that a
 // close coming in it is held for a handler that waits around it.
@@ -95,22 +113,22 @@ private:
 // descriptor pumps all the same). Failed keeps errno. A negative ms counts as
 // 0: one look, no pump.
 WaitResult waitFor(pollfd *fds, nfds_t count, qint64 ms, const CancelFn &cancel = {},
-                   std::source_location where = std::source_location::current());
+                   vesk::WaitSite where = vesk::WaitSite::current());
 WaitResult waitFor(int fd, short events, qint64 ms, const CancelFn &cancel = {}, short *revents = nullptr,
-                   std::source_location where = std::source_location::current());
+                   vesk::WaitSite where = vesk::WaitSite::current());
 
 // Lets ms pass in the same rounds, with the pump before, between and after
 // them (so at least once); false when cancelled.
 bool pauseFor(qint64 ms, const CancelFn &cancel = {},
-              std::source_location where = std::source_location::current());
+              vesk::WaitSite where = vesk::WaitSite::current());
 
 // For waits of their own (a blocking call beside the window): on the
 // application thread, checks that a scope is open (see WaitScope) and tells
 // whether the innermost one is cancelled; elsewhere false.
-bool checkWaitScope(std::source_location where = std::source_location::current());
+bool checkWaitScope(vesk::WaitSite where = vesk::WaitSite::current());
 
 // For calls that block their thread for as long as the network takes (the
 // resolver's blocking form): on the application thread they are an error,
 // reported as a wait with no scope is.
-void checkOffApplicationThread(std::source_location where = std::source_location::current());
+void checkOffApplicationThread(vesk::WaitSite where = vesk::WaitSite::current());
 }

@@ -14,7 +14,7 @@ QString program()
     return p.isEmpty() ? QStringLiteral("systemctl") : p;
 }
 
-Result run(const QStringList &args, int timeoutMs, std::source_location where)
+Result run(const QStringList &args, int timeoutMs, vesk::WaitSite where)
 {
     Result r;
     // A wait whose scope has ended starts nothing new.
@@ -68,7 +68,7 @@ Result run(const QStringList &args, int timeoutMs, std::source_location where)
 }
 
 QMap<QString, QString> show(const QString &unit, const QStringList &properties, int timeoutMs,
-                             std::source_location where)
+                             vesk::WaitSite where)
 {
     QMap<QString, QString> values;
     const Result r = run({QStringLiteral("show"), QStringLiteral("--property=") + properties.join(u','),

@@ -3,7 +3,7 @@
 #include <QString>
 #include <QStringList>
 
-#include <source_location>
+#include "Pump.h"
 
 // The service manager: systemctl run as a program with an argument list;
 // VESK_SYSTEMCTL names another program to run in its place.
@@ -26,10 +26,10 @@ QString program();
 // between them; past timeoutMs the program is killed. A cancel of the wait's
 // scope ends the wait at once and leaves the program to end by itself.
 Result run(const QStringList &args, int timeoutMs,
-           std::source_location where = std::source_location::current());
+           vesk::WaitSite where = vesk::WaitSite::current());
 
 // The unit's properties asked for, by name, as `systemctl show` gives them;
 // empty when it gave no answer.
 QMap<QString, QString> show(const QString &unit, const QStringList &properties, int timeoutMs,
-                             std::source_location where = std::source_location::current());
+                             vesk::WaitSite where = vesk::WaitSite::current());
 }
