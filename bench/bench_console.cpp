@@ -9,10 +9,10 @@
 // Each run is a process of its own, started by this one, so that every
 // start-up is a first one: no run pays for tearing down the one before.
 // Every run of the console alternates with one of the floor: a bare Qt
-// window that reads the same file with a minimal reader and shows it through
-// two small models, a tree view of its nodes and a table view of its 19,000
-// device rows, where a click on a folder resets the table to that folder's
-// devices. Each figure is printed with the ratio of the two medians, the
+// window over the same rows, the file read into one buffer and shown through
+// two small models that read their texts from it, a tree view of its nodes
+// and a table view of its 19,000 device rows, where a click on a folder
+// resets the table to that folder's devices. Each figure is printed with the ratio of the two medians, the
 // peak memory of both beside, and a mark where a figure is over its aim.
 //
 // Runs offscreen unless QT_QPA_PLATFORM says otherwise: under a virtual X
@@ -22,7 +22,6 @@
 // (the picture: xvfb-run -a env QT_QPA_PLATFORM=xcb ... --screenshot FILE).
 #include "ConsoleBench.h"
 #include "Inventory.h"
-#include "MinimalDatabase.h"
 #include "ScriptedPrompt.h"
 #include "Settings.h"
 #include "SettingsFile.h"
@@ -241,26 +240,100 @@ int runOnce(int run, const QString &screenshot)
     return 0;
 }
 
-using vesk::bench::MinimalInventory;
-using vesk::bench::MinimalNode;
+// The floor's rows: the file read into one buffer, each node's texts left
+// where they are in it, and the tree as the file gives it. Only folders are
+// looked up by key (a device has no children), and nothing else is indexed:
+// what a bare window over the same rows needs, and no more.
+struct FloorSite {
+    struct Text {
+        quint32 at = 0, size = 0;
+    };
+    struct Node {
+        Text key, text, mac, ip, version, comment;
+        int parent = -1, row = 0; // row: among the parent's children
+        std::vector<int> children; // in the order of the file
+    };
+    QByteArray data;
+    std::vector<Node> nodes; // in the order of the file
+    std::vector<bool> device; // by node
+    int root = -1;
 
-QString latin1(const std::string &text) { return QString::fromLatin1(text.data(), qsizetype(text.size())); }
+    QString text(Text t) const { return QString::fromLatin1(data.constData() + t.at, qsizetype(t.size)); }
+
+    // False when the file cannot be read or a parent is missing.
+    bool load(const QString &path)
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return false;
+        data = file.readAll();
+        const std::string_view all(data.constData(), size_t(data.size()));
+        const size_t lines = size_t(std::count(all.begin(), all.end(), '\n')) + 1;
+        nodes.reserve(lines);
+        device.reserve(lines);
+        std::unordered_map<std::string_view, int> folders;
+        size_t start = all.find('\n'); // past the header
+        start = start == std::string_view::npos ? all.size() : start + 1;
+        while (start < all.size()) {
+            size_t end = all.find('\n', start);
+            if (end == std::string_view::npos)
+                end = all.size();
+            std::string_view line = all.substr(start, end - start);
+            const size_t lineAt = start;
+            start = end + 1;
+            if (line.ends_with('\r'))
+                line.remove_suffix(1);
+            if (line.empty() || line.front() == '#' || line.front() == ' ')
+                continue;
+            Text fields[7];
+            size_t from = 0;
+            for (Text &f : fields) {
+                if (from > line.size())
+                    break;
+                const size_t semi = std::min(line.find(';', from), line.size());
+                f = {quint32(lineAt + from), quint32(semi - from)};
+                from = semi + 1;
+            }
+            const auto view = [&](Text t) { return all.substr(t.at, t.size); };
+            const int number = int(nodes.size());
+            Node &n = nodes.emplace_back();
+            n.key = fields[1];
+            n.text = fields[2];
+            const bool isDevice = view(n.key).starts_with('L');
+            device.push_back(isDevice);
+            if (fields[0].size == 0) {
+                root = number;
+            } else {
+                const auto parent = folders.find(view(fields[0]));
+                if (parent == folders.end())
+                    return false;
+                n.parent = parent->second;
+                n.row = int(nodes[size_t(n.parent)].children.size());
+                nodes[size_t(n.parent)].children.push_back(number);
+            }
+            if (isDevice) {
+                n.mac = fields[3];
+                n.ip = fields[4];
+                n.version = fields[5];
+                n.comment = fields[6];
+            } else {
+                folders.emplace(view(n.key), number);
+            }
+        }
+        return root >= 0;
+    }
+};
 
 // The floor's tree: the file's nodes as they are, read by the view when it
 // shows them; an index's internal id is the node's number.
 class FloorTree : public QAbstractItemModel {
 public:
-    explicit FloorTree(const MinimalInventory &inv) : m_inv(inv), m_row(inv.nodes.size(), 0)
-    {
-        for (const MinimalNode &n : inv.nodes)
-            for (size_t r = 0; r < n.children.size(); ++r)
-                m_row[size_t(n.children[r])] = int(r);
-    }
-    const MinimalNode &node(const QModelIndex &index) const { return m_inv.nodes[size_t(index.internalId())]; }
+    explicit FloorTree(const FloorSite &site) : m_site(site) {}
+    const FloorSite::Node &node(const QModelIndex &index) const { return m_site.nodes[size_t(index.internalId())]; }
     QModelIndex index(int row, int column, const QModelIndex &parent = {}) const override
     {
         if (!parent.isValid())
-            return row == 0 && column == 0 && m_inv.root >= 0 ? createIndex(0, 0, quintptr(m_inv.root)) : QModelIndex();
+            return row == 0 && column == 0 ? createIndex(0, 0, quintptr(m_site.root)) : QModelIndex();
         const std::vector<int> &children = node(parent).children;
         return row >= 0 && size_t(row) < children.size() && column == 0
             ? createIndex(row, 0, quintptr(children[size_t(row)]))
@@ -269,29 +342,28 @@ public:
     QModelIndex parent(const QModelIndex &index) const override
     {
         const int p = index.isValid() ? node(index).parent : -1;
-        return p < 0 ? QModelIndex() : createIndex(m_row[size_t(p)], 0, quintptr(p));
+        return p < 0 ? QModelIndex() : createIndex(m_site.nodes[size_t(p)].row, 0, quintptr(p));
     }
     int rowCount(const QModelIndex &parent = {}) const override
     {
         if (!parent.isValid())
-            return m_inv.root >= 0 ? 1 : 0;
+            return 1;
         return parent.column() == 0 ? int(node(parent).children.size()) : 0;
     }
     int columnCount(const QModelIndex & = {}) const override { return 1; }
     QVariant data(const QModelIndex &index, int role) const override
     {
-        return role == Qt::DisplayRole && index.isValid() ? latin1(node(index).text) : QVariant();
+        return role == Qt::DisplayRole && index.isValid() ? m_site.text(node(index).text) : QVariant();
     }
 
 private:
-    const MinimalInventory &m_inv;
-    std::vector<int> m_row; // each node's row among its parent's children
+    const FloorSite &m_site;
 };
 
-// The floor's table: one row per device node, its texts as they are in the file.
+// The floor's list: one row per device node, its texts as they are in the file.
 class FloorTable : public QAbstractTableModel {
 public:
-    explicit FloorTable(const MinimalInventory &inv) : m_inv(inv) {}
+    explicit FloorTable(const FloorSite &site) : m_site(site) {}
     std::vector<int> rows; // node numbers
 
     int rowCount(const QModelIndex &parent = {}) const override { return parent.isValid() ? 0 : int(rows.size()); }
@@ -300,9 +372,9 @@ public:
     {
         if (role != Qt::DisplayRole || !index.isValid())
             return {};
-        const MinimalNode &n = m_inv.nodes[size_t(rows[size_t(index.row())])];
-        const std::string *columns[5] = {&n.text, &n.ip, &n.mac, &n.version, &n.comment};
-        return latin1(*columns[index.column()]);
+        const FloorSite::Node &n = m_site.nodes[size_t(rows[size_t(index.row())])];
+        const FloorSite::Text columns[5] = {n.text, n.ip, n.mac, n.version, n.comment};
+        return m_site.text(columns[index.column()]);
     }
     void reset(std::vector<int> to)
     {
@@ -312,26 +384,27 @@ public:
     }
 
 private:
-    const MinimalInventory &m_inv;
+    const FloorSite &m_site;
 };
 
 // The device nodes of the subtree of node, in pre-order.
-std::vector<int> devicesBelow(const MinimalInventory &inv, int node)
+std::vector<int> devicesBelow(const FloorSite &site, int node)
 {
     std::vector<int> rows, stack{node};
     while (!stack.empty()) {
-        const MinimalNode &n = inv.nodes[size_t(stack.back())];
-        if (n.key.starts_with('L'))
-            rows.push_back(stack.back());
+        const int at = stack.back();
+        if (site.device[size_t(at)])
+            rows.push_back(at);
         stack.pop_back();
-        for (auto c = n.children.rbegin(); c != n.children.rend(); ++c)
+        const std::vector<int> &children = site.nodes[size_t(at)].children;
+        for (auto c = children.rbegin(); c != children.rend(); ++c)
             stack.push_back(*c);
     }
     return rows;
 }
 
 // The floor's run: start-up of the bare window over the file (a tree view
-// and a table view over the minimal reader's nodes, the root's devices
+// and a table view over the file's nodes, the root's devices
 // listed), then the same steps as runOnce: a folder opened, a folder
 // clicked, the root clicked and all its rows selected (the selected rows
 // read, as a program that acts on them must).
@@ -339,8 +412,8 @@ int runFloor(int run, const QString &db)
 {
     Figures f;
     Step startUp;
-    MinimalInventory inv;
-    if (!inv.load(QFile::encodeName(db).toStdString())) {
+    FloorSite inv;
+    if (!inv.load(db)) {
         std::fprintf(stderr, "cannot read %s\n", qPrintable(db));
         return 1;
     }
