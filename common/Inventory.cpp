@@ -17,10 +17,26 @@ const QString kClosed = QStringLiteral("Closed");
 const QString kDupSuffix = QStringLiteral("_IP");
 } // namespace
 
-Inventory::Inventory(QObject *parent)
-    : QObject(parent), m_table(DeviceTableSize), m_baseIcon(DeviceTableSize), m_slotNode(DeviceTableSize, nullptr),
-      m_ipNext(DeviceTableSize, -1), m_ipPrev(DeviceTableSize, -1)
+Inventory::Inventory(QObject *parent) : QObject(parent)
 {
+    m_table.reserve(DeviceTableSize);
+    m_baseIcon.reserve(DeviceTableSize);
+    m_slotNode.reserve(DeviceTableSize);
+    m_ipNext.reserve(DeviceTableSize);
+    m_ipPrev.reserve(DeviceTableSize);
+}
+
+void Inventory::makeSlot(int n)
+{
+    Q_ASSERT(n >= 0 && n < DeviceTableSize);
+    const size_t size = size_t(n) + 1;
+    if (size <= m_table.size())
+        return;
+    m_table.resize(size);
+    m_baseIcon.resize(size);
+    m_slotNode.resize(size, nullptr);
+    m_ipNext.resize(size, -1);
+    m_ipPrev.resize(size, -1);
 }
 
 Inventory::~Inventory() = default;
@@ -89,7 +105,7 @@ Inventory::Node *Inventory::node(const QString &key) const
     if (!IsDeviceKey(key))
         return m_folderNodes.value(key, nullptr);
     const int n = KeyNumber(key);
-    Node *d = n < DeviceTableSize ? m_slotNode[size_t(n)] : nullptr;
+    Node *d = slotNode(n);
     return d && d->key == key ? d : nullptr;
 }
 
@@ -295,6 +311,7 @@ Inventory::Node *Inventory::createNode(Node *parent, QString key, int slot, QStr
     n->order = ++m_orderCounter;
     if (slot >= 0) {
         n->slot = slot;
+        makeSlot(slot);
         m_slotNode[size_t(slot)] = n;
         ++m_deviceCount;
         indexMac(n, true);
@@ -421,6 +438,7 @@ void Inventory::indexMac(Node *node, bool add)
 
 void Inventory::writeSlot(int n, const DeviceRecord &rec)
 {
+    makeSlot(n);
     DeviceRecord &cur = m_table[size_t(n)];
     const bool indexed = cur.IPAddress != rec.IPAddress || cur.MACAddress != rec.MACAddress;
     if (indexed)
@@ -488,7 +506,7 @@ bool Inventory::canAdd(const Node *parent, const QString &key, int slot) const
         return false;
     if (slot < 0)
         return !m_folderNodes.contains(key);
-    return slot < DeviceTableSize && !m_slotNode[size_t(slot)];
+    return slot < DeviceTableSize && !slotNode(slot);
 }
 
 void Inventory::loaderSetSlot(int n, const DeviceRecord &record)
@@ -628,7 +646,7 @@ QString Inventory::AddDevice(const QString &parentKey, const QString &name, cons
         return {};
     const int n = m_nextNodeId;
     const QString key = QStringLiteral("L%1").arg(n);
-    if (m_slotNode[size_t(n)])
+    if (slotNode(n))
         return {};
     DeviceRecord rec;
     rec.NodeKey = key;
@@ -850,7 +868,7 @@ void Inventory::DeleteArchivedSetup(const QString &mac)
 
 void Inventory::RefreshDeviceIcons()
 {
-    for (int n = 0; n < DeviceTableSize; ++n) {
+    for (int n = 0; n < int(m_table.size()); ++n) {
         DeviceRecord &rec = m_table[size_t(n)];
         if (rec.IPAddress.isEmpty())
             continue;

@@ -84,25 +84,25 @@ public:
     bool sqlMode() const { return m_store != nullptr; }
 
     // ---- state --------------------------------------------------------
-    // Slot n; an empty record for a number outside the table (a folder's number, say).
+    // Slot n; an empty record for a number outside the table (a folder's
+    // number, say) or a slot not written yet.
     const DeviceRecord &slot(int n) const
     {
         static const DeviceRecord none;
-        return n >= 0 && n < DeviceTableSize ? m_table[static_cast<size_t>(n)] : none;
+        return n >= 0 && size_t(n) < m_table.size() ? m_table[static_cast<size_t>(n)] : none;
     }
-    const std::vector<DeviceRecord> &DeviceTable() const { return m_table; }
     // The key and the name of the device node that holds slot n, read in
     // place; empty when no node holds it.
     const QString &slotKey(int n) const
     {
         static const QString none;
-        const Node *x = n >= 0 && n < DeviceTableSize ? m_slotNode[static_cast<size_t>(n)] : nullptr;
+        const Node *x = slotNode(n);
         return x ? x->key : none;
     }
     const QString &slotText(int n) const
     {
         static const QString none;
-        const Node *x = n >= 0 && n < DeviceTableSize ? m_slotNode[static_cast<size_t>(n)] : nullptr;
+        const Node *x = slotNode(n);
         return x ? x->text : none;
     }
     int NextNodeId() const { return m_nextNodeId; }
@@ -255,6 +255,9 @@ private:
     };
 
     Node *node(const QString &key) const;
+    Node *slotNode(int n) const { return n >= 0 && size_t(n) < m_slotNode.size() ? m_slotNode[size_t(n)] : nullptr; }
+    // The tables by slot reach slot n (made empty), ahead of a write to it.
+    void makeSlot(int n);
     Node *folderFor(const QString &key) const;
     Node *newNode();
     void releaseNode(Node *n);
@@ -278,6 +281,9 @@ private:
     static QString sortKeyOf(const QString &text); // case and accents folded away
     void setText(Node *n, QString text);
 
+    // The tables by slot go as far as the highest slot written so far: a
+    // site of a few thousand devices makes no records for the rest. Their
+    // room is reserved whole, so that they never move.
     std::vector<DeviceRecord> m_table;
     std::vector<QString> m_baseIcon; // icon key of each slot's MAC, cached
     std::vector<Node *> m_slotNode;   // the device node that owns each slot

@@ -417,10 +417,11 @@ void Inventory::LoadDatabase(const QString &path, bool firstRun)
         const bool device = !parent.isEmpty() && IsDeviceKey(key);
         QString image = QStringLiteral("Closed");
         if (device) {
-            if (number >= DeviceTableSize || m_slotNode[size_t(number)]) {
+            if (number >= DeviceTableSize || slotNode(number)) {
                 failed = true;
                 break;
             }
+            makeSlot(number);
             // The slot first, so that the node is indexed under its own MAC at
             // once. It was emptied of its address and its node by the clear:
             // its texts are written in place and its address indexed, as

@@ -556,6 +556,43 @@ private slots:
         QCOMPARE(inv.childKeys(QStringLiteral("Root")), (QStringList{"L57", "L59", "N58"}));
     }
 
+    // The table of slots is made only as far as the slots written: every
+    // other slot reads as an empty record with no node, before a load,
+    // after one that wrote the last slot, and after a smaller one.
+    void slotsNotWritten()
+    {
+        const auto empty = [](const Inventory &inv, int n) {
+            const DeviceRecord &r = inv.slot(n);
+            return r.NodeKey.isEmpty() && r.IPAddress.isEmpty() && r.MACAddress.isEmpty() && r.Comment.isEmpty()
+                && r.Version.isEmpty() && r.IconKey.isEmpty() && inv.slotKey(n).isEmpty() && inv.slotText(n).isEmpty()
+                && !inv.hasNode(QStringLiteral("L%1").arg(n));
+        };
+        const int last = Inventory::DeviceTableSize - 1;
+        Inventory inv;
+        for (int n : {0, 1, last})
+            QVERIFY2(empty(inv, n), qPrintable(QString::number(n)));
+        const QString path = m_dir.filePath(QStringLiteral("lastslot.ovd"));
+        const auto write = [&](const QByteArray &lines) {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write("ORVA DATABASE V2.0\r\n;Root;R;;;;\r\n" + lines);
+        };
+        write("Root;L3;three;02:5E:71:0B:00:03;1.2.3.3;;\r\nRoot;L" + QByteArray::number(last)
+              + ";last;02:5E:71:0B:00:09;1.2.3.9;v;c\r\n");
+        inv.LoadDatabase(path);
+        QCOMPARE(inv.slot(last).NodeKey, QStringLiteral("L%1").arg(last));
+        QCOMPARE(inv.slotText(last), QStringLiteral("last"));
+        QCOMPARE(inv.FindDeviceByMAC(QStringLiteral("02:5e:71:0b:00:09")), QStringLiteral("L%1").arg(last));
+        for (int n : {0, 2, 4, last - 1})
+            QVERIFY2(empty(inv, n), qPrintable(QString::number(n)));
+        write("Root;L3;three;02:5E:71:0B:00:03;1.2.3.3;;\r\n");
+        inv.LoadDatabase(path);
+        QVERIFY(inv.slotKey(last).isEmpty());
+        QVERIFY(inv.slot(last).IPAddress.isEmpty());
+        QVERIFY(inv.FindDeviceByMAC(QStringLiteral("02:5E:71:0B:00:09")).isEmpty());
+        QCOMPARE(inv.slotKey(3), QStringLiteral("L3"));
+    }
+
     void cleanText_data()
     {
         QTest::addColumn<QString>("text");
