@@ -6,6 +6,7 @@
 #include "InteractiveServer.h"
 #include "LoopbackPort.h"
 #include "NetNamespace.h"
+#include "ProcessWaits.h"
 #include "Inventory.h"
 #include "Pump.h"
 #include "RunnerFixture.h"
@@ -91,6 +92,7 @@ class TestInteractiveServer : public QObject {
     Q_OBJECT
     QTemporaryDir m_dir;
     QString m_setup, m_firmware, m_logo;
+    vesk::test::ProcessWaits waits;
 
     QString path(const QString &name) const { return m_dir.filePath(name); }
 
@@ -109,6 +111,7 @@ private slots:
 
     void init()
     {
+        waits.open();
         runnertest::setUpEnvironment();
         vesk::test::resetConsoleInventory();
         Settings.ArchiveSetupFolder = path(QStringLiteral("archive"));
@@ -119,6 +122,7 @@ private slots:
         };
         mAutoConf::AutoConfGroups.clear();
     }
+    void cleanup() { waits.close(); }
 
     // Request 1 to a group with firmware and no set-up file: the device's
     // set-up is archived, then the firmware goes; its next request (2) gets

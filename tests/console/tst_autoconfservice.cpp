@@ -5,6 +5,7 @@
 #include "HangGuard.h"
 #include "LoopbackPort.h"
 #include "NTServiceControl.h"
+#include "ProcessWaits.h"
 #include "SettingsFile.h"
 #include "SystemctlStandin.h"
 #include "TestFiles.h"
@@ -48,6 +49,7 @@ QString binDir() { return qEnvironmentVariable("VESK_BIN_DIR"); }
 class tst_AutoConfService : public QObject {
     Q_OBJECT
     QTemporaryDir m_dir;
+    vesk::test::ProcessWaits waits;
 
     // Settings and an environment file with which VeskServ starts and listens.
     void serviceSettings()
@@ -71,10 +73,12 @@ private slots:
     }
     void init()
     {
+        waits.open();
         ntsc::ProgramFolder = binDir();
         ntsc::ServiceAccount = ntsc::LocalSystem;
         ntsc::ServicePassword.clear();
     }
+    void cleanup() { waits.close(); }
 
     // Which accounts reach the unit, and as which user.
     void unitUser_data()

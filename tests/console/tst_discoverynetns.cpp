@@ -442,6 +442,8 @@ private slots:
         {
             // A run that waited for the resolver takes minutes.
             vesk::test::HangGuard guard("a run aborted during a look-up", 120000);
+            // The test runs the list itself, with no window.
+            vesk::WaitScope waits{vesk::WaitScope::Process{}};
             RunAllCmd::RunCommandList(run);
         }
         const QString log = run.StatusBox.Text();
@@ -482,6 +484,7 @@ private slots:
         {
             // Waiting for the resolver takes minutes.
             vesk::test::HangGuard guard("an RSH step aborted during its look-up", 120000);
+            vesk::WaitScope waits{vesk::WaitScope::Process{}};
             ok = mCmdRSH::RunRshStep(ctx, step, res, QStringLiteral("127.0.0.1"), true, false, false, false);
         }
         QVERIFY(!ok);
@@ -509,6 +512,7 @@ private slots:
             QCoreApplication::processEvents();
         });
         const auto noPump = qScopeGuard([] { vesk::setPump({}); });
+        vesk::WaitScope waits{vesk::WaitScope::Process{}};
         for (int i = 0; i < 20; ++i) {
             // Each try cancelled after a few rounds of its wait.
             const int start = pumps;

@@ -9,6 +9,7 @@
 #include "frmDispFile.h"
 #include "mTranslate.h"
 #include "mXML.h"
+#include "Pump.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -320,7 +321,11 @@ private slots:
         run.AddJob(step("Desk", RunAllCmd::CMD_STATISTICS, 1));
         run.AddJob(step("Desk", RunAllCmd::CMD_SETUP_GET, 0, outFile));
         run.AddJob(step("Desk", RunAllCmd::CMD_SETUP_GET, 0, m_dir.filePath("archive.txt"), -1));
-        RunAllCmd::RunCommandList(run);
+        {
+            // The test runs the list itself, with no window.
+            vesk::WaitScope waits{vesk::WaitScope::Process{}};
+            RunAllCmd::RunCommandList(run);
+        }
         RunAllCmd::resetDefaultHooks();
 
         QCOMPARE(frmDispFile::GetFileListNB(), 2);

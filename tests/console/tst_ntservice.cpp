@@ -1,4 +1,5 @@
 #include "NTServiceControl.h"
+#include "ProcessWaits.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -10,6 +11,7 @@ class tst_NTService : public QObject {
     Q_OBJECT
 
     QTemporaryDir m_dir;
+    vesk::test::ProcessWaits waits;
 
     QString path(const QString &name) const { return m_dir.filePath(name); }
 
@@ -58,11 +60,13 @@ private slots:
 
     void init()
     {
+        waits.open();
         QDir(path(QStringLiteral("units"))).removeRecursively();
         QDir().mkpath(path(QStringLiteral("units")));
         for (const char *n : {"calls.log", "broken", "fail-disable", "fail-stop"})
             QFile::remove(path(QString::fromLatin1(n)));
     }
+    void cleanup() { waits.close(); }
 
     void queryState_data()
     {

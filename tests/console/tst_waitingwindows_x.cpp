@@ -270,6 +270,8 @@ private slots:
             const QString verb = window == ServiceInstall ? QStringLiteral("show") : QStringLiteral("stop");
             if (window == ServiceStop) {
                 NTServiceControl::ServiceAccount = QStringLiteral("LocalSystem");
+                // Installed by the test itself, before any window waits.
+                vesk::WaitScope waits{vesk::WaitScope::Process{}};
                 QCOMPARE(NTServiceControl::InstallAutoConfService(0), 0);
                 systemctl->forceActiveState(QStringLiteral("Vesk_AutoConf_Service.service"), QStringLiteral("active"));
             }

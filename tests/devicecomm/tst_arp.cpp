@@ -1,4 +1,5 @@
 #include "NetNamespace.h"
+#include "ProcessWaits.h"
 #include "Pump.h"
 #include "ScriptedPrompt.h"
 #include "mInterface.h"
@@ -40,8 +41,11 @@ private:
     bool m_net = false;
     int m_vx0 = 0;
     vesk::test::PeerNamespace m_peer;
+    vesk::test::ProcessWaits waits;
 
 private slots:
+    void init() { waits.open(); }
+    void cleanup() { waits.close(); }
     void initTestCase()
     {
         if (!vesk::test::inPrivateNetns() || vesk::test::isChildRun())

@@ -1,5 +1,6 @@
 // Who a device is: the description text, and the query of one device by XML,
 // RSH and the ARP table, against the fake device on loopback.
+#include "ProcessWaits.h"
 #include "RunnerFixture.h"
 #include "ScriptedPrompt.h"
 #include "mDeviceInfo.h"
@@ -25,10 +26,12 @@ private:
     std::unique_ptr<FakeDevice> dev;
     std::unique_ptr<runnertest::PingByFakes> ping;
     std::unique_ptr<ScriptedPrompt> prompt;
+    vesk::test::ProcessWaits waits;
 };
 
 void TestDeviceInfo::init()
 {
+    waits.open();
     runnertest::setUpEnvironment();
     prompt = std::make_unique<ScriptedPrompt>();
     dev = std::make_unique<FakeDevice>(QStringLiteral("02:5e:71:0b:12:34"));
@@ -46,6 +49,7 @@ void TestDeviceInfo::cleanup()
     dev.reset();
     ping.reset();
     prompt.reset();
+    waits.close();
 }
 
 void TestDeviceInfo::parse_data()

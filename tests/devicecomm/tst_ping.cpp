@@ -1,4 +1,5 @@
 #include "NetNamespace.h"
+#include "ProcessWaits.h"
 #include "Pump.h"
 #include "ScriptedPrompt.h"
 #include "HostLookup.h"
@@ -157,6 +158,7 @@ private:
     int m_vx0 = 0;
     QTemporaryDir m_dir;
     vesk::test::PeerNamespace m_peer;
+    vesk::test::ProcessWaits waits;
     bool icmpUsable()
     {
         mPing::IcmpEchoReply r;
@@ -187,8 +189,10 @@ private slots:
     }
     void init()
     {
+        waits.open();
         mInterface::LocalInterfaceIndex = -1;
     }
+    void cleanup() { waits.close(); }
 
     void statusTexts_data()
     {

@@ -3,6 +3,7 @@
 // namespace of the test's own when the test runs as root.
 #include "FakeRsh.h"
 #include "HangGuard.h"
+#include "ProcessWaits.h"
 #include "Pump.h"
 #include "ScriptedPrompt.h"
 #include "mCmdRSH.h"
@@ -79,6 +80,7 @@ int realPortChild()
     Context ctx;
     ctx.listener = &listener;
     SetRshDevicePort(514);
+    vesk::WaitScope waits{vesk::WaitScope::Process{}};
     FakeRsh::Script sc;
     sc.backLines = {"OV7100 ready\n", "QJ0815-7\n"};
     device.start(sc);
@@ -95,6 +97,7 @@ class TestRsh : public QObject {
     std::unique_ptr<FakeRsh> m_device;
     RshListener m_listener;
     Context m_ctx;
+    vesk::test::ProcessWaits waits;
 
     bool run(const RshStep &s, RshResult &res, bool stop = false, bool silent = true)
     {
@@ -110,6 +113,7 @@ private slots:
     void cleanupTestCase() { CloseRshListener(m_listener); }
     void init()
     {
+        waits.open();
         m_ctx = Context();
         m_ctx.listener = &m_listener;
         m_log = Log();
@@ -122,7 +126,11 @@ private slots:
         QVERIFY(m_device->listening());
         SetRshDevicePort(m_device->port());
     }
-    void cleanup() { m_device.reset(); }
+    void cleanup()
+    {
+        m_device.reset();
+        waits.close();
+    }
 
     void commandLine_data()
     {

@@ -2,6 +2,7 @@
 // one port): status lines, skipping a failed device, outputs, inventory
 // updates, reboot waits and cancelling.
 #include "FakeRsh.h"
+#include "ProcessWaits.h"
 #include "Pump.h"
 #include "mCmdRSH.h"
 #include "RunnerFixture.h"
@@ -59,10 +60,12 @@ private:
     std::unique_ptr<ScriptedPrompt> prompt;
     QStringList calls; // inventory and viewer hooks, in order
     QTemporaryDir dir;
+    vesk::test::ProcessWaits waits;
 };
 
 void TestRunner::init()
 {
+    waits.open();
     runnertest::setUpEnvironment();
     prompt = std::make_unique<ScriptedPrompt>();
     ping = std::make_unique<runnertest::PingByFakes>();
@@ -87,6 +90,7 @@ void TestRunner::cleanup()
     devs.clear();
     ping.reset();
     prompt.reset();
+    waits.close();
 }
 
 void TestRunner::addDevice(const QString &address, const QString &mac)

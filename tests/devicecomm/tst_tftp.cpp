@@ -2,6 +2,7 @@
 // client on loopback.
 #include "mCmdRSH.h"
 #include "TestFiles.h"
+#include "ProcessWaits.h"
 #include "Pump.h"
 #include "ScriptedPrompt.h"
 
@@ -113,12 +114,14 @@ class TestTftp : public QObject {
     Q_OBJECT
     QTemporaryDir m_dir;
     QStringList m_lines;
+    vesk::test::ProcessWaits waits;
 
     QString writeFile(const QString &name, const QByteArray &data) { return vesk::test::writeFileIn(m_dir, name, data); }
 
 private slots:
     void init()
     {
+        waits.open();
         m_lines.clear();
         ctx() = Context();
         ctx().tftp = &underTest();
@@ -136,6 +139,7 @@ private slots:
     {
         CloseTftpServer(underTest());
         vesk::setPump({});
+        waits.close();
     }
 
     void parser_data()

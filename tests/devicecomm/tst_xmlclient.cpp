@@ -1,6 +1,7 @@
 // The XML client against the fake device on loopback: what each command step
 // sends, how answers arrive, and how failures end a step.
 #include "HangGuard.h"
+#include "ProcessWaits.h"
 #include "Pump.h"
 #include "RunnerFixture.h"
 #include "ScriptedPrompt.h"
@@ -40,12 +41,14 @@ private:
     std::unique_ptr<FakeDevice> dev;
     std::unique_ptr<runnertest::PingByFakes> ping;
     std::unique_ptr<ScriptedPrompt> prompt;
+    vesk::test::ProcessWaits waits;
 };
 
 void TestXmlClient::initTestCase() { runnertest::setUpEnvironment(); }
 
 void TestXmlClient::init()
 {
+    waits.open();
     runnertest::setUpEnvironment();
     prompt = std::make_unique<ScriptedPrompt>();
     dev = std::make_unique<FakeDevice>();
@@ -62,6 +65,7 @@ void TestXmlClient::cleanup()
     dev.reset();
     ping.reset();
     prompt.reset();
+    waits.close();
 }
 
 bool TestXmlClient::runOne(RunAllCmd::Run &run, const CommandJob &j, bool callerSocket)

@@ -1,5 +1,6 @@
 #include "IcmpEcho.h"
 #include "NetNamespace.h"
+#include "ProcessWaits.h"
 #include "Pump.h"
 
 #include <QElapsedTimer>
@@ -60,8 +61,11 @@ class TestIcmpEcho : public QObject {
     Q_OBJECT
 private:
     bool m_net = false;
+    vesk::test::ProcessWaits waits;
 
 private slots:
+    void init() { waits.open(); }
+    void cleanup() { waits.close(); }
     void initTestCase()
     {
         if (!vesk::test::inPrivateNetns() || vesk::test::isChildRun())

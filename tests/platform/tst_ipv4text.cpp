@@ -4,6 +4,8 @@
 #include <QtEndian>
 #include <QtTest>
 
+#include <future>
+
 using namespace vesk;
 
 class TestIPv4Text : public QObject {
@@ -85,7 +87,9 @@ private slots:
         QFETCH(int, answer);
         QFETCH(QString, address);
         quint32 addr = 0;
-        QCOMPARE(int(hostlookup::resolveTarget(target, addr)), answer);
+        // The blocking form is for worker threads: it is called from one.
+        auto found = std::async(std::launch::async, [&] { return hostlookup::resolveTarget(target, addr); });
+        QCOMPARE(int(found.get()), answer);
         if (!address.isEmpty())
             QCOMPARE(addr, ipv4::networkOrder(address));
     }

@@ -1,6 +1,7 @@
 #include "HangGuard.h"
 #include "NeighbourTable.h"
 #include "NetNamespace.h"
+#include "ProcessWaits.h"
 
 #include <QElapsedTimer>
 #include <QtTest>
@@ -77,8 +78,11 @@ private:
     bool m_net = false;
     int m_vx0 = 0;
     vesk::test::PeerNamespace m_peer;
+    vesk::test::ProcessWaits waits;
 
 private slots:
+    void init() { waits.open(); }
+    void cleanup() { waits.close(); }
     void initTestCase()
     {
         if (!vesk::test::inPrivateNetns() || vesk::test::isChildRun())

@@ -1,9 +1,15 @@
 #include "HangGuard.h"
+#include "ProcessWaits.h"
 #include "Pump.h"
 
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QtTest>
 
+#include <optional>
+#include <thread>
+
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -32,10 +38,49 @@ struct PumpCount {
     ~PumpCount() { vesk::setPump({}); }
 };
 
+// The child's waits (this program run with --wait MODE): a short wait on a
+// silent socket, made in the scope the mode names, or on a worker thread.
+// Returns 0 when the wait came back.
+int waitsIn(const QByteArray &mode)
+{
+    // An abort is expected: no core file.
+    const rlimit noCore{0, 0};
+    ::setrlimit(RLIMIT_CORE, &noCore);
+    SocketPair s;
+    const auto wait = [&s] { return vesk::waitFor(s.fd[0], POLLIN, 3 * vesk::WaitRoundMs); };
+    if (mode == "none")
+        return vesk::waitFor(s.fd[0], POLLIN, 3 * vesk::WaitRoundMs) == vesk::WaitResult::TimedOut ? 0 : 1;
+    if (mode == "none, pause")
+        return vesk::pauseFor(3 * vesk::WaitRoundMs) ? 0 : 1;
+    if (mode == "none, pump") {
+        vesk::pump();
+        return 0;
+    }
+    if (mode == "process") {
+        vesk::WaitScope scope{vesk::WaitScope::Process{}};
+        return wait() == vesk::WaitResult::TimedOut ? 0 : 1;
+    }
+    if (mode == "window") {
+        QObject window;
+        vesk::WaitScope scope(&window);
+        return wait() == vesk::WaitResult::TimedOut ? 0 : 1;
+    }
+    if (mode == "worker thread") {
+        vesk::WaitResult r = vesk::WaitResult::Failed;
+        std::thread([&] { r = wait(); }).join();
+        return r == vesk::WaitResult::TimedOut ? 0 : 1;
+    }
+    return 2;
+}
+
 class TestPump : public QObject {
     Q_OBJECT
+    vesk::test::ProcessWaits waits;
 
 private slots:
+    void init() { waits.open(); }
+    void cleanup() { waits.close(); }
+
     // Silence: the wait lasts its time, cut into rounds with the pump between.
     void silentWaitIsCutIntoRounds()
     {
@@ -113,7 +158,99 @@ private slots:
         QVERIFY(vesk::pauseFor(0));
         QCOMPARE(pump.calls, 1);
     }
+
+    // A wait given no cancel of its own takes its scope's: the window's Stop
+    // (cancelWaits) or the window going ends it, and so does every later wait
+    // of that handler. A scope of the process opened inside the window's adds
+    // nothing: the waits keep the window's.
+    void waitTakesItsScopesCancel_data()
+    {
+        QTest::addColumn<bool>("processInside");
+        QTest::addColumn<bool>("windowGoes");
+        QTest::newRow("stop") << false << false;
+        QTest::newRow("stop, process scope inside") << true << false;
+        QTest::newRow("window deleted") << false << true;
+    }
+    void waitTakesItsScopesCancel()
+    {
+        QFETCH(bool, processInside);
+        QFETCH(bool, windowGoes);
+        SocketPair s;
+        PumpCount pump;
+        auto *window = new QObject;
+        pump.each = [&] {
+            if (pump.calls != 3)
+                return;
+            if (windowGoes) {
+                delete window;
+                window = nullptr;
+            } else {
+                vesk::WaitScope::cancelWaits(window);
+            }
+        };
+        {
+            vesk::WaitScope scope(window);
+            std::optional<vesk::WaitScope> inside;
+            if (processInside)
+                inside.emplace(vesk::WaitScope::Process{});
+            QCOMPARE(vesk::waitFor(s.fd[0], POLLIN, 60000), vesk::WaitResult::Cancelled);
+            QCOMPARE(pump.calls, 3);
+            QVERIFY(!vesk::pauseFor(60000));
+        }
+        delete window;
+        // The cancel was the window's: the test's own scope still waits its time.
+        QCOMPARE(vesk::waitFor(s.fd[0], POLLIN, 2 * vesk::WaitRoundMs), vesk::WaitResult::TimedOut);
+    }
+
+    // A wait on the application thread needs a scope: with none it is the
+    // caller's error, named (function, file, line). The strict build aborts
+    // there; the other logs it once per place and goes on. A scope of the
+    // process or of a window lets it through; a worker thread needs none.
+    void waitNeedsAScope_data()
+    {
+        QTest::addColumn<QByteArray>("mode");
+        QTest::addColumn<bool>("error");
+        QTest::newRow("no scope") << QByteArray("none") << true;
+        QTest::newRow("no scope, pause") << QByteArray("none, pause") << true;
+        QTest::newRow("no scope, pump") << QByteArray("none, pump") << true;
+        QTest::newRow("process scope") << QByteArray("process") << false;
+        QTest::newRow("window scope") << QByteArray("window") << false;
+        QTest::newRow("worker thread") << QByteArray("worker thread") << false;
+    }
+    void waitNeedsAScope()
+    {
+        QFETCH(QByteArray, mode);
+        QFETCH(bool, error);
+        QProcess child;
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--wait"), QString::fromLatin1(mode)});
+        QVERIFY(child.waitForFinished(60000));
+        const QString err = QString::fromLocal8Bit(child.readAllStandardError());
+        const auto told = err.count(QStringLiteral("A wait on the application thread with no scope"));
+        if (!error) {
+            QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+            QCOMPARE(child.exitCode(), 0);
+            QVERIFY2(told == 0, qPrintable(err));
+            return;
+        }
+        static const QRegularExpression caller(QStringLiteral("in waitsIn \\(\\S*tst_pump\\.cpp:[1-9][0-9]*\\)"));
+        QVERIFY2(caller.match(err).hasMatch(), qPrintable(err));
+        // Once, though the wait went on for several rounds.
+        QVERIFY2(told == 1, qPrintable(err));
+#ifdef VESK_STRICT_WAITS
+        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+#else
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), 0);
+#endif
+    }
 };
 
-QTEST_GUILESS_MAIN(TestPump)
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    if (argc > 2 && qstrcmp(argv[1], "--wait") == 0)
+        return waitsIn(argv[2]);
+    TestPump t;
+    return QTest::qExec(&t, argc, argv);
+}
 #include "tst_pump.moc"
