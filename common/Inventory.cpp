@@ -39,7 +39,7 @@ void Inventory::makeSlot(int n)
     m_ipPrev.resize(size, -1);
 }
 
-Inventory::~Inventory() = default;
+Inventory::~Inventory() { emit devicesAboutToChange(); }
 
 Inventory::Node *Inventory::newNode()
 {
@@ -293,6 +293,8 @@ QString Inventory::sortKeyOf(const QString &text)
 
 void Inventory::setText(Node *n, QString text)
 {
+    if (n->slot >= 0)
+        emit devicesAboutToChange();
     if (m_bulkLoad && n->parent && n->parent->sorted)
         n->parent->outOfOrder = true; // its place among its siblings may change
     const bool ascii = std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x80; });
@@ -353,6 +355,7 @@ void Inventory::detachChild(Node *child)
 
 void Inventory::removeSubtree(Node *top)
 {
+    emit devicesAboutToChange();
     detachChild(top);
     std::vector<Node *> all;
     walkPreOrder(top, [&](Node *x) { all.push_back(x); });
@@ -438,6 +441,7 @@ void Inventory::indexMac(Node *node, bool add)
 
 void Inventory::writeSlot(int n, const DeviceRecord &rec)
 {
+    emit devicesAboutToChange();
     makeSlot(n);
     DeviceRecord &cur = m_table[size_t(n)];
     const bool indexed = cur.IPAddress != rec.IPAddress || cur.MACAddress != rec.MACAddress;
@@ -462,6 +466,7 @@ QString Inventory::baseIcon(int n)
 
 void Inventory::clearForLoad()
 {
+    emit devicesAboutToChange();
     // Every node is free again, the tree's and the spare ones: the load
     // takes them from the first block on, in the order the last load made
     // them, and so walks their memory straight through.
@@ -712,6 +717,7 @@ bool Inventory::ModifyDeviceComment(const QString &key, const QString &comment)
     const QString text = CleanText(comment);
     if (m_store && !m_store->SQLModifyDeviceComment(key, text))
         return false;
+    emit devicesAboutToChange();
     m_table[size_t(n->slot)].Comment = text;
     commonTail();
     return true;
@@ -727,6 +733,7 @@ bool Inventory::ModifyDeviceVersion(const QString &key, const QString &version)
     const QString text = CleanText(version);
     if (m_store && !m_store->SQLModifyDeviceVersion(key, text))
         return false;
+    emit devicesAboutToChange();
     m_table[size_t(n->slot)].Version = text;
     commonTail();
     return true;

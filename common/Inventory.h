@@ -221,6 +221,9 @@ public:
     void loaderFinish();
 
 signals:
+    // Just before a device's record, name or node changes (or the inventory
+    // goes): what reads devices by slot takes the texts it needs now.
+    void devicesAboutToChange();
     void treeReset();                              // after a load or a clear
     void nodeAdded(const QString &key);
     void nodeAboutToBeRemoved(const QString &key); // the whole subtree goes with it

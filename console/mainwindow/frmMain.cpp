@@ -1705,18 +1705,21 @@ void frmMain::BuildTargetList(bool allRows)
         selection = listSelection();
     const std::vector<unsigned char> &selected = selection.marks;
     TargetList.reserve(allRows ? m_list->count() : selection.count);
-    // The addresses go in as the list shows them: each is put in the plain
-    // form when a dialog reads it. While every row with an address is a
-    // target (the usual site), the ping list is the targets' addresses.
+    // The targets are the rows' slots: a dialog reads their texts as the
+    // list shows them, the address put in the plain form. While every row
+    // with an address is a target (the usual site), the ping list is the
+    // targets' addresses.
     bool pingShared = true;
     for (int r = 0; r < m_list->count(); ++r) {
         if (!allRows && !selected[size_t(r)])
             continue;
-        const QString ip = m_list->text(r, 2);
-        const QString mac = m_list->text(r, 5);
+        const int slot = m_list->slot(r);
+        const DeviceRecord &rec = m_inv.slot(slot);
+        const QString &ip = rec.IPAddress;
+        const QString &mac = rec.MACAddress;
         const bool maker = mOrvaDevice::IsOrvaMac(mac);
         if (!ip.isEmpty() && maker) {
-            TargetList.appendShown(ip, m_list->text(r, 0), mac);
+            TargetList.appendSlot(m_inv, slot);
             if (mOrvaDevice::IsOV8500Mac(mac))
                 ++ov8500;
             else
@@ -1728,7 +1731,7 @@ void frmMain::BuildTargetList(bool allRows)
         }
         if (!ip.isEmpty() && PingCount < Inventory::DeviceTableSize) {
             if (pingShared && !maker) {
-                PingList = TargetList.IP;
+                PingList = TargetList.addresses();
                 pingShared = false;
             }
             if (!pingShared)
@@ -1737,7 +1740,7 @@ void frmMain::BuildTargetList(bool allRows)
         }
     }
     if (pingShared)
-        PingList = TargetList.IP;
+        PingList = TargetList.addresses();
     const QString rememberedKey = rememberedRow >= 0 ? m_list->key(rememberedRow) : QString();
     m_targetsFromAllRows = allRows;
 

@@ -425,7 +425,8 @@ private slots:
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(row).center());
         QVERIFY(!inv.hasNode(a2));
         QVERIFY(!m->ListKeys().contains(a2));
-        QVERIFY(!TargetList.Name.contains(QStringLiteral("a2")));
+        for (int i = 1; i <= TargetList.Count; ++i)
+            QVERIFY(TargetList.Name.value(i) != QStringLiteral("a2"));
         QCOMPARE(prompt.messages(), QStringList());
     }
 

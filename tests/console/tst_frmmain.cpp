@@ -27,6 +27,7 @@
 #include <QTreeWidget>
 #include <QUdpSocket>
 #include <QtTest>
+#include <memory>
 
 namespace {
 const QString kPlain = QStringLiteral("02:5E:71:00:00:01");   // first family, model 62
@@ -443,6 +444,83 @@ private slots:
             stillPinged << PingList[i];
         QCOMPARE(still, ips);
         QCOMPARE(stillPinged, pinged);
+    }
+
+    // The targets read their devices' texts in place until the inventory
+    // changes a device: then they keep what they read before, in the list
+    // and in copies of it (a run's), whatever the change, and when the
+    // inventory itself goes.
+    void targetTextsStayAsBuilt_data()
+    {
+        QTest::addColumn<int>("change");
+        QTest::newRow("renamed") << 0;
+        QTest::newRow("new address") << 1;
+        QTest::newRow("name, address and MAC") << 2;
+        QTest::newRow("deleted") << 3;
+        QTest::newRow("addresses and MACs cleared") << 4;
+        QTest::newRow("loaded anew") << 5;
+        QTest::newRow("inventory gone") << 6;
+    }
+
+    void targetTextsStayAsBuilt()
+    {
+        QFETCH(int, change);
+        ScriptedPrompt prompt;
+        auto f = std::make_unique<Fixture>(m_dir.path());
+        auto w = std::make_unique<frmMain>(f->inv);
+        showWindow(*w);
+        clickTree(*w, f->siteA);
+        const auto rows = [](const TargetListRecord &list) {
+            QStringList out;
+            for (int i = 1; i <= list.Count; ++i)
+                out << list.Name[i] + QLatin1Char(' ') + list.IP[i] + QLatin1Char(' ') + list.MAC[i];
+            return out;
+        };
+        const auto addresses = [](const AddressList &list) {
+            QStringList out;
+            for (int i = 1; i < list.size(); ++i)
+                out << list[i];
+            return out;
+        };
+        const QStringList built{"A-wake 192.168.1.11 " + kWake, "B-plain 192.168.1.10 " + kPlain,
+                                "S-eight 10.0.0.5 " + kOv8530};
+        QCOMPARE(rows(TargetList), built);
+        const QStringList pinged = addresses(PingList);
+        QCOMPARE(pinged, QStringList({"192.168.1.11", "192.168.1.10", "10.0.0.5"}));
+        const TargetListRecord copy = TargetList;
+        const AddressList pingCopy = PingList;
+        Inventory &inv = f->inv;
+        switch (change) {
+        case 0:
+            QVERIFY(inv.RenameNode(f->plain, QStringLiteral("renamed")));
+            break;
+        case 1:
+            QVERIFY(inv.ModifyDeviceIP(f->wake, QStringLiteral("010.009.009.009")));
+            break;
+        case 2:
+            QVERIFY(inv.ModifyDevice(f->eight, QStringLiteral("S-nine"), QStringLiteral("010.000.000.099"),
+                                     QStringLiteral("02:5E:71:0B:99:99"), QString(), QString(), true));
+            break;
+        case 3:
+            QVERIFY(inv.DeleteNode(f->plain));
+            break;
+        case 4:
+            inv.ClearDeviceSlots(f->siteA);
+            break;
+        case 5:
+            inv.LoadDatabase(m_dir.filePath(QStringLiteral("none.ovd")), true);
+            break;
+        case 6:
+            w.reset();
+            f.reset();
+            break;
+        }
+        QCOMPARE(rows(copy), built);
+        QCOMPARE(addresses(pingCopy), pinged);
+        if (change < 5) { // a load shows the new inventory
+            QCOMPARE(rows(TargetList), built);
+            QCOMPARE(addresses(PingList), pinged);
+        }
     }
 
     // A click on a folder targets every listed device until rows are selected;

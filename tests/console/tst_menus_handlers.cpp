@@ -20,6 +20,17 @@
 using namespace menus;
 using vesk::prompt::Answer;
 
+namespace {
+// The names the command dialogs read, 1..Count.
+QStringList targetNames()
+{
+    QStringList names;
+    for (int i = 1; i <= TargetList.Count; ++i)
+        names << TargetList.Name.value(i);
+    return names;
+}
+}
+
 class TestMenusHandlers : public QObject {
     Q_OBJECT
     QTemporaryDir m_dir;
@@ -637,7 +648,7 @@ private slots:
         act(w, "Kreset")->trigger();
         QCOMPARE(callTexts(), QStringList{"frmCommand.PrepareCommand(0)"});
         QCOMPARE(TargetList.Count, 2);
-        QCOMPARE(QStringList(TargetList.Name.mid(1)), QStringList({"A-wake", "B-plain"}));
+        QCOMPARE(targetNames(), QStringList({"A-wake", "B-plain"}));
         // Nothing selected in the list after a row click: no command at all.
         EntryPoints::clear();
         selectRows(w, {});
@@ -653,7 +664,7 @@ private slots:
         // A right-click on a tree node makes it the node the menu acts on.
         selectNode(w, f.sub);
         act(w, "mnuReset")->trigger();
-        QCOMPARE(QStringList(TargetList.Name.mid(1)), QStringList{"S-one"});
+        QCOMPARE(targetNames(), QStringList{"S-one"});
         QCOMPARE(callTexts(), QStringList{"frmCommand.PrepareCommand(0)"});
     }
 
