@@ -29,9 +29,12 @@ Inventory::Inventory(QObject *parent) : QObject(parent)
 void Inventory::makeSlot(int n)
 {
     Q_ASSERT(n >= 0 && n < DeviceTableSize);
-    const size_t size = size_t(n) + 1;
-    if (size <= m_table.size())
+    if (size_t(n) < m_table.size())
         return;
+    // A load writes thousands of slots one after the other: the tables
+    // grow some hundred slots at a time.
+    constexpr size_t kStep = 256;
+    const size_t size = std::min((size_t(n) / kStep + 1) * kStep, size_t(DeviceTableSize));
     m_table.resize(size);
     m_baseIcon.resize(size);
     m_slotNode.resize(size, nullptr);
