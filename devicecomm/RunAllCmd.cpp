@@ -95,14 +95,14 @@ bool WaitForReboot(Run &run, bool remoteTftp)
             text.chop(qMin<qsizetype>(7, text.size()));
             text += QStringLiteral("%1 sec.").arg(n, 2, 10, QLatin1Char('0'));
             mCmdRSH::SetStatusText(run.StatusBox, text);
-            vesk::pump();
+            vesk::pauseFor(0, CancelOf(run));
             Pause(500);
-            vesk::pump();
+            vesk::pauseFor(0, CancelOf(run));
         }
     }
     mCmdRSH::AddStatusLine(run.StatusBox, msg(QStringLiteral("CDM_STATUSBOX4")));
     for (int i = 0; i < 30; ++i) {
-        vesk::pump();
+        vesk::pauseFor(0, CancelOf(run));
         if (CheckCancel(run))
             return false;
         Pause(500);
@@ -122,7 +122,7 @@ bool WaitForReboot(Run &run, bool remoteTftp)
         } else {
             Pause(1000);
         }
-        vesk::pump();
+        vesk::pauseFor(0, CancelOf(run));
     }
     mCmdRSH::AddStatusLine(run.StatusBox, msg(QStringLiteral("CDM_STATUSBOX5")));
     return false;
@@ -313,7 +313,7 @@ void RunCommandList(Run &run, int callerSocket, bool tftpReady)
     while (CommandJob *jp = run.Current()) {
         if (jp->CommandCode == CMD_END)
             break;
-        vesk::pump();
+        vesk::pauseFor(0, CancelOf(run));
         if (callerSocket < 0 && CheckCancel(run))
             return;
         CommandJob &job = *jp;

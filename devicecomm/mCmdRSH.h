@@ -5,7 +5,7 @@
 
 // The RSH client, the device's back-connection listener and the one-transfer
 // TFTP server through which a device fetches its firmware from the console.
-// Everything waits in bounded rounds with vesk::pump() between them; all
+// Everything waits in bounded rounds (vesk::waitFor) with the context's cancel; all
 // state of an exchange is in its Context, so runs on several threads do not
 // meet. The status-log operations of the same module live in
 // StatusLog.h.

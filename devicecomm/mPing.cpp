@@ -265,7 +265,8 @@ qint16 PingWithRetry(const QString &target, QString &result, bool purge, qint32 
     const qint16 status = PingDevice(resolved, result, purge, timeoutMs);
     if (status == 0)
         return 0;
-    vesk::pump();
+    if (!vesk::pauseFor(0, cancel))
+        return status;
     // The second attempt never purges.
     return PingDevice(resolved, result, false, timeoutMs);
 }

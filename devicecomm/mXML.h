@@ -2,7 +2,8 @@
 // The console's side of the devices' XML administration protocol: one XML
 // command document posted over HTTP to /scripts/ovadmin.cgi, one XML answer
 // document back. The text helpers and the parser take text and give values;
-// the network calls wait in bounded rounds with vesk::pump() between them.
+// the network calls wait in bounded rounds (vesk::waitFor) inside the
+// caller's wait scope, whose cancel they take.
 #include "RunState.h"
 
 #include <QByteArray>

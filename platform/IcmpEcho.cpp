@@ -243,6 +243,11 @@ Result echo(quint32 addr, QByteArrayView payload, int timeoutMs, Mode mode)
             r.outcome = Outcome::SendError;
             return r;
         }
+        if (w == vesk::WaitResult::Cancelled) {
+            // The window goes or the program quits: no answer is awaited.
+            r.outcome = Outcome::Timeout;
+            return r;
+        }
         if (w != vesk::WaitResult::Ready)
             continue;  // the time-out is checked at the top
         if (revents & POLLERR) {

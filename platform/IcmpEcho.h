@@ -34,7 +34,8 @@ struct Result {
 };
 
 // addr in network byte order; waits at most timeoutMs (at least 1 ms), in
-// rounds of at most 50 ms with vesk::pump() after each silent round.
+// rounds of at most 50 ms (vesk::waitFor) in the caller's wait scope; a
+// cancel of that scope ends it as a time-out.
 Result echo(quint32 addr, QByteArrayView payload, int timeoutMs, Mode mode = Mode::Auto);
 
 // What one received packet means for the request (ident, seq) sent to dst.

@@ -40,7 +40,7 @@ int remove(int ifIndex, quint32 addr);
 
 // Finds the link-layer address of addr: from the table, else by making the
 // kernel resolve it (a UDP datagram to the discard port), waiting at most
-// timeoutMs in short rounds with vesk::pump() between them. 0 with mac filled, or ETIMEDOUT / EHOSTUNREACH / an errno value.
+// timeoutMs in short rounds (vesk::pauseFor) in the caller's wait scope. 0 with mac filled, or ETIMEDOUT / EHOSTUNREACH / an errno value.
 int resolve(quint32 addr, int timeoutMs, QByteArray &mac);
 
 // Parses one buffer of rtnetlink messages (a dump answer); appends IPv4

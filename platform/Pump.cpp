@@ -346,7 +346,10 @@ void checkOffApplicationThread(vesk::WaitSite where)
         misplacedWait("A blocking network call on the application thread", where);
 }
 
-void pump(vesk::WaitSite where)
+namespace {
+// One turn of the pump, inside the waits below only: a wait of its own goes
+// through pauseFor, which finds its scope and its cancel.
+void pump(const vesk::WaitSite &where)
 {
     checkWaitScope(where);
     if (pumpFn()) {
@@ -354,6 +357,7 @@ void pump(vesk::WaitSite where)
         pumpFn()();
     }
     t_lastPump.start();
+}
 }
 
 void runPendingEvents()

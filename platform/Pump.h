@@ -30,7 +30,6 @@ struct WaitSite {
 namespace vesk {
 using PumpFn = std::function<void()>;
 void setPump(PumpFn fn);
-void pump(vesk::WaitSite where = vesk::WaitSite::current());
 // Runs the application's pending events once, outside a wait (a window's
 // repaint that must show now). Counted as a round of the pump, so that a
 // close coming in it is held for a handler that waits around it.

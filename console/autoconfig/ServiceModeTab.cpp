@@ -191,7 +191,13 @@ void ServiceModeTab::browse(QLineEdit *box)
 
 void ServiceModeTab::RefreshServiceState()
 {
-    if (ntsc::QueryAutoConfConfig() != 0) {
+    // systemctl answers while the events go on: a close of the window
+    // meanwhile is held, and the window goes once this has returned.
+    vesk::WaitScope wait(window());
+    const bool installed = ntsc::QueryAutoConfConfig() == 0;
+    if (wait.cancelled())
+        return;
+    if (!installed) {
         m_installed = false;
         m_state = 0;
         setInstallCaption(true);
@@ -204,7 +210,10 @@ void ServiceModeTab::RefreshServiceState()
     } else {
         m_installed = true;
         setInstallCaption(false);
-        m_state = ntsc::QueryAutoConfState();
+        const int state = ntsc::QueryAutoConfState();
+        if (wait.cancelled())
+            return;
+        m_state = state;
         if (m_state == ntsc::SERVICE_STOPPED) {
             if (m_host.EnableModeTab)
                 m_host.EnableModeTab(0, true);

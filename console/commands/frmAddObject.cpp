@@ -209,7 +209,14 @@ void frmAddObject::cmdOK_Click()
     const int clearAll = chkClearAll->isChecked() ? 1 : 0;
     const int clearLogo = !cert && chkClearLogo->isChecked() && clearAll == 0 ? 1 : 0;
     hide();
-    vesk::pump();
+    {
+        // The hide shows before the store's run begins. A close of either
+        // window meanwhile (or the program's quit) is held and ends the click.
+        vesk::WaitScope wait(this);
+        vesk::WaitScope storeWait(m_store);
+        if (!vesk::pauseFor(0, wait.cancel(storeWait.cancel())))
+            return;
+    }
     if (Sink)
         Sink(t + 2, txtFile->text(), friendlyName, password, clearAll, clearLogo);
     else if (m_store)

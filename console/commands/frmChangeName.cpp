@@ -323,6 +323,8 @@ void frmChangeName::runUpdate()
     m_running = true;
     {
         StepWatch watch(m_run, StepSucceeded, 2);
+        // A close during the run asks as Stop does; the window goes after.
+        RunAllCmd::WindowRun windowRun(m_run, this);
         RunAllCmd::RunCommandList(m_run, -1, false);
     }
     m_running = false;

@@ -175,8 +175,7 @@ void frmPing::RunPing()
     const QStringList addresses = m_addresses; // read once, at the start
     QString closing = msg("CDM_STATUSBOX9", "===== Command(s) completed ====");
     for (const QString &address : addresses) {
-        vesk::pump();
-        if (wait.cancelled())
+        if (!vesk::pauseFor(0, wait.cancel()))
             break;
         if (StopRequested) {
             closing = msg("CDM_STATUSBOX10", "===== Command(s) aborted by user ====");
@@ -190,9 +189,10 @@ void frmPing::RunPing()
                                            + (status == 0 ? QStringLiteral("OK") : msg("CDM_STATUSBOX8", "Device not alive")));
     }
     Running = false;
+    if (wait.cancelled())
+        return; // the window goes, or the program quits
     cmdRunStop->setText(msg("PING_RUN", "Start Ping"));
-    if (!wait.cancelled())
-        mCmdRSH::AddStatusLine(m_run.StatusBox, closing);
+    mCmdRSH::AddStatusLine(m_run.StatusBox, closing);
 }
 
 void frmPing::cmdRunStop_Click()

@@ -254,8 +254,10 @@ int frmForShipping::ArpToolEntry(const QString &ip, const QString &mac)
             return -1;
         QElapsedTimer t;
         t.start();
+        // A cancel of the caller's wait (its window goes) ends the tool.
         while (!p.waitForFinished(50) && t.elapsed() < 5000)
-            vesk::pump();
+            if (!vesk::pauseFor(0))
+                break;
         if (p.state() != QProcess::NotRunning) {
             p.kill();
             p.waitForFinished(1000);
@@ -281,20 +283,18 @@ void frmForShipping::cmdSetIt_Click()
 {
     if (m_busy)
         return;
-    // The window outlives this click, whatever the user closes meanwhile:
-    // the wait for the arp tool and the ping attempts let events through.
+    // A close meanwhile (the arp tool, the ping attempts) is held and stops
+    // the preparation; the window goes once this click has returned.
+    vesk::WaitScope wait(this);
     m_busy = true;
-    StopRequested = false; // a close from here on, also before the attempts, stops it
-    prepare();
+    prepare(wait);
     m_busy = false;
-    if (m_closed) {
-        deleteLater();
-        return;
-    }
+    if (wait.cancelled())
+        return; // the window goes, or the program quits
     EnableSetIt();
 }
 
-void frmForShipping::prepare()
+void frmForShipping::prepare(const vesk::WaitScope &wait)
 {
     // 1. The inputs are kept, whatever the checks say.
     mRegistry::WriteValue(mRegistry::REG_SZ, QStringLiteral("ShippingIP"), txtIP->text());
@@ -336,6 +336,8 @@ void frmForShipping::prepare()
     } else {
         arp = ArpToolEntry(ip, mac);
     }
+    if (wait.cancelled())
+        return;
     if (arp == mInterface::ErrAccessDenied) {
         vesk::prompt::msgBox(this, QStringLiteral("Not enough privilege. Run Vesk as administrator"));
         return;
@@ -347,19 +349,20 @@ void frmForShipping::prepare()
     bool answered = false;
     for (int attempt = 1; attempt <= PingAttempts; ++attempt) {
         mCmdRSH::AppendStatusText(m_run.StatusBox, QStringLiteral(" ."));
-        if (StopRequested)
-            break;
         QString result;
         if (mPing::PingDevice(ip, result, false, PingTimeoutMs) == 0) {
             answered = true;
             break;
         }
-        vesk::pump();
+        if (!vesk::pauseFor(0, wait.cancel()))
+            return;
     }
+    if (wait.cancelled())
+        return;
     if (answered) {
         line(QStringLiteral("OK"));
         runSteps();
-    } else if (!StopRequested) {
+    } else {
         vesk::prompt::msgBox(this, msg("CHGIP_MSG1"), vesk::prompt::Buttons::Ok, vesk::prompt::Icon::Critical);
     }
 }
@@ -376,14 +379,14 @@ void frmForShipping::runSteps()
         m_run.AddJob(step);
 
     // The hidden cmdDummy is the Stop button: it is never pressed, so the
-    // steps cannot be cancelled once they have begun.
+    // steps cannot be cancelled once they have begun (a close waits for them).
     m_run.CancelButton.SetEnabled(cmdDummy->isEnabled());
     m_run.CurrentJob = 1;
     line(msg("CDM_STATUSBOX2") + QLatin1Char(' ') + ip);
     while (CommandJob *job = m_run.Current()) {
         if (job->CommandCode == RunAllCmd::CMD_END)
             break;
-        vesk::pauseFor(StepPauseMs);
+        vesk::pauseFor(StepPauseMs, RunAllCmd::CancelOf(m_run));
         const auto &rsh = m_run.hooks.RunRshCommand;
         const bool ok = rsh && rsh(m_run, false, false, false);
         if (!ok) {
@@ -399,15 +402,12 @@ void frmForShipping::runSteps()
 
 void frmForShipping::closeEvent(QCloseEvent *e)
 {
-    // Never refused: a stop request for the ping attempts; the window goes
-    // once the click that is running has returned.
-    StopRequested = true;
-    m_closed = true;
+    // Never refused. A close during the click's waits is held, stops the
+    // attempts, and comes here once the click has returned.
     if (frmMain *m = frmMain::instance())
         m->EnableMain();
     if (g_window == this)
         g_window = nullptr;
     e->accept();
-    if (!m_busy)
-        deleteLater();
+    deleteLater();
 }

@@ -15,8 +15,8 @@ class QRadioButton;
 // address, a ping waits for it, then over RSH an optional firmware download
 // (served by the console's TFTP server), the factory settings and a reboot.
 // Modeless over the disabled main window; its controls keep their design
-// texts. A close is never refused: during the ping attempts it stops the
-// preparation; the window is destroyed only after the click has returned.
+// texts. A close is never refused: during the arp tool or the ping attempts
+// it stops the preparation; the window closes once the click has returned.
 class frmForShipping : public QWidget {
     Q_OBJECT
 public:
@@ -24,8 +24,7 @@ public:
     static void Show();
     static frmForShipping *instance();
 
-    int IdentKind = 255;        // 0 serial number, 1 MAC address, 255 none yet
-    bool StopRequested = false; // the window was asked to close
+    int IdentKind = 255; // 0 serial number, 1 MAC address, 255 none yet
 
     // Ping attempts and their time-out; the pause before each RSH step.
     static inline int PingAttempts = 30;
@@ -64,10 +63,10 @@ private:
     explicit frmForShipping(QWidget *parent = nullptr);
     ~frmForShipping() override;
     void line(const QString &text);
-    void prepare(); // the click's steps; the caller keeps the window alive
+    // The click's steps, in its wait scope; they end early when it is cancelled.
+    void prepare(const vesk::WaitScope &wait);
     void runSteps();
 
     RunAllCmd::Run m_run;
     bool m_busy = false;
-    bool m_closed = false;
 };

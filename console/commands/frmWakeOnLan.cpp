@@ -134,7 +134,6 @@ void frmWOL::PrepareCommand()
         w = new frmWOL();
         g_window = w;
     }
-    w->m_closed = false;
     w->cmdCancel->setText(msg("CDM_BTN_CLOSE1"));
     w->show();
     if (frmMain *m = frmMain::instance())
@@ -190,8 +189,10 @@ void frmWOL::cmdRun_Click()
         vesk::prompt::msgBox(this, msg("CMD_WARNING1") + QStringLiteral("\r\n") + msg("CMD_WARNING2"),
                              vesk::prompt::Buttons::YesNo, vesk::prompt::Icon::Warning) != vesk::prompt::Answer::Yes)
         return;
-    // The window stays alive until the loop has returned, whatever the user closes.
-    QPointer<frmWOL> self(this);
+    // A close during the run is held and stops it; the window goes once this
+    // handler has returned.
+    vesk::WaitScope wait(this);
+    const vesk::CancelFn stop = wait.cancel(RunAllCmd::CancelOf(m_run));
     cmdRun->setEnabled(false);
     cmdCancel->setText(msg("CDM_BTN_CLOSE2"));
     m_run.CancelButton.SetEnabled(true);
@@ -202,8 +203,7 @@ void frmWOL::cmdRun_Click()
     const TargetListRecord targets = TargetList;
     bool stopped = false;
     for (int i = 1; i <= targets.Count; ++i) {
-        vesk::pump();
-        if (!m_run.CancelButton.Enabled()) {
+        if (!vesk::pauseFor(0, stop)) {
             stopped = true;
             break;
         }
@@ -218,7 +218,12 @@ void frmWOL::cmdRun_Click()
             if (chkPing->isChecked()) {
                 line(QStringLiteral("Pinging ") + address + QStringLiteral("..."));
                 QString pingResult;
-                online = mPing::PingWithRetry(address, pingResult, true, 1000) == 0;
+                online = mPing::PingWithRetry(address, pingResult, true, 1000, nullptr, stop) == 0;
+                // A stop during the ping wakes nothing more.
+                if (stop()) {
+                    stopped = true;
+                    break;
+                }
                 if (online)
                     result = QStringLiteral("This is device is already online");
                 else
@@ -232,13 +237,13 @@ void frmWOL::cmdRun_Click()
         line(result);
         line(QStringLiteral(" "));
     }
+    Running = false;
+    if (wait.cancelled())
+        return; // the window goes, or the program quits
     line(stopped ? msg("CDM_STATUSBOX10") : msg("CDM_STATUSBOX9"));
     cmdCancel->setText(msg("CDM_BTN_CLOSE1"));
     m_run.CancelButton.SetEnabled(true);
     cmdRun->setEnabled(true);
-    Running = false;
-    if (m_closed)
-        deleteLater(); // closed during the run: it goes now that nothing refers to it
 }
 
 void frmWOL::cmdCancel_Click()
@@ -252,9 +257,8 @@ void frmWOL::cmdCancel_Click()
 
 void frmWOL::closeEvent(QCloseEvent *e)
 {
-    // Never refused. During a run it is a stop request; the run deletes the
-    // window when its loop has returned.
-    m_closed = true;
+    // Never refused. A close during a run is held until the run has
+    // returned (its wait scope), and comes here then.
     if (frmMain *m = frmMain::instance()) {
         m->EnableMain();
         m->ComeBack();
@@ -262,10 +266,7 @@ void frmWOL::closeEvent(QCloseEvent *e)
     if (g_window == this)
         g_window = nullptr;
     e->accept();
-    if (Running)
-        m_run.CancelButton.SetEnabled(false);
-    else
-        deleteLater();
+    deleteLater();
 }
 
 void frmWOL::changeEvent(QEvent *e)

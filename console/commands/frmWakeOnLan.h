@@ -14,8 +14,7 @@ class QUdpSocket;
 
 // Wakes the selected devices (TargetList) that support it by one broadcast
 // magic packet each. Modeless over the disabled main window. A close while a
-// run is going on is a stop request: the window hides at once and is
-// destroyed only after the run has returned.
+// run is going on stops it: the window closes once the run has returned.
 class frmWOL : public QWidget {
     Q_OBJECT
 public:
@@ -61,5 +60,4 @@ private:
     void line(const QString &text);
 
     RunAllCmd::Run m_run;
-    bool m_closed = false;
 };

@@ -74,7 +74,7 @@ Env defaultEnv()
         QString text;
         return int(mPing::PingDevice(ip, text, false, timeoutMs));
     };
-    e.pump = [] { vesk::pump(); };
+    e.pump = [] { vesk::pauseFor(0); };
     e.now = [] {
         static QElapsedTimer t;
         if (!t.isValid())

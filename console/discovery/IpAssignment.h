@@ -27,7 +27,7 @@ struct Env {
     std::function<int(const QString &program, const QStringList &args, QString *output)> runCommand;
     // One echo with the time-out; 0 when the device answered.
     std::function<int(const QString &ip, int timeoutMs)> ping;
-    // Lets the window system run between tries.
+    // Lets the window system run between tries (in the caller's wait scope).
     std::function<void()> pump;
     // Milliseconds of a monotonic clock.
     std::function<qint64()> now;

@@ -1,5 +1,6 @@
 #include "frmChgIP.h"
 
+#include "Pump.h"
 #include "AddressToSet.h"
 #include "IpAddressEntry.h"
 #include "MainWindowLink.h"
@@ -275,6 +276,9 @@ void frmChgIP::cmdSetIt_Click()
 
     EnableInputs(false);
     StopRequested = false;
+    // A close during the tries is held and stops them before the next one;
+    // the window goes once this has returned.
+    vesk::WaitScope wait(this);
     const QString sending = msg("CHGIP_MSG3", "Sending new IP address to");
     const IpAssignment::Result r = m_address->Run(
         Env(), address, TargetMac, Running,
@@ -282,7 +286,9 @@ void frmChgIP::cmdSetIt_Click()
             lblStat->setText(sending + QLatin1Char(' ') + dashed + QStringLiteral(": #") + QString::number(n));
             lblStat->repaint();
         },
-        [this] { return StopRequested; });
+        [this, &wait] { return StopRequested || wait.cancelled(); });
+    if (wait.cancelled())
+        return; // the window goes, or the program quits
 
     switch (r.outcome) {
     case IpAssignment::Outcome::Stopped:

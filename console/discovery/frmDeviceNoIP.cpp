@@ -1,5 +1,6 @@
 #include "frmDeviceNoIP.h"
 
+#include "Pump.h"
 #include "AddressToSet.h"
 #include "HostLookup.h"
 #include "IPv4Text.h"
@@ -461,6 +462,9 @@ void frmDeviceNoIP::cmdSetIP_Click()
     }
     TargetIp = vesk::ipv4::plainForm(TargetIp);
     Closing = false;
+    // A close during the tries is held and stops them before the next one;
+    // the window goes once this has returned.
+    vesk::WaitScope wait(this);
     const IpAssignment::Result r = m_address->Run(
         frmChgIP::Env(), TargetIp, TargetMac, Running,
         [this](int n) {
@@ -474,7 +478,9 @@ void frmDeviceNoIP::cmdSetIP_Click()
             }
             barPing->setValue(barPing->value() + 1);
         },
-        [this] { return Closing; });
+        [this, &wait] { return Closing || wait.cancelled(); });
+    if (wait.cancelled())
+        return; // the window goes, or the program quits
 
     switch (r.outcome) {
     case IpAssignment::Outcome::Stopped:
@@ -517,7 +523,16 @@ void frmDeviceNoIP::cmdSetUp_Click()
         setEnabled(false);
         AddStatusLine(msg("TELNET_CONNECT1", "Connecting to") + QLatin1Char(' ') + TargetIp
                       + QStringLiteral(":4096..."));
-        if (PingDevice(TargetIp) != 0) {
+        int alive = 0;
+        {
+            // A close during the ping is held and ends it; the window goes
+            // once this has returned.
+            vesk::WaitScope wait(this);
+            alive = PingDevice(TargetIp);
+            if (wait.cancelled())
+                return;
+        }
+        if (alive != 0) {
             AddStatusLine(TargetIp + QStringLiteral(": ") + msg("CDM_STATUSBOX8", "Device not alive"));
             cmdSetUp->setEnabled(true);
             setEnabled(true);
@@ -562,7 +577,11 @@ void frmDeviceNoIP::cmdSetUp_Click()
     cmdSetUp->setEnabled(false);
     m_run.CancelButton.SetEnabled(true);
     Running = true;
-    RunJobs(m_run);
+    {
+        // A close during the run asks as Stop does; the window goes after.
+        RunAllCmd::WindowRun windowRun(m_run, this);
+        RunJobs(m_run);
+    }
     Running = false;
     cmdSetUp->setEnabled(true);
     if (m_closeAfterRun)

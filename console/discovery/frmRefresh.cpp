@@ -356,16 +356,21 @@ int frmRefresh::RefreshDevice(const QString &address, const QString &mac, int at
         const qint64 limit = qint64(units) * 500;
         // A full send buffer is a wait for room, within the attempt's time.
         SysDescrQuery::Endpoint::SendResult sent;
+        // A Stop or a close ends the wait: the question, as for the look-up.
+        const auto stopped = [&](vesk::WaitResult w) { return w == vesk::WaitResult::Cancelled && runEnds(); };
         while ((sent = m_endpoint.send(m_target)) == SysDescrQuery::Endpoint::SendResult::Full
                && waited.elapsed() < limit && m_endpoint.descriptor() >= 0)
-            vesk::waitFor(m_endpoint.descriptor(), POLLOUT, qMin<qint64>(100, limit - waited.elapsed()));
+            if (stopped(vesk::waitFor(m_endpoint.descriptor(), POLLOUT, qMin<qint64>(100, limit - waited.elapsed()),
+                                      cancelled)))
+                return Cancelled;
         if (sent == SysDescrQuery::Endpoint::SendResult::Failed)
             break;
         while (!AnswerReceived && waited.elapsed() < limit) {
             const int fd = m_endpoint.descriptor();
             if (fd < 0)
                 break;
-            vesk::waitFor(fd, POLLIN, qMin<qint64>(100, limit - waited.elapsed()));
+            if (stopped(vesk::waitFor(fd, POLLIN, qMin<qint64>(100, limit - waited.elapsed()), cancelled)))
+                return Cancelled;
             m_endpoint.readNow();
         }
     }
@@ -456,7 +461,6 @@ bool frmRefresh::WaitForStartTime(const QString &text)
                            msg("CDM_WAIT_STARTINGTIME") + QStringLiteral(" (") + text + QStringLiteral(")..."));
     const auto cancelled = [this] { return stopAsked(); };
     while (!cancelled()) {
-        vesk::pump();
         if (Now().toString(QStringLiteral("HH:mm")) == text)
             return true;
         vesk::pauseFor(500, cancelled);

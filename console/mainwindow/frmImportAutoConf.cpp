@@ -260,9 +260,12 @@ void frmImportAutoConf::Accept()
         const QString address = item->text(ColAddress);
         if (chkSNMP->isChecked()) {
             SendSnmpRequest(address);
+            // A close meanwhile ends the wait for answers; the import goes on
+            // with what was listed, and the window goes once it is done.
             for (int round = 0; round < 20 && !AnswerDone; ++round) {
                 sckSNMP->waitForReadyRead(SnmpRoundMs);
-                vesk::pump();
+                if (!vesk::pauseFor(0, wait.cancel()))
+                    break;
             }
             if (!AnswerText.isEmpty()) {
                 QString mac, fqdn, name, firmware, comment;

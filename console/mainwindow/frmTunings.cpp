@@ -1,4 +1,5 @@
 #include "frmTunings.h"
+#include "Pump.h"
 #include "Mnemonics.h"
 
 #include "DatabaseLockFile.h"
@@ -537,7 +538,12 @@ void frmTunings::queryDnsCache()
     lblDNSCache->setEnabled(offered);
     bool running = false;
     if (offered) {
+        // systemctl answers while the events go on; a close meanwhile is
+        // held, and the window goes once this has returned.
+        vesk::WaitScope wait(this);
         const int state = NTServiceControl::QueryDnsCacheState();
+        if (wait.cancelled())
+            return;
         running = state == NTServiceControl::SERVICE_RUNNING;
         lblDNSCache->setText(lblDNSCache->text() + QStringLiteral(" (")
                              + (running ? msg("TUNING_DNS_RUNNING", "running") : msg("TUNING_DNS_STOPPED", "stopped"))
@@ -944,7 +950,8 @@ void frmTunings::cmdClose_Click()
     cbxTypeDB->blockSignals(false);
     writeSettings();
     // 3. The DNS cache.
-    runDnsActions();
+    if (!runDnsActions())
+        return; // the window goes, or the program quits
     // 4. and 5.: the starting help of an empty database opens once the
     // preferences are gone, since their closing gives the main window back;
     // the help then holds it disabled on its own.
@@ -1015,10 +1022,13 @@ void frmTunings::writeSettings()
         ReportStoreFailure();
 }
 
-void frmTunings::runDnsActions()
+bool frmTunings::runDnsActions()
 {
     if (Settings.CheckDNSCache != 1)
-        return;
+        return true;
+    // A close or the program's quit while systemctl works is held, and ends
+    // the actions (a stop already asked for runs out on its own).
+    vesk::WaitScope wait(this);
     QList<int> failures;
     if (chkStopDNS1->isChecked())
         if (const int r = NTServiceControl::StopDnsCache(0))
@@ -1026,8 +1036,11 @@ void frmTunings::runDnsActions()
     if (chkStopDNS2->isChecked())
         if (const int r = NTServiceControl::StopDnsCache(-1))
             failures << r;
+    if (wait.cancelled())
+        return false;
     for (int r : failures)
         vesk::prompt::msgBox(this, msg("TUNING_DNS_ERROR", "The DNS cache service could not be stopped (error xxx).")
                                  .replace(QStringLiteral("xxx"), QString::number(r)),
                              Buttons::Ok, Icon::Warning);
+    return true;
 }

@@ -131,7 +131,7 @@ private:
     bool takeFile(const QString &path, bool load);
     bool portsAccepted();
     void writeSettings();
-    void runDnsActions();
+    bool runDnsActions(); // false: its wait was cancelled
     void closingPath();
 
     QString m_lastDialogDir; // where the two file dialogs left off

@@ -1,4 +1,5 @@
 #include "frmBootp.h"
+#include "Pump.h"
 #include "BootpServerProtocol.h"
 #include "Prompt.h"
 #include "Settings.h"
@@ -370,8 +371,17 @@ void frmBootp::onDatagram(const QByteArray &bytes, quint16 fromPort)
     m_sck->send(reply, host, to, fromPort);
     m_sck->close();
     if (native) {
+        // The transfer ends by itself: the window's close meanwhile is
+        // refused, its delete and the program's quit wait until it has.
+        vesk::WaitScope wait(this);
+        ctx.cancel = [] { return false; };
         mCmdRSH::ServeTftpDownload(ctx, false, txtBootFile->text(), txtIP->text());
         mCmdRSH::CloseTftpServer(m_tftp);
+        if (!vesk::WaitScope::closing(nullptr))
+            wait.resume();
+        m_busy = false;
+        if (wait.cancelled())
+            return; // the window is gone, or the program quits
     }
     m_busy = false;
     const auto answer = vesk::prompt::msgBox(this, msg("BOOTP_MSG4", "BOOTP job completed") + QStringLiteral("\n\n") + msg("BOOTP_MSG5", "Do you run bootp again?"),

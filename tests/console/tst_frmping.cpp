@@ -254,7 +254,7 @@ private slots:
             QMetaObject::invokeMethod(
                 w, [&] { how == "Close button" ? w->cmdClose->click() : void(refused = !w->close()); },
                 Qt::QueuedConnection);
-            vesk::pump();
+            vesk::pauseFor(0);
             QVERIFY(refused); // refused while the loop runs
             aliveAfterRequest = w && w->isVisible() && vesk::WaitScope::closing(w);
             logAtClose = logLines(w);

@@ -532,7 +532,7 @@ private slots:
             if (m_dlg && !closeHeld) {
                 // The close comes as in a real wait: through the pump.
                 QMetaObject::invokeMethod(m_dlg, [this] { m_dlg->close(); }, Qt::QueuedConnection);
-                vesk::pump();
+                vesk::pauseFor(0);
                 closeHeld = m_dlg && m_dlg->isVisible();
             }
             return cancel && cancel() ? 11024 : 0;

@@ -104,6 +104,8 @@ class tst_ServiceModeTab : public QObject {
     void installService(const QString &account, int automatic)
     {
         ntsc::ServiceAccount = account;
+        // Outside any window, as a service's set-up would be.
+        vesk::WaitScope process{vesk::WaitScope::Process{}};
         QCOMPARE(ntsc::InstallAutoConfService(automatic), 0);
     }
 

@@ -459,7 +459,7 @@ private slots:
         QVERIFY(w->cmdSetIt->isEnabled());
     }
 
-    // A close during the attempts stops them at the next one; the window goes
+    // A close during the attempts ends the attempt it came in; the window goes
     // only after the click has returned, and the main window is given back.
     void closeDuringPing()
     {
@@ -485,7 +485,7 @@ private slots:
         QVERIFY(w->isHidden());
         QVERIFY(m_main->isEnabled());
         QVERIFY(prompt.messages().isEmpty());
-        QCOMPARE(logAtEnd.count(" ."), 4);
+        QCOMPARE(logAtEnd.count(" ."), 3); // the close came in the third attempt's turn
         QCOMPARE(frmForShipping::instance(), nullptr);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QVERIFY(!w);
@@ -493,7 +493,7 @@ private slots:
 
     // A close while the arp tool runs (its wait lets events through, and the
     // console's pump delivers deferred deletions): the window outlives the
-    // click, which stops before the first ping.
+    // click, which ends there, before any ping.
     void closeDuringArpTool()
     {
         ScriptedPrompt prompt;
@@ -527,7 +527,7 @@ private slots:
         QVERIFY(w);
         QVERIFY(w->isHidden());
         QVERIFY(m_main->isEnabled());
-        QCOMPARE(w->run().StatusBox.Text(), QStringLiteral("Sending new IP address to 127.0.0.9 ."));
+        QCOMPARE(w->run().StatusBox.Text(), QString());
         QVERIFY(prompt.messages().isEmpty());
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QVERIFY(!w);

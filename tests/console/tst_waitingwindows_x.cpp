@@ -28,7 +28,9 @@
 #include "frmDiscover.h"
 #include "frmPing.h"
 #include "frmRefresh.h"
+#include "frmShipping.h"
 #include "frmStore.h"
+#include "frmWakeOnLan.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -53,7 +55,8 @@
 
 namespace {
 enum Kind { RemoteAccessPing, RemoteAccessConnect, PingWindow, PingOne, Refresh, AddDevicePing, StorePing, StoreRun,
-            CommandPing, NewTerminalResolve, ServiceInstall, ServiceStop, CommandSilent, StatusSilent, InteractiveServe };
+            CommandPing, NewTerminalResolve, ServiceInstall, ServiceStop, CommandSilent, StatusSilent, InteractiveServe,
+            WakeOnLanRun, ShippingPing };
 enum Event { CloseBox, Escape, Quit, Dhcp, Cancel };
 
 const QString kMac = QStringLiteral("02:5E:71:0B:00:01"); // a device with remote control
@@ -151,9 +154,9 @@ private slots:
                                  "refresh", "add a device ping", "object store ping", "object store list",
                                  "command dialog ping", "new terminal resolve", "service mode install",
                                  "service mode stop", "command dialog silent device", "status silent device",
-                                 "interactive server"};
+                                 "interactive server", "wake on lan run", "shipping ping"};
         const char *events[] = {"close box", "escape", "quit", "dhcp announcement", "its cancel"};
-        for (int w = RemoteAccessPing; w <= InteractiveServe; ++w)
+        for (int w = RemoteAccessPing; w <= ShippingPing; ++w)
             for (int e = CloseBox; e <= Cancel; ++e)
                 // The window's own Stop or Cancel, where it has one that the
                 // wait leaves enabled. The command dialog is greyed while its
@@ -161,7 +164,7 @@ private slots:
                 // The windows of a wait of their own have no DHCP row: their
                 // list is their own.
                 if ((e != Cancel || w == RemoteAccessPing || w == RemoteAccessConnect || w == PingWindow || w == PingOne
-                     || w == CommandSilent)
+                     || w == CommandSilent || w == WakeOnLanRun)
                     && (e != Escape || w != CommandPing) && (e != Dhcp || w <= CommandPing))
                     QTest::addRow("%s, %s", windows[w], events[e]) << w << e;
     }
@@ -326,6 +329,36 @@ private slots:
                 a->ListenConnections();
             };
             waiting = [a] { return a->txtStatus->toPlainText().contains(QStringLiteral("Listening on")); };
+            break;
+        }
+        case WakeOnLanRun: {
+            // One device (no group question), pinged first: its name's look-up hangs.
+            TargetList.clear();
+            TargetList.append(first, QStringLiteral("one"), QStringLiteral("02:5E:71:36:66:01"));
+            frmWOL::PrepareCommand();
+            QPointer<frmWOL> o = frmWOL::instance();
+            o->chkPing->setChecked(true);
+            w = o;
+            start = [o] { o->cmdRun->click(); };
+            log = [o] { return o ? o->statusBox().Text() : QString(); };
+            break;
+        }
+        case ShippingPing: {
+            // An address behind a link whose far side answers nothing: the
+            // attempts wait for answers that never come.
+            vesk::test::run({"ip", "link", "add", "wwdrop0", "type", "veth", "peer", "name", "wwdrop1"});
+            vesk::test::run({"ip", "address", "replace", "10.77.0.1/24", "dev", "wwdrop0"});
+            QVERIFY(vesk::test::must({"ip", "link", "set", "wwdrop0", "up"}));
+            QVERIFY(vesk::test::must({"ip", "link", "set", "wwdrop1", "up"}));
+            frmForShipping::Show();
+            frmForShipping *s = frmForShipping::instance();
+            s->optIDOV_Click(1);
+            s->txtMAC->setText(QStringLiteral("02:5E:71:36:66:01"));
+            s->txtIP->setText(QStringLiteral("10.77.0.5"));
+            s->txtFirmware->clear();
+            w = s;
+            start = [s] { s->cmdSetIt->click(); };
+            waiting = [s] { return s->run().StatusBox.Text().contains(QStringLiteral("Sending new IP address")); };
             break;
         }
         case StorePing:

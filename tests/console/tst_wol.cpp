@@ -232,8 +232,9 @@ private slots:
         QCOMPARE(lines.last(), QStringLiteral("===== Command(s) completed ===="));
     }
 
-    // Closing the window during a run stops it; the window is destroyed only
-    // after the loop has returned, and the main window is given back.
+    // Closing the window during a run stops it before the next device; the
+    // window is destroyed only after the loop has returned, and the main
+    // window is given back.
     void closeDuringRun()
     {
         ScriptedPrompt prompt;
@@ -261,8 +262,8 @@ private slots:
         QVERIFY(m_main->isEnabled());
         QVERIFY(!w->Running);
         QCOMPARE(frmWOL::instance(), nullptr);
-        QVERIFY(logAtEnd.endsWith("===== Command(s) aborted by user ===="));
         QCOMPARE(logAtEnd.count("Sending WOL packet..."), 1);
+        QVERIFY2(!logAtEnd.contains("10.0.0.2"), qPrintable(logAtEnd));
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QVERIFY(!w);
         QVERIFY(receiver.hasPendingDatagrams());
