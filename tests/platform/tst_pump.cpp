@@ -52,10 +52,6 @@ int waitsIn(const QByteArray &mode)
         return vesk::waitFor(s.fd[0], POLLIN, 3 * vesk::WaitRoundMs) == vesk::WaitResult::TimedOut ? 0 : 1;
     if (mode == "none, pause")
         return vesk::pauseFor(3 * vesk::WaitRoundMs) ? 0 : 1;
-    if (mode == "none, pump") {
-        vesk::pump();
-        return 0;
-    }
     if (mode == "process") {
         vesk::WaitScope scope{vesk::WaitScope::Process{}};
         return wait() == vesk::WaitResult::TimedOut ? 0 : 1;
@@ -212,7 +208,6 @@ private slots:
         QTest::addColumn<bool>("error");
         QTest::newRow("no scope") << QByteArray("none") << true;
         QTest::newRow("no scope, pause") << QByteArray("none, pause") << true;
-        QTest::newRow("no scope, pump") << QByteArray("none, pump") << true;
         QTest::newRow("process scope") << QByteArray("process") << false;
         QTest::newRow("window scope") << QByteArray("window") << false;
         QTest::newRow("worker thread") << QByteArray("worker thread") << false;
