@@ -7,6 +7,7 @@
 
 #include "ConsoleStartup.h"
 #include "DatabaseLockFile.h"
+#include "Pump.h"
 #include "Paths.h"
 #include "Prompt.h"
 #include "RunAllCmd.h"
@@ -110,8 +111,13 @@ bool frmMain::Form_Load()
     }
     // A name that stands for the loopback (Debian maps it to 127.0.1.1) or
     // for nothing says nothing of the console's address: the interfaces do.
-    ResolvedHostAddress = ResolveHostName ? ResolveHostName(host)
-                                          : ConsoleAddress::Settle(mPing::ResolveHostIP(host));
+    // The look-up waits before the window is shown: in the process's scope,
+    // so the program's quit ends it.
+    {
+        vesk::WaitScope scope{vesk::WaitScope::Process{}};
+        ResolvedHostAddress = ResolveHostName ? ResolveHostName(host)
+                                              : ConsoleAddress::Settle(mPing::ResolveHostIP(host));
+    }
     // Before any other interface is up only a loopback address is known: it
     // serves this session but is never kept, so the next start asks again.
     const bool keepable = !ConsoleAddress::IsLoopback(ResolvedHostAddress);

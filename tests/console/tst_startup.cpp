@@ -224,6 +224,21 @@ private slots:
         QCOMPARE(storedText("DontNotifyChangeIP"), notifyAfter);
     }
 
+    // The console's own name looked up for real (no stand-in): the look-up
+    // waits before the window is shown, and the start-up goes on with its answer.
+    void hostNameLookedUp()
+    {
+        World w;
+        w.host = QStringLiteral("localhost");
+        frmMain::ResolveHostName = nullptr;
+        ScriptedPrompt prompt;
+        w.settledDatabase();
+        auto m = load();
+        QVERIFY(m);
+        QVERIFY(!Settings.HostIP.isEmpty());
+        QCOMPARE(prompt.messages(), QStringList());
+    }
+
     // A host name that cannot be used ends the console before anything is opened.
     void unusableHostName_data()
     {
