@@ -164,7 +164,7 @@ private slots:
                 // The windows of a wait of their own have no DHCP row: their
                 // list is their own.
                 if ((e != Cancel || w == RemoteAccessPing || w == RemoteAccessConnect || w == PingWindow || w == PingOne
-                     || w == CommandSilent || w == WakeOnLanRun)
+                     || w == CommandSilent || w == StatusSilent || w == WakeOnLanRun)
                     && (e != Escape || w != CommandPing) && (e != Dhcp || w <= CommandPing))
                     QTest::addRow("%s, %s", windows[w], events[e]) << w << e;
     }
@@ -459,6 +459,12 @@ private slots:
                 // once the handler has returned.
                 QCoreApplication::exec();
                 QVERIFY(returned);
+                // The quit closed the last window, and that posted a quit of
+                // its own (the application quits when its last window
+                // closes): the loop ended on the first. Left queued, the
+                // second would end the loop of every later box at once, so
+                // that a later row's question would never be asked.
+                QCoreApplication::removePostedEvents(qApp, QEvent::Quit);
             }
             QTRY_VERIFY_WITH_TIMEOUT(returned, 60000);
         }
