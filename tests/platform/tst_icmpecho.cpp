@@ -1,3 +1,4 @@
+#include "HangGuard.h"
 #include "IcmpEcho.h"
 #include "NetNamespace.h"
 #include "ProcessWaits.h"
@@ -236,6 +237,21 @@ private slots:
         const qint64 took = t.elapsed();
         QCOMPARE(int(r.outcome), int(Outcome::Timeout));
         QVERIFY2(took >= 290 && took < 1500, qPrintable(QString::number(took)));
+    }
+
+    // The window whose handler pings goes: the echo ends at once, as no
+    // answer, instead of looking at its cancelled scope until its deadline.
+    void cancelledScopeEndsTheEcho()
+    {
+        if (!m_net)
+            QSKIP("needs a network namespace of its own (root)");
+        vesk::test::PingGroupRange allowed(QStringLiteral("0 2147483647"));
+        QObject window;
+        vesk::WaitScope scope(&window);
+        vesk::WaitScope::cancelWaits(&window);
+        vesk::test::HangGuard guard("an echo whose scope was cancelled", 60000);
+        const Result r = echo(ip("10.77.0.5"), "10.77.0.5", 10 * 60 * 1000);
+        QCOMPARE(int(r.outcome), int(Outcome::Timeout));
     }
 
     void noRouteIsASendError()
