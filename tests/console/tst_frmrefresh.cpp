@@ -281,6 +281,38 @@ private slots:
         QVERIFY(!w || !w->isVisible());
     }
 
+    // A close while an agent stays silent ends the attempts there: no further
+    // attempt is made, and the window goes once the run has returned.
+    void closeWhileAnAgentIsSilent()
+    {
+        vesk::test::LoopbackAgents agents;
+        QVERIFY(agents.add("127.0.0.2", {}));
+        frmRefresh::QueryPort = agents.port;
+        ScriptedPrompt prompt;
+        open();
+        QCOMPARE(w->cbxRetry->currentText(), QStringLiteral("3"));
+        bool closed = false;
+        QTimer probe; // closes once the first request has come
+        probe.setInterval(20);
+        connect(&probe, &QTimer::timeout, w, [this, &agents, &closed] {
+            if (closed || agents.agents["127.0.0.2"].requests < 1)
+                return;
+            closed = true;
+            w->close();
+        });
+        probe.start();
+        const RunAllCmd::StatusLogBox *box = &w->statusBox();
+        QString log;
+        connect(w->cmdRun, &QPushButton::clicked, w, [&log, box] { log = box->Text(); });
+        w->cmdRun->click();
+        probe.stop();
+        QVERIFY(closed);
+        QVERIFY2(log.contains(QStringLiteral("\r\nSNMP.\r\n")), qPrintable(log));
+        QVERIFY2(!log.contains(QStringLiteral("No answer")), qPrintable(log));
+        QVERIFY(prompt.shown.isEmpty());
+        QVERIFY(!w || !w->isVisible());
+    }
+
     void logFileThatCannotBeOpened()
     {
         open();
