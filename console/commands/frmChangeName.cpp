@@ -344,8 +344,11 @@ void frmChangeName::cmdCancel_Click()
 
 void frmChangeName::reject()
 {
-    if (m_running)
+    // Escape during the run is a close: it asks as Stop does.
+    if (m_running) {
+        close();
         return;
+    }
     QDialog::reject();
 }
 

@@ -72,7 +72,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent *e) override; // the query-unload
-    void reject() override;                   // Escape, Cancel: not while the runner runs
+    void reject() override;                   // Escape, Cancel: while the runner runs, a close
 
 private:
     void runUpdate();

@@ -340,6 +340,46 @@ private slots:
         QCOMPARE(w.result(), int(QDialog::Rejected));
     }
 
+    // Escape and the close box during the run ask as Stop does; after Yes
+    // the run ends and the window goes once the update has returned.
+    void closeDuringRunAsks_data()
+    {
+        QTest::addColumn<bool>("escape");
+        QTest::newRow("Escape") << true;
+        QTest::newRow("close box") << false;
+    }
+    void closeDuringRunAsks()
+    {
+        QFETCH(bool, escape);
+        vesk::setPump([] { QCoreApplication::processEvents(); });
+        FakeDevice::Reply slow;
+        slow.delayMs = 300;
+        m_dev->setReply("setup_send", slow);
+        frmChangeName w;
+        w.Prepare(QStringLiteral("127.0.0.1"), kMac, QStringLiteral("Desk"));
+        w.txtNewID->setText(QStringLiteral("127.0.0.20"));
+        w.show();
+        bool finishedDuringRun = false, updateReturned = false;
+        connect(&w, &QDialog::finished, this, [&] { finishedDuringRun = !updateReturned; });
+        QTimer::singleShot(50, &w, [&] {
+            if (escape)
+                QTest::keyClick(&w, Qt::Key_Escape);
+            else
+                w.close();
+        });
+        m_prompt->answers.enqueue(Answer::Ok);  // the question
+        m_prompt->answers.enqueue(Answer::Yes); // stop the run?
+        w.cmdUpdate->click();
+        updateReturned = true;
+        QCOMPARE(m_prompt->shown.size(), 2);
+        QCOMPARE(m_prompt->shown.at(1).text, QStringLiteral("Please confirm:"));
+        QCOMPARE(m_dev->commands(), QStringList{"setup_send"});
+        QVERIFY(!w.WithUpdate);
+        QVERIFY(!finishedDuringRun);
+        QTRY_VERIFY(!w.isVisible());
+        QCOMPARE(w.result(), int(QDialog::Rejected));
+    }
+
     void initFormReturns_data()
     {
         QTest::addColumn<QString>("how");
