@@ -38,6 +38,18 @@ class tst_rename : public QObject {
         return reply;
     }
 
+    // A new address for the device whose first step answers late, so that
+    // the test can act while the run waits.
+    void prepareSlowRun(frmChangeName &w)
+    {
+        vesk::setPump([] { QCoreApplication::processEvents(); });
+        FakeDevice::Reply slow;
+        slow.delayMs = 300;
+        m_dev->setReply("setup_send", slow);
+        w.Prepare(QStringLiteral("127.0.0.1"), kMac, QStringLiteral("Desk"));
+        w.txtNewID->setText(QStringLiteral("127.0.0.20"));
+    }
+
 private slots:
     void initTestCase()
     {
@@ -311,13 +323,8 @@ private slots:
     // stays until the run is over.
     void cancelDuringRun()
     {
-        vesk::setPump([] { QCoreApplication::processEvents(); });
-        FakeDevice::Reply slow;
-        slow.delayMs = 300;
-        m_dev->setReply("setup_send", slow);
         frmChangeName w;
-        w.Prepare(QStringLiteral("127.0.0.1"), kMac, QStringLiteral("Desk"));
-        w.txtNewID->setText(QStringLiteral("127.0.0.20"));
+        prepareSlowRun(w);
         bool finishedDuringRun = false;
         connect(&w, &QDialog::finished, this, [&] { finishedDuringRun = true; });
         bool refusedClose = false;
@@ -351,13 +358,8 @@ private slots:
     void closeDuringRunAsks()
     {
         QFETCH(bool, escape);
-        vesk::setPump([] { QCoreApplication::processEvents(); });
-        FakeDevice::Reply slow;
-        slow.delayMs = 300;
-        m_dev->setReply("setup_send", slow);
         frmChangeName w;
-        w.Prepare(QStringLiteral("127.0.0.1"), kMac, QStringLiteral("Desk"));
-        w.txtNewID->setText(QStringLiteral("127.0.0.20"));
+        prepareSlowRun(w);
         w.show();
         bool finishedDuringRun = false, updateReturned = false;
         connect(&w, &QDialog::finished, this, [&] { finishedDuringRun = !updateReturned; });
