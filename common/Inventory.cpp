@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <algorithm>
+#include <memory>
 #include <type_traits>
 
 namespace {
@@ -52,14 +53,31 @@ Inventory::Node *Inventory::newNode()
         return n;
     }
     if (m_blocksInUse == 0 || m_blockUsed == kNodeBlock) {
-        if (m_blocksInUse == m_blocks.size())
-            m_blocks.push_back(std::make_unique<Node[]>(kNodeBlock));
+        if (m_blocksInUse == m_blocks.size()) {
+            m_blocks.reserve(m_blocks.size() + 1);
+            const size_t b = m_blocks.size();
+            if (b < kRoomBlocks && m_nodeRoom.data()) {
+                Node *block = static_cast<Node *>(m_nodeRoom.data()) + b * kNodeBlock;
+                std::uninitialized_value_construct_n(block, kNodeBlock);
+                m_blocks.emplace_back(block, BlockRelease{true});
+            } else {
+                m_blocks.emplace_back(new Node[kNodeBlock](), BlockRelease{false});
+            }
+        }
         ++m_blocksInUse;
         m_blockUsed = 0;
     }
     Node *n = &m_blocks[m_blocksInUse - 1][m_blockUsed++];
     unlinkNode(n); // it may have held a node of an earlier load
     return n;
+}
+
+void Inventory::BlockRelease::operator()(Node *block) const
+{
+    if (inRoom)
+        std::destroy_n(block, kNodeBlock); // the room goes with the inventory
+    else
+        delete[] block;
 }
 
 void Inventory::unlinkNode(Node *n)

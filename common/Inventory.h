@@ -4,6 +4,7 @@
 #include <QString>
 #include <functional>
 #include <QStringList>
+#include "LargeTable.h"
 #include "TextIndex.h"
 #include <map>
 #include <memory>
@@ -287,7 +288,7 @@ private:
     // The tables by slot go as far as the highest slot written so far: a
     // site of a few thousand devices makes no records for the rest. Their
     // room is reserved whole, so that they never move.
-    std::vector<DeviceRecord> m_table;
+    std::vector<DeviceRecord, vesk::largetable::Allocator<DeviceRecord>> m_table;
     std::vector<QString> m_baseIcon; // icon key of each slot's MAC, cached
     std::vector<Node *> m_slotNode;   // the device node that owns each slot
     QHash<QString, Node *> m_folderNodes; // folders and the root; a device node is found through its slot
@@ -298,8 +299,17 @@ private:
     std::vector<int> m_ipNext, m_ipPrev;
     // Nodes are made a block at a time, as a load makes thousands, and are
     // kept for reuse until the inventory goes.
+    // The first blocks, enough for every key a file may hold, lie side by
+    // side in room mapped whole, so that a load can ask for them to be backed
+    // by large pages; blocks past it come from the heap.
     static constexpr size_t kNodeBlock = 256;
-    std::vector<std::unique_ptr<Node[]>> m_blocks;
+    static constexpr size_t kRoomBlocks = (size_t(MaxNodeId) + kNodeBlock) / kNodeBlock;
+    struct BlockRelease {
+        bool inRoom = false;
+        void operator()(Node *block) const;
+    };
+    vesk::largetable::Region m_nodeRoom{kRoomBlocks * kNodeBlock * sizeof(Node)};
+    std::vector<std::unique_ptr<Node[], BlockRelease>> m_blocks;
     size_t m_blocksInUse = 0; // the blocks nodes are handed out of, the last one partly
     size_t m_blockUsed = 0;   // in the last block in use
     std::vector<Node *> m_spare;

@@ -376,6 +376,10 @@ void Inventory::LoadDatabase(const QString &path, bool firstRun)
     const qsizetype devices = std::min<qsizetype>(f.size() / 64, DeviceTableSize);
     m_macIndex.reserve(devices);
     m_ipSlots.reserve(devices);
+    // The records and nodes are written one after the other from the start
+    // of their tables, about as many as the file has lines.
+    vesk::largetable::expectFilled(m_table.data(), size_t(devices) * sizeof(DeviceRecord));
+    vesk::largetable::expectFilled(m_nodeRoom.data(), size_t(devices) * sizeof(Node));
     int highest = -1;
     bool failed = false;
     std::array<QByteArrayView, 11> fld;

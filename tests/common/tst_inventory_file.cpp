@@ -454,6 +454,9 @@ private slots:
             << db({";Root;Orva Network;;;;", "Root;N5;Site B;;;;",
                    "N5;L2;Desk 2;02:5E:71:0A:00:02;010.000.000.002;1.0/QJ1;front", "Root;N1;Site A;;;;",
                    "N1;L6;Desk 6;02:5E:71:0A:00:06;10.0.0.6;;"});
+        // The tables a large site fills are its own mapping, partly backed by
+        // large pages: a small file read into them after it.
+        QTest::newRow("a small file after a large site") << readAll(this->site(0)) << db(site);
         QTest::newRow("a second file that stops at a duplicate key")
             << db(site)
             << db({";Root;Orva Network;;;;", "Root;N1;Site A;;;;",
