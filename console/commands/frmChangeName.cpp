@@ -2,6 +2,7 @@
 
 #include "IPv4Text.h"
 #include "Prompt.h"
+#include "Pump.h"
 #include "RunStatusView.h"
 #include "StatusLog.h"
 #include "mOrvaDevice.h"
@@ -344,11 +345,10 @@ void frmChangeName::cmdCancel_Click()
 
 void frmChangeName::reject()
 {
-    // Escape during the run is a close: it asks as Stop does.
-    if (m_running) {
-        close();
+    // Escape sends no close event: during the run it is held as the close
+    // box is, and asks as Stop does.
+    if (vesk::WaitScope::holdClose(this))
         return;
-    }
     QDialog::reject();
 }
 

@@ -72,7 +72,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent *e) override; // the query-unload
-    void reject() override;                   // Escape, Cancel: while the runner runs, a close
+    void reject() override;                   // Escape, Cancel: held as a close while the runner runs
 
 private:
     void runUpdate();
