@@ -370,21 +370,22 @@ void frmBootp::onDatagram(const QByteArray &bytes, quint16 fromPort)
     const QString to = req.relay == QLatin1String("0.0.0.0") ? QStringLiteral("255.255.255.255") : req.relay;
     m_sck->send(reply, host, to, fromPort);
     m_sck->close();
+    bool served = true; // with another TFTP server the device's fetch is not seen here
     if (native) {
-        // The transfer ends by itself: the window's close meanwhile is
-        // refused, its delete and the program's quit wait until it has.
+        // The window's close box, or the program's quit, ends the transfer;
+        // the window goes once this handler has returned.
         vesk::WaitScope wait(this);
-        ctx.cancel = [] { return false; };
-        mCmdRSH::ServeTftpDownload(ctx, false, txtBootFile->text(), txtIP->text());
+        ctx.cancel = wait.cancel();
+        served = mCmdRSH::ServeTftpDownload(ctx, false, txtBootFile->text(), txtIP->text());
         mCmdRSH::CloseTftpServer(m_tftp);
-        if (!vesk::WaitScope::closing(nullptr))
-            wait.resume();
         m_busy = false;
         if (wait.cancelled())
-            return; // the window is gone, or the program quits
+            return;
     }
     m_busy = false;
-    const auto answer = vesk::prompt::msgBox(this, msg("BOOTP_MSG4", "BOOTP job completed") + QStringLiteral("\n\n") + msg("BOOTP_MSG5", "Do you run bootp again?"),
+    // A transfer that failed is not called completed (its reason is in the status log).
+    const QString outcome = served ? msg("BOOTP_MSG4", "BOOTP job completed") : msg("AUTOCONF_MSG4", "ERROR: this operation failed!");
+    const auto answer = vesk::prompt::msgBox(this, outcome + QStringLiteral("\n\n") + msg("BOOTP_MSG5", "Do you run bootp again?"),
                                              vesk::prompt::Buttons::YesNo, vesk::prompt::Icon::Question);
     if (answer == vesk::prompt::Answer::Yes) {
         stopServer();
@@ -399,7 +400,8 @@ void frmBootp::EndFrame() { close(); }
 void frmBootp::closeEvent(QCloseEvent *e)
 {
     if (m_busy) {
-        // A transfer runs inside this window's handler; it ends by itself.
+        // A request is being served inside this window's handler: a close
+        // made from its transfer's wait is held by that wait and ends it.
         e->ignore();
         return;
     }

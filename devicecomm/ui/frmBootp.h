@@ -70,7 +70,7 @@ private:
     mCmdRSH::TftpServer m_tftp; // open while a request is served
     BootpServerProtocol::Listener *m_sck = nullptr;
     bool m_running = false;
-    bool m_busy = false;   // a request is being served (the window cannot close)
+    bool m_busy = false;   // a request is being served (a close ends its transfer)
     bool m_closing = false;
     int m_choice = -1;     // -1 none, 0 serial number, 1 MAC address
     bool m_syncing = false;

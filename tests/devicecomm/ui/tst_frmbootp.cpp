@@ -2,6 +2,7 @@
 // device answered over loopback (relayed request) with the firmware served by
 // the console's TFTP server, and, as root, the real bootpc and tftp clients
 // in two network namespaces of the test's own.
+#include "HangGuard.h"
 #include "Pump.h"
 #include "ScriptedPrompt.h"
 #include "Settings.h"
@@ -85,6 +86,21 @@ qint64 udpWaiting(quint16 port)
     return waiting;
 }
 
+// A UDP socket is bound to the port.
+bool udpBound(quint16 port)
+{
+    QFile f(QStringLiteral("/proc/net/udp"));
+    if (!f.open(QIODevice::ReadOnly))
+        return true;
+    const QList<QByteArray> lines = f.readAll().split('\n');
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QList<QByteArray> c = lines.at(i).simplified().split(' ');
+        if (c.size() > 1 && c.at(1).split(':').value(1).toUInt(nullptr, 16) == port)
+            return true;
+    }
+    return false;
+}
+
 template <class T> T *child(QWidget *w, const char *name)
 {
     return w->findChild<T *>(QLatin1String(name));
@@ -103,7 +119,10 @@ struct LoopbackDevice {
     QByteArray reply;
     QByteArray firmware;
     bool fetching = false, done = false;
-    std::function<void()> duringTransfer;
+    bool asks = true; // fetches the firmware once it has the reply
+    int acks = -1;    // blocks it acknowledges before it falls silent; -1: every one
+    // Each called once: the reply has come; a block has come that the device leaves unacknowledged.
+    std::function<void()> afterReply, unanswered;
     const mCmdRSH::TftpServer *server = nullptr; // the window's
 
     LoopbackDevice()
@@ -147,26 +166,31 @@ struct LoopbackDevice {
         ssize_t n = ::recv(bootp, buf, sizeof buf, 0);
         if (n > 0) {
             reply = QByteArray(buf, int(n));
-            if (const quint16 port = server ? mCmdRSH::TftpServerPort(*server) : 0) {
+            if (const quint16 port = server ? mCmdRSH::TftpServerPort(*server) : 0; port && asks) {
                 fetching = true;
                 sendTo(tftp, mCmdRSH::PutWordBE(1) + "ORVAORVAORVA" + '\0' + "octet" + '\0', port);
             }
+            once(afterReply);
         }
         sockaddr_in from{};
         socklen_t fl = sizeof from;
         n = ::recvfrom(tftp, buf, sizeof buf, 0, reinterpret_cast<sockaddr *>(&from), &fl);
         if (n >= 4) {
+            if (acks == 0)
+                return once(unanswered);
             firmware.append(buf + 4, int(n - 4));
             const QByteArray ack = mCmdRSH::PutWordBE(4) + QByteArray(buf + 2, 2);
             ::sendto(tftp, ack.constData(), 4, 0, reinterpret_cast<sockaddr *>(&from), fl);
+            if (acks > 0)
+                --acks;
             if (n < 516)
                 done = true;
-            if (duringTransfer) {
-                auto f = std::move(duringTransfer);
-                duringTransfer = nullptr;
-                f();
-            }
         }
+    }
+    static void once(std::function<void()> &f)
+    {
+        if (f)
+            std::exchange(f, nullptr)();
     }
 };
 
@@ -426,8 +450,6 @@ private slots:
         LoopbackDevice dev;
         dev.server = &w->tftpServer();
         vesk::setPump([&] { dev.poll(); });
-        // The close box is refused while the firmware is being served.
-        dev.duringTransfer = [&] { w->close(); };
         dev.request(QStringLiteral("02:5E:71:FF:FF:FF"));
         QTRY_VERIFY_WITH_TIMEOUT(status(w).contains(QLatin1String("BOOTP request received from 02:5E:71:FF:FF:FF...")), 30000);
         QVERIFY(dev.reply.isEmpty());
@@ -466,6 +488,90 @@ private slots:
         dev.poll();
         QVERIFY(dev.reply.isEmpty());
         w->close();
+    }
+
+    // A transfer that fails is named as failed, with its reason in the log,
+    // and the question follows.
+    void failedTransfer_data()
+    {
+        QTest::addColumn<bool>("asks");
+        QTest::addColumn<int>("acks");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("device never asks") << false << -1 << "TFTP ERROR: no response from orva device";
+        QTest::newRow("device goes away mid-transfer") << true << 3 << "TFTP ERROR: communication aborted after 3 retries";
+    }
+    void failedTransfer()
+    {
+        QFETCH(bool, asks);
+        QFETCH(int, acks);
+        QFETCH(QString, reason);
+        ScriptedPrompt prompt;
+        prompt.answers.enqueue(Answer::Yes);
+        QPointer<frmBootp> w = readyWindow(m_mac, firmware(5000));
+        child<QPushButton>(w, "cmdRunBootp")->click();
+        QVERIFY(w->running());
+        LoopbackDevice dev;
+        dev.server = &w->tftpServer();
+        dev.asks = asks;
+        dev.acks = acks;
+        // Yes starts the log anew: what it said before is read as it is written.
+        QString log;
+        auto *box = child<QPlainTextEdit>(w, "txtStatus");
+        connect(box, &QPlainTextEdit::textChanged, box, [&] {
+            if (box->toPlainText().startsWith(QLatin1String("Listening on")))
+                log = box->toPlainText();
+        });
+        vesk::setPump([&] { dev.poll(); });
+        dev.request(m_mac);
+        QTRY_VERIFY_WITH_TIMEOUT(!prompt.messages().isEmpty(), 60000);
+        QCOMPARE(prompt.messages(), QStringList{"ERROR: this operation failed!\n\nDo you run bootp again?"});
+        QVERIFY2(log.contains(reason), qPrintable(log));
+        QVERIFY(!dev.done);
+        QVERIFY(w);
+        QVERIFY(!w->running());
+        w->close();
+    }
+
+    // The close box during a transfer ends it: the window goes at once,
+    // however long the device would keep it, and asks nothing.
+    void closeDuringTransfer_data()
+    {
+        QTest::addColumn<bool>("asks");
+        QTest::newRow("device never asks") << false;
+        QTest::newRow("device acknowledges slowly") << true;
+    }
+    void closeDuringTransfer()
+    {
+        QFETCH(bool, asks);
+        ScriptedPrompt prompt;
+        int enabled = 0;
+        frmBootp::EnableMainHook = [&] { ++enabled; };
+        // The device's time-outs would hold the transfer for many minutes.
+        mCmdRSH::SetTftpSecondMs(60000);
+        QPointer<frmBootp> w = readyWindow(m_mac, firmware(5000));
+        child<QPushButton>(w, "cmdRunBootp")->click();
+        QVERIFY(w->running());
+        LoopbackDevice dev;
+        dev.server = &w->tftpServer();
+        dev.asks = asks;
+        dev.acks = 1; // the second block's acknowledgement is still to come
+        quint16 tftpPort = 0;
+        const auto closeBox = [&] {
+            tftpPort = mCmdRSH::TftpServerPort(w->tftpServer());
+            w->close();
+        };
+        (asks ? dev.unanswered : dev.afterReply) = closeBox;
+        vesk::setPump([&] { dev.poll(); });
+        {
+            vesk::test::HangGuard guard("the BOOTP window's transfer after its close", 120000);
+            dev.request(m_mac);
+            QTRY_VERIFY_WITH_TIMEOUT(!w, 60000);
+        }
+        QVERIFY(tftpPort != 0);
+        QVERIFY(!udpBound(tftpPort)); // the transfer's socket is closed
+        QCOMPARE(prompt.messages(), QStringList());
+        QCOMPARE(enabled, 1);
+        QVERIFY(!dev.done);
     }
 
     void privilegedPort()
