@@ -9,6 +9,7 @@
 // the work of the runner, the client and the connection; with them, the
 // figure is what a user waits (and the floor, which has no pauses, is far).
 #include "FakeDevice.h"
+#include "Pump.h"
 #include "RunAllCmd.h"
 #include "Settings.h"
 #include "mTranslate.h"
@@ -74,6 +75,8 @@ bool blockingClient(const std::vector<QByteArray> &addresses, quint16 port,
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    // No window: the runner's waits are the process's.
+    vesk::WaitScope waits{vesk::WaitScope::Process{}};
     bool realPauses = false;
     int count = 200;
     int runs = 5;

@@ -1,6 +1,7 @@
 // Times the console's TFTP server against in.tftpd (tftpd-hpa): both serve
 // the same 16,000,000-byte file on loopback to the same tftp-hpa client.
 //   bench_tftp [runs]
+#include "Pump.h"
 #include "mCmdRSH.h"
 
 #include <QCoreApplication>
@@ -93,6 +94,8 @@ double theirs(const QString &dir, const QString &src, const QString &out)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    // No window: the server's waits are the process's.
+    vesk::WaitScope waits{vesk::WaitScope::Process{}};
     const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 3;
     for (const char *exe : {"tftp", "in.tftpd"})
         if (QStandardPaths::findExecutable(QLatin1String(exe)).isEmpty()

@@ -309,16 +309,24 @@ WaitScope::Private *innermost(bool &needed)
     return scopes.empty() ? nullptr : scopes.back();
 }
 
+// Read once: the tests turn it on for the whole process.
+bool strictWaits()
+{
+    static const bool on = [] {
+        const QByteArray v = qgetenv("VESK_STRICT_WAITS");
+        return !v.isEmpty() && v != "0";
+    }();
+    return on;
+}
+
 void misplacedWait(const char *what, const vesk::WaitSite &where)
 {
-#ifdef VESK_STRICT_WAITS
-    qFatal("%s, in %s (%s:%u)", what, where.function_name(), where.file_name(), unsigned(where.line()));
-#else
+    if (strictWaits())
+        qFatal("%s, in %s (%s:%u)", what, where.function_name(), where.file_name(), unsigned(where.line()));
     // Once per place: a loop of rounds would fill the log.
     static std::set<std::string> told;
     if (told.insert(std::string(where.file_name()) + ':' + std::to_string(where.line())).second)
         qCritical("%s, in %s (%s:%u)", what, where.function_name(), where.file_name(), unsigned(where.line()));
-#endif
 }
 
 void unscoped(const vesk::WaitSite &where)

@@ -57,10 +57,10 @@ using CancelFn = std::function<bool()>;
 // cancel.
 //
 // On the application thread every wait below runs inside a scope, and a
-// wait given no cancel of its own takes the innermost scope's: a wait made
-// there with no scope at all is a programming error, which aborts the
-// program (naming the caller) where VESK_STRICT_WAITS is defined and is
-// logged elsewhere.
+// wait given no cancel of its own takes the innermost scope's. A wait made
+// there with no scope at all is a programming error: it is logged once per
+// place, naming the caller, and aborts the program where the environment
+// sets VESK_STRICT_WAITS (every registered test runs so).
 class WaitScope {
 public:
     explicit WaitScope(QObject *owner);

@@ -8,10 +8,10 @@ bash scripts/install-deps.sh
 # tree are hashed relative to it.
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$top} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 build=${VESK_BUILD_DIR:-build}
-# Strict waits: a wait on the window thread with no scope aborts the test
-# that reached it, naming its caller. VESK_CMAKE_ARGS comes after, so it can
-# still turn this off.
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESK_STRICT_WAITS=ON ${VESK_CMAKE_ARGS:-}
+# The same configuration as scripts/run-console.sh, so that neither rebuilds
+# what the other built. The tests are strict about waits through their
+# environment (tests/CMakeLists.txt), not through the build.
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo ${VESK_CMAKE_ARGS:-}
 cmake --build "$build" -j "$(nproc)"
 
 pgdir=$(mktemp -d /tmp/vesk-pg.XXXXXX)

@@ -199,24 +199,38 @@ private slots:
     }
 
     // A wait on the application thread needs a scope: with none it is the
-    // caller's error, named (function, file, line). The strict build aborts
-    // there; the other logs it once per place and goes on. A scope of the
-    // process or of a window lets it through; a worker thread needs none.
+    // caller's error, named (function, file, line) once per place. Where the
+    // environment asks for strict waits (as for every registered test) the
+    // program aborts there; elsewhere (the programs a user starts, from the
+    // same build) it goes on. A scope of the process or of a window lets it
+    // through; a worker thread needs none.
     void waitNeedsAScope_data()
     {
         QTest::addColumn<QByteArray>("mode");
+        QTest::addColumn<QByteArray>("strict"); // the variable's value; empty: not set
         QTest::addColumn<bool>("error");
-        QTest::newRow("no scope") << QByteArray("none") << true;
-        QTest::newRow("no scope, pause") << QByteArray("none, pause") << true;
-        QTest::newRow("process scope") << QByteArray("process") << false;
-        QTest::newRow("window scope") << QByteArray("window") << false;
-        QTest::newRow("worker thread") << QByteArray("worker thread") << false;
+        QTest::addColumn<bool>("aborts");
+        QTest::newRow("no scope") << QByteArray("none") << QByteArray() << true << false;
+        QTest::newRow("no scope, strict") << QByteArray("none") << QByteArray("1") << true << true;
+        QTest::newRow("no scope, strict off") << QByteArray("none") << QByteArray("0") << true << false;
+        QTest::newRow("no scope, pause") << QByteArray("none, pause") << QByteArray() << true << false;
+        QTest::newRow("no scope, pause, strict") << QByteArray("none, pause") << QByteArray("1") << true << true;
+        QTest::newRow("process scope, strict") << QByteArray("process") << QByteArray("1") << false << false;
+        QTest::newRow("window scope, strict") << QByteArray("window") << QByteArray("1") << false << false;
+        QTest::newRow("worker thread, strict") << QByteArray("worker thread") << QByteArray("1") << false << false;
     }
     void waitNeedsAScope()
     {
         QFETCH(QByteArray, mode);
+        QFETCH(QByteArray, strict);
         QFETCH(bool, error);
+        QFETCH(bool, aborts);
         QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("VESK_STRICT_WAITS"));
+        if (!strict.isEmpty())
+            env.insert(QStringLiteral("VESK_STRICT_WAITS"), QString::fromLatin1(strict));
+        child.setProcessEnvironment(env);
         child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--wait"), QString::fromLatin1(mode)});
         QVERIFY(child.waitForFinished(60000));
         const QString err = QString::fromLocal8Bit(child.readAllStandardError());
@@ -231,12 +245,12 @@ private slots:
         QVERIFY2(caller.match(err).hasMatch(), qPrintable(err));
         // Once, though the wait went on for several rounds.
         QVERIFY2(told == 1, qPrintable(err));
-#ifdef VESK_STRICT_WAITS
-        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
-#else
-        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(child.exitCode(), 0);
-#endif
+        if (aborts) {
+            QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+        } else {
+            QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+            QCOMPARE(child.exitCode(), 0);
+        }
     }
 };
 
