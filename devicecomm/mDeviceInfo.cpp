@@ -1,5 +1,6 @@
 #include "mDeviceInfo.h"
 #include "Prompt.h"
+#include "Pump.h"
 #include "RunAllCmd.h"
 #include "RunnerEnv.h"
 #include "StatusLog.h"
@@ -104,6 +105,10 @@ bool QueryDeviceInfo(RunAllCmd::Run &run, const QString &address, QString &mac, 
         run.Xml.UsesCallerSocket = false;
         const bool ok = mXML::RunXmlCommand(run, fd);
         mXML::CloseSocket(fd);
+        // The window that asked is going (its close ended the exchange):
+        // nothing more to ask, nothing to tell.
+        if (!ok && vesk::checkWaitScope())
+            return false;
         if (run.Xml.Result.startsWith(QLatin1String("ERR 106"))) {
             errorBox(showErrors, QStringLiteral("DEVICE_MSG_ERROR3"), address);
             return false;

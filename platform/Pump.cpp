@@ -380,11 +380,10 @@ WaitResult waitFor(pollfd *fds, nfds_t count, qint64 ms, const CancelFn &given, 
     clock.start();
     if (!t_lastPump.isValid())
         t_lastPump.start();
-    // The wait's own cancel, else its scope's.
-    const auto cancel = [&given, where] {
-        const bool scopeEnded = checkWaitScope(where);
-        return given ? given() : scopeEnded;
-    };
+    // The scope's cancel or the wait's own, whichever comes first; the scope
+    // is looked at first, so that a cancel that asks the user is not asked
+    // once the window is going anyway.
+    const auto cancel = [&given, where] { return checkWaitScope(where) || (given && given()); };
     if (cancel())
         return WaitResult::Cancelled;
     for (;;) {
@@ -418,8 +417,7 @@ bool pauseFor(qint64 ms, const CancelFn &cancel, vesk::WaitSite where)
     clock.start();
     for (;;) {
         pump(where);
-        const bool scopeEnded = checkWaitScope(where);
-        if (cancel ? cancel() : scopeEnded)
+        if (checkWaitScope(where) || (cancel && cancel()))
             return false;
         const qint64 left = ms - clock.elapsed();
         if (left <= 0)

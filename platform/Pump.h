@@ -56,11 +56,12 @@ using CancelFn = std::function<bool()>;
 // A scope on any other thread, or without an application, only keeps its
 // cancel.
 //
-// On the application thread every wait below runs inside a scope, and a
-// wait given no cancel of its own takes the innermost scope's. A wait made
-// there with no scope at all is a programming error: it is logged once per
-// place, naming the caller, and aborts the program where the environment
-// sets VESK_STRICT_WAITS (every registered test runs so).
+// On the application thread every wait below runs inside a scope, and it
+// ends on the innermost scope's cancel or on the cancel it was given,
+// whichever comes first. A wait made there with no scope at all is a
+// programming error: it is logged once per place, naming the caller, and
+// aborts the program where the environment sets VESK_STRICT_WAITS (every
+// registered test runs so).
 class WaitScope {
 public:
     explicit WaitScope(QObject *owner);

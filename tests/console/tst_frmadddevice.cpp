@@ -2,11 +2,17 @@
 // rules, the MAC and serial conversion, what OK writes and what it refuses,
 // Get It and the version button against a scripted device, and Change It.
 #include "ConsoleSetup.h"
+#include "FakeDevice.h"
+#include "HangGuard.h"
 #include "Inventory.h"
 #include "Mnemonics.h"
+#include "Pump.h"
+#include "RunState.h"
 #include "ScriptedPrompt.h"
+#include "Settings.h"
 #include "WindowTexts.h"
 #include "frmAddDevice.h"
+#include "mDeviceInfo.h"
 #include "mPing.h"
 #include "mTranslate.h"
 
@@ -14,6 +20,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
@@ -289,6 +296,56 @@ private slots:
         QCOMPARE(prompt.messages(), QStringList{QStringLiteral("10.1.2.3: device not alive")});
         QCOMPARE(d->txtMac->text(), QStringLiteral("02:5E:71:"));
         QVERIFY(d->cmdGetID->isEnabled());
+    }
+
+    // The window's close while Get It waits for a device that never answers
+    // ends the exchange and the window goes. The exchange's own time-out is
+    // an hour, far beyond the guard's deadline: only the close can end it.
+    void getItClosedDuringTheExchange()
+    {
+        ScriptedPrompt prompt;
+        FakeDevice dev(QString::fromLatin1(kMac), QStringLiteral("127.0.0.1"), 0);
+        QVERIFY(dev.start());
+        FakeDevice::Reply silent;
+        silent.silent = true;
+        dev.setReply(QStringLiteral("setup_get"), silent);
+        const int port = Settings.XMLPort, timer = Settings.XMLTimer;
+        Settings.XMLPort = dev.port();
+        Settings.XMLTimer = 3600;
+        const auto query = frmAddDevice::QueryDevice;
+        frmAddDevice::QueryDevice = [](RunAllCmd::Run &run, const QString &address, QString &mac, QString &serial,
+                                       QString &version, QString &name, QString &comment) {
+            return mOrvaDevice::QueryDeviceInfo(run, address, mac, serial, version, name, comment, true);
+        };
+        const RunAllCmd::Hooks hooks = RunAllCmd::defaultHooks();
+        RunAllCmd::defaultHooks().PingWithRetry = [](const QString &, QString &, bool, int, const vesk::CancelFn &) {
+            return 0;
+        };
+        QPointer<frmAddDevice> d = open(QStringLiteral("Root"));
+        d->txtIpAddr->setText(QStringLiteral("127.0.0.1"));
+        bool closed = false;
+        // The close comes from the window's events during the wait, once the
+        // device holds the request.
+        vesk::setPump([&] {
+            QCoreApplication::processEvents();
+            if (!closed && d && dev.commands().contains(QStringLiteral("setup_get"))) {
+                closed = true;
+                d->close();
+            }
+        });
+        {
+            vesk::test::HangGuard guard("Get It closed while the device is silent");
+            d->cmdGetID->click();
+        }
+        vesk::setPump(nullptr);
+        frmAddDevice::QueryDevice = query;
+        RunAllCmd::defaultHooks() = hooks;
+        Settings.XMLPort = port;
+        Settings.XMLTimer = timer;
+        QVERIFY(closed);
+        QTRY_VERIFY_WITH_TIMEOUT(!d, 30000);
+        // Closed by the user: no box about the device afterwards.
+        QVERIFY2(prompt.messages().isEmpty(), qPrintable(prompt.messages().join(QLatin1Char('|'))));
     }
 
     // A ping that could not be sent (no ICMP rights) is not "device not

@@ -483,8 +483,9 @@ private slots:
         QVERIFY(w.isEnabled());
     }
 
-    // While a command waits for its device every button is disabled and the
-    // window cannot be closed; afterwards the buttons come back.
+    // While a command waits for its device's answer every button is
+    // disabled; a close then is held, ends the wait and the command as
+    // aborted, and the window goes once the command has returned.
     void stateDuringACommand()
     {
         addDevices(1);
@@ -514,10 +515,8 @@ private slots:
         QCOMPARE(enabledDuring, QStringList{});
         QVERIFY(visibleAfterClose);
         QVERIFY(m_dlg);
-        QCOMPARE(rows().size(), 2);
-        QVERIFY(m_dlg->cmdRefresh->isEnabled());
-        QVERIFY(m_dlg->cmdCancel->isEnabled());
-        QVERIFY(m_dlg->cmdAdd->isEnabled());
+        QVERIFY(m_dlg->txtStatus->toPlainText().contains(QStringLiteral("===== Command(s) aborted by user ====")));
+        QTRY_VERIFY_WITH_TIMEOUT(!m_dlg, 30000);
     }
 
     // A close while a step's ping waits is held: the run ends there as

@@ -155,22 +155,29 @@ private slots:
         QCOMPARE(pump.calls, 1);
     }
 
-    // A wait given no cancel of its own takes its scope's: the window's Stop
-    // (cancelWaits) or the window going ends it, and so does every later wait
-    // of that handler. A scope of the process opened inside the window's adds
-    // nothing: the waits keep the window's.
+    // A wait ends on its scope's cancel, whether or not it was given one of
+    // its own (a run's Abort): the window's Stop (cancelWaits) or the window
+    // going ends it, and so does every later wait of that handler. A scope of
+    // the process opened inside the window's adds nothing: the waits keep the
+    // window's.
     void waitTakesItsScopesCancel_data()
     {
         QTest::addColumn<bool>("processInside");
         QTest::addColumn<bool>("windowGoes");
-        QTest::newRow("stop") << false << false;
-        QTest::newRow("stop, process scope inside") << true << false;
-        QTest::newRow("window deleted") << false << true;
+        QTest::addColumn<bool>("ownCancel");
+        QTest::newRow("stop") << false << false << false;
+        QTest::newRow("stop, process scope inside") << true << false << false;
+        QTest::newRow("window deleted") << false << true << false;
+        QTest::newRow("stop, the wait's own cancel") << false << false << true;
+        QTest::newRow("window deleted, the wait's own cancel") << false << true << true;
     }
     void waitTakesItsScopesCancel()
     {
         QFETCH(bool, processInside);
         QFETCH(bool, windowGoes);
+        QFETCH(bool, ownCancel);
+        // The wait's own cancel never says stop.
+        const vesk::CancelFn own = ownCancel ? vesk::CancelFn([] { return false; }) : vesk::CancelFn();
         SocketPair s;
         PumpCount pump;
         auto *window = new QObject;
@@ -189,9 +196,9 @@ private slots:
             std::optional<vesk::WaitScope> inside;
             if (processInside)
                 inside.emplace(vesk::WaitScope::Process{});
-            QCOMPARE(vesk::waitFor(s.fd[0], POLLIN, 60000), vesk::WaitResult::Cancelled);
+            QCOMPARE(vesk::waitFor(s.fd[0], POLLIN, 60000, own), vesk::WaitResult::Cancelled);
             QCOMPARE(pump.calls, 3);
-            QVERIFY(!vesk::pauseFor(60000));
+            QVERIFY(!vesk::pauseFor(60000, own));
         }
         delete window;
         // The cancel was the window's: the test's own scope still waits its time.
