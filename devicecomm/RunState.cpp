@@ -68,7 +68,13 @@ WindowRun::~WindowRun()
         QMetaObject::invokeMethod(m_window, "close", Qt::QueuedConnection);
 }
 
-bool WindowRun::closing() const { return m_closeAsked && m_run.CancelButton.Confirmed(); }
+// Confirmed, or made after the run's last question (a wait before its first
+// step that ends on the request, the window's own pauses after the run):
+// nothing is left to stop, and the close is not lost.
+bool WindowRun::closing() const
+{
+    return m_closeAsked && (m_run.CancelButton.Confirmed() || !m_run.CancelButton.Enabled());
+}
 
 void CancelFlag::SetEnabled(bool on)
 {

@@ -261,8 +261,9 @@ public:
     ~WindowRun();
     WindowRun(const WindowRun &) = delete;
     WindowRun &operator=(const WindowRun &) = delete;
-    // A close came and the stop was confirmed: the window closes once the
-    // handler has returned.
+    // A close came and the stop was confirmed, or the run ended without
+    // asking (the close came after its last question): the window closes
+    // once the handler has returned.
     bool closing() const;
 
 private:

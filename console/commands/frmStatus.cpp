@@ -314,6 +314,12 @@ void frmStatus::cmdGetStatus_Click()
         return false;
     };
 
+    // A close or Stop during the ping is asked at once, as during a step:
+    // a device that does not answer runs no step that would ask it.
+    if (RunAllCmd::CheckCancel(m_run)) {
+        finish();
+        return;
+    }
     if (!alive) {
         m_tree.setExpanded(QStringLiteral("Network"), true);
         addNode(QStringLiteral("Network"), QStringLiteral("Error1"), TargetIP + QStringLiteral(": ") + msg("CDM_STATUSBOX8"),

@@ -413,6 +413,60 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!m_dlg, 30000);
     }
 
+    // The window's close during the ping asks as Stop does: Yes ends the
+    // retrieval before any step and the window goes; No lets the retrieval
+    // go on, live or from the archived set-up, and the window stays.
+    void closeDuringThePing_data()
+    {
+        QTest::addColumn<bool>("alive");
+        QTest::addColumn<vesk::prompt::Answer>("answer");
+        QTest::newRow("device answers, Yes") << true << vesk::prompt::Answer::Yes;
+        QTest::newRow("device answers, No") << true << vesk::prompt::Answer::No;
+        QTest::newRow("device silent, archive, Yes") << false << vesk::prompt::Answer::Yes;
+        QTest::newRow("device silent, archive, No") << false << vesk::prompt::Answer::No;
+    }
+    void closeDuringThePing()
+    {
+        QFETCH(bool, alive);
+        QFETCH(vesk::prompt::Answer, answer);
+        device(Mac7);
+        m_dev->setSetup(Setup7);
+        m_dev->setReply(QStringLiteral("ov_getstat"), output(Stats7));
+        m_dev->setAlive(alive);
+        archive(Mac7, Setup7.toLatin1() + "Firmware: H9/F9 rest\r\n");
+        m_prompt->answers.enqueue(answer);
+        // The close comes from the window's events while the ping waits.
+        bool closed = false;
+        auto &ping = RunAllCmd::defaultHooks().PingDevice;
+        ping = [&closed, plain = ping](const QString &target, bool purge, int ms) {
+            if (!closed) {
+                closed = true;
+                QMetaObject::invokeMethod(frmStatus::current(), "close", Qt::QueuedConnection);
+                vesk::pauseFor(0);
+            }
+            return plain(target, purge, ms);
+        };
+        vesk::setPump([] { QCoreApplication::processEvents(); });
+        m_dlg = frmStatus::InitBox();
+        vesk::setPump(nullptr);
+        QVERIFY(closed);
+        QCOMPARE(m_prompt->messages(), QStringList{QStringLiteral("Please confirm:")});
+        if (answer == vesk::prompt::Answer::Yes) {
+            QCOMPARE(m_dev->commands(), QStringList{});
+            QTRY_VERIFY_WITH_TIMEOUT(!m_dlg, 30000);
+            return;
+        }
+        if (alive)
+            QCOMPARE(m_dev->commands(), (QStringList{QStringLiteral("ov_version"), QStringLiteral("setup_get"),
+                                                     QStringLiteral("ov_getstat")}));
+        else
+            QVERIFY(m_dlg->OffLineMode);
+        QVERIFY(m_dlg->item(QStringLiteral("S1")));
+        QVERIFY(m_dlg->cmdDisplay->isVisibleTo(m_dlg));
+        QCoreApplication::processEvents();
+        QVERIFY(m_dlg && m_dlg->isVisible());
+    }
+
     void mainWindowRule()
     {
         Settings.DHCPServer = 0;
