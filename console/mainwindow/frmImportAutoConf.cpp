@@ -244,8 +244,14 @@ void frmImportAutoConf::Accept()
         return;
     cmdAccept->setEnabled(false);
     Busy = true;
-    // Its close while the import waits for answers is held until the import is done.
+    // The window refuses its close while the import runs (Escape, the close
+    // box): the import goes on to its end and its summary. Only the
+    // program's quit ends its waits.
     vesk::WaitScope wait(this);
+    wait.setOnCancel([&wait] {
+        if (!vesk::WaitScope::closing(nullptr))
+            wait.resume();
+    });
     int added = 0, modified = 0, failed = 0;
     const QString folder = TargetFolderNode.isEmpty() ? Inventory::RootKey : TargetFolderNode;
     // The rows as listed (sorted), fixed before any of them changes its name.
@@ -260,8 +266,8 @@ void frmImportAutoConf::Accept()
         const QString address = item->text(ColAddress);
         if (chkSNMP->isChecked()) {
             SendSnmpRequest(address);
-            // A close meanwhile ends the wait for answers; the import goes on
-            // with what was listed, and the window goes once it is done.
+            // The quit meanwhile ends the wait for answers; the import goes
+            // on with what was listed.
             for (int round = 0; round < 20 && !AnswerDone; ++round) {
                 sckSNMP->waitForReadyRead(SnmpRoundMs);
                 if (!vesk::pauseFor(0, wait.cancel()))
@@ -330,8 +336,8 @@ void frmImportAutoConf::Accept()
 
 void frmImportAutoConf::reject()
 {
-    // Escape sends no close event: held as the close box is while the import runs.
-    if (vesk::WaitScope::holdClose(this))
+    // Escape sends no close event: refused as the close box is while the import runs.
+    if (Busy)
         return;
     QDialog::reject();
 }

@@ -476,6 +476,86 @@ private slots:
         QCOMPARE(inv.slot(Inventory::KeyNumber(k)).Comment, QStringLiteral("c0"));
     }
 
+    // Escape or the close box while Accept waits for the answers of a silent
+    // agent is refused: every row is still asked, the import ends with its
+    // summary, and the file goes once every device is in.
+    void closeRefusedDuringAccept_data()
+    {
+        QTest::addColumn<bool>("escape");
+        QTest::newRow("Escape") << true;
+        QTest::newRow("close box") << false;
+    }
+    void closeRefusedDuringAccept()
+    {
+        QFETCH(bool, escape);
+        // The program's boxes are not shown for a window on its way out:
+        // each box notes whether it would have been.
+        struct Prompt : ScriptedPrompt {
+            QList<bool> shownToUser;
+            vesk::prompt::Answer message(vesk::prompt::Owner owner, const QString &text, vesk::prompt::Buttons buttons,
+                                         vesk::prompt::Icon icon, const QString &title) override
+            {
+                shownToUser << !vesk::WaitScope::closing(owner);
+                return ScriptedPrompt::message(owner, text, buttons, icon, title);
+            }
+        } prompt;
+        Inventory inv;
+        inv.LoadDatabase(m_dir.filePath("none.ovd"), true);
+        const QString path = m_dir.filePath("refused.txt");
+        QByteArray records = kHeader;
+        for (int i = 0; i < 12; ++i)
+            records += QStringLiteral("02:5E:71:0A:01:%1,127.0.0.1,0,listed%1,v,c\r\n")
+                           .arg(i, 2, 10, QLatin1Char('0'))
+                           .toLatin1();
+        QVERIFY(writeFile(path, records));
+        QUdpSocket silent; // bound, never answers
+        QVERIFY(silent.bind(QHostAddress::LocalHost, 0));
+        frmImportAutoConf::SnmpPort = silent.localPort();
+        frmImportAutoConf::SnmpRoundMs = 10;
+        frmImportAutoConf w(inv);
+        w.InitBox(path, true);
+        w.show();
+        int asked = 0;
+        bool tried = false;
+        // Once the first row's question has reached the agent, from the
+        // window's events during the wait for its answer.
+        vesk::setPump([&] {
+            while (silent.hasPendingDatagrams() || silent.waitForReadyRead(0)) {
+                silent.receiveDatagram();
+                ++asked;
+            }
+            if (tried || asked == 0)
+                return;
+            tried = true;
+            if (escape)
+                QTest::keyClick(&w, Qt::Key_Escape);
+            else
+                w.close();
+        });
+        {
+            vesk::test::HangGuard guard("Accept with a refused close");
+            w.cmdAccept->click();
+        }
+        vesk::setPump(nullptr);
+        frmImportAutoConf::SnmpPort = 161;
+        frmImportAutoConf::SnmpRoundMs = 20;
+        while (silent.hasPendingDatagrams() || silent.waitForReadyRead(0)) {
+            silent.receiveDatagram();
+            ++asked;
+        }
+        QVERIFY(tried);
+        QCOMPARE(asked, 12);
+        QCOMPARE(w.result(), int(QDialog::Accepted));
+        QCOMPARE(prompt.messages().size(), 1);
+        QVERIFY2(prompt.messages().first().contains("Added Orva device(s): 12"), qPrintable(prompt.messages().first()));
+        QCOMPARE(prompt.shownToUser, QList<bool>{true});
+        for (int i = 0; i < 12; ++i) {
+            const QString mac = QStringLiteral("02:5E:71:0A:01:%1").arg(i, 2, 10, QLatin1Char('0'));
+            QCOMPARE(inv.nodeText(inv.FindDeviceByMAC(mac)), QStringLiteral("listed%1").arg(i, 2, 10, QLatin1Char('0')));
+        }
+        QVERIFY(!QFile::exists(path));
+    }
+
     // While Accept waits for an answer, Select All and Accept start no
     // second import inside the running one.
     void acceptIsNotReentered()
