@@ -1,14 +1,21 @@
 #pragma once
 #include <QString>
 #include <QStringList>
+#include <QMap>
+#include <QVariant>
 #include <QtGlobal>
 #include <memory>
 
 class QSettings;
 
-// The machine settings file that all four programs share: INI format,
+// The settings of the four programs, INI format. The machine's file,
 // /etc/xdg/Orva/Vesk V2.conf (system scope, organisation "Orva", application
-// "Vesk V2"), or the path in the environment variable VESK_SETTINGS.
+// "Vesk V2"), or the path in VESK_SETTINGS, is the administrator's: root's,
+// 0644. Root's programs read and write it alone. Every other account reads
+// it and, over it, its own file (userSettingsPath, 0600), where its writes
+// go; the values that steer the services and who may open the console
+// (machineOnly) come from the machine's file only, and an account other
+// than root cannot change them.
 //
 // Every value keeps its type. A number is stored as "dword:" and eight
 // hexadecimal digits; a text as itself, or behind "sz:" when it would
@@ -19,9 +26,9 @@ class QSettings;
 //
 // Writers take an exclusive flock on "<file>.lck" around each
 // read-modify-write, so programs writing at once lose nothing; the file is
-// replaced by a rename (sharedfile::replaceFile), so readers need no lock.
-// Neither the file nor its lock file is written through a link another
-// account planted in their folder.
+// replaced by a rename (sharedfile::replaceFile), so readers need no lock,
+// and only after the new content has been read back and found to hold every
+// value the old one had besides the ones written.
 namespace vesk::settings {
 
 enum class ValueType { Text, Number, Other };
@@ -40,11 +47,32 @@ enum class ReadStatus {
 
 QString machineSettingsPath();
 
+// The values only the administrator sets: the ones the services read (the
+// files they write, the address they bind, their limits) and the console's
+// password. Names match without regard to case.
+bool machineOnly(const QString &name);
+// True when this program writes the machine's file (it runs as root).
+bool writesMachineFile();
+// The file this program's writes go to.
+QString writtenSettingsPath();
+
+// Empty when this program may take its settings from the files it reads:
+// each of them, and every folder on its way, is owned by root (or, for an
+// account's own programs, by that account) and writable by no one else (a
+// root-owned folder with the sticky bit, such as /tmp, counts as safe). A
+// missing file is no fault, but the folders it would be made in are judged.
+// Otherwise the one message the programs refuse to start with: the file,
+// what is wrong, and the command that mends it.
+QString unsafeSettings();
+
 // Value names match without regard to case, as they did in the registry.
+// NoFile only when no settings file could be read at all.
 ReadStatus readValue(const QString &name, StoredValue &out, int *error = nullptr);
 
 // 0 on success, else an errno-style code (creating the folder, the lock file
-// or the file failed).
+// or the file failed; EPERM for a machine-only value that an account other
+// than root would change; writing the value the machine's file already
+// holds changes nothing and succeeds).
 int writeText(const QString &name, const QString &text);
 int writeNumber(const QString &name, qint32 number);
 // Writes a value exactly as given (tests use it for values of other types).
@@ -71,17 +99,28 @@ private:
 };
 
 // Why the last failed write of this thread failed, for the user (a refused
-// link is named there); empty when the code says it all.
+// link, a full folder, a value only the administrator changes); empty when
+// the code says it all.
 QString lastWriteFailure();
+// The file the last failed write of this thread was for.
+QString lastWriteFile();
+
+// What a settings file holds, as the programs read it: every key with its
+// value, through QSettings' own INI reader. Keys of the values above are
+// the top-level ones (no "/").
+using Contents = QMap<QString, QVariant>;
+Contents parseContents(const QByteArray &bytes);
 
 // How a value is kept in the file, and read back from it.
 QString encodeText(const QString &text);
 QString encodeNumber(qint32 number);
 StoredValue decode(const QString &raw);
 
-// The per-user settings (window layout sections UserGUI and AutoConf): the
-// path in VESK_USER_SETTINGS, else the user's own QSettings file for
-// "Orva"/"Vesk V2".
+// This account's own settings file: its values (over the machine's, for an
+// account other than root) and the window layout sections UserGUI and
+// AutoConf. The path in VESK_USER_SETTINGS, else the user's own QSettings
+// file for "Orva"/"Vesk V2". userSettings() makes it (0600, in a folder only
+// its owner writes) when it is missing.
 QString userSettingsPath();
 std::unique_ptr<QSettings> userSettings();
 }

@@ -26,7 +26,11 @@ mode_t modeOf(Kind kind)
 {
     switch (kind) {
     case Kind::Settings:
-        return 0664;
+    case Kind::ServiceUnit:
+    case Kind::UserFile:
+        return 0644;
+    case Kind::UserSettings:
+        return 0600;
     case Kind::Database:
     case Kind::Transaction:
         return 0660;
@@ -35,9 +39,6 @@ mode_t modeOf(Kind kind)
     case Kind::RunnerOutput:
     case Kind::MachineKey:
         return 0640;
-    case Kind::ServiceUnit:
-    case Kind::UserFile:
-        return 0644;
     case Kind::Folder:
         return S_ISGID | 0775;
     }
@@ -172,8 +173,10 @@ struct KindRule {
 KindRule ruleOf(Kind kind)
 {
     switch (kind) {
-    case Kind::Settings:
-        return {"settings", true, true};
+    case Kind::Settings: // the administrator's, or an account's own: no group's
+        return {"settings", false, true};
+    case Kind::UserSettings:
+        return {"usersettings", false, true};
     case Kind::Database:
         return {"database", true, true};
     case Kind::Transaction:

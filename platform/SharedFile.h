@@ -16,7 +16,8 @@ class QFileDevice;
 namespace vesk::sharedfile {
 
 enum class Kind {
-    Settings,        // 0664: every account reads it, operators of the group save
+    Settings,        // 0644, root's: the machine's settings, every account reads them
+    UserSettings,    // 0600: an account's own settings
     Database,        // 0660, and its lock file
     Transaction,     // 0660, and its lock file
     Environment,     // 0640: group passwords

@@ -1,5 +1,4 @@
 #include "SettingsFile.h"
-#include "SharedMode.h"
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -10,9 +9,87 @@
 #include <QtTest>
 #include <cerrno>
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <cstring>
+#include <algorithm>
 
 using namespace vesk::settings;
+
+// In a mount namespace of its own, on a 256 KB tmpfs holding the settings
+// file and the temporary folder: the file system is filled, then freed a
+// page at a time, with a write tried at each step. 0 when every failed
+// write left the file as it was and said why, and the first write with
+// room enough kept every value; 77 when no such file system can be made.
+static int fillTest(const QString &mountPoint)
+{
+    QTextStream out(stdout);
+    QDir().mkpath(mountPoint);
+    const QByteArray mp = QFile::encodeName(mountPoint);
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+        || ::mount("tmpfs", mp.constData(), "tmpfs", 0, "size=256k,mode=0700") != 0) {
+        out << "no mount namespace or tmpfs here";
+        return 77;
+    }
+    const QString file = mountPoint + QStringLiteral("/cfg/Vesk V2.conf");
+    qputenv("VESK_SETTINGS", QFile::encodeName(file));
+    QDir().mkpath(mountPoint + QStringLiteral("/tmp"));
+    qputenv("TMPDIR", QFile::encodeName(mountPoint + QStringLiteral("/tmp")));
+    {
+        WriteBatch together;
+        for (int i = 0; i < 64; ++i)
+            writeText(QStringLiteral("Value%1").arg(i), QStringLiteral("value number %1, as a start-up writes it").arg(i));
+        if (together.commit() != 0) {
+            out << "could not write the first file";
+            return 1;
+        }
+    }
+    const auto bytes = [&] {
+        QFile f(file);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    const QByteArray before = bytes();
+    const Contents old = parseContents(before);
+    // Fill what is left, then free it a page at a time.
+    const QByteArray filler = QFile::encodeName(mountPoint + QStringLiteral("/filler"));
+    const int fd = ::open(filler.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const QByteArray page(4096, 'x');
+    off_t size = 0;
+    for (ssize_t n; (n = ::write(fd, page.constData(), page.size())) > 0;)
+        size += n;
+    const QString big(3000, QLatin1Char('n'));
+    for (int step = 0; size >= 0; ++step, size -= 4096) {
+        if (::ftruncate(fd, std::max<off_t>(size, 0)) != 0)
+            return 1;
+        const int written = writeText(QStringLiteral("Value7"), big);
+        const QByteArray now = bytes();
+        if (written != 0) {
+            if (now != before) {
+                out << "step " << step << ": the file changed (" << before.size() << " -> " << now.size()
+                    << " bytes) though the write failed";
+                return 1;
+            }
+            const QString why = lastWriteFailure();
+            if (!why.contains(QLatin1String("full")) && !why.contains(QString::fromLocal8Bit(std::strerror(ENOSPC)))) {
+                out << "step " << step << ": the failure is not named: " << why;
+                return 1;
+            }
+            continue;
+        }
+        Contents expected = old;
+        expected.insert(QStringLiteral("Value7"), big);
+        if (parseContents(now) != expected) {
+            out << "step " << step << ": the write succeeded but the file holds " << now.size() << " bytes";
+            return 1;
+        }
+        return step > 0 ? 0 : (out << "the file system was never full", 1);
+    }
+    out << "no write succeeded";
+    return 1;
+}
 
 // Run as a second program: "--write <prefix> <count>" writes count numbered
 // values, "--read <name>" prints one value as type:content.
@@ -26,6 +103,8 @@ static int helperMain(const QStringList &args)
     }
     if (args.size() == 4 && args[1] == QLatin1String("--write-text"))
         return writeText(args[2], args[3]) == 0 ? 0 : 2;
+    if (args.size() == 3 && args[1] == QLatin1String("--fill"))
+        return fillTest(args[2]);
     if (args.size() == 3 && args[1] == QLatin1String("--read")) {
         StoredValue v;
         if (readValue(args[2], v) != ReadStatus::Ok)
@@ -181,8 +260,9 @@ private slots:
         QCOMPARE(readValue(QStringLiteral("DBFile"), v, &error), ReadStatus::NoValue);
     }
 
-    // Every account reads the file and the group's operators save it, whatever
-    // the umask of the writer and the mode an older file was left with.
+    // Every account reads the machine's file and only root writes it (its
+    // lock only root can hold), whatever the umask of the writer and the mode
+    // an older file was left with.
     void modeOnCreateAndRewrite_data()
     {
         QTest::addColumn<int>("umask");
@@ -206,10 +286,10 @@ private slots:
         QCOMPARE(written, 0);
         struct stat st {};
         QCOMPARE(::stat(QFile::encodeName(file).constData(), &st), 0);
-        QCOMPARE(int(st.st_mode & 07777), vesk::test::sharedModeAt(file, 0664));
+        QCOMPARE(int(st.st_mode & 07777), ::geteuid() == 0 ? 0644 : 0600);
         if (oldMode < 0) {
             QCOMPARE(::stat(QFile::encodeName(file + QStringLiteral(".lck")).constData(), &st), 0);
-            QCOMPARE(int(st.st_mode & 07777), vesk::test::sharedModeAt(file + QStringLiteral(".lck"), 0664));
+            QCOMPARE(int(st.st_mode & 07777), 0600);
         }
     }
 
@@ -329,6 +409,89 @@ private slots:
             QCOMPARE(readValue(QStringLiteral("A"), v), ReadStatus::Ok);
             QCOMPARE(v.text, QString::fromLatin1(text));
         }
+    }
+
+    // Files an administrator or an older build left, holding lines that
+    // QSettings does not take: each can be written, the value written reads
+    // back changed and every other value reads back as it was.
+    void writesEveryFileItReads_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("# note") << QByteArray("# the administrator's note\n[General]\nA=1\nB=two\n");
+        QTest::newRow("; note") << QByteArray("; a note\n[General]\nA=1\nB=two\n");
+        QTest::newRow("line without =") << QByteArray("[General]\nA=1\njust words\nB=two\n");
+        QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBF[General]\nA=1\nB=two\n");
+        QTest::newRow("raw backslash in a key") << QByteArray("[General]\nA=1\nC\\D=3\nB=two\n");
+        QTest::newRow("@Variant") << QByteArray("[General]\nA=1\nV=@Variant(\\0\\0\\0\\x2\\0\\0\\0\\0\\x5)\n"
+                                                "W=@Variant(\\0\\0\\0\\x7f\\0\\0\\0\\x5\\0)\nB=two\n");
+        QTest::newRow("Latin-1") << QByteArray("[General]\nA=caf\xE9\nB=two\nC=na\xEFve\n");
+        QTest::newRow("no section") << QByteArray("A=1\nB=two\n");
+        QTest::newRow("empty value") << QByteArray("[General]\nA=\nB=two\n");
+        QTest::newRow("other sections") << QByteArray("[General]\nA=1\nB=two\n[UserGUI]\nVerticalBar=2600\n"
+                                                      "# note\n[AutoConf]\nx=y\n");
+        QTest::newRow("everything") << QByteArray("\xEF\xBB\xBF# note\nA=1\nno equals\n[General]\nB=two\nE=\n"
+                                                  "C\\D=caf\xE9\n");
+    }
+    void writesEveryFileItReads()
+    {
+        QFETCH(QByteArray, content);
+        QDir().mkpath(QFileInfo(file).absolutePath());
+        {
+            QFile f(file);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(content);
+        }
+        const Contents before = parseContents(content);
+        QVERIFY(before.contains(QStringLiteral("B")));
+        QCOMPARE(writeText(QStringLiteral("B"), QStringLiteral("three")), 0);
+        QCOMPARE(writeNumber(QStringLiteral("New"), 7), 0);
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        Contents after = parseContents(f.readAll());
+        QCOMPARE(after.take(QStringLiteral("B")).toString(), QStringLiteral("three"));
+        QCOMPARE(after.take(QStringLiteral("New")).toString(), encodeNumber(7));
+        Contents expected = before;
+        expected.remove(QStringLiteral("B"));
+        QCOMPARE(after, expected);
+        // What the programs read is what was written.
+        StoredValue v;
+        QCOMPARE(readValue(QStringLiteral("b"), v), ReadStatus::Ok);
+        QCOMPARE(v.text, QStringLiteral("three"));
+        QCOMPARE(runHelper({QStringLiteral("--read"), QStringLiteral("B")}), QStringLiteral("text:three"));
+    }
+
+    // The write lock is only root's (or the file owner's) to hold; a program
+    // that keeps it is waited for a bounded while, then the write fails and
+    // names the lock.
+    void heldLockFailsTheWriteAndNamesIt()
+    {
+        QCOMPARE(writeText(QStringLiteral("A"), QStringLiteral("a")), 0);
+        const QByteArray lock = QFile::encodeName(file + QStringLiteral(".lck"));
+        const int fd = ::open(lock.constData(), O_RDONLY | O_CLOEXEC);
+        QVERIFY(fd >= 0);
+        QCOMPARE(::flock(fd, LOCK_EX), 0);
+        const int written = writeText(QStringLiteral("A"), QStringLiteral("b"));
+        ::close(fd);
+        QCOMPARE(written, EWOULDBLOCK);
+        QVERIFY2(lastWriteFailure().contains(file + QStringLiteral(".lck")), qPrintable(lastWriteFailure()));
+        StoredValue v;
+        QCOMPARE(readValue(QStringLiteral("A"), v), ReadStatus::Ok);
+        QCOMPARE(v.text, QStringLiteral("a"));
+    }
+
+    // A folder filled up by another account, at every point of a write: the
+    // settings file is byte for byte what it was and the failure says why,
+    // until there is room, when every value is there. The temporary folder
+    // is on the same small file system: a write must not depend on it.
+    void fullFolderLeavesTheFileAsItWas()
+    {
+        if (::geteuid() != 0)
+            QSKIP("needs root for a mount namespace and a small tmpfs of its own");
+        int code = -1;
+        const QString out = runHelper({QStringLiteral("--fill"), dir.filePath(QStringLiteral("small"))}, &code);
+        if (code == 77)
+            QSKIP(qPrintable(out));
+        QVERIFY2(code == 0, qPrintable(out));
     }
 
     void userSettingsPathFromEnvironment()

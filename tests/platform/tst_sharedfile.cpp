@@ -123,8 +123,7 @@ private slots:
                                                          {"archive", Kind::SetupArchive},
                                                          {"transaction", Kind::Transaction},
                                                          {"environment", Kind::Environment},
-                                                         {"database", Kind::Database},
-                                                         {"settings", Kind::Settings}};
+                                                         {"database", Kind::Database}};
         const QStringList situations{"new file",  "set-ID old file", "another owner",
                                      "root group folder", "set-group-ID folder", "link"};
         for (const Account who : {Account::Root, Account::Operator})
@@ -214,17 +213,15 @@ private slots:
         const struct {
             const char *name;
             Kind kind;
-        } kinds[] = {{"database", Kind::Database},       {"settings", Kind::Settings},
+        } kinds[] = {{"database", Kind::Database},
                      {"transaction", Kind::Transaction}, {"environment", Kind::Environment},
                      {"archive", Kind::SetupArchive},    {"output", Kind::RunnerOutput}};
         for (const auto &k : kinds)
             for (const bool lockFile : {false, true}) {
-                if (lockFile && k.kind != Kind::Database && k.kind != Kind::Settings && k.kind != Kind::Transaction)
+                if (lockFile && k.kind != Kind::Database && k.kind != Kind::Transaction)
                     continue; // the kinds with a lock file
                 const int shared = int(vesk::sharedfile::modeOf(k.kind));
-                const int alone = k.kind == Kind::Database || k.kind == Kind::Transaction ? 0640
-                                  : k.kind == Kind::Settings                               ? 0644
-                                                                                           : 0600;
+                const int alone = k.kind == Kind::Database || k.kind == Kind::Transaction ? 0640 : 0600;
                 const char *what = lockFile ? "lock file" : "file";
                 QTest::addRow("%s %s: folder of another group", k.name, what)
                     << lockFile << int(k.kind) << true << true << shared;
@@ -470,7 +467,8 @@ private slots:
     {
         QTest::addColumn<int>("kind");
         QTest::addColumn<int>("mode");
-        QTest::newRow("settings") << int(Kind::Settings) << 0664;
+        QTest::newRow("machine settings") << int(Kind::Settings) << 0644;
+        QTest::newRow("own settings") << int(Kind::UserSettings) << 0600;
         QTest::newRow("database") << int(Kind::Database) << 0660;
         QTest::newRow("transaction") << int(Kind::Transaction) << 0660;
         QTest::newRow("environment") << int(Kind::Environment) << 0640;
