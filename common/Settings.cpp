@@ -26,13 +26,21 @@ bool readText(const QString &name, QString &out)
     return true;
 }
 
+// Whether a missing value's default is written back: an account other than
+// root keeps the default of a value only the administrator sets in memory.
+bool writesBack(const QString &name, Missing missing)
+{
+    return missing == Missing::WriteBack
+           && (vesk::settings::writesMachineFile() || !vesk::settings::machineOnly(name));
+}
+
 // True when the value was there; otherwise the field takes the default.
 bool text(const QString &name, QString &field, const QString &def, Missing missing = Missing::WriteBack)
 {
     if (readText(name, field))
         return true;
     field = def;
-    if (missing == Missing::WriteBack)
+    if (writesBack(name, missing))
         mRegistry::WriteValue(REG_SZ, name, def);
     return false;
 }
@@ -45,7 +53,7 @@ bool number(const QString &name, int &field, int def, Missing missing = Missing:
         return true;
     }
     field = def;
-    if (missing == Missing::WriteBack)
+    if (writesBack(name, missing))
         mRegistry::WriteValue(REG_DWORD, name, def);
     return false;
 }
@@ -252,7 +260,8 @@ QString LoadAutoConfLogFile()
 {
     if (!readText(QStringLiteral("AutoConfLogFile"), Settings.AutoConfLogFile) || Settings.AutoConfLogFile.isEmpty()) {
         Settings.AutoConfLogFile = DefaultAutoConfLogFile();
-        mRegistry::WriteValue(REG_SZ, QStringLiteral("AutoConfLogFile"), Settings.AutoConfLogFile);
+        if (writesBack(QStringLiteral("AutoConfLogFile"), Missing::WriteBack))
+            mRegistry::WriteValue(REG_SZ, QStringLiteral("AutoConfLogFile"), Settings.AutoConfLogFile);
     }
     return Settings.AutoConfLogFile;
 }

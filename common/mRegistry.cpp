@@ -49,17 +49,16 @@ bool WriteValue(int type, const QString &name, const QVariant &value)
 
 void ReportWriteFailure(int error)
 {
-    // The folder or the file is not this account's to write: say where and
-    // what to do, since every later change would be lost as well. A link
-    // that was not followed is named.
+    // Say which file and why (a link not followed, a full folder, a value
+    // only the administrator changes), since later changes may be lost too.
     QString text = QStringLiteral("Error Creating Registry Key Entry. DLL Returned=%1").arg(error);
-    if (error == ELOOP && !vesk::settings::lastWriteFailure().isEmpty())
+    if (!vesk::settings::lastWriteFailure().isEmpty())
         text += kCrLf + vesk::settings::lastWriteFailure();
     reportWriteFailure(text + kCrLf + kCrLf
                        + mTranslate::GetMessageOr(QStringLiteral("SETTINGS_UNWRITABLE"),
                                                   QStringLiteral("The settings file %1 cannot be written."))
                              .replace(QStringLiteral("%2"), vesk::paths::accountName())
-                             .replace(QStringLiteral("%1"), vesk::settings::machineSettingsPath()));
+                             .replace(QStringLiteral("%1"), vesk::settings::lastWriteFile()));
 }
 
 bool ReadValue(const QString &name, int type, QVariant &value, bool showErrors)

@@ -1,4 +1,5 @@
 #include "CurrentService.h"
+#include "SettingsFile.h"
 
 #include "AdminTransport.h"
 #include "FirmwareCheck.h"
@@ -337,6 +338,11 @@ private:
 bool Server::readConfig(QString &message)
 {
     using ServiceHost::ReadText;
+    // The files the service writes and the address it binds come from its
+    // settings: never from a file another account could change.
+    message = vesk::settings::unsafeSettings();
+    if (!message.isEmpty())
+        return false;
     QString transaction;
     if (!ReadText(QStringLiteral("AutoConfFile"), cfg.EnvFile) || cfg.EnvFile.isEmpty()) {
         message = QStringLiteral("No 'Environment file' in registry\n");

@@ -1,4 +1,5 @@
 #include "LegacyService.h"
+#include "SettingsFile.h"
 
 #include "SharedFile.h"
 
@@ -535,6 +536,12 @@ int Server::run()
     mTranslate::LanguagePath = QFileInfo::exists(english) ? english : QString();
 
     const int stopFd = ServiceHost::InstallStopSignals();
+    // The files the service writes and the address it binds come from its
+    // settings: never from a file another account could change.
+    if (const QString unsafe = vesk::settings::unsafeSettings(); !unsafe.isEmpty()) {
+        ServiceHost::LogEvent(EventType::Error, ErrorEvent, unsafe);
+        return 1;
+    }
     ServiceHost::ReadText(QStringLiteral("AutoConfLogFile"), m_cfg.LogFile);
     if (!m_cfg.LogFile.isEmpty() && !m_log.open(m_cfg.LogFile))
         ServiceHost::LogEvent(EventType::Error, ErrorEvent, QStringLiteral("Can't open log file: ") + m_cfg.LogFile);

@@ -1,6 +1,7 @@
 #include "frmLanguage.h"
 #include "Prompt.h"
 #include "Settings.h"
+#include "SettingsFile.h"
 #include "mRegistry.h"
 #include "mTranslate.h"
 #include "mVariable.h"
@@ -73,6 +74,13 @@ frmLanguage::LoadResult frmLanguage::Form_Load()
     lblTitle->setText(QStringLiteral("Select the language:"));
     setWindowTitle(vesk::prompt::programTitle() + QStringLiteral(" Language Selection"));
     cmdGo->setText(QStringLiteral("GO"));
+
+    // Nothing is taken from settings another account could change: the
+    // program says which file and how to mend it, and ends.
+    if (const QString unsafe = vesk::settings::unsafeSettings(); !unsafe.isEmpty()) {
+        vesk::prompt::warning(this, unsafe);
+        return LoadResult::Ended;
+    }
 
     const QString folder = mTranslate::LanguageFolder();
     QVariant stored;

@@ -77,7 +77,9 @@ bool g_findFound = false;
 bool frmMain::DatabaseSavable(const QString &path)
 {
     const QFileInfo fi(path);
-    QDir().mkpath(fi.absolutePath());
+    // Made by the rule of shared folders: outside them never group-writable,
+    // whatever the umask.
+    vesk::sharedfile::makeFolder(fi.absolutePath());
     if (!vesk::sharedfile::canSaveBeside(path))
         return false;
     // The save also refuses to replace a file this account may not write.

@@ -239,6 +239,11 @@ private slots:
         QVERIFY(m_dir.isValid());
         // The programs' instance lock lives in the data folder: one of this test's own.
         qputenv("VESK_DATA_DIR", m_dir.path().toLocal8Bit());
+        // The settings in a folder of the test's own, which no other account
+        // can write (the build folder may be another's).
+        QVERIFY(QDir().mkpath(m_dir.filePath(QStringLiteral("settings"))));
+        qputenv("VESK_SETTINGS", QFile::encodeName(m_dir.filePath(QStringLiteral("settings/Vesk V2.conf"))));
+        qputenv("VESK_USER_SETTINGS", QFile::encodeName(m_dir.filePath(QStringLiteral("settings/own.conf"))));
         ServiceHost::RaiseFileLimit(); // devices and service share this process
         m_env = m_dir.filePath(QStringLiteral("AutoConfEnv.ini"));
         m_log = m_dir.filePath(QStringLiteral("AutoConfLog.txt"));
@@ -268,6 +273,9 @@ private slots:
         }
         QFile::remove(m_log);
         QFile::remove(m_trans);
+        QFile::setPermissions(m_dir.filePath(QStringLiteral("settings")),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
+                                  | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
         baseSettings();
     }
 
@@ -289,6 +297,9 @@ private slots:
         QTest::newRow("TcpPort 0") << "port=0" << "" << "Can't listen 127.0.0.1:0\n";
         QTest::newRow("TcpPort not a number") << "port=http" << "" << "Can't listen 127.0.0.1:http\n";
         QTest::newRow("archive folder empty") << "ArchiveSetupFolder=" << "1 No 'Archive Folder' in registry\n" << "-";
+        // Settings another account could change steer nothing.
+        QTest::newRow("settings file group-writable") << "conf-g+w" << "unsafe" << "-";
+        QTest::newRow("settings folder group-writable") << "folder-g+w" << "unsafe" << "-";
     }
     void startup()
     {
@@ -308,18 +319,54 @@ private slots:
             QFile::remove(m_env);
         else if (change == QLatin1String("noport"))
             writeFile(m_env, "[Global]\r\nNbGroup=0\r\n");
+        else if (change == QLatin1String("conf-g+w"))
+            QCOMPARE(::chmod(QFile::encodeName(vesk::settings::machineSettingsPath()).constData(), 0664), 0);
+        else if (change == QLatin1String("folder-g+w"))
+            QCOMPARE(::chmod(QFile::encodeName(m_dir.filePath(QStringLiteral("settings"))).constData(), 0775), 0);
         Running s;
         QCOMPARE(s.port, quint16(0)); // never listening
         QVERIFY(s.stop() != 0);
-        if (event.isEmpty())
+        if (event.isEmpty()) {
             QVERIFY(events().size() == 1); // the listener's reason also reaches the event log
-        else
+        } else if (event == QLatin1String("unsafe")) {
+            // One event naming the file and the command that mends it.
+            const QStringList e = events();
+            QCOMPARE(e.size(), 1);
+            QVERIFY2(e[0].startsWith(QStringLiteral("1 The settings file %1 ").arg(vesk::settings::machineSettingsPath()))
+                         && e[0].contains(QStringLiteral("sudo scripts/setup-machine.sh")),
+                     qPrintable(e[0]));
+        } else {
             QCOMPARE(events(), QStringList{event});
+        }
         if (logText == QLatin1String("-"))
             QVERIFY(!QFile::exists(m_log));
         else
             QCOMPARE(this->logText(), QString(logText).replace(QStringLiteral("ENV"), m_env)
                                           .replace(QStringLiteral("PORT"), QString::number(m_port)));
+    }
+
+    // Run as root, the service reads the machine's settings alone: an
+    // account's own file naming another log, address and files steers
+    // nothing, even when the environment names it.
+    void takesNothingFromAnAccountsOwnFile()
+    {
+        environment("NbGroup=0\r\n", {});
+        const QString victim = m_dir.filePath(QStringLiteral("victim"));
+        writeFile(victim, "keep me\n");
+        writeFile(vesk::settings::userSettingsPath(),
+                  QStringLiteral("[General]\nAutoConfLogFile=%1\nHostIP=127.0.0.99\nDBTransactionFile=%1\n"
+                                 "ArchiveSetupFolder=%2\nAutoConfFile=%1\n")
+                      .arg(victim, m_dir.filePath(QStringLiteral("chosen")))
+                      .toUtf8());
+        {
+            Running s;
+            QVERIFY(s.port != 0);
+            QCOMPARE(s.stop(), 0);
+        }
+        QFile::remove(vesk::settings::userSettingsPath());
+        QCOMPARE(readAll(victim), QByteArray("keep me\n"));
+        QVERIFY(!QFile::exists(m_dir.filePath(QStringLiteral("chosen"))));
+        QVERIFY2(logText().contains(QStringLiteral("Listening on 127.0.0.1:%1").arg(m_port)), qPrintable(logText()));
     }
 
     // ---- a set-up pass, exactly as logged and recorded ----

@@ -142,6 +142,10 @@ private slots:
     {
         QVERIFY(m_dir.isValid());
         qputenv("VESK_DATA_DIR", m_dir.path().toLocal8Bit());
+        // The settings in a folder of the test's own, which no other account
+        // can write (the build folder may be another's).
+        QVERIFY(QDir().mkpath(m_dir.filePath(QStringLiteral("settings"))));
+        qputenv("VESK_SETTINGS", QFile::encodeName(m_dir.filePath(QStringLiteral("settings/Vesk V2.conf"))));
         m_env = m_dir.filePath(QStringLiteral("AutoConfEnv.ini"));
         m_log = m_dir.filePath(QStringLiteral("AutoConfLog.txt"));
         m_trans = m_dir.filePath(QStringLiteral("Transaction.txt"));
@@ -167,6 +171,7 @@ private slots:
         QFile::remove(m_log);
         QFile::remove(m_trans);
         QFile::remove(m_archive + QStringLiteral("/02-5E-71-0B-00-2A.txt"));
+        QCOMPARE(::chmod(QFile::encodeName(m_dir.filePath(QStringLiteral("settings"))).constData(), 0755), 0);
         QFile::remove(vesk::settings::machineSettingsPath());
         setText("AutoConfFile", m_env);
         setText("AutoConfLogFile", m_log);
@@ -191,6 +196,10 @@ private slots:
         QTest::newRow("TcpPort not a number") << "port=80x" << "Can't listen 127.0.0.1:80x";
         QTest::newRow("HostIP not an address") << "HostIP=127.0.0.300" << "Can't listen 127.0.0.300:PORT";
         QTest::newRow("HostIP not local") << "HostIP=10.78.0.9" << "Can't listen 10.78.0.9:PORT";
+        // Settings another account could change steer nothing: the log they
+        // name is not even opened.
+        QTest::newRow("settings file group-writable") << "conf-g+w" << "unsafe";
+        QTest::newRow("settings folder group-writable") << "folder-g+w" << "unsafe";
     }
     void startup()
     {
@@ -202,6 +211,10 @@ private slots:
         const QString value = change.section(QLatin1Char('='), 1);
         if (change == QLatin1String("env-"))
             QFile::remove(m_env);
+        else if (change == QLatin1String("conf-g+w"))
+            QCOMPARE(::chmod(QFile::encodeName(vesk::settings::machineSettingsPath()).constData(), 0664), 0);
+        else if (change == QLatin1String("folder-g+w"))
+            QCOMPARE(::chmod(QFile::encodeName(m_dir.filePath(QStringLiteral("settings"))).constData(), 0775), 0);
         else if (change.startsWith(QLatin1String("port=")))
             writeFile(m_env, value.isEmpty() ? QByteArray("[Global]\r\nNbGroup=0\r\n")
                                              : "[Global]\r\nTcpPort=" + value.toLatin1() + "\r\n");
@@ -210,6 +223,15 @@ private slots:
         Running s;
         QVERIFY(s.stop() != 0);
         QCOMPARE(s.opened.load(), 0);
+        if (text == QLatin1String("unsafe")) {
+            const QStringList e = events();
+            QCOMPARE(e.size(), 1);
+            QVERIFY2(e[0].startsWith(QStringLiteral("The settings file %1 ").arg(vesk::settings::machineSettingsPath()))
+                         && e[0].contains(QStringLiteral("sudo scripts/setup-machine.sh")),
+                     qPrintable(e[0]));
+            QVERIFY(!QFile::exists(m_log));
+            return;
+        }
         text.replace(QStringLiteral("ENV"), m_env).replace(QStringLiteral("PORT"), QString::number(m_port));
         QCOMPARE(events(), QStringList{text});
         QCOMPARE(entries(), QStringList{text});

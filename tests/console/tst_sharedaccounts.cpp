@@ -1,7 +1,8 @@
-// Files shared through the group: root starts first and makes the settings,
-// the database and its lock; then an operator of the group, another account,
-// must be able to save all three, and an account outside the group is told
-// which file it cannot write and what to do.
+// Files shared through the group: root starts first and makes the machine's
+// settings, the database and its lock; then an operator of the group, another
+// account, must be able to save the database and its own settings, and an
+// account outside the group is told which file it cannot write and what to
+// do. Neither changes what only the administrator sets.
 #include "DatabaseLockFile.h"
 #include "Inventory.h"
 #include "OtherAccount.h"
@@ -80,7 +81,18 @@ class TestSharedAccounts : public QObject {
     Q_OBJECT
     QTemporaryDir m_dir;
     QTemporaryDir m_etc;
+    QTemporaryDir m_settings; // root's folder of the machine's settings
+    QTemporaryDir m_homes;    // each account's own settings file
     QString m_conf, m_db;
+
+    // An account's own settings file, in a folder of its own.
+    QString ownSettings(uid_t uid, gid_t gid)
+    {
+        const QString home = m_homes.filePath(QString::number(uid));
+        QDir().mkpath(home);
+        (void)::chown(QFile::encodeName(home).constData(), uid, gid);
+        return home + QStringLiteral("/Vesk V2.conf");
+    }
 
 private slots:
     void initTestCase()
@@ -95,7 +107,9 @@ private slots:
         const QByteArray dir = QFile::encodeName(m_dir.path());
         QCOMPARE(::chown(dir.constData(), 0, kGroup), 0);
         QCOMPARE(::chmod(dir.constData(), 02775), 0);
-        m_conf = m_dir.filePath(QStringLiteral("Vesk V2.conf"));
+        QCOMPARE(::chmod(QFile::encodeName(m_settings.path()).constData(), 0755), 0);
+        QCOMPARE(::chmod(QFile::encodeName(m_homes.path()).constData(), 0755), 0);
+        m_conf = m_settings.filePath(QStringLiteral("Vesk V2.conf"));
         m_db = m_dir.filePath(QStringLiteral("Vesk2.ovd"));
         qputenv("VESK_SETTINGS", QFile::encodeName(m_conf));
 
@@ -115,27 +129,30 @@ private slots:
 
     void modesOfWhatRootMade_data()
     {
-        QTest::addColumn<QString>("suffix");
+        QTest::addColumn<QString>("path");
         QTest::addColumn<int>("mode");
-        QTest::newRow("settings") << QStringLiteral("Vesk V2.conf") << 0664;
-        QTest::newRow("settings lock") << QStringLiteral("Vesk V2.conf.lck") << 0664;
-        QTest::newRow("database") << QStringLiteral("Vesk2.ovd") << 0660;
-        QTest::newRow("database lock") << QStringLiteral("Vesk2.ovd.lock") << 0660;
+        QTest::addColumn<uint>("gid");
+        QTest::newRow("settings") << m_conf << 0644 << 0u;
+        QTest::newRow("settings lock") << m_conf + QStringLiteral(".lck") << 0600 << 0u;
+        QTest::newRow("database") << m_dir.filePath(QStringLiteral("Vesk2.ovd")) << 0660 << uint(kGroup);
+        QTest::newRow("database lock") << m_dir.filePath(QStringLiteral("Vesk2.ovd.lock")) << 0660 << uint(kGroup);
     }
     void modesOfWhatRootMade()
     {
-        QFETCH(QString, suffix);
+        QFETCH(QString, path);
         QFETCH(int, mode);
-        const QString path = m_dir.filePath(suffix);
+        QFETCH(uint, gid);
         QCOMPARE(modeOf(path), mode_t(mode));
         struct stat st {};
         QCOMPARE(::stat(QFile::encodeName(path).constData(), &st), 0);
-        QCOMPARE(st.st_gid, kGroup);
+        QCOMPARE(st.st_uid, uid_t(0));
+        QCOMPARE(st.st_gid, gid_t(gid));
     }
 
-    // The same steps as another account: a member of the group saves them
-    // all; an outsider reads the settings, is refused the rest and told
-    // which file and what to do.
+    // The same steps as another account: a member of the group saves its own
+    // settings and the database; an outsider reads the settings and saves
+    // its own, is refused the database and told which file and what to do.
+    // Neither may change a value only the administrator sets.
     void anotherAccountSaves_data()
     {
         QTest::addColumn<uint>("gid");
@@ -150,12 +167,19 @@ private slots:
         QFETCH(uint, uid);
         QFETCH(bool, member);
         const QString db = m_db;
-        const QString got = vesk::test::asAccount(uid, gid, [db] {
+        const QString own = ownSettings(uid, gid);
+        QFile machine(m_conf);
+        QVERIFY(machine.open(QIODevice::ReadOnly));
+        const QByteArray machineBefore = machine.readAll();
+        machine.close();
+        const QString got = vesk::test::asAccount(uid, gid, [db, own] {
+            qputenv("VESK_USER_SETTINGS", QFile::encodeName(own));
             QStringList r;
             ScriptedPrompt prompt;
             prompt.answers.enqueue(vesk::prompt::Answer::Ok);
             vesk::settings::StoredValue v;
             r << QString::number(int(vesk::settings::readValue(QStringLiteral("DBFile"), v)));
+            r << QString::number(vesk::settings::writeText(QStringLiteral("XMLPort"), QStringLiteral("8080")));
             r << QString::number(vesk::settings::writeText(QStringLiteral("HostIP"), QStringLiteral("10.1.2.3")));
             // As the program saves a setting (Preferences): a box when it cannot.
             mRegistry::WriteValue(mRegistry::REG_SZ, QStringLiteral("HostIP"), QStringLiteral("10.1.2.3"));
@@ -170,32 +194,32 @@ private slots:
             return r.join(u'|');
         });
         QStringList parts = got.split(u'|');
-        QVERIFY2(parts.size() >= 5, qPrintable(got));
+        QVERIFY2(parts.size() >= 6, qPrintable(got));
         QCOMPARE(parts[0], QString::number(int(vesk::settings::ReadStatus::Ok)));
+        QCOMPARE(parts.mid(1, 2), (QStringList{QStringLiteral("0"), QString::number(EPERM)}));
+        // Its own settings are its own; the machine's are as root left them.
+        QCOMPARE(modeOf(own), mode_t(0600));
+        QVERIFY(machine.open(QIODevice::ReadOnly));
+        QCOMPARE(machine.readAll(), machineBefore);
+        const QString hostBox = parts.size() > 6 ? parts[member ? 7 : 6] : QString();
+        QVERIFY2(hostBox.contains(QStringLiteral("The settings file %1 cannot be written").arg(m_conf)), qPrintable(got));
+        QVERIFY2(hostBox.contains(QStringLiteral("only the administrator")), qPrintable(got));
         if (member) {
-            const QStringList expected{QStringLiteral("0"), QStringLiteral("1"),
-                                       QString::number(int(DatabaseLockFile::Outcome::Taken)), QStringLiteral("1"),
-                                       QStringLiteral("1")};
-            QCOMPARE(parts.mid(1), expected);
-            // Their rewrites keep the modes, whoever owns them now.
-            QCOMPARE(modeOf(m_conf), mode_t(0664));
+            const QStringList expected{QStringLiteral("1"), QString::number(int(DatabaseLockFile::Outcome::Taken)),
+                                       QStringLiteral("1"), QStringLiteral("1")};
+            QCOMPARE(parts.mid(3, 4), expected);
+            QCOMPARE(parts.size(), 8);
             QCOMPARE(modeOf(m_db), mode_t(0660));
-            vesk::settings::StoredValue v;
-            QCOMPARE(vesk::settings::readValue(QStringLiteral("HostIP"), v), vesk::settings::ReadStatus::Ok);
-            QCOMPARE(v.text, QStringLiteral("10.1.2.3"));
         } else {
-            QVERIFY(parts[1] != QStringLiteral("0"));
-            QCOMPARE(parts[2], QStringLiteral("0"));
-            QCOMPARE(parts[3], QString::number(int(DatabaseLockFile::Outcome::ReadOnlyError)));
-            QCOMPARE(parts[4], QStringLiteral("0"));
-            const QStringList boxes = parts.mid(5);
-            QCOMPARE(boxes.size(), 3);
-            QVERIFY2(boxes[0].contains(QStringLiteral("The settings file %1 cannot be written").arg(m_conf)),
-                     qPrintable(boxes[0]));
-            QVERIFY2(boxes[1].startsWith(QStringLiteral("Lock File error 13: ")), qPrintable(boxes[1]));
-            QVERIFY2(boxes[1].contains(m_db + QStringLiteral(".lock")), qPrintable(boxes[1]));
-            QVERIFY2(boxes[2].startsWith(QStringLiteral("ERROR ")), qPrintable(boxes[2]));
-            QVERIFY2(boxes[2].contains(m_db), qPrintable(boxes[2]));
+            QCOMPARE(parts[3], QStringLiteral("0"));
+            QCOMPARE(parts[4], QString::number(int(DatabaseLockFile::Outcome::ReadOnlyError)));
+            QCOMPARE(parts[5], QStringLiteral("0"));
+            const QStringList boxes = parts.mid(7);
+            QCOMPARE(boxes.size(), 2);
+            QVERIFY2(boxes[0].startsWith(QStringLiteral("Lock File error 13: ")), qPrintable(boxes[0]));
+            QVERIFY2(boxes[0].contains(m_db + QStringLiteral(".lock")), qPrintable(boxes[0]));
+            QVERIFY2(boxes[1].startsWith(QStringLiteral("ERROR ")), qPrintable(boxes[1]));
+            QVERIFY2(boxes[1].contains(m_db), qPrintable(boxes[1]));
             // Each advice names the command that adds this very account.
             for (const QString &b : boxes)
                 QVERIFY2(b.contains(QStringLiteral("sudo scripts/setup-machine.sh %1 ").arg(uid)), qPrintable(b));
@@ -224,10 +248,12 @@ private slots:
                      {"environment file", SharedPath::Environment},
                      {"archive", SharedPath::Archive},
                      {"runner output", SharedPath::RunnerOutput}};
+        // Only root writes the machine's settings: an operator's go to its own file.
         for (const auto &p : paths)
             for (const char *target : {"new", "private", "home/.profile"})
                 for (const bool root : {true, false})
-                    QTest::addRow("%s -> %s, %s saves", p.name, target, root ? "root" : "operator")
+                    if (root || (p.path != SharedPath::Settings && p.path != SharedPath::SettingsLock))
+                        QTest::addRow("%s -> %s, %s saves", p.name, target, root ? "root" : "operator")
                         << int(p.path) << QString::fromLatin1(target) << root;
     }
     void hostileLinkAtASharedPath()

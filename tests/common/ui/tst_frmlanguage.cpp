@@ -1,3 +1,4 @@
+#include "OtherAccount.h"
 #include "ScriptedPrompt.h"
 #include "Settings.h"
 #include "frmLanguage.h"
@@ -12,6 +13,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using vesk::prompt::Icon;
@@ -20,6 +22,7 @@ using vesk::prompt::Icon;
 // the settings file of the test's own.
 class tst_frmLanguage : public QObject {
     Q_OBJECT
+    QTemporaryDir m_settings; // no other account writes it, whoever owns the build folder
 
     static void makeFile(const QString &path, qint64 size)
     {
@@ -43,6 +46,11 @@ class tst_frmLanguage : public QObject {
     }
 
 private slots:
+    void initTestCase()
+    {
+        qputenv("VESK_SETTINGS", QFile::encodeName(m_settings.filePath(QStringLiteral("etc/Vesk V2.conf"))));
+    }
+
     void init()
     {
         const QString settings = qEnvironmentVariable("VESK_SETTINGS");
@@ -190,6 +198,57 @@ private slots:
         QCOMPARE(Settings.LanguageFile, QStringLiteral("ENGLISH.LNG"));
         QCOMPARE(prompt.messages().size(), 1);
         QVERIFY(prompt.messages().first().startsWith(QStringLiteral("Error Creating Registry Key Entry")));
+    }
+
+    // Settings another account could change: the start ends at once with one
+    // box naming the file and the command that mends it, for root and for an
+    // operator alike, and nothing is read or written.
+    void refusesSettingsOthersCanChange_data()
+    {
+        QTest::addColumn<uint>("uid");
+        QTest::addColumn<QString>("layout");
+        QTest::newRow("root, file 0664") << 0u << "file";
+        QTest::newRow("root, folder 0775") << 0u << "folder";
+        QTest::newRow("operator, file 0664") << 47331u << "file";
+        QTest::newRow("operator, folder 0775") << 47331u << "folder";
+    }
+    void refusesSettingsOthersCanChange()
+    {
+        QFETCH(uint, uid);
+        QFETCH(QString, layout);
+        if (::geteuid() != 0)
+            QSKIP("needs root to make the files root's and to act as an operator");
+        QTemporaryDir dir;
+        makeFile(dir.filePath(QStringLiteral("ENGLISH.LNG")), 10);
+        qputenv("VESK_LANG_DIR", dir.path().toLocal8Bit());
+        const QString settings = qEnvironmentVariable("VESK_SETTINGS");
+        const QString folder = QFileInfo(settings).path();
+        {
+            QFile f(settings);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("[General]\nLanguageFile=ENGLISH.LNG\n");
+        }
+        for (const QString &p : {m_settings.path(), dir.path()})
+            QVERIFY(QFile::setPermissions(p, QFile::permissions(p) | QFile::ReadOther | QFile::ExeOther));
+        QVERIFY(::chmod(QFile::encodeName(folder).constData(), layout == QLatin1String("folder") ? 0775 : 0755) == 0);
+        QVERIFY(::chmod(QFile::encodeName(settings).constData(), layout == QLatin1String("file") ? 0664 : 0644) == 0);
+        const auto start = [settings] {
+            qputenv("VESK_USER_SETTINGS", "/nonexistent/own.conf");
+            ScriptedPrompt prompt;
+            frmLanguage w;
+            QSignalSpy handOver(&w, &frmLanguage::handOver);
+            const auto result = w.Form_Load();
+            return QStringLiteral("%1|%2|").arg(int(result)).arg(handOver.count()) + prompt.messages().join(u'|');
+        };
+        const QString got = uid == 0 ? start() : vesk::test::asAccount(uid, uid, start);
+        (void)::chmod(QFile::encodeName(folder).constData(), 0755);
+        const QStringList parts = got.split(u'|');
+        QVERIFY2(parts.size() == 3, qPrintable(got));
+        QCOMPARE(parts[0], QString::number(int(frmLanguage::LoadResult::Ended)));
+        QCOMPARE(parts[1], QStringLiteral("0"));
+        QVERIFY2(parts[2].startsWith(QStringLiteral("The settings file %1 ").arg(settings))
+                     && parts[2].contains(QStringLiteral("sudo scripts/setup-machine.sh")),
+                 qPrintable(got));
     }
 
     void folderMissing()
