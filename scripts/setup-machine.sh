@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Prepares this machine for the programs: the group vesk and the folders they
-# share (settings, machine key, data), owned by root and the group, writable
-# by the group, set-group-ID so that new files keep the group; files an
-# earlier start left there get the group and their mode back. Needs root (or
+# share (machine key, data), owned by root and the group, writable by the
+# group, set-group-ID so that new files keep the group; files an earlier
+# start left there get the group and their mode back. The machine's settings
+# file is the administrator's: root's, 0644, in a folder only root writes
+# (the programs refuse it otherwise); its values are kept. Needs root (or
 # sudo); without the rights it says what it could not do and goes on.
 #
 #   scripts/setup-machine.sh [ACCOUNT]
@@ -38,9 +40,12 @@ elif [ "$(id -u "$user")" -eq 0 ]; then
 elif ! id -nG "$user" | tr ' ' '\n' | grep -qx vesk; then
   $SUDO usermod -a -G vesk "$user" && echo "setup-machine: $user joins the group vesk (log in again for it to count)"
 fi
-for d in /etc/xdg/Orva /etc/vesk /var/lib/vesk; do
+for d in /etc/vesk /var/lib/vesk; do
   $SUDO install -d -o root -g vesk -m 2775 "$d"
 done
+# The settings' folder: root's alone, whatever an earlier set-up made it.
+$SUDO install -d -o root -g root -m 0755 /etc/xdg/Orva
+$SUDO chown root:root /etc/xdg/Orva && $SUDO chmod u=rwx,go=rx,g-s /etc/xdg/Orva
 # What an earlier start left, perhaps under another umask or before the
 # group existed: the group and the mode each kind of file is made with. A
 # link there is left alone: any member of the group may have made it, and
@@ -54,12 +59,34 @@ mend() { # mode file...
   done
 }
 conf="/etc/xdg/Orva/Vesk V2.conf"
-mend 0664 "$conf" "$conf.lck"
+# The machine's settings: root's, read by every account, changed by root
+# alone; the content stays as it is. Its lock only root can hold.
+settings() { # mode file
+  if [ -L "$2" ]; then
+    echo "setup-machine: $2 is a link: left alone; the programs refuse it until root replaces it with a file" >&2
+  elif [ -f "$2" ]; then
+    $SUDO chown root:root "$2" && $SUDO chmod "$1" "$2"
+  fi
+}
+settings 0644 "$conf"
+settings 0600 "$conf.lck"
+if [ -f "$conf" ] && [ ! -L "$conf" ]; then
+  echo "setup-machine: $conf is root's (0644), every value in it kept: the operators read it and save their own changes in their own settings file"
+  # A database outside the shared folders: a new file there would be root's
+  # own after root's next save, and the operators could no longer save it.
+  db=$($SUDO sed -n 's/^[[:space:]]*[Dd][Bb][Ff][Ii][Ll][Ee][[:space:]]*=[[:space:]]*//p' "$conf" | head -n 1 | sed 's/^"\(.*\)"$/\1/;s/[[:space:]]*$//')
+  if [ -n "$db" ]; then
+    dbdir=$(dirname -- "$db")
+    if [ -d "$dbdir" ] && ! { [ "$(stat -c %G -- "$dbdir")" = vesk ] && [ -g "$dbdir" ]; }; then
+      echo "setup-machine: DBFile $db lies in $dbdir, which hands down no group: root's next save would leave the database root's own and the operators could no longer save it; keep it under /var/lib/vesk, or give the folder the group: sudo chgrp vesk '$dbdir' && sudo chmod 2775 '$dbdir'" >&2
+    fi
+  fi
+fi
 mend 0660 /var/lib/vesk/*.ovd /var/lib/vesk/*.ovd.lock
 mend 0640 /etc/vesk/machine.key
 # Folders the programs made under the shared ones (the archive of set-ups):
 # the group's, set-group-ID and group-writable like their parent.
-for d in /etc/xdg/Orva /etc/vesk /var/lib/vesk; do
+for d in /etc/vesk /var/lib/vesk; do
   [ -d "$d" ] || continue
   $SUDO find "$d" -mindepth 1 -type d -exec chgrp -h vesk {} + -exec chmod 2775 {} +
 done

@@ -26,12 +26,19 @@ groupdel vesk 2>/dev/null
 rm -rf /etc/xdg/Orva /etc/vesk
 for a in vop1 vop2; do userdel "$a" 2>/dev/null; useradd -M -N "$a" || exit 1; done
 
-# What root's earlier start left, under umask 022 and before the group.
+# What root's earlier start left, under umask 022 and before the group; the
+# settings as an earlier set-up shared them: an operator's save left the file
+# its own, group-writable, in a folder the group writes.
 mkdir -p /etc/xdg/Orva /etc/vesk /var/lib/vesk
+chmod 2777 /etc/xdg/Orva
 conf="/etc/xdg/Orva/Vesk V2.conf"
-for f in "$conf" "$conf.lck" /var/lib/vesk/Vesk2.ovd /var/lib/vesk/Vesk2.ovd.lock; do
+for f in "$conf.lck" /var/lib/vesk/Vesk2.ovd /var/lib/vesk/Vesk2.ovd.lock; do
   : >"$f"; chmod 0644 "$f"
 done
+mkdir -p "$tmp/dbdir"
+printf '# a note\n[General]\nDBFile=%s/dbdir/net.ovd\nHostIP=10.0.0.1\n' "$tmp" >"$conf"
+chown vop1 "$conf" "$conf.lck"; chmod 0664 "$conf" "$conf.lck"
+cp "$conf" "$tmp/conf.before"
 : >/etc/vesk/machine.key; chmod 0600 /etc/vesk/machine.key
 mkdir -p /var/lib/vesk/OrvaSetup/old; chmod 0755 /var/lib/vesk/OrvaSetup /var/lib/vesk/OrvaSetup/old
 # A link an operator planted among the databases, at a private file of root's.
@@ -41,11 +48,16 @@ ln -s "$tmp/private" /var/lib/vesk/planted.ovd; chown -h vop1 /var/lib/vesk/plan
 env -u SUDO_USER USER=root bash "$script" vop1 >"$tmp/out1" 2>&1
 check "named account joins the group" yes "$(id -nG vop1 | tr ' ' '\n' | grep -qx vesk && echo yes || echo no)"
 check "root is not added" no "$(id -nG root | tr ' ' '\n' | grep -qx vesk && echo yes || echo no)"
-for d in /etc/xdg/Orva /etc/vesk /var/lib/vesk; do
+for d in /etc/vesk /var/lib/vesk; do
   check "$d" "2775 root vesk" "$(stat -c '%a %U %G' "$d")"
 done
-check "settings file" "664 vesk" "$(stat -c '%a %G' "$conf")"
-check "settings lock" "664 vesk" "$(stat -c '%a %G' "$conf.lck")"
+check "settings folder" "755 root root" "$(stat -c '%a %U %G' /etc/xdg/Orva)"
+check "settings file" "644 root root" "$(stat -c '%a %U %G' "$conf")"
+check "settings lock" "600 root root" "$(stat -c '%a %U %G' "$conf.lck")"
+check "every setting kept" yes "$(cmp -s "$conf" "$tmp/conf.before" && echo yes || echo no)"
+check "says the settings are root's now" yes "$(grep -q "$conf is root's (0644), every value in it kept" "$tmp/out1" && echo yes || echo no)"
+check "names a database folder that hands down no group" yes \
+  "$(grep -q "DBFile $tmp/dbdir/net.ovd lies in $tmp/dbdir, which hands down no group" "$tmp/out1" && echo yes || echo no)"
 check "database" "660 vesk" "$(stat -c '%a %G' /var/lib/vesk/Vesk2.ovd)"
 check "database lock" "660 vesk" "$(stat -c '%a %G' /var/lib/vesk/Vesk2.ovd.lock)"
 check "machine key" "640 vesk" "$(stat -c '%a %G' /etc/vesk/machine.key)"
