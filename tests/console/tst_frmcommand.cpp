@@ -705,10 +705,18 @@ private slots:
         QVERIFY2(!log().join(u'|').contains(QStringLiteral("No response")), qPrintable(log().join(u'|')));
     }
 
-    // Abort while waiting for the start time: no step runs. The clock stands
-    // still, so only the abort ends the wait.
+    // Abort or the window's close while waiting for the start time: no step
+    // runs, and nothing is asked. The clock stands still, so only the abort
+    // ends the wait; after the close the window goes, after Abort it stays.
+    void abortStartTimeWait_data()
+    {
+        QTest::addColumn<bool>("close");
+        QTest::newRow("Abort") << false;
+        QTest::newRow("close") << true;
+    }
     void abortStartTimeWait()
     {
+        QFETCH(bool, close);
         addDevices(1);
         frmCommand::Clock = [] { return QTime(10, 0); };
         frmCommand *f = open(11);
@@ -718,7 +726,10 @@ private slots:
             QCoreApplication::processEvents();
             if (!clicked && log().first().startsWith(QStringLiteral("Waiting for command execution time"))) {
                 clicked = true;
-                QTest::mouseClick(ctl(f, "cmdCancel"), Qt::LeftButton);
+                if (close)
+                    f->close();
+                else
+                    QTest::mouseClick(ctl(f, "cmdCancel"), Qt::LeftButton);
             }
         });
         {
@@ -730,6 +741,13 @@ private slots:
         QCOMPARE(totalRequests(), 0);
         QCOMPARE(log(), (QStringList{"Waiting for command execution time (10:01)...",
                                      "===== Command(s) aborted by user ===="}));
+        QCOMPARE(m_prompt->messages(), QStringList{});
+        if (close) {
+            QTRY_VERIFY_WITH_TIMEOUT(!m_dlg, 30000);
+            return;
+        }
+        QCoreApplication::processEvents();
+        QVERIFY(m_dlg && m_dlg->isVisible());
     }
 
     void startTimeReached()
