@@ -47,16 +47,58 @@ done
 $SUDO install -d -o root -g root -m 0755 /etc/xdg/Orva
 $SUDO chown root:root /etc/xdg/Orva && $SUDO chmod u=rwx,go=rx,g-s /etc/xdg/Orva
 # What an earlier start left, perhaps under another umask or before the
-# group existed: the group and the mode each kind of file is made with. A
-# link there is left alone: any member of the group may have made it, and
-# root would change its target.
+# group existed: the group and the mode each kind of file is made with. Any
+# member of the group may make entries in these folders, so nothing is
+# changed by path: each file and folder is opened without following a link
+# (a link there is left alone, root would change its target) and changed on
+# that descriptor, and a file with a second name (a hard link to another
+# file) is left as it is, with a line saying so.
+fix_at() { # mode|folders path...
+  $SUDO perl -e '
+use strict; use warnings;
+use Fcntl qw(O_RDONLY O_NOFOLLOW O_NONBLOCK O_DIRECTORY S_ISREG S_ISDIR);
+my $what = shift @ARGV;
+my $gid = getgrnam("vesk");
+exit 0 unless defined $gid;
+sub walk { # a folder open as a handle: its folders, at any depth
+  my ($dir, $where) = @_;
+  chdir($dir) or return;
+  opendir(my $list, ".") or return;
+  my @names = grep { $_ ne "." && $_ ne ".." } readdir($list);
+  closedir($list);
+  for my $n (@names) {
+    my @seen = lstat($n) or next;
+    next unless S_ISDIR($seen[2]);
+    sysopen(my $sub, $n, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK) or next;
+    my @st = stat($sub);
+    next unless @st && $st[0] == $seen[0] && $st[1] == $seen[1];
+    chown(-1, $gid, $sub) and chmod(02775, $sub);
+    walk($sub, "$where/$n");
+    chdir($dir) or die "setup-machine: lost $where\n";
+  }
+}
+if ($what eq "folders") {
+  for my $d (@ARGV) {
+    sysopen(my $top, $d, O_RDONLY | O_DIRECTORY | O_NOFOLLOW) or next;
+    walk($top, $d);
+  }
+  exit 0;
+}
+my $mode = oct($what);
+for my $f (@ARGV) {
+  sysopen(my $fh, $f, O_RDONLY | O_NOFOLLOW | O_NONBLOCK) or next;
+  my @st = stat($fh);
+  next unless @st && S_ISREG($st[2]);
+  if ($st[3] != 1) {
+    print "setup-machine: $f has $st[3] names (hard links): its group and mode are left as they are\n";
+    next;
+  }
+  chown(-1, $gid, $fh) and chmod($mode, $fh);
+}
+' "$@"
+}
 mend() { # mode file...
-  local mode=$1 f
-  shift
-  for f in "$@"; do
-    [ -f "$f" ] && [ ! -L "$f" ] || continue
-    $SUDO chgrp -h vesk "$f" && [ ! -L "$f" ] && $SUDO chmod "$mode" "$f"
-  done
+  fix_at "$@"
 }
 conf="/etc/xdg/Orva/Vesk V2.conf"
 # The machine's settings: root's, read by every account, changed by root
@@ -86,8 +128,5 @@ mend 0660 /var/lib/vesk/*.ovd /var/lib/vesk/*.ovd.lock
 mend 0640 /etc/vesk/machine.key
 # Folders the programs made under the shared ones (the archive of set-ups):
 # the group's, set-group-ID and group-writable like their parent.
-for d in /etc/vesk /var/lib/vesk; do
-  [ -d "$d" ] || continue
-  $SUDO find "$d" -mindepth 1 -type d -exec chgrp -h vesk {} + -exec chmod 2775 {} +
-done
+fix_at folders /etc/vesk /var/lib/vesk
 exit 0

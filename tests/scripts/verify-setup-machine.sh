@@ -65,6 +65,26 @@ check "archive folder" "2775 vesk" "$(stat -c '%a %G' /var/lib/vesk/OrvaSetup)"
 check "folder in the archive folder" "2775 vesk" "$(stat -c '%a %G' /var/lib/vesk/OrvaSetup/old)"
 check "a planted link's target left alone" "600 root" "$(stat -c '%a %G' "$tmp/private")"
 
+# A second name an operator had root make for a file of root's (where the
+# kernel does not protect hard links) is left as it is, and the script says so.
+: >/var/lib/rootfile; chmod 0600 /var/lib/rootfile
+ln /var/lib/rootfile /var/lib/vesk/second.ovd
+# A folder under the shared ones that a member swaps for a link to a private
+# folder of root's, again and again, while the script runs: the private
+# folder keeps its mode and group, whenever the swap falls.
+mkdir "$tmp/rootdir"; chmod 0700 "$tmp/rootdir"
+runuser -u vop1 -- mkdir /var/lib/vesk/made
+runuser -u vop1 -- bash -c 'while [ ! -e /var/lib/vesk/stop ]; do
+  mv /var/lib/vesk/made /var/lib/vesk/made.x && ln -s "$1" /var/lib/vesk/made && rm /var/lib/vesk/made && mv /var/lib/vesk/made.x /var/lib/vesk/made
+done' swapper "$tmp/rootdir" &
+swapper=$!
+for run in $(seq 30); do env -u SUDO_USER USER=root bash "$script" vop1 >>"$tmp/out6" 2>&1; done
+touch /var/lib/vesk/stop; wait "$swapper"; rm -f /var/lib/vesk/stop
+check "a private folder swapped in is left alone" "700 root" "$(stat -c '%a %G' "$tmp/rootdir")"
+check "the swapped folder itself is the group's" "2775 vesk" "$(stat -c '%a %G' /var/lib/vesk/made)"
+check "a second name of root's file is left alone" "600 root" "$(stat -c '%a %G' /var/lib/rootfile)"
+check "the second name is named" yes "$(grep -q '/var/lib/vesk/second.ovd has 2 names' "$tmp/out6" && echo yes || echo no)"
+
 # From a root shell with no account named: nobody joins, and it says how.
 env -u SUDO_USER USER=root bash "$script" >"$tmp/out2" 2>&1
 check "root shell names the way to add operators" yes \
@@ -85,5 +105,5 @@ check "operator is told of nothing missing" no "$(grep -q 'not made' "$tmp/out4"
 userdel vop3 2>/dev/null; useradd -M -N vop3 || exit 1
 runuser -u vop3 -- env -u SUDO_USER USER=vop3 bash "$tmp/setup-machine.sh" </dev/null >"$tmp/out5" 2>&1
 check "outsider is told how to join" yes "$(grep -q 'sudo scripts/setup-machine.sh vop3' "$tmp/out5" && echo yes || echo no)"
-[ "$fail" -eq 0 ] || { echo "--- output"; cat "$tmp/out1" "$tmp/out2" "$tmp/out3" "$tmp/out4" "$tmp/out5"; }
+[ "$fail" -eq 0 ] || { echo "--- output"; cat "$tmp/out1" "$tmp/out2" "$tmp/out3" "$tmp/out4" "$tmp/out5" "$tmp/out6"; }
 exit "$fail"
