@@ -42,8 +42,35 @@ bool Log::open(const QString &path)
     std::lock_guard lock(m_mutex);
     if (m_file)
         std::fclose(m_file);
-    m_file = std::fopen(QFile::encodeName(path).constData(), "wb");
-    return m_file != nullptr;
+    m_file = nullptr;
+    m_openError.clear();
+    // Created or emptied at each start, on the descriptor that was checked:
+    // a FIFO, a device or another file's second name there is refused, and
+    // a link only by the shared folders' rule.
+    vesk::sharedfile::InPlace how;
+    how.followLink = true;
+    how.truncate = true;
+    const int fd = vesk::sharedfile::openInPlace(path, how);
+    if (fd < 0) {
+        const int err = errno;
+        m_openError = how.why;
+        errno = err;
+        return false;
+    }
+    m_file = ::fdopen(fd, "wb");
+    if (!m_file) {
+        const int err = errno;
+        ::close(fd);
+        errno = err;
+        return false;
+    }
+    return true;
+}
+
+QString Log::openError() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_openError;
 }
 
 void Log::close()
@@ -142,58 +169,52 @@ void RecordUnderLock(Log &log, const QString &path, const Record &r, const mTran
         log.line(lock.failure() + QLatin1Char('\n'));
         return;
     }
-    // A link at the path is not followed (a member of the group could point
-    // the service at any file): it goes, and a new file takes its place.
-    if (const QFileInfo at(path); at.isSymLink()) {
-        if (!QFile::remove(path)) {
-            log.line(QStringLiteral("Can't create the Transaction file (%1)\n").arg(path));
-            return;
-        }
-        log.line(vesk::sharedfile::linkReplacedNote(path, at.symLinkTarget()) + QLatin1Char('\n'));
+    // Opened once through the folder walk and used by its descriptor only:
+    // a folder swapped on the way is not followed, a link at the name is
+    // replaced, and a FIFO, device or hard link there is refused at once.
+    vesk::sharedfile::InPlace how;
+    how.kind = vesk::sharedfile::Kind::Transaction;
+    how.append = true;
+    const int fd = vesk::sharedfile::openInPlace(path, how);
+    if (!how.note.isEmpty())
+        log.line(how.note + QLatin1Char('\n'));
+    if (fd < 0) {
+        log.line(QStringLiteral("%1 - not recorded in the transaction file: %2\n").arg(r.Mac, how.why));
+        return;
     }
-    QFile f(path);
-    bool create = !f.exists() || f.size() == 0; // an empty file counts as new
+    struct stat at {};
+    if (::fstat(fd, &at) != 0) {
+        log.line(QStringLiteral("Can't open Transaction File (err: %1)\n").arg(errno, 0, 16));
+        ::close(fd);
+        return;
+    }
+    const bool create = at.st_size == 0; // an empty file counts as new
     bool lineOpen = false;
     if (!create) {
-        if (!f.open(QIODevice::ReadOnly)) {
-            log.line(QStringLiteral("Can't open Transaction File (err: %1)\n").arg(errno, 0, 16));
-            return;
-        }
-        const QByteArray start = f.read(200);
+        char start[200];
+        ssize_t got = ::pread(fd, start, sizeof start, 0);
         // A file whose last line has no line end (edited by hand) would glue
         // the record onto that line.
         char last = '\n';
-        if (f.seek(f.size() - 1))
-            f.getChar(&last);
+        if (got > 0 && ::pread(fd, &last, 1, at.st_size - 1) != 1)
+            got = -1;
+        if (got < 0) {
+            log.line(QStringLiteral("Can't open Transaction File (err: %1)\n").arg(errno, 0, 16));
+            ::close(fd);
+            return;
+        }
         lineOpen = last != '\r' && last != '\n';
-        f.close();
-        if (!mTransaction::StartsWithHeader(start)) {
+        if (!mTransaction::StartsWithHeader(QByteArray(start, got))) {
+            ::close(fd);
             log.line(QStringLiteral("%1 is not a Transaction file \n").arg(path));
             return;
         }
     }
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC,
-                          vesk::sharedfile::modeOf(vesk::sharedfile::Kind::Transaction));
-    if (fd < 0) {
-        if (create)
-            log.line(QStringLiteral("Can't create the Transaction file (%1)\n").arg(path));
-        else
-            log.line(QStringLiteral("Can't open Transaction File (err: %1)\n").arg(errno, 0, 16));
-        return;
-    }
     QByteArray out;
-    if (create) {
-        if (::ftruncate(fd, 0) != 0) {
-            ::close(fd);
-            log.line(QStringLiteral("Can't create the Transaction file (%1)\n").arg(path));
-            return;
-        }
+    // The console's users of the group rewrite it after an import: a new or
+    // empty file got the group and mode of its lock when it was opened.
+    if (create)
         out = vesk::codec::toAnsi(mTransaction::Header) + "\r\n";
-        // The console's users of the group rewrite it after an import,
-        // whatever the service's umask (an empty file of another owner keeps
-        // its mode: only its owner may change it).
-        (void)vesk::sharedfile::applyMode(fd, vesk::sharedfile::Kind::Transaction, path);
-    }
     if (lineOpen)
         out += "\r\n";
     out += vesk::codec::toAnsi(RecordLine(r)) + "\r\n";
@@ -236,39 +257,38 @@ RewriteStatus RewriteTransaction(Log &log, const QString &path, const Record &r,
     }
     const QByteArray header = vesk::codec::toAnsi(mTransaction::Header);
     const QByteArray mac = vesk::codec::toAnsi(r.Mac).toUpper();
+    // Read and written anew in the one folder found once: a folder swapped
+    // on the way meanwhile is not followed.
+    vesk::sharedfile::Replacement file;
+    QString why;
+    if (!file.open(path, vesk::sharedfile::Kind::Transaction, &why)) {
+        log.entry(why);
+        return accessError();
+    }
+    QByteArray data;
+    if (!file.readOld(data, vesk::sharedfile::MaxReadBytes, &why)) {
+        log.entry(why);
+        return accessError();
+    }
     QList<QByteArray> kept;
-    QFile f(path);
-    if (f.exists() && f.size() > 0) { // an empty file counts as new
-        if (!f.open(QIODevice::ReadOnly))
-            return accessError();
-        auto readLine = [&f](QByteArray &line) {
-            if (f.atEnd())
-                return false;
-            line = f.readLine();
-            if (line.endsWith('\n'))
-                line.chop(1);
+    if (!data.isEmpty()) { // an empty file counts as new
+        QList<QByteArray> lines = data.split('\n');
+        if (data.endsWith('\n'))
+            lines.removeLast();
+        for (QByteArray &line : lines)
             if (line.endsWith('\r'))
                 line.chop(1);
-            return true;
-        };
-        QByteArray line;
-        readLine(line);
-        if (line != header) {
+        if (lines.first() != header) {
             log.entry(path + QStringLiteral(" is not a transaction file!"));
             return RewriteStatus::NotTransactionFile;
         }
-        int count = 0;
-        while (readLine(line)) {
-            if (++count > MaxRewriteLines) {
-                log.entry(path + QStringLiteral(" too many devices in the file!"));
-                return RewriteStatus::Full;
-            }
-            if (line.left(17).toUpper() != mac)
-                kept << line;
+        if (lines.size() - 1 > MaxRewriteLines) {
+            log.entry(path + QStringLiteral(" too many devices in the file!"));
+            return RewriteStatus::Full;
         }
-        if (f.error() != QFileDevice::NoError)
-            return accessError();
-        f.close();
+        for (qsizetype i = 1; i < lines.size(); ++i)
+            if (lines.at(i).left(17).toUpper() != mac)
+                kept << lines.at(i);
     }
     QByteArray out = header + "\r\n";
     for (const QByteArray &l : kept)
@@ -276,11 +296,11 @@ RewriteStatus RewriteTransaction(Log &log, const QString &path, const Record &r,
     out += vesk::codec::toAnsi(RecordLine(r)) + "\r\n";
     // Written beside the old file and renamed over it: a crash leaves the old
     // file or the new one, never a part of either.
-    QString note;
-    if (!vesk::sharedfile::replaceFile(path, out, vesk::sharedfile::Kind::Transaction, nullptr, &note))
+    file.write(out);
+    if (!file.commit())
         return accessError();
-    if (!note.isEmpty())
-        log.entry(note);
+    if (!file.note().isEmpty())
+        log.entry(file.note());
     log.entry(QStringLiteral("Device %1 recorded in the transaction file").arg(r.Mac));
     return RewriteStatus::Recorded;
 }

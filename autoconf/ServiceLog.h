@@ -25,8 +25,10 @@ public:
     using Clock = std::function<QDateTime()>;
     Log();
     ~Log();
-    // Creates or empties the file; false with errno kept when it cannot.
+    // Creates or empties the file; false with errno kept when it cannot,
+    // openError() naming the file and why.
     bool open(const QString &path);
+    QString openError() const;
     void close();
     bool isOpen() const;
     // Tests fix the time.
@@ -47,6 +49,7 @@ private:
     void write(const QString &text);
     mutable std::mutex m_mutex;
     std::FILE *m_file = nullptr;
+    QString m_openError;
     Clock m_clock;
 };
 

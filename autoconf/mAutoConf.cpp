@@ -18,6 +18,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -186,25 +187,27 @@ bool FileExists(const QString &path)
 {
     if (path.isEmpty())
         return false;
-    QFileInfo info(path);
-    if (info.isDir())
+    // Without waiting on a FIFO or device planted there: a regular file only.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
         return false;
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return false;
-    f.close();
-    return true;
+    struct stat st {};
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    ::close(fd);
+    return regular;
 }
 
 bool IsWindowsNT() { return true; }
 
-ReadStatus ReadEnvironment(const QString &path, Profile profile, AutoConfTable &out)
+ReadStatus ReadEnvironment(const QString &path, Profile profile, AutoConfTable &out, QString *why)
 {
     if (path.isEmpty())
         return ReadStatus::NoPath;
-    // The file is parsed once; every key below is a hash look-up.
+    // The file is parsed once; every key below is a hash look-up. It is read
+    // by the shared folders' rules: no wait on a FIFO, no endless device.
     vesk::ini::Document doc;
-    if (!FileExists(path) || !doc.load(path))
+    QByteArray bytes;
+    if (!vesk::sharedfile::readShared(path, bytes, why) || !doc.loadBytes(bytes))
         return ReadStatus::NoFile;
     auto text = [&doc](const QString &section, const QString &key, const QString &def) {
         return doc.value(section, key, def, MaxValueChars + 1);

@@ -71,7 +71,8 @@ enum class ReadStatus {
 };
 
 // Reads the file once into out (out is replaced whole only on Ok).
-ReadStatus ReadEnvironment(const QString &path, Profile profile, AutoConfTable &out);
+// why names the file and the reason when it is NoFile.
+ReadStatus ReadEnvironment(const QString &path, Profile profile, AutoConfTable &out, QString *why = nullptr);
 
 // The outcome of a match: the first fitting group (-1: none) and the
 // per-device values (name, IP address, netmask, router) that a serial-list

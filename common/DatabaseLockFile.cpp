@@ -18,6 +18,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 QString LockFilePath;
@@ -122,6 +123,16 @@ public:
         // whatever umask; only its owner (or root) may set the mode, and a
         // refusal leaves the mode it has. One reached through the
         // administrator's link keeps its own.
+        // A file of more than one name is another file too (a hard link a
+        // member made to one of root's): not emptied, not given our mode.
+        struct stat st {};
+        if (::fstat(m_fd, &st) != 0 || st.st_nlink != 1) {
+            failure = st.st_nlink > 1 ? Failure{EMLINK, QStringLiteral("%1: the file has %2 names (hard links): it is not written in place")
+                                                            .arg(m_path)
+                                                            .arg(qulonglong(st.st_nlink))}
+                                      : fromErrno(errno);
+            return false;
+        }
         if (!m_throughLink)
             (void)vesk::sharedfile::applyMode(m_fd, vesk::sharedfile::Kind::Database, m_path);
         if (::ftruncate(m_fd, 0) != 0) {

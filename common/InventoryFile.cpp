@@ -9,6 +9,9 @@
 #include "mTranslate.h"
 #include <QFile>
 #include <QFileInfo>
+
+#include <cerrno>
+#include <unistd.h>
 #include <array>
 #include <bit>
 #include <cerrno>
@@ -218,9 +221,14 @@ bool Inventory::SplitFields(const QString &line, QStringList &fields)
 
 int Inventory::ProbeDatabaseFile(const QString &path)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
+    QFile f;
+    const int fd = vesk::sharedfile::openSharedRead(path);
+    if (fd < 0)
         return 0;
+    if (!f.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return 0;
+    }
     const QByteArray head = f.read(DatabaseHeader.size() + 2);
     if (head.isEmpty())
         return 1;
@@ -319,8 +327,15 @@ void Inventory::LoadDatabase(const QString &path, bool firstRun)
 
     // The file is read twice from its start, from the system's cache the
     // second time: to check it and to load it.
-    QFile f(path);
-    bool opened = f.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    // Opened by the shared folders' rules: a FIFO or device at the name is
+    // refused at once, never waited on.
+    QFile f;
+    QString notRead;
+    const int fd = vesk::sharedfile::openSharedRead(path, &notRead);
+    const int openErr = fd < 0 ? errno : 0;
+    bool opened = fd >= 0 && f.open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle);
+    if (fd >= 0 && !opened)
+        ::close(fd);
     bool empty = true, whole = false;
     if (opened) {
         LineReader lines(f);
@@ -355,8 +370,8 @@ void Inventory::LoadDatabase(const QString &path, bool firstRun)
             QString text = msg("ALL_ERR_FILE1") + QLatin1Char(' ') + path + QStringLiteral("\r\n") + msg("MAIN_DATABASE1");
             // A file this account may not read is there all the same: say
             // why, and that nothing happened to it.
-            if (f.error() == QFileDevice::OpenError && QFileInfo::exists(path)) {
-                text += QStringLiteral("\r\n") + msg("DB_NOT_READ").replace(QStringLiteral("%1"), f.errorString());
+            if (fd < 0 && openErr != ENOENT && QFileInfo::exists(path)) {
+                text += QStringLiteral("\r\n") + msg("DB_NOT_READ").replace(QStringLiteral("%1"), notRead);
                 if (!QFileInfo(path).isReadable())
                     text += QStringLiteral("\r\n")
                         + msg("DB_NOT_READ_GROUP").replace(QStringLiteral("%1"), vesk::paths::accountName());

@@ -7,9 +7,15 @@
 #include <QFile>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
+#include <mutex>
+#include <optional>
+#include <pthread.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace mTransaction {
@@ -74,26 +80,24 @@ bool HasHeader(const QString &path)
 {
     if (path.isEmpty())
         return false;
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
+    QByteArray data;
+    if (!vesk::sharedfile::readShared(path, data))
         return false;
-    QByteArray line = f.readLine(4096);
-    f.close();
+    QByteArray line = data.left(4096);
+    line.truncate(line.indexOf('\n') < 0 ? line.size() : line.indexOf('\n'));
     while (line.endsWith('\n') || line.endsWith('\r'))
         line.chop(1);
     return !line.isEmpty() && QString::fromLatin1(line) == Header;
 }
 
-ReadResult ReadFile(const QString &path, bool useAlwaysIP, QList<Row> &rows, QList<QByteArray> *records)
+ReadResult ReadFile(const QString &path, bool useAlwaysIP, QList<Row> &rows, QList<QByteArray> *records, QString *why)
 {
     rows.clear();
     if (records)
         records->clear();
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
+    QByteArray data;
+    if (!vesk::sharedfile::readShared(path, data, why))
         return ReadResult::ReadError;
-    const QByteArray data = f.readAll();
-    f.close();
     const QList<QByteArray> lines = splitLines(data);
     if (!StartsWithHeader(data))
         return ReadResult::BadHeader;
@@ -115,7 +119,13 @@ ReadResult ReadFile(const QString &path, bool useAlwaysIP, QList<Row> &rows, QLi
     return ReadResult::Ok;
 }
 
-bool RemoveImported(const QString &path, const QList<QByteArray> &records, QString *why, QString *note)
+QString LockHeldText(const QString &path)
+{
+    return QStringLiteral("%1.lock is held by another program: every record stays in %1").arg(path);
+}
+
+bool RemoveImported(const QString &path, const QList<QByteArray> &records, QString *why, QString *note,
+                    const std::function<bool()> &waitRound)
 {
     auto failed = [why](const QString &text) {
         if (why)
@@ -124,18 +134,42 @@ bool RemoveImported(const QString &path, const QList<QByteArray> &records, QStri
     };
     if (path.isEmpty())
         return true;
-    FileLock lock(path);
-    if (!lock.locked())
-        return failed(lock.failure());
-    QFile f(path);
-    if (!f.exists())
-        return true;
+    std::optional<FileLock> lock;
+    if (!waitRound) {
+        lock.emplace(path);
+    } else {
+        // Tried, and tried again only while the caller's rounds go on (a
+        // window pumps between them and may be closed meanwhile).
+        lock.emplace(path, FileLock::NoWait::Try);
+        while (lock->heldElsewhere()) {
+            if (!waitRound())
+                return failed(LockHeldText(path));
+            lock->tryAgain();
+        }
+    }
+    if (!lock->locked())
+        return failed(lock->failure());
+    {
+        // Nothing there: nothing to remove (and no temporary file to make).
+        vesk::sharedfile::Place place;
+        struct stat st {};
+        if (vesk::sharedfile::findPlace(path, vesk::sharedfile::LastLink::Replace, place)
+            && ::fstatat(place.dir, place.name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
+            return true;
+    }
+    // Read and rewritten (or removed) in the one folder found once: a folder
+    // swapped on the way meanwhile is not followed.
+    vesk::sharedfile::Replacement file;
+    QString whyNot;
+    const bool opened = file.open(path, vesk::sharedfile::Kind::Transaction, &whyNot);
+    if (note)
+        *note = file.note();
+    if (!opened)
+        return failed(whyNot);
     QByteArray data;
-    if (!f.open(QIODevice::ReadOnly))
-        return failed(QStringLiteral("%1: %2").arg(path, f.errorString()));
-    data = f.readAll();
-    f.close();
-    QList<QByteArray> left = records;
+    if (!file.readOld(data, vesk::sharedfile::MaxReadBytes, &whyNot))
+        return failed(whyNot);
+QList<QByteArray> left = records;
     QList<QByteArray> kept;
     const QList<QByteArray> lines = splitLines(data);
     for (qsizetype i = 1; i < lines.size(); ++i) {
@@ -150,13 +184,49 @@ bool RemoveImported(const QString &path, const QList<QByteArray> &records, QStri
             kept << line;
     }
     if (kept.isEmpty()) {
-        if (!QFile::remove(path))
-            return failed(QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
-        return true;
+        return file.removeOld(why);
     }
     const QByteArray out =
         (lines.isEmpty() ? vesk::codec::toAnsi(Header) : lines.first()) + "\r\n" + kept.join("\r\n") + "\r\n";
-    return vesk::sharedfile::replaceFile(path, out, vesk::sharedfile::Kind::Transaction, why, note);
+    file.write(out);
+    return file.commit(why);
+}
+
+namespace {
+// Ends a blocking flock of a thread when its time is up (it returns EINTR).
+int wakeSignal() { return SIGRTMIN + 5; }
+void onWake(int) {}
+
+// The turnstile: a record lock on the lock file's first byte that every
+// waiter of these programs holds while it waits for the whole-file lock. A
+// holder of ours that lets the lock go and wants it again waits at the
+// turnstile behind the one already waiting, which then gets the lock: the
+// kernel's own queue would let the holder take it again first. A read-only
+// descriptor cannot take it and waits without.
+bool turnstile(int fd, bool take)
+{
+    struct flock range {};
+    range.l_type = take ? F_WRLCK : F_UNLCK;
+    range.l_whence = SEEK_SET;
+    range.l_start = 0;
+    range.l_len = 1;
+    return ::fcntl(fd, take ? F_OFD_SETLKW : F_OFD_SETLK, &range) == 0;
+}
+
+// Waits for the whole-file lock behind the turnstile; 0, or -1 with errno
+// (EINTR when a signal ended the wait).
+int waitInTurn(int fd)
+{
+    const bool turn = turnstile(fd, true);
+    if (!turn && errno == EINTR)
+        return -1;
+    const int r = ::flock(fd, LOCK_EX);
+    const int err = errno;
+    if (turn)
+        turnstile(fd, false);
+    errno = err;
+    return r;
+}
 }
 
 FileLock::FileLock(const QString &path) : FileLock(path, std::function<bool()>()) {}
@@ -166,9 +236,15 @@ FileLock::FileLock(const QString &path, const std::function<bool()> &keepWaiting
     open(path);
     if (m_fd < 0)
         return;
-    bool told = false;
     // Without a bound the wait is the lock's own.
-    while (!attempt(!keepWaiting)) {
+    if (!keepWaiting) {
+        attempt(true);
+        return;
+    }
+    bool told = false;
+    // Between the asks the wait is in the lock's own queue: a holder that
+    // lets it go and takes it again at once is not given it every time.
+    while (!attempt(false)) {
         if (!told && onWait) {
             told = true;
             onWait();
@@ -178,7 +254,8 @@ FileLock::FileLock(const QString &path, const std::function<bool()> &keepWaiting
             m_error = ETIMEDOUT;
             return;
         }
-        ::usleep(50000);
+        if (waitFor(50) || m_error != EWOULDBLOCK)
+            return;
     }
 }
 
@@ -201,12 +278,57 @@ void FileLock::open(const QString &path)
 
 bool FileLock::attempt(bool block)
 {
-    int r = ::flock(m_fd, block ? LOCK_EX : LOCK_EX | LOCK_NB);
+    int r = block ? waitInTurn(m_fd) : ::flock(m_fd, LOCK_EX | LOCK_NB);
     while (r != 0 && errno == EINTR)
-        r = ::flock(m_fd, block ? LOCK_EX : LOCK_EX | LOCK_NB);
+        r = block ? waitInTurn(m_fd) : ::flock(m_fd, LOCK_EX | LOCK_NB);
     m_locked = r == 0;
     m_error = r == 0 ? 0 : errno;
     return m_error != EWOULDBLOCK;
+}
+
+bool FileLock::waitFor(int ms)
+{
+    if (m_fd < 0 || locked())
+        return locked();
+    static std::once_flag installed;
+    std::call_once(installed, [] {
+        struct sigaction sa {};
+        sa.sa_handler = onWake;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = 0; // no restart: the flock must return
+        ::sigaction(wakeSignal(), &sa, nullptr);
+    });
+    sigevent ev {};
+    ev.sigev_notify = SIGEV_THREAD_ID;
+    ev.sigev_signo = wakeSignal();
+    ev._sigev_un._tid = ::gettid();
+    timer_t timer;
+    if (::timer_create(CLOCK_MONOTONIC, &ev, &timer) != 0) {
+        attempt(false);
+        return locked();
+    }
+    // Again every few milliseconds after the first: one that came before
+    // the flock began to wait would be lost.
+    itimerspec when {};
+    when.it_value = {ms / 1000, long(ms % 1000) * 1000000L + 1};
+    when.it_interval = {0, 5 * 1000000L};
+    sigset_t wake, old;
+    sigemptyset(&wake);
+    sigaddset(&wake, wakeSignal());
+    ::pthread_sigmask(SIG_UNBLOCK, &wake, &old);
+    ::timer_settime(timer, 0, &when, nullptr);
+    const int r = waitInTurn(m_fd);
+    const int err = errno;
+    ::timer_delete(timer);
+    // A signal of the timer still pending is taken here, not by a later call of this thread.
+    ::pthread_sigmask(SIG_BLOCK, &wake, nullptr);
+    const timespec none {};
+    while (::sigtimedwait(&wake, nullptr, &none) > 0) {
+    }
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    m_locked = r == 0;
+    m_error = r == 0 ? 0 : (err == EINTR ? EWOULDBLOCK : err);
+    return m_locked;
 }
 
 bool FileLock::tryAgain()

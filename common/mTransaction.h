@@ -38,7 +38,10 @@ bool StartsWithHeader(const QByteArray &text);
 // last record of a MAC gives its values). useAlwaysIP: the setting
 // DBUseAlwaysIP. records receives the record lines read, so that exactly
 // those are removed after the import.
-ReadResult ReadFile(const QString &path, bool useAlwaysIP, QList<Row> &rows, QList<QByteArray> *records = nullptr);
+// A file that cannot be read (a FIFO or device at its name, a refused
+// link) is a ReadError, why naming it.
+ReadResult ReadFile(const QString &path, bool useAlwaysIP, QList<Row> &rows, QList<QByteArray> *records = nullptr,
+                    QString *why = nullptr);
 
 // One record line into a row; false for an empty or comment line.
 bool ParseRecord(const QString &line, bool useAlwaysIP, Row &row);
@@ -48,8 +51,12 @@ bool ParseRecord(const QString &line, bool useAlwaysIP, Row &row);
 // rewritten); the file goes when no record is left. False when the lock
 // cannot be taken or the file cannot be read, rewritten or deleted: the
 // records then stay where they are and why names the file and the reason.
+// waitRound, when given, is called while the lock is held elsewhere and
+// does the caller's wait (a window pumps in it); false gives up, why then
+// naming the file (LockHeldText). Without it the wait is the lock's own.
 bool RemoveImported(const QString &path, const QList<QByteArray> &records, QString *why = nullptr,
-                    QString *note = nullptr);
+                    QString *note = nullptr, const std::function<bool()> &waitRound = {});
+QString LockHeldText(const QString &path);
 
 // Every writer of the file and the removal above hold this exclusive lock on
 // "<file>.lock" (created with the transaction file's mode when missing, opened
@@ -74,6 +81,10 @@ public:
     bool heldElsewhere() const { return m_fd >= 0 && !m_locked && m_error == EWOULDBLOCK; }
     // Another try after heldElsewhere(); true once locked.
     bool tryAgain();
+    // Waits in the kernel's queue of the lock, at most ms, on a thread that
+    // may block (a holder that lets go and takes it again at once never
+    // leaves a gap that tries could see); true once locked.
+    bool waitFor(int ms);
     FileLock(const FileLock &) = delete;
     FileLock &operator=(const FileLock &) = delete;
     bool locked() const { return m_fd >= 0 && m_locked; }

@@ -48,7 +48,9 @@ bool kernelRandom(void *buffer, std::size_t length)
 std::optional<QByteArray> readKey(KeyError &error)
 {
     const QByteArray path = QFile::encodeName(machineKeyPath());
-    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    // Without waiting on a FIFO planted there: it is refused below, as any
+    // file that is not a regular one.
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) {
         error = errno == ENOENT ? KeyError::Missing : KeyError::Unreadable;
         return std::nullopt;

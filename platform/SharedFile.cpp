@@ -481,8 +481,11 @@ bool Replacement::open(const QString &path, Kind kind, QString *why)
         errno = err;
         return false;
     }
-    if (!place.link.isEmpty())
+    m_link.clear();
+    if (!place.link.isEmpty()) {
         m_note = linkReplacedNote(place.link, place.linkTarget);
+        m_link = place.link;
+    }
     m_path = place.path();
     m_dir = std::exchange(place.dir, -1);
     m_name = place.name;
@@ -648,10 +651,237 @@ int regularOnly(int fd)
     return fd;
 }
 
+// A lock file an earlier version left readable by every account: any
+// account could hold it. Its owner (or root) closes it to others; one with
+// another name (a hard link) is left as it is.
+int closedToOthers(int fd)
+{
+    struct stat st {};
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && (st.st_mode & S_IRWXO) && st.st_nlink == 1
+        && (::geteuid() == 0 || st.st_uid == ::geteuid()))
+        (void)::fchmod(fd, st.st_mode & 07770 & ~mode_t(S_ISUID | S_ISGID));
+    return fd;
+}
+
+QString notRegularText(const QString &path, const struct stat &st)
+{
+    const char *what = S_ISDIR(st.st_mode)    ? "a folder"
+                       : S_ISFIFO(st.st_mode) ? "a FIFO"
+                       : S_ISSOCK(st.st_mode) ? "a socket"
+                       : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? "a device"
+                                                                     : "not a regular file";
+    return QStringLiteral("%1: %2, not a regular file: it is not opened").arg(path, QLatin1String(what));
+}
+
+// Opens name in folder dir for reading, a regular file only, without
+// waiting on whatever else is there. Returns the descriptor, blocking
+// again, or -1 with errno and why.
+int openRegularAt(int dir, const QByteArray &name, const QString &path, QString *why)
+{
+    const int fd = ::openat(dir, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+        const int err = errno;
+        if (fd >= 0)
+            ::close(fd);
+        if (why)
+            *why = QStringLiteral("%1: %2").arg(path, systemError(err));
+        errno = err;
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        if (why)
+            *why = notRegularText(path, st);
+        errno = EINVAL;
+        return -1;
+    }
+    (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+// Reads fd to its end, at most maxBytes (negative: no cap). False with errno set.
+bool readAllFd(int fd, QByteArray &bytes, qint64 maxBytes)
+{
+    bytes.clear();
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            return true;
+        if (maxBytes >= 0 && bytes.size() + n > maxBytes) {
+            errno = EFBIG;
+            return false;
+        }
+        bytes.append(buf, n);
+    }
+}
+
+// The file as the user named it, and where a followed link took it.
+QString namedAs(const QString &asked, const Place &place)
+{
+    const QString at = place.path();
+    return at == QDir::cleanPath(QFileInfo(asked).absoluteFilePath()) ? at
+                                                                      : QStringLiteral("%1 (a link to %2)").arg(asked, at);
+}
+
 } // namespace
+
+mode_t lockModeIn(bool sharedGroup) { return sharedGroup ? 0660 : 0600; }
+
+int openInPlace(const QString &path, InPlace &how)
+{
+    how.created = false;
+    how.note.clear();
+    how.why.clear();
+    const auto failed = [&](int err, const QString &text) {
+        if (how.why.isEmpty())
+            how.why = text;
+        errno = err;
+        return -1;
+    };
+    const int flags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (how.append ? O_APPEND : 0);
+    // Again when a link or a file took the name between the look and the open.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        Place place;
+        if (!findPlace(path, how.followLink ? LastLink::Follow : LastLink::Replace, place, &how.why))
+            return -1;
+        const QString at = namedAs(path, place);
+        if (!place.link.isEmpty()) {
+            // Not followed: the link goes, the file takes its place.
+            if (::unlinkat(place.dir, place.name.constData(), 0) != 0 && errno != ENOENT)
+                return failed(errno, QStringLiteral("%1: %2").arg(place.link, systemError(errno)));
+            how.note = linkReplacedNote(place.link, place.linkTarget);
+        }
+        int fd = ::openat(place.dir, place.name.constData(), flags);
+        bool created = false;
+        if (fd < 0 && errno == ENOENT) {
+            const mode_t mode = how.kind ? modeOf(*how.kind) & 0777 : how.createMode;
+            fd = ::openat(place.dir, place.name.constData(), flags | O_CREAT | O_EXCL, mode);
+            if (fd < 0 && errno == EEXIST)
+                continue;
+            created = fd >= 0;
+        }
+        if (fd < 0 && errno == ELOOP)
+            continue;
+        if (fd < 0)
+            return failed(errno, QStringLiteral("%1: %2").arg(at, systemError(errno)));
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) {
+            const int err = errno;
+            ::close(fd);
+            return failed(err, QStringLiteral("%1: %2").arg(at, systemError(err)));
+        }
+        if (!S_ISREG(st.st_mode)) {
+            ::close(fd);
+            return failed(EINVAL, notRegularText(at, st));
+        }
+        if (st.st_nlink != 1) {
+            ::close(fd);
+            return failed(EMLINK, QStringLiteral("%1: the file has %2 names (hard links): it is not written in place")
+                                      .arg(at)
+                                      .arg(qulonglong(st.st_nlink)));
+        }
+        (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        if (how.truncate && ::ftruncate(fd, 0) != 0) {
+            const int err = errno;
+            ::close(fd);
+            return failed(err, QStringLiteral("%1: %2").arg(at, systemError(err)));
+        }
+        if (how.kind && created) {
+            // The umask took bits away; the group is the sharers' or none,
+            // as the lock beside it is given.
+            (void)::fchmod(fd, modeIn(*how.kind, takeSharedGroup(fd, place.dirStat)));
+        } else if (how.kind && st.st_size == 0) {
+            // An empty file counts as new; only its owner may set its mode.
+            (void)::fchmod(fd, modeIn(*how.kind, sharedGroup(st, place.dirStat)));
+        }
+        how.created = created;
+        return fd;
+    }
+    return failed(ELOOP, QStringLiteral("%1: %2").arg(path, systemError(ELOOP)));
+}
+
+int openSharedRead(const QString &path, QString *why)
+{
+    Place place;
+    if (!findPlace(path, LastLink::Follow, place, why))
+        return -1;
+    return openRegularAt(place.dir, place.name, namedAs(path, place), why);
+}
+
+bool Replacement::readOld(QByteArray &bytes, qint64 maxBytes, QString *why)
+{
+    bytes.clear();
+    m_oldDev = 0;
+    m_oldIno = 0;
+    if (m_dir < 0) {
+        errno = EBADF;
+        return false;
+    }
+    struct stat st {};
+    if (::fstatat(m_dir, m_name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? true : fail(errno, why);
+    int fd = -1;
+    if (S_ISLNK(st.st_mode)) {
+        // Replaced, never written through; what it leads to is read only
+        // where the shared folders' rule would follow it (root's or this
+        // account's link): a member's link to a private file is not copied.
+        Place behind;
+        if (m_link.isEmpty() || !findPlace(m_link, LastLink::Follow, behind))
+            return true;
+        fd = openRegularAt(behind.dir, behind.name, namedAs(m_link, behind), why);
+    } else {
+        fd = openRegularAt(m_dir, m_name, m_path, why);
+    }
+    if (fd < 0) {
+        const int err = errno;
+        if (err == ENOENT || err == ELOOP)
+            return true;
+        errno = err;
+        return false;
+    }
+    struct stat opened {};
+    const bool read = ::fstat(fd, &opened) == 0 && readAllFd(fd, bytes, maxBytes);
+    const int err = errno;
+    ::close(fd);
+    if (!read) {
+        if (why)
+            *why = QStringLiteral("%1: %2").arg(m_path, systemError(err));
+        errno = err;
+        bytes.clear();
+        return false;
+    }
+    if (!S_ISLNK(st.st_mode)) {
+        m_oldDev = opened.st_dev;
+        m_oldIno = opened.st_ino;
+    }
+    return true;
+}
+
+bool Replacement::removeOld(QString *why)
+{
+    struct stat st {};
+    if (m_dir < 0 || ::fstatat(m_dir, m_name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return fail(m_dir < 0 ? EBADF : errno, why);
+    // A link at the name (never followed) goes as the file would; another
+    // file that took its place is left as it is.
+    const bool readIt = m_oldIno != 0 && st.st_ino == m_oldIno && st.st_dev == m_oldDev;
+    if (!readIt && !(m_oldIno == 0 && S_ISLNK(st.st_mode)))
+        return fail(ESTALE, why);
+    if (::unlinkat(m_dir, m_name.constData(), 0) != 0)
+        return fail(errno, why);
+    cancel();
+    return true;
+}
 
 int openLockFile(const QString &path, Kind kind, LockOpening &how)
 {
+    (void)kind; // every kind's lock is closed to accounts outside the group
     how.writeError = 0;
     how.throughLink = false;
     how.why.clear();
@@ -672,14 +902,14 @@ int openLockFile(const QString &path, Kind kind, LockOpening &how)
         const char *name = place.name.constData();
         int fd = ::openat(place.dir, name, O_RDWR | kOpen);
         if (fd >= 0)
-            return regularOnly(fd);
+            return closedToOthers(regularOnly(fd));
         if (errno == ENOENT) {
             if (!how.create)
                 return failed(ENOENT, place.path());
-            fd = ::openat(place.dir, name, O_RDWR | O_CREAT | O_EXCL | kOpen, modeOf(kind));
+            fd = ::openat(place.dir, name, O_RDWR | O_CREAT | O_EXCL | kOpen, lockModeIn(true));
             if (fd >= 0) {
                 // The umask took bits away; the group is the sharers' or none.
-                (void)::fchmod(fd, modeIn(kind, takeSharedGroup(fd, place.dirStat)));
+                (void)::fchmod(fd, lockModeIn(takeSharedGroup(fd, place.dirStat)));
                 return regularOnly(fd);
             }
             if (errno == EEXIST)
@@ -706,36 +936,26 @@ int openLockFile(const QString &path, Kind kind)
     return openLockFile(path, kind, how);
 }
 
-bool readShared(const QString &path, QByteArray &bytes, QString *why)
+bool readShared(const QString &path, QByteArray &bytes, QString *why, qint64 maxBytes)
 {
     bytes.clear();
     Place place;
     if (!findPlace(path, LastLink::Follow, place, why))
         return false;
-    const int fd = regularOnly(::openat(place.dir, place.name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    const auto failed = [&](int err) {
+    const int fd = openRegularAt(place.dir, place.name, namedAs(path, place), why);
+    if (fd < 0)
+        return false;
+    const bool read = readAllFd(fd, bytes, maxBytes);
+    const int err = errno;
+    ::close(fd);
+    if (!read) {
+        bytes.clear();
         if (why)
-            *why = QStringLiteral("%1: %2").arg(place.path(), systemError(err));
+            *why = err == EFBIG ? QStringLiteral("%1: larger than %2 bytes: it is not read").arg(namedAs(path, place)).arg(maxBytes)
+                                : QStringLiteral("%1: %2").arg(namedAs(path, place), systemError(err));
         errno = err;
         return false;
-    };
-    if (fd < 0)
-        return failed(errno);
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            const int err = errno;
-            ::close(fd);
-            return failed(err);
-        }
-        if (n == 0)
-            break;
-        bytes.append(buf, n);
     }
-    ::close(fd);
     return true;
 }
 

@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <new>
+#include <optional>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <utility>
@@ -87,9 +88,41 @@ struct Place {
 // False with errno set and why a text for the user (a refused link named).
 bool findPlace(const QString &path, LastLink last, Place &out, QString *why = nullptr);
 
-// Reads a shared file whole, through links only by the rule above. False
-// with errno set (ENOENT: no file) and why.
-bool readShared(const QString &path, QByteArray &bytes, QString *why = nullptr);
+// What is read whole (settings, environment file, machine key) is capped
+// far above any legal file: a link to an endless device or a huge planted
+// file is refused, not swallowed.
+constexpr qint64 MaxReadBytes = 16 * 1024 * 1024;
+
+// Reads a shared file whole, through links only by the rule above; a FIFO,
+// socket, device or folder at the name is refused at once, as is a file over
+// maxBytes (EFBIG). False with errno set (ENOENT: no file) and why.
+bool readShared(const QString &path, QByteArray &bytes, QString *why = nullptr, qint64 maxBytes = MaxReadBytes);
+
+// Opens a shared file to read it a piece at a time (the database), by the
+// same rules, no cap. Returns the descriptor (its reads block as a file's
+// do), or -1 with errno set and why.
+int openSharedRead(const QString &path, QString *why = nullptr);
+
+// A shared file written in place (the service's log, emptied at each start;
+// the transaction file, appended to): opened through the folder walk, never
+// by path again, a regular file of one name only (a hard link would let the
+// write reach another file), without waiting on a FIFO or device planted
+// there. The descriptor is read-write.
+struct InPlace {
+    bool followLink = false; // in: a link at the name is followed by the rule, else replaced by the file
+    mode_t createMode = 0666; // in: a new file's mode (the umask's cut) when no kind is given
+    std::optional<Kind> kind; // in: a new file, or an existing empty one, gets the kind's group and mode
+    bool append = false;     // in: every write goes to the end
+    bool truncate = false;   // in: emptied once checked
+    bool created = false;    // out: made by this open
+    QString note;            // out: a link replaced, named with its target
+    QString why;             // out: on failure, the file and why
+};
+int openInPlace(const QString &path, InPlace &how);
+
+// The mode of a lock file: the group of sharers may take it, no other
+// account may even open it (flock needs no more than a read descriptor).
+mode_t lockModeIn(bool sharedGroup);
 
 // Whether a file is in a group of sharers: group vesk, or the group its
 // set-group-ID folder hands down (an administrator's folder of another
@@ -153,6 +186,16 @@ public:
     // Set when the path was a link (see followsLink): what became of it, or
     // why it was refused.
     QString note() const { return m_note; }
+    // The file being replaced, read whole through the folder this
+    // replacement writes in (never by its path again): false with errno set
+    // and why when it is not a regular file or is larger than maxBytes;
+    // true and nothing read when there is none. Behind a link at the name
+    // (replaced) it reads only where the link rule would follow it.
+    bool readOld(QByteArray &bytes, qint64 maxBytes, QString *why = nullptr);
+    // Removes the file read by readOld instead of replacing it, when it is
+    // still the one read (or a link that readOld passed over): false with
+    // errno set and why.
+    bool removeOld(QString *why = nullptr);
 
 private:
     friend bool replaceFile(const QString &, Kind, const std::function<bool(Replacement &)> &, QString *, QString *);
@@ -165,6 +208,9 @@ private:
     int m_lockFd = -1; // the temporary file's lock, held until it is in place or gone
     int m_error = 0;
     QString m_note;
+    QString m_link;     // the link at the name, replaced
+    dev_t m_oldDev = 0; // the file readOld read
+    ino_t m_oldIno = 0;
 };
 
 // The whole new content at once, through a Replacement.
@@ -174,7 +220,7 @@ bool replaceFile(const QString &path, const QByteArray &bytes, Kind kind, QStrin
 bool replaceFile(const QString &path, Kind kind, const std::function<bool(Replacement &)> &writer,
                  QString *why = nullptr, QString *note = nullptr);
 
-// Opens (creating it with the kind's mode when absent) a lock file for flock:
+// Opens (creating it with lockModeIn when absent) a lock file for flock:
 // read-write, else read-only, since flock needs no write access. It is opened
 // in place, never replaced (other programs hold it), and never through a
 // link another account planted (the rule above). Returns the descriptor, or

@@ -61,6 +61,8 @@ constexpr int SendRounds = 300;
 // and the time between its tries.
 constexpr int RecordLockRounds = 30;
 constexpr int LockRetryMs = 50;
+// One turn of the wait in the lock's queue.
+constexpr int LockTurnMs = 250;
 constexpr qsizetype FirmwareHead = 256;
 constexpr qsizetype FirmwarePiece = 32768;
 constexpr qsizetype LogoBytes = 98304;
@@ -250,6 +252,9 @@ public:
     // The end of the stop's grace time (steady clock), the far future until
     // a stop begins.
     std::atomic<std::chrono::steady_clock::rep> graceEnd{std::chrono::steady_clock::time_point::max().time_since_epoch().count()};
+    // A session waits in the transaction lock's own queue, on the disk
+    // lane; the others try from the loop's timer (loop thread only).
+    bool lockQueued = false;
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -371,7 +376,7 @@ bool Server::readConfig(QString &message)
     cfg.MaxWaitingPerSource =
         qBound(1, ServiceHost::ReadNumber(QStringLiteral("AutoConfMaxWaitingPerAddress"), 512), 1 << 20);
     if (!log.open(cfg.LogFile)) {
-        message = QStringLiteral("Can't open/create logfile (err %1)").arg(errno);
+        message = QStringLiteral("Can't open/create logfile (err %1): %2").arg(errno).arg(log.openError());
         return false;
     }
     return true;
@@ -394,14 +399,16 @@ bool Server::startListener(QString &message)
     auto table = std::make_shared<mAutoConf::AutoConfTable>();
     Stamp stamp;
     stampOf(cfg.EnvFile, stamp);
-    const mAutoConf::ReadStatus st = mAutoConf::ReadEnvironment(cfg.EnvFile, mAutoConf::Profile::Current, *table);
+    QString why;
+    const mAutoConf::ReadStatus st = mAutoConf::ReadEnvironment(cfg.EnvFile, mAutoConf::Profile::Current, *table, &why);
     if (st == mAutoConf::ReadStatus::NoPort) {
         // A missing port would make the system choose one that no device knows.
         message = QStringLiteral("No TcpPort in the auto-configuration file (%1)\n").arg(cfg.EnvFile);
         return false;
     }
     if (st != mAutoConf::ReadStatus::Ok) {
-        message = QStringLiteral("Can't read Auto-Configuration file\n");
+        message = why.isEmpty() ? QStringLiteral("Can't read Auto-Configuration file\n")
+                                : QStringLiteral("Can't read Auto-Configuration file: %1\n").arg(why);
         return false;
     }
     for (const QString &note : table->Notes)
@@ -477,8 +484,10 @@ bool Server::reReadIfChanged()
     if (!reread.owns_lock())
         return true;
     auto table = std::make_shared<mAutoConf::AutoConfTable>();
-    if (mAutoConf::ReadEnvironment(cfg.EnvFile, mAutoConf::Profile::Current, *table) != mAutoConf::ReadStatus::Ok) {
-        log.line(QStringLiteral("Auto-Configuration file: devices are refused until it reads again\n"));
+    QString why;
+    if (mAutoConf::ReadEnvironment(cfg.EnvFile, mAutoConf::Profile::Current, *table, &why) != mAutoConf::ReadStatus::Ok) {
+        log.line(why.isEmpty() ? QStringLiteral("Auto-Configuration file: devices are refused until it reads again\n")
+                               : QStringLiteral("Auto-Configuration file: devices are refused until it reads again (%1)\n").arg(why));
         return false;
     }
     for (const QString &note : table->Notes)
@@ -1215,9 +1224,11 @@ Task<void> Session::record(const ServiceLog::Record &rec)
     // The lock may be held by another program of the group. It is tried
     // without blocking, again from the loop's timer while it is held, so that
     // the wait holds no thread and no other session's step queues behind it;
-    // it ends with the session's time for it, or with the stop's grace. The
-    // record itself is one short append without a sync, written on the loop
-    // as the log's lines are: the lock is never held across a wait.
+    // it ends with the session's time for it, or with the stop's grace. One
+    // session at a time waits in the lock's own queue instead, in short turns
+    // on the disk lane: a holder that lets it go and takes it again at once
+    // leaves no gap that the tries could see. The append runs on the disk
+    // lane too: a slow disk never holds up the loop and the other devices.
     const QString &path = m_srv.cfg.TransactionFile;
     if (path.isEmpty())
         co_return;
@@ -1227,20 +1238,32 @@ Task<void> Session::record(const ServiceLog::Record &rec)
     if (lock.heldElsewhere()) {
         ServiceLog::LogLockWaiting(m_srv.log, path, rec);
         finishing = true;
+        bool queued = false;
         while (!lock.locked()) {
             const auto now = Clock::now();
             if (now >= until || now.time_since_epoch().count() >= m_srv.graceEnd.load()) {
+                if (queued)
+                    m_srv.lockQueued = false;
                 finishing = false;
                 ServiceLog::LogLockGivenUp(m_srv.log, rec);
                 co_return;
             }
-            co_await m_srv.loop.sleep(LockRetryMs);
-            if (!lock.tryAgain() && !lock.heldElsewhere())
+            if (!queued && !m_srv.lockQueued)
+                queued = m_srv.lockQueued = true;
+            if (queued) {
+                co_await m_srv.loop.offload(Loop::Lane::Disk, [&lock] { lock.waitFor(LockTurnMs); });
+            } else {
+                co_await m_srv.loop.sleep(LockRetryMs);
+                lock.tryAgain();
+            }
+            if (!lock.locked() && !lock.heldElsewhere())
                 break; // failed otherwise: said below
         }
+        if (queued)
+            m_srv.lockQueued = false;
         finishing = false;
     }
-    ServiceLog::RecordUnderLock(m_srv.log, path, rec, lock);
+    co_await offload(Loop::Lane::Disk, [&] { ServiceLog::RecordUnderLock(m_srv.log, path, rec, lock); });
 }
 
 // ---------------------------------------------------------------- commands

@@ -544,7 +544,9 @@ int Server::run()
     }
     ServiceHost::ReadText(QStringLiteral("AutoConfLogFile"), m_cfg.LogFile);
     if (!m_cfg.LogFile.isEmpty() && !m_log.open(m_cfg.LogFile))
-        ServiceHost::LogEvent(EventType::Error, ErrorEvent, QStringLiteral("Can't open log file: ") + m_cfg.LogFile);
+        ServiceHost::LogEvent(EventType::Error, ErrorEvent,
+                              QStringLiteral("Can't open log file: ") + m_cfg.LogFile + QStringLiteral(" (")
+                                  + m_log.openError() + QLatin1Char(')'));
 
     auto startFailed = [this](const QString &text) {
         ServiceHost::LogEvent(EventType::Error, ErrorEvent, text);

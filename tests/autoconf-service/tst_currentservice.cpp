@@ -25,6 +25,7 @@
 #include <grp.h>
 #include <sys/stat.h>
 #include <atomic>
+#include <condition_variable>
 #include <csignal>
 #include <future>
 #include <mutex>
@@ -62,8 +63,15 @@ public:
         : ServiceThread(options(secondMs, waitingBytes, maxQueued, maxWaiting))
     {
     }
+    // With a clock of the test's own (one that holds the loop in its log).
+    Running(int secondMs, ServiceLog::Log::Clock clock) : ServiceThread(withClock(options(secondMs, 0, 0, 0), std::move(clock))) {}
 
 private:
+    static CurrentService::Options withClock(CurrentService::Options o, ServiceLog::Log::Clock clock)
+    {
+        o.clock = std::move(clock);
+        return o;
+    }
     static CurrentService::Options options(int secondMs, qint64 waitingBytes, int maxQueued, int maxWaiting)
     {
         CurrentService::Options o;
@@ -139,25 +147,6 @@ int unreadOf(quint16 port)
     for (const auto &[state, rx] : serviceSockets(port))
         n += state == "0A" ? 0 : rx;
     return n;
-}
-
-// True when a thread of this process is blocked writing to the file at path.
-bool blockedWriting(const QString &path)
-{
-    const QString target = QFileInfo(path).canonicalFilePath();
-    const QStringList tasks = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString &tid : tasks) {
-        QFile f(QStringLiteral("/proc/self/task/%1/syscall").arg(tid));
-        if (!f.open(QIODevice::ReadOnly))
-            continue;
-        const QList<QByteArray> parts = f.readAll().trimmed().split(' ');
-        bool ok = false;
-        const long fd = parts.size() > 1 ? parts[1].toLong(&ok, 0) : -1;
-        if (parts.size() > 1 && parts[0].toLong() == SYS_write && ok
-            && QFile::symLinkTarget(QStringLiteral("/proc/self/fd/%1").arg(fd)) == target)
-            return true;
-    }
-    return false;
 }
 
 // Devices booting at once, each from an address of its own (127.0.net.x)
@@ -688,92 +677,52 @@ private slots:
     }
 
     // A request that arrived while the loop was held up counts before the
-    // connection is judged silent: here the loop waits on a log nobody reads
-    // (a full pipe) from before the device sends until past its first-piece
-    // time; once the log moves again, the device is served, not dropped.
+    // connection is judged silent: here the loop waits in its log (the
+    // stamp of a line does not come) from before the device sends until past
+    // its first-piece time; once the log moves again, the device is served,
+    // not dropped.
     void requestArrivedWhileLoopHeld()
     {
         environment("NbGroup=1\r\n", "[Group0]\r\nName=All\r\nType=4\r\nSetup=" + m_setup.toLatin1() + "\r\n");
-        const QString fifo = m_dir.filePath(QStringLiteral("log.fifo"));
-        QFile::remove(fifo);
-        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
-        const int reader = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        QVERIFY(reader >= 0);
-        setText("AutoConfLogFile", fifo);
-        // The log is read as it comes, except while held.
-        std::mutex readMutex;
-        bool hold = false;
-        std::atomic<bool> finished{false};
-        QByteArray text;
-        std::thread drain([&] {
-            char buf[65536];
-            while (!finished) {
-                bool held;
-                {
-                    std::lock_guard lock(readMutex);
-                    held = hold;
-                }
-                pollfd p{reader, short(held ? 0 : POLLIN), 0};
-                ::poll(&p, 1, 50);
-                std::lock_guard lock(readMutex);
-                if (hold)
-                    continue;
-                const ssize_t n = ::read(reader, buf, sizeof buf);
-                if (n > 0)
-                    text.append(buf, n);
-            }
-        });
-        // However the test ends: the log read again before the service
-        // stops (its last lines go there), the reader ended after.
-        struct Joined {
-            std::atomic<bool> &finished;
-            std::thread &drain;
-            int reader;
-            ~Joined()
-            {
-                finished = true;
-                drain.join();
-                ::close(reader);
-            }
-        } joined{finished, drain, reader};
-        struct Released {
-            std::mutex &readMutex;
-            bool &hold;
-            ~Released()
-            {
-                std::lock_guard lock(readMutex);
-                hold = false;
-            }
+        struct Hold {
+            std::mutex mutex;
+            std::condition_variable changed;
+            bool hold = false, held = false;
         };
-        auto logged = [&](const char *what) {
-            std::lock_guard lock(readMutex);
-            return text.contains(what);
+        auto h = std::make_shared<Hold>();
+        const auto release = [h] {
+            std::lock_guard lock(h->mutex);
+            h->hold = false;
+            h->changed.notify_all();
         };
         {
-            Running s(1000); // a first piece within 5 s
-            Released released{readMutex, hold};
+            Running s(1000, [h] { // a first piece within 5 s
+                std::unique_lock lock(h->mutex);
+                if (h->hold) {
+                    h->held = true;
+                    h->changed.notify_all();
+                    h->changed.wait(lock, [&] { return !h->hold; });
+                }
+                return kNow;
+            });
+            const auto released = qScopeGuard(release);
             QVERIFY(s.port);
-            QTRY_VERIFY_WITH_TIMEOUT(logged("Listening on"), 30000);
+            QTRY_VERIFY_WITH_TIMEOUT(logText().contains(QStringLiteral("Listening on")), 30000);
             const int other = idleConnection(QStringLiteral("127.0.18.1"), s.port);
             const int dev = idleConnection(QStringLiteral("127.0.18.2"), s.port);
             QVERIFY(other >= 0 && dev >= 0);
             QTRY_COMPARE_WITH_TIMEOUT(acceptQueue(s.port), 0, 30000);
             const auto accepted = std::chrono::steady_clock::now();
-            // The log full: the line for the connection closed early holds
-            // the loop.
+            // The line for the connection closed early holds the loop.
             {
-                std::lock_guard lock(readMutex);
-                hold = true;
-            }
-            const int filler = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-            QVERIFY(filler >= 0);
-            const QByteArray junk(4096, '#');
-            while (::write(filler, junk.constData(), size_t(junk.size())) > 0) {
-            }
-            while (::write(filler, "#", 1) > 0) {
+                std::lock_guard lock(h->mutex);
+                h->hold = true;
             }
             ::close(other);
-            QTRY_VERIFY_WITH_TIMEOUT(blockedWriting(fifo), 30000);
+            {
+                std::unique_lock lock(h->mutex);
+                QVERIFY(h->changed.wait_for(lock, std::chrono::seconds(30), [&] { return h->held; }));
+            }
             FakeAutoConfDevice shape;
             shape.mac = QStringLiteral("02:5E:71:0B:12:02");
             const QByteArray request = shape.buildRequest();
@@ -781,21 +730,16 @@ private slots:
             // The condition under test: the device's first-piece time passes
             // while the loop is held.
             std::this_thread::sleep_until(accepted + std::chrono::seconds(5) + std::chrono::milliseconds(200));
-            {
-                std::lock_guard lock(readMutex);
-                hold = false;
-            }
+            release();
             pollfd p{dev, POLLIN, 0};
             QVERIFY(::poll(&p, 1, 30000) == 1);
             char got[4096];
             const ssize_t n = ::recv(dev, got, sizeof got, 0);
             QVERIFY2(n > 0 && QByteArray(got, int(n)).contains("setup_send"), "the device was dropped");
             ::close(dev);
-            ::close(filler);
             QCOMPARE(s.stop(), 0);
         }
-        std::lock_guard lock(readMutex);
-        QVERIFY(text.contains("02:5E:71:0B:12:02 - Sending configuration"));
+        QVERIFY(logText().contains(QStringLiteral("02:5E:71:0B:12:02 - Sending configuration")));
     }
 
     // One address over its cap of connections: the rest are closed at once
@@ -1208,6 +1152,38 @@ private slots:
         expected.sort();
         recorded.sort();
         QCOMPARE(recorded, expected);
+    }
+
+    // A FIFO a member of the group made at the transaction file's name
+    // holds up no device: each record is refused at once, the log names the
+    // file, and devices that boot after them get their first command.
+    void fifoAtTheTransactionFile()
+    {
+        environment("NbGroup=1\r\n", "[Group0]\r\nName=All\r\nType=4\r\nSetup=" + m_setup.toLatin1() + "\r\n");
+        const QByteArray fifo = QFile::encodeName(m_trans);
+        QVERIFY(::mkfifo(fifo.constData(), 0666) == 0);
+        // A writer stuck in its open is let go by a reader once the test
+        // is over, so that a failure ends.
+        int reader = -1;
+        const auto letGo = qScopeGuard([&] {
+            if (reader >= 0)
+                ::close(reader);
+            QFile::remove(m_trans);
+        });
+        Running s(5000);
+        QVERIFY(s.port);
+        Crowd recorded(3, 0x24, s.port);
+        const bool refused = QTest::qWaitFor(
+            [&] { return recorded.logged(logText(), QStringLiteral(" - not recorded in the transaction file: ")); }, 60000);
+        Crowd booting(5, 0x25, s.port);
+        const bool started = refused && QTest::qWaitFor([&] { return booting.commanded(); }, 60000);
+        reader = ::open(fifo.constData(), O_RDONLY | O_NONBLOCK);
+        recorded.join();
+        booting.join();
+        QVERIFY2(refused, qPrintable(logText()));
+        QVERIFY2(started, "devices booting waited behind a record stuck at a FIFO");
+        QCOMPARE(s.stop(), 0);
+        QVERIFY2(logText().contains(m_trans + QStringLiteral(": a FIFO, not a regular file")), qPrintable(logText()));
     }
 
     // Archive syncs that stall (a disk that does not answer, played by a

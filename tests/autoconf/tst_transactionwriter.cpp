@@ -8,12 +8,21 @@
 #include "mTransaction.h"
 #include "TestFiles.h"
 #include "SharedMode.h"
+#include "VeskGroup.h"
 
+#include <QDeadlineTimer>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <fcntl.h>
+#include <functional>
+#include <poll.h>
+
 #include <grp.h>
 #include <sched.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -41,6 +50,45 @@ ServiceLog::Record device(int n)
 }
 
 QByteArray line(int n) { return ServiceLog::RecordLine(device(n)).toLatin1(); }
+
+// A device of many: its MAC from n (up to 65535).
+ServiceLog::Record manyDevice(int n)
+{
+    ServiceLog::Record r;
+    r.Mac = QStringLiteral("02:5E:71:0C:%1:%2").arg(n >> 8, 2, 16, QLatin1Char('0')).arg(n & 0xff, 2, 16, QLatin1Char('0')).toUpper();
+    r.Address = QStringLiteral("10.1.%1.%2").arg(n >> 8).arg(n & 0xff);
+    r.Name = QStringLiteral("t%1").arg(n);
+    return r;
+}
+
+// A child that runs fn again and again until the scope ends, each round
+// whole.
+struct Looping {
+    pid_t pid = -1;
+    int stop[2] = {-1, -1};
+    explicit Looping(const std::function<void()> &fn)
+    {
+        if (::pipe(stop) != 0)
+            return;
+        pid = ::fork();
+        if (pid == 0) {
+            ::close(stop[1]);
+            for (;;) {
+                pollfd p{stop[0], POLLIN, 0};
+                if (::poll(&p, 1, 0) != 0)
+                    ::_exit(0);
+                fn();
+            }
+        }
+        ::close(stop[0]);
+    }
+    ~Looping()
+    {
+        ::close(stop[1]);
+        if (pid > 0)
+            ::waitpid(pid, nullptr, 0);
+    }
+};
 
 // True when process pid waits for a whole-file lock: the kernel lists it as
 // blocked ("->") in /proc/locks.
@@ -224,7 +272,7 @@ private slots:
             }
         }
         QCOMPARE(modeOf(path), vesk::test::sharedModeAt(path, 0660));
-        QCOMPARE(modeOf(path + QStringLiteral(".lock")), vesk::test::sharedModeAt(path + QStringLiteral(".lock"), 0660));
+        QCOMPARE(modeOf(path + QStringLiteral(".lock")), vesk::test::lockModeAt(path + QStringLiteral(".lock")));
     }
 
     // A lock that cannot be taken stops every writer and the removal: nothing
@@ -296,6 +344,189 @@ private slots:
         QVERIFY(!removed);
         QVERIFY2(why.startsWith(all ? path : folder), qPrintable(why));
         QCOMPARE(readFile(path), before);
+    }
+
+    // Another account of the group swaps the folder of the transaction file
+    // for a link to root's private folder, again and again, while the
+    // service records devices: no record lands outside, and every record
+    // the log calls recorded is in the file.
+    void folderSwappedWhileRecording_data()
+    {
+        QTest::addColumn<bool>("rewrite");
+        QTest::addColumn<int>("devices");
+        QTest::newRow("appending service") << false << 1000;
+        QTest::newRow("rewriting service") << true << 200;
+    }
+    void folderSwappedWhileRecording()
+    {
+        QFETCH(bool, rewrite);
+        QFETCH(int, devices);
+        if (::geteuid() != 0)
+            QSKIP("needs root to act as the service and as a member of the group");
+        const gid_t group = 54321;
+        const uid_t member = 54322;
+        QTemporaryDir dir;
+        QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0755) == 0);
+        const QString shared = dir.filePath(QStringLiteral("shared"));
+        const QString sub = shared + QStringLiteral("/data");
+        const QString outside = dir.filePath(QStringLiteral("private"));
+        for (const QString &d : {shared, sub, outside})
+            QVERIFY(QDir().mkdir(d));
+        for (const QString &d : {shared, sub}) {
+            QVERIFY(::chown(QFile::encodeName(d).constData(), 0, group) == 0);
+            QVERIFY(::chmod(QFile::encodeName(d).constData(), 02775) == 0);
+        }
+        QVERIFY(::chmod(QFile::encodeName(outside).constData(), 0700) == 0);
+        // Root's private file of the same name, and its lock.
+        const QByteArray rootsOwn = kHeader + "root's own line\r\n";
+        QVERIFY(writeFile(outside + QStringLiteral("/trans.txt"), rootsOwn));
+        QVERIFY(writeFile(outside + QStringLiteral("/trans.txt.lock"), {}));
+        for (const QString &f : {outside + QStringLiteral("/trans.txt"), outside + QStringLiteral("/trans.txt.lock")})
+            QVERIFY(::chmod(QFile::encodeName(f).constData(), 0600) == 0);
+        const QString path = sub + QStringLiteral("/trans.txt");
+        const QString logPath = dir.filePath(QStringLiteral("service.log"));
+        ServiceLog::Log log;
+        QVERIFY(log.open(logPath));
+        {
+            const QByteArray from = QFile::encodeName(sub), aside = QFile::encodeName(sub + QStringLiteral(".x")),
+                             to = QFile::encodeName(outside);
+            int ready[2];
+            QVERIFY(::pipe(ready) == 0);
+            Looping swapper([&] {
+                static bool dropped = false;
+                if (!dropped) {
+                    dropped = true;
+                    if (::setgroups(1, &group) != 0 || ::setresgid(group, group, group) != 0
+                        || ::setresuid(member, member, member) != 0)
+                        ::_exit(2);
+                    [[maybe_unused]] const ssize_t n = ::write(ready[1], "r", 1);
+                }
+                if (::rename(from.constData(), aside.constData()) == 0) {
+                    (void)::symlink(to.constData(), from.constData());
+                    (void)::unlink(from.constData());
+                    (void)::rename(aside.constData(), from.constData());
+                }
+            });
+            char c;
+            QCOMPARE(::read(ready[0], &c, 1), ssize_t(1));
+            ::close(ready[0]);
+            ::close(ready[1]);
+            for (int n = 0; n < devices; ++n) {
+                if (rewrite)
+                    ServiceLog::RewriteTransaction(log, path, manyDevice(n), [] { return false; });
+                else
+                    ServiceLog::RecordTransaction(log, path, manyDevice(n), [] { return false; });
+            }
+        }
+        log.close();
+        // The swapper is gone and the folder is back in its place.
+        QVERIFY(QFileInfo(sub).isDir() && !QFileInfo(sub).isSymLink());
+        QCOMPARE(readFile(outside + QStringLiteral("/trans.txt")), rootsOwn);
+        QCOMPARE(QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
+                 QStringList({QStringLiteral("trans.txt"), QStringLiteral("trans.txt.lock")}));
+        QStringList claimed, inFile;
+        const QString logged = QString::fromLatin1(readFile(logPath));
+        static const QRegularExpression said(QStringLiteral("(02:5E:71:0C:[0-9A-F]{2}:[0-9A-F]{2})([^\\r\\n]*)recorded in the transaction file"));
+        for (auto m = said.globalMatch(logged); m.hasNext();) {
+            const auto match = m.next();
+            if (!match.captured(2).contains(QStringLiteral("not ")))
+                claimed << match.captured(1);
+        }
+        for (const QByteArray &l : readFile(path).split('\n').mid(1))
+            if (!l.trimmed().isEmpty())
+                inFile << QString::fromLatin1(l.left(17));
+        claimed.sort();
+        claimed.removeDuplicates();
+        inFile.sort();
+        QVERIFY2(!claimed.isEmpty(), qPrintable(logged.right(2000)));
+        QCOMPARE(claimed, inFile);
+    }
+
+    // A link at the file's name is replaced by the file, never written
+    // through, and the log line names where it led, as it was written.
+    void linkAtTheNameIsNamed_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::newRow("to nowhere") << QStringLiteral("/nonexistent/trans.txt");
+        QTest::newRow("relative") << QStringLiteral("elsewhere.txt");
+    }
+    void linkAtTheNameIsNamed()
+    {
+        QFETCH(QString, target);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("trans.txt"));
+        QVERIFY(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(path).constData()) == 0);
+        const QString logPath = dir.filePath(QStringLiteral("service.log"));
+        ServiceLog::Log log;
+        QVERIFY(log.open(logPath));
+        ServiceLog::RecordTransaction(log, path, device(1));
+        log.close();
+        const QByteArray logged = readFile(logPath);
+        QVERIFY2(logged.contains((path + QStringLiteral(" was a link to ") + target + QStringLiteral(": ")).toLocal8Bit()),
+                 logged.constData());
+        QVERIFY(!QFileInfo(path).isSymLink());
+        QCOMPARE(readFile(path), kHeader + line(1) + "\r\n");
+        QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("elsewhere.txt"))));
+    }
+
+    // A writer of these programs that lets the lock go and takes it again
+    // at once (records back to back) does not keep it from a record that
+    // waits: the waiter gets its turn before the holder's next take.
+    void holderThatRetakesAtOnce()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("trans.txt"));
+        { mTransaction::FileLock made(path); }
+        int ready[2];
+        QVERIFY(::pipe(ready) == 0);
+        {
+            Looping holder([&] {
+                static bool told = false;
+                mTransaction::FileLock held(path);
+                if (!told) {
+                    told = true;
+                    [[maybe_unused]] const ssize_t n = ::write(ready[1], "r", 1);
+                }
+                ::usleep(100000);
+            });
+            char c;
+            QCOMPARE(::read(ready[0], &c, 1), ssize_t(1));
+            ServiceLog::Log log;
+            QVERIFY(log.open(dir.filePath(QStringLiteral("service.log"))));
+            for (int n = 1; n <= 3; ++n) {
+                QDeadlineTimer bound(30000); // a guard: the record's own bound of the wait
+                ServiceLog::RecordTransaction(log, path, device(n), [&] { return !bound.hasExpired(); });
+            }
+        }
+        ::close(ready[0]);
+        ::close(ready[1]);
+        QCOMPARE(readFile(path), kHeader + line(1) + "\r\n" + line(2) + "\r\n" + line(3) + "\r\n");
+    }
+
+    // The transaction file the service makes and the lock beside it are in
+    // one group, whichever the folder gives, with the modes of that group.
+    void fileAndLockShareGroup()
+    {
+        if (::geteuid() != 0)
+            QSKIP("needs root for a group vesk of the test's own");
+        QTemporaryDir groupFolder;
+        QString why;
+        if (vesk::test::privateVeskGroup(groupFolder.path(), 54330, &why) == gid_t(-1))
+            QSKIP(qPrintable(why));
+        QTemporaryDir dir;
+        // A folder of root's own group that hands down none.
+        QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0755) == 0);
+        QVERIFY(::chown(QFile::encodeName(dir.path()).constData(), 0, 0) == 0);
+        const QString path = dir.filePath(QStringLiteral("trans.txt"));
+        ServiceLog::Log log;
+        QVERIFY(log.open(dir.filePath(QStringLiteral("service.log"))));
+        ServiceLog::RecordTransaction(log, path, device(1));
+        struct stat file {}, lock {};
+        QCOMPARE(::stat(QFile::encodeName(path).constData(), &file), 0);
+        QCOMPARE(::stat(QFile::encodeName(path + QStringLiteral(".lock")).constData(), &lock), 0);
+        QCOMPARE(file.st_gid, lock.st_gid);
+        QCOMPARE(modeOf(path), vesk::test::sharedModeAt(path, 0660));
+        QCOMPARE(modeOf(path + QStringLiteral(".lock")), vesk::test::lockModeAt(path + QStringLiteral(".lock")));
     }
 
     // The service as root under umask 0027 and the console as another

@@ -220,8 +220,11 @@ private slots:
             for (const bool lockFile : {false, true}) {
                 if (lockFile && k.kind != Kind::Database && k.kind != Kind::Transaction)
                     continue; // the kinds with a lock file
-                const int shared = int(vesk::sharedfile::modeOf(k.kind));
-                const int alone = k.kind == Kind::Database || k.kind == Kind::Transaction ? 0640 : 0600;
+                // A lock file: the group takes it, no other account opens it.
+                const int shared = lockFile ? 0660 : int(vesk::sharedfile::modeOf(k.kind));
+                const int alone = lockFile                                                  ? 0600
+                                  : k.kind == Kind::Database || k.kind == Kind::Transaction ? 0640
+                                                                                            : 0600;
                 const char *what = lockFile ? "lock file" : "file";
                 QTest::addRow("%s %s: folder of another group", k.name, what)
                     << lockFile << int(k.kind) << true << true << shared;
@@ -498,7 +501,30 @@ private slots:
         QVERIFY(fd >= 0);
         QCOMPARE(::flock(fd, LOCK_EX | LOCK_NB), 0);
         ::close(fd);
-        QCOMPARE(int(modeOnDisk(lock)), vesk::test::sharedModeAt(lock, mode));
+        QCOMPARE(int(modeOnDisk(lock)), vesk::test::lockModeAt(lock));
+    }
+
+    // A file read whole is refused past the cap, far above any legal one,
+    // and named; one at the cap is read.
+    void readWholeIsCapped()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("big.ini");
+        for (const qint64 size : {vesk::sharedfile::MaxReadBytes, vesk::sharedfile::MaxReadBytes + 1}) {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            QVERIFY(f.resize(size)); // sparse: costs no disk
+            f.close();
+            QByteArray bytes;
+            QString why;
+            const bool read = vesk::sharedfile::readShared(path, bytes, &why);
+            QCOMPARE(read, size == vesk::sharedfile::MaxReadBytes);
+            QCOMPARE(bytes.size(), read ? size : 0);
+            if (!read) {
+                QCOMPARE(errno, EFBIG);
+                QVERIFY2(why.startsWith(path), qPrintable(why));
+            }
+        }
     }
 
     // A lock file this account may only read still takes an exclusive flock.

@@ -22,4 +22,10 @@ int sharedModeAt(const QString &path, int kindMode)
     return kindMode & ~020;
 }
 
+int lockModeAt(const QString &path)
+{
+    const int inGroup = sharedModeAt(path, 0660);
+    return inGroup < 0 ? -1 : inGroup == 0660 ? 0660 : 0600;
+}
+
 }

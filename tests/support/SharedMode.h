@@ -9,5 +9,8 @@ namespace vesk::test {
 // machine without the group) nobody else writes it, and what only the group
 // may read only its owner reads.
 int sharedModeAt(const QString &path, int kindMode);
+// The mode a lock file must have where it lies: the group of sharers may take
+// it (0660), no other account may open it (0600 in any other group).
+int lockModeAt(const QString &path);
 
 }

@@ -1,0 +1,393 @@
+// Every shared file a program reads, appends, replaces or locks, with
+// something another account could put at its name: a FIFO, a socket, a
+// folder, a link to an endless device, a second name of a file of root's,
+// and a member's link standing for a folder on the way. Each open comes back
+// at once, refuses what it must with the file named, and changes nothing
+// outside the shared folder.
+#include "DatabaseLockFile.h"
+#include "Inventory.h"
+#include "ScriptedPrompt.h"
+#include "SecretStore.h"
+#include "ServiceLog.h"
+#include "SharedFile.h"
+#include "TestFiles.h"
+#include "mAutoConf.h"
+#include "mTransaction.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using vesk::test::readFile;
+using vesk::test::writeFile;
+
+constexpr uid_t kMember = 54322;
+constexpr gid_t kGroup = 54321;
+const QByteArray kRootsOwn = "root's own file\n";
+const QByteArray kHeader = "Vesk Transaction Header V1.0\r\n";
+
+enum class Plant { Fifo, Socket, Folder, LinkToZero, HardLinkToRoots, MemberLinkOnTheWay };
+enum class Op {
+    DatabaseRead,
+    DatabaseLock,
+    TransactionAppend,
+    TransactionAppendLock,
+    TransactionRewrite,
+    TransactionRewriteLock,
+    ImportRead,
+    ImportRemoval,
+    ImportRemovalLock,
+    Environment,
+    MachineKey,
+    ServiceLogFile,
+    Archive,
+};
+
+ServiceLog::Record device()
+{
+    ServiceLog::Record r;
+    r.Mac = QStringLiteral("02:5E:71:0A:00:01");
+    r.Address = QStringLiteral("10.0.0.1");
+    r.Name = QStringLiteral("term1");
+    return r;
+}
+
+// The operation on the file at folder/name (its lock: folder/name.lock for
+// the lock rows), as the program does it: whether it did its work, and the
+// text it gave (its log, box or reason).
+std::pair<bool, QString> run(Op op, const QString &folder)
+{
+    const QString logPath = QDir::tempPath() + QStringLiteral("/planted-%1.log").arg(::getpid());
+    QString why;
+    switch (op) {
+    case Op::DatabaseRead:
+        return {Inventory::ProbeDatabaseFile(folder + QStringLiteral("/Vesk2.ovd")) != 0, {}};
+    case Op::DatabaseLock: {
+        ScriptedPrompt prompt;
+        const auto o = DatabaseLockFile::TakeLock(folder + QStringLiteral("/Vesk2.ovd"), 1, QStringLiteral("host"),
+                                                  QStringLiteral("127.0.0.1"));
+        return {o == DatabaseLockFile::Outcome::Taken, prompt.messages().join(u'|')};
+    }
+    case Op::TransactionAppend:
+    case Op::TransactionAppendLock:
+    case Op::TransactionRewrite:
+    case Op::TransactionRewriteLock: {
+        ServiceLog::Log log;
+        if (!log.open(logPath))
+            return {false, QStringLiteral("no log")};
+        const QString path = folder + QStringLiteral("/trans.txt");
+        bool done;
+        if (op == Op::TransactionAppend || op == Op::TransactionAppendLock) {
+            ServiceLog::RecordTransaction(log, path, device(), [] { return false; });
+            log.close();
+            const QByteArray text = readFile(logPath);
+            done = text.contains("- recorded in the transaction file");
+        } else {
+            done = ServiceLog::RewriteTransaction(log, path, device(), [] { return false; })
+                   == ServiceLog::RewriteStatus::Recorded;
+            log.close();
+        }
+        const QString text = QString::fromLocal8Bit(readFile(logPath));
+        QFile::remove(logPath);
+        return {done, text};
+    }
+    case Op::ImportRead: {
+        QList<mTransaction::Row> rows;
+        const bool ok = mTransaction::ReadFile(folder + QStringLiteral("/trans.txt"), false, rows, nullptr, &why)
+                        == mTransaction::ReadResult::Ok;
+        return {ok, why};
+    }
+    case Op::ImportRemoval:
+    case Op::ImportRemovalLock: {
+        const bool ok = mTransaction::RemoveImported(folder + QStringLiteral("/trans.txt"),
+                                                     {ServiceLog::RecordLine(device()).toLatin1()}, &why, nullptr,
+                                                     [] { return false; });
+        return {ok, why};
+    }
+    case Op::Environment: {
+        mAutoConf::AutoConfTable table;
+        const bool ok = mAutoConf::ReadEnvironment(folder + QStringLiteral("/AutoConfEnv.ini"),
+                                                   mAutoConf::Profile::Current, table, &why)
+                        == mAutoConf::ReadStatus::Ok;
+        return {ok, why};
+    }
+    case Op::MachineKey: {
+        qputenv("VESK_MACHINE_KEY", QFile::encodeName(folder + QStringLiteral("/machine.key")));
+        vesk::secret::KeyError e = vesk::secret::KeyError::None;
+        const bool ok = vesk::secret::protect("secret", &e).has_value();
+        return {ok, QStringLiteral("key error %1").arg(int(e))};
+    }
+    case Op::ServiceLogFile: {
+        ServiceLog::Log log;
+        const bool ok = log.open(folder + QStringLiteral("/service.log"));
+        return {ok, log.openError()};
+    }
+    case Op::Archive: {
+        const bool ok = vesk::sharedfile::replaceFile(folder + QStringLiteral("/02-5E-71-0A-00-01.txt"), "BEGIN_OV\n",
+                                                      vesk::sharedfile::Kind::SetupArchive, &why);
+        return {ok, why};
+    }
+    }
+    return {false, {}};
+}
+
+// The name each operation opens (where the plant goes).
+QString plantedName(Op op)
+{
+    switch (op) {
+    case Op::DatabaseRead:
+        return QStringLiteral("Vesk2.ovd");
+    case Op::DatabaseLock:
+        return QStringLiteral("Vesk2.ovd.lock");
+    case Op::TransactionAppend:
+    case Op::TransactionRewrite:
+    case Op::ImportRead:
+    case Op::ImportRemoval:
+        return QStringLiteral("trans.txt");
+    case Op::TransactionAppendLock:
+    case Op::TransactionRewriteLock:
+    case Op::ImportRemovalLock:
+        return QStringLiteral("trans.txt.lock");
+    case Op::Environment:
+        return QStringLiteral("AutoConfEnv.ini");
+    case Op::MachineKey:
+        return QStringLiteral("machine.key");
+    case Op::ServiceLogFile:
+        return QStringLiteral("service.log");
+    case Op::Archive:
+        return QStringLiteral("02-5E-71-0A-00-01.txt");
+    }
+    return {};
+}
+
+// The operation in a child, so that one stuck in an open cannot hang the
+// test: its outcome, or nothing when it did not come back in time (a guard
+// against a hang only).
+std::optional<std::pair<bool, QString>> runGuarded(Op op, const QString &folder)
+{
+    int p[2];
+    if (::pipe(p) != 0)
+        return std::nullopt;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(p[0]);
+        const auto [ok, text] = run(op, folder);
+        const QByteArray out = (ok ? "1" : "0") + text.toUtf8();
+        for (qsizetype done = 0; done < out.size();) {
+            const ssize_t n = ::write(p[1], out.constData() + done, size_t(out.size() - done));
+            if (n <= 0)
+                break;
+            done += n;
+        }
+        ::_exit(0);
+    }
+    ::close(p[1]);
+    QByteArray out;
+    QDeadlineTimer deadline(60000);
+    for (;;) {
+        pollfd pfd{p[0], POLLIN, 0};
+        const int r = ::poll(&pfd, 1, int(qMax<qint64>(0, deadline.remainingTime())));
+        if (r <= 0) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, nullptr, 0);
+            ::close(p[0]);
+            return std::nullopt;
+        }
+        char buf[4096];
+        const ssize_t n = ::read(p[0], buf, sizeof buf);
+        if (n <= 0)
+            break;
+        out.append(buf, n);
+    }
+    ::close(p[0]);
+    ::waitpid(child, nullptr, 0);
+    if (out.isEmpty())
+        return std::pair<bool, QString>{false, QStringLiteral("the operation ended without a word")};
+    return std::pair<bool, QString>{out.at(0) == '1', QString::fromUtf8(out.mid(1))};
+}
+
+// What is outside the shared folder: each file's bytes, mode, owner and group.
+QString snapshot(const QString &folder)
+{
+    QString out;
+    for (const QFileInfo &f : QDir(folder).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System | QDir::Hidden, QDir::Name)) {
+        struct stat st {};
+        ::lstat(QFile::encodeName(f.filePath()).constData(), &st);
+        out += QStringLiteral("%1 %2 %3:%4 %5\n")
+                   .arg(f.fileName())
+                   .arg(st.st_mode, 0, 8)
+                   .arg(st.st_uid)
+                   .arg(st.st_gid)
+                   .arg(QString::fromLatin1(readFile(f.filePath()).toHex()));
+    }
+    return out;
+}
+
+} // namespace
+
+class TestPlantedFiles : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        if (::geteuid() != 0)
+            QSKIP("needs root: the second name of root's file and the member's link are made as root and the member");
+    }
+
+    void eachOpenRefusesAtOnce_data()
+    {
+        QTest::addColumn<int>("op");
+        QTest::addColumn<int>("plant");
+        QTest::addColumn<bool>("done"); // the operation does its work all the same
+        const struct {
+            Op op;
+            const char *name;
+        } ops[] = {
+            {Op::DatabaseRead, "database read"},
+            {Op::DatabaseLock, "database lock"},
+            {Op::TransactionAppend, "service's record"},
+            {Op::TransactionAppendLock, "service's record lock"},
+            {Op::TransactionRewrite, "legacy record"},
+            {Op::TransactionRewriteLock, "legacy record lock"},
+            {Op::ImportRead, "import read"},
+            {Op::ImportRemoval, "import removal"},
+            {Op::ImportRemovalLock, "import removal lock"},
+            {Op::Environment, "environment file"},
+            {Op::MachineKey, "machine key"},
+            {Op::ServiceLogFile, "service log"},
+            {Op::Archive, "archive"},
+        };
+        const struct {
+            Plant plant;
+            const char *name;
+        } plants[] = {
+            {Plant::Fifo, "FIFO"},
+            {Plant::Socket, "socket"},
+            {Plant::Folder, "folder"},
+            {Plant::LinkToZero, "link to /dev/zero"},
+            {Plant::HardLinkToRoots, "second name of root's file"},
+            {Plant::MemberLinkOnTheWay, "member's link on the way"},
+        };
+        for (const auto &o : ops)
+            for (const auto &p : plants) {
+                bool done = false;
+                // A link at the name replaced by the file, or a file renamed
+                // over what is there: the work is done, nothing outside
+                // touched. (The rewriters read what root's link leads to
+                // first, and refuse the device.)
+                if (p.plant == Plant::LinkToZero && (o.op == Op::TransactionAppend || o.op == Op::Archive))
+                    done = true;
+                if ((p.plant == Plant::Fifo || p.plant == Plant::Socket) && o.op == Op::Archive)
+                    done = true;
+                if (p.plant == Plant::HardLinkToRoots
+                    && (o.op == Op::Archive || o.op == Op::ImportRemoval || o.op == Op::DatabaseRead
+                        || o.op == Op::TransactionAppendLock || o.op == Op::TransactionRewriteLock
+                        || o.op == Op::ImportRemovalLock))
+                    done = true;
+                // A lock or a read on a second name changes nothing: the work goes on.
+                QTest::addRow("%s, %s", o.name, p.name) << int(o.op) << int(p.plant) << done;
+            }
+    }
+    void eachOpenRefusesAtOnce()
+    {
+        QFETCH(int, op);
+        QFETCH(int, plant);
+        QFETCH(bool, done);
+        QTemporaryDir dir;
+        QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0755) == 0);
+        // The shared folder: root's and the group's, set-group-ID, the
+        // member's group may make entries in it.
+        const QString shared = dir.filePath(QStringLiteral("shared"));
+        const QString folder = shared + QStringLiteral("/sub");
+        const QString outside = dir.filePath(QStringLiteral("private"));
+        for (const QString &d : {shared, folder, outside})
+            QVERIFY(QDir().mkdir(d));
+        for (const QString &d : {shared, folder}) {
+            QVERIFY(::chown(QFile::encodeName(d).constData(), 0, kGroup) == 0);
+            QVERIFY(::chmod(QFile::encodeName(d).constData(), 02775) == 0);
+        }
+        QVERIFY(::chmod(QFile::encodeName(outside).constData(), 0700) == 0);
+        const QString name = plantedName(Op(op));
+        const QString at = folder + u'/' + name;
+        // Root's private files: one of the planted name (where a followed
+        // folder link would lead) and one to give a second name.
+        QVERIFY(writeFile(outside + u'/' + name, kRootsOwn));
+        QVERIFY(writeFile(outside + QStringLiteral("/roots"), kRootsOwn));
+        for (const QString &f : {outside + u'/' + name, outside + QStringLiteral("/roots")})
+            QVERIFY(::chmod(QFile::encodeName(f).constData(), 0600) == 0);
+        // The lock rows' files and the key's, so that what is planted is what
+        // stops them.
+        if (Op(op) == Op::TransactionAppendLock || Op(op) == Op::TransactionRewriteLock || Op(op) == Op::ImportRemovalLock)
+            QVERIFY(writeFile(folder + QStringLiteral("/trans.txt"),
+                              kHeader + ServiceLog::RecordLine(device()).toLatin1() + "\r\n"));
+        if (Op(op) == Op::DatabaseLock)
+            QVERIFY(writeFile(folder + QStringLiteral("/Vesk2.ovd"), {}));
+
+        int sock = -1;
+        const QByteArray atName = QFile::encodeName(at);
+        switch (Plant(plant)) {
+        case Plant::Fifo:
+            QVERIFY(::mkfifo(atName.constData(), 0666) == 0);
+            break;
+        case Plant::Socket: {
+            sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un addr{};
+            addr.sun_family = AF_UNIX;
+            QVERIFY(size_t(atName.size()) < sizeof addr.sun_path);
+            std::memcpy(addr.sun_path, atName.constData(), size_t(atName.size()));
+            QVERIFY(::bind(sock, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0);
+            QVERIFY(::listen(sock, 1) == 0);
+            break;
+        }
+        case Plant::Folder:
+            QVERIFY(QDir().mkdir(at));
+            break;
+        case Plant::LinkToZero:
+            // Root's own link: followed where links are, so the device
+            // itself must be refused.
+            QVERIFY(::symlink("/dev/zero", atName.constData()) == 0);
+            break;
+        case Plant::HardLinkToRoots:
+            // Made by root on the member's behalf, as a member can where
+            // the kernel does not protect hard links.
+            QVERIFY(::link(QFile::encodeName(outside + QStringLiteral("/roots")).constData(), atName.constData()) == 0);
+            break;
+        case Plant::MemberLinkOnTheWay: {
+            // The member moves the folder away and leaves a link to root's
+            // private folder in its place.
+            const QByteArray sub = QFile::encodeName(folder);
+            QVERIFY(::rename(sub.constData(), QFile::encodeName(folder + QStringLiteral(".gone")).constData()) == 0);
+            QVERIFY(::symlink(QFile::encodeName(outside).constData(), sub.constData()) == 0);
+            QVERIFY(::lchown(sub.constData(), kMember, kGroup) == 0);
+            break;
+        }
+        }
+        const QString before = snapshot(outside);
+        const auto result = runGuarded(Op(op), folder);
+        if (sock >= 0)
+            ::close(sock);
+        QVERIFY2(result.has_value(), "the open did not come back");
+        const auto [ok, text] = *result;
+        QCOMPARE(snapshot(outside), before);
+        QVERIFY2(ok == done, qPrintable(text));
+        // A refusal names the file it refused (the lock box's and the key's
+        // texts are their own).
+        if (!done && Op(op) != Op::DatabaseRead && Op(op) != Op::DatabaseLock && Op(op) != Op::MachineKey
+            && !(Plant(plant) == Plant::HardLinkToRoots
+                 && (Op(op) == Op::TransactionRewrite || Op(op) == Op::ImportRead || Op(op) == Op::Environment)))
+            QVERIFY2(text.contains(name) || text.contains(folder), qPrintable(text));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPlantedFiles)
+#include "tst_plantedfiles.moc"
