@@ -122,12 +122,13 @@ void frmImportAutoConf::InitBox(const QString &path, bool fromMenu)
     lstDiscover->clear();
 
     QList<mTransaction::Row> rows;
-    const auto result = mTransaction::ReadFile(path, Settings.DBUseAlwaysIP == 1, rows, &m_records);
+    QString why;
+    const auto result = mTransaction::ReadFile(path, Settings.DBUseAlwaysIP == 1, rows, &m_records, &why);
     m_read = result == mTransaction::ReadResult::Ok;
     if (result == mTransaction::ReadResult::BadHeader)
         vesk::prompt::msgBox(this, QStringLiteral("Error: ") + QStringLiteral("Bad header"));
     else if (result == mTransaction::ReadResult::ReadError)
-        vesk::prompt::msgBox(this, QStringLiteral("Error: "));
+        vesk::prompt::msgBox(this, QStringLiteral("Error: ") + why);
     lstDiscover->setSortingEnabled(false);
     for (const auto &r : rows) {
         auto *item = new QTreeWidgetItem(lstDiscover);
@@ -323,9 +324,15 @@ void frmImportAutoConf::Accept()
     // A removal that cannot lock, rewrite or delete the file leaves every
     // record in it and says so: the devices are offered again next time.
     // A link planted at the file is replaced, not followed: the user is told.
+    // The lock held by another program is waited for in rounds that keep
+    // the window answering; a close or the bound ends the wait.
     QString why, note;
+    int lockRounds = 0;
+    const auto lockRound = [&] {
+        return ++lockRounds * LockRoundMs <= LockWaitMs && vesk::pauseFor(LockRoundMs, wait.cancel());
+    };
     if (!m_inv.DatabaseReadOnly() && m_read && failed == 0 &&
-        !mTransaction::RemoveImported(TransactionPath, m_records, &why, &note))
+        !mTransaction::RemoveImported(TransactionPath, m_records, &why, &note, lockRound))
         vesk::prompt::msgBox(this, msg("IMPORT_AUTOCONF_NOT_REMOVED") + QStringLiteral("\r\n\r\n") + why,
                              vesk::prompt::Buttons::Ok, vesk::prompt::Icon::Warning, QStringLiteral("Vesk"));
     else if (!note.isEmpty())

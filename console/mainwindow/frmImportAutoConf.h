@@ -42,6 +42,10 @@ public:
     static inline quint16 SnmpPort = 161;
     // One round of the answer wait (100 ms); 20 rounds in all.
     static inline int SnmpRoundMs = 100;
+    // The wait for the transaction file's lock held by another program:
+    // rounds of 100 ms, 10 seconds in all, then the box that names the file.
+    static inline int LockRoundMs = 100;
+    static inline int LockWaitMs = 10000;
 
     // Controls by their names, for tests.
     QLabel *lblExplain = nullptr;

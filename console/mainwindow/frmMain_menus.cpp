@@ -14,6 +14,8 @@
 #include "frmExport.h"
 #include "frmImportV1.h"
 #include "frmImportV2.h"
+#include "frmImportAutoConf.h"
+#include "Pump.h"
 #include "mOrvaDevice.h"
 #include "mTranslate.h"
 #include "mVariable.h"
@@ -526,8 +528,16 @@ void frmMain::ImportTransactionFile(const QString &path, bool fromMenu)
     // The file went away after its header was read. A service may have
     // made a new one meanwhile: under the file's lock, only a file without
     // records goes (a failure leaves it, as the import would).
-    if (!m_inv.DatabaseReadOnly())
-        mTransaction::RemoveImported(path, {});
+    if (!m_inv.DatabaseReadOnly()) {
+        // Another program's hold of the lock is waited for in the window's
+        // rounds, briefly: the file then stays for the next import.
+        vesk::WaitScope wait(this);
+        int rounds = 0;
+        mTransaction::RemoveImported(path, {}, nullptr, nullptr, [&] {
+            return ++rounds * frmImportAutoConf::LockRoundMs <= frmImportAutoConf::LockWaitMs
+                   && vesk::pauseFor(frmImportAutoConf::LockRoundMs, wait.cancel());
+        });
+    }
     vesk::prompt::msgBox(msg("MAIN_MSG_TRANSACTION5"), vesk::prompt::Buttons::Ok);
 }
 

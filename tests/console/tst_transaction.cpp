@@ -30,6 +30,12 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace {
 const QByteArray kHeader = "Vesk Transaction Header V1.0\r\n";
 const QByteArray kAgentDescr = "ORVA:02:5E:71:0A:00:02 FW:QJ9 FQDN:real.lan NAME:real COMMENT:from\x1f" "agent";
@@ -733,6 +739,77 @@ private slots:
         QVERIFY2(prompt.messages().at(1).contains("Can't lock " + path + ".lock"), qPrintable(prompt.messages().at(1)));
         QVERIFY(prompt.messages().at(1).contains("could not be removed from the transaction file"));
         QCOMPARE(vesk::test::readFile(path), before);
+    }
+
+    // Another program holds the file's lock: the window keeps answering
+    // while the import waits for it, its close ends the wait, and past the
+    // bound the box names the file; every record stays for the next import.
+    void lockHeldElsewhere_data()
+    {
+        QTest::addColumn<bool>("closed");
+        QTest::newRow("the wait's bound") << false;
+        QTest::newRow("the window closed") << true;
+    }
+    void lockHeldElsewhere()
+    {
+        QFETCH(bool, closed);
+        ScriptedPrompt prompt;
+        Inventory inv;
+        inv.LoadDatabase(m_dir.filePath("none.ovd"), true);
+        const QString path = m_dir.filePath(closed ? "heldclosed.txt" : "heldbound.txt");
+        const QByteArray before = kHeader + "02:5E:71:0A:00:41,10.0.0.41,0,one,v,c\r\n";
+        QVERIFY(writeFile(path, before));
+        { mTransaction::FileLock made(path); }
+        // The holder: another process, until the test lets it go (or a
+        // guard's time passes, so that a wait that never pumps still ends).
+        int ready[2], release[2];
+        QVERIFY(::pipe(ready) == 0 && ::pipe(release) == 0);
+        const pid_t holder = ::fork();
+        QVERIFY(holder >= 0);
+        if (holder == 0) {
+            ::close(release[1]);
+            const int fd = ::open(QFile::encodeName(path + ".lock").constData(), O_RDWR);
+            if (fd < 0 || ::flock(fd, LOCK_EX) != 0)
+                ::_exit(2);
+            [[maybe_unused]] const ssize_t w = ::write(ready[1], "r", 1);
+            pollfd p{release[0], POLLIN, 0};
+            ::poll(&p, 1, 60000);
+            ::_exit(0);
+        }
+        ::close(release[0]);
+        char c;
+        QCOMPARE(::read(ready[0], &c, 1), ssize_t(1));
+        const auto letGo = qScopeGuard([&] {
+            ::close(release[1]);
+            ::waitpid(holder, nullptr, 0);
+            ::close(ready[0]);
+            ::close(ready[1]);
+        });
+        const int bound = frmImportAutoConf::LockWaitMs;
+        frmImportAutoConf::LockWaitMs = closed ? 600000 : 300;
+        const auto restore = qScopeGuard([&] { frmImportAutoConf::LockWaitMs = bound; });
+        // The console's pump: the window's events between the rounds.
+        vesk::setPump([] { QCoreApplication::processEvents(); });
+        const auto noPump = qScopeGuard([] { vesk::setPump(nullptr); });
+        frmImportAutoConf w(inv);
+        w.InitBox(path, true);
+        w.chkSNMP->setChecked(false);
+        w.show();
+        // Only the wait's pump runs this while Accept goes on.
+        bool answered = false;
+        QTimer::singleShot(50, &w, [&] {
+            answered = true;
+            if (closed)
+                w.close();
+        });
+        w.Accept();
+        QVERIFY2(answered, "the window did not answer while the import waited for the lock");
+        QVERIFY(!inv.FindDeviceByMAC("02:5E:71:0A:00:41").isEmpty());
+        QCOMPARE(vesk::test::readFile(path), before);
+        if (!closed) {
+            QCOMPARE(prompt.messages().size(), 2);
+            QVERIFY2(prompt.messages().at(1).contains(path + ".lock"), qPrintable(prompt.messages().at(1)));
+        }
     }
 
     // A link planted at the transaction file is replaced by the rewritten
