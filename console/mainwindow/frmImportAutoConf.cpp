@@ -325,7 +325,7 @@ void frmImportAutoConf::Accept()
     // record in it and says so: the devices are offered again next time.
     // A link planted at the file is replaced, not followed: the user is told.
     // The lock held by another program is waited for in rounds that keep
-    // the window answering; a close or the bound ends the wait.
+    // the window answering; the bound (or the program's quit) ends the wait.
     QString why, note;
     int lockRounds = 0;
     const auto lockRound = [&] {

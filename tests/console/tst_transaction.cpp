@@ -742,13 +742,14 @@ private slots:
     }
 
     // Another program holds the file's lock: the window keeps answering
-    // while the import waits for it, its close ends the wait, and past the
-    // bound the box names the file; every record stays for the next import.
+    // while the import waits for it (a close asked meanwhile is refused, as
+    // during the rest of the import), and past the bound the box names the
+    // file; every record stays for the next import.
     void lockHeldElsewhere_data()
     {
         QTest::addColumn<bool>("closed");
         QTest::newRow("the wait's bound") << false;
-        QTest::newRow("the window closed") << true;
+        QTest::newRow("a close asked meanwhile") << true;
     }
     void lockHeldElsewhere()
     {
@@ -786,7 +787,7 @@ private slots:
             ::close(ready[1]);
         });
         const int bound = frmImportAutoConf::LockWaitMs;
-        frmImportAutoConf::LockWaitMs = closed ? 600000 : 300;
+        frmImportAutoConf::LockWaitMs = 300;
         const auto restore = qScopeGuard([&] { frmImportAutoConf::LockWaitMs = bound; });
         // The console's pump: the window's events between the rounds.
         vesk::setPump([] { QCoreApplication::processEvents(); });
@@ -806,10 +807,8 @@ private slots:
         QVERIFY2(answered, "the window did not answer while the import waited for the lock");
         QVERIFY(!inv.FindDeviceByMAC("02:5E:71:0A:00:41").isEmpty());
         QCOMPARE(vesk::test::readFile(path), before);
-        if (!closed) {
-            QCOMPARE(prompt.messages().size(), 2);
-            QVERIFY2(prompt.messages().at(1).contains(path + ".lock"), qPrintable(prompt.messages().at(1)));
-        }
+        QCOMPARE(prompt.messages().size(), 2);
+        QVERIFY2(prompt.messages().at(1).contains(path + ".lock"), qPrintable(prompt.messages().at(1)));
     }
 
     // A link planted at the transaction file is replaced by the rewritten
