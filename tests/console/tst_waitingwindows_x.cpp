@@ -5,6 +5,7 @@
 // Cancel. The program lives, the window closes once its handler has
 // returned, no box is left open or comes back for a closed window, and no
 // list is cut short. Under Xvfb with openbox.
+#include "BusyLoops.h"
 #include "ConsoleSetup.h"
 #include "MessageBoxPrompt.h"
 #include "NetNamespace.h"
@@ -68,6 +69,7 @@ class tst_WaitingWindowsX : public QObject {
     QTemporaryDir m_dir;
     MessageBoxPrompt m_boxes;
     bool m_ready = false;
+    std::optional<vesk::test::BusyLoops> m_busy; // beside the held look-ups
 
 public:
     explicit tst_WaitingWindowsX(QString missing) : m_missing(std::move(missing)) {}
@@ -94,6 +96,7 @@ private slots:
     }
     void cleanupTestCase()
     {
+        m_busy.reset();
         if (!m_ready)
             return;
         vesk::test::dropOwnResolverConf();
@@ -508,6 +511,85 @@ private slots:
         boxWatch.stop();
         for (QWidget *top : QApplication::topLevelWidgets())
             QVERIFY2(!qobject_cast<QMessageBox *>(top) || !top->isVisible(), qPrintable(top->objectName()));
+    }
+
+    // Remote Access's Ping on a name whose look-up the name server holds, on
+    // a loaded machine, then the close box: the close is read while the
+    // look-up is still held, and the window goes. The Ping comes as the
+    // user's click (through the X server) or as a queued call; each row is
+    // one try.
+    void remoteAccessCloseDuringHeldLookUp_data()
+    {
+        QTest::addColumn<bool>("xClick");
+        for (int i = 1; i <= 20; ++i)
+            for (const bool x : {true, false})
+                QTest::addRow("%s %02d", x ? "click" : "queued", i) << x;
+    }
+    void remoteAccessCloseDuringHeldLookUp()
+    {
+        QFETCH(bool, xClick);
+        if (!m_busy)
+            QVERIFY(m_busy.emplace().start());
+        // The resolver reads its configuration again once the file changes.
+        const auto tries = [this](const QByteArray &options) {
+            QFile f(m_dir.filePath(QStringLiteral("resolv.conf")));
+            return f.open(QIODevice::WriteOnly | QIODevice::Truncate)
+                && f.write("nameserver 127.0.0.53\noptions " + options + "\n") > 0;
+        };
+        QVERIFY(tries("timeout:30 attempts:1"));
+        const auto shortTries = qScopeGuard([&] { tries("timeout:2 attempts:1"); });
+        QUdpSocket silent; // bound, never answered: each try is held
+        QVERIFY(silent.bind(QHostAddress(QStringLiteral("127.0.0.53")), 53));
+        static int row = 0;
+        frmTelnet::TelnetBox(QStringLiteral("held%1.lab").arg(++row), kMac);
+        QPointer<frmTelnet> w = frmTelnet::instance();
+        QVERIFY(w);
+        QVERIFY(QTest::qWaitForWindowExposed(w));
+        QVERIFY(!vesk::test::managedFrame(w->winId()).isEmpty());
+        const auto closeAll = qScopeGuard([&] {
+            if (w)
+                w->close();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        });
+        // Whether the look-up was still held when the handler's wait ended.
+        bool heldAtEnd = false, returned = false;
+        const auto ping = frmTelnet::PingDevice;
+        frmTelnet::PingDevice = [&](const QString &address, const vesk::CancelFn &cancel) {
+            const int r = ping(address, cancel);
+            heldAtEnd = cancel();
+            returned = true;
+            return r;
+        };
+        const auto restore = qScopeGuard([&] { frmTelnet::PingDevice = ping; });
+        QStringList boxes;
+        QTimer watch;
+        watch.setInterval(20);
+        bool sent = false;
+        connect(&watch, &QTimer::timeout, &watch, [&] {
+            for (QWidget *top : QApplication::topLevelWidgets())
+                if (auto *box = qobject_cast<QMessageBox *>(top); box && box->isVisible()) {
+                    boxes << box->text();
+                    box->reject();
+                }
+            if (!sent && w && silent.hasPendingDatagrams()) {
+                sent = true; // the look-up runs: the close box now
+                QVERIFY(vesk::test::closeThroughWindowManager(w->winId()));
+            }
+        });
+        watch.start();
+        vesk::test::HangGuard guard("Remote Access's Ping on a held look-up", 240000);
+        if (xClick) {
+            const QPoint at = w->cmdPing->mapTo(w, w->cmdPing->rect().center());
+            QVERIFY(vesk::test::xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), QString::number(w->winId()),
+                                         QString::number(at.x()), QString::number(at.y()), QStringLiteral("click"),
+                                         QStringLiteral("1")}));
+        } else {
+            QMetaObject::invokeMethod(w->cmdPing, &QPushButton::click, Qt::QueuedConnection);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(returned && (!w || !w->isVisible()), 120000);
+        QVERIFY(sent);
+        QVERIFY2(heldAtEnd, "the close was read only once the look-up had ended");
+        QVERIFY2(boxes.isEmpty(), qPrintable(boxes.join(QStringLiteral(" | "))));
     }
 };
 

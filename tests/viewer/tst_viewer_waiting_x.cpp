@@ -3,6 +3,7 @@
 // manager), Escape or the program's quit: the viewer lives, the window closes
 // once the handler has returned, and no box is left open. Under Xvfb with
 // openbox.
+#include "BusyLoops.h"
 #include "HangGuard.h"
 #include "MessageBoxPrompt.h"
 #include "NetNamespace.h"
@@ -24,6 +25,8 @@
 #include <QUdpSocket>
 #include <QtTest>
 
+#include <optional>
+
 // Last: Xlib's macros would clash with the headers above.
 #include "XClose.h"
 
@@ -35,6 +38,16 @@ class tst_ViewerWaitingX : public QObject {
     QTemporaryDir m_dir;
     MessageBoxPrompt m_boxes;
     bool m_ready = false;
+    std::optional<vesk::test::BusyLoops> m_busy; // beside the held look-ups
+
+    QString resolverConf() const { return m_dir.filePath(QStringLiteral("resolv.conf")); }
+    // The resolver reads its configuration again once the file changes.
+    bool setResolverOptions(const QByteArray &options)
+    {
+        QFile f(resolverConf());
+        return f.open(QIODevice::WriteOnly | QIODevice::Truncate)
+            && f.write("nameserver 127.0.0.53\noptions " + options + "\n") > 0;
+    }
 
 public:
     explicit tst_ViewerWaitingX(QString missing) : m_missing(std::move(missing)) {}
@@ -46,7 +59,7 @@ private slots:
             QSKIP(qPrintable(m_missing));
         if (!vesk::test::inPrivateNetns())
             QSKIP("needs a network namespace of its own (root)");
-        if (!vesk::test::useOwnResolverConf(m_dir.filePath(QStringLiteral("resolv.conf")),
+        if (!vesk::test::useOwnResolverConf(resolverConf(),
                                             "nameserver 127.0.0.53\noptions timeout:2 attempts:1\n"))
             QSKIP("no resolver configuration of the test's own");
         Settings.LanguageFile = QStringLiteral("ENGLISH.LNG");
@@ -57,6 +70,7 @@ private slots:
     }
     void cleanupTestCase()
     {
+        m_busy.reset();
         if (!m_ready)
             return;
         vesk::test::dropOwnResolverConf();
@@ -137,6 +151,84 @@ private slots:
         probe.stop();
         QVERIFY2(during, "the event came after the wait");
         QTRY_VERIFY_WITH_TIMEOUT(!w, 30000);
+        QVERIFY2(boxes.isEmpty(), qPrintable(boxes.join(QStringLiteral(" | "))));
+    }
+
+    // Ping on a name whose look-up the name server holds, on a loaded
+    // machine, then the close box: the close is read while the look-up is
+    // still held, and the window goes. The Ping comes as the user's click
+    // (through the X server) or as a queued call; each row is one try.
+    void closeReadDuringHeldLookUp_data()
+    {
+        QTest::addColumn<bool>("xClick");
+        for (int i = 1; i <= 20; ++i)
+            for (const bool x : {true, false})
+                QTest::addRow("%s %02d", x ? "click" : "queued", i) << x;
+    }
+    void closeReadDuringHeldLookUp()
+    {
+        QFETCH(bool, xClick);
+        if (!m_busy)
+            QVERIFY(m_busy.emplace().start());
+        QVERIFY(setResolverOptions("timeout:30 attempts:1"));
+        const auto shortTries = qScopeGuard([this] { setResolverOptions("timeout:2 attempts:1"); });
+        QUdpSocket silent; // bound, never answered: each try is held
+        QVERIFY(silent.bind(QHostAddress(QStringLiteral("127.0.0.53")), 53));
+        QPointer<frmTelnet> w = OpenConnectionWindow();
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w));
+        QVERIFY(!vesk::test::managedFrame(w->winId()).isEmpty());
+        static int row = 0;
+        w->cbxIP->setEditText(QStringLiteral("held%1.lab").arg(++row));
+        const auto closeAll = qScopeGuard([&] {
+            if (w)
+                w->close();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        });
+        // Whether the look-up was still held when the handler's wait ended.
+        bool heldAtEnd = false, returned = false;
+        const auto ping = frmTelnet::PingDevice;
+        frmTelnet::PingDevice = [&](const QString &host, const vesk::CancelFn &cancel) {
+            const int r = ping(host, cancel);
+            heldAtEnd = cancel();
+            returned = true;
+            return r;
+        };
+        const auto restore = qScopeGuard([&] { frmTelnet::PingDevice = ping; });
+        QStringList boxes;
+        QTimer watch;
+        watch.setInterval(20);
+        bool sent = false;
+        QObject::connect(&watch, &QTimer::timeout, &watch, [&] {
+            for (QWidget *top : QApplication::topLevelWidgets())
+                if (auto *box = qobject_cast<QMessageBox *>(top); box && box->isVisible()) {
+                    boxes << box->text();
+                    box->reject();
+                }
+            if (!sent && w && silent.hasPendingDatagrams()) {
+                sent = true; // the look-up runs: the close box now
+                QVERIFY(vesk::test::closeThroughWindowManager(w->winId()));
+            }
+            if (!w && returned)
+                QCoreApplication::exit();
+        });
+        watch.start();
+        vesk::test::HangGuard guard("the connection window's Ping on a held look-up", 240000);
+        if (xClick) {
+            const QPoint at = w->cmdPing->mapTo(w, w->cmdPing->rect().center());
+            QVERIFY(vesk::test::xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), QString::number(w->winId()),
+                                         QString::number(at.x()), QString::number(at.y()), QStringLiteral("click"),
+                                         QStringLiteral("1")}));
+        } else {
+            QMetaObject::invokeMethod(w->cmdPing, &QPushButton::click, Qt::QueuedConnection);
+        }
+        // As the viewer runs. Its window's close asks it to exit (an earlier
+        // row's may still be queued): run it again until the window is gone.
+        while (w || !returned)
+            QCoreApplication::exec();
+        QVERIFY(sent);
+        QVERIFY2(heldAtEnd, "the close was read only once the look-up had ended");
+        QVERIFY(!w);
         QVERIFY2(boxes.isEmpty(), qPrintable(boxes.join(QStringLiteral(" | "))));
     }
 };
