@@ -49,8 +49,10 @@ namespace {
 
 // Gives a file or folder just made in folder the group it is shared in:
 // the one a set-group-ID folder hands down (the kernel gave it already), else
-// group vesk where this account may give it. False where it stays in the
-// maker's own primary group, which is no group of sharers.
+// group vesk in a folder of group vesk, where this account may give it. False
+// where it stays in the maker's own primary group, which is no group of
+// sharers: a path that leads out of the group's folders (wherever it came
+// from) never hands the group a file or folder there.
 bool takeSharedGroup(int fd, const struct stat &folder)
 {
     if (folder.st_mode & S_ISGID)
@@ -58,7 +60,7 @@ bool takeSharedGroup(int fd, const struct stat &folder)
     // The group before the mode: a change of group by an account other than
     // root clears the set-group-ID bit, and the caller's mode is the last word.
     const group *g = ::getgrnam("vesk");
-    return g && ::fchown(fd, uid_t(-1), g->gr_gid) == 0;
+    return g && folder.st_gid == g->gr_gid && ::fchown(fd, uid_t(-1), g->gr_gid) == 0;
 }
 
 // A shared kind's mode for a file outside any group of sharers: nobody else
@@ -77,7 +79,7 @@ bool sharedGroup(const struct stat &file, const struct stat &folder)
     if ((folder.st_mode & S_ISGID) && file.st_gid == folder.st_gid)
         return true;
     const group *g = ::getgrnam("vesk");
-    return g && file.st_gid == g->gr_gid;
+    return g && file.st_gid == g->gr_gid && folder.st_gid == g->gr_gid;
 }
 
 mode_t modeIn(Kind kind, bool sharedGroup)
@@ -119,9 +121,9 @@ bool makeFolder(const QString &path)
             return false;
         }
         // Shared with the group its parent hands down, or with group vesk
-        // where no set-group-ID parent does (the data folder below
-        // /var/lib); in any other (an outsider's primary group) it is not
-        // group-writable. The mode is set apart: mkdir's is cut by the
+        // in a parent of group vesk that is not set-group-ID; in any other
+        // parent, or for an account outside the group, it is in the maker's
+        // own group and not group-writable. The mode is set apart: mkdir's is cut by the
         // umask, and the set-group-ID bit is not the caller's to ask there.
         const int fd = ::open(name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0)

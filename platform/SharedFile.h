@@ -124,9 +124,9 @@ int openInPlace(const QString &path, InPlace &how);
 // account may even open it (flock needs no more than a read descriptor).
 mode_t lockModeIn(bool sharedGroup);
 
-// Whether a file is in a group of sharers: group vesk, or the group its
-// set-group-ID folder hands down (an administrator's folder of another
-// group). A shared kind is group-writable, or group-readable where only the
+// Whether a file is in a group of sharers: group vesk in a folder of group
+// vesk, or the group its set-group-ID folder hands down (an administrator's
+// folder of another group). A shared kind is group-writable, or group-readable where only the
 // group may read it, only there; in any other group (the writer's own) it is
 // 0644, 0640 or 0600 by kind.
 bool sharedGroup(const struct stat &file, const struct stat &folder);
@@ -139,10 +139,11 @@ bool applyMode(int fd, Kind kind, const QString &path);
 // The same on an open QFile or QSaveFile (for QSaveFile: its temporary file).
 bool applyMode(QFileDevice &file, Kind kind);
 
-// Makes path and any missing folder above it, each new one in group vesk
-// with the Folder kind's mode whatever the umask; one that cannot be given
-// the group (no such group, or an account outside it) is 0755, never
-// group-writable for some other group. Folders that exist are left as they are.
+// Makes path and any missing folder above it, each new one in the group its
+// parent hands down (set-group-ID) or, in a parent of group vesk, in group
+// vesk, with the Folder kind's mode whatever the umask; any other (a parent
+// of no sharing group, an account outside the group) is 0755 in the maker's
+// own group, never group-writable. Folders that exist are left as they are.
 // Returns false with errno set when a folder could not be made.
 bool makeFolder(const QString &path);
 

@@ -71,12 +71,29 @@ constexpr uid_t kOutsider = 47424;
 constexpr gid_t kOutsiderGroup = 47425;
 
 enum class Account { Root, Operator };
+enum class Writer { Root, Operator, Outsider };
+// The folder a new file or folder is made in: set-group-ID of another
+// group, of group vesk without the bit, or of no sharing group at all.
+enum class Folder { OtherGroupSgid, Vesk, Plain };
 
 // Runs fn as root or as an operator (own primary group, member of vesk).
 QString as(Account who, gid_t vesk, const std::function<QString()> &fn)
 {
     return who == Account::Root ? vesk::test::asAccount(0, 0, fn)
                                 : vesk::test::asAccount(kOperator, kOperatorGroup, fn, {vesk});
+}
+
+QString runAs(Writer who, gid_t vesk, const std::function<QString()> &fn)
+{
+    switch (who) {
+    case Writer::Root:
+        return vesk::test::asAccount(0, 0, fn);
+    case Writer::Operator:
+        return vesk::test::asAccount(kOperator, kOperatorGroup, fn, {vesk});
+    case Writer::Outsider:
+        break;
+    }
+    return vesk::test::asAccount(kOutsider, kOutsiderGroup, fn);
 }
 
 // Runs with a restrictive umask, as the service's unit has, and puts the old
@@ -125,7 +142,7 @@ private slots:
                                                          {"environment", Kind::Environment},
                                                          {"database", Kind::Database}};
         const QStringList situations{"new file",  "set-ID old file", "another owner",
-                                     "root group folder", "set-group-ID folder", "link"};
+                                     "vesk group folder", "set-group-ID folder", "link"};
         for (const Account who : {Account::Root, Account::Operator})
             for (const auto &[name, kind] : kinds)
                 for (const QString &situation : situations)
@@ -144,10 +161,10 @@ private slots:
         QTemporaryDir base;
         QVERIFY(makeDir(base.path(), 0755, 0));
         // The folder: set-group-ID of group vesk as the machine's set-up
-        // makes it, or a plain one of group root writable by the operator.
-        const bool sgid = situation != QLatin1String("root group folder");
+        // makes it, or a plain one of group vesk writable by the operator.
+        const bool sgid = situation != QLatin1String("vesk group folder");
         const QString dir = base.filePath("shared");
-        QVERIFY(makeDir(dir, sgid ? 02775 : 0777, sgid ? m_vesk : 0));
+        QVERIFY(makeDir(dir, sgid ? 02775 : 0777, m_vesk));
         const QString path = dir + QStringLiteral("/00-11-22-33-44-55.txt");
         const QString target = dir + QStringLiteral("/target");
         QVERIFY(put(target, "target", 0666, 0, 0));
@@ -155,7 +172,7 @@ private slots:
             QVERIFY(put(path, "old", 04755, 65534, 65534));
         else if (situation == QLatin1String("another owner"))
             QVERIFY(put(path, "old", 0666, 65534, m_vesk));
-        else if (situation == QLatin1String("root group folder") || situation == QLatin1String("set-group-ID folder"))
+        else if (situation == QLatin1String("vesk group folder") || situation == QLatin1String("set-group-ID folder"))
             QVERIFY(put(path, "old", 0660, 0, m_vesk));
         else if (situation == QLatin1String("link"))
             QVERIFY(QFile::link(target, path));
@@ -200,38 +217,40 @@ private slots:
 
     // The group a new shared file takes: the one its set-group-ID folder
     // hands down (a folder of another group stays usable by that group,
-    // group vesk or not), else vesk where the writer may give it. In any
-    // other group (an outsider's own) nobody else writes it, and what only
-    // the group may read is the writer's alone.
+    // group vesk or not), else vesk in a folder of group vesk where the
+    // writer may give it. In any other folder or group (a folder a path
+    // from the settings leads to, an outsider's own group) nobody else
+    // writes it, and what only the group may read is the writer's alone.
     void groupOfANewFile_data()
     {
         QTest::addColumn<bool>("lockFile");
         QTest::addColumn<int>("kind");
-        QTest::addColumn<bool>("otherGroupFolder");
-        QTest::addColumn<bool>("member");
-        QTest::addColumn<int>("mode");
+        QTest::addColumn<int>("folder");
+        QTest::addColumn<int>("writer");
+        QTest::addColumn<bool>("shared");
         const struct {
             const char *name;
             Kind kind;
         } kinds[] = {{"database", Kind::Database},
                      {"transaction", Kind::Transaction}, {"environment", Kind::Environment},
                      {"archive", Kind::SetupArchive},    {"output", Kind::RunnerOutput}};
+        const struct {
+            const char *name;
+            Folder folder;
+            Writer writer;
+            bool shared;
+        } cases[] = {{"set-group-ID folder of another group", Folder::OtherGroupSgid, Writer::Operator, true},
+                     {"folder of vesk, operator", Folder::Vesk, Writer::Operator, true},
+                     {"folder of vesk, account outside vesk", Folder::Vesk, Writer::Outsider, false},
+                     {"folder of no sharing group, root", Folder::Plain, Writer::Root, false},
+                     {"folder of no sharing group, operator", Folder::Plain, Writer::Operator, false}};
         for (const auto &k : kinds)
             for (const bool lockFile : {false, true}) {
                 if (lockFile && k.kind != Kind::Database && k.kind != Kind::Transaction)
                     continue; // the kinds with a lock file
-                // A lock file: the group takes it, no other account opens it.
-                const int shared = lockFile ? 0660 : int(vesk::sharedfile::modeOf(k.kind));
-                const int alone = lockFile                                                  ? 0600
-                                  : k.kind == Kind::Database || k.kind == Kind::Transaction ? 0640
-                                                                                            : 0600;
-                const char *what = lockFile ? "lock file" : "file";
-                QTest::addRow("%s %s: folder of another group", k.name, what)
-                    << lockFile << int(k.kind) << true << true << shared;
-                QTest::addRow("%s %s: operator of vesk", k.name, what)
-                    << lockFile << int(k.kind) << false << true << shared;
-                QTest::addRow("%s %s: account outside vesk", k.name, what)
-                    << lockFile << int(k.kind) << false << false << alone;
+                for (const auto &c : cases)
+                    QTest::addRow("%s %s: %s", k.name, lockFile ? "lock file" : "file", c.name)
+                        << lockFile << int(k.kind) << int(c.folder) << int(c.writer) << c.shared;
             }
     }
 
@@ -239,15 +258,25 @@ private slots:
     {
         QFETCH(bool, lockFile);
         QFETCH(int, kind);
-        QFETCH(bool, otherGroupFolder);
-        QFETCH(bool, member);
-        QFETCH(int, mode);
+        QFETCH(int, folder);
+        QFETCH(int, writer);
+        QFETCH(bool, shared);
         if (!needGroup())
             return;
         QTemporaryDir base;
         QVERIFY(makeDir(base.path(), 0755, 0));
         const QString dir = base.filePath("shared");
-        QVERIFY(makeDir(dir, otherGroupFolder ? 02777 : 0777, otherGroupFolder ? kOperatorGroup : 0));
+        switch (Folder(folder)) {
+        case Folder::OtherGroupSgid:
+            QVERIFY(makeDir(dir, 02777, kOperatorGroup));
+            break;
+        case Folder::Vesk:
+            QVERIFY(makeDir(dir, 0777, m_vesk));
+            break;
+        case Folder::Plain:
+            QVERIFY(makeDir(dir, 0777, 0));
+            break;
+        }
         const QString path = dir + QStringLiteral("/file");
         const auto make = [&] {
             if (lockFile) {
@@ -260,12 +289,20 @@ private slots:
             QString why;
             return vesk::sharedfile::replaceFile(path, "new", Kind(kind), &why) ? QStringLiteral("ok") : why;
         };
-        const QString result = member ? as(Account::Operator, m_vesk, make)
-                                      : vesk::test::asAccount(kOutsider, kOutsiderGroup, make);
+        const QString result = runAs(Writer(writer), m_vesk, make);
         QCOMPARE(result, QStringLiteral("ok"));
         const struct stat st = statOf(path);
-        QCOMPARE(st.st_gid, otherGroupFolder ? kOperatorGroup : member ? m_vesk : kOutsiderGroup);
-        QCOMPARE(int(st.st_mode & 07777), mode);
+        const gid_t own = Writer(writer) == Writer::Root       ? gid_t(0)
+                          : Writer(writer) == Writer::Operator ? kOperatorGroup
+                                                               : kOutsiderGroup;
+        const gid_t group = !shared ? own : Folder(folder) == Folder::OtherGroupSgid ? kOperatorGroup : m_vesk;
+        QCOMPARE(st.st_gid, group);
+        // A lock file: the group takes it, no other account opens it.
+        const int kindMode = lockFile ? 0660 : int(vesk::sharedfile::modeOf(Kind(kind)));
+        const int alone = lockFile                                                          ? 0600
+                          : Kind(kind) == Kind::Database || Kind(kind) == Kind::Transaction ? 0640
+                                                                                            : 0600;
+        QCOMPARE(int(st.st_mode & 07777), shared ? kindMode : alone);
     }
 
     // Whose link is followed: the writer's own and root's; another
@@ -427,28 +464,35 @@ private slots:
         ::close(ready[1]);
     }
 
-    // A folder is shared with group vesk only: an account outside it gets a
-    // folder no other account may write in, and errno is clear on success.
+    // A folder is shared only where its parent shares: the group a
+    // set-group-ID parent hands down, or vesk in a parent of group vesk.
+    // Anywhere else (a parent of no sharing group, as a path from the
+    // settings may name, or an account outside the group) every new folder
+    // on the way is the maker's alone; errno is clear on success.
     void makeFolderByAccount_data()
     {
-        QTest::addColumn<bool>("member");
-        QTest::addColumn<bool>("otherGroupParent");
+        QTest::addColumn<int>("writer");
+        QTest::addColumn<int>("parent");
         QTest::addColumn<int>("mode");
-        QTest::newRow("operator of the group") << true << false << 02775;
-        QTest::newRow("account outside the group") << false << false << 0755;
-        // The group the parent hands down, as for files.
-        QTest::newRow("set-group-ID parent of another group") << true << true << 02775;
+        QTest::newRow("operator, parent of vesk") << int(Writer::Operator) << int(Folder::Vesk) << 02775;
+        QTest::newRow("account outside the group, parent of vesk") << int(Writer::Outsider) << int(Folder::Vesk) << 0755;
+        QTest::newRow("set-group-ID parent of another group") << int(Writer::Operator) << int(Folder::OtherGroupSgid) << 02775;
+        QTest::newRow("root, parent of no sharing group") << int(Writer::Root) << int(Folder::Plain) << 0755;
+        QTest::newRow("operator, parent of no sharing group") << int(Writer::Operator) << int(Folder::Plain) << 0755;
     }
 
     void makeFolderByAccount()
     {
-        QFETCH(bool, member);
-        QFETCH(bool, otherGroupParent);
+        QFETCH(int, writer);
+        QFETCH(int, parent);
         QFETCH(int, mode);
         if (!needGroup())
             return;
         QTemporaryDir base;
-        QVERIFY(makeDir(base.path(), otherGroupParent ? 02777 : 0777, otherGroupParent ? kOperatorGroup : 0));
+        const gid_t parentGroup = Folder(parent) == Folder::OtherGroupSgid ? kOperatorGroup
+                                  : Folder(parent) == Folder::Vesk         ? m_vesk
+                                                                           : gid_t(0);
+        QVERIFY(makeDir(base.path(), Folder(parent) == Folder::OtherGroupSgid ? 02777 : 0777, parentGroup));
         const QString folder = base.filePath("Archive/sub");
         const auto make = [&] {
             errno = EPERM;
@@ -456,13 +500,14 @@ private slots:
                 return QStringLiteral("failed: %1").arg(errno);
             return QStringLiteral("errno %1").arg(errno);
         };
-        const QString result = member ? as(Account::Operator, m_vesk, make)
-                                      : vesk::test::asAccount(kOutsider, kOutsiderGroup, make);
-        QCOMPARE(result, QStringLiteral("errno 0"));
+        QCOMPARE(runAs(Writer(writer), m_vesk, make), QStringLiteral("errno 0"));
+        const gid_t own = Writer(writer) == Writer::Root       ? gid_t(0)
+                          : Writer(writer) == Writer::Operator ? kOperatorGroup
+                                                               : kOutsiderGroup;
         for (const QString &f : {base.filePath("Archive"), folder}) {
             const struct stat st = statOf(f);
             QCOMPARE(int(st.st_mode & 07777), mode);
-            QCOMPARE(st.st_gid, otherGroupParent ? kOperatorGroup : member ? m_vesk : kOutsiderGroup);
+            QCOMPARE(st.st_gid, mode == 0755 ? own : parentGroup);
         }
     }
 

@@ -15,7 +15,8 @@ int sharedModeAt(const QString &path, int kindMode)
         || ::stat(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), &folder) != 0)
         return -1;
     const group *g = ::getgrnam("vesk");
-    if (((folder.st_mode & S_ISGID) && folder.st_gid == file.st_gid) || (g && g->gr_gid == file.st_gid))
+    if (((folder.st_mode & S_ISGID) && folder.st_gid == file.st_gid)
+        || (g && g->gr_gid == file.st_gid && g->gr_gid == folder.st_gid))
         return kindMode;
     if (!(kindMode & 020))
         kindMode &= ~040;

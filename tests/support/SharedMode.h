@@ -4,8 +4,8 @@
 namespace vesk::test {
 
 // The mode a shared file whose kind's mode is kindMode must have where it
-// lies: the kind's own in a group of sharers (group vesk, or the one its
-// set-group-ID folder hands down); in any other (the writer's own, as on a
+// lies: the kind's own in a group of sharers (group vesk in a folder of
+// group vesk, or the one its set-group-ID folder hands down); in any other (the writer's own, as on a
 // machine without the group) nobody else writes it, and what only the group
 // may read only its owner reads.
 int sharedModeAt(const QString &path, int kindMode);
