@@ -53,14 +53,16 @@ namespace {
 // where it stays in the maker's own primary group, which is no group of
 // sharers: a path that leads out of the group's folders (wherever it came
 // from) never hands the group a file or folder there.
-bool takeSharedGroup(int fd, const struct stat &folder)
+// groupFolder: fd is one of the group's own folders (the data folder), which
+// is the group's wherever it is made.
+bool takeSharedGroup(int fd, const struct stat &folder, bool groupFolder = false)
 {
     if (folder.st_mode & S_ISGID)
         return true;
     // The group before the mode: a change of group by an account other than
     // root clears the set-group-ID bit, and the caller's mode is the last word.
     const group *g = ::getgrnam("vesk");
-    return g && folder.st_gid == g->gr_gid && ::fchown(fd, uid_t(-1), g->gr_gid) == 0;
+    return g && (groupFolder || folder.st_gid == g->gr_gid) && ::fchown(fd, uid_t(-1), g->gr_gid) == 0;
 }
 
 // A shared kind's mode for a file outside any group of sharers: nobody else
@@ -104,7 +106,7 @@ bool applyMode(QFileDevice &file, Kind kind)
     return applyMode(file.handle(), kind, file.fileName());
 }
 
-bool makeFolder(const QString &path)
+bool makeFolder(const QString &path, FolderRole role)
 {
     const QString clean = QDir::cleanPath(QDir(path).absolutePath());
     QStringList missing;
@@ -130,7 +132,7 @@ bool makeFolder(const QString &path)
             return false;
         struct stat parent {};
         const bool shared = ::stat(QFile::encodeName(QFileInfo(p).path()).constData(), &parent) == 0
-                            && takeSharedGroup(fd, parent);
+                            && takeSharedGroup(fd, parent, role == FolderRole::GroupFolder && p == clean);
         const bool moded = ::fchmod(fd, shared ? modeOf(Kind::Folder) : mode_t(0755)) == 0;
         const int err = errno;
         ::close(fd);

@@ -144,8 +144,12 @@ bool applyMode(QFileDevice &file, Kind kind);
 // vesk, with the Folder kind's mode whatever the umask; any other (a parent
 // of no sharing group, an account outside the group) is 0755 in the maker's
 // own group, never group-writable. Folders that exist are left as they are.
+// A GroupFolder (one of the group's own folders, such as the data folder)
+// is itself made in group vesk wherever it lies; the folders above it follow
+// the rule above.
 // Returns false with errno set when a folder could not be made.
-bool makeFolder(const QString &path);
+enum class FolderRole { AsParent, GroupFolder };
+bool makeFolder(const QString &path, FolderRole role = FolderRole::AsParent);
 
 // Writes size bytes at fd, retrying interrupted and short writes. Returns
 // how many were written; fewer than size with errno set (EIO for a write of

@@ -143,7 +143,7 @@ bool TakeInstanceLock(QString &why)
 {
     // A machine that never ran the console has no data folder yet: it is
     // made as the shared folders are.
-    vesk::sharedfile::makeFolder(vesk::paths::dataDir());
+    vesk::sharedfile::makeFolder(vesk::paths::dataDir(), vesk::sharedfile::FolderRole::GroupFolder);
     const QString path = QDir(vesk::paths::dataDir()).filePath(QStringLiteral("Vesk_AutoConf_Service.lock"));
     // Never closed: the lock goes with the process.
     const int fd = vesk::sharedfile::openLockFile(path, vesk::sharedfile::Kind::Transaction);

@@ -213,8 +213,14 @@ private slots:
         QCOMPARE(::stat(QFile::encodeName(keyPath()).constData(), &st), 0);
         QCOMPARE(int(st.st_mode & 0777), vesk::test::sharedModeAt(keyPath(), 0640));
         QCOMPARE(st.st_size, off_t(32));
-        if (const struct group *g = ::getgrnam("vesk"))
+        // The group's where its folder is the group's; a private folder
+        // (this test's) hands it none.
+        struct stat folder {};
+        QCOMPARE(::stat(QFile::encodeName(dir.path()).constData(), &folder), 0);
+        if (const struct group *g = ::getgrnam("vesk"); g && folder.st_gid == g->gr_gid)
             QCOMPARE(st.st_gid, g->gr_gid);
+        else
+            QVERIFY(st.st_gid != (g ? g->gr_gid : gid_t(-1)));
     }
 
     void protectedValueNeedsThisMachinesKey()

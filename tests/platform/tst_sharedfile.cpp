@@ -473,18 +473,21 @@ private slots:
     {
         QTest::addColumn<int>("writer");
         QTest::addColumn<int>("parent");
-        QTest::addColumn<int>("mode");
-        QTest::newRow("operator, parent of vesk") << int(Writer::Operator) << int(Folder::Vesk) << 02775;
-        QTest::newRow("account outside the group, parent of vesk") << int(Writer::Outsider) << int(Folder::Vesk) << 0755;
-        QTest::newRow("set-group-ID parent of another group") << int(Writer::Operator) << int(Folder::OtherGroupSgid) << 02775;
-        QTest::newRow("root, parent of no sharing group") << int(Writer::Root) << int(Folder::Plain) << 0755;
-        QTest::newRow("operator, parent of no sharing group") << int(Writer::Operator) << int(Folder::Plain) << 0755;
+        QTest::addColumn<bool>("groupFolder"); // the last folder is one of the group's own
+        QTest::addColumn<int>("mode");         // of every new folder; the group's own is 02775
+        QTest::newRow("operator, parent of vesk") << int(Writer::Operator) << int(Folder::Vesk) << false << 02775;
+        QTest::newRow("account outside the group, parent of vesk") << int(Writer::Outsider) << int(Folder::Vesk) << false << 0755;
+        QTest::newRow("set-group-ID parent of another group") << int(Writer::Operator) << int(Folder::OtherGroupSgid) << false << 02775;
+        QTest::newRow("root, parent of no sharing group") << int(Writer::Root) << int(Folder::Plain) << false << 0755;
+        QTest::newRow("operator, parent of no sharing group") << int(Writer::Operator) << int(Folder::Plain) << false << 0755;
+        QTest::newRow("root, the data folder below a parent of no sharing group") << int(Writer::Root) << int(Folder::Plain) << true << 0755;
     }
 
     void makeFolderByAccount()
     {
         QFETCH(int, writer);
         QFETCH(int, parent);
+        QFETCH(bool, groupFolder);
         QFETCH(int, mode);
         if (!needGroup())
             return;
@@ -496,7 +499,8 @@ private slots:
         const QString folder = base.filePath("Archive/sub");
         const auto make = [&] {
             errno = EPERM;
-            if (!vesk::sharedfile::makeFolder(folder))
+            if (!vesk::sharedfile::makeFolder(folder, groupFolder ? vesk::sharedfile::FolderRole::GroupFolder
+                                                                  : vesk::sharedfile::FolderRole::AsParent))
                 return QStringLiteral("failed: %1").arg(errno);
             return QStringLiteral("errno %1").arg(errno);
         };
@@ -504,10 +508,16 @@ private slots:
         const gid_t own = Writer(writer) == Writer::Root       ? gid_t(0)
                           : Writer(writer) == Writer::Operator ? kOperatorGroup
                                                                : kOutsiderGroup;
-        for (const QString &f : {base.filePath("Archive"), folder}) {
-            const struct stat st = statOf(f);
-            QCOMPARE(int(st.st_mode & 07777), mode);
-            QCOMPARE(st.st_gid, mode == 0755 ? own : parentGroup);
+        const struct stat above = statOf(base.filePath("Archive"));
+        QCOMPARE(int(above.st_mode & 07777), mode);
+        QCOMPARE(above.st_gid, mode == 0755 ? own : parentGroup);
+        const struct stat made = statOf(folder);
+        if (groupFolder) {
+            QCOMPARE(int(made.st_mode & 07777), 02775);
+            QCOMPARE(made.st_gid, m_vesk);
+        } else {
+            QCOMPARE(int(made.st_mode & 07777), mode);
+            QCOMPARE(made.st_gid, mode == 0755 ? own : parentGroup);
         }
     }
 
