@@ -11,6 +11,7 @@
 #include "mRegistry.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -42,6 +43,20 @@ bool own(const QString &path, uid_t uid, gid_t gid, mode_t mode)
 {
     const QByteArray p = QFile::encodeName(path);
     return ::lchown(p.constData(), uid, gid) == 0 && (S_ISLNK(mode) || ::chmod(p.constData(), mode) == 0);
+}
+
+// Every folder below folder that its group or others may write.
+QStringList groupWritableFolders(const QString &folder)
+{
+    QStringList out;
+    QDirIterator it(folder, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        struct stat st {};
+        if (::lstat(QFile::encodeName(path).constData(), &st) == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)))
+            out << QStringLiteral("%1 %2").arg(path).arg(st.st_mode & 07777, 0, 8);
+    }
+    return out;
 }
 
 } // namespace
@@ -312,6 +327,25 @@ private slots:
         LoadSettings();
         QCOMPARE(Settings.XMLPort, 80);
         QCOMPARE(Settings.TelnetCommand, QString());
+    }
+
+    // Root's first start with the database under a folder that is not there
+    // and no archive folder named: the folders it makes on the way, the
+    // archive folder among them, are root's alone.
+    void rootStartMakesNoFolderTheGroupCanWrite()
+    {
+        const QString db = m_outside + QStringLiteral("/made/by/root/Vesk2.ovd");
+        writeBytes(m_conf, QStringLiteral("[General]\nDBFile=%1\n").arg(db).toUtf8());
+        QVERIFY(own(m_conf, 0, 0, 0644));
+        ScriptedPrompt prompt;
+        Settings = SettingsRecord{};
+        const mode_t old = ::umask(002); // as on a machine with user private groups
+        LoadSettings();
+        ::umask(old);
+        QCOMPARE(Settings.ArchiveSetupFolder, m_outside + QStringLiteral("/made/by/root/OrvaSetup"));
+        QVERIFY(QFileInfo(Settings.ArchiveSetupFolder).isDir());
+        QCOMPARE(groupWritableFolders(m_outside), QStringList());
+        QVERIFY(QDir(m_outside + QStringLiteral("/made")).removeRecursively());
     }
 };
 
