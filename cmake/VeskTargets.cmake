@@ -17,6 +17,12 @@ endfunction()
 
 # One test executable per tst_*.cpp in the folder, each registered with CTest.
 # Tests run offscreen, with a settings file of their own.
+# The tests' machine settings live in a folder of /tmp (root's, sticky), not
+# in the build folder: programs refuse settings whose folders another account
+# could change, and a build folder may be another account's or the group's.
+string(MD5 vesk_build_hash "${CMAKE_BINARY_DIR}")
+set(VESK_TEST_SETTINGS_DIR "/tmp/vesk-test-settings-${vesk_build_hash}")
+
 function(vesk_tests dir)
   cmake_parse_arguments(ARG "" "" "LINKS;LABELS" ${ARGN})
   file(GLOB tsts CONFIGURE_DEPENDS ${dir}/tst_*.cpp)
@@ -27,7 +33,7 @@ function(vesk_tests dir)
     target_link_libraries(${tn} PRIVATE ${ARG_LINKS} vesk_testsupport Qt6::Test)
     add_test(NAME ${tn} COMMAND ${tn})
     set_tests_properties(${tn} PROPERTIES
-      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;VESK_SETTINGS=${CMAKE_BINARY_DIR}/tests/${tn}.settings/Vesk.conf;VESK_USER_SETTINGS=${CMAKE_BINARY_DIR}/tests/${tn}.settings/user.conf;VESK_TEST_DATA=${CMAKE_SOURCE_DIR}/tests/data;VESK_LANG_DIR=${CMAKE_BINARY_DIR}/bin;VESK_BIN_DIR=${CMAKE_BINARY_DIR}/bin"
+      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;VESK_SETTINGS=${VESK_TEST_SETTINGS_DIR}/${tn}/Vesk.conf;VESK_USER_SETTINGS=${VESK_TEST_SETTINGS_DIR}/${tn}/user.conf;VESK_TEST_DATA=${CMAKE_SOURCE_DIR}/tests/data;VESK_LANG_DIR=${CMAKE_BINARY_DIR}/bin;VESK_BIN_DIR=${CMAKE_BINARY_DIR}/bin"
       TIMEOUT 300)
     if(VESK_TSAN)
       set_property(TEST ${tn} APPEND PROPERTY ENVIRONMENT "TSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/tsan.supp")
