@@ -40,14 +40,30 @@ class tst_rename : public QObject {
 
     // A new address for the device whose first step answers late, so that
     // the test can act while the run waits.
+    // The device holds its answer to the rename until the run ends, so that
+    // the test acts while the run waits for it.
     void prepareSlowRun(frmChangeName &w)
     {
         vesk::setPump([] { QCoreApplication::processEvents(); });
-        FakeDevice::Reply slow;
-        slow.delayMs = 300;
-        m_dev->setReply("setup_send", slow);
+        FakeDevice::Reply held;
+        held.held = true;
+        m_dev->setReply("setup_send", held);
         w.Prepare(QStringLiteral("127.0.0.1"), kMac, QStringLiteral("Desk"));
         w.txtNewID->setText(QStringLiteral("127.0.0.20"));
+    }
+
+    // Runs act once the device has the rename: a timer of its own could fire
+    // before the run sent it on a busy machine.
+    void onceSent(QTimer &poll, frmChangeName &w, std::function<void()> act)
+    {
+        poll.setInterval(10);
+        connect(&poll, &QTimer::timeout, &w, [this, &poll, act = std::move(act)] {
+            if (!m_dev->commands().contains(QStringLiteral("setup_send")))
+                return;
+            poll.stop();
+            act();
+        });
+        poll.start();
     }
 
 private slots:
@@ -328,7 +344,8 @@ private slots:
         bool finishedDuringRun = false;
         connect(&w, &QDialog::finished, this, [&] { finishedDuringRun = true; });
         bool refusedClose = false;
-        QTimer::singleShot(50, &w, [&] {
+        QTimer sent;
+        onceSent(sent, w, [&] {
             w.cmdCancel->click();
             refusedClose = !w.close();
         });
@@ -363,7 +380,8 @@ private slots:
         w.show();
         bool finishedDuringRun = false, updateReturned = false;
         connect(&w, &QDialog::finished, this, [&] { finishedDuringRun = !updateReturned; });
-        QTimer::singleShot(50, &w, [&] {
+        QTimer sent;
+        onceSent(sent, w, [&] {
             if (escape)
                 QTest::keyClick(&w, Qt::Key_Escape);
             else
