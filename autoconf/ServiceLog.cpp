@@ -160,15 +160,23 @@ void RecordTransaction(Log &log, const QString &path, const Record &r, const std
         LogLockGivenUp(log, r);
         return;
     }
-    RecordUnderLock(log, path, r, lock);
+    RecordUnderLock(log, path, {r}, lock);
 }
 
-void RecordUnderLock(Log &log, const QString &path, const Record &r, const mTransaction::FileLock &lock)
+void RecordUnderLock(Log &log, const QString &path, const QList<Record> &records, const mTransaction::FileLock &lock)
 {
+    if (records.isEmpty())
+        return;
     if (!lock.locked()) {
-        log.line(lock.failure() + QLatin1Char('\n'));
+        for (qsizetype i = 0; i < records.size(); ++i)
+            log.line(lock.failure() + QLatin1Char('\n'));
         return;
     }
+    const auto notRecorded = [&](const QString &why) {
+        for (const Record &r : records)
+            log.line(why.isEmpty() ? QStringLiteral("%1 - not recorded in the transaction file\n").arg(r.Mac)
+                                   : QStringLiteral("%1 - not recorded in the transaction file: %2\n").arg(r.Mac, why));
+    };
     // Opened once through the folder walk and used by its descriptor only:
     // a folder swapped on the way is not followed, a link at the name is
     // replaced, and a FIFO, device or hard link there is refused at once.
@@ -179,13 +187,17 @@ void RecordUnderLock(Log &log, const QString &path, const Record &r, const mTran
     if (!how.note.isEmpty())
         log.line(how.note + QLatin1Char('\n'));
     if (fd < 0) {
-        log.line(QStringLiteral("%1 - not recorded in the transaction file: %2\n").arg(r.Mac, how.why));
+        notRecorded(how.why);
         return;
     }
+    const auto cannotOpen = [&] {
+        for (qsizetype i = 0; i < records.size(); ++i)
+            log.line(QStringLiteral("Can't open Transaction File (err: %1)\n").arg(errno, 0, 16));
+        ::close(fd);
+    };
     struct stat at {};
     if (::fstat(fd, &at) != 0) {
-        log.line(QStringLiteral("Can't open Transaction File (err: %1)\n").arg(errno, 0, 16));
-        ::close(fd);
+        cannotOpen();
         return;
     }
     const bool create = at.st_size == 0; // an empty file counts as new
@@ -199,14 +211,14 @@ void RecordUnderLock(Log &log, const QString &path, const Record &r, const mTran
         if (got > 0 && ::pread(fd, &last, 1, at.st_size - 1) != 1)
             got = -1;
         if (got < 0) {
-            log.line(QStringLiteral("Can't open Transaction File (err: %1)\n").arg(errno, 0, 16));
-            ::close(fd);
+            cannotOpen();
             return;
         }
         lineOpen = last != '\r' && last != '\n';
         if (!mTransaction::StartsWithHeader(QByteArray(start, got))) {
             ::close(fd);
-            log.line(QStringLiteral("%1 is not a Transaction file \n").arg(path));
+            for (qsizetype i = 0; i < records.size(); ++i)
+                log.line(QStringLiteral("%1 is not a Transaction file \n").arg(path));
             return;
         }
     }
@@ -217,8 +229,9 @@ void RecordUnderLock(Log &log, const QString &path, const Record &r, const mTran
         out = vesk::codec::toAnsi(mTransaction::Header) + "\r\n";
     if (lineOpen)
         out += "\r\n";
-    out += vesk::codec::toAnsi(RecordLine(r)) + "\r\n";
-    // The record goes whole or not at all: a write that falls short (a full
+    for (const Record &r : records)
+        out += vesk::codec::toAnsi(RecordLine(r)) + "\r\n";
+    // The records go whole or not at all: a write that falls short (a full
     // disk) is cut back to the file's old size, so that no reader ever sees
     // half a line. Every writer holds the lock, so the end is ours.
     struct stat st {};
@@ -230,10 +243,11 @@ void RecordUnderLock(Log &log, const QString &path, const Record &r, const mTran
     ::close(fd);
     if (err != 0) {
         log.line(QStringLiteral("Can't write in %1 (err %2)\n").arg(path).arg(err));
-        log.line(QStringLiteral("%1 - not recorded in the transaction file\n").arg(r.Mac));
+        notRecorded(QString());
         return;
     }
-    log.line(QStringLiteral("%1 - recorded in the transaction file\n").arg(r.Mac));
+    for (const Record &r : records)
+        log.line(QStringLiteral("%1 - recorded in the transaction file\n").arg(r.Mac));
 }
 
 RewriteStatus RewriteTransaction(Log &log, const QString &path, const Record &r, const std::function<bool()> &keepWaiting)

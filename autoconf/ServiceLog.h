@@ -2,6 +2,7 @@
 // The service log (one line per event, emptied at each start) and the
 // transaction file writer, shared by the sessions of a service.
 #include <QDateTime>
+#include <QList>
 #include <QString>
 
 #include <cstdio>
@@ -71,12 +72,12 @@ QString RecordLine(const Record &r);
 void RecordTransaction(Log &log, const QString &path, const Record &r,
                        const std::function<bool()> &keepWaiting = {});
 // The same for a writer that waits for the lock itself, from a timer of its
-// loop: the line of the wait, the line of a record given up, and the record
-// written under the lock it holds (the lock's failure logged when it does
-// not hold it).
+// loop: the line of the wait, the line of a record given up, and records
+// appended in one write under the lock it holds (each record's outcome
+// logged; the lock's failure when it does not hold it).
 void LogLockWaiting(Log &log, const QString &path, const Record &r);
 void LogLockGivenUp(Log &log, const Record &r);
-void RecordUnderLock(Log &log, const QString &path, const Record &r, const mTransaction::FileLock &lock);
+void RecordUnderLock(Log &log, const QString &path, const QList<Record> &records, const mTransaction::FileLock &lock);
 
 // The legacy service's record: the file is read whole and written anew
 // (a temporary file renamed over it) under the same lock, the earlier lines

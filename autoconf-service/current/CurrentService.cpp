@@ -57,10 +57,8 @@ constexpr auto AnswerDeadline = 300s;
 // command's send may take however the device paces its reading.
 constexpr int SendStallRounds = 30;
 constexpr int SendRounds = 300;
-// Rounds a record may wait for the transaction file's lock held elsewhere,
-// and the time between its tries.
+// Rounds a record may wait for the transaction file's lock held elsewhere.
 constexpr int RecordLockRounds = 30;
-constexpr int LockRetryMs = 50;
 // One turn of the wait in the lock's queue.
 constexpr int LockTurnMs = 250;
 constexpr qsizetype FirmwareHead = 256;
@@ -168,6 +166,7 @@ private:
     Task<void> body();
     Task<void> offload(Loop::Lane lane, std::function<void()> work);
     Task<void> record(const ServiceLog::Record &rec);
+    Task<void> writeRecords(const QString &path, const void *mine);
     Task<bool> send(const QByteArray &bytes, QString &result);
     Task<bool> wait(AdminTransport::Receiver &r, int tries, qsizetype cap, std::chrono::seconds deadline,
                     QString &result);
@@ -252,9 +251,20 @@ public:
     // The end of the stop's grace time (steady clock), the far future until
     // a stop begins.
     std::atomic<std::chrono::steady_clock::rep> graceEnd{std::chrono::steady_clock::time_point::max().time_since_epoch().count()};
-    // A session waits in the transaction lock's own queue, on the disk
-    // lane; the others try from the loop's timer (loop thread only).
-    bool lockQueued = false;
+    // Records wait for the one writer of the service, which appends in one
+    // write what queued while it waited: the service's sessions never
+    // compete for the transaction file's lock among themselves, and only a
+    // holder elsewhere uses up a record's time (loop thread only).
+    struct RecordTurn {
+        ServiceLog::Record rec;
+        std::chrono::steady_clock::time_point until;
+        bool told = false;   // its wait for the lock was logged
+        bool writes = false; // handed the writer's part
+        Loop::Parking parked;
+    };
+    std::deque<RecordTurn *> records;
+    bool recordWriting = false;
+    bool recordLockElsewhere = false; // the writer waits for another program
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -1221,49 +1231,87 @@ Task<void> Session::offload(Loop::Lane lane, std::function<void()> work)
 
 Task<void> Session::record(const ServiceLog::Record &rec)
 {
-    // The lock may be held by another program of the group. It is tried
-    // without blocking, again from the loop's timer while it is held, so that
-    // the wait holds no thread and no other session's step queues behind it;
-    // it ends with the session's time for it, or with the stop's grace. One
-    // session at a time waits in the lock's own queue instead, in short turns
-    // on the disk lane: a holder that lets it go and takes it again at once
-    // leaves no gap that the tries could see. The append runs on the disk
-    // lane too: a slow disk never holds up the loop and the other devices.
+    // One session at a time writes: it waits for the lock, which may be held
+    // by another program of the group, and appends every record queued by
+    // then. Others park until theirs is written or given up; a writer whose
+    // own record is done hands its part to the first still queued, so that
+    // no session stays on as the writer of others. The wait for a lock held
+    // elsewhere holds no thread of the loop: it runs in the lock's own queue
+    // in short turns on the disk lane (a holder that lets it go and takes it
+    // again at once leaves no gap that tries could see), and ends for each
+    // record with its time for it, or for all with the stop's grace. The
+    // append runs on the disk lane too: a slow disk never holds up the loop.
     const QString &path = m_srv.cfg.TransactionFile;
     if (path.isEmpty())
         co_return;
-    using Clock = std::chrono::steady_clock;
-    const auto until = Clock::now() + std::chrono::milliseconds(qint64(m_srv.opt.secondMs) * RecordLockRounds);
-    mTransaction::FileLock lock(path, mTransaction::FileLock::NoWait::Try);
-    if (lock.heldElsewhere()) {
+    Server::RecordTurn me{rec, std::chrono::steady_clock::now() + std::chrono::milliseconds(qint64(m_srv.opt.secondMs) * RecordLockRounds), {}, {}, {}};
+    m_srv.records.push_back(&me);
+    if (m_srv.recordLockElsewhere) {
+        me.told = true;
         ServiceLog::LogLockWaiting(m_srv.log, path, rec);
-        finishing = true;
-        bool queued = false;
-        while (!lock.locked()) {
-            const auto now = Clock::now();
-            if (now >= until || now.time_since_epoch().count() >= m_srv.graceEnd.load()) {
-                if (queued)
-                    m_srv.lockQueued = false;
-                finishing = false;
-                ServiceLog::LogLockGivenUp(m_srv.log, rec);
-                co_return;
-            }
-            if (!queued && !m_srv.lockQueued)
-                queued = m_srv.lockQueued = true;
-            if (queued) {
-                co_await m_srv.loop.offload(Loop::Lane::Disk, [&lock] { lock.waitFor(LockTurnMs); });
-            } else {
-                co_await m_srv.loop.sleep(LockRetryMs);
-                lock.tryAgain();
-            }
-            if (!lock.locked() && !lock.heldElsewhere())
-                break; // failed otherwise: said below
-        }
-        if (queued)
-            m_srv.lockQueued = false;
-        finishing = false;
     }
-    co_await offload(Loop::Lane::Disk, [&] { ServiceLog::RecordUnderLock(m_srv.log, path, rec, lock); });
+    finishing = true;
+    if (m_srv.recordWriting) {
+        co_await me.parked;
+        if (!me.writes) {
+            finishing = false;
+            co_return;
+        }
+    }
+    m_srv.recordWriting = true;
+    co_await writeRecords(path, &me);
+    if (m_srv.records.empty()) {
+        m_srv.recordWriting = false;
+    } else {
+        Server::RecordTurn *next = m_srv.records.front();
+        next->writes = true;
+        m_srv.loop.letGo(next->parked);
+    }
+    finishing = false;
+}
+
+Task<void> Session::writeRecords(const QString &path, const void *mine)
+{
+    using Clock = std::chrono::steady_clock;
+    auto &queue = m_srv.records;
+    // Written, refused or given up: its session goes on (the writer's
+    // own is not parked).
+    const auto end = [&](Server::RecordTurn *t) { m_srv.loop.letGo(t->parked); };
+    mTransaction::FileLock lock(path, mTransaction::FileLock::NoWait::Try);
+    while (lock.heldElsewhere()) {
+        m_srv.recordLockElsewhere = true;
+        const auto now = Clock::now();
+        const bool graceOver = now.time_since_epoch().count() >= m_srv.graceEnd.load();
+        for (auto it = queue.begin(); it != queue.end();) {
+            Server::RecordTurn *t = *it;
+            if (!t->told) {
+                t->told = true;
+                ServiceLog::LogLockWaiting(m_srv.log, path, t->rec);
+            }
+            if (graceOver || now >= t->until) {
+                ServiceLog::LogLockGivenUp(m_srv.log, t->rec);
+                it = queue.erase(it);
+                end(t);
+            } else {
+                ++it;
+            }
+        }
+        if (std::find(queue.begin(), queue.end(), mine) == queue.end()) {
+            m_srv.recordLockElsewhere = false;
+            co_return; // the writer's own was given up: the next one waits on
+        }
+        co_await m_srv.loop.offload(Loop::Lane::Disk, [&lock] { lock.waitFor(LockTurnMs); });
+    }
+    m_srv.recordLockElsewhere = false;
+    std::vector<Server::RecordTurn *> batch(queue.begin(), queue.end());
+    queue.clear();
+    QList<ServiceLog::Record> recs;
+    recs.reserve(qsizetype(batch.size()));
+    for (const Server::RecordTurn *t : batch)
+        recs.append(t->rec);
+    co_await m_srv.loop.offload(Loop::Lane::Disk, [&] { ServiceLog::RecordUnderLock(m_srv.log, path, recs, lock); });
+    for (Server::RecordTurn *t : batch)
+        end(t);
 }
 
 // ---------------------------------------------------------------- commands

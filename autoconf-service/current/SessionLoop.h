@@ -161,6 +161,21 @@ public:
     };
     Offload offload(Lane lane, std::function<void()> work) { return Offload{*this, lane, std::move(work)}; }
 
+    // A wait for another session's word, never for a time: the session
+    // parked on a Parking resumes once the loop's thread lets it go.
+    struct Parking {
+        std::coroutine_handle<> h;
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> c) noexcept { h = c; }
+        void await_resume() const noexcept {}
+    };
+    // Makes a parked session due in this round of the loop (loop thread only).
+    void letGo(Parking &p)
+    {
+        if (p.h)
+            m_due.push_back(std::exchange(p.h, {}));
+    }
+
     // One round: waits for events (at most untilMs), resumes the sessions
     // whose descriptors or timers are due, and hands the other events to
     // other. False when the wait failed.

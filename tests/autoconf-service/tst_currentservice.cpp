@@ -604,6 +604,11 @@ private slots:
         QVERIFY(late.run(QStringLiteral("127.0.0.1"), s.port, 20000));
         QCOMPARE(late.commands.size(), 1);
         QCOMPARE(s.stop(), 0);
+        // The service's own sessions never wait for the lock as for another
+        // program's: none is given up for the others' turns.
+        const QString log = logText();
+        QVERIFY2(!log.contains(QStringLiteral("Waiting for the lock")), qPrintable(log.left(4000)));
+        QCOMPARE(log.count(QStringLiteral(" - recorded in the transaction file\n")), total - total / 5 + 1);
         const QList<QByteArray> lines = readAll(m_trans).split('\n');
         QCOMPARE(lines.size(), 1 + (total - total / 5) + 1 + 1); // header, records, late, final empty
         for (const QByteArray &l : lines.mid(1, lines.size() - 2))
