@@ -1,5 +1,6 @@
 #include "Pump.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEvent>
@@ -362,6 +363,14 @@ void pump(const vesk::WaitSite &where)
     checkWaitScope(where);
     if (pumpFn()) {
         Deeper deeper;
+        // The window system's events are taken in a round only when the
+        // dispatcher has noted a wake-up since its last look, and a wake-up
+        // that lands between that look and the posted events' turn is taken
+        // as theirs: the window's events, its close among them, would then
+        // wait for another wake-up, which a long wait may never bring. Each
+        // round asks for one, so that it takes what has arrived.
+        if (QAbstractEventDispatcher *d = QAbstractEventDispatcher::instance())
+            d->wakeUp();
         pumpFn()();
     }
     t_lastPump.start();
@@ -371,6 +380,8 @@ void pump(const vesk::WaitSite &where)
 void runPendingEvents()
 {
     Deeper deeper;
+    if (QAbstractEventDispatcher *d = QAbstractEventDispatcher::instance())
+        d->wakeUp(); // as a round of the pump does
     QCoreApplication::processEvents();
 }
 
