@@ -78,14 +78,17 @@ public:
         m_throughLink = how.throughLink;
         QElapsedTimer waited;
         waited.start();
-        // At start-up no window is there yet: the wait is the process's own.
-        vesk::WaitScope process{vesk::WaitScope::Process{}};
+        // The wait is the caller's: its window's (a close ends it), or the
+        // process's at start-up and exit.
         while (::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
             if ((errno != EWOULDBLOCK && errno != EINTR) || waited.elapsed() > kLockWaitMs) {
                 failure = fromErrno(errno == EINTR ? EWOULDBLOCK : errno);
                 return false;
             }
-            vesk::pauseFor(20);
+            if (!vesk::pauseFor(20)) {
+                failure = fromErrno(ECANCELED);
+                return false;
+            }
         }
         return true;
     }
@@ -197,6 +200,8 @@ QByteArray lockText(const QString &holder)
 // lacks the right, what to do.
 void showFailure(const Failure &f)
 {
+    if (f.number == ECANCELED)
+        return; // the window or the program is going: nothing to tell
     QString text = QStringLiteral("Lock File error ") + QString::number(f.number) + QStringLiteral(": ") + f.description
         + u'\n' + LockFilePath;
     if (f.number == EACCES || f.number == EPERM || f.number == EROFS)
@@ -236,6 +241,10 @@ Outcome TakeLock(const QString &dbFile, int dbUseLock, const QString &hostName, 
     {
         LockedFile file;
         if (!file.open(LockFilePath, true, failure, absent) || !file.readAll(data, failure)) {
+            // A wait ended by the window's close or the program's quit takes
+            // nothing: as the lock box's Cancel.
+            if (failure.number == ECANCELED)
+                return readOnly(Outcome::Exit);
             showFailure(failure);
             return readOnly(Outcome::ReadOnlyError);
         }

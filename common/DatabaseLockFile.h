@@ -23,7 +23,8 @@ enum class Outcome {
     Taken,         // this console holds the lock
     ReadOnlyHeld,  // held by another: the user chose read-only (caption suffix)
     ReadOnlyError, // the lock file could not be read or written (no suffix)
-    Exit,          // held by another: the user chose to end the program
+    Exit,          // held by another: the user chose to end the program; or the
+                   // wait for it was cancelled (a close, the quit)
 };
 
 // The start-up step (text mode only): sets LockFilePath to dbFile + ".lock",

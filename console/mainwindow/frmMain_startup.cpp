@@ -221,6 +221,8 @@ bool frmMain::Form_Load()
     // The lock (text mode only).
     frmTunings::LockHostName = ConsoleHostName;
     if (Settings.DBType == 0) {
+        // No window yet: a wait for another console's rewrite is the process's.
+        vesk::WaitScope scope{vesk::WaitScope::Process{}};
         switch (DatabaseLockFile::TakeLock(Settings.DBFile, Settings.DBUseLock, ConsoleHostName, ResolvedHostAddress)) {
         case DatabaseLockFile::Outcome::Exit:
             return false;
@@ -401,8 +403,11 @@ bool frmMain::Form_QueryUnload()
         if (a == Answer::Yes && !inv.SaveDatabase(Settings.DBFile))
             return false;
     }
-    if (!LockFilePath.isEmpty() && Settings.DBUseLock == 1 && !inv.DatabaseReadOnly())
+    if (!LockFilePath.isEmpty() && Settings.DBUseLock == 1 && !inv.DatabaseReadOnly()) {
+        // The console is ending: a wait for another console's rewrite is the process's.
+        vesk::WaitScope scope{vesk::WaitScope::Process{}};
         DatabaseLockFile::ReleaseLock();
+    }
     mCmdRSH::CloseRshListener(ConsoleRshListener());
     CloseDHCPListener();
     SaveLayout();

@@ -933,6 +933,9 @@ void frmTunings::cmdClose_Click()
 {
     if (!portsAccepted())
         return;
+    // The database switch may wait for another console's lock: a close
+    // meanwhile is held and ends that wait, and the window goes at the end.
+    vesk::WaitScope wait(this);
     // 1. The database switch.
     int dbType = Settings.DBType;
     if (cbxTypeDB->currentIndex() == 1) {

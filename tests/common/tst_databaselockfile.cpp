@@ -1,4 +1,5 @@
 #include "DatabaseLockFile.h"
+#include "Pump.h"
 #include "TestFiles.h"
 #include "Inventory.h"
 #include "ScriptedPrompt.h"
@@ -41,6 +42,8 @@ int childMain(int argc, char **argv)
     }
     ScriptedPrompt prompt;
     prompt.answers.enqueue(vesk::prompt::Answer::Ok);
+    // As at the console's start, before any window.
+    vesk::WaitScope scope{vesk::WaitScope::Process{}};
     const Outcome o = DatabaseLockFile::TakeLock(qEnvironmentVariable("VESK_LOCK_CHILD"), 1,
                                                  qEnvironmentVariable("VESK_LOCK_HOST"), QStringLiteral("127.0.0.1"));
     QTextStream out(stdout);

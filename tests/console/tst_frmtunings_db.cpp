@@ -6,6 +6,7 @@
 
 #include "SqlStore.h"
 #include "frmMain.h"
+#include "Pump.h"
 
 #include <QAction>
 
@@ -15,6 +16,11 @@
 #include <QLineEdit>
 #include <QRegularExpression>
 #include <QTcpServer>
+#include <QTimer>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 using namespace tunings_test;
 using vesk::prompt::Answer;
@@ -230,6 +236,50 @@ private slots:
         QCOMPARE(LockFilePath, file + QStringLiteral(".lock"));
         QVERIFY(DatabaseLockFile::LockTaken());
         QVERIFY(prompt.messages().isEmpty());
+        DatabaseLockFile::ReleaseLock();
+    }
+
+    // Another console is between its check of the new database's lock and
+    // its rewrite when Close switches to that database: a close of the window
+    // meanwhile is held, ends the wait at once with no error box, and the
+    // window goes once the switch has gone back to the console's database.
+    void closeDuringTheLockWait()
+    {
+        const QString current = path(QStringLiteral("current.ovd"));
+        startOn(current, false);
+        Settings.DBUseLock = 1;
+        QCOMPARE(DatabaseLockFile::TakeLock(current, 1, QStringLiteral("me"), QString()),
+                 DatabaseLockFile::Outcome::Taken);
+        const QString file = path(QStringLiteral("busy.ovd"));
+        makeDatabase(file, QStringLiteral("Other"));
+        writeFile(file + QStringLiteral(".lock"), QByteArray());
+        const int held = ::open(QFile::encodeName(file + QStringLiteral(".lock")).constData(), O_RDWR | O_CLOEXEC);
+        QVERIFY(held >= 0);
+        const auto letGo = qScopeGuard([held] { ::close(held); });
+        QCOMPARE(::flock(held, LOCK_EX), 0);
+        ScriptedPrompt prompt;
+        prompt.answers.enqueue(Answer::Yes); // load the other database
+        auto d = loaded();
+        d->show();
+        d->txtDBFile->setText(file);
+        // As the console pumps its waits.
+        vesk::setPump([] { QCoreApplication::processEvents(); });
+        const auto noPump = qScopeGuard([] { vesk::setPump({}); });
+        // Runs in the first round of a wait: the lock's, the only one here.
+        bool heldClose = false;
+        QTimer::singleShot(0, d.get(), [&] {
+            d->close();
+            heldClose = vesk::WaitScope::closing(d.get());
+        });
+        d->cmdClose_Click();
+        QVERIFY2(heldClose, "the close during the lock wait was not held");
+        QVERIFY(!d->isVisible());
+        for (const QString &m : prompt.messages())
+            QVERIFY2(!m.startsWith(QStringLiteral("Lock File error")), qPrintable(m));
+        QCOMPARE(Settings.DBFile, current);
+        QCOMPARE(deviceNames(Inventory::instance()), QStringList{"Mine"});
+        QVERIFY(DatabaseLockFile::LockTaken());
+        QCOMPARE(LockFilePath, current + QStringLiteral(".lock"));
         DatabaseLockFile::ReleaseLock();
     }
 
