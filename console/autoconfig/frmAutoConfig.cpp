@@ -120,8 +120,9 @@ frmAutoConfig::frmAutoConfig() : QMainWindow(nullptr)
     setObjectName(QStringLiteral("frmAutoConfig"));
     setAttribute(Qt::WA_DeleteOnClose);
     // A window of its own (the ownership filter makes it belong to the main
-    // window): a parent widget would be disabled with the main window.
-    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowMinimizeButtonHint
+    // window): a parent widget would be disabled with the main window. Of the
+    // dialog type, since only that type tells the window manager its owner.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowMinimizeButtonHint
                    | Qt::WindowCloseButtonHint);
     setWindowTitle(QStringLiteral("Auto-Configuration Service"));
 

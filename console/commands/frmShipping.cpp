@@ -55,7 +55,7 @@ bool validMacForm(const QString &mac)
 
 frmForShipping *frmForShipping::instance() { return g_window; }
 
-frmForShipping::frmForShipping(QWidget *parent) : QWidget(parent, Qt::Window)
+frmForShipping::frmForShipping(QWidget *parent) : QWidget(parent, Qt::Dialog) // a dialog: the window manager learns its owner
 {
     setObjectName(QStringLiteral("frmForShipping"));
     setWindowTitle(QStringLiteral("Prepare Terminal for Shipping"));

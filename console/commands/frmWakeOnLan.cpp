@@ -47,7 +47,7 @@ bool frmWOL::MagicPacket(const QString &mac, QByteArray &out)
     return true;
 }
 
-frmWOL::frmWOL(QWidget *parent) : QWidget(parent, Qt::Window)
+frmWOL::frmWOL(QWidget *parent) : QWidget(parent, Qt::Dialog) // a dialog: the window manager learns its owner
 {
     setObjectName(QStringLiteral("frmWOL"));
     setWindowTitle(QStringLiteral("Wake On Lan"));

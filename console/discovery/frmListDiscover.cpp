@@ -82,11 +82,12 @@ struct frmListDiscover::NameCheck {
 frmListDiscover *frmListDiscover::instance() { return g_window; }
 
 frmListDiscover::frmListDiscover(QWidget *opener, std::function<void()> closed)
-    : QWidget(nullptr, Qt::Window), m_opener(opener), m_whenClosed(std::move(closed))
+    : QWidget(nullptr, Qt::Dialog), m_opener(opener), m_whenClosed(std::move(closed))
 {
     setObjectName(QStringLiteral("frmListDiscover"));
     setWindowTitle(QStringLiteral("Discover Result"));
-    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    // A dialog: the window manager learns its owner and keeps it above.
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     auto *v = new QVBoxLayout(this);
     lstDiscover = new QTreeWidget(this);
     lstDiscover->setObjectName(QStringLiteral("lstDiscover"));

@@ -21,7 +21,7 @@ QPointer<frmSearch> g_search;
 
 frmSearch *frmSearch::instance() { return g_search; }
 
-frmSearch::frmSearch() : QWidget(nullptr, Qt::Window)
+frmSearch::frmSearch() : QWidget(nullptr, Qt::Dialog) // a dialog: the window manager learns its owner
 {
     setObjectName(QStringLiteral("frmSearch"));
     setAttribute(Qt::WA_DeleteOnClose);

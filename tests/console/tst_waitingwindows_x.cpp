@@ -22,6 +22,8 @@
 #include "SystemctlStandin.h"
 #include "frmAddDevice.h"
 #include "frmAutoConfig.h"
+#include "frmFind.h"
+#include "frmListDiscover.h"
 #include "mAutoConf.h"
 #include "frmCommand.h"
 #include "frmDeviceNoIP.h"
@@ -109,7 +111,8 @@ private slots:
     void ownedByTheMainWindow_data()
     {
         QTest::addColumn<QString>("name");
-        for (const char *n : {"frmDiscover", "frmRefresh", "frmPing", "frmTelnet"})
+        for (const char *n : {"frmDiscover", "frmRefresh", "frmPing", "frmTelnet", "frmAutoConfig", "frmListDiscover",
+                              "frmForShipping", "frmWOL", "frmSearch"})
             QTest::newRow(n) << n;
     }
     void ownedByTheMainWindow()
@@ -126,6 +129,16 @@ private slots:
             frmRefresh::Show();
         else if (name == QLatin1String("frmPing"))
             frmPing::GoPing(frmPing::FromMain, {QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0.2")});
+        else if (name == QLatin1String("frmAutoConfig"))
+            frmAutoConfig::StartAutoConfig(Inventory::RootKey);
+        else if (name == QLatin1String("frmListDiscover"))
+            frmListDiscover::FillResultList({}, &main);
+        else if (name == QLatin1String("frmForShipping"))
+            frmForShipping::Show();
+        else if (name == QLatin1String("frmWOL"))
+            frmWOL::PrepareCommand();
+        else if (name == QLatin1String("frmSearch"))
+            frmSearch::InitBox(QString(), 0, 0, 0, 0, 0, 0);
         else
             frmTelnet::TelnetBox(QStringLiteral("127.0.0.1"), kMac);
         QWidget *w = nullptr;
