@@ -449,6 +449,7 @@ QString fault(const struct stat &st)
 // nothing is.
 struct Unsafe {
     QString where, fault;
+    bool link = false; // where is a link another account made
     bool isEmpty() const { return where.isEmpty(); }
 };
 Unsafe unsafeOnPath(const QString &path, int depth = 0)
@@ -468,7 +469,7 @@ Unsafe unsafeOnPath(const QString &path, int depth = 0)
         deepest = here;
         if (S_ISLNK(st.st_mode)) {
             if (st.st_uid != 0 && st.st_uid != ::geteuid())
-                return {here, fault(st)};
+                return {here, fault(st), true};
             continue;
         }
         if (const QString f = fault(st); !f.isEmpty())
@@ -562,15 +563,19 @@ QString writtenSettingsPath() { return writesMachineFile() ? machineSettingsPath
 QString unsafeSettings()
 {
     const QString machine = machineSettingsPath();
+    // The set-up script leaves links alone (root would change their
+    // target): a link another account made is removed by hand first.
     if (const Unsafe u = unsafeOnPath(machine); !u.isEmpty())
         return QStringLiteral("The settings file %1 could be changed by accounts other than root: %2 %3. "
-                              "No program takes its settings from it. To mend it, run: sudo scripts/setup-machine.sh")
-            .arg(machine, u.where, u.fault);
+                              "No program takes its settings from it. To mend it, run: %4sudo scripts/setup-machine.sh")
+            .arg(machine, u.where, u.fault,
+                 u.link ? QStringLiteral("sudo rm '%1' (the link, not what it leads to), then ").arg(u.where) : QString());
     if (writesMachineFile())
         return {};
     const QString own = userSettingsPath();
     if (const Unsafe u = unsafeOnPath(own); !u.isEmpty()) {
-        const QString mend = u.fault.startsWith(QLatin1String("belongs"))
+        const QString mend = u.link ? QStringLiteral("rm '%1' (the link, not what it leads to)").arg(u.where)
+                             : u.fault.startsWith(QLatin1String("belongs"))
                                  ? QStringLiteral("sudo chown %1 '%2'").arg(accountName(), u.where)
                                  : QStringLiteral("chmod go-w '%1'").arg(u.where);
         return QStringLiteral("The settings file %1 could be changed by accounts other than root and %2: %3 %4. "

@@ -150,7 +150,9 @@ private slots:
         QTest::newRow("folder of group vesk, group-writable") << "folder-group" << machine << machine;
         QTest::newRow("folder above it group-writable") << "base-group" << machine << machine;
         QTest::newRow("file an operator's") << "file-operator" << machine << QString();
-        QTest::newRow("file a link a member made") << "link-member" << machine << machine;
+        // The set-up script leaves links alone: the link is named for removal.
+        const QString link = QStringLiteral("sudo rm '%1' (the link, not what it leads to), then ").arg(m_conf) + machine;
+        QTest::newRow("file a link a member made") << "link-member" << link << link;
         QTest::newRow("file writable by all") << "file-all" << machine << machine;
         QTest::newRow("operator's own file 0664") << "own-group" << QString() << QStringLiteral("chmod go-w");
         QTest::newRow("operator's own folder 0777") << "own-folder" << QString() << QStringLiteral("chmod go-w");
