@@ -265,7 +265,15 @@ void frmRefresh::cmdRun_Click()
         }
     }
     // Its close while the run waits ends the run; the window goes once it has.
+    // A set-up fetch under way counts it as a confirmed stop, so that it ends
+    // there and the run says it was aborted, not completed.
     vesk::WaitScope wait(this);
+    wait.setOnCancel([this] {
+        if (!vesk::WaitScope::closing(this))
+            return;
+        m_run.CancelButton.SetEnabled(false);
+        m_run.CancelButton.SetConfirmed();
+    });
     // The devices as selected now: the main window rebuilds its list while
     // the run waits (a device announced meanwhile, a click).
     const TargetListRecord targets = TargetList;
@@ -291,9 +299,13 @@ void frmRefresh::cmdRun_Click()
             const int r = RefreshDevice(address, targets.MAC.value(t), attempts, units);
             if (r == Cancelled)
                 break;
-            if (chkGetSetup->isChecked() && r == 1)
+            if (chkGetSetup->isChecked() && r == 1) {
                 RefreshGetSetup(address, targets.MAC.value(t));
-            else
+                if (vesk::WaitScope::closing(this)) {
+                    mCmdRSH::AddStatusLine(m_run.StatusBox, msg("CDM_STATUSBOX10"));
+                    break;
+                }
+            } else
                 mCmdRSH::AddStatusLine(m_run.StatusBox, msg("CDM_STATUSBOX9"));
         }
     }

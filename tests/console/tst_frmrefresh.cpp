@@ -233,6 +233,52 @@ private slots:
         QVERIFY(w->statusBox().Text().contains("SNMP.Unchanged -> "));
     }
 
+    // A close while the device holds its set-up ends the run as aborted,
+    // never as completed, and the window goes once the run has returned.
+    void closeDuringTheSetupFetch()
+    {
+        vesk::test::LoopbackAgents agents;
+        QVERIFY(agents.add("127.0.0.2", "ORVA:02:5E:71:0B:00:02 FW:QJ1 NAME:a COMMENT:kept"));
+        frmRefresh::QueryPort = agents.port;
+        FakeDevice device(QStringLiteral("02:5E:71:0B:00:02"), QStringLiteral("127.0.0.2"));
+        FakeDevice::Reply held;
+        held.held = true;
+        device.setReply(QStringLiteral("setup_get"), held);
+        QVERIFY(device.start());
+        const auto letGo = qScopeGuard([&device] { device.release(); });
+        Settings.XMLPort = device.port();
+        runnertest::PingByFakes ping;
+        ping.add(device);
+        Inventory::instance().AddDevice(Inventory::RootKey, "a", "127.000.000.002", "02:5E:71:0B:00:02", "QJ1", "kept");
+        const QString archive = m_dir.filePath("archive-held");
+        QVERIFY(QDir().mkpath(archive));
+        ScriptedPrompt prompt;
+        open();
+        w->chkGetSetup->click();
+        w->txtArchiveSetUp->setText(archive);
+        w->cbxTime->setCurrentIndex(0);
+        bool closed = false;
+        QTimer probe; // closes once the device holds the set-up request
+        probe.setInterval(20);
+        connect(&probe, &QTimer::timeout, w, [this, &device, &closed] {
+            if (closed || !device.commands().contains(QStringLiteral("setup_get")))
+                return;
+            closed = true;
+            w->close();
+        });
+        probe.start();
+        const RunAllCmd::StatusLogBox *box = &w->statusBox();
+        QString log;
+        connect(w->cmdRun, &QPushButton::clicked, w, [&log, box] { log = box->Text(); });
+        w->cmdRun->click();
+        probe.stop();
+        QVERIFY(closed);
+        QVERIFY2(!log.contains(QStringLiteral("Command(s) completed")), qPrintable(log));
+        QVERIFY2(log.endsWith(QStringLiteral("===== Command(s) aborted by user ====")), qPrintable(log));
+        QVERIFY(prompt.shown.isEmpty());
+        QVERIFY(!w || !w->isVisible());
+    }
+
     // The start time: waited for by the clock, or cancelled without a
     // question; the window refuses to close meanwhile.
     void startTimeWait()
