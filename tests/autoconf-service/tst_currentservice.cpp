@@ -1241,6 +1241,61 @@ private slots:
             }
     }
 
+    // Appends to the transaction file that stall (a disk that does not
+    // answer) hold no start of a session: devices that boot meanwhile get
+    // their first command while the append is still held, and every record
+    // is written once it goes on.
+    void stalledRecordsDelayNoStart()
+    {
+        const QString gate = m_dir.filePath(QStringLiteral("writes-held"));
+        writeFile(gate, {});
+        environment("NbGroup=1\r\n", "[Group0]\r\nName=All\r\nType=4\r\nSetup=" + m_setup.toLatin1() + "\r\n");
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("LD_PRELOAD"), QCoreApplication::applicationDirPath() + QStringLiteral("/vesk_slowsync.so"));
+        env.insert(QStringLiteral("SLOWSYNC_GATE"), gate);
+        env.insert(QStringLiteral("SLOWWRITE_MATCH"), QFileInfo(m_trans).fileName());
+        env.insert(QStringLiteral("ASAN_OPTIONS"),
+                   env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":verify_asan_link_order=0"));
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        p.start(QString::fromLocal8Bit(qgetenv("VESK_BIN_DIR")) + QStringLiteral("/VeskServ"));
+        QVERIFY(p.waitForStarted());
+        const auto stopService = qScopeGuard([&] {
+            QFile::remove(gate);
+            if (p.state() != QProcess::NotRunning) {
+                signalProcess(p, SIGTERM);
+                p.waitForFinished(60000);
+            }
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(readAll(m_log).contains("Listening on"), 30000);
+        Crowd recording(20, 0x26, m_port);
+        // Each set-up answered: each record is on its way to the held file.
+        QTRY_VERIFY_WITH_TIMEOUT(recording.logged(logText(), QStringLiteral(" - OK\n")), 60000);
+        Crowd booting(10, 0x27, m_port);
+        const bool started = QTest::qWaitFor([&] { return booting.commanded(); }, 60000);
+        const bool stillHeld = !logText().contains(QStringLiteral("recorded in the transaction file"));
+        QFile::remove(gate);
+        recording.join();
+        booting.join();
+        QVERIFY2(started, "devices booting waited behind a held append to the transaction file");
+        QVERIFY2(stillHeld, "the append was not held: the test shows nothing");
+        QCOMPARE(p.state(), QProcess::Running); // a pid of 0 would signal the whole group
+        signalProcess(p, SIGTERM);
+        QVERIFY(p.waitForFinished(60000));
+        QCOMPARE(p.exitCode(), 0);
+        QStringList expected, recorded;
+        for (const Crowd *c : {&recording, &booting})
+            for (const FakeAutoConfDevice &d : c->devices)
+                expected << d.mac;
+        for (const QByteArray &line : readAll(m_trans).split('\n').mid(1))
+            if (!line.trimmed().isEmpty())
+                recorded << QString::fromLatin1(line.left(17));
+        expected.sort();
+        recorded.sort();
+        QCOMPARE(recorded, expected);
+    }
+
     // The program with few descriptors: once they run out, the listener
     // stays readable; the loop backs off instead of spinning on
     // it, refuses none of the waiting connections and says so in a summary
