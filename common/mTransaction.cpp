@@ -6,6 +6,8 @@
 
 #include <QFile>
 
+#include <chrono>
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -229,22 +231,28 @@ int waitInTurn(int fd)
 }
 }
 
-FileLock::FileLock(const QString &path) : FileLock(path, std::function<bool()>()) {}
+namespace {
+// The bound of a wait whose caller gave none: no caller blocks for as long as
+// another program, or another account, keeps the lock.
+std::function<bool()> defaultBound()
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    return [until] { return std::chrono::steady_clock::now() < until; };
+}
+}
 
-FileLock::FileLock(const QString &path, const std::function<bool()> &keepWaiting, const std::function<void()> &onWait)
+FileLock::FileLock(const QString &path) : FileLock(path, defaultBound()) {}
+
+FileLock::FileLock(const QString &path, const std::function<bool()> &givenBound, const std::function<void()> &onWait)
 {
     open(path);
     if (m_fd < 0)
         return;
-    // Without a bound the wait is the lock's own.
-    if (!keepWaiting) {
-        attempt(true);
-        return;
-    }
+    const std::function<bool()> keepWaiting = givenBound ? givenBound : defaultBound();
     bool told = false;
     // Between the asks the wait is in the lock's own queue: a holder that
     // lets it go and takes it again at once is not given it every time.
-    while (!attempt(false)) {
+    while (!attempt()) {
         if (!told && onWait) {
             told = true;
             onWait();
@@ -263,7 +271,7 @@ FileLock::FileLock(const QString &path, NoWait)
 {
     open(path);
     if (m_fd >= 0)
-        attempt(false);
+        attempt();
 }
 
 void FileLock::open(const QString &path)
@@ -276,11 +284,11 @@ void FileLock::open(const QString &path)
         m_error = errno;
 }
 
-bool FileLock::attempt(bool block)
+bool FileLock::attempt()
 {
-    int r = block ? waitInTurn(m_fd) : ::flock(m_fd, LOCK_EX | LOCK_NB);
+    int r = ::flock(m_fd, LOCK_EX | LOCK_NB);
     while (r != 0 && errno == EINTR)
-        r = block ? waitInTurn(m_fd) : ::flock(m_fd, LOCK_EX | LOCK_NB);
+        r = ::flock(m_fd, LOCK_EX | LOCK_NB);
     m_locked = r == 0;
     m_error = r == 0 ? 0 : errno;
     return m_error != EWOULDBLOCK;
@@ -304,7 +312,7 @@ bool FileLock::waitFor(int ms)
     ev._sigev_un._tid = ::gettid();
     timer_t timer;
     if (::timer_create(CLOCK_MONOTONIC, &ev, &timer) != 0) {
-        attempt(false);
+        attempt();
         return locked();
     }
     // Again every few milliseconds after the first: one that came before
@@ -334,7 +342,7 @@ bool FileLock::waitFor(int ms)
 bool FileLock::tryAgain()
 {
     if (heldElsewhere())
-        attempt(false);
+        attempt();
     return locked();
 }
 

@@ -64,10 +64,10 @@ QString LockHeldText(const QString &path);
 // read-modify-write. A caller that finds it not locked does not touch the file.
 class FileLock {
 public:
-    // Waits for the lock as long as it takes.
+    // Waits for the lock, at most 30 seconds.
     explicit FileLock(const QString &path);
     // Waits only while keepWaiting() says so (asked every 50 ms while the
-    // lock is held elsewhere; without it, as long as it takes); onWait is
+    // lock is held elsewhere; without it, at most 30 seconds); onWait is
     // called once, when the first try finds it held. Not locked, with
     // timedOut(), when the wait was given up.
     FileLock(const QString &path, const std::function<bool()> &keepWaiting, const std::function<void()> &onWait = {});
@@ -94,7 +94,7 @@ public:
 private:
     void open(const QString &path);
     // One try: false only while the lock is held elsewhere.
-    bool attempt(bool block);
+    bool attempt();
     QString m_path;
     int m_fd = -1;
     bool m_locked = false;
