@@ -14,6 +14,7 @@
 #include "WindowKeys.h"
 #include "WindowOwner.h"
 #include "HangGuard.h"
+#include "HeldLookUpPing.h"
 #include "XSession.h"
 #include "console/commands/frmTelnet.h"
 #include "FakeDevice.h"
@@ -564,45 +565,13 @@ private slots:
                 w->close();
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         });
-        // Whether the look-up was still held when the handler's wait ended.
-        bool heldAtEnd = false, returned = false;
-        const auto ping = frmTelnet::PingDevice;
-        frmTelnet::PingDevice = [&](const QString &address, const vesk::CancelFn &cancel) {
-            const int r = ping(address, cancel);
-            heldAtEnd = cancel();
-            returned = true;
-            return r;
-        };
-        const auto restore = qScopeGuard([&] { frmTelnet::PingDevice = ping; });
-        QStringList boxes;
-        QTimer watch;
-        watch.setInterval(20);
-        bool sent = false;
-        connect(&watch, &QTimer::timeout, &watch, [&] {
-            for (QWidget *top : QApplication::topLevelWidgets())
-                if (auto *box = qobject_cast<QMessageBox *>(top); box && box->isVisible()) {
-                    boxes << box->text();
-                    box->reject();
-                }
-            if (!sent && w && silent.hasPendingDatagrams()) {
-                sent = true; // the look-up runs: the close box now
-                QVERIFY(vesk::test::closeThroughWindowManager(w->winId()));
-            }
-        });
-        watch.start();
+        vesk::test::HeldLookUpPing<frmTelnet> ping(w, silent);
         vesk::test::HangGuard guard("Remote Access's Ping on a held look-up", 240000);
-        if (xClick) {
-            const QPoint at = w->cmdPing->mapTo(w, w->cmdPing->rect().center());
-            QVERIFY(vesk::test::xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), QString::number(w->winId()),
-                                         QString::number(at.x()), QString::number(at.y()), QStringLiteral("click"),
-                                         QStringLiteral("1")}));
-        } else {
-            QMetaObject::invokeMethod(w->cmdPing, &QPushButton::click, Qt::QueuedConnection);
-        }
-        QTRY_VERIFY_WITH_TIMEOUT(returned && (!w || !w->isVisible()), 120000);
-        QVERIFY(sent);
-        QVERIFY2(heldAtEnd, "the close was read only once the look-up had ended");
-        QVERIFY2(boxes.isEmpty(), qPrintable(boxes.join(QStringLiteral(" | "))));
+        QVERIFY(ping.click(xClick));
+        QTRY_VERIFY_WITH_TIMEOUT(ping.returned && (!w || !w->isVisible()), 120000);
+        QVERIFY(ping.sent && ping.closeSent);
+        QVERIFY2(ping.heldAtEnd, "the close was read only once the look-up had ended");
+        QVERIFY2(ping.boxes.isEmpty(), qPrintable(ping.boxes.join(QStringLiteral(" | "))));
     }
 };
 

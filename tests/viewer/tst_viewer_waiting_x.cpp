@@ -5,6 +5,7 @@
 // openbox.
 #include "BusyLoops.h"
 #include "HangGuard.h"
+#include "HeldLookUpPing.h"
 #include "MessageBoxPrompt.h"
 #include "NetNamespace.h"
 #include "Pump.h"
@@ -185,51 +186,21 @@ private slots:
                 w->close();
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         });
-        // Whether the look-up was still held when the handler's wait ended.
-        bool heldAtEnd = false, returned = false;
-        const auto ping = frmTelnet::PingDevice;
-        frmTelnet::PingDevice = [&](const QString &host, const vesk::CancelFn &cancel) {
-            const int r = ping(host, cancel);
-            heldAtEnd = cancel();
-            returned = true;
-            return r;
-        };
-        const auto restore = qScopeGuard([&] { frmTelnet::PingDevice = ping; });
-        QStringList boxes;
-        QTimer watch;
-        watch.setInterval(20);
-        bool sent = false;
-        QObject::connect(&watch, &QTimer::timeout, &watch, [&] {
-            for (QWidget *top : QApplication::topLevelWidgets())
-                if (auto *box = qobject_cast<QMessageBox *>(top); box && box->isVisible()) {
-                    boxes << box->text();
-                    box->reject();
-                }
-            if (!sent && w && silent.hasPendingDatagrams()) {
-                sent = true; // the look-up runs: the close box now
-                QVERIFY(vesk::test::closeThroughWindowManager(w->winId()));
-            }
-            if (!w && returned)
+        vesk::test::HeldLookUpPing<frmTelnet> ping(w, silent);
+        ping.onRound = [&] {
+            if (!w && ping.returned)
                 QCoreApplication::exit();
-        });
-        watch.start();
+        };
         vesk::test::HangGuard guard("the connection window's Ping on a held look-up", 240000);
-        if (xClick) {
-            const QPoint at = w->cmdPing->mapTo(w, w->cmdPing->rect().center());
-            QVERIFY(vesk::test::xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), QString::number(w->winId()),
-                                         QString::number(at.x()), QString::number(at.y()), QStringLiteral("click"),
-                                         QStringLiteral("1")}));
-        } else {
-            QMetaObject::invokeMethod(w->cmdPing, &QPushButton::click, Qt::QueuedConnection);
-        }
+        QVERIFY(ping.click(xClick));
         // As the viewer runs. Its window's close asks it to exit (an earlier
         // row's may still be queued): run it again until the window is gone.
-        while (w || !returned)
+        while (w || !ping.returned)
             QCoreApplication::exec();
-        QVERIFY(sent);
-        QVERIFY2(heldAtEnd, "the close was read only once the look-up had ended");
+        QVERIFY(ping.sent && ping.closeSent);
+        QVERIFY2(ping.heldAtEnd, "the close was read only once the look-up had ended");
         QVERIFY(!w);
-        QVERIFY2(boxes.isEmpty(), qPrintable(boxes.join(QStringLiteral(" | "))));
+        QVERIFY2(ping.boxes.isEmpty(), qPrintable(ping.boxes.join(QStringLiteral(" | "))));
     }
 };
 

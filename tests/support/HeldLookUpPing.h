@@ -1,0 +1,84 @@
+#pragma once
+// A connection window's Ping on a name whose look-up a silent name server
+// holds: once the look-up has asked, the window is closed through the
+// window manager, and what the Ping's handler saw is kept. The window type
+// is the console's or the viewer's connection window (PingDevice, cmdPing).
+#include "Pump.h"
+#include "XClose.h"
+#include "XSession.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QMetaObject>
+#include <QPointer>
+#include <QPushButton>
+#include <QStringList>
+#include <QTimer>
+#include <QUdpSocket>
+#include <QtTest>
+
+#include <functional>
+
+namespace vesk::test {
+
+template <class Window>
+class HeldLookUpPing {
+public:
+    // w is the shown window; silent the bound, never answering name server.
+    HeldLookUpPing(QPointer<Window> &w, QUdpSocket &silent) : m_w(w), m_ping(Window::PingDevice)
+    {
+        Window::PingDevice = [this](const QString &address, const vesk::CancelFn &cancel) {
+            const int r = m_ping(address, cancel);
+            heldAtEnd = cancel();
+            returned = true;
+            return r;
+        };
+        m_watch.setInterval(20);
+        QObject::connect(&m_watch, &QTimer::timeout, &m_watch, [this, &silent] {
+            for (QWidget *top : QApplication::topLevelWidgets())
+                if (auto *box = qobject_cast<QMessageBox *>(top); box && box->isVisible()) {
+                    boxes << box->text();
+                    box->reject();
+                }
+            if (!sent && m_w && silent.hasPendingDatagrams()) {
+                sent = true; // the look-up runs: the close box now
+                closeSent = closeThroughWindowManager(m_w->winId());
+            }
+            if (onRound)
+                onRound();
+        });
+        m_watch.start();
+    }
+    ~HeldLookUpPing()
+    {
+        m_watch.stop();
+        Window::PingDevice = m_ping;
+    }
+    HeldLookUpPing(const HeldLookUpPing &) = delete;
+    HeldLookUpPing &operator=(const HeldLookUpPing &) = delete;
+
+    // Ping clicked through the X server, or queued as a click.
+    bool click(bool throughX)
+    {
+        if (!throughX)
+            return QMetaObject::invokeMethod(m_w->cmdPing, &QPushButton::click, Qt::QueuedConnection);
+        const QPoint at = m_w->cmdPing->mapTo(m_w, m_w->cmdPing->rect().center());
+        return xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), QString::number(m_w->winId()),
+                        QString::number(at.x()), QString::number(at.y()), QStringLiteral("click"), QStringLiteral("1")});
+    }
+
+    // Whether the look-up was still held when the handler's wait ended.
+    bool heldAtEnd = false;
+    bool returned = false;
+    bool sent = false;
+    bool closeSent = false;
+    QStringList boxes;
+    std::function<void()> onRound; // called each round of the watch
+
+private:
+    QPointer<Window> &m_w;
+    const decltype(Window::PingDevice) m_ping;
+    QTimer m_watch;
+};
+
+} // namespace vesk::test
