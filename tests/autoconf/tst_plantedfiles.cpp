@@ -4,6 +4,7 @@
 // and a member's link standing for a folder on the way. Each open comes back
 // at once, refuses what it must with the file named, and changes nothing
 // outside the shared folder.
+#include "OtherAccount.h"
 #include "DatabaseLockFile.h"
 #include "Inventory.h"
 #include "ScriptedPrompt.h"
@@ -175,45 +176,17 @@ QString plantedName(Op op)
 // against a hang only).
 std::optional<std::pair<bool, QString>> runGuarded(Op op, const QString &folder)
 {
-    int p[2];
-    if (::pipe(p) != 0)
+    const std::optional<QString> out = vesk::test::inChild(
+        [&] {
+            const auto [ok, text] = run(op, folder);
+            return (ok ? QStringLiteral("1") : QStringLiteral("0")) + text;
+        },
+        60000);
+    if (!out)
         return std::nullopt;
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(p[0]);
-        const auto [ok, text] = run(op, folder);
-        const QByteArray out = (ok ? "1" : "0") + text.toUtf8();
-        for (qsizetype done = 0; done < out.size();) {
-            const ssize_t n = ::write(p[1], out.constData() + done, size_t(out.size() - done));
-            if (n <= 0)
-                break;
-            done += n;
-        }
-        ::_exit(0);
-    }
-    ::close(p[1]);
-    QByteArray out;
-    QDeadlineTimer deadline(60000);
-    for (;;) {
-        pollfd pfd{p[0], POLLIN, 0};
-        const int r = ::poll(&pfd, 1, int(qMax<qint64>(0, deadline.remainingTime())));
-        if (r <= 0) {
-            ::kill(child, SIGKILL);
-            ::waitpid(child, nullptr, 0);
-            ::close(p[0]);
-            return std::nullopt;
-        }
-        char buf[4096];
-        const ssize_t n = ::read(p[0], buf, sizeof buf);
-        if (n <= 0)
-            break;
-        out.append(buf, n);
-    }
-    ::close(p[0]);
-    ::waitpid(child, nullptr, 0);
-    if (out.isEmpty())
+    if (out->isEmpty())
         return std::pair<bool, QString>{false, QStringLiteral("the operation ended without a word")};
-    return std::pair<bool, QString>{out.at(0) == '1', QString::fromUtf8(out.mid(1))};
+    return std::pair<bool, QString>{out->at(0) == u'1', out->mid(1)};
 }
 
 // What is outside the shared folder: each file's bytes, mode, owner and group.

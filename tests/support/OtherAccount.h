@@ -3,10 +3,15 @@
 // the given uid and group (no account needs to exist for them), with the
 // common umask. Needs root; the caller skips otherwise.
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QString>
 
+#include <cerrno>
+#include <csignal>
 #include <functional>
 #include <grp.h>
+#include <optional>
+#include <poll.h>
 #include <vector>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,28 +19,26 @@
 
 namespace vesk::test {
 
-// What fn returned, or a text saying why it could not run. extraGroups are
-// the account's further groups (an operator's membership of the shared group).
-inline QString asAccount(uid_t uid, gid_t gid, const std::function<QString()> &fn,
-                         const std::vector<gid_t> &extraGroups = {})
+// What fn returned in a forked child; nothing when it said nothing within
+// timeoutMs (negative: no bound), and the child is killed then, a guard
+// against a hang only. setUp runs in the child first: a text it returns is
+// the answer instead of fn's.
+inline std::optional<QString> inChild(const std::function<QString()> &fn, int timeoutMs = -1,
+                                      const std::function<QString()> &setUp = {})
 {
     int p[2];
     if (::pipe(p) != 0)
         return QStringLiteral("pipe failed");
     const pid_t pid = ::fork();
-    if (pid < 0)
+    if (pid < 0) {
+        ::close(p[0]);
+        ::close(p[1]);
         return QStringLiteral("fork failed");
+    }
     if (pid == 0) {
         ::close(p[0]);
-        std::vector<gid_t> groups{gid};
-        groups.insert(groups.end(), extraGroups.begin(), extraGroups.end());
-        QByteArray out;
-        if (::setgroups(groups.size(), groups.data()) != 0 || ::setresgid(gid, gid, gid) != 0 || ::setresuid(uid, uid, uid) != 0) {
-            out = "cannot change account";
-        } else {
-            ::umask(022);
-            out = fn().toUtf8();
-        }
+        const QString refused = setUp ? setUp() : QString();
+        const QByteArray out = (refused.isEmpty() ? fn() : refused).toUtf8();
         for (qsizetype done = 0; done < out.size();) {
             const ssize_t n = ::write(p[1], out.constData() + done, size_t(out.size() - done));
             if (n <= 0)
@@ -46,13 +49,46 @@ inline QString asAccount(uid_t uid, gid_t gid, const std::function<QString()> &f
     }
     ::close(p[1]);
     QByteArray out;
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(p[0], buf, sizeof buf)) > 0)
+    QDeadlineTimer deadline(timeoutMs < 0 ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(timeoutMs));
+    for (;;) {
+        pollfd pfd{p[0], POLLIN, 0};
+        const int r = ::poll(&pfd, 1, deadline.isForever() ? -1 : int(qMax<qint64>(0, deadline.remainingTime())));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+            ::close(p[0]);
+            return std::nullopt;
+        }
+        char buf[4096];
+        const ssize_t n = ::read(p[0], buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
         out.append(buf, n);
+    }
     ::close(p[0]);
     ::waitpid(pid, nullptr, 0);
     return QString::fromUtf8(out);
+}
+
+// What fn returned, or a text saying why it could not run. extraGroups are
+// the account's further groups (an operator's membership of the shared group).
+inline QString asAccount(uid_t uid, gid_t gid, const std::function<QString()> &fn,
+                         const std::vector<gid_t> &extraGroups = {})
+{
+    return inChild(fn, -1, [&] {
+               std::vector<gid_t> groups{gid};
+               groups.insert(groups.end(), extraGroups.begin(), extraGroups.end());
+               if (::setgroups(groups.size(), groups.data()) != 0 || ::setresgid(gid, gid, gid) != 0
+                   || ::setresuid(uid, uid, uid) != 0)
+                   return QStringLiteral("cannot change account");
+               ::umask(022);
+               return QString();
+           })
+        .value_or(QString());
 }
 
 }
