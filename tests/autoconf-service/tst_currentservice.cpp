@@ -571,6 +571,35 @@ private slots:
         QCOMPARE(log.count(QStringLiteral("Auto-Configuration file successfully re-read\n")), 2);
     }
 
+private:
+    // The service with the slow-disk library: its syncs, and its writes to
+    // a file whose name holds writeMatch, wait while gate exists.
+    static void startOnSlowDisk(QProcess &p, const QString &gate, const QString &writeMatch = {})
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("LD_PRELOAD"), QCoreApplication::applicationDirPath() + QStringLiteral("/vesk_slowsync.so"));
+        env.insert(QStringLiteral("SLOWSYNC_GATE"), gate);
+        if (!writeMatch.isEmpty())
+            env.insert(QStringLiteral("SLOWWRITE_MATCH"), writeMatch);
+        // A sanitizer build's runtime need not come first for this library.
+        env.insert(QStringLiteral("ASAN_OPTIONS"),
+                   env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":verify_asan_link_order=0"));
+        p.setProcessEnvironment(env);
+        p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        p.start(QString::fromLocal8Bit(qgetenv("VESK_BIN_DIR")) + QStringLiteral("/VeskServ"));
+        QVERIFY(p.waitForStarted());
+    }
+    // Lets the disk go on and stops the service, whatever the test's outcome.
+    static void stopOnSlowDisk(QProcess &p, const QString &gate)
+    {
+        QFile::remove(gate);
+        if (p.state() != QProcess::NotRunning) {
+            signalProcess(p, SIGTERM);
+            p.waitForFinished(60000);
+        }
+    }
+
+private slots:
     // ---- many devices at once, a fifth of them hostile ----
 
     void crowd()
@@ -1201,24 +1230,9 @@ private slots:
         writeFile(gate, {});
         environment("NbGroup=1\r\nAutoReRead=1\r\nAnalyseFW=0\r\n",
                     "[Group0]\r\nName=FW\r\nType=4\r\nFirmware=" + m_fw.toLatin1() + "\r\n");
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("LD_PRELOAD"), QCoreApplication::applicationDirPath() + QStringLiteral("/vesk_slowsync.so"));
-        env.insert(QStringLiteral("SLOWSYNC_GATE"), gate);
-        // A sanitizer build's runtime need not come first for this library.
-        env.insert(QStringLiteral("ASAN_OPTIONS"),
-                   env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":verify_asan_link_order=0"));
         QProcess p;
-        p.setProcessEnvironment(env);
-        p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        p.start(QString::fromLocal8Bit(qgetenv("VESK_BIN_DIR")) + QStringLiteral("/VeskServ"));
-        QVERIFY(p.waitForStarted());
-        const auto stopService = qScopeGuard([&] {
-            QFile::remove(gate);
-            if (p.state() != QProcess::NotRunning) {
-                signalProcess(p, SIGTERM);
-                p.waitForFinished(60000);
-            }
-        });
+        startOnSlowDisk(p, gate);
+        const auto stopService = qScopeGuard([&] { stopOnSlowDisk(p, gate); });
         QTRY_VERIFY_WITH_TIMEOUT(readAll(m_log).contains("Listening on"), 30000);
         Crowd syncing(30, 0x22, m_port);
         // Each set-up fetched and answered: each archive's replacement has begun.
@@ -1250,24 +1264,9 @@ private slots:
         const QString gate = m_dir.filePath(QStringLiteral("writes-held"));
         writeFile(gate, {});
         environment("NbGroup=1\r\n", "[Group0]\r\nName=All\r\nType=4\r\nSetup=" + m_setup.toLatin1() + "\r\n");
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("LD_PRELOAD"), QCoreApplication::applicationDirPath() + QStringLiteral("/vesk_slowsync.so"));
-        env.insert(QStringLiteral("SLOWSYNC_GATE"), gate);
-        env.insert(QStringLiteral("SLOWWRITE_MATCH"), QFileInfo(m_trans).fileName());
-        env.insert(QStringLiteral("ASAN_OPTIONS"),
-                   env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":verify_asan_link_order=0"));
         QProcess p;
-        p.setProcessEnvironment(env);
-        p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        p.start(QString::fromLocal8Bit(qgetenv("VESK_BIN_DIR")) + QStringLiteral("/VeskServ"));
-        QVERIFY(p.waitForStarted());
-        const auto stopService = qScopeGuard([&] {
-            QFile::remove(gate);
-            if (p.state() != QProcess::NotRunning) {
-                signalProcess(p, SIGTERM);
-                p.waitForFinished(60000);
-            }
-        });
+        startOnSlowDisk(p, gate, QFileInfo(m_trans).fileName());
+        const auto stopService = qScopeGuard([&] { stopOnSlowDisk(p, gate); });
         QTRY_VERIFY_WITH_TIMEOUT(readAll(m_log).contains("Listening on"), 30000);
         Crowd recording(20, 0x26, m_port);
         // Each set-up answered: each record is on its way to the held file.

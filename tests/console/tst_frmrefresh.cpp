@@ -40,6 +40,32 @@ class TestFrmRefresh : public QObject {
         w = frmRefresh::instance();
         return w;
     }
+    // The window set to fetch each answering device's set-up into archive.
+    void openForArchive(const QString &archive)
+    {
+        open();
+        w->chkGetSetup->click();
+        w->txtArchiveSetUp->setText(archive);
+        w->cbxTime->setCurrentIndex(0);
+    }
+
+    // The inventory's device "a" that answers the query, and its XML side
+    // (configured before start()).
+    struct ArchivedDevice {
+        vesk::test::LoopbackAgents agents;
+        FakeDevice device{QStringLiteral("02:5E:71:0B:00:02"), QStringLiteral("127.0.0.2")};
+        runnertest::PingByFakes ping;
+        bool start()
+        {
+            if (!agents.add("127.0.0.2", "ORVA:02:5E:71:0B:00:02 FW:QJ1 NAME:a COMMENT:kept") || !device.start())
+                return false;
+            frmRefresh::QueryPort = agents.port;
+            Settings.XMLPort = device.port();
+            ping.add(device);
+            Inventory::instance().AddDevice(Inventory::RootKey, "a", "127.000.000.002", "02:5E:71:0B:00:02", "QJ1", "kept");
+            return true;
+        }
+    };
 
 private slots:
     void initTestCase()
@@ -204,23 +230,13 @@ private slots:
     // the owner and the group only.
     void setupIntoArchive()
     {
-        vesk::test::LoopbackAgents agents;
-        QVERIFY(agents.add("127.0.0.2", "ORVA:02:5E:71:0B:00:02 FW:QJ1 NAME:a COMMENT:kept"));
-        frmRefresh::QueryPort = agents.port;
-        FakeDevice device(QStringLiteral("02:5E:71:0B:00:02"), QStringLiteral("127.0.0.2"));
-        device.setSetup(QStringLiteral("BEGIN_OV_SETUP V1.1\r\ntcp_ovname=a\r\nEND_OV_SETUP\r\n"));
-        QVERIFY(device.start());
-        Settings.XMLPort = device.port();
-        runnertest::PingByFakes ping;
-        ping.add(device);
-        Inventory::instance().AddDevice(Inventory::RootKey, "a", "127.000.000.002", "02:5E:71:0B:00:02", "QJ1", "kept");
+        ArchivedDevice a;
+        a.device.setSetup(QStringLiteral("BEGIN_OV_SETUP V1.1\r\ntcp_ovname=a\r\nEND_OV_SETUP\r\n"));
+        QVERIFY(a.start());
         const QString archive = m_dir.filePath("archive");
         QVERIFY(QDir().mkpath(archive));
         ScriptedPrompt prompt;
-        open();
-        w->chkGetSetup->click();
-        w->txtArchiveSetUp->setText(archive);
-        w->cbxTime->setCurrentIndex(0);
+        openForArchive(archive);
         w->cmdRun->click();
         const QString file = archive + "/02-5E-71-0B-00-02.txt";
         QVERIFY2(QFile::exists(file), qPrintable(w->statusBox().Text()));
@@ -237,26 +253,17 @@ private slots:
     // never as completed, and the window goes once the run has returned.
     void closeDuringTheSetupFetch()
     {
-        vesk::test::LoopbackAgents agents;
-        QVERIFY(agents.add("127.0.0.2", "ORVA:02:5E:71:0B:00:02 FW:QJ1 NAME:a COMMENT:kept"));
-        frmRefresh::QueryPort = agents.port;
-        FakeDevice device(QStringLiteral("02:5E:71:0B:00:02"), QStringLiteral("127.0.0.2"));
+        ArchivedDevice a;
         FakeDevice::Reply held;
         held.held = true;
-        device.setReply(QStringLiteral("setup_get"), held);
-        QVERIFY(device.start());
+        a.device.setReply(QStringLiteral("setup_get"), held);
+        QVERIFY(a.start());
+        FakeDevice &device = a.device;
         const auto letGo = qScopeGuard([&device] { device.release(); });
-        Settings.XMLPort = device.port();
-        runnertest::PingByFakes ping;
-        ping.add(device);
-        Inventory::instance().AddDevice(Inventory::RootKey, "a", "127.000.000.002", "02:5E:71:0B:00:02", "QJ1", "kept");
         const QString archive = m_dir.filePath("archive-held");
         QVERIFY(QDir().mkpath(archive));
         ScriptedPrompt prompt;
-        open();
-        w->chkGetSetup->click();
-        w->txtArchiveSetUp->setText(archive);
-        w->cbxTime->setCurrentIndex(0);
+        openForArchive(archive);
         bool closed = false;
         QTimer probe; // closes once the device holds the set-up request
         probe.setInterval(20);
