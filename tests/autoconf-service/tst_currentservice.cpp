@@ -589,6 +589,25 @@ private:
         p.start(QString::fromLocal8Bit(qgetenv("VESK_BIN_DIR")) + QStringLiteral("/VeskServ"));
         QVERIFY(p.waitForStarted());
     }
+    // The MACs of the transaction file's records, and of the crowds' devices, sorted.
+    QStringList recordedMacs() const
+    {
+        QStringList macs;
+        for (const QByteArray &line : readAll(m_trans).split('\n').mid(1))
+            if (!line.trimmed().isEmpty())
+                macs << QString::fromLatin1(line.left(17));
+        macs.sort();
+        return macs;
+    }
+    static QStringList macsOf(std::initializer_list<const Crowd *> crowds)
+    {
+        QStringList macs;
+        for (const Crowd *c : crowds)
+            for (const FakeAutoConfDevice &d : c->devices)
+                macs << d.mac;
+        macs.sort();
+        return macs;
+    }
     // Lets the disk go on and stops the service, whatever the test's outcome.
     static void stopOnSlowDisk(QProcess &p, const QString &gate)
     {
@@ -1176,16 +1195,7 @@ private slots:
         const QString log = logText();
         QVERIFY2(!log.contains(QStringLiteral("not recorded")), qPrintable(log));
         QVERIFY(waiting.logged(log, QStringLiteral(" - Waiting for the lock ") + m_trans + QStringLiteral(".lock, held elsewhere\n")));
-        QStringList expected, recorded;
-        for (const Crowd *c : {&waiting, &booting})
-            for (const FakeAutoConfDevice &d : c->devices)
-                expected << d.mac;
-        for (const QByteArray &line : readAll(m_trans).split('\n').mid(1))
-            if (!line.trimmed().isEmpty())
-                recorded << QString::fromLatin1(line.left(17));
-        expected.sort();
-        recorded.sort();
-        QCOMPARE(recorded, expected);
+        QCOMPARE(recordedMacs(), macsOf({&waiting, &booting}));
     }
 
     // A FIFO a member of the group made at the transaction file's name
@@ -1283,16 +1293,7 @@ private slots:
         signalProcess(p, SIGTERM);
         QVERIFY(p.waitForFinished(60000));
         QCOMPARE(p.exitCode(), 0);
-        QStringList expected, recorded;
-        for (const Crowd *c : {&recording, &booting})
-            for (const FakeAutoConfDevice &d : c->devices)
-                expected << d.mac;
-        for (const QByteArray &line : readAll(m_trans).split('\n').mid(1))
-            if (!line.trimmed().isEmpty())
-                recorded << QString::fromLatin1(line.left(17));
-        expected.sort();
-        recorded.sort();
-        QCOMPARE(recorded, expected);
+        QCOMPARE(recordedMacs(), macsOf({&recording, &booting}));
     }
 
     // The program with few descriptors: once they run out, the listener

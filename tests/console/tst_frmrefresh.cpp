@@ -40,6 +40,25 @@ class TestFrmRefresh : public QObject {
         w = frmRefresh::instance();
         return w;
     }
+    // Runs, closing the window once ready() holds; the run's log as it was
+    // when Run's handler returned.
+    QString runClosingWhen(const std::function<bool()> &ready, bool &closed)
+    {
+        QTimer probe;
+        probe.setInterval(20);
+        connect(&probe, &QTimer::timeout, w, [this, &ready, &closed] {
+            if (closed || !ready())
+                return;
+            closed = true;
+            w->close();
+        });
+        probe.start();
+        const RunAllCmd::StatusLogBox *box = &w->statusBox();
+        QString log;
+        connect(w->cmdRun, &QPushButton::clicked, w, [&log, box] { log = box->Text(); });
+        w->cmdRun->click();
+        return log;
+    }
     // The window set to fetch each answering device's set-up into archive.
     void openForArchive(const QString &archive)
     {
@@ -265,20 +284,8 @@ private slots:
         ScriptedPrompt prompt;
         openForArchive(archive);
         bool closed = false;
-        QTimer probe; // closes once the device holds the set-up request
-        probe.setInterval(20);
-        connect(&probe, &QTimer::timeout, w, [this, &device, &closed] {
-            if (closed || !device.commands().contains(QStringLiteral("setup_get")))
-                return;
-            closed = true;
-            w->close();
-        });
-        probe.start();
-        const RunAllCmd::StatusLogBox *box = &w->statusBox();
-        QString log;
-        connect(w->cmdRun, &QPushButton::clicked, w, [&log, box] { log = box->Text(); });
-        w->cmdRun->click();
-        probe.stop();
+        // Closed once the device holds the set-up request.
+        const QString log = runClosingWhen([&device] { return device.commands().contains(QStringLiteral("setup_get")); }, closed);
         QVERIFY(closed);
         QVERIFY2(!log.contains(QStringLiteral("Command(s) completed")), qPrintable(log));
         QVERIFY2(log.endsWith(QStringLiteral("===== Command(s) aborted by user ====")), qPrintable(log));
@@ -345,20 +352,8 @@ private slots:
         open();
         QCOMPARE(w->cbxRetry->currentText(), QStringLiteral("3"));
         bool closed = false;
-        QTimer probe; // closes once the first request has come
-        probe.setInterval(20);
-        connect(&probe, &QTimer::timeout, w, [this, &agents, &closed] {
-            if (closed || agents.agents["127.0.0.2"].requests < 1)
-                return;
-            closed = true;
-            w->close();
-        });
-        probe.start();
-        const RunAllCmd::StatusLogBox *box = &w->statusBox();
-        QString log;
-        connect(w->cmdRun, &QPushButton::clicked, w, [&log, box] { log = box->Text(); });
-        w->cmdRun->click();
-        probe.stop();
+        // Closed once the first request has come.
+        const QString log = runClosingWhen([&agents] { return agents.agents["127.0.0.2"].requests >= 1; }, closed);
         QVERIFY(closed);
         QVERIFY2(log.contains(QStringLiteral("\r\nSNMP.\r\n")), qPrintable(log));
         QVERIFY2(!log.contains(QStringLiteral("No answer")), qPrintable(log));
