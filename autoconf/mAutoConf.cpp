@@ -187,14 +187,13 @@ bool FileExists(const QString &path)
 {
     if (path.isEmpty())
         return false;
-    // Without waiting on a FIFO or device planted there: a regular file only.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    // As it will be read: a regular file only, without waiting on a FIFO or
+    // device planted there, through links only by the shared files' rule.
+    const int fd = vesk::sharedfile::openSharedRead(path);
     if (fd < 0)
         return false;
-    struct stat st {};
-    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     ::close(fd);
-    return regular;
+    return true;
 }
 
 bool IsWindowsNT() { return true; }

@@ -2,6 +2,7 @@
 // set-up and firmware passes served to simulated devices from their own
 // loopback addresses, re-reading the environment file, hostile peers, and
 // the stop.
+#include "HangGuard.h"
 #include "ProcessSignal.h"
 #include "CurrentService.h"
 #include "FakeAutoConfDevice.h"
@@ -1167,6 +1168,35 @@ private slots:
                  qPrintable(log));
         QVERIFY2(log.contains(kStamp + "02:5E:71:0B:00:2A - not recorded in the transaction file: its lock was not free in time\n"),
                  qPrintable(log));
+        QVERIFY(!QFile::exists(m_trans));
+    }
+
+    // A stop while several records wait for a lock held by another program:
+    // the one writing and those parked behind it are each given up, logged,
+    // at the end of the grace, and the stop ends.
+    void stopWhileRecordsWait()
+    {
+        setText("AutoConfStopGraceSeconds", QStringLiteral("1"));
+        environment("NbGroup=1\r\n", "[Group0]\r\nName=All\r\nType=4\r\nSetup=" + m_setup.toLatin1() + "\r\n");
+        auto held = std::make_unique<mTransaction::FileLock>(m_trans, mTransaction::FileLock::NoWait::Try);
+        QVERIFY(held->locked());
+        auto s = std::make_unique<Running>(5000); // no record gives up on its own time here
+        QVERIFY(s->port);
+        Crowd waiting(5, 0x28, s->port);
+        const QString waitLine = QStringLiteral(" - Waiting for the lock ") + m_trans + QStringLiteral(".lock, held elsewhere\n");
+        const bool told = QTest::qWaitFor([&] { return waiting.logged(logText(), waitLine); }, 60000);
+        int exitCode = -1;
+        {
+            // The lock stays held: a stop that waited for it would never end.
+            const vesk::test::HangGuard guard("the stop with records waiting for a lock held elsewhere", 240000);
+            exitCode = s->stop();
+        }
+        held.reset();
+        waiting.join();
+        QVERIFY2(told, qPrintable(logText()));
+        QCOMPARE(exitCode, 0);
+        QVERIFY2(waiting.logged(logText(), QStringLiteral(" - not recorded in the transaction file: its lock was not free in time\n")),
+                 qPrintable(logText()));
         QVERIFY(!QFile::exists(m_trans));
     }
 

@@ -750,6 +750,9 @@ private slots:
         QVERIFY(!FileExists(QString()));
         QVERIFY(!FileExists(m_dir.filePath(QStringLiteral("none"))));
         QVERIFY(!FileExists(m_dir.path())); // a folder is not a file
+        const QString fifo = m_dir.filePath(QStringLiteral("fifo"));
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0666), 0);
+        QVERIFY(!FileExists(fifo)); // refused at once, not waited on
         const QString p = m_dir.filePath(QStringLiteral("x"));
         writeFile(p, "x");
         QVERIFY(FileExists(p));

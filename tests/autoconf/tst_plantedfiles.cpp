@@ -4,6 +4,7 @@
 // and a member's link standing for a folder on the way. Each open comes back
 // at once, refuses what it must with the file named, and changes nothing
 // outside the shared folder.
+#include "HangGuard.h"
 #include "OtherAccount.h"
 #include "DatabaseLockFile.h"
 #include "Inventory.h"
@@ -171,22 +172,19 @@ QString plantedName(Op op)
     return {};
 }
 
-// The operation in a child, so that one stuck in an open cannot hang the
-// test: its outcome, or nothing when it did not come back in time (a guard
-// against a hang only).
-std::optional<std::pair<bool, QString>> runGuarded(Op op, const QString &folder)
+// The operation in a child, so that one stuck in an open ends the test with
+// its name (the guard only tells a hang from a slow machine): its outcome.
+std::pair<bool, QString> runGuarded(Op op, const QString &folder)
 {
-    const std::optional<QString> out = vesk::test::inChild(
-        [&] {
-            const auto [ok, text] = run(op, folder);
-            return (ok ? QStringLiteral("1") : QStringLiteral("0")) + text;
-        },
-        60000);
-    if (!out)
-        return std::nullopt;
-    if (out->isEmpty())
-        return std::pair<bool, QString>{false, QStringLiteral("the operation ended without a word")};
-    return std::pair<bool, QString>{out->at(0) == u'1', out->mid(1)};
+    const QByteArray what = "operation " + QByteArray::number(int(op)) + " in " + QFile::encodeName(folder);
+    const vesk::test::HangGuard guard(what.constData(), 240000);
+    const QString out = vesk::test::inChild([&] {
+        const auto [ok, text] = run(op, folder);
+        return (ok ? QStringLiteral("1") : QStringLiteral("0")) + text;
+    });
+    if (out.isEmpty())
+        return {false, QStringLiteral("the operation ended without a word")};
+    return {out.at(0) == u'1', out.mid(1)};
 }
 
 // What is outside the shared folder: each file's bytes, mode, owner and group.
@@ -346,11 +344,9 @@ private slots:
         }
         }
         const QString before = snapshot(outside);
-        const auto result = runGuarded(Op(op), folder);
+        const auto [ok, text] = runGuarded(Op(op), folder);
         if (sock >= 0)
             ::close(sock);
-        QVERIFY2(result.has_value(), "the open did not come back");
-        const auto [ok, text] = *result;
         QCOMPARE(snapshot(outside), before);
         QVERIFY2(ok == done, qPrintable(text));
         // A refusal names the file it refused (the lock box's and the key's

@@ -3,15 +3,11 @@
 // the given uid and group (no account needs to exist for them), with the
 // common umask. Needs root; the caller skips otherwise.
 #include <QByteArray>
-#include <QDeadlineTimer>
 #include <QString>
 
 #include <cerrno>
-#include <csignal>
 #include <functional>
 #include <grp.h>
-#include <optional>
-#include <poll.h>
 #include <vector>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -19,12 +15,9 @@
 
 namespace vesk::test {
 
-// What fn returned in a forked child; nothing when it said nothing within
-// timeoutMs (negative: no bound), and the child is killed then, a guard
-// against a hang only. setUp runs in the child first: a text it returns is
-// the answer instead of fn's.
-inline std::optional<QString> inChild(const std::function<QString()> &fn, int timeoutMs = -1,
-                                      const std::function<QString()> &setUp = {})
+// What fn returned in a forked child. setUp runs in the child first: a text
+// it returns is the answer instead of fn's.
+inline QString inChild(const std::function<QString()> &fn, const std::function<QString()> &setUp = {})
 {
     int p[2];
     if (::pipe(p) != 0)
@@ -49,19 +42,8 @@ inline std::optional<QString> inChild(const std::function<QString()> &fn, int ti
     }
     ::close(p[1]);
     QByteArray out;
-    QDeadlineTimer deadline(timeoutMs < 0 ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(timeoutMs));
+    char buf[4096];
     for (;;) {
-        pollfd pfd{p[0], POLLIN, 0};
-        const int r = ::poll(&pfd, 1, deadline.isForever() ? -1 : int(qMax<qint64>(0, deadline.remainingTime())));
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-            ::close(p[0]);
-            return std::nullopt;
-        }
-        char buf[4096];
         const ssize_t n = ::read(p[0], buf, sizeof buf);
         if (n < 0 && errno == EINTR)
             continue;
@@ -79,7 +61,7 @@ inline std::optional<QString> inChild(const std::function<QString()> &fn, int ti
 inline QString asAccount(uid_t uid, gid_t gid, const std::function<QString()> &fn,
                          const std::vector<gid_t> &extraGroups = {})
 {
-    return inChild(fn, -1, [&] {
+    return inChild(fn, [&] {
                std::vector<gid_t> groups{gid};
                groups.insert(groups.end(), extraGroups.begin(), extraGroups.end());
                if (::setgroups(groups.size(), groups.data()) != 0 || ::setresgid(gid, gid, gid) != 0
@@ -87,8 +69,7 @@ inline QString asAccount(uid_t uid, gid_t gid, const std::function<QString()> &f
                    return QStringLiteral("cannot change account");
                ::umask(022);
                return QString();
-           })
-        .value_or(QString());
+           });
 }
 
 }
