@@ -136,6 +136,15 @@ QString objectErrorText(const QString &result)
 
 class Server;
 
+// A session's record waiting for the service's writer of the transaction file.
+struct RecordTurn {
+    ServiceLog::Record rec;
+    std::chrono::steady_clock::time_point until;
+    bool told = false;   // its wait for the lock was logged
+    bool writes = false; // handed the writer's part
+    Loop::Parking parked;
+};
+
 // One device's connection and the session on it, a coroutine of the
 // server's loop: while it waits for its device it holds its descriptor and
 // its frame, no thread.
@@ -166,7 +175,7 @@ private:
     Task<void> body();
     Task<void> offload(Loop::Lane lane, std::function<void()> work);
     Task<void> record(const ServiceLog::Record &rec);
-    Task<void> writeRecords(const QString &path, const void *mine);
+    Task<void> writeRecords(const QString &path, const RecordTurn *mine);
     Task<bool> send(const QByteArray &bytes, QString &result);
     Task<bool> wait(AdminTransport::Receiver &r, int tries, qsizetype cap, std::chrono::seconds deadline,
                     QString &result);
@@ -255,13 +264,6 @@ public:
     // write what queued while it waited: the service's sessions never
     // compete for the transaction file's lock among themselves, and only a
     // holder elsewhere uses up a record's time (loop thread only).
-    struct RecordTurn {
-        ServiceLog::Record rec;
-        std::chrono::steady_clock::time_point until;
-        bool told = false;   // its wait for the lock was logged
-        bool writes = false; // handed the writer's part
-        Loop::Parking parked;
-    };
     std::deque<RecordTurn *> records;
     bool recordWriting = false;
     bool recordLockElsewhere = false; // the writer waits for another program
@@ -1244,7 +1246,9 @@ Task<void> Session::record(const ServiceLog::Record &rec)
     const QString &path = m_srv.cfg.TransactionFile;
     if (path.isEmpty())
         co_return;
-    Server::RecordTurn me{rec, std::chrono::steady_clock::now() + std::chrono::milliseconds(qint64(m_srv.opt.secondMs) * RecordLockRounds), {}, {}, {}};
+    RecordTurn me;
+    me.rec = rec;
+    me.until = std::chrono::steady_clock::now() + std::chrono::milliseconds(qint64(m_srv.opt.secondMs) * RecordLockRounds);
     m_srv.records.push_back(&me);
     if (m_srv.recordLockElsewhere) {
         me.told = true;
@@ -1263,27 +1267,27 @@ Task<void> Session::record(const ServiceLog::Record &rec)
     if (m_srv.records.empty()) {
         m_srv.recordWriting = false;
     } else {
-        Server::RecordTurn *next = m_srv.records.front();
+        RecordTurn *next = m_srv.records.front();
         next->writes = true;
         m_srv.loop.letGo(next->parked);
     }
     finishing = false;
 }
 
-Task<void> Session::writeRecords(const QString &path, const void *mine)
+Task<void> Session::writeRecords(const QString &path, const RecordTurn *mine)
 {
     using Clock = std::chrono::steady_clock;
     auto &queue = m_srv.records;
     // Written, refused or given up: its session goes on (the writer's
     // own is not parked).
-    const auto end = [&](Server::RecordTurn *t) { m_srv.loop.letGo(t->parked); };
+    const auto end = [&](RecordTurn *t) { m_srv.loop.letGo(t->parked); };
     mTransaction::FileLock lock(path, mTransaction::FileLock::NoWait::Try);
     while (lock.heldElsewhere()) {
         m_srv.recordLockElsewhere = true;
         const auto now = Clock::now();
         const bool graceOver = now.time_since_epoch().count() >= m_srv.graceEnd.load();
         for (auto it = queue.begin(); it != queue.end();) {
-            Server::RecordTurn *t = *it;
+            RecordTurn *t = *it;
             if (!t->told) {
                 t->told = true;
                 ServiceLog::LogLockWaiting(m_srv.log, path, t->rec);
@@ -1303,14 +1307,14 @@ Task<void> Session::writeRecords(const QString &path, const void *mine)
         co_await m_srv.loop.offload(Loop::Lane::Disk, [&lock] { lock.waitFor(LockTurnMs); });
     }
     m_srv.recordLockElsewhere = false;
-    std::vector<Server::RecordTurn *> batch(queue.begin(), queue.end());
+    std::vector<RecordTurn *> batch(queue.begin(), queue.end());
     queue.clear();
     QList<ServiceLog::Record> recs;
     recs.reserve(qsizetype(batch.size()));
-    for (const Server::RecordTurn *t : batch)
+    for (const RecordTurn *t : batch)
         recs.append(t->rec);
     co_await m_srv.loop.offload(Loop::Lane::Disk, [&] { ServiceLog::RecordUnderLock(m_srv.log, path, recs, lock); });
-    for (Server::RecordTurn *t : batch)
+    for (RecordTurn *t : batch)
         end(t);
 }
 
