@@ -301,10 +301,8 @@ void frmRefresh::cmdRun_Click()
                 break;
             if (chkGetSetup->isChecked() && r == 1) {
                 RefreshGetSetup(address, targets.MAC.value(t));
-                if (vesk::WaitScope::closing(this)) {
-                    mCmdRSH::AddStatusLine(m_run.StatusBox, msg("CDM_STATUSBOX10"));
+                if (runEnds())
                     break;
-                }
             } else
                 mCmdRSH::AddStatusLine(m_run.StatusBox, msg("CDM_STATUSBOX9"));
         }
