@@ -2,6 +2,7 @@
 #include "IPv4Text.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QThread>
 #include <QtEndian>
 
@@ -74,6 +75,9 @@ Answer resolveTarget(const QString &target, quint32 &addr, vesk::WaitSite where)
 
 namespace {
 
+// How long a look-up waits for a thread to run on before it is given up.
+constexpr qint64 StartLookUpMs = 30000;
+
 // One look-up on a thread of its own; whichever side ends last frees it.
 struct Pending {
     QString name;
@@ -136,7 +140,8 @@ std::shared_ptr<Pending> lookUp(const QString &name)
         // Detached: neither the window nor the program's exit waits for a
         // look-up that hangs.
         std::thread([p] { p->run(); }).detach();
-    } catch (const std::system_error &) {
+    } catch (const std::system_error &e) {
+        errno = e.code().value();
         return nullptr;
     }
     g_running[key] = p;
@@ -151,9 +156,25 @@ Answer resolveIPv4Waiting(const QString &name, quint32 &addr, const CancelFn &ca
         return Answer::Cancelled;
     if (!onApplicationThread())
         return lookUpBlocking(name, addr);
-    const std::shared_ptr<Pending> p = lookUp(name);
-    if (!p)
-        return lookUpBlocking(name, addr);
+    // Never here instead: the window would stop for the resolver's whole
+    // time and lose its close. When no thread or descriptor can be had (a
+    // process limit reached on a loaded machine), the start is tried again
+    // each round, with the window alive, for a bounded time.
+    std::shared_ptr<Pending> p = lookUp(name);
+    if (!p) {
+        const int why = errno;
+        qWarning("The look-up of %s waits for a thread: %s", qPrintable(name), std::strerror(why));
+        QElapsedTimer waiting;
+        waiting.start();
+        while (!(p = lookUp(name))) {
+            if (waiting.elapsed() >= StartLookUpMs) {
+                qWarning("The look-up of %s was given up: no thread could be started", qPrintable(name));
+                return Answer::NoAnswer;
+            }
+            if (!pauseFor(WaitRoundMs, cancel))
+                return Answer::Cancelled;
+        }
+    }
     // No bound of its own: the resolver's time-outs end the look-up.
     const WaitResult waited = waitFor(p->wake, POLLIN, std::numeric_limits<qint64>::max() / 2, cancel);
     switch (waited) {

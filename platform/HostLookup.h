@@ -28,7 +28,10 @@ Answer resolveTarget(const QString &target, quint32 &addr,
 // (vesk::waitFor), so the window stays alive for as long as the resolver
 // takes. cancel is asked after each pump; true ends the wait at once as
 // Cancelled and leaves the look-up to run out unheard. A name runs one
-// look-up at a time: asked again meanwhile, it waits for the one running. Called on any other
+// look-up at a time: asked again meanwhile, it waits for the one running.
+// When no thread can be started for it, the start is tried again each round
+// (the window stays alive) and given up as NoAnswer after 30 s; the look-up
+// never runs on the window's thread. Called on any other
 // thread than the application's, they block as the forms above do.
 // Their waits take the cancel of their scope too (see vesk::WaitScope).
 Answer resolveIPv4Waiting(const QString &name, quint32 &addr, const CancelFn &cancel = {});

@@ -18,6 +18,7 @@
 #include "SqlBackend.h"
 #include "SqlStore.h"
 #include "SysDescrPeers.h"
+#include "ThreadLimit.h"
 #include "Pump.h"
 #include "RunAllCmd.h"
 #include "frmAddDevice.h"
@@ -523,6 +524,45 @@ private slots:
         }
         QVERIFY(silent.hasPendingDatagrams()); // it was asked
         QVERIFY2(threads() <= before + 1, qPrintable(QStringLiteral("%1 -> %2").arg(before).arg(threads())));
+    }
+
+    // No thread can be started for a look-up (a process limit reached): the
+    // wait goes on in rounds with the pump, and the look-up starts on its own
+    // thread once one can be had; it never runs on this one.
+    void lookUpStartsOnceAThreadCanBeHad()
+    {
+        if (!vesk::test::inPrivateNetns())
+            QSKIP("needs a network namespace of its own (root)");
+        if (!vesk::test::ThreadLimit::available())
+            QSKIP("no pids cgroup for one thread here (root, cgroup v1)");
+        QUdpSocket silent; // bound, never read
+        QVERIFY(silent.bind(QHostAddress(QStringLiteral("127.0.0.53")), 53));
+        if (!vesk::test::useOwnResolverConf(m_dir.filePath(QStringLiteral("resolv-nothread.conf")),
+                                            "nameserver 127.0.0.53\noptions timeout:30 attempts:1\n"))
+            QSKIP("no resolver configuration of the test's own");
+        const auto undo = qScopeGuard([] { vesk::test::dropOwnResolverConf(); });
+        int pumps = 0;
+        vesk::setPump([&pumps] {
+            ++pumps;
+            QCoreApplication::processEvents();
+        });
+        const auto noPump = qScopeGuard([] { vesk::setPump({}); });
+        vesk::WaitScope waits{vesk::WaitScope::Process{}};
+        vesk::test::HangGuard guard("a look-up with no thread to run on");
+        vesk::test::ThreadLimit limit;
+        QVERIFY(limit.start());
+        int askedAt = -1;
+        quint32 addr = 0;
+        const auto a = vesk::hostlookup::resolveIPv4Waiting(QStringLiteral("nothread.lab"), addr, [&] {
+            if (askedAt < 0 && silent.hasPendingDatagrams())
+                askedAt = pumps;
+            if (pumps >= 5)
+                limit.lift();
+            return askedAt >= 0;
+        });
+        limit.lift();
+        QCOMPARE(int(a), int(vesk::hostlookup::Answer::Cancelled));
+        QVERIFY2(askedAt > 5, qPrintable(QString::number(askedAt))); // asked only once a thread could be had
     }
 
     // A name that does not resolve (any more) when the remote-control window

@@ -15,6 +15,7 @@
 #include "WindowOwner.h"
 #include "HangGuard.h"
 #include "HeldLookUpPing.h"
+#include "ThreadLimit.h"
 #include "XSession.h"
 #include "console/commands/frmTelnet.h"
 #include "FakeDevice.h"
@@ -571,6 +572,52 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(ping.returned && (!w || !w->isVisible()), 120000);
         QVERIFY(ping.sent && ping.closeSent);
         QVERIFY2(ping.heldAtEnd, "the close was read only once the look-up had ended");
+        QVERIFY2(ping.boxes.isEmpty(), qPrintable(ping.boxes.join(QStringLiteral(" | "))));
+    }
+
+    // No thread can be started for Remote Access's Ping look-up (a process
+    // limit reached on a loaded machine): the window stays alive meanwhile,
+    // its close box ends the wait and the window, and the look-up never runs
+    // on the window's thread (the name server would then have been asked).
+    void remoteAccessCloseWhileNoThreadForTheLookUp_data()
+    {
+        QTest::addColumn<bool>("xClick");
+        QTest::addRow("click") << true;
+        QTest::addRow("queued") << false;
+    }
+    void remoteAccessCloseWhileNoThreadForTheLookUp()
+    {
+        QFETCH(bool, xClick);
+        if (!vesk::test::ThreadLimit::available())
+            QSKIP("no pids cgroup for one thread here (root, cgroup v1)");
+        QUdpSocket silent; // bound, never answered
+        QVERIFY(silent.bind(QHostAddress(QStringLiteral("127.0.0.53")), 53));
+        static int row = 0;
+        frmTelnet::TelnetBox(QStringLiteral("nothread%1.lab").arg(++row), kMac);
+        QPointer<frmTelnet> w = frmTelnet::instance();
+        QVERIFY(w);
+        QVERIFY(QTest::qWaitForWindowExposed(w));
+        const auto closeAll = qScopeGuard([&] {
+            if (w)
+                w->close();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        });
+        vesk::test::HeldLookUpPing<frmTelnet> ping(w, silent);
+        vesk::test::ThreadLimit limit;
+        bool limited = false;
+        ping.closeOnceEntered = true;
+        ping.onEnter = [&] { limited = limit.start(); };
+        {
+            vesk::test::HangGuard guard("Remote Access's Ping with no thread for its look-up", 240000);
+            QVERIFY(ping.click(xClick));
+            QTRY_VERIFY_WITH_TIMEOUT(ping.returned, 120000);
+        }
+        limit.lift();
+        QVERIFY(limited);
+        QVERIFY(ping.closeSent);
+        QVERIFY2(ping.heldAtEnd, "the close was read only once the look-up had ended");
+        QVERIFY2(!silent.hasPendingDatagrams(), "the look-up ran on the window's thread");
+        QTRY_VERIFY_WITH_TIMEOUT(!w || !w->isVisible(), 30000);
         QVERIFY2(ping.boxes.isEmpty(), qPrintable(ping.boxes.join(QStringLiteral(" | "))));
     }
 };

@@ -1,7 +1,8 @@
 #pragma once
 // A connection window's Ping on a name whose look-up a silent name server
-// holds: once the look-up has asked, the window is closed through the
-// window manager, and what the Ping's handler saw is kept. The window type
+// holds (or that has no thread to run on): once the look-up has asked, the
+// window is closed through the window manager, and what the Ping's handler
+// saw is kept. The window type
 // is the console's or the viewer's connection window (PingDevice, cmdPing).
 #include "Pump.h"
 #include "XClose.h"
@@ -28,6 +29,9 @@ public:
     HeldLookUpPing(QPointer<Window> &w, QUdpSocket &silent) : m_w(w), m_ping(Window::PingDevice)
     {
         Window::PingDevice = [this](const QString &address, const vesk::CancelFn &cancel) {
+            entered = true;
+            if (onEnter)
+                onEnter();
             const int r = m_ping(address, cancel);
             heldAtEnd = cancel();
             returned = true;
@@ -40,8 +44,8 @@ public:
                     boxes << box->text();
                     box->reject();
                 }
-            if (!sent && m_w && silent.hasPendingDatagrams()) {
-                sent = true; // the look-up runs: the close box now
+            if (!sent && m_w && (closeOnceEntered ? entered : silent.hasPendingDatagrams())) {
+                sent = true; // the look-up is held: the close box now
                 closeSent = closeThroughWindowManager(m_w->winId());
             }
             if (onRound)
@@ -67,6 +71,12 @@ public:
                         QString::number(at.x()), QString::number(at.y()), QStringLiteral("click"), QStringLiteral("1")});
     }
 
+    // The close goes once the Ping has begun its look-up, not once the name
+    // server has the query (for a look-up held before it asks).
+    bool closeOnceEntered = false;
+    std::function<void()> onEnter; // on the window's thread, as the Ping begins its look-up
+
+    bool entered = false; // the Ping has begun its look-up
     // Whether the look-up was still held when the handler's wait ended.
     bool heldAtEnd = false;
     bool returned = false;

@@ -10,6 +10,7 @@
 #include "NetNamespace.h"
 #include "Pump.h"
 #include "Settings.h"
+#include "ThreadLimit.h"
 #include "ViewerStart.h"
 #include "WindowKeys.h"
 #include "XSession.h"
@@ -200,6 +201,59 @@ private slots:
         QVERIFY(ping.sent && ping.closeSent);
         QVERIFY2(ping.heldAtEnd, "the close was read only once the look-up had ended");
         QVERIFY(!w);
+        QVERIFY2(ping.boxes.isEmpty(), qPrintable(ping.boxes.join(QStringLiteral(" | "))));
+    }
+
+    // No thread can be started for the Ping's look-up (a process limit
+    // reached on a loaded machine): the window stays alive meanwhile, its
+    // close box ends the wait and the window, and the look-up never runs on
+    // the window's thread (the name server would then have been asked).
+    void closeWhileNoThreadForTheLookUp_data()
+    {
+        QTest::addColumn<bool>("xClick");
+        QTest::addRow("click") << true;
+        QTest::addRow("queued") << false;
+    }
+    void closeWhileNoThreadForTheLookUp()
+    {
+        QFETCH(bool, xClick);
+        if (!vesk::test::ThreadLimit::available())
+            QSKIP("no pids cgroup for one thread here (root, cgroup v1)");
+        QVERIFY(setResolverOptions("timeout:30 attempts:1"));
+        const auto shortTries = qScopeGuard([this] { setResolverOptions("timeout:2 attempts:1"); });
+        QUdpSocket silent; // bound, never answered
+        QVERIFY(silent.bind(QHostAddress(QStringLiteral("127.0.0.53")), 53));
+        QPointer<frmTelnet> w = OpenConnectionWindow();
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w));
+        static int row = 0;
+        w->cbxIP->setEditText(QStringLiteral("nothread%1.lab").arg(++row));
+        const auto closeAll = qScopeGuard([&] {
+            if (w)
+                w->close();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        });
+        vesk::test::HeldLookUpPing<frmTelnet> ping(w, silent);
+        vesk::test::ThreadLimit limit;
+        bool limited = false;
+        ping.closeOnceEntered = true;
+        ping.onEnter = [&] { limited = limit.start(); };
+        ping.onRound = [&] {
+            if (ping.returned)
+                QCoreApplication::exit();
+        };
+        {
+            vesk::test::HangGuard guard("the connection window's Ping with no thread for its look-up", 240000);
+            QVERIFY(ping.click(xClick));
+            while (!ping.returned)
+                QCoreApplication::exec();
+        }
+        limit.lift();
+        QVERIFY(limited);
+        QVERIFY(ping.closeSent);
+        QVERIFY2(ping.heldAtEnd, "the close was read only once the look-up had ended");
+        QVERIFY2(!silent.hasPendingDatagrams(), "the look-up ran on the window's thread");
+        QTRY_VERIFY_WITH_TIMEOUT(!w, 30000);
         QVERIFY2(ping.boxes.isEmpty(), qPrintable(ping.boxes.join(QStringLiteral(" | "))));
     }
 };
