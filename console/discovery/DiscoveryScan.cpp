@@ -8,10 +8,15 @@
 #include "mPing.h"
 #include "mTranslate.h"
 
-#include <QThreadPool>
 #include <QtEndian>
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 namespace discovery {
 
@@ -19,6 +24,8 @@ namespace {
 // Sends may run this far ahead of the rate, so that a coarse timer still
 // reaches it.
 constexpr double kBurstMs = 20.0;
+// Work that found no thread to run on is tried again this much later.
+constexpr int kStartAgainMs = 50;
 
 QString padded(quint32 addr)
 {
@@ -50,8 +57,17 @@ QString DefaultReverse(const QString &plainAddress)
     return vesk::hostlookup::reverse(qToBigEndian(*a));
 }
 
-DiscoveryScan::DiscoveryScan(QObject *parent) : QObject(parent), m_pool(std::make_unique<QThreadPool>())
+struct DiscoveryScan::Workers {
+    std::mutex lock;
+    std::condition_variable idle;
+    int running = 0;
+};
+
+DiscoveryScan::DiscoveryScan(QObject *parent) : QObject(parent), m_workers(std::make_shared<Workers>())
 {
+    m_startAgain.setSingleShot(true);
+    m_startAgain.setInterval(kStartAgainMs);
+    connect(&m_startAgain, &QTimer::timeout, this, &DiscoveryScan::startUnstarted);
     m_timer.setSingleShot(true);
     m_timer.setTimerType(Qt::PreciseTimer);
     connect(&m_timer, &QTimer::timeout, this, &DiscoveryScan::tick);
@@ -66,7 +82,44 @@ DiscoveryScan::DiscoveryScan(QObject *parent) : QObject(parent), m_pool(std::mak
 DiscoveryScan::~DiscoveryScan()
 {
     ++*m_generation;
-    m_pool->waitForDone();
+    m_unstarted.clear();
+    // A worker delivers to this object: none may outlive it.
+    std::unique_lock<std::mutex> l(m_workers->lock);
+    m_workers->idle.wait(l, [this] { return m_workers->running == 0; });
+}
+
+bool DiscoveryScan::startWorker(const std::function<void()> &job)
+{
+    const std::shared_ptr<Workers> w = m_workers;
+    {
+        const std::lock_guard<std::mutex> l(w->lock);
+        ++w->running;
+    }
+    try {
+        std::thread([w, job] {
+            job();
+            const std::lock_guard<std::mutex> l(w->lock);
+            if (--w->running == 0)
+                w->idle.notify_all();
+        }).detach();
+        return true;
+    } catch (const std::system_error &e) {
+        const std::lock_guard<std::mutex> l(w->lock);
+        --w->running;
+        errno = e.code().value();
+        return false;
+    }
+}
+
+void DiscoveryScan::startUnstarted()
+{
+    while (!m_unstarted.empty()) {
+        if (!startWorker(m_unstarted.front())) {
+            m_startAgain.start();
+            return;
+        }
+        m_unstarted.pop_front();
+    }
 }
 
 qint64 DiscoveryScan::now() const
@@ -102,7 +155,6 @@ bool DiscoveryScan::start(const DiscoveryAddressSet &set, const ScanOptions &opt
     m_lookupOrder.clear();
     m_lookupResults.clear();
     m_lookupsTotal = m_lookupsLogged = 0;
-    m_pool->setMaxThreadCount(m_opt.maxFallbacks);
 
     if (!m_endpoint.open(m_opt.localAddress, m_opt.sendBuffer)) {
         m_error = m_endpoint.errorString();
@@ -360,7 +412,7 @@ void DiscoveryScan::onWorker(Work work, Done done)
     // The answer comes back on this thread, and only to the run that asked.
     const std::weak_ptr<int> gen = m_generation;
     const int runGen = *m_generation;
-    m_pool->start([this, work, done, gen, runGen] {
+    std::function<void()> job = [this, work, done, gen, runGen] {
         auto result = work();
         QMetaObject::invokeMethod(
             this,
@@ -370,7 +422,17 @@ void DiscoveryScan::onWorker(Work work, Done done)
                     done(result);
             },
             Qt::QueuedConnection);
-    });
+    };
+    // When no thread can be had (a process limit reached on a loaded
+    // machine), the work waits for one rather than being lost, which would
+    // leave the run without its end.
+    if (m_unstarted.empty() && startWorker(job))
+        return;
+    if (m_unstarted.empty())
+        qWarning("The scan waits for a thread to run its work on: %s", std::strerror(errno));
+    m_unstarted.push_back(std::move(job));
+    if (!m_startAgain.isActive())
+        m_startAgain.start();
 }
 
 void DiscoveryScan::appendStatus(int token, const QString &step)
@@ -558,6 +620,8 @@ void DiscoveryScan::dropInFlight()
     m_fallbacksRunning = 0;
     m_lookupQueue.clear();
     m_lookupsRunning = 0;
+    m_unstarted.clear();
+    m_startAgain.stop();
     m_sendBlocked = false;
 }
 

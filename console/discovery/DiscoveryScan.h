@@ -24,7 +24,6 @@
 #include <functional>
 #include <memory>
 
-class QThreadPool;
 
 namespace discovery {
 
@@ -215,7 +214,14 @@ private:
     Clock *m_clock = nullptr;
     QElapsedTimer m_elapsed;
     QTimer m_timer;
-    std::unique_ptr<QThreadPool> m_pool;
+    // The workers under way, each on a thread of its own, and the work that
+    // waits for a thread to be had (tried again a round later, in order).
+    struct Workers;
+    std::shared_ptr<Workers> m_workers;
+    std::deque<std::function<void()>> m_unstarted;
+    QTimer m_startAgain;
+    bool startWorker(const std::function<void()> &job);
+    void startUnstarted();
     // Guards results of workers that finish after the run has ended.
     std::shared_ptr<int> m_generation;
 };

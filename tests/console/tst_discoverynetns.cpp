@@ -872,6 +872,44 @@ private slots:
         QVERIFY(device.commands().size() >= 1);
     }
 
+    // The device query of a silent address finds no thread to run on (a
+    // process limit reached on a loaded machine): it waits for one, and the
+    // run ends with the device once a thread can be had.
+    void fallbackWaitsForAThread()
+    {
+        need();
+        if (!vesk::test::ThreadLimit::available())
+            QSKIP("no pids cgroup for one thread here (root, cgroup v1)");
+        FakeDevice device(QStringLiteral("02:5E:71:0B:77:50"), QStringLiteral("10.77.0.50"));
+        device.setSender(QStringLiteral("02:5E:71:0B:77:50"), QStringLiteral("QJ5.0"));
+        QVERIFY(device.start());
+        Settings.XMLPort = device.port();
+        vesk::test::HangGuard guard("a scan whose device query has no thread");
+        Run r;
+        vesk::test::ThreadLimit limit;
+        QVERIFY(limit.start());
+        // Lifted once the query has been handed on, not before.
+        bool handed = false;
+        QObject::connect(&r.scan, &DiscoveryScan::statusText, &r.scan, [&](const QString &line) {
+            if (!handed && line.endsWith(QStringLiteral(" - Ping"))) {
+                handed = true;
+                QMetaObject::invokeMethod(&r.scan, [&limit] { limit.lift(); }, Qt::QueuedConnection);
+            }
+        });
+        DiscoveryAddressSet set;
+        set.setFile({"10.77.0.50"});
+        ScanOptions o;
+        o.attempts = 1;
+        o.timeoutMs = 500;
+        o.localAddress = QHostAddress(Settings.HostIP);
+        QVERIFY(r.scan.start(set, o));
+        QTRY_VERIFY_WITH_TIMEOUT(r.done, 60000);
+        limit.lift();
+        QVERIFY(handed);
+        QCOMPARE(r.addresses(), (QStringList{"010.077.000.050"}));
+        QCOMPARE(r.scan.found().at(0).info, QStringLiteral("ORVA:02:5E:71:0B:77:50 FW:QJ5.0"));
+    }
+
     // Nothing answers in the routed range: every address gets its attempts,
     // many at once, and the run ends with nothing found.
     void silentRoutedRange()
