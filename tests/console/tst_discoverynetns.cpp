@@ -144,6 +144,26 @@ ScanOptions snmpScan()
     return o;
 }
 
+// One try of 500 ms, then the device query for an address that is silent.
+ScanOptions deviceQueryScan()
+{
+    ScanOptions o;
+    o.attempts = 1;
+    o.timeoutMs = 500;
+    o.localAddress = QHostAddress(Settings.HostIP);
+    return o;
+}
+
+// The device at 10.77.0.50, silent to the scan's SNMP, known to the device query.
+bool startDeviceAt50(FakeDevice &device)
+{
+    device.setSender(QStringLiteral("02:5E:71:0B:77:50"), QStringLiteral("QJ5.0"));
+    if (!device.start())
+        return false;
+    Settings.XMLPort = device.port();
+    return true;
+}
+
 struct Run {
     DiscoveryScan scan;
     QStringList log;
@@ -160,6 +180,33 @@ struct Run {
             out << e.address;
         return out;
     }
+};
+
+// A name server that never answers, the system's resolver pointed at it,
+// and a pump that counts its rounds, for the object's lifetime.
+struct SilentNameServer {
+    QUdpSocket socket; // bound, never read
+    int pumps = 0;
+    bool bound = false, used = false;
+    SilentNameServer(const QString &conf, const QByteArray &options)
+    {
+        bound = socket.bind(QHostAddress(QStringLiteral("127.0.0.53")), 53);
+        used = bound && vesk::test::useOwnResolverConf(conf, "nameserver 127.0.0.53\noptions " + options + "\n");
+        if (used)
+            vesk::setPump([this] {
+                ++pumps;
+                QCoreApplication::processEvents();
+            });
+    }
+    ~SilentNameServer()
+    {
+        if (!used)
+            return;
+        vesk::setPump({});
+        vesk::test::dropOwnResolverConf();
+    }
+    SilentNameServer(const SilentNameServer &) = delete;
+    SilentNameServer &operator=(const SilentNameServer &) = delete;
 };
 
 } // namespace
@@ -499,30 +546,22 @@ private slots:
     {
         if (!vesk::test::inPrivateNetns())
             QSKIP("needs a network namespace of its own (root)");
-        QUdpSocket silent; // bound, never read
-        QVERIFY(silent.bind(QHostAddress(QStringLiteral("127.0.0.53")), 53));
-        if (!vesk::test::useOwnResolverConf(m_dir.filePath(QStringLiteral("resolv-pile.conf")),
-                                            "nameserver 127.0.0.53\noptions timeout:30 attempts:5\n"))
-            QSKIP("no resolver configuration of the test's own");
-        const auto undo = qScopeGuard([] { vesk::test::dropOwnResolverConf(); });
         const auto threads = [] { return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size()); };
         const int before = threads();
-        int pumps = 0;
-        vesk::setPump([&pumps] {
-            ++pumps;
-            QCoreApplication::processEvents();
-        });
-        const auto noPump = qScopeGuard([] { vesk::setPump({}); });
+        SilentNameServer ns(m_dir.filePath(QStringLiteral("resolv-pile.conf")), "timeout:30 attempts:5");
+        QVERIFY(ns.bound);
+        if (!ns.used)
+            QSKIP("no resolver configuration of the test's own");
         vesk::WaitScope waits{vesk::WaitScope::Process{}};
         for (int i = 0; i < 20; ++i) {
             // Each try cancelled after a few rounds of its wait.
-            const int start = pumps;
+            const int start = ns.pumps;
             quint32 addr = 0;
             const auto a = vesk::hostlookup::resolveIPv4Waiting(QStringLiteral("quiet9.lab"), addr,
-                                                                 [&pumps, start] { return pumps - start >= 3; });
+                                                                 [&ns, start] { return ns.pumps - start >= 3; });
             QCOMPARE(int(a), int(vesk::hostlookup::Answer::Cancelled));
         }
-        QVERIFY(silent.hasPendingDatagrams()); // it was asked
+        QVERIFY(ns.socket.hasPendingDatagrams()); // it was asked
         QVERIFY2(threads() <= before + 1, qPrintable(QStringLiteral("%1 -> %2").arg(before).arg(threads())));
     }
 
@@ -535,18 +574,10 @@ private slots:
             QSKIP("needs a network namespace of its own (root)");
         if (!vesk::test::ThreadLimit::available())
             QSKIP("no pids cgroup for one thread here (root, cgroup v1)");
-        QUdpSocket silent; // bound, never read
-        QVERIFY(silent.bind(QHostAddress(QStringLiteral("127.0.0.53")), 53));
-        if (!vesk::test::useOwnResolverConf(m_dir.filePath(QStringLiteral("resolv-nothread.conf")),
-                                            "nameserver 127.0.0.53\noptions timeout:30 attempts:1\n"))
+        SilentNameServer ns(m_dir.filePath(QStringLiteral("resolv-nothread.conf")), "timeout:30 attempts:1");
+        QVERIFY(ns.bound);
+        if (!ns.used)
             QSKIP("no resolver configuration of the test's own");
-        const auto undo = qScopeGuard([] { vesk::test::dropOwnResolverConf(); });
-        int pumps = 0;
-        vesk::setPump([&pumps] {
-            ++pumps;
-            QCoreApplication::processEvents();
-        });
-        const auto noPump = qScopeGuard([] { vesk::setPump({}); });
         vesk::WaitScope waits{vesk::WaitScope::Process{}};
         vesk::test::HangGuard guard("a look-up with no thread to run on");
         vesk::test::ThreadLimit limit;
@@ -554,9 +585,9 @@ private slots:
         int askedAt = -1;
         quint32 addr = 0;
         const auto a = vesk::hostlookup::resolveIPv4Waiting(QStringLiteral("nothread.lab"), addr, [&] {
-            if (askedAt < 0 && silent.hasPendingDatagrams())
-                askedAt = pumps;
-            if (pumps >= 5)
+            if (askedAt < 0 && ns.socket.hasPendingDatagrams())
+                askedAt = ns.pumps;
+            if (ns.pumps >= 5)
                 limit.lift();
             return askedAt >= 0;
         });
@@ -855,17 +886,11 @@ private slots:
     {
         need();
         FakeDevice device(QStringLiteral("02:5E:71:0B:77:50"), QStringLiteral("10.77.0.50"));
-        device.setSender(QStringLiteral("02:5E:71:0B:77:50"), QStringLiteral("QJ5.0"));
-        QVERIFY(device.start());
-        Settings.XMLPort = device.port();
+        QVERIFY(startDeviceAt50(device));
         Run r;
         DiscoveryAddressSet set;
         set.setFile({"10.77.0.50", "10.77.0.2"});
-        ScanOptions o;
-        o.attempts = 1;
-        o.timeoutMs = 500;
-        o.localAddress = QHostAddress(Settings.HostIP);
-        QVERIFY(r.scan.start(set, o));
+        QVERIFY(r.scan.start(set, deviceQueryScan()));
         QTRY_VERIFY_WITH_TIMEOUT(r.done, 60000);
         QCOMPARE(r.addresses(), (QStringList{"010.077.000.050", "010.077.000.002"}));
         QCOMPARE(r.scan.found().at(0).info, QStringLiteral("ORVA:02:5E:71:0B:77:50 FW:QJ5.0"));
@@ -881,9 +906,7 @@ private slots:
         if (!vesk::test::ThreadLimit::available())
             QSKIP("no pids cgroup for one thread here (root, cgroup v1)");
         FakeDevice device(QStringLiteral("02:5E:71:0B:77:50"), QStringLiteral("10.77.0.50"));
-        device.setSender(QStringLiteral("02:5E:71:0B:77:50"), QStringLiteral("QJ5.0"));
-        QVERIFY(device.start());
-        Settings.XMLPort = device.port();
+        QVERIFY(startDeviceAt50(device));
         vesk::test::HangGuard guard("a scan whose device query has no thread");
         Run r;
         vesk::test::ThreadLimit limit;
@@ -898,11 +921,7 @@ private slots:
         });
         DiscoveryAddressSet set;
         set.setFile({"10.77.0.50"});
-        ScanOptions o;
-        o.attempts = 1;
-        o.timeoutMs = 500;
-        o.localAddress = QHostAddress(Settings.HostIP);
-        QVERIFY(r.scan.start(set, o));
+        QVERIFY(r.scan.start(set, deviceQueryScan()));
         QTRY_VERIFY_WITH_TIMEOUT(r.done, 60000);
         limit.lift();
         QVERIFY(handed);

@@ -15,7 +15,6 @@
 #include "WindowOwner.h"
 #include "HangGuard.h"
 #include "HeldLookUpPing.h"
-#include "ThreadLimit.h"
 #include "XSession.h"
 #include "console/commands/frmTelnet.h"
 #include "FakeDevice.h"
@@ -603,20 +602,14 @@ private slots:
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         });
         vesk::test::HeldLookUpPing<frmTelnet> ping(w, silent);
-        vesk::test::ThreadLimit limit;
-        bool limited = false;
-        ping.closeOnceEntered = true;
-        ping.onEnter = [&] { limited = limit.start(); };
+        ping.limitThreadsOnEntry();
         {
             vesk::test::HangGuard guard("Remote Access's Ping with no thread for its look-up", 240000);
             QVERIFY(ping.click(xClick));
             QTRY_VERIFY_WITH_TIMEOUT(ping.returned, 120000);
         }
-        limit.lift();
-        QVERIFY(limited);
-        QVERIFY(ping.closeSent);
-        QVERIFY2(ping.heldAtEnd, "the close was read only once the look-up had ended");
-        QVERIFY2(!silent.hasPendingDatagrams(), "the look-up ran on the window's thread");
+        ping.liftLimit();
+        QVERIFY2(ping.noThreadFault().isEmpty(), qPrintable(ping.noThreadFault()));
         QTRY_VERIFY_WITH_TIMEOUT(!w || !w->isVisible(), 30000);
         QVERIFY2(ping.boxes.isEmpty(), qPrintable(ping.boxes.join(QStringLiteral(" | "))));
     }

@@ -5,6 +5,7 @@
 // saw is kept. The window type
 // is the console's or the viewer's connection window (PingDevice, cmdPing).
 #include "Pump.h"
+#include "ThreadLimit.h"
 #include "XClose.h"
 #include "XSession.h"
 
@@ -26,7 +27,7 @@ template <class Window>
 class HeldLookUpPing {
 public:
     // w is the shown window; silent the bound, never answering name server.
-    HeldLookUpPing(QPointer<Window> &w, QUdpSocket &silent) : m_w(w), m_ping(Window::PingDevice)
+    HeldLookUpPing(QPointer<Window> &w, QUdpSocket &silent) : m_w(w), m_silent(silent), m_ping(Window::PingDevice)
     {
         Window::PingDevice = [this](const QString &address, const vesk::CancelFn &cancel) {
             entered = true;
@@ -77,6 +78,31 @@ public:
     std::function<void()> onEnter; // on the window's thread, as the Ping begins its look-up
 
     bool entered = false; // the Ping has begun its look-up
+    // The window's thread may start no thread or process from the moment the
+    // Ping begins its look-up (a process limit reached on a loaded machine)
+    // until liftLimit(); the close goes at once.
+    void limitThreadsOnEntry()
+    {
+        closeOnceEntered = true;
+        onEnter = [this] { m_limited = m_limit.start(); };
+    }
+    void liftLimit() { m_limit.lift(); }
+    // After such a Ping: empty when its close was read while no thread could
+    // be had, and the look-up never ran on the window's thread; else what
+    // went wrong.
+    QString noThreadFault() const
+    {
+        if (!m_limited)
+            return QStringLiteral("no thread limit could be set");
+        if (!closeSent)
+            return QStringLiteral("the close was not sent");
+        if (!heldAtEnd)
+            return QStringLiteral("the close was read only once the look-up had ended");
+        if (m_silent.hasPendingDatagrams())
+            return QStringLiteral("the look-up ran on the window's thread");
+        return {};
+    }
+
     // Whether the look-up was still held when the handler's wait ended.
     bool heldAtEnd = false;
     bool returned = false;
@@ -87,8 +113,11 @@ public:
 
 private:
     QPointer<Window> &m_w;
+    QUdpSocket &m_silent;
     const decltype(Window::PingDevice) m_ping;
     QTimer m_watch;
+    ThreadLimit m_limit;
+    bool m_limited = false;
 };
 
 } // namespace vesk::test

@@ -10,7 +10,6 @@
 #include "NetNamespace.h"
 #include "Pump.h"
 #include "Settings.h"
-#include "ThreadLimit.h"
 #include "ViewerStart.h"
 #include "WindowKeys.h"
 #include "XSession.h"
@@ -49,6 +48,27 @@ class tst_ViewerWaitingX : public QObject {
         QFile f(resolverConf());
         return f.open(QIODevice::WriteOnly | QIODevice::Truncate)
             && f.write("nameserver 127.0.0.53\noptions " + options + "\n") > 0;
+    }
+
+    // The connection window, shown, with the name typed in; null when it
+    // was not shown.
+    static QPointer<frmTelnet> shownOn(const QString &name)
+    {
+        QPointer<frmTelnet> w = OpenConnectionWindow();
+        w->show();
+        if (!QTest::qWaitForWindowExposed(w))
+            return nullptr;
+        w->cbxIP->setEditText(name);
+        return w;
+    }
+    // The window, if still there, closed at the end of the row.
+    static auto closedAtEnd(QPointer<frmTelnet> &w)
+    {
+        return qScopeGuard([&w] {
+            if (w)
+                w->close();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        });
     }
 
 public:
@@ -176,17 +196,11 @@ private slots:
         const auto shortTries = qScopeGuard([this] { setResolverOptions("timeout:2 attempts:1"); });
         QUdpSocket silent; // bound, never answered: each try is held
         QVERIFY(silent.bind(QHostAddress(QStringLiteral("127.0.0.53")), 53));
-        QPointer<frmTelnet> w = OpenConnectionWindow();
-        w->show();
-        QVERIFY(QTest::qWaitForWindowExposed(w));
-        QVERIFY(!vesk::test::managedFrame(w->winId()).isEmpty());
         static int row = 0;
-        w->cbxIP->setEditText(QStringLiteral("held%1.lab").arg(++row));
-        const auto closeAll = qScopeGuard([&] {
-            if (w)
-                w->close();
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        });
+        QPointer<frmTelnet> w = shownOn(QStringLiteral("held%1.lab").arg(++row));
+        QVERIFY(w);
+        QVERIFY(!vesk::test::managedFrame(w->winId()).isEmpty());
+        const auto closeAll = closedAtEnd(w);
         vesk::test::HeldLookUpPing<frmTelnet> ping(w, silent);
         ping.onRound = [&] {
             if (!w && ping.returned)
@@ -223,21 +237,12 @@ private slots:
         const auto shortTries = qScopeGuard([this] { setResolverOptions("timeout:2 attempts:1"); });
         QUdpSocket silent; // bound, never answered
         QVERIFY(silent.bind(QHostAddress(QStringLiteral("127.0.0.53")), 53));
-        QPointer<frmTelnet> w = OpenConnectionWindow();
-        w->show();
-        QVERIFY(QTest::qWaitForWindowExposed(w));
         static int row = 0;
-        w->cbxIP->setEditText(QStringLiteral("nothread%1.lab").arg(++row));
-        const auto closeAll = qScopeGuard([&] {
-            if (w)
-                w->close();
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        });
+        QPointer<frmTelnet> w = shownOn(QStringLiteral("nothread%1.lab").arg(++row));
+        QVERIFY(w);
+        const auto closeAll = closedAtEnd(w);
         vesk::test::HeldLookUpPing<frmTelnet> ping(w, silent);
-        vesk::test::ThreadLimit limit;
-        bool limited = false;
-        ping.closeOnceEntered = true;
-        ping.onEnter = [&] { limited = limit.start(); };
+        ping.limitThreadsOnEntry();
         ping.onRound = [&] {
             if (ping.returned)
                 QCoreApplication::exit();
@@ -248,11 +253,8 @@ private slots:
             while (!ping.returned)
                 QCoreApplication::exec();
         }
-        limit.lift();
-        QVERIFY(limited);
-        QVERIFY(ping.closeSent);
-        QVERIFY2(ping.heldAtEnd, "the close was read only once the look-up had ended");
-        QVERIFY2(!silent.hasPendingDatagrams(), "the look-up ran on the window's thread");
+        ping.liftLimit();
+        QVERIFY2(ping.noThreadFault().isEmpty(), qPrintable(ping.noThreadFault()));
         QTRY_VERIFY_WITH_TIMEOUT(!w, 30000);
         QVERIFY2(ping.boxes.isEmpty(), qPrintable(ping.boxes.join(QStringLiteral(" | "))));
     }
