@@ -590,7 +590,10 @@ private slots:
             mTransaction::FileLock held(path);
             QVERIFY(held.locked());
             QVERIFY(::write(go[1], "g", 1) == 1);
-            QTRY_VERIFY_WITH_TIMEOUT(waitsForFlock(child), 30000);
+            // Seen once is enough: the removal waits in turns, with its
+            // window's events between, so it is not listed at every look.
+            bool waited = false;
+            QTRY_VERIFY_WITH_TIMEOUT(waited = waited || waitsForFlock(child), 30000);
             int status = 0;
             QCOMPARE(::waitpid(child, &status, WNOHANG), 0); // still waiting for the lock
             QFile append(path);

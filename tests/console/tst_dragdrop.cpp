@@ -374,7 +374,7 @@ private slots:
         QVERIFY(!drop(*m, keyOf(inv, "Alpha"), false, keyOf(inv, "Beta")));
         m->MakeNodeCurrent(keyOf(inv, "a1"));
         m->tvNet_AfterLabelEdit(QStringLiteral("renamed"));
-        QCOMPARE(prompt.messages(), QStringList());
+        QVERIFY2(prompt.messages().isEmpty(), qPrintable(prompt.messages().join(QStringLiteral(" | "))));
         const QString b1 = keyOf(inv, "b1"), a1 = keyOf(inv, "renamed");
         QList<mSQL::LeafRow> rows;
         QVERIFY(mSQL::SelectLeaf(b1, rows));
