@@ -390,17 +390,24 @@ private slots:
         {
             const QByteArray from = QFile::encodeName(sub), aside = QFile::encodeName(sub + QStringLiteral(".x")),
                              to = QFile::encodeName(outside);
-            int ready[2];
-            QVERIFY(::pipe(ready) == 0);
+            // One swap a record, made while the next record runs: on a
+            // loaded machine a swapper left to loop would hold the folder
+            // aside at every look, and no record would be made at all.
+            int ready[2], tick[2];
+            QVERIFY(::pipe(ready) == 0 && ::pipe(tick) == 0);
             Looping swapper([&] {
                 static bool dropped = false;
                 if (!dropped) {
                     dropped = true;
+                    ::close(tick[1]);
                     if (::setgroups(1, &group) != 0 || ::setresgid(group, group, group) != 0
                         || ::setresuid(member, member, member) != 0)
                         ::_exit(2);
                     [[maybe_unused]] const ssize_t n = ::write(ready[1], "r", 1);
                 }
+                char t;
+                if (::read(tick[0], &t, 1) != 1)
+                    ::_exit(0); // the records are over
                 if (::rename(from.constData(), aside.constData()) == 0) {
                     (void)::symlink(to.constData(), from.constData());
                     (void)::unlink(from.constData());
@@ -411,12 +418,15 @@ private slots:
             QCOMPARE(::read(ready[0], &c, 1), ssize_t(1));
             ::close(ready[0]);
             ::close(ready[1]);
+            ::close(tick[0]);
             for (int n = 0; n < devices; ++n) {
+                [[maybe_unused]] const ssize_t t = ::write(tick[1], "t", 1);
                 if (rewrite)
                     ServiceLog::RewriteTransaction(log, path, manyDevice(n), [] { return false; });
                 else
                     ServiceLog::RecordTransaction(log, path, manyDevice(n), [] { return false; });
             }
+            ::close(tick[1]);
         }
         log.close();
         // The swapper is gone and the folder is back in its place.
