@@ -241,7 +241,7 @@ std::function<bool()> defaultBound()
 }
 }
 
-FileLock::FileLock(const QString &path) : FileLock(path, defaultBound()) {}
+FileLock::FileLock(const QString &path) : FileLock(path, std::function<bool()>()) {}
 
 FileLock::FileLock(const QString &path, const std::function<bool()> &givenBound, const std::function<void()> &onWait)
 {
