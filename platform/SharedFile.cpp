@@ -18,6 +18,8 @@
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <acl/libacl.h>
+#include <sys/acl.h>
 #include <unistd.h>
 
 namespace vesk::sharedfile {
@@ -320,7 +322,19 @@ QString Place::path() const
     return folder == QLatin1String("/") ? folder + QFile::decodeName(name) : folder + u'/' + QFile::decodeName(name);
 }
 
+namespace {
+// Each folder a walk searches, as its descriptor and its path.
+using FolderSeen = std::function<void(int fd, const QString &path)>;
+}
+
+static bool walkTo(const QString &path, LastLink last, Place &out, QString *why, const FolderSeen &seen);
+
 bool findPlace(const QString &path, LastLink last, Place &out, QString *why)
+{
+    return walkTo(path, last, out, why, {});
+}
+
+static bool walkTo(const QString &path, LastLink last, Place &out, QString *why, const FolderSeen &seen)
 {
     out = Place();
     const auto failed = [&](int err, const QString &text) {
@@ -337,6 +351,8 @@ bool findPlace(const QString &path, LastLink last, Place &out, QString *why)
     if (dir < 0)
         return failed(errno, QStringLiteral("/: %1").arg(systemError(errno)));
     QString dirPath = QStringLiteral("/");
+    if (seen)
+        seen(dir, dirPath);
     const auto join = [](const QString &folder, const QString &name) {
         return folder == QLatin1String("/") ? folder + name : folder + u'/' + name;
     };
@@ -360,6 +376,8 @@ bool findPlace(const QString &path, LastLink last, Place &out, QString *why)
                 ::close(dir);
                 dir = up;
                 dirPath = QFileInfo(dirPath).path();
+                if (seen)
+                    seen(dir, dirPath);
             }
             continue;
         }
@@ -415,6 +433,8 @@ bool findPlace(const QString &path, LastLink last, Place &out, QString *why)
                 if (dir < 0)
                     return failed(errno, QStringLiteral("/: %1").arg(systemError(errno)));
                 dirPath = QStringLiteral("/");
+                if (seen)
+                    seen(dir, dirPath);
             }
             const QStringList more = target.split(u'/', Qt::SkipEmptyParts);
             if (more.isEmpty())
@@ -433,6 +453,8 @@ bool findPlace(const QString &path, LastLink last, Place &out, QString *why)
         ::close(dir);
         dir = fd;
         dirPath = here;
+        if (seen)
+            seen(dir, dirPath);
     }
     return failedHere(EISDIR);
 }
@@ -975,4 +997,277 @@ bool canSaveBeside(const QString &path, QString *why)
     errno = err;
     return false;
 }
+
+// ---------------------------------------------------------------- named files
+
+namespace {
+
+bool ownOrRoot(uid_t uid) { return uid == 0 || uid == ::geteuid(); }
+
+// A folder on the way whose entries another account could replace: one it
+// owns, or one it may write that is not sticky (a sticky folder of root's
+// keeps each entry its owner's: the entry itself is judged next).
+bool folderOpenToOthers(const struct stat &folder)
+{
+    if (!ownOrRoot(folder.st_uid))
+        return true;
+    return (folder.st_mode & (S_IWGRP | S_IWOTH)) && !(folder.st_mode & S_ISVTX);
 }
+
+// The file itself: another account's, writable by others, or with a second
+// name where others may make entries (whoever made that name chose the file).
+bool fileOpenToOthers(const struct stat &file, const struct stat &folder)
+{
+    if (!ownOrRoot(file.st_uid) || (file.st_mode & (S_IWGRP | S_IWOTH)))
+        return true;
+    return file.st_nlink > 1 && (!ownOrRoot(folder.st_uid) || (folder.st_mode & (S_IWGRP | S_IWOTH)));
+}
+
+std::optional<gid_t> veskGid()
+{
+    struct group g {};
+    struct group *found = nullptr;
+    char buf[16384];
+    if (::getgrnam_r("vesk", &g, buf, sizeof buf, &found) != 0 || !found)
+        return std::nullopt;
+    return found->gr_gid;
+}
+
+enum class GroupMay { Yes, No, Unknown };
+
+// Whether a member of group vesk who is not the owner (an operator) may do
+// what perm asks (ACL_READ, ACL_EXECUTE) on the file or folder at fd: by its
+// ACL where it has one, else by its mode.
+GroupMay groupMay(int fd, const struct stat &st, std::optional<gid_t> vesk, acl_perm_t perm)
+{
+    const mode_t groupBit = perm == ACL_READ ? S_IRGRP : S_IXGRP;
+    const mode_t otherBit = perm == ACL_READ ? S_IROTH : S_IXOTH;
+    const QByteArray procPath = "/proc/self/fd/" + QByteArray::number(fd);
+    acl_t acl = ::acl_get_file(procPath.constData(), ACL_TYPE_ACCESS);
+    if (!acl) {
+        // No ACL where the file system keeps none: the mode says it all.
+        if (errno != ENOTSUP && errno != ENODATA)
+            return GroupMay::Unknown;
+        if (vesk && st.st_gid == *vesk)
+            return (st.st_mode & groupBit) ? GroupMay::Yes : GroupMay::No;
+        return (st.st_mode & otherBit) ? GroupMay::Yes : GroupMay::No;
+    }
+    // As the kernel judges a process of group vesk alone: the owning group's
+    // and named groups' entries when one names vesk (any of them granting,
+    // within the mask), else the others' entry.
+    bool matched = false, granted = false, masked = true, other = false;
+    bool hasMask = false;
+    acl_entry_t e;
+    for (int id = ACL_FIRST_ENTRY; ::acl_get_entry(acl, id, &e) == 1; id = ACL_NEXT_ENTRY) {
+        acl_tag_t tag;
+        acl_permset_t ps;
+        if (::acl_get_tag_type(e, &tag) != 0 || ::acl_get_permset(e, &ps) != 0) {
+            ::acl_free(acl);
+            return GroupMay::Unknown;
+        }
+        const bool has = ::acl_get_perm(ps, perm) == 1;
+        if (tag == ACL_MASK) {
+            hasMask = true;
+            masked = has;
+        } else if (tag == ACL_OTHER) {
+            other = has;
+        } else if (tag == ACL_GROUP_OBJ || tag == ACL_GROUP) {
+            bool ours = false;
+            if (tag == ACL_GROUP_OBJ) {
+                ours = vesk && st.st_gid == *vesk;
+            } else if (void *q = ::acl_get_qualifier(e)) {
+                ours = vesk && *static_cast<gid_t *>(q) == *vesk;
+                ::acl_free(q);
+            }
+            if (ours) {
+                matched = true;
+                granted = granted || has;
+            }
+        }
+    }
+    ::acl_free(acl);
+    if (matched)
+        return granted && (!hasMask || masked) ? GroupMay::Yes : GroupMay::No;
+    return other ? GroupMay::Yes : GroupMay::No;
+}
+
+} // namespace
+
+bool othersCouldChange(const QString &path)
+{
+    bool open = false;
+    Place place;
+    const bool found = walkTo(path, LastLink::Follow, place, nullptr, [&](int fd, const QString &) {
+        struct stat st {};
+        open = open || ::fstat(fd, &st) != 0 || folderOpenToOthers(st);
+    });
+    if (!found || open)
+        return true;
+    struct stat st {};
+    return ::fstatat(place.dir, place.name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)
+           || fileOpenToOthers(st, place.dirStat);
+}
+
+NamedFile::~NamedFile() { close(); }
+
+void NamedFile::close()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+}
+
+bool NamedFile::failed(int err, const QString &why)
+{
+    close();
+    m_error = err;
+    m_why = why;
+    errno = err;
+    return false;
+}
+
+bool NamedFile::open(const QString &path, Naming naming, bool followLink)
+{
+    close();
+    m_path = path;
+    m_size = 0;
+    m_asGroup = false;
+    m_error = 0;
+    m_why.clear();
+    if (path.isEmpty())
+        return failed(ENOENT, QStringLiteral("%1: %2").arg(path, systemError(ENOENT)));
+    // Every folder the walk searched, judged on the descriptor it searched.
+    struct Folder {
+        QString path;
+        struct stat st;
+        GroupMay search;
+    };
+    std::vector<Folder> folders;
+    const std::optional<gid_t> vesk = veskGid();
+    Place place;
+    QString why;
+    if (!walkTo(path, followLink ? LastLink::Follow : LastLink::Replace, place, &why, [&](int fd, const QString &at) {
+            Folder f{at, {}, GroupMay::Unknown};
+            if (::fstat(fd, &f.st) == 0)
+                f.search = groupMay(fd, f.st, vesk, ACL_EXECUTE);
+            folders.push_back(std::move(f));
+        }))
+        return failed(errno, why);
+    const QString at = namedAs(path, place);
+    if (!place.link.isEmpty())
+        return failed(ELOOP, QStringLiteral("%1 is a link to %2: it is not followed, and the file is not read")
+                                 .arg(place.link, place.linkTarget));
+    const int fd = openRegularAt(place.dir, place.name, at, &why);
+    if (fd < 0)
+        return failed(errno, why);
+    m_fd = fd;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return failed(errno, QStringLiteral("%1: %2").arg(at, systemError(errno)));
+    m_size = st.st_size;
+    bool open = naming == Naming::Shared || fileOpenToOthers(st, place.dirStat);
+    for (const Folder &f : folders)
+        open = open || folderOpenToOthers(f.st);
+    m_asGroup = naming == Naming::Shared || (naming == Naming::Private && open);
+    if (!m_asGroup)
+        return true;
+    // Read as the group could, or not at all.
+    for (const Folder &f : folders) {
+        if (f.search == GroupMay::Unknown)
+            return failed(EACCES, QStringLiteral("%1: the rights of the folder %2 cannot be read, and another "
+                                                 "account could have chosen the file: it is not read")
+                                      .arg(at, f.path));
+        if (f.search == GroupMay::No)
+            return failed(EACCES, QStringLiteral("%1: group vesk may not search the folder %2, and another account "
+                                                 "could have chosen the file: it is not read")
+                                      .arg(at, f.path));
+    }
+    switch (groupMay(fd, st, vesk, ACL_READ)) {
+    case GroupMay::Yes:
+        return true;
+    case GroupMay::No:
+        return failed(EACCES, QStringLiteral("%1: group vesk may not read it, and another account could have "
+                                             "chosen it: it is not read")
+                                  .arg(at));
+    case GroupMay::Unknown:
+        break;
+    }
+    return failed(EACCES, QStringLiteral("%1: its rights cannot be read, and another account could have chosen it: "
+                                         "it is not read")
+                              .arg(at));
+}
+
+qint64 NamedFile::read(char *data, qint64 max)
+{
+    if (m_fd < 0) {
+        m_error = EBADF;
+        return -1;
+    }
+    m_error = 0;
+    qint64 done = 0;
+    while (done < max) {
+        const ssize_t n = ::read(m_fd, data + done, size_t(max - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            m_error = errno;
+            m_why = QStringLiteral("%1: %2").arg(m_path, systemError(errno));
+            return -1;
+        }
+        if (n == 0)
+            break;
+        done += n;
+    }
+    return done;
+}
+
+QByteArray NamedFile::read(qint64 max)
+{
+    QByteArray out(qsizetype(qMax<qint64>(0, max)), Qt::Uninitialized);
+    const qint64 n = read(out.data(), max);
+    out.truncate(qsizetype(qMax<qint64>(0, n)));
+    return out;
+}
+
+bool NamedFile::readAll(QByteArray &bytes, qint64 maxBytes)
+{
+    bytes.clear();
+    if (m_fd < 0) {
+        m_error = EBADF;
+        return false;
+    }
+    m_error = 0;
+    if (!readAllFd(m_fd, bytes, maxBytes)) {
+        m_error = errno;
+        m_why = m_error == EFBIG ? QStringLiteral("%1: larger than %2 bytes: it is not read").arg(m_path).arg(maxBytes)
+                                 : QStringLiteral("%1: %2").arg(m_path, systemError(m_error));
+        bytes.clear();
+        return false;
+    }
+    return true;
+}
+
+bool NamedFile::rewind()
+{
+    if (m_fd < 0 || ::lseek(m_fd, 0, SEEK_SET) != 0) {
+        m_error = m_fd < 0 ? EBADF : errno;
+        return false;
+    }
+    return true;
+}
+
+bool readNamed(const QString &path, Naming naming, qint64 maxBytes, QByteArray &bytes, int *err, QString *why)
+{
+    bytes.clear();
+    NamedFile f;
+    const bool ok = f.open(path, naming) && f.readAll(bytes, maxBytes);
+    if (!ok) {
+        if (err)
+            *err = f.error();
+        if (why)
+            *why = f.why();
+    }
+    return ok;
+}
+
+} // namespace vesk::sharedfile

@@ -2,6 +2,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <new>
 #include <optional>
 #include <sys/stat.h>
@@ -102,6 +103,80 @@ bool readShared(const QString &path, QByteArray &bytes, QString *why = nullptr, 
 // same rules, no cap. Returns the descriptor (its reads block as a file's
 // do), or -1 with errno set and why.
 int openSharedRead(const QString &path, QString *why = nullptr);
+
+// Files named by content: an environment file's Setup, Firmware or LOGO,
+// an entry of the shared archive folder. Each is opened once, through the
+// folder walk and its link rule, without waiting on whatever is there
+// (O_NONBLOCK, a regular file only), and read from that one descriptor:
+// never checked first and opened again by path. Where another account could
+// have chosen the file (the naming content, the file or a folder on the way
+// is one it could change), the file is read only where an operator of group
+// vesk could read it itself: the file readable by the group or by every
+// account and every folder on the way searchable likewise, judged on the
+// walk's descriptors, a POSIX ACL by the group's entries. A program of root
+// (or of an operator) never hands the group a file the group could not read.
+enum class Naming {
+    Own,     // named by this account itself (typed, picked): its own rights
+    Private, // named by content only root or this account can change: the
+             // group's rights where the file or a folder on the way is one
+             // another account could change, else its own
+    Shared,  // named by content another account could change: the group's rights
+};
+
+// Whether another account could change the file at path or a folder on the
+// way to it (true also where that cannot be told, a missing file among them).
+bool othersCouldChange(const QString &path);
+// How what the file at namingFile names is read.
+inline Naming namingBy(const QString &namingFile)
+{
+    return othersCouldChange(namingFile) ? Naming::Shared : Naming::Private;
+}
+
+class NamedFile {
+public:
+    NamedFile() = default;
+    ~NamedFile();
+    NamedFile(const NamedFile &) = delete;
+    NamedFile &operator=(const NamedFile &) = delete;
+
+    // False with error() (ENOENT no file, EACCES the group could not read it
+    // or search a folder on the way, EINVAL not a regular file, ELOOP a
+    // refused link) and why() naming the file and the reason. With
+    // followLink false a link at the file's own name is refused too.
+    bool open(const QString &path, Naming naming, bool followLink = true);
+    bool isOpen() const { return m_fd >= 0; }
+    int handle() const { return m_fd; }
+    QString path() const { return m_path; }
+    qint64 size() const { return m_size; } // as opened
+    bool asGroup() const { return m_asGroup; } // read with the group's rights
+    // Up to max bytes from where the last read ended: the number read (0 at
+    // the end), -1 with error() set.
+    qint64 read(char *data, qint64 max);
+    // The same as bytes: empty at the end or on a failure (error() tells).
+    QByteArray read(qint64 max);
+    // From where the last read ended to the end: false with error() EFBIG
+    // (nothing kept) when that is more than maxBytes.
+    bool readAll(QByteArray &bytes, qint64 maxBytes);
+    // Back to the first byte, for another reader of the same open.
+    bool rewind();
+    int error() const { return m_error; }
+    QString why() const { return m_why; }
+    void close();
+
+private:
+    bool failed(int err, const QString &why);
+    int m_fd = -1;
+    QString m_path;
+    qint64 m_size = 0;
+    bool m_asGroup = false;
+    int m_error = 0;
+    QString m_why;
+};
+
+// A file named by content read whole, as NamedFile opens it, at most
+// maxBytes. False with err and why set.
+bool readNamed(const QString &path, Naming naming, qint64 maxBytes, QByteArray &bytes, int *err = nullptr,
+               QString *why = nullptr);
 
 // A shared file written in place (the service's log, emptied at each start;
 // the transaction file, appended to): opened through the folder walk, never

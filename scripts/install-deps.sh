@@ -4,7 +4,7 @@ set -euo pipefail
 pkgs=(
   build-essential cmake ninja-build ccache pkg-config git
   qt6-base-dev qt6-serialport-dev libqt6sql6-sqlite libqt6sql6-odbc libqt6sql6-psql
-  nettle-dev unixodbc unixodbc-dev tdsodbc odbc-postgresql
+  nettle-dev libacl1-dev unixodbc unixodbc-dev tdsodbc odbc-postgresql
   clang libclang-rt-14-dev llvm
   postgresql tftp-hpa tftpd-hpa snmpd snmp bootpc udhcpc iproute2 socat procps net-tools xvfb
   qt6-multimedia-dev libqt6multimedia6 libx11-dev libxtst-dev xdotool xauth openbox x11-utils

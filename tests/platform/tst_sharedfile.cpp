@@ -2,17 +2,24 @@
 #include "../support/OtherAccount.h"
 #include "../support/SharedMode.h"
 #include "../support/VeskGroup.h"
+#include "../support/HangGuard.h"
 
 #include <QDir>
 #include <QSaveFile>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <acl/libacl.h>
+#include <sys/acl.h>
+
 #include <csignal>
+#include <cerrno>
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 using vesk::sharedfile::Kind;
@@ -597,6 +604,228 @@ private slots:
         QVERIFY(fd >= 0);
         QCOMPARE(::flock(fd, LOCK_EX | LOCK_NB), 0);
         ::close(fd);
+    }
+
+    // A file named by content: read with this account's rights only where
+    // nobody else could have chosen it; else only where group vesk could
+    // read it itself (mode or ACL, every folder on the way searchable).
+    // Whatever is planted at the name is refused at once, and named.
+    void namedFileRights_data()
+    {
+        QTest::addColumn<QString>("layout");
+        QTest::addColumn<int>("naming");
+        QTest::addColumn<int>("error"); // 0: read
+        using vesk::sharedfile::Naming;
+        const int own = int(Naming::Own), priv = int(Naming::Private), shared = int(Naming::Shared);
+        const struct {
+            const char *layout;
+            int own, priv, shared;
+        } rows[] = {
+            // Root's own file, 0600 in a 0700 folder: root names it for itself only.
+            {"root-only file", 0, 0, EACCES},
+            {"group-readable file", 0, 0, 0},
+            {"file every account reads", 0, 0, 0},
+            // Group vesk's class decides for its members, whatever others may.
+            {"group's file closed to the group, open to others", 0, 0, EACCES},
+            {"group-readable file in a root-only folder", 0, 0, EACCES},
+            // A folder the group writes: a member could have put it there.
+            {"root-only file in the group's folder", 0, EACCES, EACCES},
+            {"group-readable file in the group's folder", 0, 0, 0},
+            {"root-only file of a member's", 0, EACCES, EACCES},
+            {"group-writable root-only file", 0, EACCES, EACCES},
+            // In a sticky folder of root's, another account gave root's file a second name.
+            {"second name of a root-only file in a sticky folder", 0, EACCES, EACCES},
+            {"root-only file alone in a sticky folder", 0, 0, EACCES},
+            {"ACL giving the group read", 0, 0, 0},
+            {"ACL giving the group read, masked", 0, 0, EACCES},
+            {"ACL on the folder closing it to the group", 0, 0, EACCES},
+            {"FIFO", EINVAL, EINVAL, EINVAL},
+            {"socket", ENXIO, ENXIO, ENXIO}, // no open of a socket
+            {"folder", EINVAL, EINVAL, EINVAL},
+            {"link to /dev/zero", EINVAL, EINVAL, EINVAL},
+            {"member's link in the group's folder", ELOOP, ELOOP, ELOOP},
+            {"missing", ENOENT, ENOENT, ENOENT},
+        };
+        for (const auto &r : rows) {
+            QTest::addRow("%s, own", r.layout) << QString::fromLatin1(r.layout) << own << r.own;
+            QTest::addRow("%s, named by root's", r.layout) << QString::fromLatin1(r.layout) << priv << r.priv;
+            QTest::addRow("%s, named by the group's", r.layout) << QString::fromLatin1(r.layout) << shared << r.shared;
+        }
+    }
+    void namedFileRights()
+    {
+        QFETCH(QString, layout);
+        QFETCH(int, naming);
+        QFETCH(int, error);
+        if (!needGroup())
+            return;
+        QTemporaryDir dir;
+        QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0755) == 0);
+        const QByteArray content = "BEGIN_OV_SETUP V1.1\nsecret=1\nEND_OV_SETUP\n";
+        const QString priv = dir.filePath("private"), open = dir.filePath("open"), group = dir.filePath("group"),
+                      sticky = dir.filePath("sticky");
+        QVERIFY(makeDir(priv, 0700, 0));
+        QVERIFY(makeDir(open, 0755, 0));
+        QVERIFY(makeDir(group, 02775, m_vesk));
+        QVERIFY(makeDir(sticky, 01777, 0));
+        QString path = open + "/file";
+        const auto setAcl = [](const QString &at, const char *text) {
+            acl_t acl = ::acl_from_text(text);
+            const bool set = acl && ::acl_set_file(QFile::encodeName(at).constData(), ACL_TYPE_ACCESS, acl) == 0;
+            if (acl)
+                ::acl_free(acl);
+            return set;
+        };
+        int sock = -1;
+        if (layout == "root-only file") {
+            path = priv + "/file";
+            QVERIFY(put(path, content, 0600, 0, 0));
+        } else if (layout == "group-readable file") {
+            QVERIFY(put(path, content, 0640, 0, m_vesk));
+        } else if (layout == "file every account reads") {
+            QVERIFY(put(path, content, 0644, 0, 0));
+        } else if (layout == "group's file closed to the group, open to others") {
+            QVERIFY(put(path, content, 0604, 0, m_vesk));
+        } else if (layout == "group-readable file in a root-only folder") {
+            path = priv + "/file";
+            QVERIFY(put(path, content, 0644, 0, m_vesk));
+        } else if (layout == "root-only file in the group's folder") {
+            path = group + "/file";
+            QVERIFY(put(path, content, 0600, 0, 0));
+        } else if (layout == "group-readable file in the group's folder") {
+            path = group + "/file";
+            QVERIFY(put(path, content, 0640, 0, m_vesk));
+        } else if (layout == "root-only file of a member's") {
+            QVERIFY(put(path, content, 0600, kOperator, kOperatorGroup));
+        } else if (layout == "group-writable root-only file") {
+            QVERIFY(put(path, content, 0620, 0, m_vesk));
+        } else if (layout == "second name of a root-only file in a sticky folder") {
+            QVERIFY(put(priv + "/file", content, 0600, 0, 0));
+            path = sticky + "/file";
+            QVERIFY(::link(QFile::encodeName(priv + "/file").constData(), QFile::encodeName(path).constData()) == 0);
+        } else if (layout == "root-only file alone in a sticky folder") {
+            path = sticky + "/file";
+            QVERIFY(put(path, content, 0600, 0, 0));
+        } else if (layout.startsWith("ACL")) {
+            QVERIFY(put(path, content, 0600, 0, 0));
+            const QByteArray vesk = QByteArray::number(m_vesk);
+            if (layout == "ACL giving the group read")
+                QVERIFY(setAcl(path, ("u::rw-,g::---,g:" + vesk + ":r--,m::r--,o::---").constData()));
+            else if (layout == "ACL giving the group read, masked")
+                QVERIFY(setAcl(path, ("u::rw-,g::---,g:" + vesk + ":r--,m::---,o::---").constData()));
+            else {
+                QVERIFY(::chmod(QFile::encodeName(path).constData(), 0644) == 0);
+                QVERIFY(setAcl(open, ("u::rwx,g::r-x,g:" + vesk + ":---,m::r-x,o::r-x").constData()));
+            }
+        } else if (layout == "FIFO") {
+            QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0666) == 0);
+        } else if (layout == "socket") {
+            sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un a{};
+            a.sun_family = AF_UNIX;
+            const QByteArray p = QFile::encodeName(path);
+            QVERIFY(size_t(p.size()) < sizeof a.sun_path);
+            std::memcpy(a.sun_path, p.constData(), size_t(p.size()));
+            QVERIFY(::bind(sock, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0);
+        } else if (layout == "folder") {
+            QVERIFY(QDir().mkdir(path));
+        } else if (layout == "link to /dev/zero") {
+            QVERIFY(::symlink("/dev/zero", QFile::encodeName(path).constData()) == 0);
+        } else if (layout == "member's link in the group's folder") {
+            QVERIFY(put(priv + "/file", content, 0600, 0, 0));
+            path = group + "/file";
+            QVERIFY(::symlink(QFile::encodeName(priv + "/file").constData(), QFile::encodeName(path).constData()) == 0);
+            QVERIFY(::lchown(QFile::encodeName(path).constData(), kOperator, m_vesk) == 0);
+        } else {
+            QCOMPARE(layout, QString("missing"));
+        }
+        const auto closeSock = qScopeGuard([&] {
+            if (sock >= 0)
+                ::close(sock);
+        });
+        const vesk::test::HangGuard guard("a named file's open");
+        vesk::sharedfile::NamedFile f;
+        const bool opened = f.open(path, vesk::sharedfile::Naming(naming));
+        QByteArray bytes;
+        const bool read = opened && f.readAll(bytes, 1 << 20);
+        QVERIFY2(read == (error == 0), qPrintable(f.why()));
+        if (error == 0) {
+            QCOMPARE(bytes, content);
+            QCOMPARE(f.asGroup(), vesk::sharedfile::Naming(naming) == vesk::sharedfile::Naming::Shared
+                                      || (vesk::sharedfile::Naming(naming) == vesk::sharedfile::Naming::Private
+                                          && vesk::sharedfile::othersCouldChange(path)));
+        } else {
+            QCOMPARE(f.error(), error);
+            QVERIFY(!f.isOpen());
+            // The refusal names the file (or the link it refused).
+            QVERIFY2(f.why().contains(path), qPrintable(f.why()));
+        }
+    }
+
+    // What is read comes from the one open: whatever takes the name after
+    // it (a FIFO renamed over the file) is never opened.
+    void namedFileReadFromItsOpen()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("setup.txt");
+        QVERIFY(put(path, "first\n", 0644, 0, 0));
+        vesk::sharedfile::NamedFile f;
+        QVERIFY2(f.open(path, vesk::sharedfile::Naming::Private), qPrintable(f.why()));
+        const QString fifo = dir.filePath("fifo");
+        QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0666) == 0);
+        QVERIFY(::rename(QFile::encodeName(fifo).constData(), QFile::encodeName(path).constData()) == 0);
+        const vesk::test::HangGuard guard("a read of a renamed-over file");
+        QByteArray bytes;
+        QVERIFY(f.readAll(bytes, 100));
+        QCOMPARE(bytes, QByteArray("first\n"));
+        // Read again from its start by the next reader; a cap refuses more.
+        QVERIFY(f.rewind());
+        QVERIFY(!f.readAll(bytes, 3));
+        QCOMPARE(f.error(), EFBIG);
+        QVERIFY(bytes.isEmpty());
+        QVERIFY(f.rewind());
+        QCOMPARE(f.read(3), QByteArray("fir"));
+        QCOMPARE(f.read(100), QByteArray("st\n"));
+        QCOMPARE(f.read(100), QByteArray());
+        QCOMPARE(f.error(), 0);
+    }
+
+    // Whether a naming file is one another account could change.
+    void othersCouldChange_data()
+    {
+        QTest::addColumn<QString>("layout");
+        QTest::addColumn<bool>("open");
+        QTest::newRow("root's file in root's folders") << "root" << false;
+        QTest::newRow("the group's reading, root's writing") << "root, group reads" << false;
+        QTest::newRow("in the group's folder") << "group folder" << true;
+        QTest::newRow("group-writable") << "group writes" << true;
+        QTest::newRow("a member's file") << "member" << true;
+        QTest::newRow("missing") << "missing" << true;
+    }
+    void othersCouldChange()
+    {
+        QFETCH(QString, layout);
+        QFETCH(bool, open);
+        if (!needGroup())
+            return;
+        QTemporaryDir dir;
+        QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0755) == 0);
+        const QString group = dir.filePath("group");
+        QVERIFY(makeDir(group, 02775, m_vesk));
+        QString path = dir.filePath("env.ini");
+        if (layout == "root")
+            QVERIFY(put(path, "x", 0600, 0, 0));
+        else if (layout == "root, group reads")
+            QVERIFY(put(path, "x", 0640, 0, m_vesk));
+        else if (layout == "group folder")
+            QVERIFY(put(path = group + "/env.ini", "x", 0640, 0, m_vesk));
+        else if (layout == "group writes")
+            QVERIFY(put(path, "x", 0660, 0, m_vesk));
+        else if (layout == "member")
+            QVERIFY(put(path, "x", 0640, kOperator, m_vesk));
+        QCOMPARE(vesk::sharedfile::othersCouldChange(path), open);
+        QCOMPARE(vesk::sharedfile::namingBy(path),
+                 open ? vesk::sharedfile::Naming::Shared : vesk::sharedfile::Naming::Private);
     }
 
     void saveNeedsAWritableFolder()
