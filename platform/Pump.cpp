@@ -349,6 +349,13 @@ bool checkWaitScope(vesk::WaitSite where)
     return s->cancelled || (s->hadOwner && !s->owner);
 }
 
+WaitPlace waitPlace()
+{
+    bool needed = false;
+    WaitScope::Private *s = innermost(needed);
+    return !needed ? WaitPlace::OtherThread : s ? WaitPlace::InScope : WaitPlace::NoScope;
+}
+
 void checkOffApplicationThread(vesk::WaitSite where)
 {
     if (onApplicationThread())

@@ -127,6 +127,13 @@ bool pauseFor(qint64 ms, const CancelFn &cancel = {},
 // whether the innermost one is cancelled; elsewhere false.
 bool checkWaitScope(vesk::WaitSite where = vesk::WaitSite::current());
 
+// Where a wait of this thread may be made: on another thread than the
+// application's (it may block there), inside a scope on the application's
+// thread (in rounds with the pump), or nowhere (the application's thread
+// with no scope open: one try, never a wait). Asking is no error.
+enum class WaitPlace { OtherThread, InScope, NoScope };
+WaitPlace waitPlace();
+
 // For calls that block their thread for as long as the network takes (the
 // resolver's blocking form): on the application thread they are an error,
 // reported as a wait with no scope is.
