@@ -1,5 +1,9 @@
 #include "SettingsFile.h"
 #include "SharedFile.h"
+#include "Pump.h"
+#include <QElapsedTimer>
+#include <QHash>
+#include <QMutex>
 #include <QDataStream>
 #include <QDir>
 #include <QFileInfo>
@@ -8,6 +12,7 @@
 #include <QStringList>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
@@ -78,62 +83,213 @@ bool makeOwnFolders(const QString &folder, mode_t mode)
     return QFileInfo(clean).isDir() || (errno = ENOTDIR, false);
 }
 
+// A descriptor and the file at a name: the same file.
+bool sameFile(const struct stat &a, const struct stat &b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// The turn of a waiting writer: a record lock on the lock file's first byte.
+// Only the writer that holds it tries the lock itself, so a writer that lets
+// the lock go and wants it again at once waits behind the one already
+// waiting instead of taking it again first.
+bool takeTurn(int fd, bool take)
+{
+    struct flock range {};
+    range.l_type = take ? F_WRLCK : F_UNLCK;
+    range.l_whence = SEEK_SET;
+    range.l_start = 0;
+    range.l_len = 1;
+    return ::fcntl(fd, F_OFD_SETLK, &range) == 0;
+}
+
 // Holds an exclusive flock on the file's lock file for its lifetime. Only
-// root and the file's own account can open the lock (0600), and the wait for
-// it is bounded: a writer holds it for a few milliseconds.
+// root and the file's own account can open the lock (0600). A lock file an
+// earlier layout left (open to others then, so any account may have opened
+// it and may hold it for ever) is not changed in place: a new one takes its
+// name, in the settings folder, which is its owner's alone. A writer that got the
+// lock checks that it is still the file at the lock's name, and takes that
+// one when it is not, so two writers never both hold it.
+//
+// The wait is bounded: a writer holds the lock for one write. Waiting
+// writers take turns. On the window's thread the wait goes in rounds inside
+// the window's wait scope, with its events served between them; with no
+// scope open there it is one try.
 class WriteLock {
 public:
-    explicit WriteLock(const QString &file)
+    WriteLock(const QString &file, mode_t folderMode)
     {
         const QFileInfo fi(file);
-        if (!makeOwnFolders(fi.absolutePath(), 0755)) {
+        const QString folder = fi.absolutePath();
+        if (!makeOwnFolders(folder, folderMode)) {
             const int err = errno;
-            fail(err, QStringLiteral("%1: %2").arg(fi.absolutePath(), systemError(err)));
+            fail(err, QStringLiteral("%1: %2").arg(folder, systemError(err)));
             return;
         }
-        const QString lock = fi.absoluteFilePath() + QStringLiteral(".lck");
-        fd_ = ::open(QFile::encodeName(lock).constData(),
-                     O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-        struct stat st {};
-        if (fd_ < 0 && errno == ELOOP) {
-            fail(ELOOP, QStringLiteral("%1 is a link: it is not followed, and nothing is written").arg(lock));
+        path_ = fi.absoluteFilePath() + QStringLiteral(".lck");
+        name_ = QFile::encodeName(fi.fileName() + QStringLiteral(".lck"));
+        dir_ = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir_ < 0) {
+            const int err = errno;
+            fail(err, QStringLiteral("%1: %2").arg(folder, systemError(err)));
             return;
         }
-        if (fd_ < 0 || ::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
-            const int err = fd_ < 0 ? errno : EINVAL;
-            fail(err, QStringLiteral("%1: %2").arg(lock, systemError(err)));
-            return;
-        }
-        if (st.st_uid == ::geteuid() && (st.st_mode & 077))
-            (void)::fchmod(fd_, 0600);
-        // Bounded: the lock's holders are root's or this account's own
-        // programs, which keep it for one write (a sync on a busy disk).
-        constexpr int kRoundMs = 5, kRounds = 2000;
+        const vesk::WaitPlace place = vesk::waitPlace();
+        QElapsedTimer clock;
+        clock.start();
         for (int round = 0;; ++round) {
-            if (::flock(fd_, LOCK_EX | LOCK_NB) == 0)
-                return;
-            if (errno != EWOULDBLOCK && errno != EINTR) {
-                const int err = errno;
-                fail(err, QStringLiteral("%1: %2").arg(lock, systemError(err)));
+            if (round > 20) {
+                fail(EAGAIN, QStringLiteral("%1 keeps changing: nothing is written").arg(path_));
                 return;
             }
-            if (round >= kRounds) {
-                fail(EWOULDBLOCK, QStringLiteral("%1 is held by another program: nothing is written").arg(lock));
+            if (!openLock())
+                return;
+            if (lockIt(place, clock)) {
+                if (stillHeld())
+                    return;
+                // Another writer put a new lock at the name meanwhile.
+                ::close(fd_);
+                fd_ = -1;
+            } else if (error_) {
                 return;
             }
-            const struct timespec pause {0, kRoundMs * 1000000L};
-            ::nanosleep(&pause, nullptr);
         }
     }
     ~WriteLock()
     {
         if (fd_ >= 0)
             ::close(fd_); // closing releases the lock
+        if (dir_ >= 0)
+            ::close(dir_);
     }
     int error() const { return error_; }
     QString why() const { return why_; }
+    // The lock held is still the file at the lock's name.
+    bool stillHeld() const
+    {
+        struct stat held {}, named {};
+        return fd_ >= 0 && ::fstat(fd_, &held) == 0
+               && ::fstatat(dir_, name_.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(held, named);
+    }
 
 private:
+    // Opens the lock at its name, putting a new one in place of one that
+    // others could have opened. False when it cannot be had (error set).
+    bool openLock()
+    {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            fd_ = ::openat(dir_, name_.constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            if (fd_ < 0 && errno == ENOENT) {
+                placeNew(nullptr);
+                continue;
+            }
+            if (fd_ < 0 && errno == ELOOP) {
+                fail(ELOOP, QStringLiteral("%1 is a link: it is not followed, and nothing is written").arg(path_));
+                return false;
+            }
+            struct stat st {};
+            if (fd_ < 0 || ::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+                const int err = fd_ < 0 ? errno : EINVAL;
+                fail(err, QStringLiteral("%1: %2").arg(path_, systemError(err)));
+                return false;
+            }
+            if (!earlier(st) || !replaceable(st))
+                return true;
+            ::close(fd_);
+            fd_ = -1;
+            placeNew(&st);
+        }
+        fail(EAGAIN, QStringLiteral("%1 keeps changing: nothing is written").arg(path_));
+        return false;
+    }
+
+    // A lock an earlier layout left: open to others, or made empty by an
+    // earlier build (which may have closed it to others in place, after
+    // others had opened it). The lock these programs make says what it is.
+    static bool earlier(const struct stat &lock) { return (lock.st_mode & 077) || lock.st_size == 0; }
+
+    // An earlier lock of this account's in a folder of this account's alone.
+    bool replaceable(const struct stat &lock) const
+    {
+        struct stat folder {};
+        return lock.st_uid == ::geteuid() && ::fstat(dir_, &folder) == 0 && folder.st_uid == ::geteuid()
+               && !(folder.st_mode & (S_IWGRP | S_IWOTH));
+    }
+
+    // A new lock file, 0600, put at the name: where there is none, or over
+    // the earlier one while the name still holds it.
+    void placeNew(const struct stat *old)
+    {
+        quint64 r = 0;
+        (void)::getrandom(&r, sizeof r, 0);
+        const QByteArray temp = name_ + ".new~" + QByteArray::number(r, 36);
+        const int fd = ::openat(dir_, temp.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return;
+        static const char kMark[] = "settings lock\n";
+        const bool written = sharedfile::writeAll(fd, kMark, sizeof kMark - 1) == qsizetype(sizeof kMark - 1);
+        ::close(fd);
+        struct stat named {};
+        const bool placed = written
+                            && (old ? ::fstatat(dir_, name_.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0
+                                          && sameFile(named, *old)
+                                          && ::renameat(dir_, temp.constData(), dir_, name_.constData()) == 0
+                                    : ::renameat2(dir_, temp.constData(), dir_, name_.constData(), RENAME_NOREPLACE) == 0);
+        if (!placed)
+            (void)::unlinkat(dir_, temp.constData(), 0);
+    }
+
+    // Takes the lock on fd_ by the rule of place; false with error set when
+    // it could not be had, or with fd_ closed (no error) when the lock at
+    // the name changed meanwhile.
+    bool lockIt(vesk::WaitPlace place, const QElapsedTimer &clock)
+    {
+        constexpr qint64 kBoundMs = 10000;
+        bool turn = false;
+        const auto done = [&](bool locked) {
+            if (turn)
+                takeTurn(fd_, false);
+            return locked;
+        };
+        for (;;) {
+            // A writer tries the lock only in its turn: when no other waits.
+            if (!turn)
+                turn = takeTurn(fd_, true);
+            if (turn || place == vesk::WaitPlace::NoScope) {
+                if (::flock(fd_, LOCK_EX | LOCK_NB) == 0)
+                    return done(true);
+                if (errno != EWOULDBLOCK && errno != EINTR) {
+                    const int err = errno;
+                    done(false);
+                    fail(err, QStringLiteral("%1: %2").arg(path_, systemError(err)));
+                    return false;
+                }
+            }
+            if (place == vesk::WaitPlace::NoScope || clock.elapsed() >= kBoundMs) {
+                done(false);
+                fail(EWOULDBLOCK, QStringLiteral("%1 is held by another program: nothing is written").arg(path_));
+                return false;
+            }
+            if (place == vesk::WaitPlace::InScope) {
+                if (!vesk::pauseFor(2)) {
+                    done(false);
+                    fail(ECANCELED, QStringLiteral("%1 was still held by another program when the wait was "
+                                                   "given up: nothing is written")
+                                        .arg(path_));
+                    return false;
+                }
+            } else {
+                const struct timespec pause {0, 1000000L};
+                ::nanosleep(&pause, nullptr);
+            }
+            // A writer that waited for a lock no longer at the name takes
+            // the new one.
+            if (!stillHeld()) {
+                done(false);
+                ::close(fd_);
+                fd_ = -1;
+                return false;
+            }
+        }
+    }
+
     void fail(int err, const QString &why)
     {
         error_ = err ? err : EIO;
@@ -142,7 +298,10 @@ private:
             ::close(fd_);
         fd_ = -1;
     }
+    int dir_ = -1;
     int fd_ = -1;
+    QString path_;
+    QByteArray name_;
     int error_ = 0;
     QString why_;
 };
@@ -163,11 +322,197 @@ thread_local Batching t_batch;
 
 thread_local QString t_lastWhy;
 thread_local QString t_lastFile;
+thread_local QStringList t_lastUnwritten;
 
 int failed(int error, const QString &why)
 {
     t_lastWhy = why;
     return error;
+}
+
+std::atomic<quint64> g_parses{0};
+
+// A line QSettings would take for a key though the file's readers and the
+// README call it a note: "# DBFile=/old" (";" notes it drops itself).
+bool isNote(const QByteArray &line)
+{
+    for (const char c : line) {
+        if (c == ' ' || c == '\t')
+            continue;
+        return c == '#';
+    }
+    return false;
+}
+
+// The content without its "#" notes, which are dropped, not read as keys
+// nor written back; a byte-order mark stays where it was.
+QByteArray withoutNotes(const QByteArray &bytes)
+{
+    static const QByteArray bom("\xEF\xBB\xBF");
+    const bool marked = bytes.startsWith(bom);
+    const QByteArray body = marked ? bytes.mid(bom.size()) : bytes;
+    if (!body.contains('#'))
+        return bytes;
+    QByteArray out = marked ? bom : QByteArray();
+    out.reserve(bytes.size());
+    qsizetype from = 0;
+    while (from < body.size()) {
+        qsizetype end = body.indexOf('\n', from);
+        end = end < 0 ? body.size() : end + 1;
+        const QByteArray line = body.mid(from, end - from);
+        if (!isNote(line))
+            out += line;
+        from = end;
+    }
+    return out;
+}
+
+// QSettings' own INI reader over bytes with no notes.
+Contents parseBare(const QByteArray &bytes)
+{
+    // QSettings reads a file by its path: the bytes go to a file in memory
+    // of this process, and its time is made unique, since QSettings takes a
+    // file of a path, size and time it has read before as unchanged.
+    static std::atomic<qint64> stamp{0};
+    Contents out;
+    const int fd = ::memfd_create("vesk-settings", MFD_CLOEXEC);
+    if (fd < 0)
+        return out;
+    if (sharedfile::writeAll(fd, bytes.constData(), bytes.size()) == bytes.size()) {
+        const qint64 n = ++stamp;
+        const struct timespec times[2] = {{0, UTIME_OMIT}, {time_t(1000000 + n / 1000), long(n % 1000) * 1000000L}};
+        (void)::futimens(fd, times);
+        QSettings s(QStringLiteral("/proc/self/fd/%1").arg(fd), QSettings::IniFormat);
+        const QStringList keys = s.allKeys();
+        for (const QString &k : keys)
+            out.insert(k, s.value(k));
+    }
+    ::close(fd);
+    return out;
+}
+
+// A settings file as last read: its values are parsed again only when the
+// file changed. It is known by what its descriptor's fstat gives (device,
+// inode, size, modification and change times), and, when those differ, by
+// its bytes: a writer of these programs replaces the file by a rename, so a
+// new file is a new inode. The blind spot: a file edited in place, to the
+// same size, within one tick of the file system's time stamps, reads as
+// unchanged until it changes again.
+struct FileKey {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = -1;
+    struct timespec mtim {}, ctim {};
+    bool operator==(const FileKey &o) const
+    {
+        return dev == o.dev && ino == o.ino && size == o.size && mtim.tv_sec == o.mtim.tv_sec
+               && mtim.tv_nsec == o.mtim.tv_nsec && ctim.tv_sec == o.ctim.tv_sec && ctim.tv_nsec == o.ctim.tv_nsec;
+    }
+};
+FileKey keyOf(const struct stat &st) { return {st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim}; }
+
+struct Parsed {
+    FileKey key;
+    QByteArray bytes;
+    Contents contents;
+};
+QMutex g_parsedLock;
+QHash<QString, Parsed> &parsedFiles()
+{
+    static QHash<QString, Parsed> files;
+    return files;
+}
+
+// One file's view for a read: its bytes and values, or why there are none.
+struct FileRead {
+    bool ok = false;
+    int error = 0;
+    QString why;
+    QByteArray bytes;
+    Contents contents;
+};
+
+// Reads path whole, through the shared files' one open: O_NONBLOCK with the
+// regular-file check (a FIFO at the name is refused at once) and the 16 MB
+// bound; parsed only when it changed since the last read.
+FileRead readContents(const QString &path)
+{
+    FileRead r;
+    const int fd = sharedfile::openSharedRead(path, &r.why);
+    if (fd < 0) {
+        r.error = errno;
+        return r;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        r.error = errno;
+        r.why = QStringLiteral("%1: %2").arg(path, systemError(r.error));
+        ::close(fd);
+        return r;
+    }
+    const QString clean = QFileInfo(path).absoluteFilePath();
+    const FileKey key = keyOf(st);
+    {
+        QMutexLocker lock(&g_parsedLock);
+        const auto it = parsedFiles().constFind(clean);
+        if (it != parsedFiles().cend() && it->key == key) {
+            ::close(fd);
+            r.ok = true;
+            r.bytes = it->bytes;
+            r.contents = it->contents;
+            return r;
+        }
+    }
+    if (st.st_size > sharedfile::MaxReadBytes) {
+        ::close(fd);
+        r.error = EFBIG;
+        r.why = QStringLiteral("%1: larger than %2 bytes: it is not read").arg(path).arg(sharedfile::MaxReadBytes);
+        return r;
+    }
+    QByteArray bytes;
+    bytes.reserve(qsizetype(st.st_size));
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 || bytes.size() + n > sharedfile::MaxReadBytes) {
+            r.error = n < 0 ? errno : EFBIG;
+            r.why = r.error == EFBIG ? QStringLiteral("%1: larger than %2 bytes: it is not read").arg(path).arg(sharedfile::MaxReadBytes)
+                                     : QStringLiteral("%1: %2").arg(path, systemError(r.error));
+            ::close(fd);
+            return r;
+        }
+        if (n == 0)
+            break;
+        bytes.append(buf, n);
+    }
+    ::close(fd);
+    QMutexLocker lock(&g_parsedLock);
+    Parsed &p = parsedFiles()[clean];
+    if (p.bytes != bytes || p.key.size < 0) {
+        p.bytes = bytes;
+        p.contents = parseBare(withoutNotes(bytes));
+        ++g_parses;
+    }
+    p.key = key;
+    r.ok = true;
+    r.bytes = p.bytes;
+    r.contents = p.contents;
+    return r;
+}
+
+// What a writer installed: the next read of the file takes these values
+// once its bytes are found the same.
+void rememberWritten(const QString &path, const QByteArray &bytes, const Contents &contents)
+{
+    QMutexLocker lock(&g_parsedLock);
+    Parsed &p = parsedFiles()[QFileInfo(path).absoluteFilePath()];
+    p.key = FileKey{};
+    p.key.size = bytes.size(); // no file's key: the bytes decide
+    p.key.ino = 0;
+    p.bytes = bytes;
+    p.contents = contents;
 }
 
 // A working folder of this writer's own beside the file (0700): QSettings
@@ -248,7 +593,7 @@ bool readFile(const QString &path, QByteArray &bytes)
 
 bool writeFile(const QString &path, const QByteArray &bytes)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
     const bool ok = sharedfile::writeAll(fd, bytes.constData(), bytes.size()) == bytes.size();
@@ -278,113 +623,213 @@ bool sameContents(const Contents &a, const Contents &b)
     return true;
 }
 
-// Why a working copy came out wrong: a full folder is named as such.
-QString workFailure(const QString &folder, int err)
+// What is full about the folder's file system: empty when nothing is.
+QString fullness(const QString &folder)
 {
     struct statvfs vfs {};
-    if (err == 0 && ::statvfs(QFile::encodeName(folder).constData(), &vfs) == 0 && vfs.f_bavail < 16)
-        err = ENOSPC;
-    if (err == ENOSPC || err == EDQUOT)
-        return QStringLiteral("the folder %1 is full: the new settings could not be laid out there, "
+    if (::statvfs(QFile::encodeName(folder).constData(), &vfs) != 0)
+        return {};
+    if (vfs.f_bavail < 16)
+        return QStringLiteral("no room is left on its file system");
+    if (vfs.f_files > 0 && vfs.f_favail < 4)
+        return QStringLiteral("no inode is left on its file system for a new file");
+    return {};
+}
+
+// Why a working copy came out wrong: a full folder is named as such, by
+// its blocks or its inodes.
+QString workFailure(const QString &folder, int err)
+{
+    QString full = fullness(folder);
+    if (full.isEmpty() && (err == ENOSPC || err == EDQUOT))
+        full = systemError(err);
+    if (!full.isEmpty() && (err == 0 || err == ENOSPC || err == EDQUOT))
+        return QStringLiteral("the folder %1 is full (%2): the new settings could not be laid out there, "
                               "and the settings file is left as it was")
-            .arg(folder);
+            .arg(folder, full);
     return QStringLiteral("the new settings could not be laid out in %1 (%2): the settings file is left as it was")
         .arg(folder, err ? systemError(err) : QStringLiteral("they did not read back as written"));
 }
 
-// Puts the values into the file in one replacement. QSettings lays the file
-// out, as it always has, on a copy in a working folder of this writer's own;
-// the new content is read back and installed only when it holds every value
-// the old one had, and the new ones. A line QSettings does not take (a "#"
-// note, a line without "=", a byte-order mark) makes no difference: it is
-// dropped, as QSettings always dropped it.
-int writeValues(const Values &values)
+// The content laid out by QSettings in a file of the working folder (old:
+// its values), with the values set. 0 when it reads back with every value it
+// had and the new ones (next and its values are what it wrote); -1 when it
+// does not; else the errno of the failed write or read.
+int laysOut(const QString &copy, const QByteArray &content, const Contents &old, const Values &toWrite,
+            QByteArray &next, Contents &nextContents)
 {
-    t_lastWhy.clear();
-    const QString path = writtenSettingsPath();
-    t_lastFile = path;
-    const bool machine = writesMachineFile();
-    Values toWrite;
-    if (!machine) {
-        // The administrator's values: what the machine's file holds already
-        // needs no write; any other value is refused, and nothing is written.
-        QByteArray bytes;
-        const bool have = sharedfile::readShared(machineSettingsPath(), bytes);
-        const Contents held = have ? parseContents(bytes) : Contents();
-        for (const auto &[name, raw] : values) {
-            if (!machineOnly(name)) {
-                toWrite.append({name, raw});
-                continue;
-            }
-            const QString key = findKey(held, name);
-            if (key.isEmpty() ? raw.isEmpty()
-                              : held.value(key).typeId() == QMetaType::QString && held.value(key).toString() == raw)
-                continue;
-            t_lastFile = machineSettingsPath();
-            return failed(EPERM, QStringLiteral("%1 is a setting of the machine, kept in %2: only the administrator "
-                                                "(root) changes it. Nothing is written.")
-                                     .arg(name, machineSettingsPath()));
-        }
-        if (toWrite.isEmpty())
-            return 0;
-    } else {
-        toWrite = values;
-    }
-    WriteLock lock(path);
-    if (lock.error())
-        return failed(lock.error(), lock.why());
-    QByteArray current;
-    QString why;
-    const bool existed = sharedfile::readShared(path, current, &why);
-    if (!existed && errno != ENOENT)
-        return failed(errno, why);
-    // What the new file must hold.
-    Contents expected = parseContents(current);
-    for (const auto &[name, raw] : toWrite) {
-        QString key = findKey(expected, name);
-        if (key.isEmpty())
-            key = name;
-        expected.insert(key, raw);
-    }
-    WorkFolder work(path);
-    const QString folder = QFileInfo(path).absolutePath();
-    if (!work.ok())
-        return failed(work.error(), workFailure(folder, work.error()));
-    const QString copy = work.filePath(QStringLiteral("settings.conf"));
-    if (existed && !writeFile(copy, current)) {
-        const int err = errno ? errno : EIO;
-        return failed(err, workFailure(folder, err));
-    }
+    if (!writeFile(copy, content))
+        return errno ? errno : EIO;
+    Contents expected = old;
     {
         QSettings s(copy, QSettings::IniFormat);
-        const Contents old = parseContents(current);
         for (const auto &[name, raw] : toWrite) {
             QString key = findKey(old, name);
             if (key.isEmpty())
                 key = name;
             s.setValue(key, raw);
+            expected.insert(key, raw);
         }
         // Its status is no guide: a file it had not read before reports a
         // line it did not take as a format error after writing, and a full
         // folder may go unreported. What it wrote is checked instead.
         s.sync();
     }
-    QByteArray next;
-    if (!readFile(copy, next) || !sameContents(parseContents(next), expected))
-        return failed(EIO, workFailure(folder, 0));
-    // QSettings takes a file as unchanged while its size and its time (to the
-    // millisecond) are: two writes within one millisecond could leave another
-    // program reading, or writing back, what it had read before. Every write
-    // therefore moves the time forward.
-    struct stat before {};
-    const bool timed = existed && ::stat(QFile::encodeName(path).constData(), &before) == 0;
+    if (!readFile(copy, next))
+        return errno ? errno : EIO;
+    nextContents = parseBare(next);
+    return sameContents(nextContents, expected) ? 0 : -1;
+}
+
+// The line of content that QSettings cannot lay out again (its number from
+// 1 and its text): the first whose lines up to it do not read back, or the
+// section heading it lies under when that heading is not one ("[]", a "["
+// alone). Not found: 0.
+QPair<int, QByteArray> lineNotLaidOut(const WorkFolder &work, const QByteArray &content, const Values &toWrite)
+{
+    const QList<QByteArray> lines = content.split('\n');
+    int good = 0, bad = int(lines.size()); // the first `good` lines lay out; the first `bad` do not
+    int tries = 0;
+    const auto prefixLaysOut = [&](int n) {
+        const QByteArray prefix = lines.mid(0, n).join('\n') + '\n';
+        QByteArray next;
+        Contents nextContents;
+        return laysOut(work.filePath(QStringLiteral("line%1.conf").arg(++tries)), prefix, parseBare(prefix), toWrite,
+                       next, nextContents)
+               != -1;
+    };
+    if (prefixLaysOut(bad))
+        return {0, {}};
+    while (bad - good > 1) {
+        const int mid = good + (bad - good) / 2;
+        (prefixLaysOut(mid) ? good : bad) = mid;
+    }
+    for (int i = bad - 1; i >= 0; --i) {
+        const QByteArray t = lines[i].trimmed();
+        if (!t.startsWith('['))
+            continue;
+        if (i == bad - 1 || !t.endsWith(']') || t.mid(1, t.size() - 2).trimmed().isEmpty())
+            return {i + 1, lines[i]};
+        break;
+    }
+    return {bad, lines[bad - 1]};
+}
+
+// Puts the values into the file at path in one replacement, under its lock.
+// QSettings lays the file out, as it always has, on a copy in a working
+// folder of this writer's own; the new content is read back and installed
+// only when it holds every value the old one had, and the new ones. A line
+// QSettings does not take (a "#" note, a line without "=", a byte-order
+// mark) makes no difference: it is dropped.
+int writeFileValues(const QString &path, bool machine, const Values &toWrite)
+{
+    t_lastFile = path;
     const auto kind = machine ? sharedfile::Kind::Settings : sharedfile::Kind::UserSettings;
-    const bool ok = sharedfile::replaceFile(path, kind, [&](sharedfile::Replacement &r) {
-        return r.write(next) && (!timed || r.moveTimePast(millis(before.st_mtim)));
-    }, &why);
-    if (!ok)
-        return failed(errno ? errno : EIO, why);
-    return 0;
+    for (int attempt = 0;; ++attempt) {
+        WriteLock lock(path, machine ? 0755 : 0700);
+        if (lock.error())
+            return failed(lock.error(), lock.why());
+        const FileRead now = readContents(path);
+        if (!now.ok && now.error != ENOENT)
+            return failed(now.error, now.why);
+        const bool existed = now.ok;
+        const QByteArray current = withoutNotes(now.bytes);
+        WorkFolder work(path);
+        const QString folder = QFileInfo(path).absolutePath();
+        if (!work.ok())
+            return failed(work.error(), workFailure(folder, work.error()));
+        QByteArray next;
+        Contents nextContents;
+        const int laid = laysOut(work.filePath(QStringLiteral("settings.conf")), current, now.contents, toWrite, next,
+                                 nextContents);
+        if (laid != 0) {
+            if (laid == -1 && fullness(folder).isEmpty()) {
+                const auto [number, text] = lineNotLaidOut(work, current, toWrite);
+                if (number > 0)
+                    return failed(EIO, QStringLiteral("line %1 of %2, \"%3\", cannot be written back as it reads: "
+                                                      "mend or remove that line in %2 (the settings file is left "
+                                                      "as it was)")
+                                           .arg(number)
+                                           .arg(path, QString::fromUtf8(text.trimmed().left(80))));
+            }
+            return failed(laid == -1 ? EIO : laid, workFailure(folder, laid == -1 ? 0 : laid));
+        }
+        ++g_parses; // what was laid out, read back
+        // QSettings takes a file as unchanged while its size and its time (to
+        // the millisecond) are: two writes within one millisecond could leave
+        // another program reading, or writing back, what it had read before.
+        // Every write therefore moves the time forward.
+        struct stat before {};
+        const bool timed = existed && ::stat(QFile::encodeName(path).constData(), &before) == 0;
+        bool lost = false;
+        QString why;
+        const bool ok = sharedfile::replaceFile(path, kind, [&](sharedfile::Replacement &r) {
+            if (!r.write(next) || (timed && !r.moveTimePast(millis(before.st_mtim))))
+                return false;
+            // Put in place only while this writer still holds the lock at
+            // its name (another writer may have put a new one there).
+            lost = !lock.stillHeld();
+            return !lost;
+        }, &why);
+        if (lost && attempt < 5)
+            continue;
+        if (!ok)
+            return failed(errno ? errno : EIO, why);
+        rememberWritten(path, next, nextContents);
+        return 0;
+    }
+}
+
+QString refusedText(const QStringList &names)
+{
+    return QStringLiteral("%1 %2 a setting of the machine, kept in %3: only the administrator (root) changes %4.")
+        .arg(names.join(QStringLiteral(", ")), names.size() == 1 ? QStringLiteral("is") : QStringLiteral("are"),
+             machineSettingsPath(), names.size() == 1 ? QStringLiteral("it") : QStringLiteral("them"));
+}
+
+// The program's settings values into the file it writes. For an account
+// other than root the administrator's values are refused, each alone: what
+// the machine's file holds already needs no write, any other is not written
+// and named, and the other values are written all the same.
+int writeValues(const Values &values)
+{
+    t_lastWhy.clear();
+    t_lastUnwritten.clear();
+    const QString path = writtenSettingsPath();
+    t_lastFile = path;
+    const bool machine = writesMachineFile();
+    Values toWrite;
+    QStringList refused;
+    if (!machine) {
+        const FileRead held = readContents(machineSettingsPath());
+        for (const auto &[name, raw] : values) {
+            if (name.contains(QLatin1Char('/')) || !machineOnly(name)) {
+                toWrite.append({name, raw});
+                continue;
+            }
+            const QString key = findKey(held.contents, name);
+            if (key.isEmpty() ? raw.isEmpty()
+                              : held.contents.value(key).typeId() == QMetaType::QString
+                                    && held.contents.value(key).toString() == raw)
+                continue;
+            refused << name;
+        }
+    } else {
+        toWrite = values;
+    }
+    const int error = toWrite.isEmpty() ? 0 : writeFileValues(path, machine, toWrite);
+    if (error)
+        for (const auto &[name, raw] : toWrite)
+            t_lastUnwritten << name;
+    if (refused.isEmpty())
+        return error;
+    t_lastUnwritten += refused;
+    const QString told = refusedText(refused);
+    if (error)
+        return failed(error, t_lastWhy + QStringLiteral("\r\n") + told);
+    t_lastFile = machineSettingsPath();
+    return failed(EPERM, told + (toWrite.isEmpty() ? QStringLiteral(" Nothing else was to be written.")
+                                                   : QStringLiteral(" The other values are written.")));
 }
 
 int writeStored(const QString &name, const QString &raw)
@@ -399,26 +844,6 @@ int writeStored(const QString &name, const QString &raw)
         return 0;
     }
     return writeValues({{name, raw}});
-}
-
-// One file's view for a read: its contents, or why there are none.
-struct FileRead {
-    bool ok = false;
-    int error = 0;
-    Contents contents;
-};
-
-FileRead readContents(const QString &path)
-{
-    FileRead r;
-    QByteArray bytes;
-    if (!sharedfile::readShared(path, bytes)) {
-        r.error = errno;
-        return r;
-    }
-    r.ok = true;
-    r.contents = parseContents(bytes);
-    return r;
 }
 
 // Whether a file or folder may steer this program: owned by root or by
@@ -489,28 +914,7 @@ QString accountName()
 }
 } // namespace
 
-Contents parseContents(const QByteArray &bytes)
-{
-    // QSettings reads a file by its path: the bytes go to a file in memory
-    // of this process, and its time is made unique, since QSettings takes a
-    // file of a path, size and time it has read before as unchanged.
-    static std::atomic<qint64> stamp{0};
-    Contents out;
-    const int fd = ::memfd_create("vesk-settings", MFD_CLOEXEC);
-    if (fd < 0)
-        return out;
-    if (sharedfile::writeAll(fd, bytes.constData(), bytes.size()) == bytes.size()) {
-        const qint64 n = ++stamp;
-        const struct timespec times[2] = {{0, UTIME_OMIT}, {time_t(1000000 + n / 1000), long(n % 1000) * 1000000L}};
-        (void)::futimens(fd, times);
-        QSettings s(QStringLiteral("/proc/self/fd/%1").arg(fd), QSettings::IniFormat);
-        const QStringList keys = s.allKeys();
-        for (const QString &k : keys)
-            out.insert(k, s.value(k));
-    }
-    ::close(fd);
-    return out;
-}
+Contents parseContents(const QByteArray &bytes) { return parseBare(withoutNotes(bytes)); }
 
 WriteBatch::WriteBatch() { ++t_batch.depth; }
 
@@ -560,6 +964,45 @@ bool writesMachineFile() { return ::geteuid() == 0; }
 
 QString writtenSettingsPath() { return writesMachineFile() ? machineSettingsPath() : userSettingsPath(); }
 
+namespace {
+// A settings file at path that is not one the programs read: something
+// else than a regular file (a FIFO, a device, a folder) or larger than the
+// 16 MB bound. The message names it and what mends it; empty when it is
+// one, or when there is none.
+QString unreadable(const QString &path, bool machine)
+{
+    const FileRead r = readContents(path);
+    if (r.ok || (r.error != EINVAL && r.error != EFBIG))
+        return {};
+    const QString sudo = machine ? QStringLiteral("sudo ") : QString();
+    const QString mend = r.error == EFBIG ? QStringLiteral("%1mv '%2' '%2.too-large'").arg(sudo, path)
+                                          : QStringLiteral("%1rm '%2'").arg(sudo, path);
+    return QStringLiteral("The settings file %1 is not one the programs read (%2). No program takes its settings "
+                          "from it. To mend it, run: %3")
+        .arg(path, r.why, mend);
+}
+
+// What mends an account's own file that others could change: the file
+// itself, or a folder of the account's own; a folder that is not its own
+// (the group's data folder) is left to its owner, and the file moves to a
+// folder of the account's own instead.
+QString ownMend(const QString &own, const Unsafe &u)
+{
+    if (u.link)
+        return QStringLiteral("rm '%1' (the link, not what it leads to)").arg(u.where);
+    if (u.fault.startsWith(QLatin1String("belongs")))
+        return QStringLiteral("sudo chown %1 '%2'").arg(accountName(), u.where);
+    struct stat st {};
+    const bool ownFolder = ::stat(QFile::encodeName(u.where).constData(), &st) == 0 && st.st_uid == ::geteuid();
+    if (QFileInfo(u.where).absoluteFilePath() == QFileInfo(own).absoluteFilePath() || ownFolder)
+        return QStringLiteral("chmod go-w '%1'").arg(u.where);
+    const QString home = inScopeFolder(QSettings::UserScope);
+    return QStringLiteral("mkdir -p '%1' && mv '%2' '%3', and unset VESK_USER_SETTINGS (the folder %4 is not "
+                          "yours to change)")
+        .arg(QFileInfo(home).absolutePath(), own, home, u.where);
+}
+}
+
 QString unsafeSettings()
 {
     const QString machine = machineSettingsPath();
@@ -570,19 +1013,16 @@ QString unsafeSettings()
                               "No program takes its settings from it. To mend it, run: %4sudo scripts/setup-machine.sh")
             .arg(machine, u.where, u.fault,
                  u.link ? QStringLiteral("sudo rm '%1' (the link, not what it leads to), then ").arg(u.where) : QString());
+    if (const QString told = unreadable(machine, true); !told.isEmpty())
+        return told;
     if (writesMachineFile())
         return {};
     const QString own = userSettingsPath();
-    if (const Unsafe u = unsafeOnPath(own); !u.isEmpty()) {
-        const QString mend = u.link ? QStringLiteral("rm '%1' (the link, not what it leads to)").arg(u.where)
-                             : u.fault.startsWith(QLatin1String("belongs"))
-                                 ? QStringLiteral("sudo chown %1 '%2'").arg(accountName(), u.where)
-                                 : QStringLiteral("chmod go-w '%1'").arg(u.where);
+    if (const Unsafe u = unsafeOnPath(own); !u.isEmpty())
         return QStringLiteral("The settings file %1 could be changed by accounts other than root and %2: %3 %4. "
                               "The programs take no settings from it. To mend it, run: %5")
-            .arg(own, accountName(), u.where, u.fault, mend);
-    }
-    return {};
+            .arg(own, accountName(), u.where, u.fault, ownMend(own, u));
+    return unreadable(own, false);
 }
 
 QString encodeText(const QString &text)
@@ -683,17 +1123,24 @@ QString userSettingsPath()
     return inScopeFolder(QSettings::UserScope);
 }
 
-std::unique_ptr<QSettings> userSettings()
+Contents ownFile()
 {
-    // QSettings would make the file and its folder by the umask, perhaps
-    // group-writable, and the programs would then refuse them.
-    const QString path = userSettingsPath();
-    if (makeOwnFolders(QFileInfo(path).absolutePath(), 0700)) {
-        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                              0600);
-        if (fd >= 0)
-            ::close(fd);
-    }
-    return std::make_unique<QSettings>(path, QSettings::IniFormat);
+    const FileRead r = readContents(userSettingsPath());
+    return r.ok ? r.contents : Contents();
 }
+
+int writeOwnFile(const QList<QPair<QString, QString>> &values)
+{
+    t_lastWhy.clear();
+    t_lastUnwritten.clear();
+    const int error = writeFileValues(userSettingsPath(), false, values);
+    if (error)
+        for (const auto &[name, raw] : values)
+            t_lastUnwritten << name;
+    return error;
+}
+
+QStringList lastUnwritten() { return t_lastUnwritten; }
+
+quint64 fileParses() { return g_parses.load(); }
 }

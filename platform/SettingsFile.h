@@ -4,9 +4,6 @@
 #include <QMap>
 #include <QVariant>
 #include <QtGlobal>
-#include <memory>
-
-class QSettings;
 
 // The settings of the four programs, INI format. The machine's file,
 // /etc/xdg/Orva/Vesk V2.conf (system scope, organisation "Orva", application
@@ -24,11 +21,14 @@ class QSettings;
 // QSettings' "@" forms) is of another type. A hand-written plain value is
 // a text.
 //
-// Writers take an exclusive flock on "<file>.lck" around each
+// Each file has one writer: every write to it, its per-user sections
+// included, takes an exclusive flock on "<file>.lck" around its
 // read-modify-write, so programs writing at once lose nothing; the file is
 // replaced by a rename (sharedfile::replaceFile), so readers need no lock,
 // and only after the new content has been read back and found to hold every
-// value the old one had besides the ones written.
+// value the old one had besides the ones written. A file is read through
+// the shared files' one open (a FIFO or a file over 16 MB is refused at
+// once) and parsed again only when it changed since it was last read.
 namespace vesk::settings {
 
 enum class ValueType { Text, Number, Other };
@@ -71,8 +71,9 @@ ReadStatus readValue(const QString &name, StoredValue &out, int *error = nullptr
 
 // 0 on success, else an errno-style code (creating the folder, the lock file
 // or the file failed; EPERM for a machine-only value that an account other
-// than root would change; writing the value the machine's file already
-// holds changes nothing and succeeds).
+// than root would change: that value alone is not written, the others of
+// the same write are; writing the value the machine's file already holds
+// changes nothing and succeeds).
 int writeText(const QString &name, const QString &text);
 int writeNumber(const QString &name, qint32 number);
 // Writes a value exactly as given (tests use it for values of other types).
@@ -104,10 +105,13 @@ private:
 QString lastWriteFailure();
 // The file the last failed write of this thread was for.
 QString lastWriteFile();
+// The names the last failed write of this thread did not write (every one
+// of them when nothing was written).
+QStringList lastUnwritten();
 
 // What a settings file holds, as the programs read it: every key with its
-// value, through QSettings' own INI reader. Keys of the values above are
-// the top-level ones (no "/").
+// value, through QSettings' own INI reader ("#" notes dropped). Keys of the
+// values above are the top-level ones (no "/").
 using Contents = QMap<QString, QVariant>;
 Contents parseContents(const QByteArray &bytes);
 
@@ -119,8 +123,16 @@ StoredValue decode(const QString &raw);
 // This account's own settings file: its values (over the machine's, for an
 // account other than root) and the window layout sections UserGUI and
 // AutoConf. The path in VESK_USER_SETTINGS, else the user's own QSettings
-// file for "Orva"/"Vesk V2". userSettings() makes it (0600, in a folder only
-// its owner writes) when it is missing.
+// file for "Orva"/"Vesk V2". A write makes it (0600, in a folder only its
+// owner writes) when it is missing.
 QString userSettingsPath();
-std::unique_ptr<QSettings> userSettings();
+// Every key of this account's own file ("UserGUI/VerticalBar"); empty when
+// there is none.
+Contents ownFile();
+// Writes keys of the per-user sections ("Section/Key") as given, through
+// the file's one writer; 0 or an errno-style code (lastWriteFailure says why).
+int writeOwnFile(const QList<QPair<QString, QString>> &values);
+
+// How many times this process has parsed a settings file it read or wrote.
+quint64 fileParses();
 }

@@ -298,11 +298,11 @@ frmAutoConfig::frmAutoConfig() : QMainWindow(nullptr)
     lsvAutoList->setHeaderLabels({msg("AUTOCONF_LSV1", "Group Name"), msg("AUTOCONF_LSV2", "Firmware File"),
                                   msg("AUTOCONF_LSV3", "Set-Up File"), msg("AUTOCONF_LSV4", "Value(s)")});
     {
-        auto s = vesk::settings::userSettings();
+        const vesk::settings::Contents s = vesk::settings::ownFile();
         for (int c = 0; c < 4; ++c) {
             const QString key = ColumnSection + QStringLiteral("/ListViewCol") + QString::number(c + 1);
             bool ok = false;
-            const double twips = s->value(key).toString().trimmed().toDouble(&ok);
+            const double twips = s.value(key).toString().trimmed().toDouble(&ok);
             const int width = vesk::ui::TwipsToPixels(ok && twips > 0 ? twips : DefaultColumnTwips[c]);
             lsvAutoList->setColumnWidth(c, width);
             // The last column stretches over the room left: what is kept
@@ -845,13 +845,14 @@ void frmAutoConfig::closeEvent(QCloseEvent *e)
         Settings.AutoConfFile = m_chosenFile;
     }
     {
-        auto s = vesk::settings::userSettings();
+        QList<QPair<QString, QString>> widths;
         for (int c = 0; c < 4; ++c) {
             const double twips = c == 3 ? lsvAutoList->property("givenTwips").toDouble()
                                         : vesk::ui::PixelsToTwips(lsvAutoList->columnWidth(c));
-            s->setValue(ColumnSection + QStringLiteral("/ListViewCol") + QString::number(c + 1),
-                        QString::number(qRound(twips)));
+            widths.append({ColumnSection + QStringLiteral("/ListViewCol") + QString::number(c + 1),
+                           QString::number(qRound(twips))});
         }
+        (void)vesk::settings::writeOwnFile(widths);
     }
     if (m_editor)
         m_editor->close();

@@ -3,7 +3,6 @@
 #include "SettingsFile.h"
 
 #include <QRegularExpression>
-#include <QSettings>
 #include <QString>
 
 namespace MainLayout {
@@ -27,7 +26,7 @@ constexpr const char *kWidthWriteOrder[8] = {"ListViewCol1", "ListViewCol2", "Li
 
 // A stored layout value: the number at the start of its text (leading
 // blanks skipped, none = 0), or def when the value is missing.
-double storedNumber(QSettings &s, const QString &key, double def)
+double storedNumber(const vesk::settings::Contents &s, const QString &key, double def)
 {
     const QString full = kUserGUI + QLatin1Char('/') + key;
     if (!s.contains(full))
@@ -48,14 +47,12 @@ QString flagText(bool visible) { return visible ? QStringLiteral("0") : QStringL
 
 double ReadVerticalBar()
 {
-    auto s = vesk::settings::userSettings();
-    return storedNumber(*s, QStringLiteral("VerticalBar"), 2600);
+    return storedNumber(vesk::settings::ownFile(), QStringLiteral("VerticalBar"), 2600);
 }
 
 Stored Read()
 {
-    auto s = vesk::settings::userSettings();
-    QSettings &u = *s;
+    const vesk::settings::Contents u = vesk::settings::ownFile();
     Stored l;
     l.VerticalBar = storedNumber(u, QStringLiteral("VerticalBar"), 2600);
     for (size_t c = 0; c < 8; ++c) {
@@ -85,26 +82,27 @@ Stored Read()
 
 void Write(const Stored &l)
 {
-    auto s = vesk::settings::userSettings();
-    QSettings &u = *s;
-    u.beginGroup(kUserGUI);
-    u.setValue(QStringLiteral("VerticalBar"), numberText(l.VerticalBar));
+    // Through the own file's one writer, in one replacement.
+    QList<QPair<QString, QString>> u;
+    const auto setValue = [&u](const QString &key, const QString &value) {
+        u.append({kUserGUI + QLatin1Char('/') + key, value});
+    };
+    setValue(QStringLiteral("VerticalBar"), numberText(l.VerticalBar));
     for (const char *key : kWidthWriteOrder)
         for (size_t c = 0; c < 8; ++c)
             if (qstrcmp(kStoredColumns[c].key, key) == 0)
-                u.setValue(QString::fromLatin1(key), numberText(l.ColumnTwips[c]));
-    u.setValue(QStringLiteral("ListViewSortOrder"), QString::number(l.SortOrder));
-    u.setValue(QStringLiteral("ListViewSortKey"), QString::number(l.SortColumn));
-    u.setValue(QStringLiteral("WindowState"), QString::number(l.WindowState));
-    u.setValue(QStringLiteral("WindowHeight"), numberText(l.WindowHeight));
-    u.setValue(QStringLiteral("WindowWidth"), numberText(l.WindowWidth));
-    u.setValue(QStringLiteral("WindowTop"), numberText(l.WindowTop));
-    u.setValue(QStringLiteral("WindowLeft"), numberText(l.WindowLeft));
-    u.setValue(QStringLiteral("ToolBarVisible"), flagText(l.ToolBarVisible));
-    u.setValue(QStringLiteral("SetupBubbleVisible"), flagText(l.SetupBubbleVisible));
-    u.setValue(QStringLiteral("StatusBarVisible"), flagText(l.StatusBarVisible));
-    u.endGroup();
-    u.sync();
+                setValue(QString::fromLatin1(key), numberText(l.ColumnTwips[c]));
+    setValue(QStringLiteral("ListViewSortOrder"), QString::number(l.SortOrder));
+    setValue(QStringLiteral("ListViewSortKey"), QString::number(l.SortColumn));
+    setValue(QStringLiteral("WindowState"), QString::number(l.WindowState));
+    setValue(QStringLiteral("WindowHeight"), numberText(l.WindowHeight));
+    setValue(QStringLiteral("WindowWidth"), numberText(l.WindowWidth));
+    setValue(QStringLiteral("WindowTop"), numberText(l.WindowTop));
+    setValue(QStringLiteral("WindowLeft"), numberText(l.WindowLeft));
+    setValue(QStringLiteral("ToolBarVisible"), flagText(l.ToolBarVisible));
+    setValue(QStringLiteral("SetupBubbleVisible"), flagText(l.SetupBubbleVisible));
+    setValue(QStringLiteral("StatusBarVisible"), flagText(l.StatusBarVisible));
+    (void)vesk::settings::writeOwnFile(u);
 }
 
 } // namespace MainLayout

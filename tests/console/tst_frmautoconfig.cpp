@@ -784,7 +784,7 @@ private slots:
     void windowKeepsItsWidth()
     {
         const auto lastColumn = [] {
-            return vesk::settings::userSettings()->value(QStringLiteral("AutoConf/ListViewCol4")).toString();
+            return vesk::settings::ownFile().value(QStringLiteral("AutoConf/ListViewCol4")).toString();
         };
         open();
         w->show();

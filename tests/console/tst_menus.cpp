@@ -365,11 +365,13 @@ private slots:
         QFETCH(bool, toolBarShown);
         QFETCH(bool, statusBarShown);
         {
-            const auto s = vesk::settings::userSettings();
+            QList<QPair<QString, QString>> s;
             if (toolBar.isValid())
-                s->setValue(QStringLiteral("UserGUI/ToolBarVisible"), toolBar);
+                s.append({QStringLiteral("UserGUI/ToolBarVisible"), toolBar.toString()});
             if (statusBar.isValid())
-                s->setValue(QStringLiteral("UserGUI/StatusBarVisible"), statusBar);
+                s.append({QStringLiteral("UserGUI/StatusBarVisible"), statusBar.toString()});
+            if (!s.isEmpty())
+                QCOMPARE(vesk::settings::writeOwnFile(s), 0);
         }
         ScriptedPrompt prompt;
         Fixture f(m_dir.path());

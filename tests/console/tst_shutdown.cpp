@@ -237,11 +237,10 @@ private slots:
         writeTextDatabase(db);
         w.settled(db);
         {
-            auto s = vesk::settings::userSettings();
+            QList<QPair<QString, QString>> s;
             for (const QString &kv : stored)
-                s->setValue(QStringLiteral("UserGUI/") + kv.section(QLatin1Char('='), 0, 0),
-                            kv.section(QLatin1Char('='), 1));
-            s->sync();
+                s.append({QStringLiteral("UserGUI/") + kv.section(QLatin1Char('='), 0, 0), kv.section(QLatin1Char('='), 1)});
+            QCOMPARE(vesk::settings::writeOwnFile(s), 0);
         }
         auto m = std::make_unique<frmMain>(Inventory::instance());
         const QPoint designed = m->pos();

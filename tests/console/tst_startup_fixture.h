@@ -75,8 +75,7 @@ inline QString storedText(const char *name)
 }
 inline QString userValue(const char *key)
 {
-    auto s = vesk::settings::userSettings();
-    return s->value(QStringLiteral("UserGUI/") + QLatin1String(key), QStringLiteral("<missing>")).toString();
+    return vesk::settings::ownFile().value(QStringLiteral("UserGUI/") + QLatin1String(key), QStringLiteral("<missing>")).toString();
 }
 
 // One test's world: its own settings files and folder, the English texts,

@@ -1,4 +1,6 @@
 #include "SettingsFile.h"
+#include "Pump.h"
+#include <grp.h>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -6,6 +8,7 @@
 #include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 #include <cerrno>
 #include <fcntl.h>
@@ -92,9 +95,38 @@ static int fillTest(const QString &mountPoint)
 }
 
 // Run as a second program: "--write <prefix> <count>" writes count numbered
-// values, "--read <name>" prints one value as type:content.
+// values, "--read <name>" prints one value as type:content; "--mixed
+// <prefix> <count> <uid>" writes count values and as many layout keys of
+// its own file, in turns, as the account uid (root: itself); "--hold <lock>"
+// holds the lock file until a line comes in. A program without windows: its
+// writes wait in the process's scope.
 static int helperMain(const QStringList &args)
 {
+    vesk::WaitScope scope{vesk::WaitScope::Process{}};
+    if (args.size() == 5 && args[1] == QLatin1String("--mixed")) {
+        const uid_t uid = args[4].toUInt();
+        if (uid != ::geteuid() && (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0
+                                   || ::setresuid(uid, uid, uid) != 0))
+            return 4;
+        for (int i = 0; i < args[3].toInt(); ++i) {
+            if (writeNumber(args[2] + QString::number(i), i) != 0)
+                return 2;
+            if (writeOwnFile({{QStringLiteral("UserGUI/") + args[2] + QString::number(i), QString::number(i)}}) != 0)
+                return 3;
+        }
+        return 0;
+    }
+    if (args.size() == 3 && args[1] == QLatin1String("--hold")) {
+        const int fd = ::open(QFile::encodeName(args[2]).constData(), O_RDWR | O_CLOEXEC);
+        if (fd < 0 || ::flock(fd, LOCK_EX) != 0)
+            return 2;
+        QTextStream(stdout) << "held" << Qt::endl;
+        QFile in;
+        if (!in.open(stdin, QIODevice::ReadOnly))
+            return 2;
+        (void)in.readLine();
+        return 0;
+    }
     if (args.size() == 4 && args[1] == QLatin1String("--write")) {
         for (int i = 0; i < args[3].toInt(); ++i)
             if (writeNumber(args[2] + QString::number(i), i) != 0)
@@ -494,14 +526,225 @@ private slots:
         QVERIFY2(code == 0, qPrintable(out));
     }
 
+    // An operator's two programs at once, each saving settings and window
+    // layout keys of their own: one writer of the operator's file, nothing
+    // lost of either.
+    void twoWritersOfAnOwnFileLoseNothing()
+    {
+        const uid_t uid = ::geteuid() == 0 ? 47331 : ::geteuid();
+        const QString own = dir.filePath(QStringLiteral("operator/own.conf"));
+        QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0755) == 0);
+        QVERIFY(QDir().mkpath(QFileInfo(own).absolutePath()));
+        QVERIFY(::chown(QFile::encodeName(QFileInfo(own).absolutePath()).constData(), uid, uid) == 0);
+        QVERIFY(::chmod(QFile::encodeName(QFileInfo(own).absolutePath()).constData(), 0700) == 0);
+        qputenv("VESK_USER_SETTINGS", QFile::encodeName(own));
+        const int count = 60;
+        QList<QProcess *> procs;
+        for (const char *prefix : {"A", "B"}) {
+            auto *p = new QProcess(this);
+            p->start(QCoreApplication::applicationFilePath(), {QStringLiteral("--mixed"), QString::fromLatin1(prefix),
+                                                               QString::number(count), QString::number(uid)});
+            procs << p;
+        }
+        for (QProcess *p : procs) {
+            QVERIFY(p->waitForFinished(120000));
+            QCOMPARE(p->exitCode(), 0);
+        }
+        QByteArray bytes;
+        {
+            QFile f(own);
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            bytes = f.readAll();
+        }
+        const Contents c = parseContents(bytes);
+        QStringList lost;
+        for (const char *prefix : {"A", "B"})
+            for (int i = 0; i < count; ++i) {
+                const QString name = QString::fromLatin1(prefix) + QString::number(i);
+                if (c.value(name).toString() != encodeNumber(i))
+                    lost << name;
+                if (c.value(QStringLiteral("UserGUI/") + name).toString() != QString::number(i))
+                    lost << QStringLiteral("UserGUI/") + name;
+            }
+        QVERIFY2(lost.isEmpty(), qPrintable(lost.join(u' ')));
+        qunsetenv("VESK_USER_SETTINGS");
+    }
+
+    // A lock file an earlier layout left, held through a descriptor opened
+    // while others could open it: closed to others in place since, or not.
+    // A write takes a new lock at once instead of waiting on that one, and
+    // the new lock is this account's alone.
+    void earlierLockHeldElsewhere_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<bool>("closedInPlace");
+        QTest::newRow("0664, held") << 0664 << false;
+        QTest::newRow("0644, held") << 0644 << false;
+        QTest::newRow("0664 closed to 0600 in place, held") << 0664 << true;
+    }
+    void earlierLockHeldElsewhere()
+    {
+        QFETCH(int, mode);
+        QFETCH(bool, closedInPlace);
+        QCOMPARE(writeText(QStringLiteral("A"), QStringLiteral("a")), 0);
+        const QByteArray lock = QFile::encodeName(file + QStringLiteral(".lck"));
+        QVERIFY(::unlink(lock.constData()) == 0);
+        const int made = ::open(lock.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        QVERIFY(made >= 0 && ::fchmod(made, mode_t(mode)) == 0);
+        ::close(made);
+        const int held = ::open(lock.constData(), O_RDONLY | O_CLOEXEC);
+        QVERIFY(held >= 0);
+        QCOMPARE(::flock(held, LOCK_EX), 0);
+        if (closedInPlace)
+            QCOMPARE(::chmod(lock.constData(), 0600), 0);
+        const int written = writeText(QStringLiteral("A"), QStringLiteral("b"));
+        struct stat old {}, now {};
+        QCOMPARE(::fstat(held, &old), 0);
+        ::close(held);
+        QVERIFY2(written == 0, qPrintable(lastWriteFailure()));
+        StoredValue v;
+        QCOMPARE(readValue(QStringLiteral("A"), v), ReadStatus::Ok);
+        QCOMPARE(v.text, QStringLiteral("b"));
+        QCOMPARE(::lstat(lock.constData(), &now), 0);
+        QVERIFY(now.st_ino != old.st_ino);
+        QCOMPARE(now.st_mode & 07777, mode_t(0600));
+        QCOMPARE(now.st_uid, ::geteuid());
+    }
+
+    // Writers racing to replace an earlier lock held elsewhere: each takes
+    // the one at the name in the end, and no two write at once (nothing of
+    // theirs is lost).
+    void writersRacingTheLocksReplacement()
+    {
+        const QByteArray lock = QFile::encodeName(file + QStringLiteral(".lck"));
+        for (int round = 0; round < 4; ++round) {
+            (void)::unlink(lock.constData());
+            const int held = ::open(lock.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            QVERIFY(held >= 0 && ::fchmod(held, 0664) == 0);
+            QCOMPARE(::flock(held, LOCK_EX), 0);
+            QList<QProcess *> procs;
+            for (int w = 0; w < 4; ++w) {
+                auto *p = new QProcess(this);
+                p->start(QCoreApplication::applicationFilePath(),
+                         {QStringLiteral("--write"), QStringLiteral("R%1W%2_").arg(round).arg(w), QStringLiteral("10")});
+                procs << p;
+            }
+            for (QProcess *p : procs) {
+                QVERIFY(p->waitForFinished(120000));
+                QCOMPARE(p->exitCode(), 0);
+                delete p;
+            }
+            ::close(held);
+            for (int w = 0; w < 4; ++w)
+                for (int i = 0; i < 10; ++i) {
+                    StoredValue v;
+                    QCOMPARE(readValue(QStringLiteral("R%1W%2_%3").arg(round).arg(w).arg(i), v), ReadStatus::Ok);
+                    QCOMPARE(v.number, i);
+                }
+        }
+    }
+
+    // A write on the application's thread waits for a lock another program
+    // holds in rounds of its scope: the window's events go on meanwhile (one
+    // of them lets the holder go), and the write is made.
+    void waitForTheLockServesTheWindow()
+    {
+        QCOMPARE(writeText(QStringLiteral("A"), QStringLiteral("a")), 0);
+        QProcess holder;
+        holder.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--hold"), file + QStringLiteral(".lck")});
+        while (!holder.canReadLine())
+            QVERIFY2(holder.waitForReadyRead(30000), "the holder never took the lock");
+        QCOMPARE(holder.readLine(), QByteArray("held\n"));
+        vesk::setPump([] { QCoreApplication::processEvents(); });
+        bool served = false;
+        QTimer::singleShot(0, this, [&] {
+            served = true;
+            holder.write("go\n");
+        });
+        int written = -1;
+        {
+            vesk::WaitScope scope{vesk::WaitScope::Process{}};
+            written = writeText(QStringLiteral("A"), QStringLiteral("b"));
+        }
+        vesk::setPump({});
+        QVERIFY(served);
+        QVERIFY2(written == 0, qPrintable(lastWriteFailure()));
+        QVERIFY(holder.state() == QProcess::NotRunning || holder.waitForFinished(30000));
+        StoredValue v;
+        QCOMPARE(readValue(QStringLiteral("A"), v), ReadStatus::Ok);
+        QCOMPARE(v.text, QStringLiteral("b"));
+    }
+
+    // A line that cannot be laid out again: the write fails, the file is as
+    // it was, and the failure names the line; a note is dropped, not kept
+    // as a key.
+    void unwritableLineIsNamed_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<int>("line");
+        QTest::newRow("[]") << QByteArray("[General]\nA=1\n[]\nB=2\n") << 3;
+        QTest::newRow("lone [") << QByteArray("[General]\nA=1\n[\nB=2\n") << 3;
+        QTest::newRow("key starting with /") << QByteArray("[General]\nA=1\n/B=2\nC=3\n") << 3;
+        QTest::newRow("key starting with \\") << QByteArray("[General]\nA=1\nC=3\n\\B=2\n") << 4;
+    }
+    void unwritableLineIsNamed()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(int, line);
+        QDir().mkpath(QFileInfo(file).absolutePath());
+        {
+            QFile f(file);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(content);
+        }
+        QVERIFY(writeText(QStringLiteral("A"), QStringLiteral("x")) != 0);
+        const QString why = lastWriteFailure();
+        const QString text = QString::fromUtf8(content.split('\n').at(line - 1));
+        QVERIFY2(why.contains(QStringLiteral("line %1 of %2, \"%3\"").arg(line).arg(file, text)), qPrintable(why));
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), content);
+    }
+    void noteIsDropped()
+    {
+        QDir().mkpath(QFileInfo(file).absolutePath());
+        {
+            QFile f(file);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("# DBFile=/old\n[General]\n  # XMLPort=dword:00000050\nA=1\n");
+        }
+        StoredValue v;
+        QCOMPARE(readValue(QStringLiteral("DBFile"), v), ReadStatus::NoValue);
+        QCOMPARE(writeText(QStringLiteral("B"), QStringLiteral("2")), 0);
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), QByteArray("[General]\nA=1\nB=2\n"));
+    }
+
+    // A start reads some forty values of the files it was given: each file
+    // is parsed once, and again only once it changed.
+    void eachFileParsedOnce()
+    {
+        QCOMPARE(writeText(QStringLiteral("A"), QStringLiteral("a")), 0);
+        const quint64 before = fileParses();
+        for (int round = 0; round < 3; ++round)
+            for (int i = 0; i < 40; ++i) {
+                StoredValue v;
+                readValue(QStringLiteral("V%1").arg(i), v);
+            }
+        QVERIFY2(fileParses() - before <= 1, qPrintable(QString::number(fileParses() - before)));
+        // Changed by another program: read anew.
+        QCOMPARE(runHelper({QStringLiteral("--write-text"), QStringLiteral("A"), QStringLiteral("c")}), QString());
+        StoredValue v;
+        QCOMPARE(readValue(QStringLiteral("A"), v), ReadStatus::Ok);
+        QCOMPARE(v.text, QStringLiteral("c"));
+    }
+
     void userSettingsPathFromEnvironment()
     {
         const QString user = dir.filePath(QStringLiteral("user.conf"));
         qputenv("VESK_USER_SETTINGS", user.toLocal8Bit());
-        {
-            auto s = userSettings();
-            s->setValue(QStringLiteral("UserGUI/VerticalBar"), 2600);
-        }
+        QCOMPARE(writeOwnFile({{QStringLiteral("UserGUI/VerticalBar"), QStringLiteral("2600")}}), 0);
         QCOMPARE(QSettings(user, QSettings::IniFormat).value(QStringLiteral("UserGUI/VerticalBar")).toInt(), 2600);
         qunsetenv("VESK_USER_SETTINGS");
         QVERIFY(userSettingsPath().endsWith(QStringLiteral("/Orva/Vesk V2.conf")));
