@@ -6,6 +6,7 @@
 #include "mRegistry.h"
 #include "mString.h"
 #include <QDir>
+#include <QHash>
 #include <algorithm>
 
 SettingsRecord Settings;
@@ -26,12 +27,13 @@ bool readText(const QString &name, QString &out)
     return true;
 }
 
-// Whether a missing value's default is written back: an account other than
-// root keeps the default of a value only the administrator sets in memory.
-bool writesBack(const QString &name, Missing missing)
+// Whether a missing value's default is written back: only by root, into the
+// machine's file. An operator's start keeps every default in memory for the
+// run and writes nothing the operator did not ask for (its own file holds
+// what it saved; the machine's values are the administrator's).
+bool writesBack(Missing missing)
 {
-    return missing == Missing::WriteBack
-           && (vesk::settings::writesMachineFile() || !vesk::settings::machineOnly(name));
+    return missing == Missing::WriteBack && vesk::settings::writesMachineFile();
 }
 
 // True when the value was there; otherwise the field takes the default.
@@ -40,7 +42,7 @@ bool text(const QString &name, QString &field, const QString &def, Missing missi
     if (readText(name, field))
         return true;
     field = def;
-    if (writesBack(name, missing))
+    if (writesBack(missing))
         mRegistry::WriteValue(REG_SZ, name, def);
     return false;
 }
@@ -53,7 +55,7 @@ bool number(const QString &name, int &field, int def, Missing missing = Missing:
         return true;
     }
     field = def;
-    if (writesBack(name, missing))
+    if (writesBack(missing))
         mRegistry::WriteValue(REG_DWORD, name, def);
     return false;
 }
@@ -122,7 +124,8 @@ void LoadSettingsPaths()
     if (!readText(QStringLiteral("DBFile"), Settings.DBFile)) {
         FirstRun = true;
         Settings.DBFile = DefaultDBFile();
-        mRegistry::WriteValue(REG_SZ, QStringLiteral("DBFile"), Settings.DBFile);
+        if (writesBack(Missing::WriteBack))
+            mRegistry::WriteValue(REG_SZ, QStringLiteral("DBFile"), Settings.DBFile);
     }
     text(QStringLiteral("DBTransactionFile"), Settings.DBTransactionFile, DefaultTransactionFile(Settings.DBFile));
 }
@@ -178,7 +181,8 @@ void LoadSettingsRemaining()
         s.XMLPort = 80;
     if (number(QStringLiteral("XMLTimer"), s.XMLTimer, 10) && s.XMLTimer < 10) {
         s.XMLTimer = 10;
-        mRegistry::WriteValue(REG_DWORD, QStringLiteral("XMLTimer"), 10);
+        if (writesBack(Missing::WriteBack))
+            mRegistry::WriteValue(REG_DWORD, QStringLiteral("XMLTimer"), 10);
     }
     LoadSessionPorts(s);
     number(QStringLiteral("DHCPServer"), s.DHCPServer, 0);
@@ -212,7 +216,7 @@ void LoadSettingsRemaining()
         // it stays as it is.
         bool ok = false;
         const QString sealed = frmTuningsPasswd::EncodeSQLPasswd(storedSqlPassword, &ok);
-        if (ok)
+        if (ok && writesBack(Missing::WriteBack))
             mRegistry::WriteValue(REG_SZ, QStringLiteral("SQLPassword"), sealed);
     }
     text(QStringLiteral("SQLDatabaseName"), s.SQLDatabaseName, {});
@@ -260,7 +264,7 @@ QString LoadAutoConfLogFile()
 {
     if (!readText(QStringLiteral("AutoConfLogFile"), Settings.AutoConfLogFile) || Settings.AutoConfLogFile.isEmpty()) {
         Settings.AutoConfLogFile = DefaultAutoConfLogFile();
-        if (writesBack(QStringLiteral("AutoConfLogFile"), Missing::WriteBack))
+        if (writesBack(Missing::WriteBack))
             mRegistry::WriteValue(REG_SZ, QStringLiteral("AutoConfLogFile"), Settings.AutoConfLogFile);
     }
     return Settings.AutoConfLogFile;
@@ -268,10 +272,21 @@ QString LoadAutoConfLogFile()
 
 void StoreServiceFiles(const QString &logFile, const QString &transactionFile)
 {
+    vesk::settings::WriteBatch together;
     mRegistry::WriteValue(REG_SZ, QStringLiteral("AutoConfLogFile"), logFile);
-    Settings.AutoConfLogFile = logFile;
     mRegistry::WriteValue(REG_SZ, QStringLiteral("DBTransactionFile"), transactionFile);
-    Settings.DBTransactionFile = transactionFile;
+    const int error = together.commit();
+    const QStringList unwritten = error ? vesk::settings::lastUnwritten() : QStringList();
+    const auto written = [&unwritten](const char *name) {
+        return !unwritten.contains(QString::fromLatin1(name), Qt::CaseInsensitive);
+    };
+    // What the service reads: the file's, so the import reads what it writes.
+    if (written("AutoConfLogFile"))
+        Settings.AutoConfLogFile = logFile;
+    if (written("DBTransactionFile"))
+        Settings.DBTransactionFile = transactionFile;
+    if (error)
+        mRegistry::ReportSaveFailure(error);
 }
 
 bool StoreDBFilePath(const QString &path)
@@ -321,12 +336,75 @@ bool writeText(const char *name, QString &field, const QString &value)
     field = value;
     return mRegistry::WriteValue(REG_SZ, QString::fromLatin1(name), value);
 }
+
+// The preferences' fields by the name of their value.
+const QHash<QString, QString SettingsRecord::*> &textFields()
+{
+    static const QHash<QString, QString SettingsRecord::*> fields{
+        {QStringLiteral("languagefile"), &SettingsRecord::LanguageFile},
+        {QStringLiteral("firmwarefolder"), &SettingsRecord::FirmwareFolder},
+        {QStringLiteral("setupfolder"), &SettingsRecord::SetupFolder},
+        {QStringLiteral("infostatfolder"), &SettingsRecord::InfoStatFolder},
+        {QStringLiteral("hostip"), &SettingsRecord::HostIP},
+        {QStringLiteral("passwd"), &SettingsRecord::Passwd},
+        {QStringLiteral("telnetcommand"), &SettingsRecord::TelnetCommand},
+        {QStringLiteral("telnetoption"), &SettingsRecord::TelnetOption},
+        {QStringLiteral("archivesetupfolder"), &SettingsRecord::ArchiveSetupFolder},
+        {QStringLiteral("sqlserver"), &SettingsRecord::SQLServer},
+        {QStringLiteral("sqlusername"), &SettingsRecord::SQLUsername},
+        {QStringLiteral("sqlpassword"), &SettingsRecord::SQLPassword},
+        {QStringLiteral("sqldatabasename"), &SettingsRecord::SQLDatabaseName},
+    };
+    return fields;
+}
+const QHash<QString, int SettingsRecord::*> &numberFields()
+{
+    static const QHash<QString, int SettingsRecord::*> fields{
+        {QStringLiteral("moresendsetupinfo"), &SettingsRecord::MoreSendSetupInfo},
+        {QStringLiteral("dontnotifychangeip"), &SettingsRecord::DontNotifyChangeIP},
+        {QStringLiteral("ipautoupdate"), &SettingsRecord::IPAutoUpdate},
+        {QStringLiteral("localrshport"), &SettingsRecord::LocalRSHPort},
+        {QStringLiteral("xmlport"), &SettingsRecord::XMLPort},
+        {QStringLiteral("enabledrsh"), &SettingsRecord::EnabledRSH},
+        {QStringLiteral("maxwaitforrebooted"), &SettingsRecord::MaxWaitForRebooted},
+        {QStringLiteral("remotecontrolport"), &SettingsRecord::RemoteControlPort},
+        {QStringLiteral("vnccontrolport"), &SettingsRecord::VNCControlPort},
+        {QStringLiteral("vncexitmodifier"), &SettingsRecord::VNCExitModifier},
+        {QStringLiteral("vncexitkey"), &SettingsRecord::VNCExitKey},
+        {QStringLiteral("dhcpserver"), &SettingsRecord::DHCPServer},
+        {QStringLiteral("dbautoupdate"), &SettingsRecord::DBAutoUpdate},
+        {QStringLiteral("dbuselock"), &SettingsRecord::DBUseLock},
+        {QStringLiteral("dbusealwaysip"), &SettingsRecord::DBUseAlwaysIP},
+        {QStringLiteral("dbkeepname"), &SettingsRecord::DBKeepName},
+        {QStringLiteral("ovviewerusedb"), &SettingsRecord::OvViewerUseDB},
+        {QStringLiteral("telnetthirdparty"), &SettingsRecord::TelnetThirdParty},
+        {QStringLiteral("telnetfont"), &SettingsRecord::TelnetFont},
+        {QStringLiteral("remotecontrolencrypt"), &SettingsRecord::RemoteControlEncrypt},
+        {QStringLiteral("remotecontroltimer"), &SettingsRecord::RemoteControlTimer},
+        {QStringLiteral("usearchivesetup"), &SettingsRecord::UseArchiveSetup},
+        {QStringLiteral("dbtype"), &SettingsRecord::DBType},
+    };
+    return fields;
+}
+
+// The field of a value a save did not write takes what it held before.
+void restoreField(SettingsRecord &s, const SettingsRecord &before, const QString &name)
+{
+    const QString key = name.toLower();
+    if (const auto t = textFields().constFind(key); t != textFields().cend())
+        s.*(*t) = before.*(*t);
+    else if (const auto n = numberFields().constFind(key); n != numberFields().cend())
+        s.*(*n) = before.*(*n);
+}
 }
 
 bool SavePreferences(const PreferenceValues &v)
 {
-    const WrittenTogether together;
+    vesk::settings::WriteBatch together;
     SettingsRecord &S = Settings;
+    // What memory holds now is what the files hold: a value the save could
+    // not write goes back to it.
+    const SettingsRecord before = S;
     bool secretsStored = true;
     if (v.LanguageFile)
         writeText("LanguageFile", S.LanguageFile, *v.LanguageFile);
@@ -337,7 +415,7 @@ bool SavePreferences(const PreferenceValues &v)
     writeFlag("DontNotifyChangeIP", S.DontNotifyChangeIP, v.DontNotifyChangeIP);
     writeFlag("IPAutoUpdate", S.IPAutoUpdate, v.IPAutoUpdate);
     if (v.HostIP != S.HostIP)
-        StoreHostIP(v.HostIP);
+        writeText("HostIP", S.HostIP, v.HostIP);
     writeNumber("LocalRSHPort", S.LocalRSHPort, PortNumber(v.LocalRSHPort));
     writeNumber("XMLPort", S.XMLPort, v.Protocols == AdminProtocols::RshOnly ? 0 : PortNumber(v.XMLPort));
     writeFlag("EnabledRSH", S.EnabledRSH, v.Protocols != AdminProtocols::XmlOnly);
@@ -391,5 +469,11 @@ bool SavePreferences(const PreferenceValues &v)
         }
     }
     writeText("SQLDatabaseName", S.SQLDatabaseName, v.SQLDatabaseName);
+    if (const int error = together.commit()) {
+        for (const QString &name : vesk::settings::lastUnwritten())
+            restoreField(S, before, name);
+        // Told at every save that fails: the user waits to learn what was kept.
+        mRegistry::ReportSaveFailure(error);
+    }
     return secretsStored;
 }

@@ -92,7 +92,7 @@ void LoadViewerSettings();
 
 // HostIP as stored; false (and ip untouched) when it is missing.
 bool ReadStoredHostIP(QString &ip);
-// Takes ip as HostIP, in memory and in the settings file.
+// Takes ip as HostIP, in memory and in the settings file (root's start).
 void StoreHostIP(const QString &ip);
 
 // Derived defaults, exposed for the preferences and tests.
@@ -110,9 +110,10 @@ QString DefaultAutoConfLogFile();
 QString LoadAutoConfLogFile();
 
 // The two files the auto-configuration service reads at its start: stored as
-// AutoConfLogFile and DBTransactionFile (a failure is reported by the settings
-// writer, and the rest goes on) and taken in memory, so that the console's
-// own import of the transaction file reads the one the service writes.
+// AutoConfLogFile and DBTransactionFile, in one save the user asked for (a
+// failure shows the settings box every time), and each taken in memory once
+// written, so that the console's own import of the transaction file reads
+// the one the service writes.
 void StoreServiceFiles(const QString &logFile, const QString &transactionFile);
 
 // Stores path as DBFile; false when the settings file refused it. The copy
@@ -165,6 +166,8 @@ struct PreferenceValues {
 };
 
 // Stores every preference, in memory and in the settings file, with the
-// rules of each value. False when a password could not be protected: that
-// one is not stored.
+// rules of each value, in one save. A value the file refused (one only the
+// administrator sets) or could not take keeps in memory what the file
+// holds, and the settings box names it at every such save. False when a
+// password could not be protected: that one is not stored.
 bool SavePreferences(const PreferenceValues &v);

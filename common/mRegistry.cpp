@@ -47,18 +47,29 @@ bool WriteValue(int type, const QString &name, const QVariant &value)
     return true;
 }
 
-void ReportWriteFailure(int error)
+namespace {
+// Says which file and why (a link not followed, a full folder, a value only
+// the administrator changes, a line that cannot be written back), since
+// later changes may be lost too.
+QString failureText(int error)
 {
-    // Say which file and why (a link not followed, a full folder, a value
-    // only the administrator changes), since later changes may be lost too.
     QString text = QStringLiteral("Error Creating Registry Key Entry. DLL Returned=%1").arg(error);
     if (!vesk::settings::lastWriteFailure().isEmpty())
         text += kCrLf + vesk::settings::lastWriteFailure();
-    reportWriteFailure(text + kCrLf + kCrLf
-                       + mTranslate::GetMessageOr(QStringLiteral("SETTINGS_UNWRITABLE"),
-                                                  QStringLiteral("The settings file %1 cannot be written."))
-                             .replace(QStringLiteral("%2"), vesk::paths::accountName())
-                             .replace(QStringLiteral("%1"), vesk::settings::lastWriteFile()));
+    return text + kCrLf + kCrLf
+           + mTranslate::GetMessageOr(QStringLiteral("SETTINGS_UNWRITABLE"),
+                                      QStringLiteral("The settings file %1 cannot be written."))
+                 .replace(QStringLiteral("%2"), vesk::paths::accountName())
+                 .replace(QStringLiteral("%1"), vesk::settings::lastWriteFile());
+}
+}
+
+void ReportWriteFailure(int error) { reportWriteFailure(failureText(error)); }
+
+void ReportSaveFailure(int error)
+{
+    vesk::prompt::warning(failureText(error));
+    ErrorShown = true;
 }
 
 bool ReadValue(const QString &name, int type, QVariant &value, bool showErrors)

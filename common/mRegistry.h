@@ -23,6 +23,10 @@ bool WriteValue(int type, const QString &name, const QVariant &value);
 // a run): for the writes of a vesk::settings::WriteBatch, which reach the
 // file when it closes.
 void ReportWriteFailure(int error);
+// The same box for a save the user asked for (Preferences, Service Mode):
+// shown at every failure, whatever was shown before, since the user is
+// waiting to learn whether the save was kept.
+void ReportSaveFailure(int error);
 
 // True when the value is there; value is then set by the type stored: a text
 // (QString), a number (int, the whole 32 bits), or the number 1 for a value of

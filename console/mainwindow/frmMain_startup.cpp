@@ -12,6 +12,7 @@
 #include "Prompt.h"
 #include "RunAllCmd.h"
 #include "Settings.h"
+#include "SettingsFile.h"
 #include "SharedFile.h"
 #include "SqlStore.h"
 #include "frmBootp.h"
@@ -95,8 +96,13 @@ bool frmMain::Form_Load()
     SizeControls(MainLayout::ReadVerticalBar());
     UpdateCaption();
 
-    // The database paths (a missing DBFile marks the first start).
-    LoadSettingsPaths();
+    // The database paths (a missing DBFile marks the first start). The
+    // settings' writes at start wait for a lock another program holds in
+    // the process's scope: no window is shown yet.
+    {
+        vesk::WaitScope scope{vesk::WaitScope::Process{}};
+        LoadSettingsPaths();
+    }
 
     // The network library needs no start here (mInterface::InitWinsock is 0).
     mInterface::InitWinsock();
@@ -105,7 +111,10 @@ bool frmMain::Form_Load()
     QString host = ReadHostName ? ReadHostName() : QSysInfo::machineHostName();
     host.truncate(256);
     ConsoleHostName = host;
-    LoadSettingsNotify();
+    {
+        vesk::WaitScope scope{vesk::WaitScope::Process{}};
+        LoadSettingsNotify();
+    }
     if (host.isEmpty() || host.at(0).isSpace()) {
         vesk::prompt::msgBox(msg("MAIN_ERR_IPWIN2") + QLatin1Char('\n') + msg("MAIN_ERR_IPWIN3"), Buttons::Ok,
                              Icon::Warning, QStringLiteral("ERROR"));
@@ -147,15 +156,23 @@ bool frmMain::Form_Load()
             take = true;
         }
     }
-    if (take && keepable)
+    // HostIP is the machine's: root keeps the address taken, an operator
+    // uses it for this run only (asked as root is, its Yes is not written:
+    // a write nobody could make is no error of the operator's).
+    if (take && keepable && vesk::settings::writesMachineFile()) {
+        vesk::WaitScope scope{vesk::WaitScope::Process{}};
         StoreHostIP(ResolvedHostAddress);
-    else if (take)
+    } else if (take) {
         Settings.HostIP = ResolvedHostAddress;
-    else
+    } else {
         Settings.HostIP = stored;
+    }
 
     // Every other setting.
-    LoadSettingsRemaining();
+    {
+        vesk::WaitScope scope{vesk::WaitScope::Process{}};
+        LoadSettingsRemaining();
+    }
 
     // The remote session's client and the console's adapter.
     ExtendedObjectTypes = 1;

@@ -3,6 +3,7 @@
 // changes go; what only the administrator sets is never taken from an
 // account's own file nor changed by one; and no program takes its settings
 // from a file another account could change.
+#include "HangGuard.h"
 #include "OtherAccount.h"
 #include "ScriptedPrompt.h"
 #include "Settings.h"
@@ -276,13 +277,21 @@ private slots:
 
     // An operator saves its preferences after root's first start and reads
     // them back; root's programs do not see them. A change of a value only
-    // the administrator sets fails with the box naming the machine's file,
-    // and nothing is written.
+    // the administrator sets is refused alone, at every save the operator
+    // makes: the box names it and the machine's file, the other values of
+    // the same save are written, and memory keeps what the file holds.
+    void operatorSavesItsOwnPreferences_data()
+    {
+        QTest::addColumn<QString>("refused");
+        QTest::newRow("Network Interface") << "HostIP";
+        QTest::newRow("console password ticked") << "Passwd";
+    }
     void operatorSavesItsOwnPreferences()
     {
+        QFETCH(QString, refused);
         const QString ownFile = ownSettings(kOperator);
         QFile::remove(ownFile);
-        const QString got = vesk::test::asAccount(kOperator, kOwnGroup, [ownFile] {
+        const QString got = vesk::test::asAccount(kOperator, kOwnGroup, [ownFile, refused] {
             qputenv("VESK_USER_SETTINGS", QFile::encodeName(ownFile));
             QStringList r;
             ScriptedPrompt prompt;
@@ -303,32 +312,124 @@ private slots:
             Settings = SettingsRecord{};
             LoadSettings();
             r << QString::number(Settings.XMLPort) << Settings.TelnetCommand;
-            const QByteArray saved = bytesOf(ownFile);
-            // Now the address the services bind: refused, nothing written.
-            mRegistry::ErrorShown = false;
-            v.HostIP = QStringLiteral("10.9.8.7");
-            v.XMLPort = QStringLiteral("8082");
-            SavePreferences(v);
-            r << QString::number(bytesOf(ownFile) == saved);
+            // The administrator's value changed beside another, twice.
+            for (const char *port : {"8082", "8083"}) {
+                if (refused == QLatin1String("HostIP")) {
+                    v.HostIP = QStringLiteral("10.9.8.7");
+                } else {
+                    v.PasswdOn = true;
+                    v.Passwd1 = v.Passwd2 = QStringLiteral("secret");
+                }
+                v.XMLPort = QString::fromLatin1(port);
+                SavePreferences(v);
+                r << QString::number(Settings.XMLPort) << Settings.HostIP << Settings.Passwd;
+                const SettingsRecord held = Settings;
+                Settings = SettingsRecord{};
+                LoadSettings();
+                r << QString::number(Settings.XMLPort) << Settings.HostIP;
+                Settings.Passwd = held.Passwd;
+            }
             r << prompt.messages();
             return r.join(u'|');
         }, {kGroup});
         const QStringList parts = got.split(u'|');
-        QVERIFY2(parts.size() == 6, qPrintable(got));
-        QCOMPARE(parts.mid(0, 5), (QStringList{"1", "0", "8081", "/usr/bin/telnet", "1"}));
-        QVERIFY2(parts[5].startsWith(QStringLiteral("Error Creating Registry Key Entry.")), qPrintable(parts[5]));
-        QVERIFY2(parts[5].contains(QStringLiteral("HostIP is a setting of the machine, kept in %1: only the "
-                                                  "administrator (root) changes it")
-                                       .arg(m_conf)),
-                 qPrintable(parts[5]));
-        QVERIFY2(parts[5].contains(QStringLiteral("The settings file %1 cannot be written").arg(m_conf)),
-                 qPrintable(parts[5]));
+        QVERIFY2(parts.size() == 16, qPrintable(got));
+        QCOMPARE(parts.mid(0, 4), (QStringList{"1", "0", "8081", "/usr/bin/telnet"}));
+        QCOMPARE(parts.mid(4, 5), (QStringList{"8082", "127.0.0.1", "", "8082", "127.0.0.1"}));
+        QCOMPARE(parts.mid(9, 5), (QStringList{"8083", "127.0.0.1", "", "8083", "127.0.0.1"}));
+        for (const QString &box : parts.mid(14)) {
+            QVERIFY2(box.startsWith(QStringLiteral("Error Creating Registry Key Entry.")), qPrintable(box));
+            QVERIFY2(box.contains(QStringLiteral("%1 is a setting of the machine, kept in %2: only the "
+                                                 "administrator (root) changes it.")
+                                      .arg(refused, m_conf)),
+                     qPrintable(box));
+            QVERIFY2(box.contains(QStringLiteral("The settings file %1 cannot be written").arg(m_conf)), qPrintable(box));
+        }
         QCOMPARE(bytesOf(m_conf), m_machine);
         // Root's programs see none of it.
         Settings = SettingsRecord{};
         LoadSettings();
         QCOMPARE(Settings.XMLPort, 80);
         QCOMPARE(Settings.TelnetCommand, QString());
+    }
+
+    // An operator's start writes nothing it did not ask for: the defaults
+    // of what its files lack stay in memory for the run, in neither file.
+    void operatorsStartWritesNothing()
+    {
+        const QString ownFile = ownSettings(kOperator);
+        QFile::remove(ownFile);
+        writeBytes(m_conf, "[General]\nXMLTimer=30\n");
+        QVERIFY(own(m_conf, 0, 0, 0644));
+        const QString got = vesk::test::asAccount(kOperator, kOwnGroup, [ownFile] {
+            qputenv("VESK_USER_SETTINGS", QFile::encodeName(ownFile));
+            ScriptedPrompt prompt;
+            Settings = SettingsRecord{};
+            LoadSettings();
+            return QStringList{QString::number(Settings.XMLTimer), QString::number(Settings.XMLPort),
+                               QString::number(QFile::exists(ownFile))}
+                       .join(u'|')
+                   + prompt.messages().join(u'|');
+        }, {kGroup});
+        QCOMPARE(got, QStringLiteral("30|80|0"));
+        QCOMPARE(bytesOf(m_conf), QByteArray("[General]\nXMLTimer=30\n"));
+    }
+
+    // An operator's own file that is no file the programs read: a FIFO, or
+    // one over the 16 MB bound. Refused at once and named with what mends
+    // it; nothing waits on it, the window layout's read included.
+    void ownFileOfAnotherKind_data()
+    {
+        QTest::addColumn<bool>("fifo");
+        QTest::addColumn<QString>("told");
+        QTest::newRow("FIFO") << true << "a FIFO, not a regular file";
+        QTest::newRow("over 16 MB") << false << "larger than 16777216 bytes";
+    }
+    void ownFileOfAnotherKind()
+    {
+        QFETCH(bool, fifo);
+        QFETCH(QString, told);
+        const QString ownFile = ownSettings(kOperator);
+        QFile::remove(ownFile);
+        const QByteArray path = QFile::encodeName(ownFile);
+        if (fifo) {
+            QCOMPARE(::mkfifo(path.constData(), 0600), 0);
+        } else {
+            QFile f(ownFile);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            QVERIFY(f.resize(16 * 1024 * 1024 + 1));
+        }
+        QVERIFY(own(ownFile, kOperator, kOwnGroup, 0600));
+        const QString got = vesk::test::asAccount(kOperator, kOwnGroup, [ownFile] {
+            qputenv("VESK_USER_SETTINGS", QFile::encodeName(ownFile));
+            vesk::test::HangGuard guard("reading an own settings file of another kind");
+            const QString refused = vesk::settings::unsafeSettings();
+            (void)vesk::settings::ownFile();
+            vesk::settings::StoredValue v;
+            (void)vesk::settings::readValue(QStringLiteral("XMLPort"), v);
+            return refused;
+        }, {kGroup});
+        QFile::remove(ownFile);
+        QVERIFY2(got.contains(ownFile) && got.contains(told), qPrintable(got));
+        QVERIFY2(got.contains(fifo ? QStringLiteral("rm '%1'").arg(ownFile) : QStringLiteral("mv '%1'").arg(ownFile)),
+                 qPrintable(got));
+    }
+
+    // An own file kept in the group's data folder: the mend moves the file
+    // to a folder of the operator's own, and never takes the folder from
+    // the group.
+    void ownFileInTheGroupsFolder()
+    {
+        const QString ownFile = m_shared + QStringLiteral("/op.conf");
+        writeBytes(ownFile, "[General]\nXMLPort=dword:00001f90\n");
+        QVERIFY(own(ownFile, kOperator, kOwnGroup, 0600));
+        const QString got = vesk::test::asAccount(kOperator, kOwnGroup, [ownFile] {
+            qputenv("VESK_USER_SETTINGS", QFile::encodeName(ownFile));
+            return vesk::settings::unsafeSettings();
+        }, {kGroup});
+        QFile::remove(ownFile);
+        QVERIFY2(got.contains(m_shared) && got.contains(QStringLiteral("mv '%1'").arg(ownFile)), qPrintable(got));
+        QVERIFY2(!got.contains(QStringLiteral("chmod")), qPrintable(got));
     }
 
     // Root's first start with the database under a folder that is not there

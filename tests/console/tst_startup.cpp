@@ -1,6 +1,7 @@
 // The console's start-up offscreen: settings, the console's address, the
 // database question and lock, the inventory shown in the tree and the list.
 #include "tst_startup_fixture.h"
+#include "OtherAccount.h"
 #include "TestFiles.h"
 #include "Selection.h"
 
@@ -330,6 +331,50 @@ private slots:
         QCOMPARE(storedText("EnabledRSH"), QStringLiteral("0"));
         QVERIFY(storedText("DBFile") != QStringLiteral("<missing>"));
         QCOMPARE(storedText("DBUseLock"), QStringLiteral("0"));
+    }
+
+    // An operator's start writes nothing nobody asked for and shows no box:
+    // before root's first start (no machine's file), and with a machine's
+    // file that names another address it is not to be told of. The address
+    // is kept in memory for the run.
+    void operatorsStartShowsNoBox_data()
+    {
+        QTest::addColumn<QByteArray>("machine"); // empty: none
+        QTest::addColumn<QString>("hostIP");
+        QTest::newRow("before root's first start") << QByteArray() << QStringLiteral("10.20.30.40");
+        QTest::newRow("another address, not told")
+            << QByteArray("[General]\nHostIP=10.9.9.9\nDontNotifyChangeIP=dword:00000000\n") << QStringLiteral("10.9.9.9");
+    }
+    void operatorsStartShowsNoBox()
+    {
+        QFETCH(QByteArray, machine);
+        QFETCH(QString, hostIP);
+        if (::geteuid() != 0)
+            QSKIP("needs root to start as another account (CI runs as root)");
+        constexpr uid_t kOperator = 47341;
+        World w;
+        const QString conf = qEnvironmentVariable("VESK_SETTINGS");
+        const QString own = qEnvironmentVariable("VESK_USER_SETTINGS");
+        QFile::remove(conf);
+        if (!machine.isEmpty()) {
+            QFile f(conf);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(machine);
+        }
+        QVERIFY(::chown(QFile::encodeName(w.dir.path()).constData(), kOperator, kOperator) == 0);
+        const QString got = vesk::test::asAccount(kOperator, kOperator, [own] {
+            ScriptedPrompt prompt;
+            auto m = load();
+            const QStringList r{QString::number(bool(m)), Settings.HostIP, QString::number(QFile::exists(own))};
+            return (r + prompt.messages()).join(u'|');
+        });
+        QCOMPARE(got, QStringLiteral("1|%1|0").arg(hostIP));
+        QFile f(conf);
+        QCOMPARE(f.exists(), !machine.isEmpty());
+        if (f.exists()) {
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QCOMPARE(f.readAll(), machine);
+        }
     }
 
     // The load shows the tree; the list is filled (and sorted) once, by the
