@@ -438,6 +438,21 @@ struct FileRead {
 FileRead readContents(const QString &path)
 {
     FileRead r;
+    const QString &clean = path;
+    {
+        // Unchanged since its last read: no open, no read. A look by path
+        // waits on nothing, whatever is at the name.
+        struct stat now {};
+        QMutexLocker lock(&g_parsedLock);
+        const auto it = parsedFiles().constFind(clean);
+        if (it != parsedFiles().cend() && ::stat(QFile::encodeName(path).constData(), &now) == 0
+            && S_ISREG(now.st_mode) && it->key == keyOf(now)) {
+            r.ok = true;
+            r.bytes = it->bytes;
+            r.contents = it->contents;
+            return r;
+        }
+    }
     const int fd = sharedfile::openSharedRead(path, &r.why);
     if (fd < 0) {
         r.error = errno;
@@ -450,7 +465,6 @@ FileRead readContents(const QString &path)
         ::close(fd);
         return r;
     }
-    const QString clean = QFileInfo(path).absoluteFilePath();
     const FileKey key = keyOf(st);
     {
         QMutexLocker lock(&g_parsedLock);
@@ -507,7 +521,7 @@ FileRead readContents(const QString &path)
 void rememberWritten(const QString &path, const QByteArray &bytes, const Contents &contents)
 {
     QMutexLocker lock(&g_parsedLock);
-    Parsed &p = parsedFiles()[QFileInfo(path).absoluteFilePath()];
+    Parsed &p = parsedFiles()[path];
     p.key = FileKey{};
     p.key.size = bytes.size(); // no file's key: the bytes decide
     p.key.ino = 0;
@@ -1064,15 +1078,17 @@ ReadStatus readValue(const QString &name, StoredValue &out, int *error)
             return ReadStatus::Ok;
         }
     // This account's own file over the machine's, but for the values only
-    // the administrator sets; root's programs read the machine's alone.
-    QList<FileRead> files;
-    if (!writesMachineFile() && !machineOnly(name))
-        files << readContents(userSettingsPath());
-    files << readContents(machineSettingsPath());
+    // the administrator sets; root's programs read the machine's alone. The
+    // machine's is read only when the own file lacks the value.
+    const bool ownFirst = !writesMachineFile() && !machineOnly(name);
     bool anyFile = false;
-    for (const FileRead &f : files) {
-        if (!f.ok)
+    int lastError = 0;
+    for (int i = ownFirst ? 0 : 1; i < 2; ++i) {
+        const FileRead f = readContents(i == 0 ? userSettingsPath() : machineSettingsPath());
+        if (!f.ok) {
+            lastError = f.error;
             continue;
+        }
         anyFile = true;
         const QString key = findKey(f.contents, name);
         if (key.isEmpty())
@@ -1096,7 +1112,7 @@ ReadStatus readValue(const QString &name, StoredValue &out, int *error)
         return ReadStatus::Ok;
     }
     if (error)
-        *error = anyFile ? ENOENT : files.last().error;
+        *error = anyFile ? ENOENT : lastError;
     return anyFile ? ReadStatus::NoValue : ReadStatus::NoFile;
 }
 
