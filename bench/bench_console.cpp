@@ -15,6 +15,13 @@
 // resets the table to that folder's devices. Each figure is printed with the ratio of the two medians, the
 // peak memory of both beside, and a mark where a figure is over its aim.
 //
+// A last row sets two start-ups side by side over a small inventory: with
+// the 40 values a settled console's settings file holds, and with 1,000 (an
+// administrator's long file); the second's floor is the first. With
+// --start-only a run is one start-up, over the settings and data named by
+// the environment (VESK_SETTINGS and the others), its CPU and wall time
+// printed.
+//
 // Runs offscreen unless QT_QPA_PLATFORM says otherwise: under a virtual X
 // server with a window manager,
 //   xvfb-run -a -s "-screen 0 1280x800x24" sh -c 'openbox --sm-disable &
@@ -35,6 +42,7 @@
 #include <QSplitter>
 #include <QTableView>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
@@ -506,6 +514,87 @@ bool runProcess(int run, const QString &screenshot, const QString &floorDb, Figu
     }
     return true;
 }
+
+// One start-up to the shown main window, over the files the environment
+// names; prints its CPU and wall time in ms.
+int runStartOnly()
+{
+    ScriptedPrompt prompt; // no box waits for an answer
+    Step startUp;
+    frmMain *m = vesk::bench::StartConsole();
+    showDrawn(*m);
+    const auto [wall, cpu] = startUp.end();
+    vesk::bench::EndConsole(m);
+    std::printf("%.3f %.3f\n", cpu, wall);
+    return 0;
+}
+
+// A folder of its own for a start-up: a settled console's settings over a
+// small inventory, with extra values beside them up to `values` in all.
+// The environment of the runs over it.
+QProcessEnvironment startFolder(const QTemporaryDir &dir, int values)
+{
+    const QProcessEnvironment saved = QProcessEnvironment::systemEnvironment();
+    vesk::bench::UseScratchFolder(dir);
+    const QString db = dir.filePath(QStringLiteral("small.ovd"));
+    Inventory inv;
+    inv.LoadDatabase(db + QStringLiteral(".none"), true);
+    const QString folder = inv.AddFolder(Inventory::RootKey, QStringLiteral("Site"));
+    for (int d = 0; d < 100; ++d)
+        inv.AddDevice(folder, QStringLiteral("DEV-%1").arg(d, 4, 10, QLatin1Char('0')), ip(d), mac(d),
+                      QStringLiteral("1/QJ2.10"), QString());
+    if (!inv.SaveDatabase(db)) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(db));
+        std::exit(1);
+    }
+    vesk::bench::UseDatabase(db);
+    const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    // A first start writes the defaults a settled console's file holds.
+    QProcess first;
+    first.setProcessEnvironment(env);
+    first.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--start-only")});
+    if (!first.waitForFinished(-1) || first.exitCode() != 0) {
+        std::fprintf(stderr, "the first start-up failed\n");
+        std::exit(1);
+    }
+    QFile file(env.value(QStringLiteral("VESK_SETTINGS")));
+    if (!file.open(QIODevice::ReadOnly)) {
+        std::fprintf(stderr, "no settings file after the first start-up\n");
+        std::exit(1);
+    }
+    const int settled = int(vesk::settings::parseContents(file.readAll()).size());
+    {
+        vesk::settings::WriteBatch together;
+        for (int i = settled; i < values; ++i)
+            vesk::settings::writeText(QStringLiteral("SiteNote%1").arg(i),
+                                      QStringLiteral("a value an administrator keeps, number %1").arg(i));
+        if (together.commit() != 0) {
+            std::fprintf(stderr, "cannot write the extra values\n");
+            std::exit(1);
+        }
+    }
+    for (const QString &name : {"VESK_SETTINGS", "VESK_USER_SETTINGS", "VESK_DATA_DIR", "VESK_MACHINE_KEY"})
+        qputenv(name.toLatin1().constData(), saved.value(name).toLocal8Bit());
+    return env;
+}
+
+// CPU and wall time of one start-up over env.
+bool startOnce(const QProcessEnvironment &env, double &cpu, double &wall)
+{
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--start-only")});
+    if (!p.waitForFinished(-1) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        return false;
+    const QList<QByteArray> figures = p.readAllStandardOutput().trimmed().split(' ');
+    bool okCpu = false, okWall = false;
+    if (figures.size() == 2) {
+        cpu = figures[0].toDouble(&okCpu);
+        wall = figures[1].toDouble(&okWall);
+    }
+    return okCpu && okWall;
+}
 } // namespace
 
 int main(int argc, char **argv)
@@ -523,6 +612,8 @@ int main(int argc, char **argv)
         else if (qstrcmp(argv[i], "--floor") == 0)
             floorDb = QString::fromLocal8Bit(argv[i + 1]);
     }
+    if (argc > 1 && qstrcmp(argv[1], "--start-only") == 0)
+        return runStartOnly();
     // A run started by the loop below, with the folder it prepared.
     if (run >= 0)
         return floorDb.isEmpty() ? runOnce(run, screenshot) : runFloor(run, floorDb);
@@ -572,5 +663,27 @@ int main(int argc, char **argv)
                 "click on a folder of 1000 devices", med(ours, &Figures::clickMs), med(floor, &Figures::clickMs),
                 med(ours, &Figures::clickMs) / med(floor, &Figures::clickMs), med(ours, &Figures::clickCpu),
                 *std::min_element(clicks.begin(), clicks.end()), over(med(ours, &Figures::clickMs) >= 10));
+
+    // Start-ups over a long settings file and a settled one, by turns.
+    QTemporaryDir settledDir, longDir;
+    const QProcessEnvironment settledEnv = startFolder(settledDir, 40), longEnv = startFolder(longDir, 1000);
+    std::vector<double> longCpu, longWall, settledCpu, settledWall;
+    for (int r = 0; r < kRuns; ++r) {
+        double cpu = 0, wall = 0;
+        if (!startOnce(longEnv, cpu, wall))
+            return 1;
+        longCpu.push_back(cpu);
+        longWall.push_back(wall);
+        if (!startOnce(settledEnv, cpu, wall))
+            return 1;
+        settledCpu.push_back(cpu);
+        settledWall.push_back(wall);
+    }
+    const double cpuRatio = median(longCpu) / median(settledCpu);
+    std::printf("  %-38s %8.1f ms, floor %7.1f ms, ratio %.2f; CPU %8.1f ms, floor %7.1f ms, ratio %.2f   "
+                "(aim < 1.25x; the floor: 40 values)%s\n",
+                "start-up, 1,000 values in the settings", median(longWall), median(settledWall),
+                median(longWall) / median(settledWall), median(longCpu), median(settledCpu), cpuRatio,
+                over(cpuRatio >= 1.25));
     return 0;
 }
