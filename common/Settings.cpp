@@ -31,9 +31,14 @@ bool readText(const QString &name, QString &out)
 // machine's file. An operator's start keeps every default in memory for the
 // run and writes nothing the operator did not ask for (its own file holds
 // what it saved; the machine's values are the administrator's).
-bool writesBack(Missing missing)
+//
+// Nor does root write the default of a value that waits, set aside by the
+// move from the shared layout, for the administrator's word: keeping it
+// later must find it missing, not replaced by a default.
+bool writesBack(const QString &name, Missing missing = Missing::WriteBack)
 {
-    return missing == Missing::WriteBack && vesk::settings::writesMachineFile();
+    return missing == Missing::WriteBack && vesk::settings::writesMachineFile()
+           && !vesk::settings::setAsideNames().contains(name, Qt::CaseInsensitive);
 }
 
 // True when the value was there; otherwise the field takes the default.
@@ -42,7 +47,7 @@ bool text(const QString &name, QString &field, const QString &def, Missing missi
     if (readText(name, field))
         return true;
     field = def;
-    if (writesBack(missing))
+    if (writesBack(name, missing))
         mRegistry::WriteValue(REG_SZ, name, def);
     return false;
 }
@@ -55,7 +60,7 @@ bool number(const QString &name, int &field, int def, Missing missing = Missing:
         return true;
     }
     field = def;
-    if (writesBack(missing))
+    if (writesBack(name, missing))
         mRegistry::WriteValue(REG_DWORD, name, def);
     return false;
 }
@@ -124,7 +129,7 @@ void LoadSettingsPaths()
     if (!readText(QStringLiteral("DBFile"), Settings.DBFile)) {
         FirstRun = true;
         Settings.DBFile = DefaultDBFile();
-        if (writesBack(Missing::WriteBack))
+        if (writesBack(QStringLiteral("DBFile")))
             mRegistry::WriteValue(REG_SZ, QStringLiteral("DBFile"), Settings.DBFile);
     }
     text(QStringLiteral("DBTransactionFile"), Settings.DBTransactionFile, DefaultTransactionFile(Settings.DBFile));
@@ -181,7 +186,7 @@ void LoadSettingsRemaining()
         s.XMLPort = 80;
     if (number(QStringLiteral("XMLTimer"), s.XMLTimer, 10) && s.XMLTimer < 10) {
         s.XMLTimer = 10;
-        if (writesBack(Missing::WriteBack))
+        if (writesBack(QStringLiteral("XMLTimer")))
             mRegistry::WriteValue(REG_DWORD, QStringLiteral("XMLTimer"), 10);
     }
     LoadSessionPorts(s);
@@ -216,7 +221,7 @@ void LoadSettingsRemaining()
         // it stays as it is.
         bool ok = false;
         const QString sealed = frmTuningsPasswd::EncodeSQLPasswd(storedSqlPassword, &ok);
-        if (ok && writesBack(Missing::WriteBack))
+        if (ok && writesBack(QStringLiteral("SQLPassword")))
             mRegistry::WriteValue(REG_SZ, QStringLiteral("SQLPassword"), sealed);
     }
     text(QStringLiteral("SQLDatabaseName"), s.SQLDatabaseName, {});
@@ -264,7 +269,7 @@ QString LoadAutoConfLogFile()
 {
     if (!readText(QStringLiteral("AutoConfLogFile"), Settings.AutoConfLogFile) || Settings.AutoConfLogFile.isEmpty()) {
         Settings.AutoConfLogFile = DefaultAutoConfLogFile();
-        if (writesBack(Missing::WriteBack))
+        if (writesBack(QStringLiteral("AutoConfLogFile")))
             mRegistry::WriteValue(REG_SZ, QStringLiteral("AutoConfLogFile"), Settings.AutoConfLogFile);
     }
     return Settings.AutoConfLogFile;

@@ -1158,5 +1158,21 @@ int writeOwnFile(const QList<QPair<QString, QString>> &values)
 
 QStringList lastUnwritten() { return t_lastUnwritten; }
 
+QString setAsidePath() { return machineSettingsPath() + QStringLiteral(".set-aside"); }
+
+QStringList setAsideNames()
+{
+    QByteArray bytes;
+    if (!sharedfile::readShared(setAsidePath(), bytes))
+        return {};
+    QStringList names;
+    for (const QByteArray &line : bytes.split('\n')) {
+        const qsizetype eq = line.indexOf('=');
+        if (eq > 0)
+            names << QString::fromUtf8(line.left(eq).trimmed());
+    }
+    return names;
+}
+
 quint64 fileParses() { return g_parses.load(); }
 }

@@ -133,6 +133,13 @@ Contents ownFile();
 // the file's one writer; 0 or an errno-style code (lastWriteFailure says why).
 int writeOwnFile(const QList<QPair<QString, QString>> &values);
 
+// Values the move from the earlier shared layout set aside for the
+// administrator's word (scripts/setup-machine.sh): the file beside the
+// machine's settings, root's alone, one "Name=value" a line. The names that
+// wait; none when there is no such file (or it cannot be read).
+QString setAsidePath();
+QStringList setAsideNames();
+
 // How many times this process has parsed a settings file it read or wrote.
 quint64 fileParses();
 }

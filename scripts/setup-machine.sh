@@ -4,14 +4,29 @@
 # group, set-group-ID so that new files keep the group; files an earlier
 # start left there get the group and their mode back. The machine's settings
 # file is the administrator's: root's, 0644, in a folder only root writes
-# (the programs refuse it otherwise); its values are kept. Needs root (or
-# sudo); without the rights it says what it could not do and goes on.
+# (the programs refuse it otherwise); its values are kept, but for those set
+# aside from a file others could change (below). Needs root (or sudo);
+# without the rights it says what it could not do and goes on.
 #
 #   scripts/setup-machine.sh [ACCOUNT]
+#   scripts/setup-machine.sh --keep-set-aside | --drop-set-aside
 #
 # ACCOUNT joins the group (default: the account that called sudo, else the
 # current one; root is never added, it needs no group).
+#
+# Settings taken over from a file another account could change (the earlier
+# shared layout): the values that steer root's programs to a file, a folder,
+# a program or a server, and the machine's own values but the console
+# password, are set aside into "<settings>.set-aside" (root's alone), one per
+# line, and listed; nothing is asked, and the status is 0 all the same, so
+# the console still starts (and says what waits). --keep-set-aside puts them
+# back into the settings file, --drop-set-aside drops them.
 set -uo pipefail
+set_aside=""
+case "${1:-}" in
+  --keep-set-aside) set_aside=keep; shift ;;
+  --drop-set-aside) set_aside=drop; shift ;;
+esac
 user=${1:-${SUDO_USER:-${USER:-$(id -un)}}}
 # Without the rights: say what is missing, if anything, and who can make it.
 without_rights() { # why
@@ -43,9 +58,10 @@ fi
 for d in /etc/vesk /var/lib/vesk; do
   $SUDO install -d -o root -g vesk -m 2775 "$d"
 done
-# The settings' folder: root's alone, whatever an earlier set-up made it.
-$SUDO install -d -o root -g root -m 0755 /etc/xdg/Orva
-$SUDO chown root:root /etc/xdg/Orva && $SUDO chmod u=rwx,go=rx,g-s /etc/xdg/Orva
+# The settings' folder: made root's alone when missing; an earlier one is
+# made so below, on its descriptor, once it is known whether others could
+# change what is in it.
+[ -e /etc/xdg/Orva ] || [ -L /etc/xdg/Orva ] || $SUDO install -d -o root -g root -m 0755 /etc/xdg/Orva
 # What an earlier start left, perhaps under another umask or before the
 # group existed: the group and the mode each kind of file is made with. Any
 # member of the group may make entries in these folders, so nothing is
@@ -102,18 +118,152 @@ mend() { # mode file...
 }
 conf="/etc/xdg/Orva/Vesk V2.conf"
 # The machine's settings: root's, read by every account, changed by root
-# alone; the content stays as it is. Its lock only root can hold.
-settings() { # mode file
-  if [ -L "$2" ]; then
-    echo "setup-machine: $2 is a link: left alone; the programs refuse it until root replaces it with a file" >&2
-  elif [ -f "$2" ]; then
-    $SUDO chown root:root "$2" && $SUDO chmod "$1" "$2"
-  fi
+# alone, in a folder root alone changes; their lock only root can hold.
+# Everything is done on descriptors opened without following a link, in the
+# folder found once: a link is left alone, a file with a second name (a hard
+# link to another file) is left as it is, and either is named. A file another
+# account could change (the earlier shared layout) is not taken as it is: its
+# values that name a file, a folder, a program or a server, and the
+# machine's own values but the console password, go to "<file>.set-aside",
+# which only root reads, and wait for the administrator's word; the rest is
+# written to a new file of root's. The lock is never changed in place: a new
+# one takes its name, so a descriptor opened under an older mode holds
+# nothing a writer takes.
+settings_file() { # take|keep|drop conf
+  $SUDO perl -e '
+use strict; use warnings;
+use Fcntl qw(O_RDONLY O_WRONLY O_APPEND O_CREAT O_EXCL O_NOFOLLOW O_NONBLOCK O_DIRECTORY S_ISREG S_ISLNK);
+my ($action, $conf) = @ARGV;
+my ($dir, $name) = $conf =~ m{^(.*)/([^/]+)$} or die "setup-machine: $conf: no folder\n";
+my ($aside, $lock) = ("$name.set-aside", "$name.lck");
+# What another account could plant: where root would write, or what a
+# program run as root would open, run or trust.
+sub set_aside_key {
+  my $k = lc shift;
+  return $k =~ /^(hostip|dbtransactionfile|archivesetupfolder|autoconf.*|dbfile|firmwarefolder|setupfolder|infostatfolder|telnetcommand|telnetoption|sqlserver|languagefile|shippingfirmware|com[0-9]+)$/;
 }
-settings 0644 "$conf"
-settings 0600 "$conf.lck"
+sysopen(my $dh, $dir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW) or do {
+  print STDERR "setup-machine: $dir is a link: left alone; the programs refuse it until root replaces it with a folder\n" if -l $dir;
+  exit 0;
+};
+my @ds = stat($dh);
+my $shared = ($ds[2] & 022) || $ds[4] != 0;
+chown(0, 0, $dh) and chmod(0755, $dh);
+chdir($dh) or die "setup-machine: $dir: $!\n";
+sub whole { my $fh = shift; local $/; my $t = <$fh>; return defined $t ? $t : ""; }
+# A new file, root only, at the name, with the content given.
+sub put {
+  my ($to, $mode, $content) = @_;
+  my $tmp = "$to.new~$$";
+  unlink $tmp;
+  sysopen(my $out, $tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600) or die "setup-machine: $dir/$tmp: $!\n";
+  print $out $content or die "setup-machine: $dir/$tmp: $!\n";
+  close($out) or die "setup-machine: $dir/$tmp: $!\n";
+  chown(0, 0, $tmp); chmod($mode, $tmp);
+  rename($tmp, $to) or die "setup-machine: $dir/$to: $!\n";
+}
+# A file of this folder opened without following a link: its handle and
+# content, or nothing (said why).
+sub open_one {
+  my ($n, $say) = @_;
+  my @l = lstat($n) or return;
+  if (S_ISLNK($l[2])) { print STDERR "setup-machine: $dir/$n is a link: left alone\n" if $say; return; }
+  sysopen(my $fh, $n, O_RDONLY | O_NOFOLLOW | O_NONBLOCK) or return;
+  my @st = stat($fh);
+  return unless @st && S_ISREG($st[2]) && $st[0] == $l[0] && $st[1] == $l[1];
+  if ($st[3] != 1) {
+    print "setup-machine: $dir/$n has $st[3] names (hard links): left as it is; remove its other name, then run this again\n" if $say;
+    return;
+  }
+  return ($fh, \@st);
+}
+my ($fh, $st) = open_one($name, 1);
+if ($action eq "take" && $fh) {
+  if ($shared || ($st->[2] & 022) || $st->[4] != 0) {
+    # Taken over from others: a new file, root only, without what is set aside.
+    my (@kept, @out, $section);
+    $section = "general";
+    for my $line (split /(?<=\n)/, whole($fh)) {
+      if ($line =~ /^\s*\[([^\]]*)\]/) { $section = lc $1; }
+      elsif (($section eq "general" || $section eq "") && $line =~ /^\s*([^=;#\s][^=]*?)\s*=/ && set_aside_key($1)) {
+        (my $l = $line) =~ s/\r?\n\z//;
+        push @out, $l;
+        next;
+      }
+      push @kept, $line;
+    }
+    put($name, 0644, join("", @kept));
+    if (@out) {
+      my @a = lstat($aside);
+      if (@a && (!S_ISREG($a[2]) || $a[3] != 1)) { unlink $aside or die "setup-machine: $dir/$aside: $!\n"; }
+      sysopen(my $af, $aside, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, 0600) or die "setup-machine: $dir/$aside: $!\n";
+      chown(0, 0, $af); chmod(0600, $af);
+      print $af map { "$_\n" } @out;
+      close($af) or die "setup-machine: $dir/$aside: $!\n";
+      print "setup-machine: $conf could be changed by other accounts; set aside, for root alone, in $conf.set-aside:\n";
+      print map { "  $_\n" } @out;
+    } else {
+      print "setup-machine: $conf is root\x27s (0644), every value in it kept: the operators read it and save their own changes in their own settings file\n";
+    }
+  } else {
+    chown(0, 0, $fh) and chmod(0644, $fh);
+    print "setup-machine: $conf is root\x27s (0644), every value in it kept: the operators read it and save their own changes in their own settings file\n";
+  }
+} elsif ($action ne "take") {
+  my ($af) = open_one($aside, 1);
+  if (!$af) { print "setup-machine: no values wait in $conf.set-aside\n"; exit 0; }
+  my @waiting = grep { /=/ } split /\r?\n/, whole($af);
+  if ($action eq "keep") {
+    my $text = $fh ? whole($fh) : "";
+    my %have;
+    my $section = "general";
+    for my $line (split /\n/, $text) {
+      if ($line =~ /^\s*\[([^\]]*)\]/) { $section = lc $1; }
+      elsif (($section eq "general" || $section eq "") && $line =~ /^\s*([^=;#\s][^=]*?)\s*=/) { $have{lc $1} = 1; }
+    }
+    my @back;
+    for my $w (@waiting) {
+      my ($k) = $w =~ /^\s*([^=]*?)\s*=/;
+      if ($have{lc $k}) { print "setup-machine: $k is set in $conf since: the set-aside value is dropped\n"; next; }
+      push @back, "$w\n";
+    }
+    if ($text =~ /^\s*\[general\][^\n]*\n/im) { $text =~ s/(^\s*\[general\][^\n]*\n)/$1 . join("", @back)/ime; }
+    elsif ($text !~ /^\s*\[/m) { $text = join("", @back) . $text; }
+    else { $text .= ($text =~ /\n\z/ || $text eq "" ? "" : "\n") . "[General]\n" . join("", @back); }
+    put($name, 0644, $text);
+    print "setup-machine: kept in $conf: $_" for @back;
+  } else {
+    print "setup-machine: dropped: $_\n" for @waiting;
+  }
+  unlink $aside or die "setup-machine: $dir/$aside: $!\n";
+  exit 0;
+}
+# The lock: a new one at its name, unless it is one already.
+my @l = lstat($lock);
+if (@l && S_ISLNK($l[2])) {
+  print STDERR "setup-machine: $dir/$lock is a link: left alone; the programs refuse it until root removes it\n";
+} elsif (@l) {
+  my $ours = S_ISREG($l[2]) && $l[4] == 0 && ($l[2] & 07777) == 0600 && $l[7] > 0 && $l[3] == 1;
+  unless ($ours) {
+    print "setup-machine: $dir/$lock has $l[3] names (hard links): its owner and mode are left as they are, and a new lock takes its name\n" if $l[3] != 1;
+    put($lock, 0600, "settings lock\n");
+  }
+}
+# What waits for the administrator: named at every run.
+if (my @a = lstat($aside)) {
+  if (sysopen(my $af, $aside, O_RDONLY | O_NOFOLLOW | O_NONBLOCK)) {
+    my @names = map { /^\s*([^=]*?)\s*=/ ? $1 : () } split /\r?\n/, whole($af);
+    print "setup-machine: values wait in $conf.set-aside (@names): the programs run without them (a set-aside DBFile means the default database); keep them with: sudo scripts/setup-machine.sh --keep-set-aside, or drop them with: sudo scripts/setup-machine.sh --drop-set-aside\n" if @names;
+  }
+}
+' "$1" "$2"
+}
+if [ -n "$set_aside" ]; then
+  settings_file "$set_aside" "$conf"
+  exit 0
+fi
+settings_file take "$conf"
 if [ -f "$conf" ] && [ ! -L "$conf" ]; then
-  echo "setup-machine: $conf is root's (0644), every value in it kept: the operators read it and save their own changes in their own settings file"
   # A database outside the shared folders: a new file there would be root's
   # own after root's next save, and the operators could no longer save it.
   db=$($SUDO sed -n 's/^[[:space:]]*[Dd][Bb][Ff][Ii][Ll][Ee][[:space:]]*=[[:space:]]*//p' "$conf" | head -n 1 | sed 's/^"\(.*\)"$/\1/;s/[[:space:]]*$//')

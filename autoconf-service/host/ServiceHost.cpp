@@ -114,6 +114,12 @@ void UseSystemLog(const QString &name)
         ::syslog(level, "[%u] %s", id, t.constData());
         std::fprintf(stderr, "%s: [%u] %s\n", prefix.constData(), id, t.constData());
     });
+    // Values the move from the shared layout set aside wait for the administrator's word.
+    if (const QStringList waiting = vesk::settings::setAsideNames(); !waiting.isEmpty())
+        LogEvent(EventType::Warning, 1,
+                 QStringLiteral("Settings wait in %1 for the administrator's word (%2): the service runs without "
+                                "them until scripts/setup-machine.sh --keep-set-aside or --drop-set-aside")
+                     .arg(vesk::settings::setAsidePath(), waiting.join(QStringLiteral(", "))));
 }
 
 void LogEvent(EventType type, unsigned id, const QString &text)

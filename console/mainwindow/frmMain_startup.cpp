@@ -158,8 +158,10 @@ bool frmMain::Form_Load()
     }
     // HostIP is the machine's: root keeps the address taken, an operator
     // uses it for this run only (asked as root is, its Yes is not written:
-    // a write nobody could make is no error of the operator's).
-    if (take && keepable && vesk::settings::writesMachineFile()) {
+    // a write nobody could make is no error of the operator's); so does root
+    // while a set-aside HostIP waits for the administrator's word.
+    if (take && keepable && vesk::settings::writesMachineFile()
+        && !vesk::settings::setAsideNames().contains(QStringLiteral("HostIP"), Qt::CaseInsensitive)) {
         vesk::WaitScope scope{vesk::WaitScope::Process{}};
         StoreHostIP(ResolvedHostAddress);
     } else if (take) {
@@ -172,6 +174,27 @@ bool frmMain::Form_Load()
     {
         vesk::WaitScope scope{vesk::WaitScope::Process{}};
         LoadSettingsRemaining();
+    }
+    // Values the move from the shared layout set aside wait for the
+    // administrator: said once at root's start, with what keeps or drops them.
+    if (vesk::settings::writesMachineFile()) {
+        const QStringList waiting = vesk::settings::setAsideNames();
+        if (!waiting.isEmpty()) {
+            QString text = mTranslate::GetMessageOr(
+                               QStringLiteral("SETTINGS_SET_ASIDE"),
+                               QStringLiteral("Settings another account could change wait in %1 for the "
+                                              "administrator's word: %2. The programs run without them."))
+                               .replace(QStringLiteral("%2"), waiting.join(QStringLiteral(", ")))
+                               .replace(QStringLiteral("%1"), vesk::settings::setAsidePath());
+            if (waiting.contains(QStringLiteral("DBFile"), Qt::CaseInsensitive))
+                text += QLatin1Char('\n')
+                        + mTranslate::GetMessageOr(QStringLiteral("SETTINGS_SET_ASIDE_DB"),
+                                                   QStringLiteral("Until then the default database %1 is used."))
+                              .replace(QStringLiteral("%1"), Settings.DBFile);
+            text += QStringLiteral("\n\nsudo scripts/setup-machine.sh --keep-set-aside\n"
+                                   "sudo scripts/setup-machine.sh --drop-set-aside");
+            vesk::prompt::msgBox(text, Buttons::Ok, Icon::Warning);
+        }
     }
 
     // The remote session's client and the console's adapter.

@@ -377,6 +377,35 @@ private slots:
         }
     }
 
+    // Values the move from the shared layout set aside: root's start says so
+    // in one box, with the file, the names, the database used meanwhile and
+    // the two commands, and writes no default in their place.
+    void setAsideValuesAreNamedAtRootsStart()
+    {
+        if (::geteuid() != 0)
+            QSKIP("root's start only");
+        World w;
+        ScriptedPrompt prompt;
+        setNumber("DontNotifyChangeIP", 0);
+        const QString aside = qEnvironmentVariable("VESK_SETTINGS") + QStringLiteral(".set-aside");
+        {
+            QFile f(aside);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("DBFile=/srv/planted.ovd\nHostIP=10.0.0.1\n");
+        }
+        auto m = load();
+        QVERIFY(m);
+        const QStringList boxes = prompt.messages();
+        QCOMPARE(boxes.size(), 1);
+        for (const QString &part : {aside, QStringLiteral("DBFile, HostIP"), DefaultDBFile(),
+                                    QStringLiteral("sudo scripts/setup-machine.sh --keep-set-aside"),
+                                    QStringLiteral("sudo scripts/setup-machine.sh --drop-set-aside")})
+            QVERIFY2(boxes[0].contains(part), qPrintable(boxes[0]));
+        QCOMPARE(storedText("DBFile"), QStringLiteral("<missing>"));
+        QCOMPARE(storedText("HostIP"), QStringLiteral("<missing>"));
+        QCOMPARE(Settings.HostIP, w.address);
+    }
+
     // The load shows the tree; the list is filled (and sorted) once, by the
     // start-up itself, not first by the load and then again.
     void listFilledOnce()
