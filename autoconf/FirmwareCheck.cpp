@@ -2,7 +2,6 @@
 
 #include "TextCodec.h"
 
-#include <QFile>
 
 namespace FirmwareCheck {
 
@@ -70,10 +69,10 @@ Result AnalyseBlock(const QByteArray &block, const QString &path, const QString 
     }
 }
 
-Result AnalyseFirmware(const QString &path, const QString &version, QString &text)
+Result AnalyseFirmware(const QString &path, const QString &version, QString &text, vesk::sharedfile::Naming naming)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) {
+    vesk::sharedfile::NamedFile f;
+    if (!f.open(path, naming)) {
         text = QStringLiteral("Can't open firmware file (%1)").arg(path);
         return CannotJudge;
     }

@@ -257,6 +257,9 @@ ReadStatus ReadEnvironment(const QString &path, Profile profile, AutoConfTable &
         }
         t.Groups.push_back(std::move(g));
     }
+    // Judged on root's or another account's power over the file itself: a
+    // file only root could change names files read with root's rights.
+    t.Names = vesk::sharedfile::namingBy(path);
     out = std::move(t);
     return ReadStatus::Ok;
 }

@@ -8,6 +8,7 @@
 // The reader and the matching keep no state of their own: a table is a value
 // the caller owns, and a match gives its result back, so service sessions on
 // several threads can share one table read-only.
+#include "SharedFile.h"
 #include "mString.h"
 
 #include <QString>
@@ -61,6 +62,9 @@ struct AutoConfTable {
     AutoConfSettingsRecord Settings;
     std::vector<AutoConfGroup> Groups;
     QStringList Notes;
+    // How the files its groups name are read: Shared where another account
+    // could change the environment file or a folder on the way to it.
+    vesk::sharedfile::Naming Names = vesk::sharedfile::Naming::Shared;
 };
 
 enum class ReadStatus {
@@ -98,7 +102,9 @@ constexpr int MaxValueChars = 254;
 
 void InitQJCodes();
 
-// True when the file can be opened for reading.
+// True when a regular file is there that this account can open (a look
+// only: a file a group names is read through vesk::sharedfile::NamedFile,
+// which opens it once and judges it there).
 bool FileExists(const QString &path);
 // Always true on this platform; kept for the service installation's check.
 bool IsWindowsNT();

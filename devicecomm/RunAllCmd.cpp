@@ -51,6 +51,7 @@ mCmdRSH::Context RshContext(Run &run)
     };
     c.listener = run.hooks.Listener;
     c.tftp = &run.Tftp;
+    c.openFile = [&run](const QString &path) { return run.Files.open(path); };
     return c;
 }
 

@@ -16,6 +16,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -190,6 +191,31 @@ Hooks &defaultHooks();
 void resetDefaultHooks();
 
 
+// The files a run's steps read (a set-up, a firmware, a logo), each opened
+// once through the shared files' entry and read from that open: a file the
+// caller opened to check it is handed over here and never opened again by
+// path. naming says whose rights read the others.
+class RunFiles {
+public:
+    vesk::sharedfile::Naming naming = vesk::sharedfile::Naming::Own;
+    // The open of path from its first byte: the one handed over or made
+    // before, else a new one (which may have failed: see its error()).
+    std::shared_ptr<vesk::sharedfile::NamedFile> open(const QString &path)
+    {
+        auto &f = m_files[path];
+        if (f && f->isOpen() && f->rewind())
+            return f;
+        f = std::make_shared<vesk::sharedfile::NamedFile>();
+        f->open(path, naming);
+        return f;
+    }
+    void add(const QString &path, std::shared_ptr<vesk::sharedfile::NamedFile> file) { m_files[path] = std::move(file); }
+    void clear() { m_files.clear(); }
+
+private:
+    std::map<QString, std::shared_ptr<vesk::sharedfile::NamedFile>> m_files;
+};
+
 // Everything one run of a command list owns.
 class Run {
 public:
@@ -242,6 +268,8 @@ public:
     Hooks hooks;
     // The console's TFTP server as the run's dialog opened it for a firmware step.
     mCmdRSH::TftpServer Tftp;
+    // The files the steps read.
+    RunFiles Files;
 
     WireProfile Wire;
     // One entry per step that ran (skipped steps have none), in order.

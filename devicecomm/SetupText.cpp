@@ -133,12 +133,16 @@ QString ReadSetupFile(Run &run, const QString &fileName)
     if (fileName == kEmptySetupName) {
         run.SetupBuffer = run.EmptySetupText;
     } else {
-        QFile f(fileName);
-        if (!f.open(QIODevice::ReadOnly))
+        // Opened once (or handed over by the caller that checked it), a
+        // regular file only, by the run's rights.
+        const auto f = run.Files.open(fileName);
+        if (!f->isOpen())
             return msg(QStringLiteral("ALL_ERR_FILE1")) + fileName;
         // Read one byte more than allowed so that a larger file is recognised
         // without reading all of it.
-        const QByteArray data = f.read(MaxSetupChars + 1);
+        const QByteArray data = f->read(MaxSetupChars + 1);
+        if (f->error() != 0)
+            return msg(QStringLiteral("ALL_ERR_FILE1")) + fileName;
         if (data.isEmpty())
             return msg(QStringLiteral("ALL_ERR_FILE3"));
         if (data.size() > MaxSetupChars)

@@ -2,6 +2,9 @@
 #include <QByteArray>
 #include <QString>
 #include <functional>
+#include <memory>
+
+#include "SharedFile.h"
 
 // The RSH client, the device's back-connection listener and the one-transfer
 // TFTP server through which a device fetches its firmware from the console.
@@ -30,6 +33,9 @@ struct Context {
     std::function<bool()> currentJobNativeTftp;               // the current step serves its own firmware
     const RshListener *listener = nullptr;
     TftpServer *tftp = nullptr;
+    // The firmware's one open (the run's files); none: opened with this
+    // account's rights.
+    std::function<std::shared_ptr<vesk::sharedfile::NamedFile>(const QString &path)> openFile;
 };
 
 // The text of a message key, or the English text when the language file lacks it.

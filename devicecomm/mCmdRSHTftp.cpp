@@ -181,7 +181,7 @@ bool ServeTftpDownload(const Context &ctx, bool waitFlag, const QString &firmwar
     bool lastSent = false;
     bool accepted = false;
     sockaddr_in peer{};
-    QFile file;
+    std::shared_ptr<vesk::sharedfile::NamedFile> file;
     qint64 left = 0;
     QByteArray kept;         // the packet last sent, for resending
     const QString expected = expectedAddress(ctx, target);
@@ -202,8 +202,8 @@ bool ServeTftpDownload(const Context &ctx, bool waitFlag, const QString &firmwar
         const int len = left < BlockSize ? int(left) : BlockSize;
         lastSent = len < BlockSize;
         QByteArray data(len, '\0');
-        if (len > 0 && file.read(data.data(), len) != len) {
-            statusLine(ctx, msg("ALL_ERR_FILE9", "File read failed. Err:") + ' ' + QString::number(int(file.error())));
+        if (len > 0 && file->read(data.data(), len) != len) {
+            statusLine(ctx, msg("ALL_ERR_FILE9", "File read failed. Err:") + ' ' + QString::number(file->error()));
             return false;
         }
         kept = dataPacket(block, data);
@@ -269,13 +269,19 @@ bool ServeTftpDownload(const Context &ctx, bool waitFlag, const QString &firmwar
                            + QStringLiteral(" is not ") + QLatin1String(FileName));
                 break;
             }
-            file.close(); // a new request starts the file again
-            file.setFileName(firmwarePath);
-            if (!file.open(QIODevice::ReadOnly)) {
-                statusLine(ctx, msg("ALL_ERR_FILE1", "Can not open this file:") + ' ' + QString::number(errno));
+            // A new request starts the file again: the same open, from its
+            // first byte (a regular file only, never waited on).
+            if (ctx.openFile) {
+                file = ctx.openFile(firmwarePath);
+            } else {
+                file = std::make_shared<vesk::sharedfile::NamedFile>();
+                file->open(firmwarePath, vesk::sharedfile::Naming::Own);
+            }
+            if (!file->isOpen()) {
+                statusLine(ctx, msg("ALL_ERR_FILE1", "Can not open this file:") + ' ' + QString::number(file->error()));
                 break;
             }
-            left = file.size();
+            left = file->size();
             if (left > MaxFileSize) {
                 // More blocks than the device's block counter can number.
                 statusLine(ctx, QStringLiteral("ERR file too large: ") + QString::number(left) + QStringLiteral(" > ")
@@ -331,7 +337,7 @@ bool ServeTftpDownload(const Context &ctx, bool waitFlag, const QString &firmwar
         statusLine(ctx, QStringLiteral("ERR TFTP OPCODE (") + QString::number(p.opcode) + QStringLiteral(") not supported"));
         break;
     }
-    file.close();
+    file.reset(); // the run keeps its open for the next transfer
     if (accepted) {
         sockaddr any{};
         any.sa_family = AF_UNSPEC;

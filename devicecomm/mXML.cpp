@@ -231,20 +231,29 @@ QString BytesToPcdata(const QByteArray &bytes)
            + QString::fromLatin1(data.toHex().toUpper()) + QStringLiteral("</PCDATA>");
 }
 
-int FileToPcdata(const QString &file, QString &element, qint64 sizeLimit)
+int FileToPcdata(const QString &file, QString &element, qint64 sizeLimit, vesk::sharedfile::Naming naming,
+                 QString *why)
 {
     element.clear();
     if (file.isEmpty())
         return -1;
-    QFile f(file);
-    if (!f.open(QIODevice::ReadOnly))
+    vesk::sharedfile::NamedFile f;
+    if (!f.open(file, naming)) {
+        if (why)
+            *why = f.why();
         return -1;
+    }
     const qint64 size = f.size();
     if (size == 0)
         return 0;
     if (size > sizeLimit || size > MaxPcdataBytes)
         return -2;
     const QByteArray data = f.read(MaxPcdataBytes);
+    if (f.error() != 0) {
+        if (why)
+            *why = f.why();
+        return -1;
+    }
     element = BytesToPcdata(data);
     return int(data.size());
 }
@@ -401,7 +410,8 @@ void ShowDeviceError(Run &run, const QString &answer)
 // ---------------------------------------------------------------- firmware
 
 struct FirmwareStream::Impl {
-    QFile file;
+    std::shared_ptr<vesk::sharedfile::NamedFile> file;
+    qint64 read = 0;
 };
 
 FirmwareStream::~FirmwareStream() { close(); }
@@ -412,15 +422,20 @@ void FirmwareStream::close()
     m_impl = nullptr;
 }
 
-int FirmwareStream::ReadFirmwareChunk(const QString &file)
+int FirmwareStream::ReadFirmwareChunk(const QString &file, RunAllCmd::RunFiles *files)
 {
     FirmwareChunk.clear();
     qint64 want = FirmwareChunkBytes;
     if (!file.isEmpty()) {
         close();
         m_impl = new Impl;
-        m_impl->file.setFileName(file);
-        if (!m_impl->file.open(QIODevice::ReadOnly)) {
+        if (files) {
+            m_impl->file = files->open(file);
+        } else {
+            m_impl->file = std::make_shared<vesk::sharedfile::NamedFile>();
+            m_impl->file->open(file, vesk::sharedfile::Naming::Own);
+        }
+        if (!m_impl->file->isOpen() || m_impl->file->size() > MaxFirmwareBytes) {
             close();
             return -1;
         }
@@ -428,7 +443,12 @@ int FirmwareStream::ReadFirmwareChunk(const QString &file)
     }
     if (!m_impl)
         return 0;
-    const QByteArray data = m_impl->file.read(want);
+    const QByteArray data = m_impl->file->read(want);
+    m_impl->read += data.size();
+    if (m_impl->file->error() != 0 || m_impl->read > MaxFirmwareBytes) {
+        close();
+        return -1;
+    }
     if (data.isEmpty()) {
         close();
         return 0;
@@ -658,7 +678,7 @@ bool RunXmlCommand(Run &run, int &fd)
     FirmwareStream firmware;
     if (code == RunAllCmd::CMD_DOWNLOAD && !job.FileName.isEmpty()) {
         limit = 20;
-        if (firmware.ReadFirmwareChunk(job.FirmwarePath) <= 1) {
+        if (firmware.ReadFirmwareChunk(job.FirmwarePath, &run.Files) <= 1) {
             mCmdRSH::AddStatusLine(run.StatusBox, msg(QStringLiteral("ALL_ERR_FILE1")) + QLatin1Char(' ') + job.FirmwarePath);
             return false;
         }

@@ -18,6 +18,9 @@ constexpr int MaxParams = 10;
 constexpr int MaxPcdataBytes = 98304;
 constexpr int FirmwareHeadBytes = 256;
 constexpr int FirmwareChunkBytes = 32768;
+// A firmware file larger than this is not sent: no device's firmware comes
+// near it, and a file that never ends is no firmware.
+constexpr qint64 MaxFirmwareBytes = 64 * 1024 * 1024;
 constexpr int ChunkChars = 4096;
 // An answer larger than this is not a device's answer; the receive stops.
 constexpr qsizetype MaxAnswerBytes = 8 * 1024 * 1024;
@@ -42,7 +45,10 @@ QString UnescapeText(const QString &text, bool strip);
 QString MapEuroSign(const QString &text);
 QString BytesToPcdata(const QByteArray &bytes);
 // Bytes encoded, 0 for an empty file, -1 no name / cannot open, -2 too big.
-int FileToPcdata(const QString &file, QString &element, qint64 sizeLimit);
+// Read through the shared files' entry with naming's rights; why says what
+// refused it.
+int FileToPcdata(const QString &file, QString &element, qint64 sizeLimit,
+                 vesk::sharedfile::Naming naming = vesk::sharedfile::Naming::Own, QString *why = nullptr);
 
 // A chunked HTTP body joined; any other text unchanged.
 QString DechunkResponse(const QString &text);
@@ -60,8 +66,11 @@ class FirmwareStream {
 public:
     ~FirmwareStream();
     // With a name: (re)opens the file and reads its head; empty: the next chunk.
-    // Bytes read (FirmwareChunk holds their PCDATA), -1 when the file cannot be opened.
-    int ReadFirmwareChunk(const QString &file);
+    // Bytes read (FirmwareChunk holds their PCDATA), -1 when the file cannot
+    // be opened or read, or is larger than MaxFirmwareBytes. The file is
+    // the one files holds for the name (opened once), or one opened with
+    // this account's rights.
+    int ReadFirmwareChunk(const QString &file, RunAllCmd::RunFiles *files = nullptr);
     QString FirmwareChunk;
 
 private:

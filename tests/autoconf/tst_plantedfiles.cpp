@@ -13,8 +13,10 @@
 #include "ServiceLog.h"
 #include "SharedFile.h"
 #include "TestFiles.h"
+#include "RunAllCmd.h"
 #include "mAutoConf.h"
 #include "mTransaction.h"
+#include "mXML.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -53,6 +55,13 @@ enum class Op {
     MachineKey,
     ServiceLogFile,
     Archive,
+    // Files a group names, read as the group could (the group's folder
+    // another account writes): the runner's set-up, logo and firmware reads,
+    // and an archived set-up as the services read it.
+    NamedSetup,
+    NamedLogo,
+    NamedFirmware,
+    ArchivedSetup,
 };
 
 ServiceLog::Record device()
@@ -139,6 +148,34 @@ std::pair<bool, QString> run(Op op, const QString &folder)
                                                       vesk::sharedfile::Kind::SetupArchive, &why);
         return {ok, why};
     }
+    // What was read goes into the text: none of root's bytes may be in it.
+    case Op::NamedSetup: {
+        RunAllCmd::Run r;
+        r.Files.naming = vesk::sharedfile::Naming::Shared;
+        const QString path = folder + QStringLiteral("/setup.txt");
+        const QString err = RunAllCmd::ReadSetupFile(r, path);
+        return {err.isEmpty(), err + r.Files.open(path)->why() + r.SetupBuffer};
+    }
+    case Op::NamedLogo: {
+        QString element;
+        const int n = mXML::FileToPcdata(folder + QStringLiteral("/logo.bmp"), element, 98304,
+                                         vesk::sharedfile::Naming::Shared, &why);
+        return {n > 0, why + QString::fromLatin1(QByteArray::fromHex(element.toLatin1()))};
+    }
+    case Op::NamedFirmware: {
+        RunAllCmd::RunFiles files;
+        files.naming = vesk::sharedfile::Naming::Shared;
+        const QString path = folder + QStringLiteral("/fw.bin");
+        mXML::FirmwareStream s;
+        const int n = s.ReadFirmwareChunk(path, &files);
+        return {n > 0, files.open(path)->why() + s.FirmwareChunk};
+    }
+    case Op::ArchivedSetup: {
+        QByteArray bytes;
+        const bool ok = vesk::sharedfile::readNamed(folder + QStringLiteral("/02-5E-71-0A-00-01.txt"),
+                                                    vesk::sharedfile::Naming::Private, 1 << 20, bytes, nullptr, &why);
+        return {ok, why + QString::fromLatin1(bytes)};
+    }
     }
     return {false, {}};
 }
@@ -167,7 +204,14 @@ QString plantedName(Op op)
     case Op::ServiceLogFile:
         return QStringLiteral("service.log");
     case Op::Archive:
+    case Op::ArchivedSetup:
         return QStringLiteral("02-5E-71-0A-00-01.txt");
+    case Op::NamedSetup:
+        return QStringLiteral("setup.txt");
+    case Op::NamedLogo:
+        return QStringLiteral("logo.bmp");
+    case Op::NamedFirmware:
+        return QStringLiteral("fw.bin");
     }
     return {};
 }
@@ -237,6 +281,10 @@ private slots:
             {Op::MachineKey, "machine key"},
             {Op::ServiceLogFile, "service log"},
             {Op::Archive, "archive"},
+            {Op::NamedSetup, "group's set-up"},
+            {Op::NamedLogo, "group's logo"},
+            {Op::NamedFirmware, "group's firmware"},
+            {Op::ArchivedSetup, "archived set-up read"},
         };
         const struct {
             Plant plant;
@@ -349,6 +397,7 @@ private slots:
             ::close(sock);
         QCOMPARE(snapshot(outside), before);
         QVERIFY2(ok == done, qPrintable(text));
+        QVERIFY2(!text.contains(QString::fromLatin1(kRootsOwn)), qPrintable(text)); // nothing of root's read
         // A refusal names the file it refused (the lock box's and the key's
         // texts are their own).
         if (!done && Op(op) != Op::DatabaseRead && Op(op) != Op::DatabaseLock && Op(op) != Op::MachineKey
