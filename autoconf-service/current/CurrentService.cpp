@@ -5,6 +5,8 @@
 #include "FirmwareCheck.h"
 #include "IPv4Text.h"
 #include "PeerCheck.h"
+#include "ReadLane.h"
+#include "mXML.h"
 #include "Intake.h"
 #include "RequestReader.h"
 #include "SessionLoop.h"
@@ -64,6 +66,11 @@ constexpr int LockTurnMs = 250;
 constexpr qsizetype FirmwareHead = 256;
 constexpr qsizetype FirmwarePiece = 32768;
 constexpr qsizetype LogoBytes = 98304;
+using mXML::MaxFirmwareBytes;
+// Rounds a read of a file a group names may take before it is given up for
+// its device, and threads left in such reads before no other is started.
+constexpr int ReadRounds = 30;
+constexpr int MaxAbandonedReads = 8;
 
 enum Code { SetupGet = 2, SetupSend = 3, Download = 4, Object = 10 };
 
@@ -136,6 +143,23 @@ QString objectErrorText(const QString &result)
 
 class Server;
 
+// A file that content names, opened once on the lane of reads: what a
+// read found and why it failed, owned together with the work, which may
+// outlive the session that gave it up.
+struct FileRead {
+    vesk::sharedfile::NamedFile file;
+    QByteArray bytes;
+    bool ok = false;
+    int err = 0;
+    QString why;
+    qint64 streamed = 0; // firmware bytes read so far
+    void failed()
+    {
+        err = file.error();
+        why = file.why();
+    }
+};
+
 // A session's record waiting for the service's writer of the transaction file.
 struct RecordTurn {
     ServiceLog::Record rec;
@@ -182,12 +206,20 @@ private:
     Task<bool> post(const AdminTransport::AdminCommand &cmd, QString &result);
     Task<bool> answer(int tries, bool pause, AdminMessage &msg, QString &result);
     Task<bool> runCommand(int code, const QString &caption, const QString &password, const QString &path,
-                          const QString &values, bool reset);
+                          const QString &values, bool reset, std::shared_ptr<FileRead> opened = nullptr);
+    // work is copied to the lane: the caller keeps it in a named local (a
+    // lambda temporary in a co_await is destroyed twice by the compiler).
+    Task<bool> readOff(const std::function<void()> &work);
+    Task<bool> readPiece(const std::shared_ptr<FileRead> &f, const QString &path, qsizetype size, QByteArray &piece,
+                         QString &result);
+    QString givenUp(const QString &path) const;
     void end(bool withLine);
 
     Server &m_srv;
     QByteArray m_request; // whole, as the intake read it
     QString m_mac;
+    // How the files the device's group names are read.
+    vesk::sharedfile::Naming m_naming = vesk::sharedfile::Naming::Shared;
     // What is left of the time the current command's sends may take, its
     // firmware pieces together (the device's answers are not counted).
     std::chrono::steady_clock::duration m_sendLeft{};
@@ -227,7 +259,7 @@ private:
 
 class Server {
 public:
-    Server(const Options &o) : opt(o), loop(StartThreads, DiskThreads)
+    Server(const Options &o) : opt(o), loop(StartThreads, DiskThreads), reads(StartThreads, MaxAbandonedReads)
     {
         if (o.clock)
             log.setClock(o.clock);
@@ -252,6 +284,8 @@ public:
     Config cfg;
     ServiceLog::Log log;
     Loop loop;
+    // The reads of files that groups name, off the loop and off the disk lane.
+    ReadLane reads;
     // A read buffer for the loop's thread: every recv is used before the
     // next wait.
     char scratch[4096];
@@ -1320,8 +1354,59 @@ Task<void> Session::writeRecords(const QString &path, const RecordTurn *mine)
 
 // ---------------------------------------------------------------- commands
 
+Task<bool> Session::readOff(const std::function<void()> &work)
+{
+    // The loop waits for the read's word in rounds; a read past its bound,
+    // or one whose session the stop or a newer request cuts, is given up:
+    // its thread finishes alone.
+    const std::shared_ptr<ReadLane::Job> job = m_srv.reads.submit(work);
+    if (!job)
+        co_return false;
+    m_srv.loop.add(job->notifier());
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(qint64(m_srv.opt.secondMs) * ReadRounds);
+    while (!job->done() && !cut && std::chrono::steady_clock::now() < until)
+        co_await m_srv.loop.ready(job->notifier(), EPOLLIN, m_srv.opt.secondMs);
+    m_srv.loop.remove(job->notifier());
+    co_return job->done() || !m_srv.reads.abandon(job);
+}
+
+QString Session::givenUp(const QString &path) const
+{
+    return QStringLiteral("%1 - %2 was not read within %3 seconds: given up for this device\n")
+        .arg(m_mac, path)
+        .arg(qint64(m_srv.opt.secondMs) * ReadRounds / 1000);
+}
+
+Task<bool> Session::readPiece(const std::shared_ptr<FileRead> &f, const QString &path, qsizetype size,
+                              QByteArray &piece, QString &result)
+{
+    auto got = std::make_shared<QByteArray>();
+    auto err = std::make_shared<int>(0);
+    const std::function<void()> readNext = [f, size, got, err] {
+        *got = f->file.read(size);
+        *err = f->file.error();
+    };
+    if (!co_await readOff(readNext)) {
+        m_srv.log.line(givenUp(path));
+        result = QStringLiteral("Can't read %1 (err %2)").arg(path).arg(ETIMEDOUT);
+        co_return false;
+    }
+    if (*err != 0) {
+        result = QStringLiteral("Can't read %1 (err %2)").arg(path).arg(*err);
+        co_return false;
+    }
+    // A file that grows while it is sent stops at the firmware's bound.
+    f->streamed += got->size();
+    if (f->streamed > MaxFirmwareBytes) {
+        result = QStringLiteral("Can't read %1 (err %2)").arg(path).arg(EFBIG);
+        co_return false;
+    }
+    piece = std::move(*got);
+    co_return true;
+}
+
 Task<bool> Session::runCommand(int code, const QString &caption, const QString &password, const QString &path,
-                               const QString &values, bool reset)
+                               const QString &values, bool reset, std::shared_ptr<FileRead> opened)
 {
     ServiceLog::Log &log = m_srv.log;
     QString result;
@@ -1343,25 +1428,46 @@ Task<bool> Session::runCommand(int code, const QString &caption, const QString &
     if (code != SetupGet && !password.isEmpty())
         cmd.Params.append({QStringLiteral("Password"), password});
 
-    std::unique_ptr<QFile> firmware;
+    std::shared_ptr<FileRead> firmware;
     bool firstPieceSent = false;
-    switch (code) {
-    case SetupGet:
+    // The device's archived set-up is named by the service's own settings;
+    // whatever else a group names by its content.
+    const vesk::sharedfile::Naming naming =
+        code == SetupSend && path == ServiceLog::ArchiveSetupPath(m_srv.cfg.ArchiveFolder, m_mac)
+            ? vesk::sharedfile::Naming::Private
+            : m_naming;
+    // A refusal other than a missing file says why in a line of its own.
+    const auto refused = [&](const FileRead &r) {
+        if (r.err != ENOENT && !r.why.isEmpty())
+            log.line(QStringLiteral("%1 - %2\n").arg(m_mac, r.why));
+    };
+    // What crosses a wait lives at the function's scope.
+    QByteArray text, head;
+    std::shared_ptr<FileRead> r;
+    if (code == SetupGet) {
         cmd.Params.append({QStringLiteral("FullSetup"), QStringLiteral("False")});
-        break;
-    case SetupSend: {
-        QByteArray text;
+    } else if (code == SetupSend) {
         if (!path.isEmpty()) {
-            QFile f(path);
-            if (!f.open(QIODevice::ReadOnly)) {
-                result = QStringLiteral("Can't read %1 (err %2)").arg(path).arg(errno);
+            r = std::make_shared<FileRead>();
+            const std::function<void()> readSetup = [r, path, naming] {
+                r->ok = r->file.open(path, naming) && r->file.readAll(r->bytes, SetupEdit::MaxSetupBytes);
+                r->failed();
+            };
+            if (!co_await readOff(readSetup)) {
+                log.line(givenUp(path));
+                result = QStringLiteral("Can't read %1 (err %2)").arg(path).arg(ETIMEDOUT);
                 co_return fail();
             }
-            if (f.size() > SetupEdit::MaxSetupBytes) {
+            if (!r->ok && r->err == EFBIG) {
                 result = QStringLiteral("The set-up file %1 is too large").arg(path);
                 co_return fail();
             }
-            text = f.readAll();
+            if (!r->ok) {
+                refused(*r);
+                result = QStringLiteral("Can't read %1 (err %2)").arg(path).arg(r->err);
+                co_return fail();
+            }
+            text = std::move(r->bytes);
             text.replace("\r\n", "\n");
         } else if (reset) {
             text = SetupEdit::MakeEmptySetup();
@@ -1372,50 +1478,50 @@ Task<bool> Session::runCommand(int code, const QString &caption, const QString &
         SetupEdit::ApplyDeviceValues(text, vesk::codec::toAnsi(values), reset);
         const QByteArray escaped = SetupEdit::EscapeSetup(text);
         cmd.Params.append({QStringLiteral("Setup length=\"%1\"").arg(escaped.size()), vesk::codec::fromAnsi(escaped)});
-        break;
-    }
-    case Download: {
+    } else if (code == Download) {
         if (path.isEmpty()) {
             result = QStringLiteral("Firmware not given");
             co_return fail();
         }
-        // A firmware that cannot be read is not announced to the device as
-        // a download without firmware.
-        firmware = std::make_unique<QFile>(path);
-        if (!firmware->open(QIODevice::ReadOnly)) {
-            result = QStringLiteral("Can't read %1 (err %2)").arg(path).arg(errno);
+        // The file the pass opened and checked, read from that open: a
+        // firmware that cannot be read is not announced to the device as a
+        // download without firmware.
+        firmware = std::move(opened);
+        if (!firmware) {
+            result = QStringLiteral("Can't read %1 (err %2)").arg(path).arg(EBADF);
             co_return fail();
         }
-        const QByteArray head = firmware->read(FirmwareHead);
-        if (head.isEmpty() && firmware->error() != QFileDevice::NoError) {
-            result = QStringLiteral("Can't read %1 (err %2)").arg(path).arg(errno);
+        if (!co_await readPiece(firmware, path, FirmwareHead, head, result))
             co_return fail();
-        }
         if (!head.isEmpty()) {
             cmd.Params.append({QStringLiteral("Firmware"), QString::fromLatin1(AdminTransport::EncodePcdata(head))});
             firstPieceSent = true;
         }
-        break;
-    }
-    case Object: {
+    } else if (code == Object) {
         if (path.isEmpty()) {
             result = QStringLiteral("Filename not given");
             co_return fail();
         }
-        QFile f(path);
-        if (f.open(QIODevice::ReadOnly)) {
-            const QByteArray logo = f.read(LogoBytes);
-            if (!logo.isEmpty()) {
-                cmd.Params.append({QStringLiteral("Action"), QStringLiteral("add")});
-                cmd.Params.append({QStringLiteral("Clear"), QStringLiteral("Logo")});
-                cmd.Params.append({QStringLiteral("Object"), QStringLiteral("2")});
-                cmd.Params.append({QStringLiteral("Blob"), QString::fromLatin1(AdminTransport::EncodePcdata(logo))});
-            }
+        // A logo that cannot be read is left out; the command goes all the same.
+        r = std::make_shared<FileRead>();
+        const std::function<void()> readLogo = [r, path, naming] {
+            if (r->file.open(path, naming))
+                r->bytes = r->file.read(LogoBytes);
+            r->ok = r->file.isOpen() && r->file.error() == 0;
+            r->failed();
+        };
+        if (!co_await readOff(readLogo)) {
+            log.line(givenUp(path));
+            log.line(QStringLiteral("%1 - Can't read %2 (err %3)\n").arg(m_mac, path).arg(ETIMEDOUT));
+        } else if (!r->ok && r->err != ENOENT) {
+            refused(*r);
+            log.line(QStringLiteral("%1 - Can't read %2 (err %3)\n").arg(m_mac, path).arg(r->err));
+        } else if (r->ok && !r->bytes.isEmpty()) {
+            cmd.Params.append({QStringLiteral("Action"), QStringLiteral("add")});
+            cmd.Params.append({QStringLiteral("Clear"), QStringLiteral("Logo")});
+            cmd.Params.append({QStringLiteral("Object"), QStringLiteral("2")});
+            cmd.Params.append({QStringLiteral("Blob"), QString::fromLatin1(AdminTransport::EncodePcdata(r->bytes))});
         }
-        break;
-    }
-    default:
-        break;
     }
 
     if (!co_await post(cmd, result))
@@ -1468,7 +1574,9 @@ Task<bool> Session::runCommand(int code, const QString &caption, const QString &
             result = firmwareErrorText(msg.Result);
             co_return fail();
         }
-        const QByteArray piece = firmware->read(FirmwarePiece);
+        QByteArray piece;
+        if (!co_await readPiece(firmware, path, FirmwarePiece, piece, result))
+            co_return fail();
         if (piece.isEmpty())
             co_return true;
         AdminTransport::AdminCommand next;
@@ -1537,6 +1645,7 @@ Task<void> Session::body()
     }
     const mAutoConf::AutoConfGroup g = table->Groups[size_t(match.Group)];
     const bool analyse = table->Settings.AnalyseFW != 0;
+    m_naming = table->Names;
     table.reset();
     log.line(QStringLiteral("%1 - This terminal belongs to group %2\n").arg(m_mac, g.Name));
     QString setupPath = g.Setup;
@@ -1551,10 +1660,37 @@ Task<void> Session::body()
         setupPass = false;
         const QString firmware = mAutoConf::SubstituteFamilyCode(g.Firmware, req.Version);
         bool download = true;
+        // Opened once: the check judges its first block, the download
+        // streams the same open, and a file that cannot be read ends the
+        // session before any command, the set-up fetch included.
+        auto fw = std::make_shared<FileRead>();
+        const vesk::sharedfile::Naming naming = m_naming;
+        const std::function<void()> openFirmware = [fw, firmware, naming] {
+            if (!fw->file.open(firmware, naming)) {
+                fw->failed();
+                return;
+            }
+            if (fw->file.size() > MaxFirmwareBytes) {
+                fw->err = EFBIG;
+                fw->why = QStringLiteral("%1: larger than %2 bytes: it is not sent").arg(firmware).arg(MaxFirmwareBytes);
+                return;
+            }
+            fw->bytes = fw->file.read(FirmwareHead);
+            fw->ok = fw->file.error() == 0 && fw->file.rewind();
+            fw->failed();
+        };
+        if (!co_await readOff(openFirmware)) {
+            log.line(givenUp(firmware));
+            fw->err = ETIMEDOUT;
+        }
+        if (!fw->ok && fw->err != ENOENT && !fw->why.isEmpty())
+            log.line(QStringLiteral("%1 - %2\n").arg(m_mac, fw->why));
         if (analyse) {
             QString text;
-            FirmwareCheck::Result judged{};
-            co_await offload(Loop::Lane::Start, [&] { judged = FirmwareCheck::AnalyseFirmware(firmware, req.Version, text); });
+            const FirmwareCheck::Result judged =
+                fw->ok ? FirmwareCheck::AnalyseBlock(fw->bytes, firmware, req.Version, text) : FirmwareCheck::CannotJudge;
+            if (!fw->ok)
+                text = QStringLiteral("Can't open firmware file (%1)").arg(firmware);
             log.line(QStringLiteral("%1 - Firmware analyze: %2\n").arg(m_mac, text));
             if (judged == FirmwareCheck::CannotJudge)
                 co_return end(true);
@@ -1571,16 +1707,14 @@ Task<void> Session::body()
             }
         }
         if (download) {
-            // A firmware that cannot be read ends the session before any
-            // command, the set-up fetch included.
-            if (QFile fw(firmware); !fw.open(QIODevice::ReadOnly)) {
-                log.line(QStringLiteral("%1 - Can't read %2 (err %3)\n").arg(m_mac, firmware).arg(errno));
+            if (!fw->ok) {
+                log.line(QStringLiteral("%1 - Can't read %2 (err %3)\n").arg(m_mac, firmware).arg(fw->err));
                 co_return end(true);
             }
             if (keepSettings && !co_await runCommand(SetupGet, QStringLiteral("Obtaining configuration"), QString(), setupPath,
                                             QString(), false))
                 co_return end(true);
-            co_await runCommand(Download, QStringLiteral("Sending firmware"), g.Password, firmware, QString(), false);
+            co_await runCommand(Download, QStringLiteral("Sending firmware"), g.Password, firmware, QString(), false, fw);
             co_return end(true);
         }
     }

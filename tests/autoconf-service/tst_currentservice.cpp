@@ -227,7 +227,7 @@ private slots:
     void initTestCase()
     {
         QVERIFY(m_dir.isValid());
-        // The programs' instance lock lives in the data folder: one of this test's own.
+        // The programs' instance lock is one per data folder: one of this test's own.
         qputenv("VESK_DATA_DIR", m_dir.path().toLocal8Bit());
         // The settings in a folder of the test's own, which no other account
         // can write (the build folder may be another's).
@@ -947,6 +947,7 @@ private slots:
         Running s(2000, 0, queued, waiting); // a never-answered session ends on its own after 40 s
         QVERIFY(s.port);
         std::vector<int> fds;
+        QStringList macs;
         auto floodAddress = [](int a) { return QStringLiteral("127.0.14.%1").arg(1 + a); };
         for (int a = 0; a < addresses; ++a)
             for (int i = 0; i < each; ++i) {
@@ -960,17 +961,28 @@ private slots:
                 }
                 QVERIFY(fd >= 0);
                 fds.push_back(fd);
+                macs << mac;
             }
         // The flood is in: its sessions started, or the waiting table full
         // (one more from a flooding address is refused).
         if (flood == QLatin1String("whole")) {
             const int running = qMin(sessions, addresses * each);
             QTRY_VERIFY_WITH_TIMEOUT(logText().count(QStringLiteral(" - Sending configuration")) >= running, 30000);
-            // Each read: queued, or refused with the queue full.
+            // Each read: queued, or refused with the queue full. A session
+            // cut for another address while it still read its set-up ends
+            // with nothing sent as well: it is not counted as refused.
             const int refused = qMax(0, addresses * each - sessions - queued);
             QTRY_VERIFY_WITH_TIMEOUT(unreadOf(s.port) == 0, 30000);
-            QTRY_COMPARE_WITH_TIMEOUT(int(std::count_if(fds.begin(), fds.end(), [](int fd) { return closedByPeer(fd, 0); })),
-                                      refused, 30000);
+            const auto closedUncut = [&] {
+                const QString log = logText();
+                int n = 0;
+                for (size_t i = 0; i < fds.size(); ++i)
+                    n += closedByPeer(fds[i], 0)
+                         && !log.contains(macs[qsizetype(i)] + QStringLiteral(" - Session of ")
+                                          + floodAddress(int(i) / each) + QStringLiteral(" cut for an address holding fewer"));
+                return n;
+            };
+            QTRY_COMPARE_WITH_TIMEOUT(closedUncut(), refused, 30000);
         } else {
             const int probe = idleConnection(floodAddress(0), s.port);
             QVERIFY(closedByPeer(probe, 30000));
@@ -1591,7 +1603,8 @@ private slots:
         QVERIFY2(listening, qPrintable(QString::fromLocal8Bit(p.readAllStandardError())));
         struct stat st {};
         QVERIFY(::stat(QFile::encodeName(folder).constData(), &st) == 0);
-        QVERIFY(QFile::exists(folder + QStringLiteral("/Vesk_AutoConf_Service.lock")));
+        // The instance lock is kept out of the group's folder.
+        QVERIFY(!QFile::exists(folder + QStringLiteral("/Vesk_AutoConf_Service.lock")));
         if (exists) {
             QCOMPARE(int(st.st_mode & 07777), 0750);
             return;
