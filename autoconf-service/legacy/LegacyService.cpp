@@ -9,6 +9,7 @@
 #include "RunAllCmd.h"
 #include "ServiceHost.h"
 #include "Settings.h"
+#include "SetupEdit.h"
 #include "mAutoConf.h"
 #include "mAutoConfPath.h"
 #include "mTranslate.h"
@@ -119,6 +120,7 @@ private:
     int acceptClient(int stopFd, QString &message);
     int readRequest(QString &message);
     QString serveTerminal(int group);
+    QString unreadable(const vesk::sharedfile::NamedFile &file, const QString &missing);
     void record();
     int finish(const QString &text, int code);
     RunAllCmd::Hooks hooks() const;
@@ -420,6 +422,18 @@ void Server::record()
                                   .arg(m_cfg.TransactionFile, r.Mac));
 }
 
+// A group's file that cannot be read: a missing one as the service has
+// always said it; any other refusal logged with its reason.
+QString Server::unreadable(const vesk::sharedfile::NamedFile &file, const QString &missing)
+{
+    closeSocket(m_client);
+    if (file.error() == ENOENT)
+        return missing;
+    if (!file.why().isEmpty())
+        m_log.entry(file.why());
+    return QStringLiteral("Can't read %1 (err %2)").arg(file.path()).arg(file.error());
+}
+
 QString Server::serveTerminal(int group)
 {
     const mAutoConf::AutoConfGroup g = m_table.Groups[size_t(group)];
@@ -431,6 +445,9 @@ QString Server::serveTerminal(int group)
 
     auto run = std::make_unique<RunAllCmd::Run>();
     run->hooks = hooks();
+    // The files the group names are read as its environment file allows;
+    // each is opened once here, and the runner reads that open.
+    run->Files.naming = m_table.Names;
     run->Wire = RunAllCmd::WireProfile::LegacyService();
     CommandJob step;
     step.Target = m_clientAddress;
@@ -438,10 +455,15 @@ QString Server::serveTerminal(int group)
 
     if (m_request.RequestNumber == 1 && !g.Firmware.isEmpty()) {
         const QString firmware = mAutoConf::ExpandFirmwarePath(g.Firmware, m_request.SenderVersion);
-        if (!mAutoConf::FileExists(firmware)) {
+        auto fw = std::make_shared<vesk::sharedfile::NamedFile>();
+        if (!fw->open(firmware, m_table.Names))
+            return unreadable(*fw, firmware + QStringLiteral(": doesn't exist"));
+        if (fw->size() > mXML::MaxFirmwareBytes) {
             closeSocket(m_client);
-            return firmware + QStringLiteral(": doesn't exist");
+            m_log.entry(QStringLiteral("%1: larger than %2 bytes: it is not sent").arg(firmware).arg(mXML::MaxFirmwareBytes));
+            return QStringLiteral("Can't read %1 (err %2)").arg(firmware).arg(EFBIG);
         }
+        run->Files.add(firmware, fw);
         // Keep-settings: the device's own set-up is archived for its next
         // connection, which sends it back.
         if (g.Setup.isEmpty()) {
@@ -467,11 +489,14 @@ QString Server::serveTerminal(int group)
         m_log.entry(QStringLiteral("Sending firmware: ") + firmware);
     } else {
         const QString setup = g.Setup.isEmpty() ? archive : g.Setup;
-        if (!mAutoConf::FileExists(setup)) {
-            closeSocket(m_client);
-            return setup + QStringLiteral(": ")
-                   + mTranslate::GetMessageOr(QStringLiteral("ALL_ERR_FILE8"), QStringLiteral("This file doesn't exist"));
-        }
+        // The archive is named by the service's own settings, a group's
+        // set-up by the environment file.
+        auto file = std::make_shared<vesk::sharedfile::NamedFile>();
+        if (!file->open(setup, g.Setup.isEmpty() ? vesk::sharedfile::Naming::Private : m_table.Names))
+            return unreadable(*file, setup + QStringLiteral(": ")
+                                         + mTranslate::GetMessageOr(QStringLiteral("ALL_ERR_FILE8"),
+                                                                    QStringLiteral("This file doesn't exist")));
+        run->Files.add(setup, file);
         CommandJob send = step;
         send.CommandCode = RunAllCmd::CMD_SETUP_SEND;
         send.TargetNumber = 1;
@@ -490,8 +515,14 @@ QString Server::serveTerminal(int group)
         bool got = false;
         for (const RunAllCmd::StepOutcome &o : run->Outcomes)
             got = got || (o.Code == RunAllCmd::CMD_SETUP_GET && o.Ok);
-        QFile f(fetched);
-        const QByteArray setup = got && f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        // Read through the entry, a link or anything but a file at the name
+        // refused: a member may make entries in the archive folder.
+        QByteArray setup;
+        vesk::sharedfile::NamedFile f;
+        if (got && (!f.open(fetched, vesk::sharedfile::Naming::Private, false) || !f.readAll(setup, SetupEdit::MaxSetupBytes))) {
+            m_log.entry(f.why());
+            setup.clear();
+        }
         f.close();
         QFile::remove(fetched);
         // Replaced with the archive's mode and group; an error answer or a
