@@ -3,8 +3,11 @@
 #include "Paths.h"
 #include "SettingsFile.h"
 #include "SharedFile.h"
+#include <QCryptographicHash>
 #include <QDir>
+#include <QFileInfo>
 #include <cerrno>
+#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <QFile>
@@ -145,16 +148,74 @@ void RaiseFileLimit()
 }
 
 
+QString InstanceLockPath()
+{
+    QString folder;
+    if (const QByteArray unit = qgetenv("RUNTIME_DIRECTORY"); !unit.isEmpty())
+        folder = QFile::decodeName(unit.split(':').first());
+    else if (::geteuid() == 0)
+        folder = QStringLiteral("/run/vesk");
+    else if (const QByteArray own = qgetenv("XDG_RUNTIME_DIR"); !own.isEmpty())
+        folder = QFile::decodeName(own) + QStringLiteral("/vesk");
+    if (folder.isEmpty())
+        return {};
+    const QString data = QDir::cleanPath(QDir(vesk::paths::dataDir()).absolutePath());
+    if (data == QLatin1String("/var/lib/vesk"))
+        return folder + QStringLiteral("/Vesk_AutoConf_Service.lock");
+    const QByteArray hash = QCryptographicHash::hash(QFile::encodeName(data), QCryptographicHash::Sha256).toHex();
+    return folder + QStringLiteral("/Vesk_AutoConf_Service-%1.lock").arg(QString::fromLatin1(hash.left(16)));
+}
+
 bool TakeInstanceLock(QString &why)
 {
     // A machine that never ran the console has no data folder yet: it is
     // made as the shared folders are.
     vesk::sharedfile::makeFolder(vesk::paths::dataDir(), vesk::sharedfile::FolderRole::GroupFolder);
-    const QString path = QDir(vesk::paths::dataDir()).filePath(QStringLiteral("Vesk_AutoConf_Service.lock"));
+    // Not in the data folder, which the group writes: a member could hold
+    // the lock there, or put a folder at its name, and keep the service
+    // from starting.
+    const QString path = InstanceLockPath();
+    if (path.isEmpty()) {
+        why = QStringLiteral("No folder for the service's lock: run it from its unit (RuntimeDirectory=), as root, "
+                             "or with XDG_RUNTIME_DIR set");
+        return false;
+    }
+    const QString folder = QFileInfo(path).path();
+    const QByteArray folderName = QFile::encodeName(folder);
+    if (::mkdir(folderName.constData(), 0700) != 0 && errno != EEXIST) {
+        why = QStringLiteral("Can't make %1 (err %2)").arg(folder).arg(errno);
+        return false;
+    }
+    const int dir = ::open(folderName.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st {};
+    if (dir < 0 || ::fstat(dir, &st) != 0) {
+        why = QStringLiteral("Can't open %1 (err %2)").arg(folder).arg(errno);
+        if (dir >= 0)
+            ::close(dir);
+        return false;
+    }
+    if ((st.st_uid != 0 && st.st_uid != ::geteuid()) || (st.st_mode & (S_IWGRP | S_IWOTH))) {
+        ::close(dir);
+        why = QStringLiteral("%1: another account could change this folder: the service's lock is not taken there")
+                  .arg(folder);
+        return false;
+    }
     // Never closed: the lock goes with the process.
-    const int fd = vesk::sharedfile::openLockFile(path, vesk::sharedfile::Kind::Transaction);
-    if (fd < 0) {
-        why = QStringLiteral("Can't open %1 (err %2)").arg(path).arg(errno);
+    const QByteArray name = QFile::encodeName(QFileInfo(path).fileName());
+    const int fd = ::openat(dir, name.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    const int openErr = errno;
+    ::close(dir);
+    int err = fd < 0 ? openErr : 0;
+    if (!err && ::fstat(fd, &st) != 0)
+        err = errno;
+    else if (!err && (!S_ISREG(st.st_mode) || st.st_nlink != 1))
+        err = EINVAL; // no file of this account's making: none other can be there
+    else if (!err && ::fchmod(fd, 0600) != 0)
+        err = errno;
+    if (err) {
+        why = QStringLiteral("Can't open %1 (err %2)").arg(path).arg(err);
+        if (fd >= 0)
+            ::close(fd);
         return false;
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {

@@ -35,12 +35,20 @@ void UseSystemLog(const QString &name);
 // a descriptor.
 void RaiseFileLimit();
 
-// One copy of the service at a time, whichever build: an exclusive lock,
-// without waiting, on "<data folder>/Vesk_AutoConf_Service.lock", taken
-// before anything else is opened and held for the life of the process. False
-// with the reason in why when the file can be opened neither read-write nor
-// read-only, or another copy holds the lock.
+// One copy of the service at a time per data folder, whichever build: an
+// exclusive lock, without waiting, on InstanceLockPath(), taken before
+// anything else is opened and held for the life of the process. The lock
+// lives where only the service's own account (and root) can change
+// anything, 0600: no other account can open, hold or replace it. False with
+// the reason in why when the folder is one another account could change,
+// the lock cannot be made or opened, or another copy holds it.
 bool TakeInstanceLock(QString &why);
+// The lock's file: in the service manager's runtime folder of the unit
+// ($RUNTIME_DIRECTORY), else /run/vesk for root or $XDG_RUNTIME_DIR/vesk
+// for another account; "Vesk_AutoConf_Service.lock" for the data folder
+// /var/lib/vesk, one named by a hash of any other (VESK_DATA_DIR). Empty
+// when no such folder is known.
+QString InstanceLockPath();
 
 // A text value of the settings file; a value of another type counts as
 // missing, as a registry value of another type did.
