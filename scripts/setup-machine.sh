@@ -279,4 +279,18 @@ mend 0640 /etc/vesk/machine.key
 # Folders the programs made under the shared ones (the archive of set-ups):
 # the group's, set-group-ID and group-writable like their parent.
 fix_at folders /etc/vesk /var/lib/vesk
+# Archived set-ups the service wrote before the group existed are root's own,
+# 0600, and the programs read an archived set-up only as the group could:
+# each gets the group and the archive's mode, on a descriptor (a link is
+# left alone, a file with a second name too). The archive folder is the
+# settings' ArchiveSetupFolder, and the default one, where it is the group's.
+archive=""
+if [ -f "$conf" ] && [ ! -L "$conf" ]; then
+  archive=$($SUDO sed -n 's/^[[:space:]]*[Aa][Rr][Cc][Hh][Ii][Vv][Ee][Ss][Ee][Tt][Uu][Pp][Ff][Oo][Ll][Dd][Ee][Rr][[:space:]]*=[[:space:]]*//p' "$conf" | head -n 1 | sed 's/^"\(.*\)"$/\1/;s/[[:space:]]*$//')
+fi
+for a in /var/lib/vesk/OrvaSetup "$archive"; do
+  if [ -n "$a" ] && [ -d "$a" ] && [ ! -L "$a" ] && [ "$(stat -c %G -- "$a")" = vesk ]; then
+    mend 0640 "$a"/[0-9A-Fa-f][0-9A-Fa-f]-[0-9A-Fa-f][0-9A-Fa-f]-[0-9A-Fa-f][0-9A-Fa-f]-[0-9A-Fa-f][0-9A-Fa-f]-[0-9A-Fa-f][0-9A-Fa-f]-[0-9A-Fa-f][0-9A-Fa-f].txt
+  fi
+done
 exit 0

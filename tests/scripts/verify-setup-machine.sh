@@ -42,6 +42,14 @@ chown vop1 "$conf" "$conf.lck"; chmod 0664 "$conf" "$conf.lck"
 lock_before=$(stat -c %i "$conf.lck")
 : >/etc/vesk/machine.key; chmod 0600 /etc/vesk/machine.key
 mkdir -p /var/lib/vesk/OrvaSetup/old; chmod 0755 /var/lib/vesk/OrvaSetup /var/lib/vesk/OrvaSetup/old
+# Archived set-ups the service wrote before the group: root's own, 0600; a
+# member's link among them, at a private file of root's; a second name of
+# another private file of root's.
+: >/var/lib/vesk/OrvaSetup/02-5E-71-0B-00-2A.txt; chmod 0600 /var/lib/vesk/OrvaSetup/02-5E-71-0B-00-2A.txt
+: >"$tmp/private-setup"; chmod 0600 "$tmp/private-setup"
+ln -s "$tmp/private-setup" /var/lib/vesk/OrvaSetup/02-5E-71-0B-00-2B.txt
+: >/var/lib/private-second; chmod 0600 /var/lib/private-second
+ln /var/lib/private-second /var/lib/vesk/OrvaSetup/02-5E-71-0B-00-2C.txt
 # A link an operator planted among the databases, at a private file of root's.
 : >"$tmp/private"; chmod 0600 "$tmp/private"
 ln -s "$tmp/private" /var/lib/vesk/planted.ovd; chown -h vop1 /var/lib/vesk/planted.ovd
@@ -75,6 +83,11 @@ check "machine key" "640 vesk" "$(stat -c '%a %G' /etc/vesk/machine.key)"
 check "archive folder" "2775 vesk" "$(stat -c '%a %G' /var/lib/vesk/OrvaSetup)"
 check "folder in the archive folder" "2775 vesk" "$(stat -c '%a %G' /var/lib/vesk/OrvaSetup/old)"
 check "a planted link's target left alone" "600 root" "$(stat -c '%a %G' "$tmp/private")"
+check "archived set-up" "640 root vesk" "$(stat -c '%a %U %G' /var/lib/vesk/OrvaSetup/02-5E-71-0B-00-2A.txt)"
+check "a link among the archived set-ups left alone" "600 root" "$(stat -c '%a %G' "$tmp/private-setup")"
+check "a second name among the archived set-ups left alone" "600 root" "$(stat -c '%a %G' /var/lib/private-second)"
+check "the archived set-up's second name is named" yes \
+  "$(grep -q '/var/lib/vesk/OrvaSetup/02-5E-71-0B-00-2C.txt has 2 names' "$tmp/out1" && echo yes || echo no)"
 
 # A second name an operator had root make for a file of root's (where the
 # kernel does not protect hard links) is left as it is, and the script says so.
