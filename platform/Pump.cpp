@@ -11,6 +11,11 @@
 #include <QtGlobal>
 #include <algorithm>
 #include <cerrno>
+#include <memory>
+#include <sys/eventfd.h>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
 #include <set>
 #include <string>
 #include <vector>
@@ -442,5 +447,49 @@ bool pauseFor(qint64 ms, const CancelFn &cancel, vesk::WaitSite where)
             return true;
         ::poll(nullptr, 0, int(std::min<qint64>(left, WaitRoundMs)));
     }
+}
+
+WaitResult runBeside(std::function<void()> work, qint64 ms, const CancelFn &cancel, vesk::WaitSite where)
+{
+    if (!onApplicationThread()) {
+        work();
+        return WaitResult::Ready;
+    }
+    // Whichever side ends last frees it: the work may outlive the wait.
+    struct Beside {
+        std::function<void()> work;
+        int wake = -1; // readable once the work has returned
+        ~Beside()
+        {
+            if (wake >= 0)
+                ::close(wake);
+        }
+    };
+    auto b = std::make_shared<Beside>();
+    b->work = std::move(work);
+    b->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (b->wake < 0)
+        return WaitResult::Failed;
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        try {
+            std::thread([b] {
+                b->work();
+                b->work = nullptr;
+                const quint64 one = 1;
+                while (::write(b->wake, &one, sizeof one) < 0 && errno == EINTR) {
+                }
+            }).detach();
+            break;
+        } catch (const std::system_error &e) {
+            // A task limit: the window stays alive meanwhile.
+            if (clock.elapsed() >= ms || !pauseFor(WaitRoundMs, cancel, where)) {
+                errno = e.code().value();
+                return clock.elapsed() >= ms ? WaitResult::Failed : WaitResult::Cancelled;
+            }
+        }
+    }
+    return waitFor(b->wake, POLLIN, std::max<qint64>(0, ms - clock.elapsed()), cancel, nullptr, where);
 }
 }

@@ -138,4 +138,16 @@ WaitPlace waitPlace();
 // resolver's blocking form): on the application thread they are an error,
 // reported as a wait with no scope is.
 void checkOffApplicationThread(vesk::WaitSite where = vesk::WaitSite::current());
+
+// Blocking work that may take long (the open and read of a file on a slow
+// or hung volume) run beside the caller: on the application thread, on a
+// thread of its own while the window's events are pumped in the rounds of
+// waitFor, within the caller's wait scope; elsewhere right here. The work
+// must own what it uses: a wait that ends first (cancelled, or past ms)
+// leaves it to finish alone, and nothing waits for it. When no thread can
+// be started it is tried again each round, never run on the application
+// thread. Ready once the work has returned, else Cancelled, TimedOut, or
+// Failed (errno) when no thread could be had within ms.
+WaitResult runBeside(std::function<void()> work, qint64 ms, const CancelFn &cancel = {},
+                     vesk::WaitSite where = vesk::WaitSite::current());
 }

@@ -143,6 +143,50 @@ private slots:
         QVERIFY2(ready > pump.calls, qPrintable(QStringLiteral("%1 ready, %2 pumps").arg(ready).arg(pump.calls)));
     }
 
+    // Work that may hang (an open or read on a hung volume) runs beside the
+    // window: the window's events go on while the work is held, its close
+    // ends the wait at once with the work still held, and the work ends on
+    // its own afterwards; work that returns is Ready with its outcome.
+    void runBesideKeepsTheWindowAlive()
+    {
+        PumpCount pump;
+        auto held = std::make_shared<std::atomic<bool>>(true);
+        auto ended = std::make_shared<std::atomic<bool>>(false);
+        const auto work = [held, ended] {
+            while (*held)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            *ended = true;
+        };
+        {
+            QObject window;
+            vesk::WaitScope scope(&window);
+            pump.each = [&] {
+                if (pump.calls == 3)
+                    vesk::WaitScope::cancelWaits(&window);
+            };
+            const vesk::test::HangGuard guard("a wait beside held work, closed");
+            QCOMPARE(vesk::runBeside(work, 600000), vesk::WaitResult::Cancelled);
+        }
+        QVERIFY(pump.calls >= 3);
+        QVERIFY(!*ended);
+        *held = false;
+        QTRY_VERIFY(ended->load());
+
+        QObject window;
+        vesk::WaitScope scope(&window);
+        pump.each = {};
+        auto outcome = std::make_shared<int>(0);
+        const vesk::test::HangGuard guard("a wait beside work that returns");
+        QCOMPARE(vesk::runBeside([outcome] { *outcome = 42; }, 600000), vesk::WaitResult::Ready);
+        QCOMPARE(*outcome, 42);
+        // Off the application's thread the work runs right there.
+        int here = 0;
+        vesk::WaitResult off = vesk::WaitResult::Failed;
+        std::thread([&] { off = vesk::runBeside([&here] { here = 1; }, 0); }).join();
+        QCOMPARE(off, vesk::WaitResult::Ready);
+        QCOMPARE(here, 1);
+    }
+
     // A zero or negative wait looks once without pumping; a pause pumps at
     // least once, so that a pause of no time still lets the window run.
     void zeroTimes()
