@@ -8,6 +8,7 @@
 #include "Pump.h"
 #include "ServiceLog.h"
 #include "Settings.h"
+#include "SharedFile.h"
 #include "StatusLog.h"
 #include "TextCodec.h"
 #include "mAutoConfPath.h"
@@ -30,6 +31,9 @@ namespace {
 const QString FirmwareTftpName = QStringLiteral("EYALGNWMNLWG");
 constexpr qint64 LogoLimit = 98304;
 constexpr int ReadChunk = 8192;
+// How long the open and read of a file a group names may keep the window
+// waiting (alive) before it is given up.
+constexpr qint64 FileReadMs = 30000;
 
 QString text(const char *key, const char *english)
 {
@@ -316,6 +320,20 @@ InteractiveServer::Outcome InteractiveServer::serve(int fd, const QString &peer)
     const mAutoConf::AutoConfGroup g = mAutoConf::AutoConfGroups[size_t(match.Group)];
     AddLineStatus(text("AUTOCONF_STATUS7", "Selected group:") + QLatin1Char(' ') + g.Name);
     m_run.ClearJobs();
+    // Whoever runs the console, what a group names is read as the group
+    // could, unless its environment file and folders are this account's
+    // and root's alone; judged beside the window, as each file is read.
+    // Groups made in the window and not saved are this account's own.
+    auto naming = std::make_shared<vesk::sharedfile::Naming>(vesk::sharedfile::Naming::Shared);
+    const QString env = mAutoConf::AutoConfEnvFile;
+    if (env.isEmpty())
+        *naming = vesk::sharedfile::Naming::Private;
+    else
+        vesk::runBeside([naming, env] { *naming = vesk::sharedfile::namingBy(env); }, FileReadMs,
+                        [this] { return m_stop.load(); });
+    m_naming = *naming;
+    m_run.Files.clear();
+    m_run.Files.naming = m_naming;
     const int requestNo = msg.Request == 0 ? 1 : msg.Request;
     bool ok;
     if (requestNo == 1 && !g.Firmware.isEmpty())
@@ -328,6 +346,61 @@ InteractiveServer::Outcome InteractiveServer::serve(int fd, const QString &peer)
     }
     runSteps(fd);
     return Outcome::Done;
+}
+
+InteractiveServer::Opened InteractiveServer::openBeside(const QString &path, vesk::sharedfile::Naming naming,
+                                                       qint64 maxBytes, QByteArray *bytes)
+{
+    // Opened once and read through beside the window (a file on a slow or
+    // hung volume keeps it alive, not frozen); the open is what the run then
+    // reads, from its first byte. bytes keeps at most maxBytes + 1 of it.
+    using vesk::sharedfile::NamedFile;
+    auto f = std::make_shared<NamedFile>();
+    auto got = std::make_shared<QByteArray>();
+    auto ok = std::make_shared<bool>(false);
+    const qint64 keep = bytes ? maxBytes + 1 : 0;
+    const vesk::WaitResult r = vesk::runBeside(
+        [f, got, ok, path, naming, maxBytes, keep] {
+            if (!f->open(path, naming))
+                return;
+            qint64 total = 0;
+            char buf[65536];
+            for (;;) {
+                const qint64 n = f->read(buf, sizeof buf);
+                if (n <= 0) {
+                    *ok = n == 0 && total <= maxBytes && f->rewind();
+                    return;
+                }
+                if (got->size() < keep)
+                    got->append(buf, int(qMin<qint64>(n, keep - got->size())));
+                total += n;
+                if (total > maxBytes)
+                    return;
+            }
+        },
+        FileReadMs, [this] { return m_stop.load(); });
+    Opened o;
+    if (r != vesk::WaitResult::Ready) {
+        o.err = r == vesk::WaitResult::Cancelled ? ECANCELED : ETIMEDOUT;
+        o.why = path + QStringLiteral(": not read within %1 seconds").arg(FileReadMs / 1000);
+    } else if (!*ok) {
+        o.err = f->error() ? f->error() : EFBIG;
+        o.why = f->error() ? f->why() : path + QStringLiteral(": larger than %1 bytes").arg(maxBytes);
+    } else {
+        o.file = f;
+        if (bytes)
+            *bytes = *got;
+    }
+    return o;
+}
+
+// The reason line of a file that cannot be read: a missing one as before,
+// any other refusal with its own text.
+QString InteractiveServer::unreadable(const Opened &o, const QString &path)
+{
+    if (o.err == ENOENT)
+        return path + QStringLiteral(": ") + text("ALL_ERR_FILE8", "This file doesn't exist");
+    return o.why;
 }
 
 CommandJob InteractiveServer::step(const QString &peer, const QString &mac, int code)
@@ -345,10 +418,13 @@ bool InteractiveServer::firmwarePass(const mAutoConf::AutoConfGroup &g, const QS
                                      const QString &peer, QString &reason)
 {
     const QString path = mAutoConf::ExpandFirmwarePath(g.Firmware, version);
-    if (!mAutoConf::FileExists(path)) {
-        reason = path + QStringLiteral(": ") + text("ALL_ERR_FILE8", "This file doesn't exist");
+    // Checked by reading it through once; the device's transfer reads the same open.
+    const Opened firmware = openBeside(path, m_naming, mXML::MaxFirmwareBytes, nullptr);
+    if (!firmware.file) {
+        reason = unreadable(firmware, path);
         return false;
     }
+    m_run.Files.add(path, firmware.file);
     AddLineStatus(text("AUTOCONF_LSV2", "Firmware File") + QStringLiteral(": ") + path);
     if (g.Setup.isEmpty()) {
         // The device's own set-up, sent back by the set-up pass of its next request.
@@ -372,7 +448,14 @@ bool InteractiveServer::setupPass(const mAutoConf::AutoConfGroup &g, const QStri
     if (!g.LOGO.isEmpty()) {
         AddLineStatus(text("AUTOCONF_LSV4", "Value(s)") + QStringLiteral(": ") + g.LOGO);
         QString pcdata;
-        const int n = mXML::FileToPcdata(g.LOGO, pcdata, LogoLimit);
+        QByteArray logoBytes;
+        const Opened logoFile = openBeside(g.LOGO, m_naming, vesk::sharedfile::MaxReadBytes, &logoBytes);
+        const int n = !logoFile.file                                              ? -1
+                      : logoBytes.isEmpty()                                       ? 0
+                      : logoBytes.size() > LogoLimit || logoBytes.size() > mXML::MaxPcdataBytes ? -2
+                                                                                  : int(logoBytes.size());
+        if (n > 0)
+            pcdata = mXML::BytesToPcdata(logoBytes);
         if (n > 0) {
             CommandJob logo = step(peer, mac, RunAllCmd::CMD_OBJECT);
             logo.FirmwarePath = pcdata;
@@ -389,15 +472,22 @@ bool InteractiveServer::setupPass(const mAutoConf::AutoConfGroup &g, const QStri
                 AddLineStatus(text("ALL_ERR_FILE4", "This file is too big"));
             else
                 AddLineStatus(text("ALL_ERR_FILE1", "Can not open this file:") + QLatin1Char(' ') + g.LOGO);
+            if (n == -1 && logoFile.err != ENOENT)
+                AddLineStatus(logoFile.why);
             AddLineStatus(QStringLiteral(" "));
         }
     }
     const QString setup = g.Setup.isEmpty() ? RunAllCmd::ArchiveFileName(mac) : g.Setup;
-    if (!mAutoConf::FileExists(setup)) {
+    // The archive is named by this console's settings; a group's set-up by
+    // its environment file. The run reads the open checked here.
+    const Opened file = openBeside(setup, g.Setup.isEmpty() ? vesk::sharedfile::Naming::Private : m_naming,
+                                   vesk::sharedfile::MaxReadBytes, nullptr);
+    if (!file.file) {
         m_run.ClearJobs(); // not even the logo goes
-        reason = setup + QStringLiteral(": ") + text("ALL_ERR_FILE8", "This file doesn't exist");
+        reason = unreadable(file, setup);
         return false;
     }
+    m_run.Files.add(setup, file.file);
     AddLineStatus(text("AUTOCONF_LSV3", "Set-Up File") + QStringLiteral(": ") + setup);
     CommandJob send = step(peer, mac, RunAllCmd::CMD_SETUP_SEND);
     send.FileName = setup;

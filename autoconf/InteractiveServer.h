@@ -88,6 +88,15 @@ private:
     bool setupPass(const mAutoConf::AutoConfGroup &g, const QString &mac, const QString &peer,
                    const QString &deviceValues, QString &reason);
     CommandJob step(const QString &peer, const QString &mac, int code);
+    // A file a group names, opened (and read through) beside the window:
+    // its open, else the error and why.
+    struct Opened {
+        std::shared_ptr<vesk::sharedfile::NamedFile> file;
+        int err = 0;
+        QString why;
+    };
+    Opened openBeside(const QString &path, vesk::sharedfile::Naming naming, qint64 maxBytes, QByteArray *bytes);
+    QString unreadable(const Opened &o, const QString &path);
     void runSteps(int fd);
     void refuse(const QString &reason);
     void stopInteractive(int &listenFd);
@@ -98,4 +107,6 @@ private:
     RunAllCmd::Run m_run;
     std::atomic<bool> m_stop{false};
     bool m_serving = false;
+    // How the files of the device's group are read (its environment file's).
+    vesk::sharedfile::Naming m_naming = vesk::sharedfile::Naming::Shared;
 };

@@ -14,6 +14,7 @@
 #include "mAutoConf.h"
 #include "ServiceLog.h"
 #include "mOrvaDevice.h"
+#include "VeskGroup.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -25,6 +26,7 @@
 #include <sys/mount.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using mAutoConf::AutoConfGroup;
@@ -38,7 +40,7 @@ void writeFile(const QString &path, const QByteArray &bytes)
     f.write(bytes);
 }
 
-AutoConfGroup group(const QString &name, int type, const QStringList &items = {})
+AutoConfGroup groupOf(const QString &name, int type, const QStringList &items = {})
 {
     return vesk::test::autoConfGroup(name, type, items);
 }
@@ -91,6 +93,9 @@ struct Bench {
 class TestInteractiveServer : public QObject {
     Q_OBJECT
     QTemporaryDir m_dir;
+    QTemporaryDir m_etc;
+    gid_t m_vesk = gid_t(-1);
+    QString m_noGroup;
     QString m_setup, m_firmware, m_logo;
     vesk::test::ProcessWaits waits;
 
@@ -107,6 +112,12 @@ private slots:
         m_logo = path(QStringLiteral("logo.jpg"));
         writeFile(m_logo, QByteArray(300, 'L'));
         QDir().mkpath(path(QStringLiteral("archive")));
+        // Folders the group may search, for the files a group names.
+        QVERIFY(::chmod(QFile::encodeName(m_dir.path()).constData(), 0755) == 0);
+        if (::geteuid() == 0)
+            m_vesk = vesk::test::privateVeskGroup(m_etc.path(), 47621, &m_noGroup);
+        else
+            m_noGroup = QStringLiteral("needs root: root's private files and the group");
     }
 
     void init()
@@ -121,15 +132,97 @@ private slots:
             return 0;
         };
         mAutoConf::AutoConfGroups.clear();
+        mAutoConf::AutoConfEnvFile.clear();
     }
     void cleanup() { waits.close(); }
+
+    // Whoever runs the console, a file a group names in an environment file
+    // another account could change goes to the device only where group vesk
+    // could read it itself; one only root may read sends none of its bytes.
+    void groupNamedFile_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<bool>("readable");
+        for (const char *f : {"LOGO", "Setup", "Firmware"}) {
+            QTest::addRow("%s, root-only", f) << f << false;
+            QTest::addRow("%s, readable by the group", f) << f << true;
+        }
+    }
+    void groupNamedFile()
+    {
+        QFETCH(QString, field);
+        QFETCH(bool, readable);
+        if (m_vesk == gid_t(-1))
+            QSKIP(qPrintable(m_noGroup));
+        // The environment file in the group's folder, as the console keeps it.
+        const QString shared = path(QStringLiteral("shared"));
+        QDir().mkpath(shared);
+        QVERIFY(::chown(QFile::encodeName(shared).constData(), 0, m_vesk) == 0);
+        QVERIFY(::chmod(QFile::encodeName(shared).constData(), 02775) == 0);
+        mAutoConf::AutoConfEnvFile = shared + QStringLiteral("/AutoConfEnv.ini");
+        writeFile(mAutoConf::AutoConfEnvFile, "[Global]\r\nTcpPort=80\r\n");
+        const QString folder = path(readable ? QStringLiteral("public") : QStringLiteral("private"));
+        QDir().mkpath(folder);
+        QVERIFY(::chmod(QFile::encodeName(folder).constData(), readable ? 0755 : 0700) == 0);
+        const QString secret = folder + QStringLiteral("/secret.bin");
+        const QByteArray marker = "SECRET-7f3e";
+        writeFile(secret, "BEGIN_OV_SETUP V1.1\r\nterm_comment_string=" + marker + "\r\nEND_OV_SETUP\r\n"
+                              + QByteArray(600, 'x'));
+        QVERIFY(::chown(QFile::encodeName(secret).constData(), 0, readable ? m_vesk : 0) == 0);
+        QVERIFY(::chmod(QFile::encodeName(secret).constData(), readable ? 0640 : 0600) == 0);
+        AutoConfGroup g = groupOf(QStringLiteral("G"), mAutoConf::DefaultGroup);
+        g.Setup = field == QLatin1String("Setup") ? secret : path(QStringLiteral("public/site.txt"));
+        if (field != QLatin1String("Setup")) {
+            QDir().mkpath(path(QStringLiteral("public")));
+            QVERIFY(::chmod(QFile::encodeName(path(QStringLiteral("public"))).constData(), 0755) == 0);
+            writeFile(g.Setup, "BEGIN_OV_SETUP V1.1\r\nethernet_ipaddr=10.1.2.3\r\nEND_OV_SETUP\r\n");
+            QVERIFY(::chmod(QFile::encodeName(g.Setup).constData(), 0644) == 0);
+        }
+        if (field == QLatin1String("LOGO"))
+            g.LOGO = secret;
+        if (field == QLatin1String("Firmware"))
+            g.Firmware = secret;
+        mAutoConf::AutoConfGroups = {g};
+        FakeAutoConfDevice d;
+        d.request = field == QLatin1String("Firmware") ? 1 : 2;
+        Bench b;
+        b.devices = {&d};
+        const QString status = b.run();
+        bool sent = false;
+        for (const auto &c : d.commands)
+            sent = sent || c.raw.contains(marker) || c.raw.toLower().contains(marker.toHex());
+        QVERIFY2(sent == readable, qPrintable(status));
+        if (!readable)
+            QVERIFY2(status.contains(secret + QStringLiteral(": group vesk may not")), qPrintable(status));
+    }
+
+    // A FIFO a group names as its logo: refused at once, and the set-up
+    // still goes.
+    void fifoAsLogo()
+    {
+        const QString fifo = path(QStringLiteral("logo.fifo"));
+        QFile::remove(fifo);
+        QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0666) == 0);
+        AutoConfGroup g = groupOf(QStringLiteral("G"), mAutoConf::DefaultGroup);
+        g.Setup = m_setup;
+        g.LOGO = fifo;
+        mAutoConf::AutoConfGroups = {g};
+        FakeAutoConfDevice d;
+        d.request = 2;
+        Bench b;
+        b.devices = {&d};
+        const QString status = b.run();
+        QCOMPARE(d.commandNames(), QStringList{QStringLiteral("setup_send")});
+        QVERIFY2(status.contains(QStringLiteral("Can not open this file: ") + fifo), qPrintable(status));
+        QVERIFY2(status.contains(fifo + QStringLiteral(": a FIFO, not a regular file")), qPrintable(status));
+    }
 
     // Request 1 to a group with firmware and no set-up file: the device's
     // set-up is archived, then the firmware goes; its next request (2) gets
     // the archived set-up back. The password is never shown.
     void firmwarePassThenArchivedSetup()
     {
-        AutoConfGroup g = group(QStringLiteral("Firmware group"), mAutoConf::DefaultGroup);
+        AutoConfGroup g = groupOf(QStringLiteral("Firmware group"), mAutoConf::DefaultGroup);
         g.Firmware = path(QStringLiteral("%QJ%.bin"));
         mAutoConf::AutoConfGroups = {g};
         FakeAutoConfDevice first, second;
@@ -177,7 +270,7 @@ private slots:
         writeFile(archived, old);
         // Two pages left free: the new set-up fits in part only.
         writeFile(archive + QStringLiteral("/filler"), QByteArray(52 * 1024, 'z'));
-        AutoConfGroup g = group(QStringLiteral("Firmware group"), mAutoConf::DefaultGroup);
+        AutoConfGroup g = groupOf(QStringLiteral("Firmware group"), mAutoConf::DefaultGroup);
         g.Firmware = path(QStringLiteral("%QJ%.bin"));
         mAutoConf::AutoConfGroups = {g};
         FakeAutoConfDevice d;
@@ -219,7 +312,7 @@ private slots:
         QFETCH(QString, line);
         QString serial;
         QVERIFY(mOrvaDevice::MacToSerial(QStringLiteral("02:5E:71:0B:00:2A"), serial, true));
-        AutoConfGroup g = group(QStringLiteral("List"), mAutoConf::SerialList,
+        AutoConfGroup g = groupOf(QStringLiteral("List"), mAutoConf::SerialList,
                                 {serial + QStringLiteral(",dev7,10.9.8.7,255.255.0.0,10.9.0.1")});
         g.Setup = m_setup;
         g.Firmware = m_firmware; // request 2: no firmware pass
@@ -277,7 +370,7 @@ private slots:
         QFETCH(int, groupType);
         QFETCH(QString, reason);
         QFETCH(bool, recorded);
-        AutoConfGroup g = group(QStringLiteral("G"), groupType, groupType == 5 ? QStringList{"10.99.0.0/16"} : QStringList{});
+        AutoConfGroup g = groupOf(QStringLiteral("G"), groupType, groupType == 5 ? QStringList{"10.99.0.0/16"} : QStringList{});
         g.Setup = path(QStringLiteral("none.txt"));
         g.LOGO = m_logo; // a logo is never sent without its set-up
         mAutoConf::AutoConfGroups = {g};
@@ -369,7 +462,7 @@ private slots:
             if (dialogOpen && openFor.elapsed() > 800) {
                 QString serial;
                 mOrvaDevice::MacToSerial(askedMac, serial, true);
-                AutoConfGroup g = group(serial, mAutoConf::SerialList, {serial + QStringLiteral(",,,,")});
+                AutoConfGroup g = groupOf(serial, mAutoConf::SerialList, {serial + QStringLiteral(",,,,")});
                 g.Setup = m_setup;
                 mAutoConf::AutoConfGroups.push_back(g);
                 dialogOpen = false;
