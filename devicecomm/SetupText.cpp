@@ -376,10 +376,12 @@ QString ArchiveFileName(const QString &mac)
 
 bool GetFileDate(const QString &file, QDateTime &date)
 {
-    QFile f(file);
-    if (!f.open(QIODevice::ReadOnly))
+    // Judged on the one open, never waited on (a FIFO at the name is refused).
+    vesk::sharedfile::NamedFile f;
+    struct stat st {};
+    if (!f.open(file, vesk::sharedfile::Naming::Own) || ::fstat(f.handle(), &st) != 0)
         return false;
-    date = QFileInfo(file).lastModified();
+    date = QDateTime::fromMSecsSinceEpoch(qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000);
     return true;
 }
 

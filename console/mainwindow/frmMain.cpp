@@ -10,6 +10,10 @@
 #include "DhcpListener.h"
 #include "Prompt.h"
 #include "Pump.h"
+#include "SharedFile.h"
+
+#include <memory>
+#include <sys/stat.h>
 #include "RunAllCmd.h"
 #include "Settings.h"
 #include "SqlStore.h"
@@ -1829,6 +1833,9 @@ void frmMain::UpdateCommandState(bool E)
 // ---------------------------------------------------------------------------
 // Set-up bubbles
 
+// How long the read of an archived set-up may keep the window waiting (alive).
+constexpr qint64 BubbleReadMs = 30000;
+
 QString frmMain::BuildSetupTooltip(const QString &mac)
 {
     const QString file = Inventory::ArchivedSetupPath(Settings.ArchiveSetupFolder, mac);
@@ -1837,11 +1844,31 @@ QString frmMain::BuildSetupTooltip(const QString &mac)
     m_tooltip->setTitle(title);
     if (file.isEmpty())
         return result;
+    // Opened once and read beside the window: a FIFO or device at the name
+    // is refused at once, a file on a slow volume leaves the window alive.
+    // The archive folder is the group's: read as the group could.
+    vesk::WaitScope scope(this);
+    auto opened = std::make_shared<vesk::sharedfile::NamedFile>();
+    auto modified = std::make_shared<qint64>(-1);
+    if (vesk::runBeside(
+            [opened, file, modified] {
+                QByteArray bytes;
+                struct stat st {};
+                if (opened->open(file, vesk::sharedfile::Naming::Private)
+                    && opened->readAll(bytes, vesk::sharedfile::MaxReadBytes) && opened->rewind()
+                    && ::fstat(opened->handle(), &st) == 0)
+                    *modified = qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+            },
+            BubbleReadMs, scope.cancel())
+            != vesk::WaitResult::Ready
+        || *modified < 0)
+        return result;
     // A run of our own: the bubble never touches a running command's buffers.
     RunAllCmd::Run run;
-    QDateTime date;
-    if (!RunAllCmd::ReadSetupFile(run, file).isEmpty() || !RunAllCmd::GetFileDate(file, date))
+    run.Files.add(file, opened);
+    if (!RunAllCmd::ReadSetupFile(run, file).isEmpty())
         return result;
+    const QDateTime date = QDateTime::fromMSecsSinceEpoch(*modified);
     const QLocale loc = QLocale::system();
     QString stamp = loc.toString(date, loc.dateFormat(QLocale::ShortFormat) + QStringLiteral(" HH:mm:ss"));
     stamp.chop(3);

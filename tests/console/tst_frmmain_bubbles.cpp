@@ -6,6 +6,7 @@
 #include "ScriptedPrompt.h"
 #include "Settings.h"
 #include "frmMain.h"
+#include "HangGuard.h"
 #include "mTranslate.h"
 
 #include <QAction>
@@ -13,6 +14,9 @@
 #include <QTemporaryDir>
 #include <QTreeView>
 #include <QtTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 const QString kFirst = QStringLiteral("02:5E:71:00:00:01");  // first family
@@ -98,6 +102,38 @@ private slots:
             << kOther << setup({"ch3_service_mode=tcp", "ch3_service_type=raw", "ch3_speed=115200"}) << true
             << "ch3: tcp / raw (115200 bds)\r\n";
         QTest::newRow("not a MAC: no file is read") << "../../etc" << QByteArray() << false << "Not available";
+    }
+
+    // What another account planted at a listed device's archive name: the
+    // bubble comes back at once with nothing to show, and reads nothing.
+    void plantedArchiveAnswersAtOnce_data()
+    {
+        QTest::addColumn<QString>("plant");
+        QTest::newRow("FIFO") << "fifo";
+        QTest::newRow("link to /dev/zero") << "zero";
+        QTest::newRow("folder") << "folder";
+    }
+    void plantedArchiveAnswersAtOnce()
+    {
+        QFETCH(QString, plant);
+        ScriptedPrompt prompt;
+        Inventory inv;
+        inv.LoadDatabase(m_dir.filePath(QStringLiteral("none.ovd")), true);
+        frmMain w(inv);
+        const QByteArray at = QFile::encodeName(Inventory::ArchivedSetupPath(m_dir.path(), kFirst));
+        if (plant == QLatin1String("fifo"))
+            QVERIFY(::mkfifo(at.constData(), 0666) == 0);
+        else if (plant == QLatin1String("zero"))
+            QVERIFY(::symlink("/dev/zero", at.constData()) == 0);
+        else
+            QVERIFY(::mkdir(at.constData(), 0755) == 0);
+        const auto removed = qScopeGuard([&] {
+            if (::unlink(at.constData()) != 0)
+                ::rmdir(at.constData());
+        });
+        const vesk::test::HangGuard guard("the set-up bubble over a planted archive");
+        QCOMPARE(w.BuildSetupTooltip(kFirst), QStringLiteral("Not available"));
+        QCOMPARE(w.tooltip()->Title(), QStringLiteral("Short Configuration"));
     }
 
     void summary()
