@@ -5,6 +5,8 @@
 
 #include "ConsoleStartup.h"
 #include "Pump.h"
+#include "SetupEdit.h"
+#include "SharedFile.h"
 #include "RunStatusView.h"
 #include "Settings.h"
 #include "StatusLog.h"
@@ -17,6 +19,8 @@
 #include "mVariableUi.h"
 
 #include <QCheckBox>
+#include <cerrno>
+#include <memory>
 #include <QCloseEvent>
 #include <QFile>
 #include <QFontDatabase>
@@ -199,19 +203,39 @@ QString frmStatus::archivePath() const
     return RunAllCmd::ArchiveFileName(TargetMAC);
 }
 
+// How long the read of an archived set-up may keep the window waiting (alive).
+constexpr qint64 ArchiveReadMs = 30000;
+
 bool frmStatus::ReadArchiveFile(const QString &path)
 {
     m_run.SetupBuffer.clear();
     if (path.isEmpty())
         return false;
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
+    // The archive folder is the group's: the archived set-up is read as the
+    // group could, opened once and read beside the window (a FIFO or device
+    // at the name refused at once), at most as much as any set-up holds.
+    vesk::WaitScope scope(this);
+    auto bytes = std::make_shared<QByteArray>();
+    auto why = std::make_shared<QString>();
+    if (vesk::runBeside(
+            [path, bytes, why] {
+                int err = 0;
+                if (!vesk::sharedfile::readNamed(path, vesk::sharedfile::Naming::Private, SetupEdit::MaxSetupBytes,
+                                                 *bytes, &err, why.get())
+                    && err == ENOENT)
+                    why->clear();
+            },
+            ArchiveReadMs, scope.cancel())
+        != vesk::WaitResult::Ready) {
+        mCmdRSH::AddStatusLine(m_run.StatusBox, path + QStringLiteral(": not read"));
         return false;
+    }
+    if (!why->isEmpty())
+        mCmdRSH::AddStatusLine(m_run.StatusBox, *why);
     // The file's own bytes: no padding after its end.
-    const QByteArray bytes = f.readAll();
-    if (bytes.isEmpty())
+    if (bytes->isEmpty())
         return false;
-    m_run.SetupBuffer = vesk::codec::fromAnsi(bytes);
+    m_run.SetupBuffer = vesk::codec::fromAnsi(*bytes);
     return true;
 }
 

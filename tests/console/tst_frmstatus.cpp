@@ -10,6 +10,7 @@
 #include "frmDispFile.h"
 #include "frmMain.h"
 #include "frmStatus.h"
+#include "HangGuard.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -21,6 +22,9 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
+
+#include <sys/stat.h>
+#include <unistd.h>
 #include <QTreeWidget>
 #include <QtTest>
 
@@ -302,6 +306,10 @@ private slots:
         QTest::newRow("archive switched off") << 0 << QByteArray("Firmware: A/B x\r\n");
         QTest::newRow("empty archive") << 1 << QByteArray();
         QTest::newRow("no archive file") << 1 << QByteArray("-");
+        // What another account planted at the archive name is refused at
+        // once: the window goes on as without an archive.
+        QTest::newRow("FIFO at the archive name") << 1 << QByteArray("fifo");
+        QTest::newRow("link to /dev/zero at the archive name") << 1 << QByteArray("zero");
     }
     void offLineWithoutArchive()
     {
@@ -309,11 +317,25 @@ private slots:
         QFETCH(QByteArray, content);
         device(MacW);
         m_dev->setAlive(false);
-        if (content != "-")
+        QByteArray planted;
+        const auto unplant = qScopeGuard([&] {
+            if (!planted.isEmpty())
+                ::unlink(planted.constData());
+        });
+        if (content == "fifo" || content == "zero") {
+            Settings.ArchiveSetupFolder = m_dir.filePath(QStringLiteral("archive"));
+            QDir().mkpath(Settings.ArchiveSetupFolder);
+            planted = QFile::encodeName(RunAllCmd::ArchiveFileName(MacW));
+            ::unlink(planted.constData());
+            QVERIFY(content == "fifo" ? ::mkfifo(planted.constData(), 0666) == 0
+                                      : ::symlink("/dev/zero", planted.constData()) == 0);
+        } else if (content != "-") {
             archive(MacW, content);
-        else
+        } else {
             Settings.ArchiveSetupFolder = m_dir.filePath(QStringLiteral("nothing-here"));
+        }
         Settings.UseArchiveSetup = useArchive;
+        const vesk::test::HangGuard guard("the status window's off-line read");
         m_dlg = frmStatus::InitBox();
         QStringList k = keys();
         k.sort();
