@@ -8,8 +8,12 @@
 #include "mTranslate.h"
 #include "mVariable.h"
 
+#include "Pump.h"
+#include "SharedFile.h"
+
 #include <QFile>
 #include <QFileInfo>
+#include <memory>
 
 namespace JobBuild {
 namespace {
@@ -99,13 +103,31 @@ QString MakeTargetFileName(QString &name, int count, int number)
     return result;
 }
 
+// How long the look at a firmware file may keep the window waiting (alive).
+constexpr qint64 FirmwareLookMs = 30000;
+
 Error CheckFirmwareFile(const QString &path)
 {
-    QFileInfo info(path);
-    QFile f(path);
-    if (path.isEmpty() || info.isDir() || !f.open(QIODevice::ReadOnly))
+    if (path.isEmpty())
         return Error::FileMissing;
-    const qint64 size = f.size();
+    // The user's own choice, opened once as it is served: a regular file
+    // only (a FIFO or device at the name is refused at once, never waited
+    // on), beside the window where its handler waits in a scope.
+    auto seen = std::make_shared<qint64>(-1);
+    const auto look = [path, seen] {
+        vesk::sharedfile::NamedFile f;
+        if (f.open(path, vesk::sharedfile::Naming::Own))
+            *seen = f.size();
+    };
+    if (vesk::waitPlace() == vesk::WaitPlace::InScope) {
+        if (vesk::runBeside(look, FirmwareLookMs) != vesk::WaitResult::Ready)
+            return Error::FileMissing;
+    } else {
+        look();
+    }
+    if (*seen < 0)
+        return Error::FileMissing;
+    const qint64 size = *seen;
     if (size == 0)
         return Error::FileEmpty;
     if (size < 512)
