@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 using namespace JobBuild;
 
 namespace {
@@ -319,7 +321,7 @@ private slots:
     {
         QTest::addColumn<int>("mode");
         QTest::addColumn<QString>("text1");
-        QTest::addColumn<int>("bytes"); // firmware file size; -1 none
+        QTest::addColumn<int>("bytes"); // firmware file size; -1 none, -2 a FIFO
         QTest::addColumn<QString>("timer");
         QTest::addColumn<int>("error");
         QTest::addColumn<QString>("message");
@@ -330,6 +332,9 @@ private slots:
         QTest::newRow("4 empty firmware") << 4 << "fw" << 0 << "" << int(Error::FileEmpty) << "This file is empty";
         QTest::newRow("4 511 bytes") << 4 << "fw" << 511 << "" << int(Error::FileTooShort) << "This file is too short";
         QTest::newRow("4 512 bytes") << 4 << "fw" << 512 << "" << int(Error::None) << "";
+        // A FIFO at the firmware's name is refused at once, never waited on.
+        QTest::newRow("4 FIFO as the firmware") << 4 << "fw.fifo" << -2 << "" << int(Error::FileMissing)
+                                                << "This file doesn't exist";
         QTest::newRow("9 timer above 16 bits") << 9 << "" << -1 << "40000" << int(Error::TimerRange)
                                                << "The display time must lie between -32768 and 32767.";
         QTest::newRow("9 timer 32767.4") << 9 << "" << -1 << "32767.4" << int(Error::None) << "";
@@ -353,6 +358,10 @@ private slots:
             QFile f(in.Text1);
             QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
             f.write(QByteArray(bytes, 'x'));
+        }
+        if (bytes == -2) {
+            QFile::remove(in.Text1);
+            QVERIFY(::mkfifo(QFile::encodeName(in.Text1).constData(), 0666) == 0);
         }
         const Result r = Build(in, devices(2));
         QCOMPARE(int(r.error), error);
