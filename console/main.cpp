@@ -1,5 +1,6 @@
 #include "EntryPoints.h"
 #include "MessageBoxPrompt.h"
+#include "ProgramStart.h"
 #include "Prompt.h"
 #include "Pump.h"
 #include "frmLanguage.h"
@@ -48,6 +49,8 @@ int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Vesk"));
+    // Before any window or socket: no proxy asked for, the painting's threads made.
+    vesk::prepareProgram();
     MessageBoxPrompt prompt;
     vesk::prompt::setHandler(&prompt);
     frmProgress::Install();

@@ -2,6 +2,7 @@
 #include "Mnemonics.h"
 #include "TextRoom.h"
 #include "WindowKeys.h"
+#include "ProgramStart.h"
 #include "Prompt.h"
 #include "Pump.h"
 #include "ViewerStart.h"
@@ -15,6 +16,8 @@ int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("OvViewer"));
+    // Before any window or socket: no proxy asked for, the painting's threads made.
+    vesk::prepareProgram();
     vesk::prompt::setProgramTitle(QStringLiteral("OvViewer"));
     MessageBoxPrompt prompt;
     vesk::prompt::setHandler(&prompt);

@@ -1,0 +1,219 @@
+// The console at the task limit (no thread or process can be started, as on
+// a loaded machine that reached its process limit) from before its first
+// socket and first large paint: Discover's scan, the import's Accept with
+// its SNMP queries, and Preferences opened and closed neither crash nor
+// freeze the program. Each case runs in a process of its own that starts
+// as the console does, so that its first socket and its first paint come
+// under the limit; this process reads how the child ended.
+#include "ConsoleSetup.h"
+#include "DiscoveryAddressSet.h"
+#include "DiscoveryScan.h"
+#include "HangGuard.h"
+#include "Inventory.h"
+#include "ProgramStart.h"
+#include "Pump.h"
+#include "ScriptedPrompt.h"
+#include "Settings.h"
+#include "TestFiles.h"
+#include "ThreadLimit.h"
+#include "frmImportAutoConf.h"
+#include "frmTunings.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QEventLoop>
+#include <QPointer>
+#include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+// A UDP port on loopback that takes requests and never answers, held
+// without any of Qt's sockets (the child's first one must come under the
+// limit).
+class SilentPort {
+public:
+    SilentPort()
+    {
+        m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (m_fd >= 0 && ::bind(m_fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0
+            && ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&a), &len) == 0)
+            m_port = ntohs(a.sin_port);
+    }
+    ~SilentPort()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    SilentPort(const SilentPort &) = delete;
+    SilentPort &operator=(const SilentPort &) = delete;
+    quint16 port() const { return m_port; }
+
+private:
+    int m_fd = -1;
+    quint16 m_port = 0;
+};
+
+// Each case returns "" when it held, else what went wrong; it runs with the
+// limit on from its first socket or paint, and lifts it only where the
+// console would have waited for a thread.
+QString discoverScan(vesk::test::ThreadLimit &limit)
+{
+    SilentPort agent;
+    if (!agent.port())
+        return QStringLiteral("no silent port");
+    discovery::DiscoveryScan scan;
+    bool done = false;
+    QObject::connect(&scan, &discovery::DiscoveryScan::finished, &scan, [&done] { done = true; });
+    discovery::DiscoveryAddressSet set;
+    set.setFile({QStringLiteral("127.0.0.1")});
+    discovery::ScanOptions o;
+    o.requestType = discovery::RequestType::OnlySnmp;
+    o.attempts = 2;
+    o.timeoutMs = 200;
+    o.remotePort = agent.port();
+    if (!limit.start())
+        return QStringLiteral("no limit");
+    if (!scan.start(set, o))
+        return QStringLiteral("the scan did not start");
+    while (!done)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    limit.lift();
+    return scan.found().isEmpty() ? QString() : QStringLiteral("a silent address was found");
+}
+
+QString importAccept(vesk::test::ThreadLimit &limit, const QTemporaryDir &dir)
+{
+    SilentPort agent;
+    if (!agent.port())
+        return QStringLiteral("no silent port");
+    const QString path = dir.filePath(QStringLiteral("Trans.txt"));
+    if (!vesk::test::writeFile(path, "Vesk Transaction Header V1.0\r\n02:5E:71:0A:00:51,127.0.0.1,0,hall,0/QJ4,c\r\n"))
+        return QStringLiteral("no transaction file");
+    ScriptedPrompt prompt;
+    Inventory inv;
+    inv.LoadDatabase(dir.filePath(QStringLiteral("none.ovd")), true);
+    frmImportAutoConf::SnmpPort = agent.port();
+    frmImportAutoConf::SnmpRoundMs = 20;
+    frmImportAutoConf w(inv);
+    w.InitBox(path, true);
+    w.chkSNMP->setChecked(true);
+    if (!limit.start())
+        return QStringLiteral("no limit");
+    w.show();
+    w.Accept();
+    limit.lift();
+    return inv.FindDeviceByMAC(QStringLiteral("02:5E:71:0A:00:51")).isEmpty() ? QStringLiteral("the device was not taken")
+                                                                              : QString();
+}
+
+QString preferences(vesk::test::ThreadLimit &limit)
+{
+    ScriptedPrompt prompt;
+    if (!limit.start())
+        return QStringLiteral("no limit");
+    QPointer<frmTunings> d = frmTunings::ShowTunings();
+    if (!d || !QTest::qWaitForWindowExposed(d))
+        return QStringLiteral("Preferences were not shown");
+    // Painted whole, at its size and at a large one.
+    d->repaint();
+    d->resize(1600, 1200);
+    d->repaint();
+    // Saved and closed: the close is made once the click's handler has
+    // returned, and the window deleted after.
+    if (!d->cmdClose->isEnabled())
+        return QStringLiteral("Save Settings is not offered");
+    d->cmdClose->click();
+    while (d) {
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    limit.lift();
+    return prompt.messages().isEmpty() ? QString() : prompt.messages().join(QStringLiteral(" | "));
+}
+
+int child(int argc, char **argv, const QString &which)
+{
+    QApplication app(argc, argv);
+    // As the console's start.
+    vesk::prepareProgram();
+    vesk::setPump([] { QCoreApplication::processEvents(); });
+    QTemporaryDir dir;
+    vesk::test::useConsoleFolder(dir);
+    qputenv("VESK_MACHINE_KEY", QFile::encodeName(dir.filePath(QStringLiteral("machine.key"))));
+    qputenv("VESK_SYSTEMCTL", "/bin/true");
+    Settings.HostIP = QStringLiteral("127.0.0.1");
+    Settings.ArchiveSetupFolder = dir.filePath(QStringLiteral("OrvaSetup"));
+    vesk::WaitScope waits{vesk::WaitScope::Process{}};
+    vesk::test::ThreadLimit limit;
+    QString fault;
+    {
+        vesk::test::HangGuard guard("a window at the task limit");
+        if (which == QLatin1String("discover"))
+            fault = discoverScan(limit);
+        else if (which == QLatin1String("import"))
+            fault = importAccept(limit, dir);
+        else if (which == QLatin1String("preferences"))
+            fault = preferences(limit);
+        else
+            fault = QStringLiteral("no case ") + which;
+    }
+    limit.lift();
+    if (!fault.isEmpty()) {
+        fprintf(stderr, "FAULT: %s\n", qPrintable(fault));
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace
+
+class tst_TaskLimit : public QObject {
+    Q_OBJECT
+private slots:
+    void atTheLimit_data()
+    {
+        QTest::addColumn<QString>("which");
+        QTest::newRow("Discover's scan") << QStringLiteral("discover");
+        QTest::newRow("the import's Accept") << QStringLiteral("import");
+        QTest::newRow("Preferences opened and closed") << QStringLiteral("preferences");
+    }
+    void atTheLimit()
+    {
+        QFETCH(QString, which);
+        if (!vesk::test::ThreadLimit::available())
+            QSKIP("no pids cgroup for one thread here (root, cgroup v1)");
+        QProcess p;
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--child"), which});
+        QVERIFY(p.waitForStarted());
+        // The child guards itself against a hang; this bound only backs it up.
+        QVERIFY2(p.waitForFinished(200000), "the child neither ended nor was ended by its hang guard");
+        const QString out = QString::fromLocal8Bit(p.readAll());
+        QVERIFY2(p.exitStatus() == QProcess::NormalExit, qPrintable(QStringLiteral("crashed:\n") + out));
+        QVERIFY2(p.exitCode() == 0, qPrintable(out));
+    }
+};
+
+int main(int argc, char **argv)
+{
+    if (argc > 2 && qstrcmp(argv[1], "--child") == 0)
+        return child(argc, argv, QString::fromLocal8Bit(argv[2]));
+    QApplication app(argc, argv);
+    tst_TaskLimit t;
+    return QTest::qExec(&t, argc, argv);
+}
+
+#include "tst_tasklimit.moc"
