@@ -26,6 +26,8 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include <utility>
+
 frmBootp::Remembered frmBootp::remembered;
 std::function<void()> frmBootp::DisableMainHook;
 std::function<void()> frmBootp::EnableMainHook;
@@ -271,6 +273,12 @@ void frmBootp::EnableInputs(bool on)
 
 void frmBootp::runClicked()
 {
+    if (m_busy) {
+        // A transfer runs inside the request's handler: its wait ends on
+        // this, and the handler then brings the window back to ready.
+        m_stopAsked = true;
+        return;
+    }
     if (m_running)
         stopServer();
     else
@@ -358,6 +366,7 @@ void frmBootp::onDatagram(const QByteArray &bytes, quint16 fromPort)
     const QByteArray reply = BootpServerProtocol::BuildReply(bytes, f);
 
     m_busy = true;
+    m_stopAsked = false;
     // The TFTP server writes into this window's status log while it works.
     mCmdRSH::Context ctx;
     ctx.addStatusLine = [this](const QString &s) { mCmdRSH::AddStatusLine(m_status, s); };
@@ -375,12 +384,17 @@ void frmBootp::onDatagram(const QByteArray &bytes, quint16 fromPort)
         // The window's close box, or the program's quit, ends the transfer;
         // the window goes once this handler has returned.
         vesk::WaitScope wait(this);
-        ctx.cancel = wait.cancel();
+        ctx.cancel = [this, scope = wait.cancel()] { return m_stopAsked || scope(); };
         served = mCmdRSH::ServeTftpDownload(ctx, false, txtBootFile->text(), txtIP->text());
         mCmdRSH::CloseTftpServer(m_tftp);
         m_busy = false;
         if (wait.cancelled())
             return;
+        if (std::exchange(m_stopAsked, false)) {
+            // STOP: ready again, nothing to ask.
+            stopServer();
+            return;
+        }
     }
     m_busy = false;
     // A transfer that failed is not called completed (its reason is in the status log).

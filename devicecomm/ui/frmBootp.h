@@ -71,6 +71,7 @@ private:
     BootpServerProtocol::Listener *m_sck = nullptr;
     bool m_running = false;
     bool m_busy = false;   // a request is being served (a close ends its transfer)
+    bool m_stopAsked = false; // STOP during that transfer: it ends, then the window is ready
     bool m_closing = false;
     int m_choice = -1;     // -1 none, 0 serial number, 1 MAC address
     bool m_syncing = false;

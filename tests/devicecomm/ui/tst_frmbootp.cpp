@@ -533,45 +533,80 @@ private slots:
     }
 
     // The close box during a transfer ends it: the window goes at once,
-    // however long the device would keep it, and asks nothing.
+    // however long the device would keep it, and asks nothing. STOP ends it
+    // as well, and the window is ready for the next START.
     void closeDuringTransfer_data()
     {
         QTest::addColumn<bool>("asks");
-        QTest::newRow("device never asks") << false;
-        QTest::newRow("device acknowledges slowly") << true;
+        QTest::addColumn<bool>("stop");
+        QTest::newRow("device never asks, close box") << false << false;
+        QTest::newRow("device acknowledges slowly, close box") << true << false;
+        QTest::newRow("device never asks, STOP") << false << true;
+        QTest::newRow("device acknowledges slowly, STOP") << true << true;
     }
     void closeDuringTransfer()
     {
         QFETCH(bool, asks);
+        QFETCH(bool, stop);
         ScriptedPrompt prompt;
         int enabled = 0;
         frmBootp::EnableMainHook = [&] { ++enabled; };
         // The device's time-outs would hold the transfer for many minutes.
         mCmdRSH::SetTftpSecondMs(60000);
         QPointer<frmBootp> w = readyWindow(m_mac, firmware(5000));
-        child<QPushButton>(w, "cmdRunBootp")->click();
+        auto *run = child<QPushButton>(w, "cmdRunBootp");
+        run->click();
         QVERIFY(w->running());
         LoopbackDevice dev;
         dev.server = &w->tftpServer();
         dev.asks = asks;
         dev.acks = 1; // the second block's acknowledgement is still to come
         quint16 tftpPort = 0;
-        const auto closeBox = [&] {
+        bool clicked = false;
+        const auto midTransfer = [&] {
             tftpPort = mCmdRSH::TftpServerPort(w->tftpServer());
-            w->close();
+            if (!stop) {
+                w->close();
+                return;
+            }
+            clicked = run->isEnabled() && run->text() == QLatin1String("STOP BOOTP");
+            run->click();
         };
-        (asks ? dev.unanswered : dev.afterReply) = closeBox;
+        (asks ? dev.unanswered : dev.afterReply) = midTransfer;
         vesk::setPump([&] { dev.poll(); });
         {
-            vesk::test::HangGuard guard("the BOOTP window's transfer after its close", 120000);
+            vesk::test::HangGuard guard("the BOOTP window's transfer after its close or STOP", 120000);
             dev.request(m_mac);
-            QTRY_VERIFY_WITH_TIMEOUT(!w, 60000);
+            if (stop)
+                QTRY_VERIFY_WITH_TIMEOUT(tftpPort != 0 && !udpBound(tftpPort), 60000);
+            else
+                QTRY_VERIFY_WITH_TIMEOUT(!w, 60000);
         }
         QVERIFY(tftpPort != 0);
         QVERIFY(!udpBound(tftpPort)); // the transfer's socket is closed
         QCOMPARE(prompt.messages(), QStringList());
-        QCOMPARE(enabled, 1);
         QVERIFY(!dev.done);
+        if (!stop) {
+            QCOMPARE(enabled, 1);
+            return;
+        }
+        // Ready: START offered, the inputs back, the idle text; the window stays.
+        QVERIFY(clicked);
+        QCOMPARE(enabled, 0);
+        QVERIFY(w && w->isVisible());
+        QVERIFY(!w->running());
+        QCOMPARE(run->text(), QStringLiteral("START BOOTP"));
+        QVERIFY(run->isEnabled());
+        QVERIFY(child<QLineEdit>(w, "txtMAC")->isEnabled());
+        QVERIFY(child<QPushButton>(w, "cmdCloseBootp")->isEnabled());
+        QVERIFY2(status(w).startsWith(QLatin1String("Click [START BOOTP]")), qPrintable(status(w)));
+        // A request now is not answered: the server is stopped.
+        dev.reply.clear();
+        dev.request(m_mac);
+        QTRY_COMPARE_WITH_TIMEOUT(udpWaiting(frmBootp::BootpPort), qint64(0), 30000);
+        dev.poll();
+        QVERIFY(dev.reply.isEmpty());
+        w->close();
     }
 
     void privilegedPort()
