@@ -114,7 +114,7 @@ bool WaitForReboot(Run &run, bool remoteTftp)
         if (CheckCancel(run))
             return false;
         if (c % 4 == 0) {
-            const bool alive = run.hooks.PingDevice && run.hooks.PingDevice(target, true, 1000);
+            const bool alive = run.hooks.PingDevice && run.hooks.PingDevice(target, true, 1000, CancelOf(run));
             if (alive) {
                 mCmdRSH::AddStatusLine(run.StatusBox, QStringLiteral("OK"));
                 Pause(2000);

@@ -166,8 +166,9 @@ struct Hooks {
     std::function<int(const QString &target, QString &displayText, bool purgeArp, int timeoutMs,
                       const vesk::CancelFn &cancel)>
         PingWithRetry;
-    // true when the device answered one echo.
-    std::function<bool(const QString &target, bool purgeArp, int timeoutMs)> PingDevice;
+    // true when the device answered one echo; cancel ends a name's look-up
+    // (no echo is sent then).
+    std::function<bool(const QString &target, bool purgeArp, int timeoutMs, const vesk::CancelFn &cancel)> PingDevice;
     // runs run.CurrentJob over RSH (flags: stop after 500 characters, ping first, silent).
     std::function<bool(Run &run, bool stop500, bool pingFirst, bool silent)> RunRshCommand;
     // true and the MAC text when the neighbour table knows the address.

@@ -105,9 +105,10 @@ void installDefaultHooks(Hooks &h)
                          const vesk::CancelFn &cancel) {
         return int(mPing::PingWithRetry(target, result, purge, timeoutMs, nullptr, cancel));
     };
-    h.PingDevice = [](const QString &target, bool purge, int timeoutMs) {
+    h.PingDevice = [](const QString &target, bool purge, int timeoutMs, const vesk::CancelFn &cancel) {
         QString result;
-        return mPing::PingDevice(target, result, purge, timeoutMs) == 0;
+        const mPing::PingTarget resolved = mPing::ResolveTarget(target, cancel);
+        return !resolved.cancelled && mPing::PingDevice(resolved, result, purge, timeoutMs) == 0;
     };
     h.GetMacByArp = [](const QString &address, QString &mac) { return mInterface::GetMacByArp(address, mac); };
     h.RunRshCommand = runRsh;

@@ -246,7 +246,7 @@ RunAllCmd::Hooks Server::hooks() const
         display = target;
         return 0;
     };
-    h.PingDevice = [](const QString &, bool, int) { return true; };
+    h.PingDevice = [](const QString &, bool, int, const vesk::CancelFn &) { return true; };
     h.RunRshCommand = [](RunAllCmd::Run &, bool, bool, bool) { return false; };
     h.FindDeviceByMAC = [](const QString &) { return QString(); };
     h.GetMacByArp = [](const QString &, QString &) { return false; };

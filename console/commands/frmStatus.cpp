@@ -306,8 +306,10 @@ void frmStatus::cmdGetStatus_Click()
     m_builder.OffLineMode = false;
     barCmd->setValue(1);
 
+    // A close or Stop while a name is looked up asks at once, inside the
+    // wait; Yes ends the look-up, No lets it go on.
     const auto &ping = m_run.hooks.PingDevice;
-    const bool alive = ping && ping(TargetIP, true, 1000);
+    const bool alive = ping && ping(TargetIP, true, 1000, [this] { return RunAllCmd::CheckCancel(m_run); });
 
     auto finish = [&]() {
         showTree();
@@ -338,8 +340,8 @@ void frmStatus::cmdGetStatus_Click()
         return false;
     };
 
-    // A close or Stop during the ping is asked at once, as during a step:
-    // a device that does not answer runs no step that would ask it.
+    // A close or Stop during the echo is asked now, as during a step: a
+    // device that does not answer runs no step that would ask it.
     if (RunAllCmd::CheckCancel(m_run)) {
         finish();
         return;

@@ -460,13 +460,13 @@ private slots:
         // The close comes from the window's events while the ping waits.
         bool closed = false;
         auto &ping = RunAllCmd::defaultHooks().PingDevice;
-        ping = [&closed, plain = ping](const QString &target, bool purge, int ms) {
+        ping = [&closed, plain = ping](const QString &target, bool purge, int ms, const vesk::CancelFn &cancel) {
             if (!closed) {
                 closed = true;
                 QMetaObject::invokeMethod(frmStatus::current(), "close", Qt::QueuedConnection);
                 vesk::pauseFor(0);
             }
-            return plain(target, purge, ms);
+            return plain(target, purge, ms, cancel);
         };
         vesk::setPump([] { QCoreApplication::processEvents(); });
         m_dlg = frmStatus::InitBox();

@@ -574,6 +574,83 @@ private slots:
         QVERIFY2(ping.boxes.isEmpty(), qPrintable(ping.boxes.join(QStringLiteral(" | "))));
     }
 
+    // The information window's first ping on a name whose look-up the name
+    // server holds, then its close box: the run's question comes while the
+    // look-up is still held, not once the look-up has given up; Yes ends
+    // the retrieval and the window.
+    void statusCloseDuringHeldLookUp()
+    {
+        // The resolver reads its configuration again once the file changes.
+        const auto tries = [this](const QByteArray &options) {
+            QFile f(m_dir.filePath(QStringLiteral("resolv.conf")));
+            return f.open(QIODevice::WriteOnly | QIODevice::Truncate)
+                && f.write("nameserver 127.0.0.53\noptions " + options + "\n") > 0;
+        };
+        QVERIFY(tries("timeout:30 attempts:1"));
+        const auto shortTries = qScopeGuard([&] { tries("timeout:2 attempts:1"); });
+        QUdpSocket silent; // bound, never answered: the try is held
+        QVERIFY(silent.bind(QHostAddress(QStringLiteral("127.0.0.53")), 53));
+        vesk::test::resetConsoleInventory();
+        TargetList.clear();
+        TargetList.append(QStringLiteral("statusheld.lab"), QStringLiteral("one"), kMac);
+        bool inPing = false, pingReturned = false;
+        auto &hook = RunAllCmd::defaultHooks().PingDevice;
+        const auto plain = hook;
+        const auto restore = qScopeGuard([&] { RunAllCmd::defaultHooks().PingDevice = plain; });
+        hook = [&](const QString &target, bool purge, int ms, const vesk::CancelFn &cancel) {
+            inPing = true;
+            const bool alive = plain(target, purge, ms, cancel);
+            pingReturned = true;
+            return alive;
+        };
+        QPointer<QWidget> w;
+        const auto closeAll = qScopeGuard([&] {
+            if (w)
+                w->close();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        });
+        // The close box once the name server has the question; the run's
+        // question answered Yes, noting whether the look-up was still held.
+        bool closeSent = false;
+        QStringList asked, boxes;
+        bool heldWhenAsked = false;
+        QTimer watch;
+        watch.setInterval(20);
+        connect(&watch, &QTimer::timeout, &watch, [&] {
+            for (QWidget *top : QApplication::topLevelWidgets())
+                if (auto *box = qobject_cast<QMessageBox *>(top); box && box->isVisible()) {
+                    if (QAbstractButton *yes = box->button(QMessageBox::Yes); yes && box->button(QMessageBox::No)) {
+                        if (asked.isEmpty())
+                            heldWhenAsked = inPing && !pingReturned;
+                        asked << box->text();
+                        yes->click();
+                        continue;
+                    }
+                    boxes << box->text();
+                    box->reject();
+                }
+            if (!w)
+                w = frmStatus::current();
+            if (!closeSent && w && w->isVisible() && silent.hasPendingDatagrams())
+                closeSent = vesk::test::closeThroughWindowManager(w->winId());
+        });
+        watch.start();
+        bool returned = false;
+        {
+            vesk::test::HangGuard guard("the information window's ping on a held look-up", 240000);
+            QTimer::singleShot(0, qApp, [&] {
+                frmStatus::InitBox();
+                returned = true;
+            });
+            QTRY_VERIFY_WITH_TIMEOUT(returned && pingReturned && (!w || !w->isVisible()), 120000);
+        }
+        watch.stop();
+        QVERIFY(closeSent);
+        QCOMPARE(asked.size(), 1);
+        QVERIFY2(heldWhenAsked, "the close was asked only once the look-up had ended");
+        QVERIFY2(boxes.isEmpty(), qPrintable(boxes.join(QStringLiteral(" | "))));
+    }
+
     // No thread can be started for Remote Access's Ping look-up (a process
     // limit reached on a loaded machine): the window stays alive meanwhile,
     // its close box ends the wait and the window, and the look-up never runs

@@ -22,7 +22,7 @@ void prepareRun(RunAllCmd::Run &run, int i)
         display = t;
         return t == kAddress[size_t(i)] ? 0 : 11010;
     };
-    run.hooks.PingDevice = [i](const QString &t, bool, int) { return t == kAddress[size_t(i)]; };
+    run.hooks.PingDevice = [i](const QString &t, bool, int, const vesk::CancelFn &) { return t == kAddress[size_t(i)]; };
 }
 
 // Runs both lists at once: the threads start together and each runs its list.

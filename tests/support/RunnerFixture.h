@@ -43,7 +43,7 @@ public:
             display = t;
             return alive(t) ? 0 : 11010;
         };
-        RunAllCmd::defaultHooks().PingDevice = [alive](const QString &t, bool, int) { return alive(t); };
+        RunAllCmd::defaultHooks().PingDevice = [alive](const QString &t, bool, int, const vesk::CancelFn &) { return alive(t); };
     }
     void add(FakeDevice &d) { devices[d.address()] = &d; }
     QMap<QString, FakeDevice *> devices;
