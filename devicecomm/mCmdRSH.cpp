@@ -344,6 +344,7 @@ bool RunRshStep(const Context &ctx, const RshStep &step, RshResult &res, const Q
             // Stopped by the run's Abort, which says so itself.
             return false;
         case vesk::hostlookup::Answer::NoAnswer:
+        case vesk::hostlookup::Answer::NoThread:
             box(msg("CDM_ERR_TCP1", "Unable to resolve host!"));
             return false;
         case vesk::hostlookup::Answer::NotIPv4:

@@ -30,6 +30,7 @@ QString dottedOrMessage(Answer a, quint32 addr)
 {
     switch (a) {
     case Answer::NoAnswer:
+    case Answer::NoThread:
         vesk::prompt::msgBox(QStringLiteral("Unable to resolve host!"));
         return {};
     case Answer::NotIPv4:
@@ -120,6 +121,10 @@ PingTarget ResolveTarget(const QString &target, const vesk::CancelFn &cancel)
         t.status = StatusUnresolved;
         break;
     case Answer::NoAnswer: t.status = StatusUnresolved; break;
+    case Answer::NoThread:
+        t.noThread = true;
+        t.status = StatusUnresolved;
+        break;
     case Answer::NotIPv4: t.status = StatusBadAddress; break;
     case Answer::Found:
         t.found = true;
@@ -166,6 +171,7 @@ QString IcmpStatusText(qint32 status)
     case 11255: return QStringLiteral("ip pending");
     case -1: return QStringLiteral("inet_addr: bad IP format");
     case StatusIcmpUnavailable: return mTranslate::GetMessage(QStringLiteral("PING_ERR_NO_ICMP"));
+    case StatusNoThread: return mTranslate::GetMessage(QStringLiteral("PING_ERR_NO_THREAD"));
     default: return QStringLiteral("unknown  msg returned");
     }
 }

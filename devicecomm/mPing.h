@@ -18,6 +18,10 @@ inline constexpr qint32 StatusBadAddress = -1;      // not a usable IPv4 address
 // No ICMP socket could be opened (no CAP_NET_RAW and the account's group not in
 // net.ipv4.ping_group_range): nothing was sent and nothing is known of the device.
 inline constexpr qint32 StatusIcmpUnavailable = 11100;
+// A name not looked up: no thread could be started for its look-up (the
+// system's task limit reached). ResolveTarget gives StatusUnresolved with
+// PingTarget::noThread; a caller that names the reason returns this.
+inline constexpr qint32 StatusNoThread = 11101;
 
 // What one echo left in its reply record (zeroed by the caller before the echo).
 struct IcmpEchoReply {
@@ -36,6 +40,7 @@ struct PingTarget {
     qint32 status = StatusSuccess; // StatusUnresolved, StatusBadAddress or 0
     bool found = false;           // an IPv4 address was found (255.255.255.255 too)
     bool cancelled = false;       // the look-up was cancelled (status StatusUnresolved)
+    bool noThread = false;        // no thread for the look-up: the name was never asked (status StatusUnresolved)
 };
 
 // One look-up of the target: a dotted text made plain (a stored

@@ -169,7 +169,7 @@ Answer resolveIPv4Waiting(const QString &name, quint32 &addr, const CancelFn &ca
         while (!(p = lookUp(name))) {
             if (waiting.elapsed() >= StartLookUpMs) {
                 qWarning("The look-up of %s was given up: no thread could be started", qPrintable(name));
-                return Answer::NoAnswer;
+                return Answer::NoThread;
             }
             if (!pauseFor(WaitRoundMs, cancel))
                 return Answer::Cancelled;

@@ -7,8 +7,9 @@
 // Name look-ups for IPv4 (the resolver of the C library: hosts file, DNS).
 namespace vesk::hostlookup {
 
-// Cancelled comes only from the waiting forms below.
-enum class Answer { Found, NoAnswer, NotIPv4, Cancelled };
+// Cancelled and NoThread come only from the waiting forms below; NoThread:
+// no thread could be started for the look-up, so the name was never asked.
+enum class Answer { Found, NoAnswer, NotIPv4, Cancelled, NoThread };
 
 // The first IPv4 address of the name, in network order. Blocks the calling
 // thread for as long as the resolver takes (its time-outs, several seconds
@@ -30,7 +31,7 @@ Answer resolveTarget(const QString &target, quint32 &addr,
 // Cancelled and leaves the look-up to run out unheard. A name runs one
 // look-up at a time: asked again meanwhile, it waits for the one running.
 // When no thread can be started for it, the start is tried again each round
-// (the window stays alive) and given up as NoAnswer after 30 s; the look-up
+// (the window stays alive) and given up as NoThread after 30 s; the look-up
 // never runs on the window's thread. Called on any other
 // thread than the application's, they block as the forms above do.
 // Their waits take the cancel of their scope too (see vesk::WaitScope).

@@ -55,6 +55,8 @@ std::function<int(const QString &, const vesk::CancelFn &)> frmTelnet::PingDevic
         const mPing::PingTarget target = mPing::ResolveTarget(host, cancel);
         if (target.cancelled)
             return int(mPing::StatusUnresolved);
+        if (target.noThread)
+            return int(mPing::StatusNoThread);
         // The viewer never purges the ARP cache and pings once.
         return int(mPing::PingDevice(target, result, false, 1000));
     };
@@ -236,12 +238,12 @@ std::optional<QString> frmTelnet::checkedHost()
 }
 
 namespace {
-// A name that does not resolve is named as such; a host that does not
-// answer is not alive.
+// A name that does not resolve, or that could not be looked up, is named
+// as such; a host that does not answer is not alive.
 QString notAliveText(const QString &host, int status)
 {
-    if (status == mPing::StatusUnresolved)
-        return host + QStringLiteral(": ") + mPing::IcmpStatusText(mPing::StatusUnresolved);
+    if (status == mPing::StatusUnresolved || status == mPing::StatusNoThread)
+        return host + QStringLiteral(": ") + mPing::IcmpStatusText(status);
     return msg("CDM_STATUSBOX8");
 }
 }

@@ -43,7 +43,8 @@ public:
     bool SessionRan = false;
 
     // The ping before a session and of the Ping button (0: the host answered;
-    // mPing::StatusUnresolved: the name did not resolve); cancel ends it;
+    // mPing::StatusUnresolved: the name did not resolve; mPing::StatusNoThread:
+    // no thread could be had to look it up); cancel ends it;
     // tests put their own in place.
     static std::function<int(const QString &host, const vesk::CancelFn &cancel)> PingDevice;
     // The device picker's answer at a screen point; default: frmDBList shown modal.

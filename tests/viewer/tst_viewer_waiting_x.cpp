@@ -258,6 +258,40 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!w, 30000);
         QVERIFY2(ping.boxes.isEmpty(), qPrintable(ping.boxes.join(QStringLiteral(" | "))));
     }
+
+    // No thread can be had for the Ping's look-up until the look-up gives
+    // up: the box names the missing thread, not a name that did not
+    // resolve, since the name was never asked.
+    void noThreadForTheLookUpIsNamed()
+    {
+        if (!vesk::test::ThreadLimit::available())
+            QSKIP("no pids cgroup for one thread here (root, cgroup v1)");
+        QUdpSocket silent; // bound, never answered
+        QVERIFY(silent.bind(QHostAddress(QStringLiteral("127.0.0.53")), 53));
+        QPointer<frmTelnet> w = shownOn(QStringLiteral("unasked.lab"));
+        QVERIFY(w);
+        const auto closeAll = closedAtEnd(w);
+        vesk::test::HeldLookUpPing<frmTelnet> ping(w, silent);
+        vesk::test::ThreadLimit limit;
+        bool limited = false;
+        ping.onEnter = [&] { limited = limit.start(); };
+        ping.onRound = [&] {
+            if (ping.returned && !ping.boxes.isEmpty())
+                QCoreApplication::exit();
+        };
+        {
+            vesk::test::HangGuard guard("the connection window's Ping that found no thread", 240000);
+            QVERIFY(ping.click(false));
+            while (!ping.returned || ping.boxes.isEmpty())
+                QCoreApplication::exec();
+        }
+        limit.lift();
+        QVERIFY(limited);
+        QVERIFY(!silent.hasPendingDatagrams()); // never asked
+        QCOMPARE(ping.boxes, QStringList{QStringLiteral("unasked.lab: not looked up: no thread could be started for "
+                                                        "the look-up (the system's task limit is reached)")});
+        QVERIFY(w && w->isVisible());
+    }
 };
 
 int main(int argc, char **argv)
