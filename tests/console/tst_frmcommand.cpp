@@ -118,15 +118,18 @@ class TestFrmCommand : public QObject {
     void addDevices(int n, int firstHost = 1)
     {
         for (int i = 0; i < n; ++i) {
-            const quint16 port = m_devs.empty() ? 0 : m_devs.front()->port(); // one port for all
             const int host = firstHost + int(m_devs.size());
             const QString mac = QStringLiteral("02:5E:71:0B:00:%1").arg(host, 2, 16, QLatin1Char('0')).toUpper();
-            auto d = std::make_unique<FakeDevice>(mac, QStringLiteral("127.0.0.%1").arg(host), port);
-            QVERIFY(d->start());
+            auto d = std::make_unique<FakeDevice>(mac, QStringLiteral("127.0.0.%1").arg(host));
             d->setSender(mac, QStringLiteral("QJ42-1.2.3"));
             m_ping->add(*d);
             m_devs.push_back(std::move(d));
         }
+        // One port for all.
+        std::vector<FakeDevice *> all;
+        for (const auto &d : m_devs)
+            all.push_back(d.get());
+        QVERIFY(FakeDevice::startOnOnePort(all));
         Settings.XMLPort = m_devs.front()->port();
         TargetList.clear();
         for (const auto &d : m_devs) {

@@ -51,17 +51,26 @@ class TestFrmStore : public QObject {
 
     void addDevices(int n)
     {
+        const auto macOf = [](int host) {
+            return QStringLiteral("02:5E:71:0B:00:%1").arg(host, 2, 16, QLatin1Char('0')).toUpper();
+        };
+        const size_t first = m_devs.size();
         for (int i = 0; i < n; ++i) {
-            const quint16 port = m_devs.empty() ? 0 : m_devs.front()->port();
             const int host = 1 + int(m_devs.size());
-            const QString mac = QStringLiteral("02:5E:71:0B:00:%1").arg(host, 2, 16, QLatin1Char('0')).toUpper();
-            auto d = std::make_unique<FakeDevice>(mac, QStringLiteral("127.0.0.%1").arg(host), port);
-            QVERIFY(d->start());
+            const QString mac = macOf(host);
+            auto d = std::make_unique<FakeDevice>(mac, QStringLiteral("127.0.0.%1").arg(host));
             d->setSender(mac, QStringLiteral("H/F"));
             d->setReply(QStringLiteral("ov_object"), storeReply(TwoObjects));
-            m_ping->add(*d);
-            TargetList.append(d->address(), QStringLiteral("dev%1").arg(host), mac);
             m_devs.push_back(std::move(d));
+        }
+        std::vector<FakeDevice *> all;
+        for (const auto &d : m_devs)
+            all.push_back(d.get());
+        QVERIFY(FakeDevice::startOnOnePort(all));
+        for (size_t i = first; i < m_devs.size(); ++i) {
+            const int host = int(i) + 1;
+            m_ping->add(*m_devs[i]);
+            TargetList.append(m_devs[i]->address(), QStringLiteral("dev%1").arg(host), macOf(host));
         }
         Settings.XMLPort = m_devs.front()->port();
     }

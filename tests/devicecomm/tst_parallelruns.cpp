@@ -5,7 +5,13 @@
 #include "RunnerFixture.h"
 #include "ScriptedPrompt.h"
 
+#include <QScopeGuard>
 #include <QtTest>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <array>
 #include <barrier>
@@ -57,16 +63,45 @@ private slots:
         RunAllCmd::resetDefaultHooks();
     }
 
+    // The devices of a test share the one XML port: when another program
+    // holds the first device's port on the second's address, both move to
+    // a port that is free on each, and both answer there.
+    void devicesShareAPortFreeOnEachAddress()
+    {
+        FakeDevice first(kMac[0], kAddress[0]);
+        QVERIFY(first.start());
+        const quint16 taken = first.port();
+        const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_port = htons(taken);
+        ::inet_pton(AF_INET, "127.0.0.2", &at.sin_addr);
+        QVERIFY(holder >= 0 && ::bind(holder, reinterpret_cast<sockaddr *>(&at), sizeof at) == 0 && ::listen(holder, 1) == 0);
+        const auto release = qScopeGuard([holder] { ::close(holder); });
+        FakeDevice second(kMac[1], kAddress[1]);
+        QVERIFY(FakeDevice::startOnOnePort({&first, &second}));
+        QCOMPARE(second.port(), first.port());
+        QVERIFY(first.port() != taken);
+        for (const FakeDevice *d : {&first, &second}) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in to{};
+            to.sin_family = AF_INET;
+            to.sin_port = htons(d->port());
+            ::inet_pton(AF_INET, d->address().toLatin1().constData(), &to.sin_addr);
+            const bool connected = ::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) == 0;
+            ::close(fd);
+            QVERIFY2(connected, qPrintable(d->address()));
+        }
+    }
+
     // Over XML: each run's version, set-up and statistics come from its own
     // device and land in its own box and output list.
     void xmlRuns()
     {
         FakeDevice first(kMac[0], kAddress[0]);
-        QVERIFY(first.start());
         // The XML port is one setting for all devices: the second listens on the same port.
-        FakeDevice second(kMac[1], kAddress[1], first.port());
-        if (!second.start())
-            QSKIP("the first device's port is taken on 127.0.0.2");
+        FakeDevice second(kMac[1], kAddress[1]);
+        QVERIFY(FakeDevice::startOnOnePort({&first, &second}));
         Settings.XMLPort = first.port();
         std::array<FakeDevice *, 2> devs = {&first, &second};
         std::array<RunAllCmd::Run, 2> runs;

@@ -95,12 +95,15 @@ void TestRunner::cleanup()
 
 void TestRunner::addDevice(const QString &address, const QString &mac)
 {
-    const quint16 port = devs.empty() ? 0 : devs.front()->port();
-    auto d = std::make_unique<FakeDevice>(mac, address, port);
-    QVERIFY(d->start());
-    Settings.XMLPort = d->port();
+    auto d = std::make_unique<FakeDevice>(mac, address);
     ping->add(*d);
     devs.push_back(std::move(d));
+    // The XML port is one setting for all devices.
+    std::vector<FakeDevice *> all;
+    for (const auto &dev : devs)
+        all.push_back(dev.get());
+    QVERIFY(FakeDevice::startOnOnePort(all));
+    Settings.XMLPort = devs.front()->port();
 }
 
 void TestRunner::emptyList()

@@ -79,6 +79,38 @@ bool FakeDevice::start()
     return true;
 }
 
+bool FakeDevice::startOnOnePort(const std::vector<FakeDevice *> &devices)
+{
+    quint16 port = 0;
+    for (const FakeDevice *d : devices)
+        if (d->m_listen >= 0) {
+            port = d->m_port;
+            break;
+        }
+    // A port taken on one address is most often free on the others: a few
+    // rounds find one.
+    for (int round = 0; round < 50; ++round) {
+        bool all = true;
+        for (FakeDevice *d : devices) {
+            if (d->m_listen >= 0 && d->m_port == port)
+                continue;
+            d->stop();
+            d->m_port = port;
+            if (!d->start()) {
+                all = false;
+                break;
+            }
+            port = d->m_port; // the round's first device picks it
+        }
+        if (all)
+            return true;
+        for (FakeDevice *d : devices)
+            d->stop();
+        port = 0;
+    }
+    return false;
+}
+
 void FakeDevice::stop()
 {
     m_stop = true;

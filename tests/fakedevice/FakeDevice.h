@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 class FakeDevice {
 public:
@@ -51,6 +52,12 @@ public:
 
     bool start();
     void stop();
+    // Starts the devices that do not listen yet on the one port all of them
+    // share (the XML port is one setting for all devices). When another
+    // program holds that port on one of their addresses, every device moves
+    // to a port that is free on all of them: call it before any request.
+    // False when no such port was found.
+    static bool startOnOnePort(const std::vector<FakeDevice *> &devices);
     QString address() const { return m_address; }
     quint16 port() const { return m_port; }
 
