@@ -686,9 +686,9 @@ private slots:
         QCOMPARE(::stat(QFile::encodeName(path).constData(), &st), 0);
         // The group passwords are in it: owner and group only, whatever the old file allowed.
         QCOMPARE(int(st.st_mode & 0777), vesk::test::sharedModeAt(path, 0640));
-        QFile groups(QStringLiteral("/etc/group"));
-        if (groups.open(QIODevice::ReadOnly) && ("\n" + groups.readAll()).contains("\nvesk:"))
-            QCOMPARE(QFileInfo(path).group(), QStringLiteral("vesk"));
+        // The folder's group rule, whether the machine has group vesk or not:
+        // this test's private folder hands it none.
+        QCOMPARE(st.st_gid, vesk::test::newFileGroupIn(m_dir.path()));
     }
 
     void writeFailure_data()

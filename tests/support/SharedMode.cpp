@@ -5,6 +5,7 @@
 
 #include <grp.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace vesk::test {
 
@@ -21,6 +22,17 @@ int sharedModeAt(const QString &path, int kindMode)
     if (!(kindMode & 020))
         kindMode &= ~040;
     return kindMode & ~020;
+}
+
+gid_t newFileGroupIn(const QString &folder)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(folder).constData(), &st) != 0)
+        return gid_t(-1);
+    if (st.st_mode & S_ISGID)
+        return st.st_gid;
+    const group *g = ::getgrnam("vesk");
+    return g && st.st_gid == g->gr_gid ? g->gr_gid : ::getegid();
 }
 
 int lockModeAt(const QString &path)
