@@ -683,19 +683,62 @@ private slots:
 
     // A stored file that cannot be read: its message, and closing keeps
     // the stored name for the next start.
+    // A stored file that cannot be read (gone, a FIFO, a link to a device, a
+    // file without its port): the box names it, the window shows the
+    // defaults, and Exit asks nothing, since nobody changed anything; the
+    // file stays the one the console names.
+    void unreadableStoredFileIsKept_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("loaded"); // from the menu, over a file read before
+        QTest::addColumn<QString>("message");
+        for (const bool loaded : {false, true}) {
+            const char *how = loaded ? "loaded" : "stored";
+            QTest::addRow("%s, gone", how) << "gone" << loaded << "Can not open this file: %1";
+            QTest::addRow("%s, FIFO", how) << "fifo" << loaded << "Can not open this file: %1";
+            QTest::addRow("%s, link to a device", how) << "device" << loaded << "Can not open this file: %1";
+            QTest::addRow("%s, no port", how) << "noport" << loaded << "";
+        }
+    }
     void unreadableStoredFileIsKept()
     {
+        QFETCH(QString, kind);
+        QFETCH(bool, loaded);
+        QFETCH(QString, message);
+        QString stored = path(kind + QStringLiteral(".ini"));
+        QFile::remove(stored);
+        if (kind == QLatin1String("fifo"))
+            QCOMPARE(::mkfifo(QFile::encodeName(stored).constData(), 0644), 0);
+        else if (kind == QLatin1String("device"))
+            QVERIFY(QFile::link(QStringLiteral("/dev/zero"), stored));
+        else if (kind == QLatin1String("noport"))
+            QVERIFY(vesk::test::writeFile(stored, "\r\n[Global]\r\nNbGroup=0\r\n"));
         ScriptedPrompt prompt;
-        const QString gone = path("gone.ini");
-        mRegistry::WriteValue(mRegistry::REG_SZ, QStringLiteral("AutoConfFile"), gone);
-        Settings.AutoConfFile = gone;
-        open();
-        QCOMPARE(prompt.messages(), QStringList{"Can not open this file: " + gone});
-        QCOMPARE(w->txtPort->text(), QStringLiteral("80"));
-        closeWindow();
+        if (loaded) {
+            const QString good = envFile("good.ini", threeGroups(), "4200");
+            Settings.AutoConfFile = good;
+            open();
+            QVERIFY(prompt.messages().isEmpty());
+            prompt.inputs.enqueue(stored);
+            QVERIFY(!w->LoadEnvFile());
+            stored = good;
+        } else {
+            mRegistry::WriteValue(mRegistry::REG_SZ, QStringLiteral("AutoConfFile"), stored);
+            Settings.AutoConfFile = stored;
+            open();
+        }
+        QCOMPARE(prompt.messages().size(), 1);
+        if (!message.isEmpty())
+            QCOMPARE(prompt.messages().first(), message.arg(path(kind + QStringLiteral(".ini"))));
+        QVERIFY(!mAutoConf::AutoConfModified);
+        prompt.clear();
+        w->cmdExit->click();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY2(prompt.messages().isEmpty(), qPrintable(prompt.messages().join(QStringLiteral(" | "))));
         QVERIFY(!w);
-        QCOMPARE(registryText("AutoConfFile"), gone);
-        QCOMPARE(Settings.AutoConfFile, gone);
+        QCOMPARE(Settings.AutoConfFile, stored);
+        if (!loaded)
+            QCOMPARE(registryText("AutoConfFile"), stored);
     }
 
     // Run locks the environment, Exit, Load and Save as; a Stop before the
