@@ -19,8 +19,23 @@ trap 'bash "$top/scripts/pg-cluster.sh" stop "$pgdir"; rm -rf "$pgdir"' EXIT
 VESK_TEST_PG=$(bash "$top/scripts/pg-cluster.sh" start "$pgdir")
 export VESK_TEST_PG
 
-(cd "$build" && ctest --output-on-failure -j "$(nproc)" --timeout 600)
+# Every stage runs, whatever an earlier one found; the command fails when
+# any did.
+failed=()
+(cd "$build" && ctest --output-on-failure -j "$(nproc)" --timeout 600) || failed+=("the tests")
+
+# The tests again with the machine in the other state as to the group vesk
+# (with it when it has none, without it when it has it), in a mount
+# namespace over copies of /etc and /var/lib; as root only.
+bash scripts/group-state.sh "$build" --output-on-failure -j "$(nproc)" --timeout 600 \
+  || failed+=("the tests with the machine's other group state")
 
 # Every parser of outside input under libFuzzer for a short while (a second
 # build with clang and the sanitizers); a crash fails the run.
-bash scripts/fuzz.sh --ci
+bash scripts/fuzz.sh --ci || failed+=("the fuzzing")
+
+if [ ${#failed[@]} -gt 0 ]; then
+  printf 'test: failed: %s\n' "${failed[@]}" >&2
+  exit 1
+fi
+echo "test: every stage passed"

@@ -6,7 +6,9 @@
 # target (the test programs), then starts the console. After scripts/test.sh
 # in the same tree, it configures the build folder as the test command did
 # (nothing to rebuild), and the console it starts is not strict about waits:
-# only the tests are, through their own environment.
+# only the tests are, through their own environment. The test command runs
+# every stage (the tests, the tests in the machine's other group state, the
+# fuzzing) whatever an earlier one found, and fails when any failed.
 #   verify-run-console.sh RUN-CONSOLE TEST
 set -u
 script=$1
@@ -23,7 +25,7 @@ if [ "$1" = --build ]; then
   chmod +x "$2/bin/Vesk"
 fi
 STUB
-printf '#!/bin/sh\necho "ctest $*" >>"$LOG"\n' >"$tmp/bin/ctest"
+printf '#!/bin/sh\necho "ctest $*" >>"$LOG"\nexit "${CTEST_RC:-0}"\n' >"$tmp/bin/ctest"
 chmod +x "$tmp/bin/cmake" "$tmp/bin/ctest"
 
 # A copy of the tree's scripts with stand-ins; its log starts empty.
@@ -32,15 +34,20 @@ tree() {
   mkdir -p "$tmp/tree/scripts"
   cp "$script" "$tmp/tree/scripts/run-console.sh"
   cp "$testscript" "$tmp/tree/scripts/test.sh"
-  for s in install-deps.sh setup-machine.sh fuzz.sh; do
+  for s in install-deps.sh setup-machine.sh; do
     printf '#!/bin/sh\nexit 0\n' >"$tmp/tree/scripts/$s"
+  done
+  for s in fuzz.sh group-state.sh; do
+    printf '#!/bin/sh\necho "%s $*" >>"$LOG"\n' "$s" >"$tmp/tree/scripts/$s"
   done
   printf '#!/bin/sh\n[ "$1" = start ] && echo "DRIVER=stand-in"\nexit 0\n' >"$tmp/tree/scripts/pg-cluster.sh"
 }
 # Runs a script of the copy as a user would: no strict waits asked for.
+# Its exit status is left in $rc.
 run() {
+  rc=0
   (cd "$tmp/tree" && env -u VESK_STRICT_WAITS PATH="$tmp/bin:$PATH" VESK_BUILD_DIR="$tmp/tree/build" \
-    bash "scripts/$1" "${@:2}") >>"$tmp/out" 2>&1
+    bash "scripts/$1" "${@:2}") >>"$tmp/out" 2>&1 || rc=$?
 }
 export LOG="$tmp/log"
 fail=0
@@ -72,4 +79,17 @@ case "$configures" in *STRICT*) echo "FAIL: a build made strict about waits: $co
 grep -q '^ctest ' "$LOG" || { echo "FAIL: the test command ran no tests"; fail=1; }
 grep -qx 'console started  strict=' "$LOG" || { echo "FAIL: the console started strict about waits, or not at all"; fail=1; }
 [ "$fail" -eq 0 ] || report
+
+# The test command's stages: each runs, and the command fails when one did.
+for ctest_rc in 0 8; do
+  tree
+  export CTEST_RC=$ctest_rc
+  run test.sh
+  unset CTEST_RC
+  grep -q '^group-state.sh .*build' "$LOG" || { echo "FAIL: no run in the machine's other group state (tests failing: $ctest_rc)"; fail=1; }
+  grep -q '^fuzz.sh --ci' "$LOG" || { echo "FAIL: the fuzzing did not run (tests failing: $ctest_rc)"; fail=1; }
+  if [ "$ctest_rc" -eq 0 ] && [ "$rc" -ne 0 ]; then echo "FAIL: every stage passed, the command failed"; fail=1; fi
+  if [ "$ctest_rc" -ne 0 ] && [ "$rc" -eq 0 ]; then echo "FAIL: the tests failed, the command passed"; fail=1; fi
+  [ "$fail" -eq 0 ] || { report; break; }
+done
 exit "$fail"
