@@ -438,9 +438,17 @@ bool Server::startListener(QString &message)
         message = QStringLiteral("The auto-configuration filename is missing in the registry\n");
         return false;
     }
-    if (!mAutoConf::FileExists(cfg.EnvFile)) {
-        message = QStringLiteral("The auto-configuration file doesn't exist (%1)\n").arg(cfg.EnvFile);
-        return false;
+    {
+        // Opened as it will be read: a file that is there but refused (a
+        // FIFO, a link to a device) is named with the reason.
+        vesk::sharedfile::NamedFile env;
+        if (!env.open(cfg.EnvFile, vesk::sharedfile::Naming::Own)) {
+            message = QStringLiteral("The auto-configuration file doesn't exist (%1)").arg(cfg.EnvFile);
+            if (env.error() != ENOENT)
+                message += QStringLiteral(": ") + env.why();
+            message += QLatin1Char('\n');
+            return false;
+        }
     }
     auto table = std::make_shared<mAutoConf::AutoConfTable>();
     Stamp stamp;

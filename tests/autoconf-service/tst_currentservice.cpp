@@ -281,6 +281,11 @@ private slots:
         QTest::newRow("log name empty") << "AutoConfLogFile=" << "1 The log filename is empty in the registry\n" << "-";
         QTest::newRow("archive missing") << "ArchiveSetupFolder-" << "1 No 'Archive Folder' in registry\n" << "-";
         QTest::newRow("environment file missing") << "env-" << "" << "The auto-configuration file doesn't exist (ENV)\n";
+        // There, but refused: the line says why.
+        QTest::newRow("environment file a FIFO")
+            << "env-fifo" << "" << "The auto-configuration file doesn't exist (ENV): ENV: a FIFO, not a regular file: it is not opened\n";
+        QTest::newRow("environment file a link to a device")
+            << "env-device" << "" << "The auto-configuration file doesn't exist (ENV): ENV (a link to /dev/zero): a device, not a regular file: it is not opened\n";
         QTest::newRow("TcpPort missing") << "noport" << "" << "No TcpPort in the auto-configuration file (ENV)\n";
         QTest::newRow("address not usable") << "HostIP=127.0.0.300" << "" << "Can't listen 127.0.0.300:PORT\n";
         // The system would choose a port no device knows.
@@ -297,6 +302,11 @@ private slots:
         QFETCH(QString, event);
         QFETCH(QString, logText);
         environment("NbGroup=0\r\n", {});
+        // The next test writes a file there again.
+        const auto noSpecial = qScopeGuard([&] {
+            if (change == QLatin1String("env-fifo") || change == QLatin1String("env-device"))
+                QFile::remove(m_env);
+        });
         if (change.startsWith(QLatin1String("port=")))
             writeFile(m_env, "[Global]\r\nTcpPort=" + change.mid(5).toLatin1() + "\r\nNbGroup=0\r\n");
         else if (change.endsWith(QLatin1Char('=')) || change.contains(QLatin1Char('=')))
@@ -307,6 +317,10 @@ private slots:
             QCOMPARE(vesk::settings::writeRaw(QStringLiteral("ArchiveSetupFolder"), QStringLiteral("dword:00000001")), 0);
         else if (change == QLatin1String("env-"))
             QFile::remove(m_env);
+        else if (change == QLatin1String("env-fifo"))
+            QVERIFY(QFile::remove(m_env) && ::mkfifo(QFile::encodeName(m_env).constData(), 0644) == 0);
+        else if (change == QLatin1String("env-device"))
+            QVERIFY(QFile::remove(m_env) && QFile::link(QStringLiteral("/dev/zero"), m_env));
         else if (change == QLatin1String("noport"))
             writeFile(m_env, "[Global]\r\nNbGroup=0\r\n");
         else if (change == QLatin1String("conf-g+w"))
