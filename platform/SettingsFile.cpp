@@ -139,9 +139,10 @@ public:
                 fail(EAGAIN, QStringLiteral("%1 keeps changing: nothing is written").arg(path_));
                 return;
             }
-            if (!openLock())
+            const Opened opened = openLock();
+            if (opened == Opened::No)
                 return;
-            if (lockIt(place, clock)) {
+            if (opened == Opened::Locked || lockIt(place, clock)) {
                 if (stillHeld())
                     return;
                 // Another writer put a new lock at the name meanwhile.
@@ -171,8 +172,10 @@ public:
 
 private:
     // Opens the lock at its name, putting a new one in place of one that
-    // others could have opened. False when it cannot be had (error set).
-    bool openLock()
+    // others could have opened: Opened::Locked when this writer put it
+    // there and so holds it already. No when it cannot be had (error set).
+    enum class Opened { No, Yes, Locked };
+    Opened openLock()
     {
         for (int attempt = 0; attempt < 5; ++attempt) {
             fd_ = ::openat(dir_, name_.constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -182,22 +185,23 @@ private:
             }
             if (fd_ < 0 && errno == ELOOP) {
                 fail(ELOOP, QStringLiteral("%1 is a link: it is not followed, and nothing is written").arg(path_));
-                return false;
+                return Opened::No;
             }
             struct stat st {};
             if (fd_ < 0 || ::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
                 const int err = fd_ < 0 ? errno : EINVAL;
                 fail(err, QStringLiteral("%1: %2").arg(path_, systemError(err)));
-                return false;
+                return Opened::No;
             }
             if (!earlier(st) || !replaceable(st))
-                return true;
+                return Opened::Yes;
             ::close(fd_);
             fd_ = -1;
-            placeNew(&st);
+            if (placeNew(&st))
+                return Opened::Locked;
         }
         fail(EAGAIN, QStringLiteral("%1 keeps changing: nothing is written").arg(path_));
-        return false;
+        return Opened::No;
     }
 
     // A lock an earlier layout left: open to others, or made empty by an
@@ -214,26 +218,47 @@ private:
     }
 
     // A new lock file, 0600, put at the name: where there is none, or over
-    // the earlier one while the name still holds it.
-    void placeNew(const struct stat *old)
+    // the earlier one while the name still holds it. Over an earlier one it
+    // is locked before it goes in, and swapped in with the name in one step:
+    // two writers replacing the same earlier lock at once would otherwise
+    // each find the earlier one there, and the later rename would put a
+    // second new lock over the one the first writer already holds. True
+    // when this writer holds the new lock at the name (fd_).
+    bool placeNew(const struct stat *old)
     {
         quint64 r = 0;
         (void)::getrandom(&r, sizeof r, 0);
         const QByteArray temp = name_ + ".new~" + QByteArray::number(r, 36);
         const int fd = ::openat(dir_, temp.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0)
-            return;
+            return false;
         static const char kMark[] = "settings lock\n";
         const bool written = sharedfile::writeAll(fd, kMark, sizeof kMark - 1) == qsizetype(sizeof kMark - 1);
-        ::close(fd);
-        struct stat named {};
-        const bool placed = written
-                            && (old ? ::fstatat(dir_, name_.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0
-                                          && sameFile(named, *old)
-                                          && ::renameat(dir_, temp.constData(), dir_, name_.constData()) == 0
-                                    : ::renameat2(dir_, temp.constData(), dir_, name_.constData(), RENAME_NOREPLACE) == 0);
-        if (!placed)
+        const auto dropTemp = [&] {
+            ::close(fd);
             (void)::unlinkat(dir_, temp.constData(), 0);
+            return false;
+        };
+        if (!written)
+            return dropTemp();
+        if (!old) {
+            if (::renameat2(dir_, temp.constData(), dir_, name_.constData(), RENAME_NOREPLACE) != 0)
+                return dropTemp();
+            ::close(fd);
+            return false; // opened again at its name, and locked in turn
+        }
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0
+            || ::renameat2(dir_, temp.constData(), dir_, name_.constData(), RENAME_EXCHANGE) != 0)
+            return dropTemp();
+        struct stat out {};
+        if (::fstatat(dir_, temp.constData(), &out, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(out, *old)) {
+            (void)::unlinkat(dir_, temp.constData(), 0); // the earlier lock, now under the temporary name
+            fd_ = fd;
+            return true;
+        }
+        // Another writer's new lock was there already: it goes back.
+        (void)::renameat2(dir_, temp.constData(), dir_, name_.constData(), RENAME_EXCHANGE);
+        return dropTemp();
     }
 
     // Takes the lock on fd_ by the rule of place; false with error set when
@@ -542,15 +567,22 @@ public:
         prefix_ = QFile::encodeName(fi.fileName()) + ".work~";
         sweep();
         QByteArray name = QFile::encodeName(folder_) + '/' + prefix_ + "XXXXXX";
-        if (::mkdtemp(name.data()))
+        if (::mkdtemp(name.data())) {
             path_ = QFile::decodeName(name);
-        else
+            // Held while it is in use: a sweep passes over a live writer's folder.
+            held_ = ::open(name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (held_ >= 0)
+                (void)::flock(held_, LOCK_EX | LOCK_NB);
+        } else {
             error_ = errno;
+        }
     }
     ~WorkFolder()
     {
         if (!path_.isEmpty())
             removeFolder(QFile::encodeName(path_));
+        if (held_ >= 0)
+            ::close(held_);
     }
     bool ok() const { return !path_.isEmpty(); }
     int error() const { return error_; }
@@ -588,11 +620,20 @@ private:
                 stale << name;
         }
         ::closedir(dir);
-        for (const QByteArray &name : stale)
-            removeFolder(QFile::encodeName(folder_) + '/' + name);
+        for (const QByteArray &name : stale) {
+            const QByteArray path = QFile::encodeName(folder_) + '/' + name;
+            const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (fd < 0)
+                continue;
+            // A writer still at work holds its folder.
+            if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+                removeFolder(path);
+            ::close(fd);
+        }
     }
     QString folder_, path_;
     QByteArray prefix_;
+    int held_ = -1;
     int error_ = 0;
 };
 

@@ -129,8 +129,10 @@ static int helperMain(const QStringList &args)
     }
     if (args.size() == 4 && args[1] == QLatin1String("--write")) {
         for (int i = 0; i < args[3].toInt(); ++i)
-            if (writeNumber(args[2] + QString::number(i), i) != 0)
+            if (writeNumber(args[2] + QString::number(i), i) != 0) {
+                QTextStream(stderr) << "write " << i << " failed: " << lastWriteFailure() << Qt::endl;
                 return 2;
+            }
         return 0;
     }
     if (args.size() == 4 && args[1] == QLatin1String("--write-text"))
@@ -617,6 +619,7 @@ private slots:
     void writersRacingTheLocksReplacement()
     {
         const QByteArray lock = QFile::encodeName(file + QStringLiteral(".lck"));
+        QVERIFY(QDir().mkpath(QFileInfo(file).absolutePath()));
         for (int round = 0; round < 4; ++round) {
             (void)::unlink(lock.constData());
             const int held = ::open(lock.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -631,7 +634,7 @@ private slots:
             }
             for (QProcess *p : procs) {
                 QVERIFY(p->waitForFinished(120000));
-                QCOMPARE(p->exitCode(), 0);
+                QVERIFY2(p->exitCode() == 0, p->readAllStandardError().constData());
                 delete p;
             }
             ::close(held);
