@@ -247,9 +247,19 @@ private:
             ::close(fd);
             return false; // opened again at its name, and locked in turn
         }
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0
-            || ::renameat2(dir_, temp.constData(), dir_, name_.constData(), RENAME_EXCHANGE) != 0)
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
             return dropTemp();
+        if (::renameat2(dir_, temp.constData(), dir_, name_.constData(), RENAME_EXCHANGE) != 0) {
+            // A file system that cannot swap two names (a network one): the
+            // name is looked at, then replaced.
+            struct stat named {};
+            if ((errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+                || ::fstatat(dir_, name_.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !sameFile(named, *old)
+                || ::renameat(dir_, temp.constData(), dir_, name_.constData()) != 0)
+                return dropTemp();
+            fd_ = fd;
+            return true;
+        }
         struct stat out {};
         if (::fstatat(dir_, temp.constData(), &out, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(out, *old)) {
             (void)::unlinkat(dir_, temp.constData(), 0); // the earlier lock, now under the temporary name
