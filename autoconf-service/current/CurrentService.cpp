@@ -1081,6 +1081,9 @@ void Server::serve()
     epoll_event ev{};
     ev.events = EPOLLIN;
     ev.data.u64 = Loop::Tag(StopKind, m_stopFd);
+    // Taken out of the set once seen: its counter is never read down (a
+    // stop stays visible to StopRequested), so a level-triggered watch
+    // would wake the loop at once in every round of the stop.
     ::epoll_ctl(loop.epoll(), EPOLL_CTL_ADD, m_stopFd, &ev);
     ev.data.u64 = Loop::Tag(ListenKind, m_listen);
     ::epoll_ctl(loop.epoll(), EPOLL_CTL_ADD, m_listen, &ev);
@@ -1106,8 +1109,10 @@ void Server::serve()
             const uint32_t kind = uint32_t(tag >> 32);
             const int fd = int(uint32_t(tag));
             const auto now = Clock::now();
-            if (kind == StopKind)
+            if (kind == StopKind) {
                 stopAsked = true;
+                ::epoll_ctl(loop.epoll(), EPOLL_CTL_DEL, m_stopFd, nullptr);
+            }
             else if (kind == ListenKind && !m_stopping)
                 acceptSome(now);
             else if (kind == IncomingKind)

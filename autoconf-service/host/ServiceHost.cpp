@@ -87,7 +87,8 @@ bool StopRequested()
     const int fd = g_stopFd.load();
     if (fd < 0)
         return false;
-    // The counter is never read down: once set, the stop stays visible.
+    // The counter is never read down: once set, the stop stays visible
+    // (the loops that wait on it stop watching it once seen).
     fd_set set;
     FD_ZERO(&set);
     FD_SET(fd, &set);

@@ -13,8 +13,10 @@ namespace ServiceHost {
 // service manager gave one; nothing otherwise.
 void Notify(const char *state);
 
-// SIGTERM, SIGINT and SIGHUP make this descriptor readable (and stay so). Install
-// once, before any other thread starts.
+// SIGTERM, SIGINT and SIGHUP make this descriptor readable, and it stays so
+// (StopRequested relies on it): a loop that watches it takes it out of its
+// set once seen, or watches it edge-triggered, else every later wait of the
+// loop returns at once. Install once, before any other thread starts.
 int InstallStopSignals();
 // Makes the stop descriptor readable from inside the program (tests).
 void RequestStop();

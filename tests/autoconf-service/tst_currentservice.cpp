@@ -31,6 +31,7 @@
 #include <future>
 #include <mutex>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <fcntl.h>
@@ -1350,6 +1351,49 @@ private slots:
         QVERIFY(p.waitForFinished(60000));
         QCOMPARE(p.exitCode(), 0);
         QCOMPARE(recordedMacs(), macsOf({&recording, &booting}));
+    }
+
+    // A stop that waits for records sleeps between its events: the stop's
+    // descriptor, which stays readable, wakes it once, not in every round.
+    void stopWaitingUsesNoCore()
+    {
+        setText("AutoConfStopGraceSeconds", QStringLiteral("5"));
+        environment("NbGroup=1\r\n", "[Group0]\r\nName=All\r\nType=4\r\nSetup=" + m_setup.toLatin1() + "\r\n");
+        auto held = std::make_unique<mTransaction::FileLock>(m_trans);
+        QVERIFY(held->locked());
+        rusage before {};
+        QCOMPARE(::getrusage(RUSAGE_CHILDREN, &before), 0);
+        QProcess p;
+        p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        p.start(QString::fromLocal8Bit(qgetenv("VESK_BIN_DIR")) + QStringLiteral("/VeskServ"));
+        QVERIFY(p.waitForStarted());
+        const auto stopService = qScopeGuard([&] {
+            held.reset();
+            if (signalProcess(p, SIGTERM))
+                p.waitForFinished(60000);
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(readAll(m_log).contains("Listening on"), 30000);
+        FakeAutoConfDevice d;
+        std::thread dev([&] { d.run(QStringLiteral("127.0.0.1"), m_port, 60000); });
+        const auto joinDevice = qScopeGuard([&] { dev.join(); });
+        QTRY_VERIFY_WITH_TIMEOUT(logText().contains(QStringLiteral("Waiting for the lock")), 60000);
+        // The program's time so far, and its whole time once it has ended:
+        // the difference is what the stop used.
+        const QList<QByteArray> stat = readAll(QStringLiteral("/proc/%1/stat").arg(p.processId())).split(' ');
+        QVERIFY(stat.size() > 15);
+        const double beforeStop = double(stat.at(13).toLongLong() + stat.at(14).toLongLong()) / double(::sysconf(_SC_CLK_TCK));
+        QVERIFY(signalProcess(p, SIGTERM));
+        QVERIFY(p.waitForFinished(60000));
+        QCOMPARE(p.exitCode(), 0);
+        rusage after {};
+        QCOMPARE(::getrusage(RUSAGE_CHILDREN, &after), 0);
+        const auto seconds = [](const timeval &t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+        const double whole = seconds(after.ru_utime) + seconds(after.ru_stime) - seconds(before.ru_utime) - seconds(before.ru_stime);
+        const double stopping = whole - beforeStop;
+        QVERIFY2(logText().contains(QStringLiteral(" - not recorded in the transaction file: its lock was not free in time\n")),
+                 qPrintable(logText()));
+        // A loop woken in every round would use all of a core for the five seconds.
+        QVERIFY2(stopping < 0.5, qPrintable(QStringLiteral("%1 s of CPU while stopping").arg(stopping)));
     }
 
     // The program with few descriptors: once they run out, the listener
