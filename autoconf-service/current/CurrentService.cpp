@@ -59,8 +59,14 @@ constexpr auto AnswerDeadline = 300s;
 // command's send may take however the device paces its reading.
 constexpr int SendStallRounds = 30;
 constexpr int SendRounds = 300;
-// Rounds a record may wait for the transaction file's lock held elsewhere.
+// Rounds a record may wait for the transaction file: its lock held
+// elsewhere, and the disk.
 constexpr int RecordLockRounds = 30;
+// What the stop allows past its grace for the disk's last answers: then
+// every record still waiting is named and the service ends.
+constexpr auto StopMargin = 5s;
+// The slack given to the service manager beyond that.
+constexpr auto StopSlack = 5s;
 // One turn of the wait in the lock's queue.
 constexpr int LockTurnMs = 250;
 constexpr qsizetype FirmwareHead = 256;
@@ -164,10 +170,21 @@ struct FileRead {
 struct RecordTurn {
     ServiceLog::Record rec;
     std::chrono::steady_clock::time_point until;
-    bool told = false;   // its wait for the lock was logged
-    bool writes = false; // handed the writer's part
+    bool told = false; // its wait for the lock was logged
     Loop::Parking parked;
 };
+
+// The writer's side on the disk lane: the lock, opened, taken and let go
+// there by the writer's steps, one at a time; a step may outlive the wait
+// for it (a disk that no longer answers), so it is shared with them.
+struct RecordDisk {
+    std::optional<mTransaction::FileLock> lock;
+    bool heldElsewhere = false;
+};
+
+const QString LockNotFree = QStringLiteral("its lock was not free in time");
+const QString DiskTooSlow = QStringLiteral("the disk did not answer in time");
+const QString WriteNotEnded = QStringLiteral("its write did not end in time: it may be in the file");
 
 // One device's connection and the session on it, a coroutine of the
 // server's loop: while it waits for its device it holds its descriptor and
@@ -199,7 +216,6 @@ private:
     Task<void> body();
     Task<void> offload(Loop::Lane lane, std::function<void()> work);
     Task<void> record(const ServiceLog::Record &rec);
-    Task<void> writeRecords(const QString &path, const RecordTurn *mine);
     Task<bool> send(const QByteArray &bytes, QString &result);
     Task<bool> wait(AdminTransport::Receiver &r, int tries, qsizetype cap, std::chrono::seconds deadline,
                     QString &result);
@@ -296,10 +312,9 @@ public:
     std::atomic<std::chrono::steady_clock::rep> graceEnd{std::chrono::steady_clock::time_point::max().time_since_epoch().count()};
     // Records wait for the one writer of the service, which appends in one
     // write what queued while it waited: the service's sessions never
-    // compete for the transaction file's lock among themselves, and only a
-    // holder elsewhere uses up a record's time (loop thread only).
+    // compete for the transaction file's lock among themselves (loop
+    // thread only).
     std::deque<RecordTurn *> records;
-    bool recordWriting = false;
     bool recordLockElsewhere = false; // the writer waits for another program
 
 private:
@@ -340,6 +355,21 @@ private:
     void cutSession(Session &s);
     void beginStop();
     void cutEverySession();
+    [[noreturn]] void endStop();
+
+    // The transaction file's writer: a task of the loop while records wait,
+    // its blocking steps on the disk lane.
+    void tendRecords();
+    Task<void> writeRecords();
+    // work is copied to the lane: the caller keeps it in a named local (a
+    // lambda temporary in a co_await is destroyed twice by the compiler).
+    Task<bool> diskStep(const std::function<void()> &work);
+    void giveUpLate(Clock::time_point now);
+    void notRecorded(RecordTurn *t, const QString &why);
+    std::optional<Task<void>> m_writer;
+    std::shared_ptr<RecordDisk> m_recordDisk = std::make_shared<RecordDisk>();
+    std::shared_ptr<Loop::Job> m_recordJob; // the writer's last step
+    std::vector<RecordTurn *> m_recordsWriting; // in the write under way
     // A line naming MAC and address for the first few events of a kind in a
     // summary interval; the summary counts them all.
     enum Event { MacRefused, MacReplaced, RoomMade, QueueFull, EventKinds };
@@ -574,6 +604,10 @@ int Server::run()
     serve();
     log.line(QStringLiteral("Server stopped\n"));
     log.close();
+    // A step of the writer still inside the disk (given up by its records)
+    // would hold the lane's threads, and so the destructors, for ever.
+    if (m_recordJob && !m_recordJob->done())
+        ::_exit(0);
     return 0;
 }
 
@@ -1073,6 +1107,21 @@ void Server::cutEverySession()
         cutSession(*s);
 }
 
+void Server::endStop()
+{
+    // The grace and its margin are over and the disk has not answered:
+    // every record still waiting is named, and the service ends without
+    // the destructors, which would wait for the lanes still inside it.
+    for (RecordTurn *t : m_recordsWriting)
+        notRecorded(t, WriteNotEnded);
+    for (RecordTurn *t : records)
+        notRecorded(t, recordLockElsewhere ? LockNotFree : DiskTooSlow);
+    summarise();
+    log.line(QStringLiteral("Server stopped\n"));
+    log.close();
+    ::_exit(0);
+}
+
 void Server::serve()
 {
     sizeTables();
@@ -1094,12 +1143,15 @@ void Server::serve()
     auto nextSweep = Clock::now() + sweepEvery;
     auto nextSummary = Clock::now() + summaryEvery;
     // The service manager is told how long the stop may still take, so
-    // that it does not kill a download the grace time allows.
+    // that it does not kill a download the grace time allows: up to the
+    // end of the grace and its margin, when the service ends whatever the
+    // disk does, and a little more; never past it.
     auto nextNote = Clock::time_point::max();
-    auto extend = [this] {
-        const auto end = Clock::time_point(Clock::duration(graceEnd.load()));
-        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(end - Clock::now());
-        const QByteArray note = "EXTEND_TIMEOUT_USEC=" + QByteArray::number(qint64(qMax<qint64>(0, left.count())) + 10000000);
+    const auto graceOver = [this](Clock::time_point at) { return at.time_since_epoch().count() >= graceEnd.load(); };
+    const auto hardEnd = [this] { return Clock::time_point(Clock::duration(graceEnd.load())) + StopMargin; };
+    auto extend = [&] {
+        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(hardEnd() + StopSlack - Clock::now());
+        const QByteArray note = "EXTEND_TIMEOUT_USEC=" + QByteArray::number(qint64(qMax<qint64>(0, left.count())));
         ServiceHost::Notify(note.constData());
     };
     bool stopAsked = false;
@@ -1124,6 +1176,7 @@ void Server::serve()
             rebalance();
         }
         m_done.clear();
+        tendRecords();
         const auto now = Clock::now();
         if (!ok)
             stopAsked = true;
@@ -1134,11 +1187,15 @@ void Server::serve()
             nextNote = now + 5s;
         }
         if (m_stopping) {
-            if (m_sessions.empty())
+            // Done once every session has ended and the writer's last step
+            // (letting the lock go) is out of the disk.
+            if (m_sessions.empty() && (!m_recordJob || m_recordJob->done()))
                 break;
-            if (!cutByStop && now.time_since_epoch().count() >= graceEnd.load())
+            if (!cutByStop && graceOver(now))
                 cutEverySession();
-            if (now >= nextNote) {
+            if (now >= hardEnd())
+                endStop();
+            if (now >= nextNote && !graceOver(now)) {
                 extend();
                 nextNote = now + 5s;
             }
@@ -1280,16 +1337,8 @@ Task<void> Session::offload(Loop::Lane lane, std::function<void()> work)
 
 Task<void> Session::record(const ServiceLog::Record &rec)
 {
-    // One session at a time writes: it waits for the lock, which may be held
-    // by another program of the group, and appends every record queued by
-    // then. Others park until theirs is written or given up; a writer whose
-    // own record is done hands its part to the first still queued, so that
-    // no session stays on as the writer of others. The wait for a lock held
-    // elsewhere holds no thread of the loop: it runs in the lock's own queue
-    // in short turns on the disk lane (a holder that lets it go and takes it
-    // again at once leaves no gap that tries could see), and ends for each
-    // record with its time for it, or for all with the stop's grace. The
-    // append runs on the disk lane too: a slow disk never holds up the loop.
+    // The record waits, parked, for the service's one writer (below), which
+    // writes it, refuses it or gives it up; it holds no thread meanwhile.
     const QString &path = m_srv.cfg.TransactionFile;
     if (path.isEmpty())
         co_return;
@@ -1302,67 +1351,157 @@ Task<void> Session::record(const ServiceLog::Record &rec)
         ServiceLog::LogLockWaiting(m_srv.log, path, rec);
     }
     finishing = true;
-    if (m_srv.recordWriting) {
-        co_await me.parked;
-        if (!me.writes) {
-            finishing = false;
-            co_return;
-        }
-    }
-    m_srv.recordWriting = true;
-    co_await writeRecords(path, &me);
-    if (m_srv.records.empty()) {
-        m_srv.recordWriting = false;
-    } else {
-        RecordTurn *next = m_srv.records.front();
-        next->writes = true;
-        m_srv.loop.letGo(next->parked);
-    }
+    co_await me.parked;
     finishing = false;
 }
 
-Task<void> Session::writeRecords(const QString &path, const RecordTurn *mine)
+void Server::notRecorded(RecordTurn *t, const QString &why)
 {
-    using Clock = std::chrono::steady_clock;
-    auto &queue = m_srv.records;
-    // Written, refused or given up: its session goes on (the writer's
-    // own is not parked).
-    const auto end = [&](RecordTurn *t) { m_srv.loop.letGo(t->parked); };
-    mTransaction::FileLock lock(path, mTransaction::FileLock::NoWait::Try);
-    while (lock.heldElsewhere()) {
-        m_srv.recordLockElsewhere = true;
-        const auto now = Clock::now();
-        const bool graceOver = now.time_since_epoch().count() >= m_srv.graceEnd.load();
-        for (auto it = queue.begin(); it != queue.end();) {
-            RecordTurn *t = *it;
-            if (!t->told) {
-                t->told = true;
-                ServiceLog::LogLockWaiting(m_srv.log, path, t->rec);
-            }
-            if (graceOver || now >= t->until) {
-                ServiceLog::LogLockGivenUp(m_srv.log, t->rec);
-                it = queue.erase(it);
-                end(t);
-            } else {
-                ++it;
-            }
-        }
-        if (std::find(queue.begin(), queue.end(), mine) == queue.end()) {
-            m_srv.recordLockElsewhere = false;
-            co_return; // the writer's own was given up: the next one waits on
-        }
-        co_await m_srv.loop.offload(Loop::Lane::Disk, [&lock] { lock.waitFor(LockTurnMs); });
+    log.line(QStringLiteral("%1 - not recorded in the transaction file: %2\n").arg(t->rec.Mac, why));
+}
+
+void Server::tendRecords()
+{
+    // The writer runs while records wait; started from the loop, once the
+    // sessions that queued them are parked.
+    if (m_writer && !m_writer->done())
+        return;
+    if (!records.empty()) {
+        m_writer.emplace(writeRecords());
+        m_writer->start();
+        return;
     }
-    m_srv.recordLockElsewhere = false;
-    std::vector<RecordTurn *> batch(queue.begin(), queue.end());
-    queue.clear();
-    QList<ServiceLog::Record> recs;
-    recs.reserve(qsizetype(batch.size()));
-    for (const RecordTurn *t : batch)
-        recs.append(t->rec);
-    co_await m_srv.loop.offload(Loop::Lane::Disk, [&] { ServiceLog::RecordUnderLock(m_srv.log, path, recs, lock); });
-    for (RecordTurn *t : batch)
-        end(t);
+    // A step given up by its records and ended since may have taken the
+    // lock for none: it is let go, on the disk lane too.
+    if ((!m_recordJob || m_recordJob->done()) && m_recordDisk->lock) {
+        m_recordJob = loop.submit(Loop::Lane::Disk, [disk = m_recordDisk] {
+            disk->lock.reset();
+            disk->heldElsewhere = false;
+        });
+    }
+}
+
+void Server::giveUpLate(Clock::time_point now)
+{
+    const auto end = [this](RecordTurn *t, const QString &why) {
+        if (why == LockNotFree)
+            ServiceLog::LogLockGivenUp(log, t->rec);
+        else
+            notRecorded(t, why);
+        loop.letGo(t->parked);
+    };
+    // A wait for the lock ends for all with the stop's grace; a wait for
+    // the disk, with its margin (endStop).
+    const bool graceOver = recordLockElsewhere && now.time_since_epoch().count() >= graceEnd.load();
+    for (auto it = records.begin(); it != records.end();) {
+        if (graceOver || now >= (*it)->until) {
+            end(*it, recordLockElsewhere ? LockNotFree : DiskTooSlow);
+            it = records.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (auto it = m_recordsWriting.begin(); it != m_recordsWriting.end();) {
+        if (now >= (*it)->until) {
+            end(*it, WriteNotEnded);
+            it = m_recordsWriting.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+Task<bool> Server::diskStep(const std::function<void()> &work)
+{
+    // One step of the writer on the disk lane at a time (with no work: the
+    // step an earlier writer left there). Each record waits for it until its
+    // time is over; false when none is left to wait, the step running on.
+    if (work)
+        m_recordJob = loop.submit(Loop::Lane::Disk, work);
+    const std::shared_ptr<Loop::Job> job = m_recordJob;
+    while (!job->done()) {
+        const auto now = Clock::now();
+        giveUpLate(now);
+        if (records.empty() && m_recordsWriting.empty())
+            co_return false;
+        auto next = Clock::time_point::max();
+        for (const RecordTurn *t : records)
+            next = std::min(next, t->until);
+        for (const RecordTurn *t : m_recordsWriting)
+            next = std::min(next, t->until);
+        if (recordLockElsewhere)
+            next = std::min(next, Clock::time_point(Clock::duration(graceEnd.load())));
+        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(next - now).count();
+        co_await loop.ready(*job, int(std::clamp<long long>(ms, 1, qint64(opt.secondMs) * RecordLockRounds)));
+    }
+    co_return true;
+}
+
+Task<void> Server::writeRecords()
+{
+    // One writer for the service: it waits for the lock, which may be held
+    // by another program of the group, and appends in one write every record
+    // queued by then. Its blocking steps run on the disk lane, one at a
+    // time: the lock file's open and the lock's first try; the wait in the
+    // lock's own queue in short turns (a holder that lets it go and takes it
+    // again at once leaves no gap that tries could see); the append and the
+    // lock's release. The loop never walks a folder or opens a file for a
+    // record, and however slow the disk, each record waits for the lock and
+    // the disk at most its own time, all of them for the lock at most the
+    // stop's grace.
+    const QString path = cfg.TransactionFile;
+    const std::shared_ptr<RecordDisk> disk = m_recordDisk;
+    const std::function<void()> leftRunning;
+    const std::function<void()> open = [disk, path] {
+        disk->lock.emplace(path, mTransaction::FileLock::NoWait::Try);
+        disk->heldElsewhere = disk->lock->heldElsewhere();
+    };
+    const std::function<void()> turn = [disk] {
+        disk->lock->waitFor(LockTurnMs);
+        disk->heldElsewhere = disk->lock->heldElsewhere();
+    };
+    std::function<void()> write;
+    while (!records.empty()) {
+        if (m_recordJob && !m_recordJob->done()) {
+            co_await diskStep(leftRunning);
+            continue;
+        }
+        if (!disk->lock) {
+            co_await diskStep(open);
+            continue;
+        }
+        if (disk->heldElsewhere) {
+            recordLockElsewhere = true;
+            for (RecordTurn *t : records)
+                if (!t->told) {
+                    t->told = true;
+                    ServiceLog::LogLockWaiting(log, path, t->rec);
+                }
+            giveUpLate(Clock::now());
+            if (records.empty())
+                break;
+            co_await diskStep(turn);
+            continue;
+        }
+        // Locked, or refused for a reason the write names.
+        recordLockElsewhere = false;
+        m_recordsWriting.assign(records.begin(), records.end());
+        records.clear();
+        QList<ServiceLog::Record> recs;
+        recs.reserve(qsizetype(m_recordsWriting.size()));
+        for (const RecordTurn *t : m_recordsWriting)
+            recs.append(t->rec);
+        write = [disk, path, recs, &log = log] {
+            ServiceLog::RecordUnderLock(log, path, recs, *disk->lock);
+            disk->lock.reset();
+        };
+        co_await diskStep(write);
+        // Written or refused; those given up meanwhile are named already.
+        for (RecordTurn *t : m_recordsWriting)
+            loop.letGo(t->parked);
+        m_recordsWriting.clear();
+    }
+    recordLockElsewhere = false;
 }
 
 // ---------------------------------------------------------------- commands

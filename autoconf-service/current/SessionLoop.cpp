@@ -74,6 +74,14 @@ void Loop::Ready::await_suspend(std::coroutine_handle<> c)
 {
     h = c;
     timer = loop.m_timers.emplace(Clock::now() + std::chrono::milliseconds(ms), this);
+    if (job) {
+        // Done meanwhile, or as soon as the loop hears of it.
+        if (job->done())
+            loop.fire(this, 1);
+        else
+            job->m_waiter = this;
+        return;
+    }
     if (fd < 0)
         return;
     Armed &a = loop.m_armed[size_t(fd)];
@@ -97,24 +105,38 @@ void Loop::fire(Ready *r, int result)
     m_timers.erase(r->timer);
     if (r->fd >= 0)
         m_armed[size_t(r->fd)].waiter = nullptr;
+    if (r->job)
+        r->job->m_waiter = nullptr;
     m_due.push_back(r->h);
+}
+
+void Loop::queue(Lane lane, Queue::Work w)
+{
+    Queue &q = m_lanes[int(lane)];
+    {
+        std::lock_guard lock(m_poolMutex);
+        q.jobs.push_back(std::move(w));
+    }
+    q.cv.notify_one();
 }
 
 void Loop::Offload::await_suspend(std::coroutine_handle<> c)
 {
-    Queue &q = loop.m_lanes[int(lane)];
-    {
-        std::lock_guard lock(loop.m_poolMutex);
-        q.jobs.emplace_back(std::move(work), c);
-    }
-    q.cv.notify_one();
+    loop.queue(lane, {std::move(work), c, nullptr});
+}
+
+std::shared_ptr<Loop::Job> Loop::submit(Lane lane, std::function<void()> work)
+{
+    auto job = std::make_shared<Job>();
+    queue(lane, {std::move(work), {}, job});
+    return job;
 }
 
 void Loop::poolWorker(Lane lane)
 {
     Queue &q = m_lanes[int(lane)];
     for (;;) {
-        std::pair<std::function<void()>, std::coroutine_handle<>> job;
+        Queue::Work job;
         {
             std::unique_lock lock(m_poolMutex);
             q.cv.wait(lock, [this, &q] { return m_closing || !q.jobs.empty(); });
@@ -123,10 +145,15 @@ void Loop::poolWorker(Lane lane)
             job = std::move(q.jobs.front());
             q.jobs.pop_front();
         }
-        job.first();
+        job.work();
         {
             std::lock_guard lock(m_poolMutex);
-            m_finished.push_back(job.second);
+            if (job.job) {
+                job.job->m_done.store(true, std::memory_order_release);
+                m_finishedJobs.push_back(std::move(job.job));
+            } else {
+                m_finished.push_back(job.h);
+            }
         }
         const uint64_t one = 1;
         [[maybe_unused]] const ssize_t n = ::write(m_wake, &one, sizeof one);
@@ -158,9 +185,16 @@ bool Loop::runOnce(int untilMs, const std::function<void(uint64_t, uint32_t)> &o
         } else if (kind == WakeKind) {
             uint64_t v;
             [[maybe_unused]] const ssize_t r = ::read(m_wake, &v, sizeof v);
-            std::lock_guard lock(m_poolMutex);
-            m_due.insert(m_due.end(), m_finished.begin(), m_finished.end());
-            m_finished.clear();
+            std::vector<std::shared_ptr<Job>> jobs;
+            {
+                std::lock_guard lock(m_poolMutex);
+                m_due.insert(m_due.end(), m_finished.begin(), m_finished.end());
+                m_finished.clear();
+                jobs.swap(m_finishedJobs);
+            }
+            for (const std::shared_ptr<Job> &j : jobs)
+                if (j->m_waiter)
+                    fire(j->m_waiter, 1);
         } else {
             other(tag, events[i].events);
         }

@@ -3,6 +3,7 @@
 // blocking work, driving device sessions written as coroutines. A session
 // that waits for its device, or for a lock, holds a descriptor and its
 // frame, not a thread.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <coroutine>
@@ -11,6 +12,7 @@
 #include <exception>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -128,6 +130,19 @@ public:
     // Kinds the loop keeps for itself; the owner's start at OwnerKinds.
     static constexpr uint32_t SessionKind = 1, WakeKind = 2, OwnerKinds = 16;
 
+    struct Ready;
+    // Blocking work whose waiter may stop waiting for it (a write to a disk
+    // that no longer answers): it runs on, on its lane, and owns what it uses.
+    class Job {
+    public:
+        bool done() const { return m_done.load(std::memory_order_acquire); }
+
+    private:
+        friend class Loop;
+        std::atomic<bool> m_done{false};
+        Ready *m_waiter = nullptr; // loop thread only
+    };
+
     // A wait for a session's descriptor: 1 when it is ready for events
     // (EPOLLIN or EPOLLOUT) or broken, 0 when ms passed first.
     struct Ready {
@@ -138,6 +153,7 @@ public:
         std::coroutine_handle<> h;
         std::multimap<Clock::time_point, Ready *>::iterator timer;
         int result = 0;
+        Job *job = nullptr;
         bool await_ready() const noexcept { return false; }
         void await_suspend(std::coroutine_handle<> c);
         int await_resume() const noexcept { return result; }
@@ -145,6 +161,8 @@ public:
     Ready ready(int fd, uint32_t events, int ms) { return Ready{*this, fd, events, ms, {}, {}}; }
     // A pause of ms.
     Ready sleep(int ms) { return Ready{*this, -1, 0, ms, {}, {}}; }
+    // A wait for a job: 1 once it is done, 0 when ms passed first.
+    Ready ready(Job &job, int ms) { return Ready{*this, -1, 0, ms, {}, {}, 0, &job}; }
     // Registers a session's descriptor (armed for nothing) and forgets it.
     bool add(int fd);
     void remove(int fd);
@@ -160,6 +178,8 @@ public:
         void await_resume() const noexcept {}
     };
     Offload offload(Lane lane, std::function<void()> work) { return Offload{*this, lane, std::move(work)}; }
+    // The same work as a job that is waited for with ready(job, ms).
+    std::shared_ptr<Job> submit(Lane lane, std::function<void()> work);
 
     // A wait for another session's word, never for a time: the session
     // parked on a Parking resumes once the loop's thread lets it go.
@@ -198,10 +218,17 @@ private:
     mutable std::mutex m_poolMutex;
     struct Queue {
         std::condition_variable cv;
-        std::deque<std::pair<std::function<void()>, std::coroutine_handle<>>> jobs;
+        struct Work {
+            std::function<void()> work;
+            std::coroutine_handle<> h;   // resumed once done (an offload)
+            std::shared_ptr<Job> job;    // or marked done
+        };
+        std::deque<Work> jobs;
     };
+    void queue(Lane lane, Queue::Work w);
     Queue m_lanes[int(Lane::Count)];
     std::vector<std::coroutine_handle<>> m_finished;
+    std::vector<std::shared_ptr<Job>> m_finishedJobs;
     bool m_closing = false;
     std::vector<std::thread> m_pool;
 };

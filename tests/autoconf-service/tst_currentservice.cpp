@@ -588,15 +588,21 @@ private slots:
     }
 
 private:
-    // The service with the slow-disk library: its syncs, and its writes to
-    // a file whose name holds writeMatch, wait while gate exists.
-    static void startOnSlowDisk(QProcess &p, const QString &gate, const QString &writeMatch = {})
+    // The service with the slow-disk library: its syncs, its writes to a
+    // file whose name holds writeMatch, and its opens of a name that holds
+    // openMatch wait while gate exists; seen is made once one waits.
+    static void startOnSlowDisk(QProcess &p, const QString &gate, const QString &writeMatch = {},
+                                const QString &openMatch = {}, const QString &seen = {})
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("LD_PRELOAD"), QCoreApplication::applicationDirPath() + QStringLiteral("/vesk_slowsync.so"));
         env.insert(QStringLiteral("SLOWSYNC_GATE"), gate);
         if (!writeMatch.isEmpty())
             env.insert(QStringLiteral("SLOWWRITE_MATCH"), writeMatch);
+        if (!openMatch.isEmpty())
+            env.insert(QStringLiteral("SLOWOPEN_MATCH"), openMatch);
+        if (!seen.isEmpty())
+            env.insert(QStringLiteral("SLOWSYNC_SEEN"), seen);
         // A sanitizer build's runtime need not come first for this library.
         env.insert(QStringLiteral("ASAN_OPTIONS"),
                    env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":verify_asan_link_order=0"));
@@ -1353,6 +1359,60 @@ private slots:
         QCOMPARE(recordedMacs(), macsOf({&recording, &booting}));
     }
 
+    // An append to the transaction file that never ends (a disk that no
+    // longer answers) parks no record for ever: each is given up and named
+    // once its time for the disk is over, or at the stop, which ends within
+    // its grace and margin whatever the disk does, every record named.
+    void hungAppendGivenUp_data()
+    {
+        QTest::addColumn<bool>("stop");
+        QTest::newRow("the stop") << true;
+        QTest::newRow("the record's time") << false;
+    }
+    void hungAppendGivenUp()
+    {
+        QFETCH(bool, stop);
+        const QString gate = m_dir.filePath(QStringLiteral("writes-hung"));
+        const QString seen = m_dir.filePath(QStringLiteral("write-begun"));
+        writeFile(gate, {});
+        QFile::remove(seen);
+        setText("AutoConfStopGraceSeconds", QStringLiteral("2"));
+        environment("NbGroup=1\r\n", "[Group0]\r\nName=All\r\nType=4\r\nSetup=" + m_setup.toLatin1() + "\r\n");
+        QProcess p;
+        startOnSlowDisk(p, gate, QFileInfo(m_trans).fileName(), {}, seen);
+        // The gate never opens while the service runs.
+        const auto stopService = qScopeGuard([&] { stopOnSlowDisk(p, gate); });
+        QTRY_VERIFY_WITH_TIMEOUT(readAll(m_log).contains("Listening on"), 30000);
+        Crowd recording(5, 0x29, m_port);
+        QTRY_VERIFY_WITH_TIMEOUT(recording.logged(logText(), QStringLiteral(" - OK\n")) && QFile::exists(seen), 60000);
+        const QString notRecorded = QStringLiteral(" - not recorded in the transaction file: ");
+        if (stop) {
+            QCOMPARE(p.state(), QProcess::Running); // a pid of 0 would signal the whole group
+            signalProcess(p, SIGTERM);
+            // Without a bound the stop would never end.
+            QVERIFY2(p.waitForFinished(120000), qPrintable(logText()));
+            QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+            QCOMPARE(p.exitCode(), 0);
+            QVERIFY2(logText().endsWith(QStringLiteral("Server stopped\n")), qPrintable(logText()));
+        } else {
+            // Each device's session ends, its record given up.
+            const bool named = QTest::qWaitFor([&] { return recording.logged(logText(), notRecorded); }, 120000);
+            recording.join();
+            QVERIFY2(named, qPrintable(logText()));
+            FakeAutoConfDevice next;
+            next.mac = QStringLiteral("02:5E:71:0B:29:7F");
+            QVERIFY(next.run(QStringLiteral("127.0.0.1"), m_port, 60000));
+            QCOMPARE(next.commands.size(), 1);
+        }
+        recording.join();
+        const QString log = logText();
+        QVERIFY2(recording.logged(log, notRecorded), qPrintable(log));
+        // The record whose write began may be in the file: said so.
+        QVERIFY2(log.contains(notRecorded + QStringLiteral("its write did not end in time: it may be in the file\n")),
+                 qPrintable(log));
+        QVERIFY2(!log.contains(QStringLiteral(" - recorded in the transaction file")), qPrintable(log));
+    }
+
     // A stop that waits for records sleeps between its events: the stop's
     // descriptor, which stays readable, wakes it once, not in every round.
     void stopWaitingUsesNoCore()
@@ -1394,6 +1454,38 @@ private slots:
                  qPrintable(logText()));
         // A loop woken in every round would use all of a core for the five seconds.
         QVERIFY2(stopping < 0.5, qPrintable(QStringLiteral("%1 s of CPU while stopping").arg(stopping)));
+    }
+
+    // The transaction file's lock opened slowly (a disk that is slow to
+    // answer opens) holds no start of a session: devices that boot meanwhile
+    // get their first command while the open is still held, and every record
+    // is written once it goes on.
+    void slowLockOpenDelaysNoStart()
+    {
+        const QString gate = m_dir.filePath(QStringLiteral("opens-held"));
+        const QString seen = m_dir.filePath(QStringLiteral("open-begun"));
+        writeFile(gate, {});
+        QFile::remove(seen);
+        environment("NbGroup=1\r\n", "[Group0]\r\nName=All\r\nType=4\r\nSetup=" + m_setup.toLatin1() + "\r\n");
+        QProcess p;
+        startOnSlowDisk(p, gate, {}, QFileInfo(m_trans).fileName() + QStringLiteral(".lock"), seen);
+        const auto stopService = qScopeGuard([&] { stopOnSlowDisk(p, gate); });
+        QTRY_VERIFY_WITH_TIMEOUT(readAll(m_log).contains("Listening on"), 30000);
+        Crowd recording(1, 0x2A, m_port);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(seen), 60000);
+        Crowd booting(10, 0x2B, m_port);
+        const bool started = QTest::qWaitFor([&] { return booting.commanded(); }, 60000);
+        const bool stillHeld = !logText().contains(QStringLiteral("recorded in the transaction file"));
+        QFile::remove(gate);
+        recording.join();
+        booting.join();
+        QVERIFY2(started, "devices booting waited behind a held open of the transaction file's lock");
+        QVERIFY2(stillHeld, "the open was not held: the test shows nothing");
+        QCOMPARE(p.state(), QProcess::Running); // a pid of 0 would signal the whole group
+        signalProcess(p, SIGTERM);
+        QVERIFY(p.waitForFinished(60000));
+        QCOMPARE(p.exitCode(), 0);
+        QCOMPARE(recordedMacs(), macsOf({&recording, &booting}));
     }
 
     // The program with few descriptors: once they run out, the listener

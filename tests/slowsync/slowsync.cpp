@@ -2,12 +2,16 @@
 // auto-configuration service: preloaded into the program (LD_PRELOAD), every
 // fsync and fdatasync first waits SLOWSYNC_DELAY_MS milliseconds, then for as
 // long as the file SLOWSYNC_GATE exists; the sync itself follows. With
-// SLOWWRITE_MATCH set, a write to a file whose path contains it waits so too.
+// SLOWWRITE_MATCH set, a write to a file whose path contains it waits so too,
+// and with SLOWOPEN_MATCH an open (open, openat) of a name that contains it.
+// With SLOWSYNC_SEEN set, that file is made when a call first begins to wait.
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -24,6 +28,12 @@ void pause(long ms)
 void slowly()
 {
     const int saved = errno;
+    if (const char *seen = std::getenv("SLOWSYNC_SEEN"); seen && *seen) {
+        // Not through open: this library holds it.
+        const long fd = ::syscall(SYS_openat, AT_FDCWD, seen, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        if (fd >= 0)
+            ::syscall(SYS_close, fd);
+    }
     if (const char *ms = std::getenv("SLOWSYNC_DELAY_MS"))
         pause(std::atol(ms));
     if (const char *gate = std::getenv("SLOWSYNC_GATE")) {
@@ -32,6 +42,18 @@ void slowly()
             pause(5);
     }
     errno = saved;
+}
+
+void slowOpen(const char *path)
+{
+    const char *match = std::getenv("SLOWOPEN_MATCH");
+    if (match && *match && path && std::strstr(path, match))
+        slowly();
+}
+
+mode_t modeOf(int flags, va_list ap)
+{
+    return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? mode_t(va_arg(ap, int)) : 0;
 }
 
 } // namespace
@@ -64,4 +86,24 @@ extern "C" ssize_t write(int fd, const void *buf, size_t count)
         }
     }
     return ::syscall(SYS_write, fd, buf, count);
+}
+
+extern "C" int openat(int dir, const char *path, int flags, ...)
+{
+    va_list ap;
+    va_start(ap, flags);
+    const mode_t mode = modeOf(flags, ap);
+    va_end(ap);
+    slowOpen(path);
+    return int(::syscall(SYS_openat, dir, path, flags, mode));
+}
+
+extern "C" int open(const char *path, int flags, ...)
+{
+    va_list ap;
+    va_start(ap, flags);
+    const mode_t mode = modeOf(flags, ap);
+    va_end(ap);
+    slowOpen(path);
+    return int(::syscall(SYS_openat, AT_FDCWD, path, flags, mode));
 }
