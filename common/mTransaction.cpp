@@ -286,11 +286,28 @@ void FileLock::open(const QString &path)
 
 bool FileLock::attempt()
 {
+    // One of ours already waiting at the turnstile goes first: a holder that
+    // lets the lock go and asks again at once would otherwise take it back
+    // before the waiter's wake-up, for as long as it keeps doing so.
+    struct flock range {};
+    range.l_type = F_WRLCK;
+    range.l_whence = SEEK_SET;
+    range.l_start = 0;
+    range.l_len = 1;
+    const bool turn = ::fcntl(m_fd, F_OFD_SETLK, &range) == 0;
+    if (!turn && (errno == EAGAIN || errno == EACCES)) {
+        m_locked = false;
+        m_error = EWOULDBLOCK;
+        return false;
+    }
     int r = ::flock(m_fd, LOCK_EX | LOCK_NB);
     while (r != 0 && errno == EINTR)
         r = ::flock(m_fd, LOCK_EX | LOCK_NB);
+    const int err = errno;
+    if (turn)
+        turnstile(m_fd, false);
     m_locked = r == 0;
-    m_error = r == 0 ? 0 : errno;
+    m_error = r == 0 ? 0 : err;
     return m_error != EWOULDBLOCK;
 }
 
