@@ -206,7 +206,7 @@ ReadStatus ReadEnvironment(const QString &path, Profile profile, AutoConfTable &
     // by the shared folders' rules: no wait on a FIFO, no endless device.
     vesk::ini::Document doc;
     QByteArray bytes;
-    if (!vesk::sharedfile::readShared(path, bytes, why) || !doc.loadBytes(bytes))
+    if (!vesk::sharedfile::readShared(path, bytes, why, MaxEnvironmentBytes) || !doc.loadBytes(bytes))
         return ReadStatus::NoFile;
     auto text = [&doc](const QString &section, const QString &key, const QString &def) {
         return doc.value(section, key, def, MaxValueChars + 1);

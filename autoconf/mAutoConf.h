@@ -74,8 +74,8 @@ enum class ReadStatus {
     NoPort, // the Global section has no TcpPort: no environment file
 };
 
-// Reads the file once into out (out is replaced whole only on Ok).
-// why names the file and the reason when it is NoFile.
+// Reads the file once into out (out is replaced whole only on Ok), at most
+// MaxEnvironmentBytes. why names the file and the reason when it is NoFile.
 ReadStatus ReadEnvironment(const QString &path, Profile profile, AutoConfTable &out, QString *why = nullptr);
 
 // The outcome of a match: the first fitting group (-1: none) and the
@@ -99,6 +99,11 @@ extern std::array<QString, 15> QJCodes;
 
 // Longest value an INI lookup gives back (a 255-character buffer).
 constexpr int MaxValueChars = 254;
+
+// The largest environment file the console writes within the table's room
+// (MaxGroups groups of MaxItems items, every value MaxValueChars characters,
+// each line with its key), with room to spare: every reader takes it.
+constexpr qint64 MaxEnvironmentBytes = qint64(MaxGroups) * (MaxItems + 16) * (MaxValueChars + 24) + 4096;
 
 void InitQJCodes();
 

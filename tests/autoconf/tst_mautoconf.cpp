@@ -596,6 +596,42 @@ private slots:
         QCOMPARE(QDir(m_dir.path()).entryList({"AutoConfEnv.ini*"}, QDir::Files), QStringList{"AutoConfEnv.ini"});
     }
 
+    // The largest file the console writes (every group and item the table
+    // holds, every value as long as a reader gets back whole) is read back
+    // by the console and by both services.
+    void largestWrittenFileReadsBack()
+    {
+        ScriptedPrompt prompt;
+        const QString path = m_dir.filePath(QStringLiteral("Largest.ini"));
+        AutoConfSettingsRecord globals;
+        globals.TcpPort = QStringLiteral("8081");
+        std::vector<AutoConfGroup> table(MaxGroups);
+        for (int g = 0; g < MaxGroups; ++g) {
+            AutoConfGroup &group = table[size_t(g)];
+            group.Name = QString(MaxValueChars, QLatin1Char('n'));
+            group.Setup = group.Firmware = group.LOGO = QString(MaxValueChars, QLatin1Char('f'));
+            group.NbItem = MaxItems;
+            group.Items.clear();
+            for (int i = 0; i < MaxItems; ++i)
+                group.Items << QStringLiteral("%1.%2,").arg(g).arg(i).leftJustified(MaxValueChars, QLatin1Char('x'));
+            group.Items << QString();
+        }
+        QVERIFY(WriteAutoConfFile(path, globals, table));
+        QVERIFY2(QFileInfo(path).size() > 16 * 1024 * 1024, "the file is past the old bound");
+        QVERIFY(QFileInfo(path).size() <= MaxEnvironmentBytes);
+        QVERIFY(ReadAutoConfFile(true));
+        QCOMPARE(int(AutoConfGroups.size()), MaxGroups);
+        QCOMPARE(AutoConfGroups.back().Items.at(MaxItems - 1), table.back().Items.at(MaxItems - 1));
+        for (Profile profile : {Profile::Current, Profile::Legacy}) {
+            AutoConfTable read;
+            QString why;
+            QCOMPARE(ReadEnvironment(path, profile, read, &why), ReadStatus::Ok);
+            QCOMPARE(int(read.Groups.size()), MaxGroups);
+            QCOMPARE(read.Groups.back().Items.at(MaxItems - 1), table.back().Items.at(MaxItems - 1));
+        }
+        QFile::remove(path);
+    }
+
     void savedAsTheKeyByKeyWriterSavedIt_data()
     {
         QTest::addColumn<int>("count");
