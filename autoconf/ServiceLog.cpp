@@ -11,9 +11,11 @@
 #include <QRegularExpression>
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace ServiceLog {
 
@@ -151,6 +153,11 @@ void LogLockGivenUp(Log &log, const Record &r)
     log.line(QStringLiteral("%1 - not recorded in the transaction file: its lock was not free in time\n").arg(r.Mac));
 }
 
+void LogNotRecorded(Log &log, const Record &r, const QString &why)
+{
+    log.line(QStringLiteral("%1 - not recorded in the transaction file: %2\n").arg(r.Mac, why));
+}
+
 void RecordTransaction(Log &log, const QString &path, const Record &r, const std::function<bool()> &keepWaiting)
 {
     if (path.isEmpty())
@@ -163,13 +170,31 @@ void RecordTransaction(Log &log, const QString &path, const Record &r, const std
     RecordUnderLock(log, path, {r}, lock);
 }
 
+namespace {
+// Appends bytes whole or not at all: a write that falls short (a full disk)
+// is cut back to the size before it, so that no reader ever sees half a
+// line. Every writer holds the lock, so the end is ours. 0, or the error.
+int appendWhole(int fd, const QByteArray &bytes, off_t &size)
+{
+    const qsizetype done = vesk::sharedfile::writeAll(fd, bytes.constData(), bytes.size());
+    if (done == bytes.size()) {
+        size += off_t(bytes.size());
+        return 0;
+    }
+    const int err = errno ? errno : EIO;
+    if (done > 0)
+        (void)::ftruncate(fd, size);
+    return err;
+}
+}
+
 void RecordUnderLock(Log &log, const QString &path, const QList<Record> &records, const mTransaction::FileLock &lock)
 {
     if (records.isEmpty())
         return;
     if (!lock.locked()) {
-        for (qsizetype i = 0; i < records.size(); ++i)
-            log.line(lock.failure() + QLatin1Char('\n'));
+        for (const Record &r : records)
+            LogNotRecorded(log, r, lock.refusal());
         return;
     }
     const auto notRecorded = [&](const QString &why) {
@@ -222,32 +247,46 @@ void RecordUnderLock(Log &log, const QString &path, const QList<Record> &records
             return;
         }
     }
-    QByteArray out;
-    // The console's users of the group rewrite it after an import: a new or
-    // empty file got the group and mode of its lock when it was opened.
+    // What goes before the first record: the header of a new file (the
+    // console's users of the group rewrite it after an import: a new or
+    // empty file got the group and mode of its lock when it was opened),
+    // or the line end a hand-edited last line lacks.
+    QByteArray before;
     if (create)
-        out = vesk::codec::toAnsi(mTransaction::Header) + "\r\n";
+        before = vesk::codec::toAnsi(mTransaction::Header) + "\r\n";
     if (lineOpen)
-        out += "\r\n";
-    for (const Record &r : records)
-        out += vesk::codec::toAnsi(RecordLine(r)) + "\r\n";
-    // The records go whole or not at all: a write that falls short (a full
-    // disk) is cut back to the file's old size, so that no reader ever sees
-    // half a line. Every writer holds the lock, so the end is ours.
-    struct stat st {};
-    const off_t oldSize = ::fstat(fd, &st) == 0 ? st.st_size : -1;
-    const qsizetype done = vesk::sharedfile::writeAll(fd, out.constData(), out.size());
-    const int err = done < out.size() ? errno : 0;
-    if (err != 0 && done > 0 && oldSize >= 0)
-        (void)::ftruncate(fd, oldSize);
-    ::close(fd);
-    if (err != 0) {
-        log.line(QStringLiteral("Can't write in %1 (err %2)\n").arg(path).arg(err));
-        notRecorded(QString());
-        return;
+        before += "\r\n";
+    QList<QByteArray> lines;
+    lines.reserve(records.size());
+    QByteArray all = before;
+    for (const Record &r : records) {
+        lines << vesk::codec::toAnsi(RecordLine(r)) + "\r\n";
+        all += lines.last();
     }
-    for (const Record &r : records)
-        log.line(QStringLiteral("%1 - recorded in the transaction file\n").arg(r.Mac));
+    off_t size = at.st_size;
+    QList<bool> written(records.size(), false);
+    int err = appendWhole(fd, all, size);
+    if (err == 0) {
+        written.fill(true);
+    } else {
+        // The disk is full, or nearly: every whole record that fits, in
+        // order, each on its own once one did not, so that a shorter record
+        // after a longer one still goes in.
+        bool started = before.isEmpty();
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            const QByteArray one = started ? lines.at(i) : before + lines.at(i);
+            if (appendWhole(fd, one, size) == 0) {
+                started = true;
+                written[i] = true;
+            }
+        }
+    }
+    ::close(fd);
+    if (err != 0)
+        log.line(QStringLiteral("Can't write in %1 (err %2)\n").arg(path).arg(err));
+    for (qsizetype i = 0; i < records.size(); ++i)
+        log.line(written.at(i) ? QStringLiteral("%1 - recorded in the transaction file\n").arg(records.at(i).Mac)
+                               : QStringLiteral("%1 - not recorded in the transaction file\n").arg(records.at(i).Mac));
 }
 
 RewriteStatus RewriteTransaction(Log &log, const QString &path, const Record &r, const std::function<bool()> &keepWaiting)

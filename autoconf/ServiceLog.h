@@ -77,6 +77,12 @@ void RecordTransaction(Log &log, const QString &path, const Record &r,
 // logged; the lock's failure when it does not hold it).
 void LogLockWaiting(Log &log, const QString &path, const Record &r);
 void LogLockGivenUp(Log &log, const Record &r);
+// "<MAC> - not recorded in the transaction file: <why>".
+void LogNotRecorded(Log &log, const Record &r, const QString &why);
+// A batch that meets a full disk keeps every whole record that fits, and
+// tries each of the rest on its own: never fewer are written than one at a
+// time would have written. A lock not held refuses each record with a line
+// naming its MAC and the lock's reason.
 void RecordUnderLock(Log &log, const QString &path, const QList<Record> &records, const mTransaction::FileLock &lock);
 
 // The legacy service's record: the file is read whole and written anew

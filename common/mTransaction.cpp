@@ -374,6 +374,11 @@ QString FileLock::failure() const
     return QStringLiteral("Can't lock %1 (err %2)").arg(m_path).arg(m_error);
 }
 
+QString FileLock::refusal() const
+{
+    return QStringLiteral("%1: %2").arg(m_path, QString::fromLocal8Bit(std::strerror(m_error)));
+}
+
 QString DeviceInfoFromSysDescr(const QByteArray &value)
 {
     const QString text = vesk::codec::fromAnsi(value);

@@ -90,6 +90,8 @@ public:
     bool locked() const { return m_fd >= 0 && m_locked; }
     // "Can't lock <file>.lock (err N)" when not locked.
     QString failure() const;
+    // "<file>.lock: <the system's reason>" when not locked.
+    QString refusal() const;
 
 private:
     void open(const QString &path);

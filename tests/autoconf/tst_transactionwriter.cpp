@@ -15,6 +15,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cstring>
+
 #include <fcntl.h>
 #include <functional>
 #include <poll.h>
@@ -241,6 +243,59 @@ private slots:
         QVERIFY(!logged.contains("recorded in the transaction file\r\n02"));
     }
 
+    // A batch that meets a full disk writes every whole record that fits,
+    // a short one after a long one too, and names the rest: the same as
+    // the records one at a time would leave.
+    void fullDiskBatchKeepsWhatFits()
+    {
+        QTemporaryDir dir;
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            QSKIP("no mount namespace of the test's own (needs root)");
+        QList<ServiceLog::Record> batch;
+        for (int n = 1; n <= 8; ++n) {
+            ServiceLog::Record r = device(n);
+            r.Name = QString(n % 3 == 0 ? 60 : 8, QLatin1Char('a' + n)); // longer ones between short ones
+            batch << r;
+        }
+        // Each way on a disk of its own: two pages, one taken by a filler,
+        // the file 150 bytes short of its page's end.
+        const auto run = [&](const QString &name, bool together, QByteArray &file, QByteArray &logged) {
+            const QString disk = dir.filePath(name);
+            QVERIFY(QDir().mkpath(disk));
+            QVERIFY(::mount("tmpfs", QFile::encodeName(disk).constData(), "tmpfs", 0, "size=8k,mode=0755") == 0);
+            const QString path = disk + QStringLiteral("/trans.txt");
+            QByteArray existing = kHeader;
+            existing += QByteArray(4096 - 150 - existing.size() - 2, '#') + "\r\n";
+            QVERIFY(writeFile(path, existing));
+            { mTransaction::FileLock made(path); }
+            writeFile(disk + QStringLiteral("/filler"), QByteArray(4096, 'z'));
+            ServiceLog::Log log;
+            QVERIFY(log.open(dir.filePath(name + QStringLiteral(".log"))));
+            if (together) {
+                mTransaction::FileLock lock(path);
+                QVERIFY(lock.locked());
+                ServiceLog::RecordUnderLock(log, path, batch, lock);
+            } else {
+                for (const ServiceLog::Record &r : batch)
+                    ServiceLog::RecordTransaction(log, path, r);
+            }
+            log.close();
+            file = readFile(path).mid(existing.size());
+            logged.clear();
+            for (const QByteArray &l : readFile(dir.filePath(name + QStringLiteral(".log"))).split('\n'))
+                if (l.contains("recorded in the transaction file"))
+                    logged += l.mid(l.indexOf("02:5E")) + '\n';
+            ::umount2(QFile::encodeName(disk).constData(), MNT_DETACH);
+        };
+        QByteArray batchFile, batchLog, singleFile, singleLog;
+        run(QStringLiteral("batch"), true, batchFile, batchLog);
+        run(QStringLiteral("single"), false, singleFile, singleLog);
+        QVERIFY2(!singleFile.isEmpty() && singleLog.contains("not recorded"), singleLog.constData());
+        QVERIFY2(singleFile.contains(ServiceLog::RecordLine(batch.at(3)).toLatin1()), singleFile.constData()); // a short one after a refused long one
+        QCOMPARE(batchFile, singleFile);
+        QCOMPARE(batchLog, singleLog);
+    }
+
     void modesWhateverTheUmask_data()
     {
         QTest::addColumn<int>("umask");
@@ -309,9 +364,14 @@ private slots:
         if (writer == 2) {
             QCOMPARE(why, expected);
         } else {
+            // The appending service names the device whose record it refused.
+            const QString line = writer == 0
+                ? QStringLiteral("02:5E:71:0A:00:02 - not recorded in the transaction file: %1.lock: %2")
+                      .arg(path, QString::fromLocal8Bit(std::strerror(EISDIR)))
+                : expected;
             const QByteArray logged = readFile(logPath);
-            QVERIFY2(logged.contains(expected.toLatin1()), logged.constData());
-            QVERIFY(!logged.contains("recorded"));
+            QVERIFY2(logged.contains(line.toLatin1()), logged.constData());
+            QVERIFY(!logged.contains(" - recorded"));
         }
     }
 
