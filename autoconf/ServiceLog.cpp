@@ -318,34 +318,78 @@ RewriteStatus RewriteTransaction(Log &log, const QString &path, const Record &r,
         log.entry(why);
         return accessError();
     }
-    QByteArray data;
-    if (!file.readOld(data, vesk::sharedfile::MaxReadBytes, &why)) {
+    // The old file in pieces, whatever its size: the lines of other devices
+    // go to the new file as they are read, up to the limit.
+    int fd = -1;
+    if (!file.openOld(fd, &why)) {
         log.entry(why);
         return accessError();
     }
-    QList<QByteArray> kept;
-    if (!data.isEmpty()) { // an empty file counts as new
-        QList<QByteArray> lines = data.split('\n');
-        if (data.endsWith('\n'))
-            lines.removeLast();
-        for (QByteArray &line : lines)
+    bool headerWritten = false;
+    if (fd >= 0) {
+        qsizetype lines = 0;
+        bool first = true, full = false, notOurs = false;
+        QByteArray pending;
+        const auto take = [&](QByteArray line) {
             if (line.endsWith('\r'))
                 line.chop(1);
-        if (lines.first() != header) {
+            if (std::exchange(first, false)) {
+                notOurs = line != header;
+                if (notOurs)
+                    return false;
+                file.write(header + "\r\n");
+                headerWritten = true;
+                return true;
+            }
+            if (++lines > MaxRewriteLines) {
+                full = true;
+                return false;
+            }
+            if (line.left(17).toUpper() != mac)
+                file.write(line + "\r\n");
+            return true;
+        };
+        char piece[65536];
+        bool going = true, readFailed = false;
+        while (going) {
+            const ssize_t n = ::read(fd, piece, sizeof piece);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                readFailed = true;
+                why = QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+                break;
+            }
+            if (n == 0)
+                break;
+            // What is left from the last piece holds no line end: only the new bytes are looked through.
+            const qsizetype seen = pending.size();
+            pending.append(piece, n);
+            qsizetype from = 0;
+            for (qsizetype lf = pending.indexOf('\n', seen); lf >= 0 && going; lf = pending.indexOf('\n', from)) {
+                going = take(pending.mid(from, lf - from));
+                from = lf + 1;
+            }
+            pending.remove(0, from);
+        }
+        if (going && !readFailed && !pending.isEmpty())
+            going = take(pending);
+        ::close(fd);
+        if (readFailed) {
+            log.entry(why);
+            return accessError();
+        }
+        if (notOurs) {
             log.entry(path + QStringLiteral(" is not a transaction file!"));
             return RewriteStatus::NotTransactionFile;
         }
-        if (lines.size() - 1 > MaxRewriteLines) {
+        if (full) {
             log.entry(path + QStringLiteral(" too many devices in the file!"));
             return RewriteStatus::Full;
         }
-        for (qsizetype i = 1; i < lines.size(); ++i)
-            if (lines.at(i).left(17).toUpper() != mac)
-                kept << lines.at(i);
     }
-    QByteArray out = header + "\r\n";
-    for (const QByteArray &l : kept)
-        out += l + "\r\n";
+    // An empty file counts as new; the kept lines are in the new file already.
+    QByteArray out = headerWritten ? QByteArray() : header + "\r\n";
     out += vesk::codec::toAnsi(RecordLine(r)) + "\r\n";
     // Written beside the old file and renamed over it: a crash leaves the old
     // file or the new one, never a part of either.

@@ -1,4 +1,5 @@
 #include "mTransaction.h"
+#include <QCryptographicHash>
 #include <QHash>
 
 #include "TextCodec.h"
@@ -6,7 +7,9 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <chrono>
+#include <utility>
 
 #include <cerrno>
 #include <csignal>
@@ -23,24 +26,141 @@
 namespace mTransaction {
 
 namespace {
-// Lines end at CR LF, at a lone LF or CR.
-QList<QByteArray> splitLines(const QByteArray &data)
-{
-    QList<QByteArray> lines;
-    qsizetype start = 0;
-    for (qsizetype i = 0; i < data.size(); ++i) {
-        const char c = data.at(i);
-        if (c == '\r' || c == '\n') {
-            lines << data.mid(start, i - start);
-            if (c == '\r' && i + 1 < data.size() && data.at(i + 1) == '\n')
-                ++i;
-            start = i + 1;
+// A file's lines read in pieces from a descriptor: a line ends at CR LF, a
+// lone LF or CR, and the last one at the end of the file.
+class LineReader {
+public:
+    explicit LineReader(int fd) : m_fd(fd) {}
+    // The next line without its end; false at the end or on a read error
+    // (error() is then set).
+    bool next(QByteArray &line)
+    {
+        for (;;) {
+            bool more = false;
+            // A long line is looked through once, however many pieces it takes.
+            for (qsizetype i = qMax(m_pos, m_scanned); i < m_buf.size(); ++i) {
+                const char c = m_buf.at(i);
+                if (c != '\r' && c != '\n') {
+                    m_scanned = i + 1;
+                    continue;
+                }
+                // A CR at the end of what is read may be the first half of
+                // CR LF: read on, then look again.
+                if (c == '\r' && i + 1 == m_buf.size() && !m_end) {
+                    more = true;
+                    break;
+                }
+                line = m_buf.mid(m_pos, i - m_pos);
+                m_pos = i + 1;
+                if (c == '\r' && m_pos < m_buf.size() && m_buf.at(m_pos) == '\n')
+                    ++m_pos;
+                return true;
+            }
+            if (m_end && !more) {
+                if (m_pos >= m_buf.size())
+                    return false;
+                line = m_buf.mid(m_pos);
+                m_pos = m_buf.size();
+                return true;
+            }
+            if (!fill())
+                return false;
         }
     }
-    if (start < data.size())
-        lines << data.mid(start);
-    return lines;
+    int error() const { return m_error; }
+
+private:
+    // More of the file after what is left unread; false on an error.
+    bool fill()
+    {
+        m_buf.remove(0, m_pos);
+        m_scanned -= m_pos;
+        m_pos = 0;
+        char piece[65536];
+        for (;;) {
+            const ssize_t n = ::read(m_fd, piece, sizeof piece);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                m_error = errno;
+                return false;
+            }
+            if (n == 0)
+                m_end = true;
+            else
+                m_buf.append(piece, n);
+            return true;
+        }
+    }
+    int m_fd;
+    QByteArray m_buf;
+    qsizetype m_pos = 0;
+    qsizetype m_scanned = 0; // m_buf holds no line end before this
+    bool m_end = false;
+    int m_error = 0;
+};
+
+QString readError(const QString &path, int err)
+{
+    return QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(err)));
 }
+}
+
+ReadRecords::ReadRecords(std::initializer_list<QByteArray> lines)
+{
+    for (const QByteArray &l : lines)
+        add(l);
+}
+
+ReadRecords::ReadRecords(const QList<QByteArray> &lines)
+{
+    for (const QByteArray &l : lines)
+        add(l);
+}
+
+ReadRecords::Digest ReadRecords::digest(const QByteArray &line)
+{
+    const QByteArray d = QCryptographicHash::hash(line, QCryptographicHash::Sha256);
+    Digest out{};
+    std::memcpy(out.data(), d.constData(), sizeof out);
+    return out;
+}
+
+void ReadRecords::add(const QByteArray &line)
+{
+    m_counts.push_back({digest(line), 1});
+    ++m_total;
+    m_sorted = false;
+}
+
+void ReadRecords::sort()
+{
+    if (m_sorted)
+        return;
+    // One entry per distinct line with its count: a file of the same record
+    // many times costs no search through its copies.
+    std::sort(m_counts.begin(), m_counts.end());
+    std::vector<std::pair<Digest, qint64>> merged;
+    for (const auto &[d, n] : m_counts) {
+        if (!merged.empty() && merged.back().first == d)
+            merged.back().second += n;
+        else
+            merged.emplace_back(d, n);
+    }
+    m_counts.swap(merged);
+    m_sorted = true;
+}
+
+bool ReadRecords::take(const QByteArray &line)
+{
+    sort();
+    const Digest d = digest(line);
+    const auto it = std::lower_bound(m_counts.begin(), m_counts.end(), std::pair<Digest, qint64>(d, 0));
+    if (it == m_counts.end() || it->first != d || it->second == 0)
+        return false;
+    --it->second;
+    --m_total;
+    return true;
 }
 
 bool StartsWithHeader(const QByteArray &text)
@@ -82,34 +202,76 @@ bool HasHeader(const QString &path)
 {
     if (path.isEmpty())
         return false;
-    QByteArray data;
-    if (!vesk::sharedfile::readShared(path, data))
+    const int fd = vesk::sharedfile::openSharedRead(path);
+    if (fd < 0)
         return false;
-    QByteArray line = data.left(4096);
+    // The first line only, within the first 4096 bytes.
+    QByteArray start(4096, '\0');
+    qsizetype got = 0;
+    while (got < start.size()) {
+        const ssize_t n = ::read(fd, start.data() + got, size_t(start.size() - got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += n;
+    }
+    ::close(fd);
+    QByteArray line = start.left(got);
     line.truncate(line.indexOf('\n') < 0 ? line.size() : line.indexOf('\n'));
     while (line.endsWith('\n') || line.endsWith('\r'))
         line.chop(1);
     return !line.isEmpty() && QString::fromLatin1(line) == Header;
 }
 
-ReadResult ReadFile(const QString &path, bool useAlwaysIP, QList<Row> &rows, QList<QByteArray> *records, QString *why)
+ReadResult ReadFile(const QString &path, bool useAlwaysIP, QList<Row> &rows, ReadRecords *records, QString *why,
+                    qint64 *left)
 {
     rows.clear();
     if (records)
-        records->clear();
-    QByteArray data;
-    if (!vesk::sharedfile::readShared(path, data, why))
+        *records = ReadRecords();
+    if (left)
+        *left = 0;
+    const int fd = vesk::sharedfile::openSharedRead(path, why);
+    if (fd < 0)
         return ReadResult::ReadError;
-    const QList<QByteArray> lines = splitLines(data);
-    if (!StartsWithHeader(data))
-        return ReadResult::BadHeader;
-    QHash<QString, qsizetype> rowOfMac; // a file of many devices must not cost a search per record
-    for (qsizetype i = 1; i < lines.size(); ++i) {
-        Row row;
-        if (!ParseRecord(vesk::codec::fromAnsi(lines.at(i)), useAlwaysIP, row))
-            continue;
+    LineReader lines(fd);
+    const auto failed = [&] {
+        const int err = lines.error();
+        ::close(fd);
+        rows.clear();
         if (records)
-            records->append(lines.at(i));
+            *records = ReadRecords();
+        if (left)
+            *left = 0;
+        if (why)
+            *why = readError(path, err);
+        return ReadResult::ReadError;
+    };
+    QByteArray line;
+    if (!lines.next(line)) {
+        if (lines.error() != 0)
+            return failed();
+        ::close(fd);
+        return ReadResult::BadHeader;
+    }
+    if (!StartsWithHeader(line)) {
+        ::close(fd);
+        return ReadResult::BadHeader;
+    }
+    QHash<QString, qsizetype> rowOfMac; // a file of many devices must not cost a search per record
+    qint64 taken = 0, over = 0;
+    while (lines.next(line)) {
+        Row row;
+        if (!ParseRecord(vesk::codec::fromAnsi(line), useAlwaysIP, row))
+            continue;
+        if (taken >= MaxImportRecords) {
+            ++over; // stays in the file for the next import
+            continue;
+        }
+        ++taken;
+        if (records)
+            records->add(line);
         const auto found = rowOfMac.constFind(row.Mac);
         if (found == rowOfMac.cend()) {
             rowOfMac.insert(row.Mac, rows.size());
@@ -118,6 +280,11 @@ ReadResult ReadFile(const QString &path, bool useAlwaysIP, QList<Row> &rows, QLi
             rows[*found] = row;
         }
     }
+    if (lines.error() != 0)
+        return failed();
+    ::close(fd);
+    if (left)
+        *left = over;
     return ReadResult::Ok;
 }
 
@@ -126,7 +293,7 @@ QString LockHeldText(const QString &path)
     return QStringLiteral("%1.lock is held by another program: every record stays in %1").arg(path);
 }
 
-bool RemoveImported(const QString &path, const QList<QByteArray> &records, QString *why, QString *note,
+bool RemoveImported(const QString &path, ReadRecords records, QString *why, QString *note,
                     const std::function<bool()> &waitRound)
 {
     auto failed = [why](const QString &text) {
@@ -160,7 +327,8 @@ bool RemoveImported(const QString &path, const QList<QByteArray> &records, QStri
             return true;
     }
     // Read and rewritten (or removed) in the one folder found once: a folder
-    // swapped on the way meanwhile is not followed.
+    // swapped on the way meanwhile is not followed. Both in pieces: the
+    // kept lines go to the new file as they are read.
     vesk::sharedfile::Replacement file;
     QString whyNot;
     const bool opened = file.open(path, vesk::sharedfile::Kind::Transaction, &whyNot);
@@ -168,29 +336,49 @@ bool RemoveImported(const QString &path, const QList<QByteArray> &records, QStri
         *note = file.note();
     if (!opened)
         return failed(whyNot);
-    QByteArray data;
-    if (!file.readOld(data, vesk::sharedfile::MaxReadBytes, &whyNot))
+    int fd = -1;
+    if (!file.openOld(fd, &whyNot))
         return failed(whyNot);
-QList<QByteArray> left = records;
-    QList<QByteArray> kept;
-    const QList<QByteArray> lines = splitLines(data);
-    for (qsizetype i = 1; i < lines.size(); ++i) {
-        const QByteArray &line = lines.at(i);
-        Row unused;
-        if (!ParseRecord(vesk::codec::fromAnsi(line), false, unused))
-            continue; // blank and comment lines go with the imported records
-        const qsizetype at = left.indexOf(line);
-        if (at >= 0)
-            left.removeAt(at); // imported: one occurrence per record read
-        else
-            kept << line;
+    bool anyKept = false;
+    if (fd >= 0) {
+        // The kept lines go out in pieces of about 64 KB, not a write each.
+        QByteArray out;
+        const auto keep = [&](const QByteArray &text, bool last) {
+            out += text;
+            if (!last)
+                out += "\r\n";
+            if (last || out.size() >= 65536) {
+                file.write(out);
+                out.clear();
+            }
+        };
+        LineReader lines(fd);
+        QByteArray line, first;
+        bool firstLine = true;
+        while (lines.next(line)) {
+            if (std::exchange(firstLine, false)) {
+                first = line;
+                continue;
+            }
+            Row unused;
+            if (!ParseRecord(vesk::codec::fromAnsi(line), false, unused))
+                continue; // blank and comment lines go with the imported records
+            if (records.take(line))
+                continue; // imported: one occurrence per record read
+            if (!anyKept) {
+                anyKept = true;
+                keep(first, false);
+            }
+            keep(line, false);
+        }
+        keep(QByteArray(), true);
+        const int err = lines.error();
+        ::close(fd);
+        if (err != 0)
+            return failed(readError(path, err));
     }
-    if (kept.isEmpty()) {
+    if (!anyKept)
         return file.removeOld(why);
-    }
-    const QByteArray out =
-        (lines.isEmpty() ? vesk::codec::toAnsi(Header) : lines.first()) + "\r\n" + kept.join("\r\n") + "\r\n";
-    file.write(out);
     return file.commit(why);
 }
 

@@ -3,8 +3,12 @@
 #include <QList>
 #include <QString>
 
+#include <array>
 #include <cerrno>
 #include <functional>
+#include <initializer_list>
+#include <utility>
+#include <vector>
 
 #include "SharedFile.h"
 
@@ -25,7 +29,7 @@ struct Row {
     QString Comment; // the rest of the record after the fifth comma, commas kept
 };
 
-// True when the file's first line is the header.
+// True when the file's first line is the header (only that line is read).
 bool HasHeader(const QString &path);
 
 enum class ReadResult { Ok, BadHeader, ReadError };
@@ -34,28 +38,58 @@ enum class ReadResult { Ok, BadHeader, ReadError };
 // CR or the end of the text, as the reader splits lines.
 bool StartsWithHeader(const QByteArray &text);
 
-// Reads the file into rows, one per MAC in order of first appearance (the
-// last record of a MAC gives its values). useAlwaysIP: the setting
-// DBUseAlwaysIP. records receives the record lines read, so that exactly
-// those are removed after the import.
+// The records an import read, each kept as a digest of its line, not its
+// text (a file of many records is not held twice): the removal finds them
+// by content. A line read twice counts twice.
+class ReadRecords {
+public:
+    ReadRecords() = default;
+    ReadRecords(std::initializer_list<QByteArray> lines);
+    ReadRecords(const QList<QByteArray> &lines);
+    void add(const QByteArray &line);
+    // Takes one occurrence of the line: false when none is left.
+    bool take(const QByteArray &line);
+    qsizetype size() const { return m_total; }
+    bool isEmpty() const { return size() == 0; }
+
+private:
+    using Digest = std::array<quint64, 2>;
+    static Digest digest(const QByteArray &line);
+    void sort();
+    std::vector<std::pair<Digest, qint64>> m_counts; // sorted and merged when m_sorted
+    qsizetype m_total = 0; // occurrences not yet taken
+    bool m_sorted = true;
+};
+
+// The most records one import takes; the rest stay in the file for the
+// next import.
+constexpr qint64 MaxImportRecords = 1000000;
+
+// Reads the file in pieces into rows, one per MAC in order of first
+// appearance (the last record of a MAC gives its values), up to
+// MaxImportRecords records; left receives how many records stay for the
+// next import. useAlwaysIP: the setting DBUseAlwaysIP. records receives the
+// records read, so that exactly those are removed after the import.
 // A file that cannot be read (a FIFO or device at its name, a refused
-// link) is a ReadError, why naming it.
-ReadResult ReadFile(const QString &path, bool useAlwaysIP, QList<Row> &rows, QList<QByteArray> *records = nullptr,
-                    QString *why = nullptr);
+// link) is a ReadError, why naming it; a regular file is read whatever its
+// size.
+ReadResult ReadFile(const QString &path, bool useAlwaysIP, QList<Row> &rows, ReadRecords *records = nullptr,
+                    QString *why = nullptr, qint64 *left = nullptr);
 
 // One record line into a row; false for an empty or comment line.
 bool ParseRecord(const QString &line, bool useAlwaysIP, Row &row);
 
-// Removes the imported record lines, each found by its content, and keeps
-// every other line whatever a service wrote meanwhile (appended, or the file
-// rewritten); the file goes when no record is left. False when the lock
-// cannot be taken or the file cannot be read, rewritten or deleted: the
-// records then stay where they are and why names the file and the reason.
+// Removes the imported records, each found by its content, and keeps every
+// other line whatever a service wrote meanwhile (appended, or the file
+// rewritten); the file goes when no record is left. The file is read and
+// written anew in pieces. False when the lock cannot be taken or the file
+// cannot be read, rewritten or deleted: the records then stay where they
+// are and why names the file and the reason.
 // waitRound, when given, is called while the lock is held elsewhere and
 // does the caller's wait (a window pumps in it); false gives up, why then
 // naming the file (LockHeldText). Without it the wait is the lock's own.
-bool RemoveImported(const QString &path, const QList<QByteArray> &records, QString *why = nullptr,
-                    QString *note = nullptr, const std::function<bool()> &waitRound = {});
+bool RemoveImported(const QString &path, ReadRecords records, QString *why = nullptr, QString *note = nullptr,
+                    const std::function<bool()> &waitRound = {});
 QString LockHeldText(const QString &path);
 
 // Every writer of the file and the removal above hold this exclusive lock on

@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const bool useAlwaysIP = data[0] & 1;
     const QString path = vesk::fuzz::writeFile(vesk::fuzz::bytes(data + 1, size - 1), QStringLiteral("trans.txt"));
     QList<mTransaction::Row> rows;
-    QList<QByteArray> records;
+    mTransaction::ReadRecords records;
     mTransaction::ReadFile(path, useAlwaysIP, rows, &records);
     VESK_FUZZ_CHECK(records.size() >= rows.size());
     QSet<QString> macs;

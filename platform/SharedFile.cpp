@@ -840,9 +840,9 @@ int openSharedRead(const QString &path, QString *why)
     return openRegularAt(place.dir, place.name, namedAs(path, place), why);
 }
 
-bool Replacement::readOld(QByteArray &bytes, qint64 maxBytes, QString *why)
+bool Replacement::openOld(int &fd, QString *why)
 {
-    bytes.clear();
+    fd = -1;
     m_oldDev = 0;
     m_oldIno = 0;
     if (m_dir < 0) {
@@ -852,7 +852,7 @@ bool Replacement::readOld(QByteArray &bytes, qint64 maxBytes, QString *why)
     struct stat st {};
     if (::fstatat(m_dir, m_name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT ? true : fail(errno, why);
-    int fd = -1;
+    int opened = -1;
     if (S_ISLNK(st.st_mode)) {
         // Replaced, never written through; what it leads to is read only
         // where the shared folders' rule would follow it (root's or this
@@ -860,19 +860,43 @@ bool Replacement::readOld(QByteArray &bytes, qint64 maxBytes, QString *why)
         Place behind;
         if (m_link.isEmpty() || !findPlace(m_link, LastLink::Follow, behind))
             return true;
-        fd = openRegularAt(behind.dir, behind.name, namedAs(m_link, behind), why);
+        opened = openRegularAt(behind.dir, behind.name, namedAs(m_link, behind), why);
     } else {
-        fd = openRegularAt(m_dir, m_name, m_path, why);
+        opened = openRegularAt(m_dir, m_name, m_path, why);
     }
-    if (fd < 0) {
+    if (opened < 0) {
         const int err = errno;
         if (err == ENOENT || err == ELOOP)
             return true;
         errno = err;
         return false;
     }
-    struct stat opened {};
-    const bool read = ::fstat(fd, &opened) == 0 && readAllFd(fd, bytes, maxBytes);
+    struct stat at {};
+    if (::fstat(opened, &at) != 0) {
+        const int err = errno;
+        ::close(opened);
+        if (why)
+            *why = QStringLiteral("%1: %2").arg(m_path, systemError(err));
+        errno = err;
+        return false;
+    }
+    if (!S_ISLNK(st.st_mode)) {
+        m_oldDev = at.st_dev;
+        m_oldIno = at.st_ino;
+    }
+    fd = opened;
+    return true;
+}
+
+bool Replacement::readOld(QByteArray &bytes, qint64 maxBytes, QString *why)
+{
+    bytes.clear();
+    int fd = -1;
+    if (!openOld(fd, why))
+        return false;
+    if (fd < 0)
+        return true;
+    const bool read = readAllFd(fd, bytes, maxBytes);
     const int err = errno;
     ::close(fd);
     if (!read) {
@@ -880,11 +904,9 @@ bool Replacement::readOld(QByteArray &bytes, qint64 maxBytes, QString *why)
             *why = QStringLiteral("%1: %2").arg(m_path, systemError(err));
         errno = err;
         bytes.clear();
+        m_oldDev = 0;
+        m_oldIno = 0;
         return false;
-    }
-    if (!S_ISLNK(st.st_mode)) {
-        m_oldDev = opened.st_dev;
-        m_oldIno = opened.st_ino;
     }
     return true;
 }

@@ -272,7 +272,11 @@ public:
     // true and nothing read when there is none. Behind a link at the name
     // (replaced) it reads only where the link rule would follow it.
     bool readOld(QByteArray &bytes, qint64 maxBytes, QString *why = nullptr);
-    // Removes the file read by readOld instead of replacing it, when it is
+    // The same file opened for a reader that takes it in pieces, with no
+    // bound on its size: true and fd (the caller's to close) open on it, or
+    // -1 when there is none; false with errno set and why.
+    bool openOld(int &fd, QString *why = nullptr);
+    // Removes the file read by readOld (or opened by openOld) instead of replacing it, when it is
     // still the one read (or a link that readOld passed over): false with
     // errno set and why.
     bool removeOld(QString *why = nullptr);

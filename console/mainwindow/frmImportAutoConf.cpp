@@ -123,7 +123,7 @@ void frmImportAutoConf::InitBox(const QString &path, bool fromMenu)
 
     QList<mTransaction::Row> rows;
     QString why;
-    const auto result = mTransaction::ReadFile(path, Settings.DBUseAlwaysIP == 1, rows, &m_records, &why);
+    const auto result = mTransaction::ReadFile(path, Settings.DBUseAlwaysIP == 1, rows, &m_records, &why, &m_left);
     m_read = result == mTransaction::ReadResult::Ok;
     if (result == mTransaction::ReadResult::BadHeader)
         vesk::prompt::msgBox(this, QStringLiteral("Error: ") + QStringLiteral("Bad header"));
@@ -308,15 +308,19 @@ void frmImportAutoConf::Accept()
     }
     lstDiscover->setSortingEnabled(true);
 
+    // Records beyond one import's most stay in the file: the summary says
+    // how many the next import will offer.
+    const QString left = m_left > 0 ? QStringLiteral("\r\n\r\n") + msg("IMPORT_AUTOCONF_LEFT").replace(QStringLiteral("xxx"), QString::number(m_left))
+                                    : QString();
     if (added + modified > 0) {
         vesk::prompt::msgBox(this, msg("MAIN_MSG_TRANSACTION4") + QStringLiteral("\r\n\r\n   - ") +
                                  msg("DISCOVER_RESULT_LIST2") + QLatin1Char(' ') + QString::number(added) +
                                  QStringLiteral("\r\n   - ") + msg("DISCOVER_RESULT_LIST3") + QLatin1Char(' ') +
-                                 QString::number(modified),
+                                 QString::number(modified) + left,
                              vesk::prompt::Buttons::Ok, vesk::prompt::Icon::Information, QStringLiteral("Vesk"));
         m_inv.SetModified(true);
     } else {
-        vesk::prompt::msgBox(this, msg("MAIN_MSG_TRANSACTION5"));
+        vesk::prompt::msgBox(this, msg("MAIN_MSG_TRANSACTION5") + left);
     }
     // The devices are in the inventory now; only what was read goes away.
     // A device the inventory refused (full table, SQL error) keeps the file,

@@ -75,6 +75,7 @@ private:
                       const QString &version, const QString &comment);
 
     Inventory &m_inv;
-    QList<QByteArray> m_records; // the record lines read, removed after the import
+    mTransaction::ReadRecords m_records; // the records read, removed after the import
+    qint64 m_left = 0; // records beyond one import's most, left for the next
     bool m_read = false;
 };

@@ -116,6 +116,28 @@ private slots:
         QCOMPARE(RewriteTransaction(log, m_trans, kDevice), RewriteStatus::Full);
     }
 
+    // The file is read in pieces, whatever its size: past 16 MB (long
+    // comments of hand-edited lines) a record still goes in with every
+    // other line kept, and a file of too many lines is named as such.
+    void largeFileRewritten()
+    {
+        const QByteArray longLine = "02:5E:71:0C:00:01,10.0.0.1,0,t,," + QByteArray(17 * 1024 * 1024, 'c') + "\r\n";
+        writeFile(m_trans, kHeader + longLine + "02:5e:71:0b:00:2a,10.0.0.1,0,old,,\r\n");
+        Log log;
+        QVERIFY(log.open(m_log));
+        QCOMPARE(RewriteTransaction(log, m_trans, kDevice), RewriteStatus::Recorded);
+        QCOMPARE(readAll(m_trans), kHeader + longLine + kLine);
+        QByteArray many;
+        for (int i = 0; many.size() <= 17 * 1024 * 1024; ++i)
+            many += QStringLiteral("02:5E:71:0D:%1:%2,x,").arg(i / 256 % 256, 2, 16, QLatin1Char('0')).arg(i % 256, 2, 16, QLatin1Char('0')).toLatin1()
+                    + QByteArray(200, 'y') + "\r\n";
+        writeFile(m_trans, kHeader + many);
+        QCOMPARE(RewriteTransaction(log, m_trans, kDevice), RewriteStatus::Full);
+        log.close();
+        QVERIFY(readAll(m_log).endsWith(m_trans.toLatin1() + " too many devices in the file!\r\n"));
+        QCOMPARE(readAll(m_trans).size(), kHeader.size() + many.size());
+    }
+
     void nothingWithoutPath()
     {
         Log log;

@@ -627,9 +627,9 @@ private slots:
         QCOMPARE(modeOf(path), 0660);
         QCOMPARE(modeOf(path + QStringLiteral(".lock")), 0660);
         QList<mTransaction::Row> rows;
-        QList<QByteArray> imported;
+        mTransaction::ReadRecords imported;
         QCOMPARE(mTransaction::ReadFile(path, false, rows, &imported), mTransaction::ReadResult::Ok);
-        imported.removeAll(line(2)); // the user unticked this one
+        QVERIFY(imported.take(line(2))); // the user unticked this one
 
         // The child starts its removal only once the service holds the
         // lock (forked before, so that it shares no locked descriptor).

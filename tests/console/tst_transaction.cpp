@@ -27,6 +27,7 @@
 #include <QThread>
 #include <QTreeWidget>
 #include <QUdpSocket>
+#include <QSet>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -889,6 +890,100 @@ private slots:
         QCOMPARE(rows.size(), 2);
         QCOMPARE(rows.at(0).Mac, QStringLiteral("02:5E:71:0A:00:18"));
         QCOMPARE(rows.at(1).Mac, QStringLiteral("02:5E:71:0A:00:19"));
+    }
+
+    // A file of 20 MB, as a busy site's service leaves it, with line ends of
+    // every kind across the reader's pieces: the header check (the start-up
+    // import and the menu ask it) sees it, every record is read once, and
+    // the removal takes exactly those, keeping one the service added after.
+    void largeFileReadWhole()
+    {
+        const QString path = m_dir.filePath("large.txt");
+        QByteArray text = kHeader;
+        const char *const ends[] = {"\r\n", "\n", "\r"};
+        int records = 0;
+        while (text.size() < 20 * 1000 * 1000) {
+            text += QStringLiteral("02:5E:%1:%2:%3:%4,10.1.2.3,0,t%5,0/QJ4,hall")
+                        .arg((records >> 24) & 0xff, 2, 16, QLatin1Char('0'))
+                        .arg((records >> 16) & 0xff, 2, 16, QLatin1Char('0'))
+                        .arg((records >> 8) & 0xff, 2, 16, QLatin1Char('0'))
+                        .arg(records & 0xff, 2, 16, QLatin1Char('0'))
+                        .arg(records)
+                        .toUpper()
+                        .toLatin1()
+                    + ends[records % 3];
+            ++records;
+        }
+        QVERIFY(writeFile(path, text));
+        QVERIFY(mTransaction::HasHeader(path));
+        QList<mTransaction::Row> rows;
+        mTransaction::ReadRecords read;
+        qint64 left = -1;
+        QString why;
+        QCOMPARE(mTransaction::ReadFile(path, false, rows, &read, &why, &left), mTransaction::ReadResult::Ok);
+        QCOMPARE(left, qint64(0));
+        QCOMPARE(rows.size(), records);
+        QCOMPARE(read.size(), records);
+        QSet<QString> macs;
+        for (const mTransaction::Row &r : rows)
+            macs.insert(r.Mac);
+        QCOMPARE(macs.size(), records);
+        QCOMPARE(rows.last().Name, QStringLiteral("T%1").arg(records - 1));
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::Append));
+            f.write("02:5E:71:0A:00:08,10.0.0.8,0,eight,v,c\r\n");
+        }
+        QVERIFY2(mTransaction::RemoveImported(path, read, &why), qPrintable(why));
+        QCOMPARE(vesk::test::readFile(path), kHeader + "02:5E:71:0A:00:08,10.0.0.8,0,eight,v,c\r\n");
+    }
+
+    // One import takes at most its number of records: the rest stay in the
+    // file for the next import, and the summary says how many.
+    void recordsBeyondOneImportStay()
+    {
+        const QString path = m_dir.filePath("most.txt");
+        const qint64 beyond = 3;
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            QByteArray block;
+            for (int i = 0; i < 1000; ++i)
+                block += "02:5E:71:0A:00:01,10.0.0.1,0,one,v,c\r\n";
+            f.write(kHeader);
+            for (qint64 n = 0; n < mTransaction::MaxImportRecords; n += 1000)
+                QVERIFY(f.write(block) == block.size());
+            for (qint64 n = 0; n < beyond; ++n)
+                f.write(QStringLiteral("02:5E:71:0A:00:%1,10.0.0.2,0,later,v,c\r\n").arg(2 + n, 2, 10, QLatin1Char('0')).toLatin1());
+        }
+        ScriptedPrompt prompt;
+        Inventory inv;
+        inv.LoadDatabase(m_dir.filePath("none.ovd"), true);
+        {
+            frmImportAutoConf w(inv);
+            w.InitBox(path, true);
+            QCOMPARE(w.lstDiscover->topLevelItemCount(), 1);
+            w.chkSNMP->setChecked(false);
+            w.Accept();
+        }
+        QVERIFY(!inv.FindDeviceByMAC("02:5E:71:0A:00:01").isEmpty());
+        QVERIFY(inv.FindDeviceByMAC("02:5E:71:0A:00:02").isEmpty());
+        QVERIFY2(prompt.messages().last().endsWith(
+                     QStringLiteral("3 more record(s) stay in the transaction file for the next import (one import takes at most 1000000).")),
+                 qPrintable(prompt.messages().last()));
+        QCOMPARE(vesk::test::readFile(path), kHeader + "02:5E:71:0A:00:02,10.0.0.2,0,later,v,c\r\n"
+                                                 + "02:5E:71:0A:00:03,10.0.0.2,0,later,v,c\r\n"
+                                                 + "02:5E:71:0A:00:04,10.0.0.2,0,later,v,c\r\n");
+        // The next import takes them.
+        prompt.clear();
+        frmImportAutoConf w(inv);
+        w.InitBox(path, true);
+        QCOMPARE(w.lstDiscover->topLevelItemCount(), 3);
+        w.chkSNMP->setChecked(false);
+        w.Accept();
+        QVERIFY(!inv.FindDeviceByMAC("02:5E:71:0A:00:04").isEmpty());
+        QVERIFY(!prompt.messages().last().contains(QStringLiteral("stay in the transaction file")));
+        QVERIFY(!QFile::exists(path));
     }
 };
 
