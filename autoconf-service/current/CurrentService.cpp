@@ -365,7 +365,6 @@ private:
     // lambda temporary in a co_await is destroyed twice by the compiler).
     Task<bool> diskStep(const std::function<void()> &work);
     void giveUpLate(Clock::time_point now);
-    void notRecorded(RecordTurn *t, const QString &why);
     std::optional<Task<void>> m_writer;
     std::shared_ptr<RecordDisk> m_recordDisk = std::make_shared<RecordDisk>();
     std::shared_ptr<Loop::Job> m_recordJob; // the writer's last step
@@ -1113,9 +1112,9 @@ void Server::endStop()
     // every record still waiting is named, and the service ends without
     // the destructors, which would wait for the lanes still inside it.
     for (RecordTurn *t : m_recordsWriting)
-        notRecorded(t, WriteNotEnded);
+        ServiceLog::LogNotRecorded(log, t->rec, WriteNotEnded);
     for (RecordTurn *t : records)
-        notRecorded(t, recordLockElsewhere ? LockNotFree : DiskTooSlow);
+        ServiceLog::LogNotRecorded(log, t->rec, recordLockElsewhere ? LockNotFree : DiskTooSlow);
     summarise();
     log.line(QStringLiteral("Server stopped\n"));
     log.close();
@@ -1355,11 +1354,6 @@ Task<void> Session::record(const ServiceLog::Record &rec)
     finishing = false;
 }
 
-void Server::notRecorded(RecordTurn *t, const QString &why)
-{
-    log.line(QStringLiteral("%1 - not recorded in the transaction file: %2\n").arg(t->rec.Mac, why));
-}
-
 void Server::tendRecords()
 {
     // The writer runs while records wait; started from the loop, once the
@@ -1384,10 +1378,7 @@ void Server::tendRecords()
 void Server::giveUpLate(Clock::time_point now)
 {
     const auto end = [this](RecordTurn *t, const QString &why) {
-        if (why == LockNotFree)
-            ServiceLog::LogLockGivenUp(log, t->rec);
-        else
-            notRecorded(t, why);
+        ServiceLog::LogNotRecorded(log, t->rec, why);
         loop.letGo(t->parked);
     };
     // A wait for the lock ends for all with the stop's grace; a wait for
