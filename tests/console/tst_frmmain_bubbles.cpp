@@ -7,11 +7,15 @@
 #include "Settings.h"
 #include "frmMain.h"
 #include "HangGuard.h"
+#include "ThreadLimit.h"
+#include "Pump.h"
 #include "mTranslate.h"
 
 #include <QAction>
 #include <QFile>
+#include <QPointer>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTreeView>
 #include <QtTest>
 
@@ -134,6 +138,39 @@ private slots:
         const vesk::test::HangGuard guard("the set-up bubble over a planted archive");
         QCOMPARE(w.BuildSetupTooltip(kFirst), QStringLiteral("Not available"));
         QCOMPARE(w.tooltip()->Title(), QStringLiteral("Short Configuration"));
+    }
+
+    // The window closed and deleted while its bubble's read waits (no
+    // thread can be had for the read): the wait ends, the window lives
+    // until the handler has returned, and goes after.
+    void closedWhileTheReadWaits()
+    {
+        if (!vesk::test::ThreadLimit::available())
+            QSKIP("no pids cgroup for one thread here (root, cgroup v1)");
+        ScriptedPrompt prompt;
+        Inventory inv;
+        inv.LoadDatabase(m_dir.filePath(QStringLiteral("none.ovd")), true);
+        auto *w = new frmMain(inv);
+        QPointer<frmMain> alive(w);
+        write(kFirst, setup({"s1_predefined_setup=vt220"}));
+        bool livedThrough = false;
+        // The console's pump: the window's events go on during its waits.
+        vesk::setPump([] { QCoreApplication::processEvents(); });
+        const auto noPump = qScopeGuard([] { vesk::setPump({}); });
+        QTimer::singleShot(0, w, [w] {
+            w->deleteLater();
+            vesk::WaitScope::cancelWaits(w); // what its close does during a wait
+        });
+        const vesk::test::HangGuard guard("the set-up bubble's read closed while it waits");
+        vesk::test::ThreadLimit limit;
+        QVERIFY(limit.start());
+        const QString text = w->BuildSetupTooltip(kFirst);
+        livedThrough = !alive.isNull();
+        limit.lift();
+        QCOMPARE(text, QStringLiteral("Not available"));
+        QVERIFY(livedThrough);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(alive.isNull());
     }
 
     void summary()

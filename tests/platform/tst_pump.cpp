@@ -1,6 +1,7 @@
 #include "HangGuard.h"
 #include "ProcessWaits.h"
 #include "Pump.h"
+#include "ThreadLimit.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
@@ -185,6 +186,41 @@ private slots:
         std::thread([&] { off = vesk::runBeside([&here] { here = 1; }, 0); }).join();
         QCOMPARE(off, vesk::WaitResult::Ready);
         QCOMPARE(here, 1);
+    }
+
+    // No thread can be started for the work (a task limit): the window
+    // still lives, and its close, or the bound, ends the wait without the
+    // work ever running on the window's thread.
+    void runBesideWithoutAThread_data()
+    {
+        QTest::addColumn<bool>("closed");
+        QTest::newRow("the window closed") << true;
+        QTest::newRow("the bound") << false;
+    }
+    void runBesideWithoutAThread()
+    {
+        QFETCH(bool, closed);
+        if (!vesk::test::ThreadLimit::available())
+            QSKIP("no pids cgroup for one thread here (root, cgroup v1)");
+        PumpCount pump;
+        auto ran = std::make_shared<std::atomic<bool>>(false);
+        QObject window;
+        vesk::WaitScope scope(&window);
+        pump.each = [&] {
+            if (closed && pump.calls == 3)
+                vesk::WaitScope::cancelWaits(&window);
+        };
+        const vesk::test::HangGuard guard("a wait beside work that finds no thread");
+        vesk::test::ThreadLimit limit;
+        QVERIFY(limit.start());
+        const vesk::WaitResult r = vesk::runBeside([ran] { *ran = true; }, closed ? 600000 : 3 * vesk::WaitRoundMs);
+        const int err = errno;
+        limit.lift();
+        QCOMPARE(r, closed ? vesk::WaitResult::Cancelled : vesk::WaitResult::Failed);
+        QVERIFY(pump.calls >= 3);
+        QVERIFY(!*ran);
+        if (!closed)
+            QCOMPARE(err, EAGAIN);
     }
 
     // A zero or negative wait looks once without pumping; a pause pumps at
