@@ -888,29 +888,6 @@ bool Replacement::openOld(int &fd, QString *why)
     return true;
 }
 
-bool Replacement::readOld(QByteArray &bytes, qint64 maxBytes, QString *why)
-{
-    bytes.clear();
-    int fd = -1;
-    if (!openOld(fd, why))
-        return false;
-    if (fd < 0)
-        return true;
-    const bool read = readAllFd(fd, bytes, maxBytes);
-    const int err = errno;
-    ::close(fd);
-    if (!read) {
-        if (why)
-            *why = QStringLiteral("%1: %2").arg(m_path, systemError(err));
-        errno = err;
-        bytes.clear();
-        m_oldDev = 0;
-        m_oldIno = 0;
-        return false;
-    }
-    return true;
-}
-
 bool Replacement::removeOld(QString *why)
 {
     struct stat st {};

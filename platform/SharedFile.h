@@ -266,18 +266,15 @@ public:
     // Set when the path was a link (see followsLink): what became of it, or
     // why it was refused.
     QString note() const { return m_note; }
-    // The file being replaced, read whole through the folder this
-    // replacement writes in (never by its path again): false with errno set
-    // and why when it is not a regular file or is larger than maxBytes;
-    // true and nothing read when there is none. Behind a link at the name
-    // (replaced) it reads only where the link rule would follow it.
-    bool readOld(QByteArray &bytes, qint64 maxBytes, QString *why = nullptr);
-    // The same file opened for a reader that takes it in pieces, with no
-    // bound on its size: true and fd (the caller's to close) open on it, or
-    // -1 when there is none; false with errno set and why.
+    // The file being replaced, opened through the folder this replacement
+    // writes in (never by its path again) for a reader that takes it in
+    // pieces, with no bound on its size: true and fd (the caller's to close)
+    // open on it, or -1 when there is none; false with errno set and why
+    // when it is not a regular file. Behind a link at the name (replaced)
+    // it opens only where the link rule would follow it.
     bool openOld(int &fd, QString *why = nullptr);
-    // Removes the file read by readOld (or opened by openOld) instead of replacing it, when it is
-    // still the one read (or a link that readOld passed over): false with
+    // Removes the file opened by openOld instead of replacing it, when it is
+    // still the one opened (or a link that openOld passed over): false with
     // errno set and why.
     bool removeOld(QString *why = nullptr);
 
@@ -293,7 +290,7 @@ private:
     int m_error = 0;
     QString m_note;
     QString m_link;     // the link at the name, replaced
-    dev_t m_oldDev = 0; // the file readOld read
+    dev_t m_oldDev = 0; // the file openOld opened
     ino_t m_oldIno = 0;
 };
 
