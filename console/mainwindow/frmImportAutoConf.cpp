@@ -18,20 +18,106 @@
 
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QElapsedTimer>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QHostAddress>
 #include <QLabel>
 #include <QNetworkDatagram>
 #include <QPushButton>
-#include <QSignalBlocker>
+#include <QKeyEvent>
+#include <QStyledItemDelegate>
 #include <QTreeWidget>
 #include <QUdpSocket>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <array>
+#include <functional>
+#include <memory>
+
 namespace {
 QString msg(const char *key) { return mTranslate::GetMessage(QString::fromLatin1(key)); }
 enum Column { ColName = 0, ColAddress = 1, ColMac = 2, ColVersion = 3, ColComment = 4 };
+constexpr int ColumnCount = 5;
+
+QString progressText(const char *key, qsizetype done, qsizetype total)
+{
+    return msg(key).replace(QStringLiteral("xxx"), QString::number(done)).replace(QStringLiteral("yyy"), QString::number(total));
+}
+
+// Draws and measures a row in bold where the window says so. A font set on
+// the cells instead would make the view measure the row again at each
+// change, and keep a font per cell.
+class ImportRowDelegate : public QStyledItemDelegate {
+public:
+    ImportRowDelegate(std::function<bool(const QModelIndex &)> bold, QObject *parent)
+        : QStyledItemDelegate(parent), m_bold(std::move(bold))
+    {
+    }
+
+protected:
+    void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override
+    {
+        QStyledItemDelegate::initStyleOption(option, index);
+        if (m_bold(index)) {
+            option->font.setBold(true);
+            option->fontMetrics = QFontMetrics(option->font);
+        }
+    }
+
+private:
+    std::function<bool(const QModelIndex &)> m_bold;
+};
+
+// The rows with the longest texts of each column, in the list's order: a
+// column is as wide as the widest of these (with the rows the view itself
+// samples), so that it is measured once, not row by row.
+constexpr int WidestPerColumn = 16;
+
+// What the read beside the window hands over: it owns all of it, for a
+// wait that ends first leaves it to finish alone.
+struct FileRead {
+    QString path;
+    bool useAlwaysIP = false;
+    mTransaction::ReadResult result = mTransaction::ReadResult::ReadError;
+    QList<mTransaction::Row> rows;
+    mTransaction::ReadRecords records;
+    QString why;
+    qint64 left = 0;
+    std::array<std::vector<int>, ColumnCount> widest;
+
+    void run()
+    {
+        result = mTransaction::ReadFile(path, useAlwaysIP, rows, &records, &why, &left);
+        // Listed sorted on the name, as the list's own stable sort orders
+        // them (case-sensitive, equal names in the file's order).
+        std::stable_sort(rows.begin(), rows.end(),
+                         [](const mTransaction::Row &a, const mTransaction::Row &b) { return a.Name < b.Name; });
+        for (int c = 0; c < ColumnCount; ++c) {
+            const auto length = [c](const mTransaction::Row &r) {
+                switch (c) {
+                case ColName: return r.Name.size();
+                case ColAddress: return r.Address.size();
+                case ColMac: return r.Mac.size();
+                case ColVersion: return r.Version.size();
+                default: return r.Comment.size();
+                }
+            };
+            std::vector<int> order(rows.size());
+            for (int i = 0; i < int(order.size()); ++i)
+                order[i] = i;
+            const auto longer = [&](int a, int b) { return length(rows.at(a)) > length(rows.at(b)); };
+            if (int(order.size()) > WidestPerColumn) {
+                std::nth_element(order.begin(), order.begin() + WidestPerColumn, order.end(), longer);
+                order.resize(WidestPerColumn);
+            }
+            widest[c] = std::move(order);
+        }
+    }
+};
 }
 
 frmImportAutoConf::frmImportAutoConf(QWidget *parent) : frmImportAutoConf(Inventory::instance(), parent) {}
@@ -55,8 +141,22 @@ void frmImportAutoConf::build()
     lstDiscover = new QTreeWidget(this);
     lstDiscover->setObjectName(QStringLiteral("lstDiscover"));
     lstDiscover->setRootIsDecorated(false);
-    lstDiscover->setColumnCount(5);
+    lstDiscover->setColumnCount(ColumnCount);
+    // Every row as high as the first: a change of a row's text or of the
+    // bold row measures nothing again.
+    lstDiscover->setUniformRowHeights(true);
+    lstDiscover->setItemDelegate(new ImportRowDelegate(
+        [this](const QModelIndex &index) {
+            return m_measureBold || (m_bold && lstDiscover->itemFromIndex(index) == m_bold);
+        },
+        lstDiscover));
+    lstDiscover->viewport()->installEventFilter(this);
+    lstDiscover->installEventFilter(this);
     v->addWidget(lstDiscover, 1);
+
+    lblProgress = new QLabel(this);
+    lblProgress->setObjectName(QStringLiteral("lblProgress"));
+    v->addWidget(lblProgress);
 
     chkSNMP = new QCheckBox(this);
     chkSNMP->setObjectName(QStringLiteral("chkSNMP"));
@@ -77,8 +177,16 @@ void frmImportAutoConf::build()
     mVariable::RestyleControls(this);
     lstDiscover->setHeaderLabels({msg("DISCOVER_LSV_COL2"), msg("DISCOVER_LSV_COL3"), msg("DISCOVER_LSV_COL4"),
                                   msg("DISCOVER_LSV_COL5"), msg("DISCOVER_LSV_COL6")});
-    lstDiscover->setSortingEnabled(true);
-    lstDiscover->sortByColumn(ColName, Qt::AscendingOrder);
+    // Sorted on the name, and on a header's click; not the view's own
+    // sorting, which sorts the whole list again after each insert and
+    // each change of a name.
+    lstDiscover->header()->setSortIndicator(ColName, Qt::AscendingOrder);
+    lstDiscover->header()->setSortIndicatorShown(true);
+    lstDiscover->header()->setSectionsClickable(true);
+    connect(lstDiscover->header(), &QHeaderView::sortIndicatorChanged, this, [this](int column, Qt::SortOrder order) {
+        if (!m_working)
+            lstDiscover->sortItems(column, order);
+    });
     chkSNMP->setText(msg("IMPORT_AUTOCONF_SNMP"));
     cmdSelectAll->setText(msg("MSG_SELECT_ALL"));
     cmdUnselectAll->setText(msg("MSG_UNSELECT_ALL"));
@@ -91,6 +199,8 @@ void frmImportAutoConf::build()
     setWindowFlag(Qt::WindowStaysOnTopHint, true);
     resize(640, 360);
 
+    // Nothing to accept until a file is listed.
+    cmdAccept->setEnabled(false);
     connect(lstDiscover, &QTreeWidget::itemChanged, this, [this] { updateAccept(); });
     // not a second import inside the running one
     connect(cmdSelectAll, &QPushButton::clicked, this, [this] { cmdAccept->setEnabled(!Busy); });
@@ -101,6 +211,10 @@ void frmImportAutoConf::build()
 
 void frmImportAutoConf::updateAccept()
 {
+    if (m_working) {
+        cmdAccept->setEnabled(false);
+        return;
+    }
     for (int i = 0; i < lstDiscover->topLevelItemCount(); ++i)
         if (lstDiscover->topLevelItem(i)->checkState(ColName) == Qt::Checked) {
             cmdAccept->setEnabled(!Busy);
@@ -109,40 +223,121 @@ void frmImportAutoConf::updateAccept()
     cmdAccept->setEnabled(false);
 }
 
+void frmImportAutoConf::setWorking(bool working)
+{
+    m_working = working;
+    for (QWidget *w : {static_cast<QWidget *>(cmdAccept), static_cast<QWidget *>(cmdSelectAll),
+                       static_cast<QWidget *>(cmdUnselectAll)})
+        w->setEnabled(!working);
+    lstDiscover->header()->setSectionsClickable(!working);
+}
+
+bool frmImportAutoConf::eventFilter(QObject *watched, QEvent *event)
+{
+    // The ticks are refused while the list fills or Accept runs: a partial
+    // list is never accepted, and Accept imports the rows ticked when it
+    // began. The list still scrolls.
+    if (m_working && (watched == lstDiscover->viewport() || watched == lstDiscover)) {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+            return watched == lstDiscover->viewport();
+        case QEvent::KeyPress: {
+            const int key = static_cast<QKeyEvent *>(event)->key();
+            return key == Qt::Key_Space || key == Qt::Key_Select;
+        }
+        default:
+            break;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
 void frmImportAutoConf::InitBox(const QString &path, bool fromMenu)
 {
     TransactionPath = path;
     setWindowTitle(path);
     Busy = false;
+    m_filled = false;
     QString explain = msg("MAIN_MSG_TRANSACTION1") + QStringLiteral("\r\n") + msg("MAIN_MSG_TRANSACTION2");
     if (!fromMenu)
         explain += QStringLiteral("\r\n") + msg("MAIN_MSG_TRANSACTION3");
     lblExplain->setText(explain);
     chkSNMP->setChecked(true);
     lstDiscover->clear();
+    m_bold = nullptr;
+    setWorking(true);
+    lblProgress->setText(msg("IMPORT_AUTOCONF_READING"));
 
-    QList<mTransaction::Row> rows;
-    QString why;
-    const auto result = mTransaction::ReadFile(path, Settings.DBUseAlwaysIP == 1, rows, &m_records, &why, &m_left);
-    m_read = result == mTransaction::ReadResult::Ok;
-    if (result == mTransaction::ReadResult::BadHeader)
-        vesk::prompt::msgBox(this, QStringLiteral("Error: ") + QStringLiteral("Bad header"));
-    else if (result == mTransaction::ReadResult::ReadError)
-        vesk::prompt::msgBox(this, QStringLiteral("Error: ") + why);
-    lstDiscover->setSortingEnabled(false);
-    for (const auto &r : rows) {
-        auto *item = new QTreeWidgetItem(lstDiscover);
-        item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
-        item->setText(ColName, r.Name);
-        item->setText(ColAddress, r.Address);
-        item->setText(ColMac, r.Mac);
-        item->setText(ColVersion, r.Version);
-        item->setText(ColComment, r.Comment);
-        item->setCheckState(ColName, Qt::Checked);
+    // A close meanwhile (the close box, Escape, Cancel) ends the fill; the
+    // window closes once this returns, and keeps the file.
+    vesk::WaitScope wait(this);
+    auto read = std::make_shared<FileRead>();
+    read->path = path;
+    read->useAlwaysIP = Settings.DBUseAlwaysIP == 1;
+    constexpr qint64 readBound = 24LL * 3600 * 1000; // the user's close ends it first
+    const vesk::WaitResult r = vesk::runBeside([read] { read->run(); }, readBound, wait.cancel());
+    if (r != vesk::WaitResult::Ready) {
+        m_read = false;
+        if (r != vesk::WaitResult::Cancelled)
+            vesk::prompt::msgBox(this, QStringLiteral("Error: ") + path + QStringLiteral(": ")
+                                           + QString::fromLocal8Bit(strerror(errno)));
+        setWorking(false);
+        return;
     }
-    lstDiscover->setSortingEnabled(true);
-    lstDiscover->sortByColumn(ColName, Qt::AscendingOrder);
-    fitColumns();
+    m_records = std::move(read->records);
+    m_left = read->left;
+    m_read = read->result == mTransaction::ReadResult::Ok;
+    if (read->result == mTransaction::ReadResult::BadHeader)
+        vesk::prompt::msgBox(this, QStringLiteral("Error: ") + QStringLiteral("Bad header"));
+    else if (read->result == mTransaction::ReadResult::ReadError)
+        vesk::prompt::msgBox(this, QStringLiteral("Error: ") + read->why);
+
+    // The rows go in already sorted, a batch at a time, with a round of
+    // events whenever a round's time is spent.
+    const qsizetype total = read->rows.size();
+    QElapsedTimer round;
+    round.start();
+    QList<QTreeWidgetItem *> batch;
+    constexpr int batchRows = 256;
+    batch.reserve(batchRows);
+    bool cancelled = wait.cancelled();
+    for (qsizetype i = 0; i < total && !cancelled; ++i) {
+        const mTransaction::Row &row = read->rows.at(i);
+        auto *item = new QTreeWidgetItem;
+        item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+        item->setText(ColName, row.Name);
+        item->setText(ColAddress, row.Address);
+        item->setText(ColMac, row.Mac);
+        item->setText(ColVersion, row.Version);
+        item->setText(ColComment, row.Comment);
+        item->setCheckState(ColName, Qt::Checked);
+        batch << item;
+        if (batch.size() < batchRows && i + 1 < total)
+            continue;
+        lstDiscover->addTopLevelItems(batch);
+        batch.clear();
+        if (round.elapsed() >= WorkRoundMs) {
+            lblProgress->setText(progressText("IMPORT_AUTOCONF_LISTED", i + 1, total));
+            cancelled = !vesk::pauseFor(0, wait.cancel());
+            round.restart();
+        }
+    }
+    if (cancelled) {
+        // Closed while filling: the list is never offered for Accept.
+        lstDiscover->clear();
+        m_read = false;
+        setWorking(false);
+        cmdAccept->setEnabled(false);
+        return;
+    }
+    // The texts are shared with the rows: only the list keeps them now.
+    read->rows = {};
+    lblProgress->setText(progressText("IMPORT_AUTOCONF_LISTED", total, total));
+    fitColumns(read->widest.data());
+    setWorking(false);
+    m_filled = true;
     // Accept stays available for a file without records: it removes the file.
     cmdAccept->setEnabled(true);
 }
@@ -194,31 +389,43 @@ void frmImportAutoConf::HandleSnmpAnswer(const QByteArray &datagram)
         AnswerText = text;
 }
 
-void frmImportAutoConf::setRowBold(QTreeWidgetItem *item, bool bold)
+void frmImportAutoConf::showBold(QTreeWidgetItem *item)
 {
-    for (int c = 0; c < lstDiscover->columnCount(); ++c) {
-        QFont f = item->font(c);
-        f.setBold(bold);
-        item->setFont(c, f);
-    }
+    if (item == m_bold)
+        return;
+    m_bold = item;
+    // Only painted anew: the rows keep their height whatever their font.
+    lstDiscover->viewport()->update();
 }
 
-void frmImportAutoConf::fitColumns()
+void frmImportAutoConf::fitColumns(const std::vector<int> *widest)
 {
     // Each column as wide as its texts: the last one would otherwise take
     // the room of those before it, and an empty Comment leaves them cut.
-    // They are measured in bold, as the row being imported shows them.
-    const QSignalBlocker quiet(lstDiscover);
-    QList<QTreeWidgetItem *> normal;
-    for (int i = 0; i < lstDiscover->topLevelItemCount(); ++i)
-        if (QTreeWidgetItem *item = lstDiscover->topLevelItem(i); !item->font(ColName).bold()) {
-            setRowBold(item, true);
-            normal << item;
-        }
-    for (int c = ColName; c <= ColComment; ++c)
+    // They are measured in bold, as the row being imported shows them: the
+    // rows the view samples, and the longest texts of every column.
+    m_measureBold = true;
+    for (int c = ColName; c <= ColComment; ++c) {
         lstDiscover->resizeColumnToContents(c);
-    for (QTreeWidgetItem *item : normal)
-        setRowBold(item, false);
+        int width = lstDiscover->columnWidth(c);
+        for (const int row : widest[c])
+            if (QTreeWidgetItem *item = lstDiscover->topLevelItem(row))
+                width = std::max(width, lstDiscover->sizeHintForIndex(lstDiscover->indexFromItem(item, c)).width());
+        lstDiscover->setColumnWidth(c, width);
+    }
+    m_measureBold = false;
+}
+
+void frmImportAutoConf::fitRow(QTreeWidgetItem *item)
+{
+    // A row whose texts changed: its columns widen where it needs it.
+    m_measureBold = true;
+    for (int c = ColName; c <= ColComment; ++c) {
+        const int width = lstDiscover->sizeHintForIndex(lstDiscover->indexFromItem(item, c)).width();
+        if (width > lstDiscover->columnWidth(c))
+            lstDiscover->setColumnWidth(c, width);
+    }
+    m_measureBold = false;
 }
 
 QString frmImportAutoConf::addDevice(const QString &parent, const QString &name, const QString &address,
@@ -241,10 +448,14 @@ bool frmImportAutoConf::modifyDevice(const QString &key, const QString &name, co
 
 void frmImportAutoConf::Accept()
 {
-    if (Busy)
+    if (Busy || m_working)
         return;
-    cmdAccept->setEnabled(false);
     Busy = true;
+    // The ticks, Select All, Unselect All, Cancel and the SNMP box are
+    // refused until the import ends.
+    setWorking(true);
+    cmdCancel->setEnabled(false);
+    chkSNMP->setEnabled(false);
     // The window refuses its close while the import runs (Escape, the close
     // box): the import goes on to its end and its summary. Only the
     // program's quit ends its waits.
@@ -255,21 +466,25 @@ void frmImportAutoConf::Accept()
     });
     int added = 0, modified = 0, failed = 0;
     const QString folder = TargetFolderNode.isEmpty() ? Inventory::RootKey : TargetFolderNode;
-    // The rows as listed (sorted), fixed before any of them changes its name.
+    // The rows ticked, as listed (sorted), fixed before any of them changes
+    // its name.
     QList<QTreeWidgetItem *> items;
     for (int i = 0; i < lstDiscover->topLevelItemCount(); ++i)
-        items << lstDiscover->topLevelItem(i);
-    lstDiscover->setSortingEnabled(false);
-    for (QTreeWidgetItem *item : items) {
-        if (item->checkState(ColName) != Qt::Checked)
-            continue;
-        setRowBold(item, true);
+        if (QTreeWidgetItem *item = lstDiscover->topLevelItem(i); item->checkState(ColName) == Qt::Checked)
+            items << item;
+    const bool snmp = chkSNMP->isChecked();
+    QElapsedTimer round;
+    round.start();
+    lblProgress->setText(progressText("IMPORT_AUTOCONF_IMPORTED", 0, items.size()));
+    for (qsizetype done = 0; done < items.size(); ++done) {
+        QTreeWidgetItem *item = items.at(done);
+        showBold(item);
         const QString address = item->text(ColAddress);
-        if (chkSNMP->isChecked()) {
+        if (snmp) {
             SendSnmpRequest(address);
             // The quit meanwhile ends the wait for answers; the import goes
             // on with what was listed.
-            for (int round = 0; round < 20 && !AnswerDone; ++round) {
+            for (int r = 0; r < 20 && !AnswerDone; ++r) {
                 sckSNMP->waitForReadyRead(SnmpRoundMs);
                 if (!vesk::pauseFor(0, wait.cancel()))
                     break;
@@ -283,7 +498,7 @@ void frmImportAutoConf::Accept()
                     item->setText(ColName, !fqdn.isEmpty() ? fqdn : name);
                 item->setText(ColVersion, firmware);
                 item->setText(ColComment, comment);
-                fitColumns();
+                fitRow(item);
             }
         }
         const QString mac = item->text(ColMac);
@@ -304,9 +519,16 @@ void frmImportAutoConf::Accept()
             else
                 ++failed;
         }
-        setRowBold(item, false);
+        if (snmp || round.elapsed() >= WorkRoundMs) {
+            lblProgress->setText(progressText("IMPORT_AUTOCONF_IMPORTED", done + 1, items.size()));
+            if (round.elapsed() >= WorkRoundMs) {
+                vesk::pauseFor(0, wait.cancel());
+                round.restart();
+            }
+        }
     }
-    lstDiscover->setSortingEnabled(true);
+    showBold(nullptr);
+    lblProgress->setText(progressText("IMPORT_AUTOCONF_IMPORTED", items.size(), items.size()));
 
     // Records beyond one import's most stay in the file: the summary says
     // how many the next import will offer.
@@ -342,6 +564,9 @@ void frmImportAutoConf::Accept()
     else if (!note.isEmpty())
         vesk::prompt::msgBox(this, note, vesk::prompt::Buttons::Ok, vesk::prompt::Icon::Warning, QStringLiteral("Vesk"));
     Busy = false;
+    setWorking(false);
+    cmdCancel->setEnabled(true);
+    chkSNMP->setEnabled(true);
     done(QDialog::Accepted);
 }
 
@@ -350,6 +575,9 @@ void frmImportAutoConf::reject()
     // Escape sends no close event: refused as the close box is while the import runs.
     if (Busy)
         return;
+    // While the list fills, held as a close is: the fill ends, then the window.
+    if (vesk::WaitScope::holdClose(this))
+        return;
     QDialog::reject();
 }
 
@@ -357,6 +585,13 @@ void frmImportAutoConf::ShowImport(const QString &path, bool fromMenu, const QSt
 {
     frmImportAutoConf w(Inventory::instance(), frmMain::instance());
     w.TargetFolderNode = targetFolder;
+    // Shown, and modal, while the list fills: it shows how far the fill is,
+    // and the main window takes no action meanwhile.
+    w.setWindowModality(Qt::ApplicationModal);
+    w.show();
     w.InitBox(path, fromMenu);
+    // Closed while it filled (or the program quits): nothing to accept.
+    if (!w.filled() || w.isHidden())
+        return;
     w.exec();
 }

@@ -3,6 +3,8 @@
 #include <QList>
 #include <QString>
 
+#include <vector>
+
 #include "mTransaction.h"
 
 class Inventory;
@@ -17,6 +19,8 @@ class QUdpSocket;
 // asks each ticked device by SNMP (when chkSNMP is ticked), then adds the new
 // devices under the target folder and updates the known ones, and removes the
 // file unless the database is open read-only. Cancel keeps the file.
+// The file is read beside the window and the list filled, and Accept run, in
+// short rounds that serve the window's events; lblProgress says how far.
 class frmImportAutoConf : public QDialog {
     Q_OBJECT
 public:
@@ -28,7 +32,11 @@ public:
     // targetFolder (the main window's TargetFolderNode); returns when it closes.
     static void ShowImport(const QString &path, bool fromMenu, const QString &targetFolder);
 
+    // Reads the file and fills the list, serving the window's events in
+    // rounds; Accept and the ticks stay refused until the list is whole.
+    // A close meanwhile ends the fill: filled() is then false.
     void InitBox(const QString &path, bool fromMenu);
+    bool filled() const { return m_filled; }
     void SendSnmpRequest(const QString &address);
     void Accept();
 
@@ -46,9 +54,13 @@ public:
     // rounds of 100 ms, 10 seconds in all, then the box that names the file.
     static inline int LockRoundMs = 100;
     static inline int LockWaitMs = 10000;
+    // The longest stretch of the fill or of Accept between two rounds of
+    // the window's events.
+    static inline int WorkRoundMs = 20;
 
     // Controls by their names, for tests.
     QLabel *lblExplain = nullptr;
+    QLabel *lblProgress = nullptr;
     QTreeWidget *lstDiscover = nullptr;
     QCheckBox *chkSNMP = nullptr;
     QPushButton *cmdSelectAll = nullptr;
@@ -62,12 +74,17 @@ public:
 
 protected:
     void reject() override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void build();
     void updateAccept();
-    void setRowBold(QTreeWidgetItem *item, bool bold);
-    void fitColumns();
+    // Accept, the ticks and the buttons that change them, refused while
+    // the list fills or Accept runs.
+    void setWorking(bool working);
+    void fitColumns(const std::vector<int> *widest);
+    void fitRow(QTreeWidgetItem *item);
+    void showBold(QTreeWidgetItem *item);
     void readPending();
     QString addDevice(const QString &parent, const QString &name, const QString &address, const QString &mac,
                       const QString &version, const QString &comment);
@@ -78,4 +95,10 @@ private:
     mTransaction::ReadRecords m_records; // the records read, removed after the import
     qint64 m_left = 0; // records beyond one import's most, left for the next
     bool m_read = false;
+    bool m_filled = false;
+    bool m_working = false;
+    // The row being imported, drawn bold by the list's delegate.
+    const QTreeWidgetItem *m_bold = nullptr;
+    // While the columns are measured, every row counts as bold.
+    bool m_measureBold = false;
 };

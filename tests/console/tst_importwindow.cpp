@@ -1,0 +1,268 @@
+// The import window with a file of thousands of records: its events are
+// served throughout the fill and Accept (a timer beside it keeps firing),
+// Accept and the ticks wait for the whole list, and what the user does
+// during Accept (the close box, Escape, Cancel, a tick) changes nothing.
+#include "ConsoleSetup.h"
+#include "Inventory.h"
+#include "Pump.h"
+#include "ScriptedPrompt.h"
+#include "Settings.h"
+#include "TestFiles.h"
+#include "frmImportAutoConf.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionViewItem>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QtTest>
+
+namespace {
+const QByteArray kHeader = "Vesk Transaction Header V1.0\r\n";
+constexpr int kRecords = 5000;
+
+// Records of distinct MACs, their names out of order, a third of them
+// alike but for their case.
+QByteArray records()
+{
+    QByteArray text = kHeader;
+    for (int n = 0; n < kRecords; ++n) {
+        const QString mac = QStringLiteral("02:5E:71:0C:%1:%2")
+                                .arg(n >> 8, 2, 16, QLatin1Char('0'))
+                                .arg(n & 0xff, 2, 16, QLatin1Char('0'))
+                                .toUpper();
+        const QString name = QStringLiteral("%1-%2")
+                                 .arg(n % 3 == 0 ? QStringLiteral("TERM") : QStringLiteral("term"))
+                                 .arg((n * 7919) % kRecords, 5, 10, QLatin1Char('0'));
+        text += QStringLiteral("%1,10.1.%2.%3,0,%4,0/QJ4,hall %5\r\n")
+                    .arg(mac)
+                    .arg(n >> 8)
+                    .arg(n & 0xff)
+                    .arg(name)
+                    .arg(n)
+                    .toLatin1();
+    }
+    return text;
+}
+
+// Where a click ticks or clears a row's box.
+QPoint checkBoxOf(QTreeWidget *list, QTreeWidgetItem *item)
+{
+    QStyleOptionViewItem opt;
+    opt.initFrom(list->viewport());
+    opt.rect = list->visualItemRect(item);
+    opt.rect.setWidth(list->columnWidth(0));
+    opt.features = QStyleOptionViewItem::HasCheckIndicator | QStyleOptionViewItem::HasDisplay;
+    opt.text = item->text(0);
+    return list->style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &opt, list).center();
+}
+
+// A timer beside the window: the longest time between two of its firings.
+class BesideTimer : public QObject {
+public:
+    BesideTimer()
+    {
+        m_timer.setInterval(5);
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            longest = std::max(longest, m_since.restart());
+            ++fired;
+        });
+    }
+    void start()
+    {
+        longest = 0;
+        fired = 0;
+        m_since.start();
+        m_timer.start();
+    }
+    void stop() { m_timer.stop(); }
+    qint64 longest = 0;
+    int fired = 0;
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_since;
+};
+}
+
+class tst_ImportWindow : public QObject {
+    Q_OBJECT
+    QTemporaryDir m_dir;
+
+private slots:
+    void initTestCase()
+    {
+        vesk::test::useEnglishTexts();
+        Settings.DBUseAlwaysIP = 0;
+    }
+    void cleanup()
+    {
+        vesk::setPump({});
+        frmImportAutoConf::WorkRoundMs = 20;
+    }
+
+    // The fill and Accept of thousands of records serve the window's events
+    // in rounds; meanwhile Accept is refused until the list is whole, the
+    // ticks are refused, and a close, Escape, Cancel or a tick during Accept
+    // changes nothing: every record is imported and the file goes.
+    void roundsThroughFillAndAccept_data()
+    {
+        // Rounds as the window makes them, or after every millisecond of
+        // work (so that the list is seen partly filled, and Accept half done).
+        QTest::addColumn<int>("roundMs");
+        QTest::addColumn<QString>("during");
+        QTest::newRow("rounds of the window, close box") << 20 << "close";
+        QTest::newRow("close box") << 1 << "close";
+        QTest::newRow("Escape") << 1 << "escape";
+        QTest::newRow("Cancel") << 1 << "cancel";
+        QTest::newRow("a click on a tick") << 1 << "click";
+        QTest::newRow("Space on a row") << 1 << "space";
+    }
+    void roundsThroughFillAndAccept()
+    {
+        QFETCH(int, roundMs);
+        QFETCH(QString, during);
+        frmImportAutoConf::WorkRoundMs = roundMs;
+        ScriptedPrompt prompt;
+        Inventory inv;
+        inv.LoadDatabase(m_dir.filePath("none.ovd"), true);
+        const QString path = m_dir.filePath("many.txt");
+        const QByteArray text = records();
+        QVERIFY(vesk::test::writeFile(path, text));
+
+        frmImportAutoConf w(inv);
+        w.resize(640, 360);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w, 30000));
+        BesideTimer beside;
+        bool accepting = false, tried = false;
+        int fillRounds = 0, partialRounds = 0, acceptRounds = 0;
+        QStringList wrong;
+        QTreeWidgetItem *touched = nullptr;
+        // The console's pump, and a look at the window in each round.
+        vesk::setPump([&] {
+            QCoreApplication::processEvents();
+            QTreeWidget *list = w.lstDiscover;
+            if (!accepting) {
+                ++fillRounds;
+                if (list->topLevelItemCount() == 0 || list->topLevelItemCount() == kRecords)
+                    return;
+                ++partialRounds;
+                if (w.cmdAccept->isEnabled())
+                    wrong << QStringLiteral("Accept enabled with %1 rows").arg(list->topLevelItemCount());
+                QTreeWidgetItem *first = list->topLevelItem(0);
+                QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, checkBoxOf(list, first));
+                if (first->checkState(0) != Qt::Checked)
+                    wrong << QStringLiteral("a tick cleared while the list fills");
+                return;
+            }
+            ++acceptRounds;
+            if (tried || inv.FindDeviceByMAC(QStringLiteral("02:5E:71:0C:00:20")).isEmpty())
+                return;
+            tried = true;
+            touched = list->topLevelItem(list->topLevelItemCount() - 1);
+            if (during == "close") {
+                w.close();
+            } else if (during == "escape") {
+                QTest::keyClick(&w, Qt::Key_Escape);
+            } else if (during == "cancel") {
+                QTest::mouseClick(w.cmdCancel, Qt::LeftButton);
+            } else if (during == "click") {
+                list->scrollToItem(touched);
+                QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, checkBoxOf(list, touched));
+            } else {
+                list->setFocus();
+                list->setCurrentItem(touched);
+                QTest::keyClick(list, Qt::Key_Space);
+            }
+        });
+
+        beside.start();
+        w.InitBox(path, true);
+        beside.stop();
+        const qint64 fillGap = beside.longest;
+        QVERIFY(w.filled());
+        QCOMPARE(w.lstDiscover->topLevelItemCount(), kRecords);
+        QVERIFY(w.cmdAccept->isEnabled());
+        if (roundMs == 1)
+            QVERIFY(partialRounds > 0);
+        QCOMPARE(w.lblProgress->text(), QStringLiteral("Rows read: %1 of %1").arg(kRecords));
+
+        // Listed in the order the list's own sort gives the same rows.
+        QTreeWidget plain;
+        plain.setColumnCount(1);
+        for (int i = 0; i < kRecords; ++i)
+            plain.addTopLevelItem(new QTreeWidgetItem(QStringList{w.lstDiscover->topLevelItem(kRecords - 1 - i)->text(0)}));
+        plain.sortItems(0, Qt::AscendingOrder);
+        for (int i = 0; i < kRecords; ++i)
+            if (plain.topLevelItem(i)->text(0) != w.lstDiscover->topLevelItem(i)->text(0))
+                QFAIL(qPrintable(QStringLiteral("row %1: %2, sorted %3")
+                                     .arg(i)
+                                     .arg(w.lstDiscover->topLevelItem(i)->text(0), plain.topLevelItem(i)->text(0))));
+
+        w.chkSNMP->setChecked(false);
+        accepting = true;
+        beside.start();
+        w.cmdAccept->click();
+        beside.stop();
+        const qint64 acceptGap = beside.longest;
+
+        wrong.removeDuplicates();
+        QCOMPARE(wrong, QStringList());
+        if (roundMs == 1)
+            QVERIFY(tried);
+        QVERIFY2(fillGap < 250, qPrintable(QStringLiteral("fill: %1 ms without events").arg(fillGap)));
+        QVERIFY2(acceptGap < 250, qPrintable(QStringLiteral("Accept: %1 ms without events").arg(acceptGap)));
+        if (touched)
+            QCOMPARE(touched->checkState(0), Qt::Checked);
+        QCOMPARE(w.result(), int(QDialog::Accepted));
+        QCOMPARE(prompt.messages().size(), 1);
+        QVERIFY2(prompt.messages().first().contains(QStringLiteral("Added Orva device(s): %1").arg(kRecords)),
+                 qPrintable(prompt.messages().first()));
+        QCOMPARE(w.lblProgress->text(), QStringLiteral("Rows imported: %1 of %1").arg(kRecords));
+        QVERIFY(!QFile::exists(path));
+        qInfo("%d records: fill %lld ms and Accept %lld ms at most without events; %d and %d rounds", kRecords,
+              fillGap, acceptGap, fillRounds, acceptRounds);
+    }
+
+    // A close while the list fills ends the fill: the window closes, no
+    // row is left to accept, and the file stays whole.
+    void closeDuringFill()
+    {
+        ScriptedPrompt prompt;
+        Inventory inv;
+        inv.LoadDatabase(m_dir.filePath("none.ovd"), true);
+        const QString path = m_dir.filePath("closed.txt");
+        const QByteArray text = records();
+        QVERIFY(vesk::test::writeFile(path, text));
+        frmImportAutoConf::WorkRoundMs = 1;
+        frmImportAutoConf w(inv);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w, 30000));
+        bool closed = false;
+        vesk::setPump([&] {
+            QCoreApplication::processEvents();
+            if (!closed && w.lstDiscover->topLevelItemCount() > 0) {
+                closed = true;
+                QTest::mouseClick(w.cmdCancel, Qt::LeftButton);
+            }
+        });
+        w.InitBox(path, true);
+        QVERIFY(closed);
+        QVERIFY(!w.filled());
+        QVERIFY(!w.isVisible());
+        QCOMPARE(w.result(), int(QDialog::Rejected));
+        QVERIFY(!w.cmdAccept->isEnabled());
+        QCOMPARE(w.lstDiscover->topLevelItemCount(), 0);
+        QCOMPARE(vesk::test::readFile(path), text);
+        QVERIFY(prompt.messages().isEmpty());
+    }
+};
+
+QTEST_MAIN(tst_ImportWindow)
+#include "tst_importwindow.moc"
