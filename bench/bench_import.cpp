@@ -1,11 +1,21 @@
-// The console's import of a large transaction file: its peak memory, beside
-// a minimal reader that keeps the same rows (a vector of five strings a
-// record, read a line at a time), each in a process of its own, by turns.
+// The console's import of a large transaction file, each side in a process
+// of its own, by turns:
+// - without SNMP: the import's CPU time and peak memory per record beside a
+//   floor, the least any import of these rows needs: a minimal reader (five
+//   strings a record, a line at a time), the same rows (texts and a tick)
+//   in a plain QTreeWidget sorted on the name with its columns fitted, and
+//   the same devices added to an empty inventory (Inventory::AddDevice);
+// - the longest gap between two firings of a 5 ms timer beside the window
+//   (the console's pump installed), without SNMP and with it;
+// - with SNMP, an agent on the loopback (a process of its own) answering
+//   each device: the import's CPU time per device at 100 and 400 devices.
 // The import is the menu's: the file's header checked, the window filled
-// and Accept pressed (no SNMP queries), the devices taken into an empty
-// inventory and the imported records removed from the file.
+// and Accept pressed, the devices taken into an empty inventory and the
+// imported records removed from the file. The inventory's table holds
+// 20,000 devices: beyond them both sides are refused the same devices.
 //   bench_import [MEGABYTES [RUNS]]   (default 20 MB, 3 runs; offscreen)
 #include "Inventory.h"
+#include "Pump.h"
 #include "ScriptedPrompt.h"
 #include "Settings.h"
 #include "frmImportAutoConf.h"
@@ -14,11 +24,20 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QHostAddress>
+#include <QNetworkDatagram>
 #include <QProcess>
+#include <QSocketNotifier>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTreeWidget>
+#include <QUdpSocket>
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -38,30 +57,62 @@ long peakKb()
     return -1;
 }
 
-// A file of records of distinct MACs until it holds at least bytes.
-qint64 writeFile(const QString &path, qint64 bytes)
+// CPU time of this process so far, user and system, in seconds.
+double cpuSeconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// A timer beside the window: the longest time between two of its firings,
+// with the console's pump installed.
+class BesideTimer {
+public:
+    BesideTimer()
+    {
+        vesk::setPump([] { QCoreApplication::processEvents(); });
+        m_timer.setInterval(5);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { longest = std::max(longest, m_since.restart()); });
+        m_since.start();
+        m_timer.start();
+    }
+    ~BesideTimer() { vesk::setPump({}); }
+    qint64 longest = 0;
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_since;
+};
+
+// A file of records of distinct MACs until it holds at least bytes, or of
+// count records at address.
+qint64 writeFile(const QString &path, qint64 bytes, qint64 count = -1, const QByteArray &address = {})
 {
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return -1;
     QByteArray out = "Vesk Transaction Header V1.0\r\n";
     qint64 n = 0;
-    while (out.size() < bytes) {
+    while (count < 0 ? out.size() < bytes : n < count) {
         const QByteArray mac = QStringLiteral("02:5E:71:%1:%2:%3")
                                    .arg((n >> 16) & 0xff, 2, 16, QLatin1Char('0'))
                                    .arg((n >> 8) & 0xff, 2, 16, QLatin1Char('0'))
                                    .arg(n & 0xff, 2, 16, QLatin1Char('0'))
                                    .toUpper()
                                    .toLatin1();
-        out += mac + ",10." + QByteArray::number((n >> 16) & 0xff) + '.' + QByteArray::number((n >> 8) & 0xff) + '.'
-               + QByteArray::number(n & 0xff) + ",0,terminal-" + QByteArray::number(n) + ",0/QJ4-1.2.3,hall\r\n";
+        const QByteArray ip = !address.isEmpty() ? address
+                                                 : "10." + QByteArray::number((n >> 16) & 0xff) + '.'
+                                                       + QByteArray::number((n >> 8) & 0xff) + '.' + QByteArray::number(n & 0xff);
+        out += mac + ',' + ip + ",0,terminal-" + QByteArray::number(n) + ",0/QJ4-1.2.3,hall\r\n";
         ++n;
     }
     f.write(out);
     return n;
 }
 
-int importChild(const QString &path, const QString &dir)
+// Prints: peak KB, rows, whether the file is left, CPU seconds, longest gap ms.
+int importChild(const QString &path, const QString &dir, quint16 agentPort)
 {
     ScriptedPrompt prompt;
     Settings.DBUseAlwaysIP = 0;
@@ -71,20 +122,33 @@ int importChild(const QString &path, const QString &dir)
         std::printf("no header seen\n");
         return 1;
     }
+    if (agentPort)
+        frmImportAutoConf::SnmpPort = agentPort;
     long imported = 0;
+    double cpu = 0;
+    qint64 gap = 0;
     {
         frmImportAutoConf w(inv);
+        const double start = cpuSeconds();
+        BesideTimer beside;
         w.InitBox(path, true);
-        w.chkSNMP->setChecked(false);
+        w.chkSNMP->setChecked(agentPort != 0);
         w.Accept();
+        cpu = cpuSeconds() - start;
+        gap = beside.longest;
         imported = w.lstDiscover->topLevelItemCount();
     }
-    std::printf("%ld %ld %d\n", peakKb(), imported, QFile::exists(path) ? 1 : 0);
+    std::printf("%ld %ld %d %.3f %lld\n", peakKb(), imported, QFile::exists(path) ? 1 : 0, cpu, gap);
     return 0;
 }
 
-int floorChild(const QString &path)
+// Prints the same figures for the floor.
+int floorChild(const QString &path, const QString &dir)
 {
+    ScriptedPrompt prompt;
+    Inventory &inv = Inventory::instance();
+    inv.LoadDatabase(dir + QStringLiteral("/floor.ovd"), true);
+    const double start = cpuSeconds();
     struct Rec {
         std::string mac, ip, name, version, comment;
     };
@@ -93,6 +157,8 @@ int floorChild(const QString &path)
     std::string line;
     std::getline(in, line);
     while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
         Rec r;
         std::string *fields[] = {&r.mac, &r.ip, nullptr, &r.name, &r.version};
         size_t at = 0;
@@ -105,23 +171,91 @@ int floorChild(const QString &path)
         r.comment = line.substr(at);
         rows.push_back(std::move(r));
     }
-    std::printf("%ld %zu 1\n", peakKb(), rows.size());
+    const auto text = [](const std::string &s) { return QString::fromLatin1(s.data(), qsizetype(s.size())); };
+    const long listed = long(rows.size());
+    {
+        QTreeWidget list;
+        list.setColumnCount(5);
+        QList<QTreeWidgetItem *> items;
+        items.reserve(qsizetype(rows.size()));
+        for (const Rec &r : rows) {
+            auto *item = new QTreeWidgetItem;
+            item->setText(0, text(r.name));
+            item->setText(1, text(r.ip));
+            item->setText(2, text(r.mac));
+            item->setText(3, text(r.version));
+            item->setText(4, text(r.comment));
+            item->setCheckState(0, Qt::Checked);
+            items << item;
+        }
+        list.addTopLevelItems(items);
+        list.sortItems(0, Qt::AscendingOrder);
+        for (int c = 0; c < 5; ++c)
+            list.resizeColumnToContents(c);
+        std::vector<Rec>().swap(rows);
+        for (int i = 0; i < list.topLevelItemCount(); ++i) {
+            const QTreeWidgetItem *item = list.topLevelItem(i);
+            inv.AddDevice(Inventory::RootKey, item->text(0), item->text(1), item->text(2), item->text(3), item->text(4));
+        }
+    }
+    const double cpu = cpuSeconds() - start;
+    std::printf("%ld %ld 1 %.3f 0\n", peakKb(), listed, cpu);
     return 0;
 }
 
-// One child's figures: peak KB, rows, whether the file is left.
-bool runChild(const QStringList &args, long &kb, long &rows, int &left)
+// An agent that answers every sysDescr request with a device of the maker,
+// each answer naming another device; prints its port, then serves until
+// its input ends.
+int agentChild()
+{
+    QUdpSocket agent;
+    if (!agent.bind(QHostAddress::LocalHost, 0))
+        return 1;
+    std::printf("%u\n", unsigned(agent.localPort()));
+    std::fflush(stdout);
+    long n = 0;
+    QObject::connect(&agent, &QUdpSocket::readyRead, [&] {
+        while (agent.hasPendingDatagrams()) {
+            const QNetworkDatagram request = agent.receiveDatagram();
+            ++n;
+            const QByteArray descr = "ORVA:02:5E:71:0B:00:01 FW:0/QJ5-2.0 NAME:answered-terminal-" + QByteArray::number(n)
+                                     + " COMMENT:from the agent";
+            QByteArray d = QByteArray::fromHex("302902010004067075626c6963a21c02010602010002010030113011");
+            d += QByteArray::fromHex("06082b06010201010100");
+            d += '\x04';
+            d += char(descr.size());
+            agent.writeDatagram(d + descr, request.senderAddress(), quint16(request.senderPort()));
+        }
+    });
+    QSocketNotifier stdinEnd(0, QSocketNotifier::Read);
+    QObject::connect(&stdinEnd, &QSocketNotifier::activated, [] { QCoreApplication::quit(); });
+    return QCoreApplication::exec();
+}
+
+struct Figures {
+    long kb = 0, rows = 0;
+    int left = 0;
+    double cpu = 0;
+    long gapMs = 0;
+};
+
+// One child's figures.
+bool runChild(const QStringList &args, Figures &f)
 {
     QProcess p;
-    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // Not the boxes' texts: the inventory's table fills at its size, and
+    // both sides are refused the same devices.
+    p.setStandardErrorFile(QProcess::nullDevice());
     p.start(QCoreApplication::applicationFilePath(), args);
     if (!p.waitForFinished(-1) || p.exitCode() != 0)
         return false;
-    const QList<QByteArray> f = p.readAllStandardOutput().trimmed().split(' ');
-    kb = f.value(0).toLong();
-    rows = f.value(1).toLong();
-    left = f.value(2).toInt();
-    return f.size() == 3;
+    const QList<QByteArray> out = p.readAllStandardOutput().trimmed().split(' ');
+    f.kb = out.value(0).toLong();
+    f.rows = out.value(1).toLong();
+    f.left = out.value(2).toInt();
+    f.cpu = out.value(3).toDouble();
+    f.gapMs = out.value(4).toLong();
+    return out.size() == 5;
 }
 
 } // namespace
@@ -129,13 +263,17 @@ bool runChild(const QStringList &args, long &kb, long &rows, int &left)
 int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    if (argc > 3 && qstrcmp(argv[1], "--import") == 0) {
+    if (argc > 4 && qstrcmp(argv[1], "--import") == 0) {
         QApplication app(argc, argv);
-        return importChild(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
+        return importChild(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]), quint16(atoi(argv[4])));
     }
-    if (argc > 2 && qstrcmp(argv[1], "--floor") == 0) {
+    if (argc > 3 && qstrcmp(argv[1], "--floor") == 0) {
+        QApplication app(argc, argv);
+        return floorChild(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
+    }
+    if (argc > 1 && qstrcmp(argv[1], "--agent") == 0) {
         QCoreApplication app(argc, argv);
-        return floorChild(QString::fromLocal8Bit(argv[2]));
+        return agentChild();
     }
     QCoreApplication app(argc, argv);
     const qint64 mb = argc > 1 ? QByteArray(argv[1]).toLongLong() : 20;
@@ -144,21 +282,60 @@ int main(int argc, char **argv)
     const QString master = dir.filePath(QStringLiteral("master.txt"));
     const qint64 records = writeFile(master, mb * 1000 * 1000);
     std::printf("transaction file: %lld MB, %lld records\n", mb, records);
+    const QString path = dir.filePath(QStringLiteral("Trans.txt"));
     for (int run = 1; run <= runs; ++run) {
         // Each import takes a fresh copy: the import removes what it read.
-        const QString path = dir.filePath(QStringLiteral("Trans.txt"));
         QFile::remove(path);
         QFile::copy(master, path);
-        long kb = 0, rows = 0, fkb = 0, frows = 0;
-        int left = 0, fleft = 0;
-        const bool ok = runChild({QStringLiteral("--import"), path, dir.path()}, kb, rows, left);
-        const bool fok = runChild({QStringLiteral("--floor"), master}, fkb, frows, fleft);
-        if (!ok || !fok) {
+        Figures imp, floor;
+        const bool ok = runChild({QStringLiteral("--import"), path, dir.path(), QStringLiteral("0")}, imp);
+        const bool fok = runChild({QStringLiteral("--floor"), master, dir.path()}, floor);
+        if (!ok || !fok || imp.rows <= 0 || floor.rows <= 0) {
             std::printf("run %d: a child failed\n", run);
             return 1;
         }
-        std::printf("run %d: import peak %.1f MB, %ld rows, file %s; floor peak %.1f MB, %ld rows; ratio %.2f\n", run,
-                    kb / 1024.0, rows, left ? "left" : "removed", fkb / 1024.0, frows, fkb > 0 ? double(kb) / fkb : 0.0);
+        std::printf("run %d, no SNMP: import CPU %.2f s, peak %.1f MB (%.2f KB/record), longest gap %ld ms, %ld rows, "
+                    "file %s; floor CPU %.2f s, peak %.1f MB (%.2f KB/record), %ld rows; CPU ratio %.2f, memory "
+                    "ratio %.2f\n",
+                    run, imp.cpu, imp.kb / 1024.0, double(imp.kb) / imp.rows, imp.gapMs, imp.rows,
+                    imp.left ? "left" : "removed", floor.cpu, floor.kb / 1024.0, double(floor.kb) / floor.rows,
+                    floor.rows, floor.cpu > 0 ? imp.cpu / floor.cpu : 0.0,
+                    floor.kb > 0 ? (double(imp.kb) / imp.rows) / (double(floor.kb) / floor.rows) : 0.0);
+        std::fflush(stdout);
     }
+
+    // With SNMP: an agent on the loopback answers every device.
+    QProcess agent;
+    agent.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    agent.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--agent")});
+    if (!agent.waitForReadyRead(30000)) {
+        std::printf("the agent did not start\n");
+        return 1;
+    }
+    const QByteArray agentPort = agent.readLine().trimmed();
+    double perDevice[2] = {0, 0};
+    const int counts[2] = {100, 400};
+    for (int i = 0; i < 2; ++i) {
+        double best = -1;
+        long gap = 0;
+        for (int run = 1; run <= runs; ++run) {
+            writeFile(path, 0, counts[i], "127.0.0.1");
+            Figures f;
+            if (!runChild({QStringLiteral("--import"), path, dir.path(), QString::fromLatin1(agentPort)}, f)
+                || f.rows != counts[i]) {
+                std::printf("SNMP, %d devices: the import failed\n", counts[i]);
+                return 1;
+            }
+            best = best < 0 ? f.cpu : std::min(best, f.cpu);
+            gap = std::max(gap, f.gapMs);
+        }
+        perDevice[i] = best / counts[i];
+        std::printf("SNMP, %d answering devices: import CPU %.3f s (best of %d), %.2f ms per device, longest gap %ld ms\n",
+                    counts[i], best, runs, perDevice[i] * 1000, gap);
+        std::fflush(stdout);
+    }
+    std::printf("SNMP CPU per device, 400 against 100: ratio %.2f\n", perDevice[0] > 0 ? perDevice[1] / perDevice[0] : 0.0);
+    agent.closeWriteChannel();
+    agent.waitForFinished(30000);
     return 0;
 }

@@ -89,15 +89,21 @@ struct FileRead {
     qint64 left = 0;
     std::array<std::vector<int>, ColumnCount> widest;
 
+    // The rows' order in the list: sorted on the name, as the list's own
+    // stable sort orders them (case-sensitive, equal names in the file's
+    // order).
+    std::vector<int> order;
+
     void run()
     {
         result = mTransaction::ReadFile(path, useAlwaysIP, rows, &records, &why, &left);
-        // Listed sorted on the name, as the list's own stable sort orders
-        // them (case-sensitive, equal names in the file's order).
-        std::stable_sort(rows.begin(), rows.end(),
-                         [](const mTransaction::Row &a, const mTransaction::Row &b) { return a.Name < b.Name; });
+        order.resize(size_t(rows.size()));
+        for (int i = 0; i < int(order.size()); ++i)
+            order[size_t(i)] = i;
+        std::stable_sort(order.begin(), order.end(), [this](int a, int b) { return rows.at(a).Name < rows.at(b).Name; });
         for (int c = 0; c < ColumnCount; ++c) {
-            const auto length = [c](const mTransaction::Row &r) {
+            const auto length = [this, c](int i) {
+                const mTransaction::Row &r = rows.at(i);
                 switch (c) {
                 case ColName: return r.Name.size();
                 case ColAddress: return r.Address.size();
@@ -106,15 +112,16 @@ struct FileRead {
                 default: return r.Comment.size();
                 }
             };
-            std::vector<int> order(rows.size());
-            for (int i = 0; i < int(order.size()); ++i)
-                order[i] = i;
-            const auto longer = [&](int a, int b) { return length(rows.at(a)) > length(rows.at(b)); };
-            if (int(order.size()) > WidestPerColumn) {
-                std::nth_element(order.begin(), order.begin() + WidestPerColumn, order.end(), longer);
-                order.resize(WidestPerColumn);
+            // Positions in the list, not in the file.
+            std::vector<int> at(order.size());
+            for (int i = 0; i < int(at.size()); ++i)
+                at[size_t(i)] = i;
+            const auto longer = [&](int a, int b) { return length(order[size_t(a)]) > length(order[size_t(b)]); };
+            if (int(at.size()) > WidestPerColumn) {
+                std::nth_element(at.begin(), at.begin() + WidestPerColumn, at.end(), longer);
+                at.resize(WidestPerColumn);
             }
-            widest[c] = std::move(order);
+            widest[size_t(c)] = std::move(at);
         }
     }
 };
@@ -304,7 +311,7 @@ void frmImportAutoConf::InitBox(const QString &path, bool fromMenu)
     batch.reserve(batchRows);
     bool cancelled = wait.cancelled();
     for (qsizetype i = 0; i < total && !cancelled; ++i) {
-        const mTransaction::Row &row = read->rows.at(i);
+        const mTransaction::Row &row = read->rows.at(read->order[size_t(i)]);
         auto *item = new QTreeWidgetItem;
         item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
         item->setText(ColName, row.Name);
@@ -332,10 +339,13 @@ void frmImportAutoConf::InitBox(const QString &path, bool fromMenu)
         cmdAccept->setEnabled(false);
         return;
     }
-    // The texts are shared with the rows: only the list keeps them now.
-    read->rows = {};
     lblProgress->setText(progressText("IMPORT_AUTOCONF_LISTED", total, total));
-    fitColumns(read->widest.data());
+    // The texts are shared with the rows: only the list keeps them now.
+    vesk::pauseFor(0, wait.cancel());
+    read->rows = {};
+    read->order = {};
+    vesk::pauseFor(0, wait.cancel());
+    fitColumns(read->widest.data(), [&wait] { vesk::pauseFor(0, wait.cancel()); });
     setWorking(false);
     m_filled = true;
     // Accept stays available for a file without records: it removes the file.
@@ -398,7 +408,7 @@ void frmImportAutoConf::showBold(QTreeWidgetItem *item)
     lstDiscover->viewport()->update();
 }
 
-void frmImportAutoConf::fitColumns(const std::vector<int> *widest)
+void frmImportAutoConf::fitColumns(const std::vector<int> *widest, const std::function<void()> &round)
 {
     // Each column as wide as its texts: the last one would otherwise take
     // the room of those before it, and an empty Comment leaves them cut.
@@ -412,6 +422,11 @@ void frmImportAutoConf::fitColumns(const std::vector<int> *widest)
             if (QTreeWidgetItem *item = lstDiscover->topLevelItem(row))
                 width = std::max(width, lstDiscover->sizeHintForIndex(lstDiscover->indexFromItem(item, c)).width());
         lstDiscover->setColumnWidth(c, width);
+        if (round) {
+            m_measureBold = false;
+            round();
+            m_measureBold = true;
+        }
     }
     m_measureBold = false;
 }
@@ -468,13 +483,18 @@ void frmImportAutoConf::Accept()
     const QString folder = TargetFolderNode.isEmpty() ? Inventory::RootKey : TargetFolderNode;
     // The rows ticked, as listed (sorted), fixed before any of them changes
     // its name.
-    QList<QTreeWidgetItem *> items;
-    for (int i = 0; i < lstDiscover->topLevelItemCount(); ++i)
-        if (QTreeWidgetItem *item = lstDiscover->topLevelItem(i); item->checkState(ColName) == Qt::Checked)
-            items << item;
-    const bool snmp = chkSNMP->isChecked();
     QElapsedTimer round;
     round.start();
+    QList<QTreeWidgetItem *> items;
+    for (int i = 0; i < lstDiscover->topLevelItemCount(); ++i) {
+        if (QTreeWidgetItem *item = lstDiscover->topLevelItem(i); item->checkState(ColName) == Qt::Checked)
+            items << item;
+        if (i % 1024 == 0 && round.elapsed() >= WorkRoundMs) {
+            vesk::pauseFor(0, wait.cancel());
+            round.restart();
+        }
+    }
+    const bool snmp = chkSNMP->isChecked();
     lblProgress->setText(progressText("IMPORT_AUTOCONF_IMPORTED", 0, items.size()));
     for (qsizetype done = 0; done < items.size(); ++done) {
         QTreeWidgetItem *item = items.at(done);

@@ -3,6 +3,7 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
 #include <vector>
 
 #include "mTransaction.h"
@@ -82,7 +83,8 @@ private:
     // Accept, the ticks and the buttons that change them, refused while
     // the list fills or Accept runs.
     void setWorking(bool working);
-    void fitColumns(const std::vector<int> *widest);
+    // Between columns, round serves the window's events.
+    void fitColumns(const std::vector<int> *widest, const std::function<void()> &round = {});
     void fitRow(QTreeWidgetItem *item);
     void showBold(QTreeWidgetItem *item);
     void readPending();
