@@ -1,4 +1,5 @@
-// A whole settings file as the programs read and write it: every value read,
+// A whole settings file as the programs read and write it: what they read is
+// what QSettings' own reader reads of it, but for its "#" notes; every value read,
 // values written in one batch, everything read again. The value written
 // reads back and every other value is as it was; a write that fails leaves
 // the file byte for byte as it was and says why. The file is parsed once
@@ -12,9 +13,11 @@
 #include "FuzzSupport.h"
 #include "SettingsFile.h"
 
+#include <QDataStream>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSettings>
 #include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -55,6 +58,46 @@ struct AsOperator {
 
 // The keys the programs ask for by name: top-level, not empty.
 bool named(const QString &key) { return !key.isEmpty() && !key.contains(QLatin1Char('/')); }
+
+// What QSettings itself reads of the bytes, from a file of a name not used
+// before (it takes a file it has read as unchanged while its size and time
+// are).
+Contents plainParse(const QByteArray &bytes)
+{
+    static int round = 0;
+    const QString path = vesk::fuzz::scratchPath(QStringLiteral("plain-%1.ini").arg(++round));
+    put(path, bytes);
+    Contents out;
+    {
+        QSettings s(path, QSettings::IniFormat);
+        for (const QString &k : s.allKeys())
+            out.insert(k, s.value(k));
+    }
+    QFile::remove(path);
+    return out;
+}
+
+// Equal, or stored alike (a value that equals nothing, not even itself).
+bool sameValue(const QVariant &a, const QVariant &b)
+{
+    const auto stored = [](const QVariant &v) {
+        QByteArray bytes;
+        QDataStream out(&bytes, QIODevice::WriteOnly);
+        out << v;
+        return bytes;
+    };
+    return a == b || stored(a) == stored(b);
+}
+
+// A key QSettings read from a line that opens with "#": a note, which the
+// programs drop. Its name, or the section's, then starts with "#".
+bool fromNote(const QString &key)
+{
+    for (const QString &part : key.split(QLatin1Char('/')))
+        if (part.startsWith(QLatin1Char('#')))
+            return true;
+    return false;
+}
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
@@ -83,10 +126,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     else if (operatorsFile)
         QFile::remove(machineSettingsPath());
     const QByteArray machineBefore = contentOf(machineSettingsPath());
+    const Contents plain = plainParse(input);
     const AsOperator as(operatorsFile && g_root);
     const QString path = writtenSettingsPath();
     put(path, input);
     const Contents before = parseContents(input);
+    // The programs read what QSettings reads, but for the notes: every value
+    // they take is QSettings' own, and every one they leave is a note's.
+    for (auto it = before.cbegin(); it != before.cend(); ++it)
+        VESK_FUZZ_CHECK(plain.contains(it.key()) && sameValue(plain.value(it.key()), it.value()));
+    for (auto it = plain.cbegin(); it != plain.cend(); ++it)
+        VESK_FUZZ_CHECK(before.contains(it.key()) || fromNote(it.key()));
     const quint64 parses = fileParses();
     // Each top-level value reads as the file holds it; the administrator's
     // values come from the machine's file alone under an operator's.

@@ -367,38 +367,84 @@ int failed(int error, const QString &why)
 
 std::atomic<quint64> g_parses{0};
 
-// A line QSettings would take for a key though the file's readers and the
-// README call it a note: "# DBFile=/old" (";" notes it drops itself).
-bool isNote(const QByteArray &line)
+// The lines of an INI file as QSettings' own reader splits them: from the
+// first byte that is not a blank (space, tab, CR, LF) to a CR or LF outside
+// double quotes, or to a ";" that does not open the line (the rest of that
+// line is its note); a "\" takes the byte after it into the line, a line end
+// included (CR LF and LF CR as one), so a value ending in "\" goes on over
+// the next line. A ";" that opens a line makes it a note up to its end. A
+// byte-order mark at the start is passed over. Each line as {start, length}.
+// Any other split would find notes where the programs read values.
+QList<QPair<qsizetype, qsizetype>> readerLines(const QByteArray &bytes)
 {
-    for (const char c : line) {
-        if (c == ' ' || c == '\t')
-            continue;
-        return c == '#';
+    QList<QPair<qsizetype, qsizetype>> lines;
+    const qsizetype n = bytes.size();
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    qsizetype pos = bytes.startsWith("\xEF\xBB\xBF") ? 3 : 0;
+    for (;;) {
+        qsizetype start = pos;
+        while (start < n && blank(bytes[start]))
+            ++start;
+        bool quoted = false;
+        qsizetype i = start;
+        while (i < n) {
+            const char c = bytes[i++];
+            if (c == '\n' || c == '\r') {
+                if (i == start + 1)
+                    ++start;
+                else if (!quoted) {
+                    --i;
+                    break;
+                }
+            } else if (c == '\\') {
+                if (i < n) {
+                    const char next = bytes[i++];
+                    if (i < n && ((next == '\n' && bytes[i] == '\r') || (next == '\r' && bytes[i] == '\n')))
+                        ++i;
+                }
+            } else if (c == '"') {
+                quoted = !quoted;
+            } else if (c == ';') {
+                if (i == start + 1) {
+                    while (i < n && bytes[i] != '\n' && bytes[i] != '\r')
+                        ++i;
+                    while (i < n && blank(bytes[i]))
+                        ++i;
+                    start = i;
+                } else if (!quoted) {
+                    --i;
+                    break;
+                }
+            }
+        }
+        pos = i;
+        if (i - start <= 0)
+            return lines;
+        lines.append({start, i - start});
     }
-    return false;
 }
 
-// The content without its "#" notes, which are dropped, not read as keys
-// nor written back; a byte-order mark stays where it was.
+// The content without its "#" notes: lines of the reader's split that open
+// with "#" (QSettings would take "# DBFile=/old" for a key, though the
+// file's readers and the README call it a note). They are dropped, not read
+// as keys nor written back; everything else, the line ends and a byte-order
+// mark included, stays as it was, so the rest reads as the programs read it.
 QByteArray withoutNotes(const QByteArray &bytes)
 {
-    static const QByteArray bom("\xEF\xBB\xBF");
-    const bool marked = bytes.startsWith(bom);
-    const QByteArray body = marked ? bytes.mid(bom.size()) : bytes;
-    if (!body.contains('#'))
+    if (!bytes.contains('#'))
         return bytes;
-    QByteArray out = marked ? bom : QByteArray();
+    QByteArray out;
     out.reserve(bytes.size());
     qsizetype from = 0;
-    while (from < body.size()) {
-        qsizetype end = body.indexOf('\n', from);
-        end = end < 0 ? body.size() : end + 1;
-        const QByteArray line = body.mid(from, end - from);
-        if (!isNote(line))
-            out += line;
-        from = end;
+    for (const auto &[start, length] : readerLines(bytes)) {
+        if (bytes[start] != '#')
+            continue;
+        out.append(bytes.constData() + from, start - from);
+        from = start + length;
     }
+    if (from == 0)
+        return bytes;
+    out.append(bytes.constData() + from, bytes.size() - from);
     return out;
 }
 

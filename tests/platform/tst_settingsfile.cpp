@@ -724,6 +724,62 @@ private slots:
         QCOMPARE(f.readAll(), QByteArray("[General]\nA=1\nB=2\n"));
     }
 
+    // Notes are lines as QSettings' own reader splits them (CR, LF, CR LF; a
+    // value ending in "\" goes on over the next line): a hand-edited file
+    // loses no value through a read or a write, whatever its line ends.
+    void notesLoseNoValue_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QStringList>("names"); // the values it holds; none of its notes
+        const QStringList both{QStringLiteral("HostIP"), QStringLiteral("XMLPort")};
+        QTest::newRow("lone CR, a note first") << QByteArray("# by hand\r[General]\rHostIP=10.1.1.1\rXMLPort=dword:00000050\r")
+                                               << both;
+        QTest::newRow("value ending in \\ above a note")
+            << QByteArray("[General]\nSetupFolder=C:\\Vesk\\\n# a note\nHostIP=10.1.1.1\nXMLPort=dword:00000050\n")
+            << QStringList{QStringLiteral("SetupFolder"), QStringLiteral("HostIP"), QStringLiteral("XMLPort")};
+        QTest::newRow("note ended by a lone CR")
+            << QByteArray("[General]\n# a note\rHostIP=10.1.1.1\nXMLPort=dword:00000050\n") << both;
+        QTest::newRow("CR LF") << QByteArray("# by hand\r\n[General]\r\nHostIP=10.1.1.1\r\n  # DBFile=/old\r\n"
+                                             "XMLPort=dword:00000050\r\n")
+                               << both;
+        QTest::newRow("LF") << QByteArray("# by hand\n[General]\nHostIP=10.1.1.1\n# DBFile=/old\nXMLPort=dword:00000050\n")
+                            << both;
+    }
+    void notesLoseNoValue()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QStringList, names);
+        QDir().mkpath(QFileInfo(file).absolutePath());
+        {
+            QFile f(file);
+            QVERIFY(f.open(QIODevice::WriteOnly) && f.write(content) == content.size());
+        }
+        // What QSettings itself reads of the file: the programs read the same.
+        const QString copy = dir.filePath(QStringLiteral("plain.ini"));
+        QFile::remove(copy);
+        QVERIFY(QFile::copy(file, copy));
+        QSettings plain(copy, QSettings::IniFormat);
+        for (const QString &name : names) {
+            StoredValue v;
+            QVERIFY2(readValue(name, v) == ReadStatus::Ok, qPrintable(name));
+            const StoredValue want = decode(plain.value(name).toString());
+            QCOMPARE(v.type, want.type);
+            QCOMPARE(v.text, want.text);
+            QCOMPARE(v.number, want.number);
+        }
+        StoredValue v;
+        QCOMPARE(readValue(QStringLiteral("DBFile"), v), ReadStatus::NoValue);
+        QCOMPARE(writeText(QStringLiteral("B"), QStringLiteral("2")), 0);
+        const QString written = dir.filePath(QStringLiteral("written.ini"));
+        QFile::remove(written);
+        QVERIFY(QFile::copy(file, written));
+        QSettings after(written, QSettings::IniFormat);
+        for (const QString &name : names)
+            QCOMPARE(after.value(name).toString(), plain.value(name).toString());
+        QCOMPARE(after.value(QStringLiteral("B")).toString(), QStringLiteral("2"));
+        QCOMPARE(after.allKeys().size(), names.size() + 1);
+    }
+
     // A start reads some forty values of the files it was given: each file
     // is parsed once, and again only once it changed.
     void eachFileParsedOnce()
