@@ -1062,6 +1062,9 @@ QString machineSettingsPath()
     return inScopeFolder(QSettings::SystemScope);
 }
 
+// What the move from the shared layout sets aside is a longer list, the
+// values naming a file, a folder, a program or a server besides these:
+// set_aside_key in scripts/setup-machine.sh.
 bool machineOnly(const QString &name)
 {
     for (const char *key : {"HostIP", "DBTransactionFile", "ArchiveSetupFolder", "Passwd"})
@@ -1262,12 +1265,13 @@ QStringList setAsideNames()
     QByteArray bytes;
     if (!sharedfile::readShared(setAsidePath(), bytes))
         return {};
+    // Read as the programs read a settings file: a name set aside in another
+    // spelling ("%48ostIP", after a byte-order mark) waits as the value it is.
     QStringList names;
-    for (const QByteArray &line : bytes.split('\n')) {
-        const qsizetype eq = line.indexOf('=');
-        if (eq > 0)
-            names << QString::fromUtf8(line.left(eq).trimmed());
-    }
+    const Contents waiting = parseContents(bytes);
+    for (auto it = waiting.cbegin(); it != waiting.cend(); ++it)
+        if (!it.key().contains(QLatin1Char('/')))
+            names << it.key();
     return names;
 }
 

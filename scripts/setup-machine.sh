@@ -177,43 +177,136 @@ sub open_one {
   }
   return ($fh, \@st);
 }
+# The mark of every set-aside file this script writes: only such a file (or
+# one root alone reads and writes, 0600, of one name, from before the mark) is ever put
+# back; anything else at that name was put there by someone else.
+my $mark = "# setup-machine.sh: values set aside from a settings file other accounts could change";
+sub show { my $l = shift; $l =~ s/\r/\\r/g; $l =~ s/([\x00-\x08\x0b-\x1f\x7f])/sprintf("\\x%02x", ord $1)/ge; return $l; }
+# The file at the set-aside name, judged on a handle opened without
+# following a link: "ours" (marked, root 0600, one name) or "unmarked" (root
+# 0600, one name, no mark) with its lines, or nothing. Anything else there
+# (owned by another account, open to others, a second name, a link, not a file) is
+# renamed aside, named, and never merged or put back.
+sub judge_aside {
+  my @l = lstat($aside) or return ("none");
+  my ($af, @st);
+  if (!S_ISLNK($l[2]) && sysopen($af, $aside, O_RDONLY | O_NOFOLLOW | O_NONBLOCK)) {
+    @st = stat($af);
+    @st = () unless @st && $st[0] == $l[0] && $st[1] == $l[1];
+  }
+  if (@st && S_ISREG($st[2]) && $st[4] == 0 && ($st[2] & 07777) == 0600 && $st[3] == 1) {
+    my @lines = split /\n/, whole($af);
+    my $ours = grep { $_ eq $mark } @lines;
+    return ($ours ? "ours" : "unmarked", grep { $_ ne $mark } @lines);
+  }
+  my $found = "$aside.found-" . time() . "-$$";
+  # Made root-only before it moves, unless it has a second name (whose other
+  # file is left as it is).
+  if (@st && S_ISREG($st[2]) && $st[3] == 1) { chown(0, 0, $af); chmod(0600, $af); }
+  rename($aside, $found) or die "setup-machine: $dir/$aside: $!\n";
+  my $who = getpwuid($l[4]) // $l[4];
+  print "setup-machine: $conf.set-aside was not written by this script (" .
+    (S_ISLNK($l[2]) ? "a link" : !S_ISREG($l[2]) ? "not a file" : $l[3] != 1 ? "$l[3] names" :
+     $l[4] != 0 ? "$who\x27s" : sprintf("mode %04o", $l[2] & 07777)) .
+    "): renamed to $dir/$found, never put back\n";
+  return ("none");
+}
+# The plain form of a line, which this script reads exactly as the
+# programs do: LF or CR LF ends, no byte-order mark, a heading
+# exactly [Name], a key of plain characters (no "%"), a value unquoted or in
+# double quotes closed on the line, no single "\" at its end. Returns
+# ("blank"|"note"|"heading"|"key"|"other", name) or () when not plain.
+sub plain_line {
+  my ($l, $first) = @_;
+  return () if $l =~ /\r/ || ($first && $l =~ /^\xEF\xBB\xBF/);
+  return ("blank") if $l =~ /^[ \t]*\z/;
+  return ("note") if $l =~ /^[ \t]*;/;
+  if ($l =~ /^[ \t]*\[/) { return $l =~ /^\[([A-Za-z0-9_.-]+)\]\z/ ? ("heading", $1) : (); }
+  # Quotes and escapes as the reader takes them: a "\" takes the next byte.
+  my $quoted = 0;
+  for (my $i = 0; $i < length $l; $i++) {
+    my $c = substr($l, $i, 1);
+    if ($c eq "\\") { return () if ++$i >= length $l; }
+    elsif ($c eq "\"") { $quoted = !$quoted; }
+    elsif ($c eq ";" && !$quoted) { last; }
+  }
+  return () if $quoted;
+  return ("note") if $l =~ /^[ \t]*#/;
+  return ("key", $1) if $l =~ /^[ \t]*([A-Za-z0-9_.-]+)[ \t]*=/;
+  return $l =~ /=/ ? () : ("other");
+}
+# The name in a set-aside line, decoded as the programs do it ("%XX",
+# "%UXXXX"), for the lines that have one.
+sub line_key {
+  my $l = shift;
+  $l =~ s/^\xEF\xBB\xBF//;
+  return undef if $l =~ /^\s*[#;\[]/ || $l !~ /^\s*([^=]*?)\s*=/;
+  my $k = $1;
+  $k =~ s/%U([0-9A-Fa-f]{4})/chr(hex $1)/ge;
+  $k =~ s/%([0-9A-Fa-f]{2})/chr(hex $1)/ge;
+  return lc $k;
+}
 my ($fh, $st) = open_one($name, 1);
-if ($action eq "take" && $fh) {
-  if ($shared || ($st->[2] & 022) || $st->[4] != 0) {
-    # Taken over from others: a new file, root only, without what is set aside.
-    my (@kept, @out, $section);
+if ($action eq "take") {
+  my ($kind, @before) = judge_aside();
+  if ($kind eq "unmarked" && @before) {
+    print "setup-machine: $conf.set-aside is root\x27s but holds no mark of this script; each of its lines waits as set aside:\n";
+    print map { "  " . show($_) . "\n" } @before;
+  }
+  my @out;
+  if ($fh && ($shared || ($st->[2] & 022) || $st->[4] != 0)) {
+    # Taken over from others: a new file, root only, with the plain lines
+    # alone; a line in any other form, or naming a value set aside, goes to
+    # the set-aside file whole.
+    my (@kept, $section);
     $section = "general";
+    my $n = 0;
     for my $line (split /(?<=\n)/, whole($fh)) {
-      if ($line =~ /^\s*\[([^\]]*)\]/) { $section = lc $1; }
-      elsif (($section eq "general" || $section eq "") && $line =~ /^\s*([^=;#\s][^=]*?)\s*=/ && set_aside_key($1)) {
-        (my $l = $line) =~ s/\r?\n\z//;
-        push @out, $l;
+      (my $body = $line) =~ s/\r?\n\z//;
+      my ($what, $key) = plain_line($body, $n++ == 0);
+      if (!defined $what) {
+        # A heading the script cannot read as the programs do: what lies under it goes too.
+        $section = undef if $body =~ /^[ \t\xEF\xBB\xBF]*\[/ || $body =~ /\r[ \t]*\[/;
+        push @out, $body;
         next;
       }
+      if ($what eq "heading") { $section = lc $key; }
+      elsif (!defined $section && $what ne "blank") { push @out, $body; next; }
+      elsif ($what eq "key" && $section eq "general" && set_aside_key($key)) { push @out, $body; next; }
       push @kept, $line;
     }
     put($name, 0644, join("", @kept));
-    if (@out) {
-      my @a = lstat($aside);
-      if (@a && (!S_ISREG($a[2]) || $a[3] != 1)) { unlink $aside or die "setup-machine: $dir/$aside: $!\n"; }
-      sysopen(my $af, $aside, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, 0600) or die "setup-machine: $dir/$aside: $!\n";
-      chown(0, 0, $af); chmod(0600, $af);
-      print $af map { "$_\n" } @out;
-      close($af) or die "setup-machine: $dir/$aside: $!\n";
-      print "setup-machine: $conf could be changed by other accounts; set aside, for root alone, in $conf.set-aside:\n";
-      print map { "  $_\n" } @out;
-    } else {
+    if (!@out) {
       print "setup-machine: $conf is root\x27s (0644), every value in it kept: the operators read it and save their own changes in their own settings file\n";
     }
-  } else {
+  } elsif ($fh) {
     chown(0, 0, $fh) and chmod(0644, $fh);
     print "setup-machine: $conf is root\x27s (0644), every value in it kept: the operators read it and save their own changes in their own settings file\n";
   }
-} elsif ($action ne "take") {
-  my ($af) = open_one($aside, 1);
-  if (!$af) { print "setup-machine: no values wait in $conf.set-aside\n"; exit 0; }
-  my @waiting = grep { /=/ } split /\r?\n/, whole($af);
+  if (@out) {
+    put($aside, 0600, join("", map { "$_\n" } $mark, @before, @out));
+    print "setup-machine: $conf could be changed by other accounts; set aside, for root alone, in $conf.set-aside:\n";
+    print map { "  " . show($_) . "\n" } @out;
+    print "setup-machine: each value set aside stops what needs it until it is kept (a set-aside HostIP or AutoConfFile stops both services: \"No LocalHostIP in registry\"; a set-aside DBFile means the default database)\n";
+  } elsif ($kind eq "unmarked") {
+    put($aside, 0600, join("", map { "$_\n" } $mark, @before));
+  }
+} else {
+  my ($kind, @lines) = judge_aside();
+  if ($kind eq "none") { print "setup-machine: no values wait in $conf.set-aside\n"; exit 0; }
+  my @waiting = grep { !/^\s*#/ && /\S/ } @lines;
   if ($action eq "keep") {
+    my (%listed, @twice);
+    for my $w (@waiting) {
+      my $k = line_key($w);
+      next unless defined $k && length $k;
+      push @twice, $k if $listed{$k}++ == 1;
+    }
+    if (@twice) {
+      print "setup-machine: $conf.set-aside lists @twice more than once: nothing is kept; remove the line not meant, then run this again, or drop them all with --drop-set-aside\n";
+      print map { "  " . show($_) . "\n" } @waiting;
+      exit 0;
+    }
     my $text = $fh ? whole($fh) : "";
     my %have;
     my $section = "general";
@@ -223,17 +316,17 @@ if ($action eq "take" && $fh) {
     }
     my @back;
     for my $w (@waiting) {
-      my ($k) = $w =~ /^\s*([^=]*?)\s*=/;
-      if ($have{lc $k}) { print "setup-machine: $k is set in $conf since: the set-aside value is dropped\n"; next; }
-      push @back, "$w\n";
+      my $k = line_key($w);
+      if (defined $k && $have{$k}) { print "setup-machine: " . show($w) . ": set in $conf since: the set-aside value is dropped\n"; next; }
+      push @back, $w;
     }
-    if ($text =~ /^\s*\[general\][^\n]*\n/im) { $text =~ s/(^\s*\[general\][^\n]*\n)/$1 . join("", @back)/ime; }
-    elsif ($text !~ /^\s*\[/m) { $text = join("", @back) . $text; }
-    else { $text .= ($text =~ /\n\z/ || $text eq "" ? "" : "\n") . "[General]\n" . join("", @back); }
+    # At the end, under a heading of their own, in the order they were set
+    # aside: a heading among them keeps the lines that followed it.
+    $text .= ($text =~ /\n\z/ || $text eq "" ? "" : "\n") . "[General]\n" . join("", map { "$_\n" } @back) if @back;
     put($name, 0644, $text);
-    print "setup-machine: kept in $conf: $_" for @back;
+    print "setup-machine: kept in $conf: " . show($_) . "\n" for @back;
   } else {
-    print "setup-machine: dropped: $_\n" for @waiting;
+    print "setup-machine: dropped: " . show($_) . "\n" for @waiting;
   }
   unlink $aside or die "setup-machine: $dir/$aside: $!\n";
   exit 0;
@@ -252,8 +345,8 @@ if (@l && S_ISLNK($l[2])) {
 # What waits for the administrator: named at every run.
 if (my @a = lstat($aside)) {
   if (sysopen(my $af, $aside, O_RDONLY | O_NOFOLLOW | O_NONBLOCK)) {
-    my @names = map { /^\s*([^=]*?)\s*=/ ? $1 : () } split /\r?\n/, whole($af);
-    print "setup-machine: values wait in $conf.set-aside (@names): the programs run without them (a set-aside DBFile means the default database); keep them with: sudo scripts/setup-machine.sh --keep-set-aside, or drop them with: sudo scripts/setup-machine.sh --drop-set-aside\n" if @names;
+    my @names = map { /^\s*([^=]*?)\s*=/ ? show($1) : () } grep { !/^\s*#/ } split /\n/, whole($af);
+    print "setup-machine: values wait in $conf.set-aside (" . join(" ", @names) . "): the programs run without them (a set-aside DBFile means the default database); keep them with: sudo scripts/setup-machine.sh --keep-set-aside, or drop them with: sudo scripts/setup-machine.sh --drop-set-aside\n" if @names;
   }
 }
 ' "$1" "$2"

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # scripts/setup-machine.sh on a machine of the test's own: a private mount
 # namespace with a copy of /etc and an empty /var/lib, where an earlier start
-# left the shared files with the wrong group and modes.
-#   verify-setup-machine.sh SCRIPT
+# left the shared files with the wrong group and modes. READER, when given,
+# is a program of the product that prints a settings value as root's
+# programs read it ("READER --read NAME": type:value, or status 3).
+#   verify-setup-machine.sh SCRIPT [READER]
 set -u
 script=$1
 if [ "${2:-}" != --inside ]; then
@@ -10,10 +12,11 @@ if [ "${2:-}" != --inside ]; then
   if ! unshare -m true 2>/dev/null; then echo "SKIP: no mount namespace can be made here"; exit 77; fi
   tmp=$(mktemp -d)
   trap 'rm -rf "$tmp"' EXIT
-  unshare -m --propagation private bash "$0" "$script" --inside "$tmp"
+  unshare -m --propagation private bash "$0" "$script" --inside "$tmp" "${2:-}"
   exit $?
 fi
 tmp=$3
+reader=${4:-}
 fail=0
 check() { # what expected actual
   if [ "$2" != "$3" ]; then echo "FAIL: $1: expected '$2', got '$3'"; fail=1; else echo "ok: $1"; fi
@@ -74,7 +77,10 @@ check "ordinary values kept" "[General] XMLTimer=dword:0000001e Passwd=kept [Use
   "$(grep -v '^#' "$conf" | tr '\n' ' ' | sed 's/ $//')"
 check "set aside for root alone" "600 root" "$(stat -c '%a %U' "$conf.set-aside")"
 check "the set-aside values" "DBFile=$tmp/dbdir/net.ovd HostIP=10.0.0.1 AutoConfLogFile=/etc/shadow TelnetCommand=/var/lib/vesk/run-me" \
-  "$(tr '\n' ' ' <"$conf.set-aside" | sed 's/ $//')"
+  "$(grep -v '^#' "$conf.set-aside" | tr '\n' ' ' | sed 's/ $//')"
+check "the set-aside file carries the script's mark" 1 "$(grep -c '^# setup-machine.sh: values set aside' "$conf.set-aside")"
+check "prints every value set aside" yes \
+  "$(grep -qx "  AutoConfLogFile=/etc/shadow" "$tmp/out1" && grep -qx "  TelnetCommand=/var/lib/vesk/run-me" "$tmp/out1" && echo yes || echo no)"
 check "says what waits and the two commands" yes \
   "$(grep -q "values wait in $conf.set-aside (DBFile HostIP AutoConfLogFile TelnetCommand).*--keep-set-aside.*--drop-set-aside" "$tmp/out1" && echo yes || echo no)"
 check "database" "660 vesk" "$(stat -c '%a %G' /var/lib/vesk/Vesk2.ovd)"
@@ -115,6 +121,7 @@ env -u SUDO_USER USER=root bash "$script" --keep-set-aside </dev/null >"$tmp/out
 check "kept: the values are back" "DBFile=$tmp/dbdir/net.ovd HostIP=10.0.0.1 AutoConfLogFile=/etc/shadow TelnetCommand=/var/lib/vesk/run-me" \
   "$(grep -iE '^(DBFile|HostIP|AutoConfLogFile|TelnetCommand)=' "$conf" | tr '\n' ' ' | sed 's/ $//')"
 check "kept: nothing waits" no "$([ -e "$conf.set-aside" ] && echo yes || echo no)"
+check "kept: each value printed" yes "$(grep -qx "setup-machine: kept in $conf: AutoConfLogFile=/etc/shadow" "$tmp/out7" && echo yes || echo no)"
 cp "$conf" "$tmp/conf.before"
 env -u SUDO_USER USER=root bash "$script" vop1 </dev/null >"$tmp/out8" 2>&1
 check "root's own file: every setting kept" yes "$(cmp -s "$conf" "$tmp/conf.before" && echo yes || echo no)"
@@ -145,6 +152,92 @@ check "a second name at the lock: its file left alone" "640 vop2" "$(stat -c '%a
 check "the settings file's second name is named" yes "$(grep -q "$conf has 2 names" "$tmp/out10" && echo yes || echo no)"
 check "the lock's second name is named" yes "$(grep -q "$conf.lck has 2 names" "$tmp/out10" && echo yes || echo no)"
 check "a new lock at the lock's name" "600 root 1" "$(stat -c '%a %U %h' "$conf.lck")"
+
+# Spellings the programs' reader takes and a line reader would not: the
+# move takes over only lines in the plain form, and sets every other aside.
+# Each plants a root-only file as the service log and a program root's
+# console runs; after the move root's programs read neither.
+: >"$tmp/root-only"; chmod 0600 "$tmp/root-only"; echo secret >"$tmp/root-only"
+run="/var/lib/vesk/run-me"
+# shared CONTENT: the earlier shared layout, a member's file holding CONTENT.
+shared() {
+  rm -f "$conf" "$conf.set-aside" "$conf".set-aside.found-* "$tmp$conf"
+  chmod 2777 /etc/xdg/Orva
+  printf '%s' "$1" >"$conf"; chown vop1 "$conf"; chmod 0664 "$conf"
+}
+# read NAME: the value as root's programs read it, or "-" when they read none.
+read_value() {
+  [ -n "$reader" ] || { grep -ai "^$1=" "$conf" | head -n 1 | sed 's/^[^=]*=/text:/'; return; }
+  local v
+  v=$(env -u VESK_SETTINGS "$reader" --read "$1" 2>/dev/null) || v=-
+  echo "$v"
+}
+declare -A spelled=(
+  ["%XX in a key"]=$'[General]\nAutoConf%4CogFile='"$tmp"$'/root-only\nTelnet%43ommand='"$run"$'\nXMLTimer=dword:0000001e\n'
+  ["%UXXXX in a key"]=$'%U0041utoConfLogFile='"$tmp"$'/root-only\n%U0054elnetCommand='"$run"$'\n'
+  ["byte-order mark"]=$'\xEF\xBB\xBFAutoConfLogFile='"$tmp"$'/root-only\n[General]\nTelnetCommand='"$run"$'\n'
+  ["lone CR"]=$'XMLTimer=dword:0000001e\rAutoConfLogFile='"$tmp"$'/root-only\rTelnetCommand='"$run"$'\r'
+  ["[ General ]"]=$'[UserGUI]\nVerticalBar=2600\n[ General ]\nAutoConfLogFile='"$tmp"$'/root-only\nTelnetCommand='"$run"$'\n'
+  ["[General without ]"]=$'[UserGUI]\nVerticalBar=2600\n[General\nAutoConfLogFile='"$tmp"$'/root-only\nTelnetCommand='"$run"$'\n'
+  ["a quote left open over lines"]=$'[General]\nComment="\n[UserGUI]\n"\nAutoConfLogFile='"$tmp"$'/root-only\nTelnetCommand='"$run"$'\n'
+)
+for row in "${!spelled[@]}"; do
+  shared "${spelled[$row]}"
+  env -u SUDO_USER USER=root bash "$script" vop1 </dev/null >"$tmp/out-row" 2>&1
+  check "$row: the service log is not read by root's programs" - "$(read_value AutoConfLogFile)"
+  check "$row: the program to run is not read by root's programs" - "$(read_value TelnetCommand)"
+  check "$row: set aside and printed" yes "$(grep -q 'set aside, for root alone' "$tmp/out-row" && echo yes || echo no)"
+  check "$row: the root-only file unchanged" "600 secret" "$(stat -c %a "$tmp/root-only") $(cat "$tmp/root-only")"
+done
+
+# A file the programs wrote themselves (a first start, a quoted password, a
+# value with "\" in it) is in the plain form: only the values set aside by
+# name go, the others are taken over as they read.
+if [ -n "$reader" ]; then
+  shared ""
+  for kv in "DBFile=/var/lib/vesk/Vesk2.ovd" "Passwd=pbkdf2,sha256,\"salt\"" "DiscoverIPRange=10.0.0.1, 10.0.0.9" \
+            'OvViewerList=C:\Vesk\ x;y' "XMLPort=80"; do
+    VESK_SETTINGS="$conf" "$reader" --write-text "${kv%%=*}" "${kv#*=}" || echo "FAIL: could not write $kv"
+  done
+  chown vop1 "$conf"; chmod 0664 "$conf"
+  before=$(for k in Passwd DiscoverIPRange OvViewerList XMLPort; do read_value "$k"; done)
+  env -u SUDO_USER USER=root bash "$script" vop1 </dev/null >"$tmp/out-own" 2>&1
+  check "a file the programs wrote: its values read as before" "$before" \
+    "$(for k in Passwd DiscoverIPRange OvViewerList XMLPort; do read_value "$k"; done)"
+  check "a file the programs wrote: only the value set aside by name goes" "DBFile=/var/lib/vesk/Vesk2.ovd" \
+    "$(grep -v '^#' "$conf.set-aside")"
+fi
+
+# A set-aside file planted before the move (a member's 0666; a second name
+# of a file of root's alone): renamed aside, named, never put back.
+for planted in member second; do
+  shared $'[General]\nXMLTimer=dword:0000001e\n'
+  rm -f "$tmp/planted"
+  printf 'AutoConfLogFile=%s\nTelnetCommand=%s\n' "$tmp/root-only" "$run" >"$tmp/planted"
+  if [ "$planted" = member ]; then
+    cp "$tmp/planted" "$conf.set-aside"; chown vop1 "$conf.set-aside"; chmod 0666 "$conf.set-aside"
+  else
+    chmod 0600 "$tmp/planted"; ln "$tmp/planted" "$tmp$conf.set-aside"
+  fi
+  env -u SUDO_USER USER=root bash "$script" vop1 </dev/null >"$tmp/out-planted" 2>&1
+  env -u SUDO_USER USER=root bash "$script" --keep-set-aside </dev/null >>"$tmp/out-planted" 2>&1
+  check "planted set-aside file ($planted): renamed aside and named" yes \
+    "$(ls "$conf".set-aside.found-* >/dev/null 2>&1 && grep -q 'set-aside was not written by this script' "$tmp/out-planted" && echo yes || echo no)"
+  check "planted set-aside file ($planted): nothing put back" "- -" "$(read_value AutoConfLogFile) $(read_value TelnetCommand)"
+  check "planted set-aside file ($planted): the root-only file unchanged" "600 secret" "$(stat -c %a "$tmp/root-only") $(cat "$tmp/root-only")"
+done
+
+# A set-aside file of root's from before the mark is shown line by line and
+# waits; a value listed twice in it is refused at keep, not chosen.
+shared $'[General]\nHostIP=10.6.6.6\n'
+printf 'HostIP=10.0.0.1\n' >"$conf.set-aside"; chmod 0600 "$conf.set-aside"
+env -u SUDO_USER USER=root bash "$script" vop1 </dev/null >"$tmp/out-twice" 2>&1
+check "an unmarked set-aside file of root's is shown line by line" yes \
+  "$(grep -qx '  HostIP=10.0.0.1' "$tmp/out-twice" && echo yes || echo no)"
+env -u SUDO_USER USER=root bash "$script" --keep-set-aside </dev/null >>"$tmp/out-twice" 2>&1
+check "a value listed twice: refused, not chosen" "- yes" \
+  "$(read_value HostIP) $(grep -q 'lists hostip more than once: nothing is kept' "$tmp/out-twice" && echo yes || echo no)"
+rm -f "$conf.set-aside"
 
 # From a root shell with no account named: nobody joins, and it says how.
 env -u SUDO_USER USER=root bash "$script" >"$tmp/out2" 2>&1
