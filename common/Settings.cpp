@@ -325,8 +325,24 @@ std::optional<int> TypedPort(const QString &text)
 }
 
 namespace {
+// A value the save leaves alone though the dialog hands it back: unchanged,
+// and either the administrator's (an operator's programs read it from the
+// machine's file, or take its default when that file has none: writing it
+// would be refused for a change the operator never made) or one that waits,
+// set aside, for the administrator's word (a default written in its place
+// would win over it).
+bool leftAlone(const char *name, bool unchanged)
+{
+    const QString n = QString::fromLatin1(name);
+    return unchanged
+           && ((!vesk::settings::writesMachineFile() && vesk::settings::machineOnly(n))
+               || vesk::settings::setAsideNames().contains(n, Qt::CaseInsensitive));
+}
+
 bool writeNumber(const char *name, int &field, int value)
 {
+    if (leftAlone(name, field == value))
+        return true;
     field = value;
     return mRegistry::WriteValue(REG_DWORD, QString::fromLatin1(name), value);
 }
@@ -338,6 +354,8 @@ bool writeIndex(const char *name, int &field, int index) { return writeNumber(na
 
 bool writeText(const char *name, QString &field, const QString &value)
 {
+    if (leftAlone(name, field == value))
+        return true;
     field = value;
     return mRegistry::WriteValue(REG_SZ, QString::fromLatin1(name), value);
 }

@@ -48,11 +48,22 @@ bool WriteValue(int type, const QString &name, const QVariant &value)
 }
 
 namespace {
-// Says which file and why (a link not followed, a full folder, a value only
-// the administrator changes, a line that cannot be written back), since
-// later changes may be lost too.
+// A save of an account other than root that changed a value only the
+// administrator sets: that value alone was refused, the others are written.
+bool refusedAlone(int error)
+{
+    return error == EPERM && !vesk::settings::writesMachineFile()
+           && vesk::settings::lastWriteFile() == vesk::settings::machineSettingsPath();
+}
+
+// Says which file and why (a link not followed, a full folder, a line that
+// cannot be written back), since later changes may be lost too; a refused
+// value of the administrator's says that alone, and that the others are
+// written.
 QString failureText(int error)
 {
+    if (refusedAlone(error))
+        return vesk::settings::lastWriteFailure();
     QString text = QStringLiteral("Error Creating Registry Key Entry. DLL Returned=%1").arg(error);
     if (!vesk::settings::lastWriteFailure().isEmpty())
         text += kCrLf + vesk::settings::lastWriteFailure();
@@ -62,13 +73,28 @@ QString failureText(int error)
                  .replace(QStringLiteral("%2"), vesk::paths::accountName())
                  .replace(QStringLiteral("%1"), vesk::settings::lastWriteFile());
 }
+
+// The box's title: what it is about when a value was refused, else the
+// program's name.
+QString failureTitle(int error)
+{
+    return refusedAlone(error) ? mTranslate::GetMessageOr(QStringLiteral("SETTINGS_REFUSED_TITLE"),
+                                                          QStringLiteral("Machine setting not changed"))
+                               : QString();
+}
 }
 
-void ReportWriteFailure(int error) { reportWriteFailure(failureText(error)); }
+void ReportWriteFailure(int error)
+{
+    if (ErrorShown)
+        return;
+    vesk::prompt::warning(failureText(error), failureTitle(error));
+    ErrorShown = true;
+}
 
 void ReportSaveFailure(int error)
 {
-    vesk::prompt::warning(failureText(error));
+    vesk::prompt::warning(failureText(error), failureTitle(error));
     ErrorShown = true;
 }
 

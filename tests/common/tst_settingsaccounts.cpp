@@ -329,7 +329,8 @@ private slots:
                 r << QString::number(Settings.XMLPort) << Settings.HostIP;
                 Settings.Passwd = held.Passwd;
             }
-            r << prompt.messages();
+            for (const ScriptedPrompt::Shown &box : prompt.shown)
+                r << box.title + QStringLiteral(": ") + box.text;
             return r.join(u'|');
         }, {kGroup});
         const QStringList parts = got.split(u'|');
@@ -337,20 +338,55 @@ private slots:
         QCOMPARE(parts.mid(0, 4), (QStringList{"1", "0", "8081", "/usr/bin/telnet"}));
         QCOMPARE(parts.mid(4, 5), (QStringList{"8082", "127.0.0.1", "", "8082", "127.0.0.1"}));
         QCOMPARE(parts.mid(9, 5), (QStringList{"8083", "127.0.0.1", "", "8083", "127.0.0.1"}));
-        for (const QString &box : parts.mid(14)) {
-            QVERIFY2(box.startsWith(QStringLiteral("Error Creating Registry Key Entry.")), qPrintable(box));
-            QVERIFY2(box.contains(QStringLiteral("%1 is a setting of the machine, kept in %2: only the "
-                                                 "administrator (root) changes it.")
-                                      .arg(refused, m_conf)),
-                     qPrintable(box));
-            QVERIFY2(box.contains(QStringLiteral("The settings file %1 cannot be written").arg(m_conf)), qPrintable(box));
-        }
+        // One box a save, saying the one thing that happened, under a title
+        // that says what it is about.
+        for (const QString &box : parts.mid(14))
+            QCOMPARE(box, QStringLiteral("Machine setting not changed: %1 is a setting of the machine, kept in %2: "
+                                         "only the administrator (root) changes it. The other values are written.")
+                              .arg(refused, m_conf));
         QCOMPARE(bytesOf(m_conf), m_machine);
         // Root's programs see none of it.
         Settings = SettingsRecord{};
         LoadSettings();
         QCOMPARE(Settings.XMLPort, 80);
         QCOMPARE(Settings.TelnetCommand, QString());
+    }
+
+    // An operator's save that changes no value of the administrator's, with
+    // a machine file that lacks one the dialog shows (the archive folder,
+    // set aside by the move, shows its default): no box, every value written,
+    // the machine's file untouched.
+    void operatorsSaveRefusesOnlyWhatItChanged()
+    {
+        const QString ownFile = ownSettings(kOperator);
+        QFile::remove(ownFile);
+        const QByteArray machine = "[General]\nHostIP=127.0.0.1\nXMLPort=dword:00000050\n";
+        writeBytes(m_conf, machine);
+        QVERIFY(own(m_conf, 0, 0, 0644));
+        const QString got = vesk::test::asAccount(kOperator, kOwnGroup, [ownFile] {
+            qputenv("VESK_USER_SETTINGS", QFile::encodeName(ownFile));
+            ScriptedPrompt prompt;
+            Settings = SettingsRecord{};
+            LoadSettings();
+            PreferenceValues v;
+            v.HostIP = Settings.HostIP;
+            v.LocalRSHPort = QString::number(Settings.LocalRSHPort);
+            v.XMLPort = QStringLiteral("8081");
+            v.MaxWaitForRebooted = QString::number(Settings.MaxWaitForRebooted);
+            v.RemoteControlPort = QString::number(Settings.RemoteControlPort);
+            v.VNCControlPort = QString::number(Settings.VNCControlPort);
+            v.TelnetCommand = QStringLiteral("/usr/bin/telnet");
+            v.ArchiveSetupFolder = Settings.ArchiveSetupFolder;
+            QStringList r;
+            for (int save = 0; save < 2; ++save)
+                r << QString::number(SavePreferences(v));
+            Settings = SettingsRecord{};
+            LoadSettings();
+            r << QString::number(Settings.XMLPort) << Settings.TelnetCommand << prompt.messages();
+            return r.join(u'|');
+        }, {kGroup});
+        QCOMPARE(got, QStringLiteral("1|1|8081|/usr/bin/telnet"));
+        QCOMPARE(bytesOf(m_conf), machine);
     }
 
     // An operator's start writes nothing it did not ask for: the defaults

@@ -202,8 +202,11 @@ private slots:
         QVERIFY(machine.open(QIODevice::ReadOnly));
         QCOMPARE(machine.readAll(), machineBefore);
         const QString hostBox = parts.size() > 6 ? parts[member ? 7 : 6] : QString();
-        QVERIFY2(hostBox.contains(QStringLiteral("The settings file %1 cannot be written").arg(m_conf)), qPrintable(got));
+        // The refusal alone, without a word of a file that cannot be written.
+        QVERIFY2(hostBox.contains(QStringLiteral("HostIP is a setting of the machine, kept in %1").arg(m_conf)),
+                 qPrintable(got));
         QVERIFY2(hostBox.contains(QStringLiteral("only the administrator")), qPrintable(got));
+        QVERIFY2(!hostBox.contains(QStringLiteral("cannot be written")), qPrintable(got));
         if (member) {
             const QStringList expected{QStringLiteral("1"), QString::number(int(DatabaseLockFile::Outcome::Taken)),
                                        QStringLiteral("1"), QStringLiteral("1")};
