@@ -16,10 +16,11 @@
 # crash, leak, time-out, slow unit or memory blow-up is kept as a file in
 # <build>/fuzz-crashes/NAME/ (with a minimised copy, *.min, of a crash). A
 # crash, leak or memory blow-up makes the script fail; a time-out or slow
-# unit is run once more first, and fails it only when it is slow again (a
-# time-out ends libFuzzer's run: one that passes goes on for the time left). The
-# build folder is $VESK_FUZZ_BUILD_DIR, default build-fuzz; VESK_FUZZ_ARGS
-# adds libFuzzer flags to every program.
+# unit is run once more first, and fails it only when it is slow again by
+# the CPU time it takes, not by the clock (a time-out ends libFuzzer's run:
+# one that passes goes on for the time left). The build folder is
+# $VESK_FUZZ_BUILD_DIR, default build-fuzz; VESK_FUZZ_ARGS adds libFuzzer
+# flags to every program.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$PWD
@@ -36,7 +37,7 @@ while [ $# -gt 0 ]; do
     --ci) ci=1; seconds=20; shift ;;
     --no-build) build_step=0; shift ;;
     --print-args) print_args=1; build_step=0; shift ;;
-    -h|--help) sed -n '2,22p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,23p' "$0"; exit 0 ;;
     -*) echo "fuzz.sh: unknown option $1" >&2; exit 2 ;;
     *) names+=("$1"); shift ;;
   esac
@@ -125,40 +126,56 @@ fi
 
 # A paused or loaded machine makes a quick input look slow (the clock runs
 # on while the program does not): each time-out and slow unit of NAME is run
-# once more, alone, with the program's own time-out. Its time is printed; it
-# fails (status 1) only when it is slow or times out again.
+# once more, alone, and judged by the CPU time it takes (user + system, the
+# program's start included), not by the clock. Its times are printed; it
+# fails (status 1) only when its CPU time reaches the program's time-out or
+# slow-unit limit, when it fails, or when it never ends (a wait of its own
+# for far longer than any load explains).
 replay() {
-  local name=$1 f=$2 prog=$build/fuzz/fuzz_$1 a ms rc=0 slow=10 timeout=1200 kept=()
+  local name=$1 f=$2 prog=$build/fuzz/fuzz_$1 a rc=0 slow=10 timeout=1200 kept=()
   # The flags that bound one input; the rest are about a fuzzing run (-runs
   # would run the file that many times).
   for a in "${args[@]}"; do
     case "$a" in
-      -timeout=*) timeout=${a#*=}; kept+=("$a") ;;
+      -timeout=*) timeout=${a#*=} ;;
       -report_slow_units=*) slow=${a#*=} ;;
       -rss_limit_mb=*|-malloc_limit_mb=*|-max_len=*) kept+=("$a") ;;
     esac
   done
   local out=$logs/$name.replay
   mkdir -p "$out"
-  local start end
+  local log=$out/${f##*/}.log times=$out/${f##*/}.times
+  # libFuzzer's own time-out is the clock's: off. The CPU limit (whole
+  # seconds) ends a unit that spins; the clock's bound one that waits for ever.
+  local wall=$(( timeout * 30 > 600 ? timeout * 30 : 600 )) start end cpu ms
+  local TIMEFORMAT='%3U %3S'
   start=$(date +%s%N)
-  "$prog" "${kept[@]}" -runs=1 -artifact_prefix="$out/" "$f" >"$out/${f##*/}.log" 2>&1 || rc=$?
+  # (The subshell waits for the program: an exec there would take the
+  # report of its time with it.)
+  { time ( ulimit -t $((timeout + 1)); timeout -s KILL "$wall" "$prog" "${kept[@]}" -timeout=0 -runs=1 \
+      -artifact_prefix="$out/" "$f" >"$log" 2>&1 ) ; } 2>"$times" || rc=$?
   end=$(date +%s%N)
-  ms=$(sed -n 's/^Executed .* in \([0-9]*\) ms$/\1/p' "$out/${f##*/}.log" | tail -1)
-  if [ "$rc" != 0 ] || [ -z "$ms" ]; then
-    ms=$(( (end - start) / 1000000 ))
-    if grep -q 'ERROR: libFuzzer: timeout after' "$out/${f##*/}.log"; then
-      echo "replay $name ${f##*/}: $ms ms (time-out $timeout s): times out again, see $out/" >&2
-    else
-      echo "replay $name ${f##*/}: $ms ms: fails (exit $rc), see $out/" >&2
-    fi
+  ms=$(( (end - start) / 1000000 ))
+  cpu=$(awk 'NF == 2 && $1 ~ /^[0-9.]+$/ { t = ($1 + $2) * 1000 } END { if (t != "") printf "%d", t }' "$times")
+  cpu=${cpu:-0}
+  local said="$cpu ms of CPU, $ms ms by the clock"
+  if [ "$cpu" -ge $((timeout * 1000)) ]; then
+    echo "replay $name ${f##*/}: $said (time-out $timeout s of CPU): times out again, see $out/" >&2
     return 1
   fi
-  if [ "$ms" -ge $((slow * 1000)) ]; then
-    echo "replay $name ${f##*/}: $ms ms (slow from $slow s, time-out $timeout s): slow again" >&2
+  if [ "$rc" = 137 ] && [ "$ms" -ge $((wall * 1000)) ]; then
+    echo "replay $name ${f##*/}: $said: never ends (stopped after $wall s by the clock), see $out/" >&2
     return 1
   fi
-  echo "replay $name ${f##*/}: $ms ms (slow from $slow s, time-out $timeout s): passes" >&2
+  if [ "$rc" != 0 ]; then
+    echo "replay $name ${f##*/}: $said: fails (exit $rc), see $out/" >&2
+    return 1
+  fi
+  if [ "$cpu" -ge $((slow * 1000)) ]; then
+    echo "replay $name ${f##*/}: $said (slow from $slow s of CPU, time-out $timeout s): slow again" >&2
+    return 1
+  fi
+  echo "replay $name ${f##*/}: $said (slow from $slow s of CPU, time-out $timeout s): passes" >&2
 }
 
 run_one() {

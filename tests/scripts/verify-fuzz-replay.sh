@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # scripts/fuzz.sh runs a time-out or slow unit once more, alone, before it
-# fails a run for it (a paused machine makes any input slow): one that is
-# quick the second time passes and the fuzzing goes on, one that is slow or
-# hangs again fails, and a crash fails without a second run. The programs are a real libFuzzer build
+# fails a run for it (a paused machine makes any input slow), and judges it
+# by the CPU time it takes: one that is quick the second time, or slow by
+# the clock alone (a stopped process), passes and the fuzzing goes on; one
+# that takes the CPU again fails, and a crash fails without a second run. The programs are a real libFuzzer build
 # of fuzz-replay-target.c, one copy per behaviour, each over a seed that is
 # its marked input.
 #   verify-fuzz-replay.sh SOURCE_DIR
@@ -18,9 +19,9 @@ fi
 export FUZZ_REPLAY_STATE=$tmp/state
 mkdir -p "$FUZZ_REPLAY_STATE"
 
-declare -A seed=([slow_once]="slow once" [hang_once]="hang once"
+declare -A seed=([slow_once]="slow once" [hang_once]="hang once" [stopped_always]="stopped always"
                  [slow_always]="slow always" [hang_always]="hang always" [crash]="!")
-passing=(slow_once hang_once)
+passing=(slow_once hang_once stopped_always)
 failing=(slow_always hang_always crash)
 
 # Each set in a build folder of its own, both at once; the seed is the whole
