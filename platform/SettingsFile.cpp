@@ -86,6 +86,9 @@ bool makeOwnFolders(const QString &folder, mode_t mode)
 // A descriptor and the file at a name: the same file.
 bool sameFile(const struct stat &a, const struct stat &b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
+// Writes of this thread wait for the lock without serving events (WaitUnserved).
+thread_local int t_unserved = 0;
+
 // The turn of a waiting writer: a record lock on the lock file's first byte.
 // Only the writer that holds it tries the lock itself, so a writer that lets
 // the lock go and wants it again at once waits behind the one already
@@ -110,8 +113,8 @@ bool takeTurn(int fd, bool take)
 //
 // The wait is bounded: a writer holds the lock for one write. Waiting
 // writers take turns. On the window's thread the wait goes in rounds inside
-// the window's wait scope, with its events served between them; with no
-// scope open there it is one try.
+// the window's wait scope, with its events served between them (or, under
+// WaitUnserved, in short sleeps); with no scope open there it is one try.
 class WriteLock {
 public:
     WriteLock(const QString &file, mode_t folderMode)
@@ -302,7 +305,7 @@ private:
                 fail(EWOULDBLOCK, QStringLiteral("%1 is held by another program: nothing is written").arg(path_));
                 return false;
             }
-            if (place == vesk::WaitPlace::InScope) {
+            if (place == vesk::WaitPlace::InScope && t_unserved == 0) {
                 if (!vesk::pauseFor(2)) {
                     done(false);
                     fail(ECANCELED, QStringLiteral("%1 was still held by another program when the wait was "
@@ -1026,6 +1029,10 @@ QString accountName()
 } // namespace
 
 Contents parseContents(const QByteArray &bytes) { return parseBare(withoutNotes(bytes)); }
+
+WaitUnserved::WaitUnserved() { ++t_unserved; }
+
+WaitUnserved::~WaitUnserved() { --t_unserved; }
 
 WriteBatch::WriteBatch() { ++t_batch.depth; }
 

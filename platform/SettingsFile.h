@@ -133,6 +133,20 @@ Contents ownFile();
 // the file's one writer; 0 or an errno-style code (lastWriteFailure says why).
 int writeOwnFile(const QList<QPair<QString, QString>> &values);
 
+// While one lives, the writes of this thread wait their turn for a file's
+// lock, bounded as any write, in short sleeps instead of serving the
+// window's events between tries: for a save made by a handler that may
+// itself run inside a wait (the window layout saved at close), where
+// serving events would nest a wait inside a wait. Open a scope of the
+// process around it on the application's thread.
+class WaitUnserved {
+public:
+    WaitUnserved();
+    ~WaitUnserved();
+    WaitUnserved(const WaitUnserved &) = delete;
+    WaitUnserved &operator=(const WaitUnserved &) = delete;
+};
+
 // Values the move from the earlier shared layout set aside for the
 // administrator's word (scripts/setup-machine.sh): the file beside the
 // machine's settings, root's alone, one "Name=value" a line. The names that

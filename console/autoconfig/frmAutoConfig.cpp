@@ -852,7 +852,12 @@ void frmAutoConfig::closeEvent(QCloseEvent *e)
             widths.append({ColumnSection + QStringLiteral("/ListViewCol") + QString::number(c + 1),
                            QString::number(qRound(twips))});
         }
-        (void)vesk::settings::writeOwnFile(widths);
+        // Saved as the main window's layout is at close.
+        vesk::WaitScope scope{vesk::WaitScope::Process{}};
+        const vesk::settings::WaitUnserved unserved;
+        if (vesk::settings::writeOwnFile(widths) != 0)
+            qWarning("The auto-configuration window's columns were not saved in %s: %s",
+                     qPrintable(vesk::settings::lastWriteFile()), qPrintable(vesk::settings::lastWriteFailure()));
     }
     if (m_editor)
         m_editor->close();

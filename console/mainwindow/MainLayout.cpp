@@ -80,7 +80,7 @@ Stored Read()
     return l;
 }
 
-void Write(const Stored &l)
+int Write(const Stored &l)
 {
     // Through the own file's one writer, in one replacement.
     QList<QPair<QString, QString>> u;
@@ -102,7 +102,7 @@ void Write(const Stored &l)
     setValue(QStringLiteral("ToolBarVisible"), flagText(l.ToolBarVisible));
     setValue(QStringLiteral("SetupBubbleVisible"), flagText(l.SetupBubbleVisible));
     setValue(QStringLiteral("StatusBarVisible"), flagText(l.StatusBarVisible));
-    (void)vesk::settings::writeOwnFile(u);
+    return vesk::settings::writeOwnFile(u);
 }
 
 } // namespace MainLayout

@@ -25,6 +25,7 @@ double ReadVerticalBar();
 // 1..8 sorts on column 1 ascending.
 Stored Read();
 
-void Write(const Stored &layout);
+// 0, or an errno-style code (vesk::settings::lastWriteFailure says why).
+int Write(const Stored &layout);
 
 } // namespace MainLayout

@@ -423,7 +423,14 @@ void frmMain::SaveLayout()
     l.ToolBarVisible = tbToolBar()->isVisibleTo(this);
     l.SetupBubbleVisible = SetupBubblesShown();
     l.StatusBarVisible = StatusBarShown;
-    MainLayout::Write(l);
+    // The console is ending: the wait for the own file's lock is the
+    // process's, bounded as any save; it serves no events, since this
+    // handler may itself run inside a wait.
+    vesk::WaitScope scope{vesk::WaitScope::Process{}};
+    const vesk::settings::WaitUnserved unserved;
+    if (MainLayout::Write(l) != 0)
+        qWarning("The window layout was not saved in %s: %s", qPrintable(vesk::settings::lastWriteFile()),
+                 qPrintable(vesk::settings::lastWriteFailure()));
 }
 
 // ===========================================================================

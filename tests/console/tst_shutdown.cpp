@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QGuiApplication>
 #include <QHeaderView>
+#include <QProcess>
 #include <QScreen>
 #include <QToolBar>
 #include <QTreeView>
@@ -169,6 +170,44 @@ private slots:
             hardware << m->ListText(r, 4);
         QCOMPARE(hardware.mid(0, 2), (QStringList{"2", "1"}));
         QVERIFY(m->close());
+    }
+
+    // Another program of the account holds the own file's lock for a moment
+    // as the console closes: the layout waits its turn and is saved once
+    // the lock is free; a save that could not be made is logged with why.
+    void layoutSavedAtCloseWaitsForTheLock()
+    {
+        World w;
+        ScriptedPrompt prompt;
+        const QString db = w.path(QStringLiteral("net.ovd"));
+        writeTextDatabase(db);
+        w.settled(db);
+        // The own file and its lock, as an earlier save left them.
+        QCOMPARE(vesk::settings::writeOwnFile({{QStringLiteral("UserGUI/VerticalBar"), QStringLiteral("2600")}}), 0);
+        auto m = load();
+        QVERIFY(m);
+        m->show();
+        m->SizeControls(3150);
+        QProcess holder;
+        holder.start(QStringLiteral("flock"), {vesk::settings::userSettingsPath() + QStringLiteral(".lck"),
+                                               QStringLiteral("-c"), QStringLiteral("echo held; sleep 0.5")});
+        while (!holder.canReadLine())
+            QVERIFY2(holder.waitForReadyRead(30000), "the holder never took the lock");
+        QCOMPARE(holder.readLine(), QByteArray("held\n"));
+        static QStringList logged;
+        logged.clear();
+        const QtMessageHandler before = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &text) {
+            logged << text;
+        });
+        const bool closed = m->close();
+        qInstallMessageHandler(before);
+        QVERIFY(closed);
+        QVERIFY(holder.state() == QProcess::NotRunning || holder.waitForFinished(30000));
+        const QString failure = logged.filter(QStringLiteral("The window layout was not saved")).join(u'\n');
+        QVERIFY2(userValue("VerticalBar") == QStringLiteral("3150")
+                     || failure.contains(QStringLiteral("is held by another program")),
+                 qPrintable(userValue("VerticalBar") + u' ' + logged.join(u'\n')));
+        QVERIFY(prompt.messages().isEmpty());
     }
 
     // Nothing stored: the designed layout.
