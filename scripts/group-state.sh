@@ -10,23 +10,30 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$PWD
-build=$(cd "$1" && pwd)
-shift
 
-if [ "${VESK_GROUP_STATE_SCRATCH:-}" = "" ]; then
+# The inner half is chosen by its own first argument, given only by the
+# outer half below: never by the caller's environment, which could otherwise
+# make a plain run mount over the machine's real /etc and /var/lib.
+if [ "${1:-}" = "--in-namespace" ]; then
+  [ $# -ge 3 ] || { echo "group-state: --in-namespace SCRATCH BUILD-FOLDER [CTEST-ARGUMENT...]" >&2; exit 2; }
+  scratch=$2
+  build=$(cd "$3" && pwd)
+  shift 3
+else
+  build=$(cd "${1:?BUILD-FOLDER}" && pwd)
+  shift
   if [ "$(id -u)" -ne 0 ]; then
     echo "group-state: not root: the tests ran only with this machine as it is ($(getent group vesk >/dev/null && echo with || echo without) group vesk); run the test command as root for the other state" >&2
     exit 0
   fi
   scratch=$(mktemp -d /tmp/vesk-group-state.XXXXXX)
   trap 'rmdir "$scratch" 2>/dev/null || true' EXIT
-  VESK_GROUP_STATE_SCRATCH=$scratch unshare --mount --propagation private bash "$top/scripts/group-state.sh" "$build" "$@"
+  unshare --mount --propagation private bash "$top/scripts/group-state.sh" --in-namespace "$scratch" "$build" "$@"
   exit
 fi
 
 # In the namespace: the copies, each the machine's folder with this run's
 # changes on top (a tmpfs that ends with the namespace).
-scratch=$VESK_GROUP_STATE_SCRATCH
 mount -t tmpfs vesk-group-state "$scratch"
 for d in /etc /var/lib; do
   n=${d//\//_}
