@@ -345,9 +345,24 @@ RewriteStatus RewriteTransaction(Log &log, const QString &path, const Record &r,
                 full = true;
                 return false;
             }
-            if (line.left(17).toUpper() != mac)
+            if (line.size() > mTransaction::MaxLineBytes || line.left(17).toUpper() != mac)
                 file.write(line + "\r\n");
             return true;
+        };
+        // A line longer than a record can be is no record: it is kept as it
+        // is, written out in pieces as it is read, never held whole (but a
+        // CR that may come before its LF).
+        bool inLong = false;
+        const auto longPiece = [&](qsizetype upto) {
+            const qsizetype keep = pending.left(upto).endsWith('\r') ? upto - 1 : upto;
+            file.write(pending.left(keep));
+            pending.remove(0, keep);
+        };
+        const auto longEnd = [&](QByteArray rest) {
+            if (rest.endsWith('\r'))
+                rest.chop(1);
+            file.write(rest + "\r\n");
+            inLong = false;
         };
         char piece[65536];
         bool going = true, readFailed = false;
@@ -367,12 +382,31 @@ RewriteStatus RewriteTransaction(Log &log, const QString &path, const Record &r,
             pending.append(piece, n);
             qsizetype from = 0;
             for (qsizetype lf = pending.indexOf('\n', seen); lf >= 0 && going; lf = pending.indexOf('\n', from)) {
-                going = take(pending.mid(from, lf - from));
+                if (inLong)
+                    longEnd(pending.mid(from, lf - from));
+                else
+                    going = take(pending.mid(from, lf - from));
                 from = lf + 1;
             }
             pending.remove(0, from);
+            if (going && !inLong && pending.size() > mTransaction::MaxLineBytes) {
+                // A line at least this long: counted as a line, never the header.
+                if (std::exchange(first, false)) {
+                    notOurs = true;
+                    going = false;
+                } else if (++lines > MaxRewriteLines) {
+                    full = true;
+                    going = false;
+                } else {
+                    inLong = true;
+                }
+            }
+            if (going && inLong)
+                longPiece(pending.size());
         }
-        if (going && !readFailed && !pending.isEmpty())
+        if (going && !readFailed && inLong)
+            longEnd(pending);
+        else if (going && !readFailed && !pending.isEmpty())
             going = take(pending);
         ::close(fd);
         if (readFailed) {

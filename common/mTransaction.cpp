@@ -27,14 +27,24 @@ namespace mTransaction {
 
 namespace {
 // A file's lines read in pieces from a descriptor: a line ends at CR LF, a
-// lone LF or CR, and the last one at the end of the file.
+// lone LF or CR, and the last one at the end of the file. A line longer than
+// MaxLineBytes is no record and is never held whole: its bytes go to the
+// caller's sink in pieces as they are read (or nowhere), and next() names it
+// Long.
 class LineReader {
 public:
+    enum class Got { Line, Long, End };
+    using Sink = std::function<void(const QByteArray &piece)>;
     explicit LineReader(int fd) : m_fd(fd) {}
-    // The next line without its end; false at the end or on a read error
+    // The next line without its end; End at the end or on a read error
     // (error() is then set).
-    bool next(QByteArray &line)
+    Got next(QByteArray &line, const Sink &longPiece = {})
     {
+        bool isLong = false;
+        const auto give = [&](qsizetype from, qsizetype to) {
+            if (longPiece && to > from)
+                longPiece(m_buf.mid(from, to - from));
+        };
         for (;;) {
             bool more = false;
             // A long line is looked through once, however many pieces it takes.
@@ -50,21 +60,39 @@ public:
                     more = true;
                     break;
                 }
-                line = m_buf.mid(m_pos, i - m_pos);
+                isLong = isLong || i - m_pos > MaxLineBytes;
+                if (isLong)
+                    give(m_pos, i);
+                else
+                    line = m_buf.mid(m_pos, i - m_pos);
                 m_pos = i + 1;
                 if (c == '\r' && m_pos < m_buf.size() && m_buf.at(m_pos) == '\n')
                     ++m_pos;
-                return true;
+                return isLong ? Got::Long : Got::Line;
             }
             if (m_end && !more) {
-                if (m_pos >= m_buf.size())
-                    return false;
-                line = m_buf.mid(m_pos);
+                const qsizetype rest = m_buf.size() - m_pos;
+                if (rest == 0 && !isLong)
+                    return Got::End;
+                isLong = isLong || rest > MaxLineBytes;
+                if (isLong)
+                    give(m_pos, m_buf.size());
+                else
+                    line = m_buf.mid(m_pos);
                 m_pos = m_buf.size();
-                return true;
+                return isLong ? Got::Long : Got::Line;
+            }
+            // No line end in what is held: past the bound, what is held goes
+            // out now (but a CR that may start CR LF), and the line on as it
+            // is read.
+            if (isLong || m_buf.size() - m_pos > MaxLineBytes) {
+                isLong = true;
+                const qsizetype upto = more ? m_buf.size() - 1 : m_buf.size();
+                give(m_pos, upto);
+                m_pos = m_scanned = upto;
             }
             if (!fill())
-                return false;
+                return Got::End;
         }
     }
     int error() const { return m_error; }
@@ -249,19 +277,18 @@ ReadResult ReadFile(const QString &path, bool useAlwaysIP, QList<Row> &rows, Rea
         return ReadResult::ReadError;
     };
     QByteArray line;
-    if (!lines.next(line)) {
-        if (lines.error() != 0)
-            return failed();
-        ::close(fd);
-        return ReadResult::BadHeader;
-    }
-    if (!StartsWithHeader(line)) {
+    const LineReader::Got head = lines.next(line);
+    if (head == LineReader::Got::End && lines.error() != 0)
+        return failed();
+    if (head != LineReader::Got::Line || !StartsWithHeader(line)) {
         ::close(fd);
         return ReadResult::BadHeader;
     }
     QHash<QString, qsizetype> rowOfMac; // a file of many devices must not cost a search per record
     qint64 taken = 0, over = 0;
-    while (lines.next(line)) {
+    for (LineReader::Got got; (got = lines.next(line)) != LineReader::Got::End;) {
+        if (got == LineReader::Got::Long)
+            continue; // no record
         Row row;
         if (!ParseRecord(vesk::codec::fromAnsi(line), useAlwaysIP, row))
             continue;
@@ -352,12 +379,36 @@ bool RemoveImported(const QString &path, ReadRecords records, QString *why, QStr
                 out.clear();
             }
         };
+        // A line too long to be a record was not imported: it stays, copied
+        // in pieces as it is read, the first line before it.
+        const auto keepPiece = [&](const QByteArray &piece) {
+            out += piece;
+            if (out.size() >= 65536) {
+                file.write(out);
+                out.clear();
+            }
+        };
         LineReader lines(fd);
         QByteArray line, first;
-        bool firstLine = true;
-        while (lines.next(line)) {
-            if (std::exchange(firstLine, false)) {
-                first = line;
+        const LineReader::Got head = lines.next(first, [&](const QByteArray &piece) {
+            anyKept = true;
+            keepPiece(piece);
+        });
+        if (head == LineReader::Got::Long)
+            keepPiece("\r\n");
+        const auto keepLong = [&](const QByteArray &piece) {
+            if (!anyKept) {
+                anyKept = true;
+                keep(first, false);
+            }
+            keepPiece(piece);
+        };
+        for (LineReader::Got got = head; got != LineReader::Got::End;) {
+            got = lines.next(line, keepLong);
+            if (got == LineReader::Got::End)
+                break;
+            if (got == LineReader::Got::Long) {
+                keepPiece("\r\n");
                 continue;
             }
             Row unused;

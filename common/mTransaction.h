@@ -61,6 +61,13 @@ private:
     bool m_sorted = true;
 };
 
+// The longest line that can be a record, without its line end. The services
+// write records of at most a few hundred bytes (each field a device sends is
+// cut to under 60 characters), far below it: a longer line, which only a hand
+// or another account could have written, is no record. The import passes over
+// it and the removal keeps it as it is; neither holds it whole.
+constexpr qsizetype MaxLineBytes = 64 * 1024;
+
 // The most records one import takes; the rest stay in the file for the
 // next import.
 constexpr qint64 MaxImportRecords = 1000000;

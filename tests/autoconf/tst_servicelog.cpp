@@ -1,6 +1,7 @@
 // The legacy service's transaction file: rewritten whole with one line per
 // MAC and a limit of lines, and its log entries.
 #include "ServiceLog.h"
+#include "mTransaction.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -74,6 +75,17 @@ private slots:
                                            << kHeader + "02:5E:71:0B:00:01,a\r\n" + kLine << recorded;
         QTest::newRow("not a transaction file") << QByteArray("something else\r\n") << int(RewriteStatus::NotTransactionFile)
                                                 << QByteArray("something else\r\n") << "TRANS is not a transaction file!";
+        // A line too long to be a record, even one that starts with the MAC,
+        // is kept as it is, read and written in pieces.
+        for (const qsizetype size : {mTransaction::MaxLineBytes + 1, 5 * mTransaction::MaxLineBytes}) {
+            const QByteArray longLine = "02:5E:71:0B:00:2A," + QByteArray(size - 18, 'x');
+            QTest::addRow("a line of %lld bytes", static_cast<long long>(size))
+                << kHeader + longLine + "\r\n02:5E:71:0B:00:01,a\r" << int(RewriteStatus::Recorded)
+                << kHeader + longLine + "\r\n02:5E:71:0B:00:01,a\r\n" + kLine << recorded;
+            QTest::addRow("a line of %lld bytes for a header", static_cast<long long>(size))
+                << longLine + "\n" << int(RewriteStatus::NotTransactionFile) << longLine + "\n"
+                << "TRANS is not a transaction file!";
+        }
     }
     void rewrite()
     {
