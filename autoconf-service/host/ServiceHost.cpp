@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <cerrno>
+#include <climits>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -149,6 +150,27 @@ void RaiseFileLimit()
 }
 
 
+namespace {
+// The folder's one name: resolved by the kernel on a descriptor of the
+// folder itself, so that the same folder named through a link, "..", or a
+// bind of one of its parents, gives the same text. A folder that cannot be
+// opened keeps its cleaned path.
+QString canonicalFolder(const QString &folder)
+{
+    const QString clean = QDir::cleanPath(QDir(folder).absolutePath());
+    const int fd = ::open(QFile::encodeName(clean).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return clean;
+    char target[PATH_MAX];
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
+    const ssize_t n = ::readlink(self.constData(), target, sizeof target);
+    ::close(fd);
+    if (n <= 0 || size_t(n) >= sizeof target || target[0] != '/')
+        return clean;
+    return QFile::decodeName(QByteArray(target, int(n)));
+}
+} // namespace
+
 QString InstanceLockPath()
 {
     QString folder;
@@ -160,8 +182,8 @@ QString InstanceLockPath()
         folder = QFile::decodeName(own) + QStringLiteral("/vesk");
     if (folder.isEmpty())
         return {};
-    const QString data = QDir::cleanPath(QDir(vesk::paths::dataDir()).absolutePath());
-    if (data == QLatin1String("/var/lib/vesk"))
+    const QString data = canonicalFolder(vesk::paths::dataDir());
+    if (data == canonicalFolder(QStringLiteral("/var/lib/vesk")))
         return folder + QStringLiteral("/Vesk_AutoConf_Service.lock");
     const QByteArray hash = QCryptographicHash::hash(QFile::encodeName(data), QCryptographicHash::Sha256).toHex();
     return folder + QStringLiteral("/Vesk_AutoConf_Service-%1.lock").arg(QString::fromLatin1(hash.left(16)));

@@ -48,8 +48,10 @@ bool TakeInstanceLock(QString &why);
 // The lock's file: in the service manager's runtime folder of the unit
 // ($RUNTIME_DIRECTORY), else /run/vesk for root or $XDG_RUNTIME_DIR/vesk
 // for another account; "Vesk_AutoConf_Service.lock" for the data folder
-// /var/lib/vesk, one named by a hash of any other (VESK_DATA_DIR). Empty
-// when no such folder is known.
+// /var/lib/vesk, one named by a hash of any other (VESK_DATA_DIR). Either is
+// judged by the folder's one path, resolved on its descriptor: the same
+// folder named through a link is the same lock. Empty when no such folder
+// is known.
 QString InstanceLockPath();
 
 // A text value of the settings file; a value of another type counts as

@@ -5,7 +5,8 @@
 // the same file readable by the group is sent, and with an environment file
 // and folders root's alone root's own file is sent. A FIFO a group names
 // stops no other device and no stop. The instance lock is out of every
-// other account's reach.
+// other account's reach, and one data folder, however it is named, runs one
+// service.
 #include "FakeAutoConfDevice.h"
 #include "HangGuard.h"
 #include "NetNamespace.h"
@@ -365,6 +366,18 @@ private slots:
         QVERIFY(second.waitForFinished(20000));
         QVERIFY(second.exitCode() != 0);
         QVERIFY(second.readAllStandardError().contains("Another copy of the service is running"));
+        // So is one that names the same folder through a link.
+        const QString link = m_dir.filePath(QStringLiteral("data-link"));
+        QVERIFY(QFile::link(data, link));
+        QProcessEnvironment linked = QProcessEnvironment::systemEnvironment();
+        linked.insert(QStringLiteral("VESK_DATA_DIR"), link + QStringLiteral("/"));
+        QProcess throughLink;
+        throughLink.setProcessEnvironment(linked);
+        throughLink.start(QString::fromLocal8Bit(qgetenv("VESK_BIN_DIR")) + QStringLiteral("/VeskServ"),
+                          {QStringLiteral("--foreground")});
+        QVERIFY(throughLink.waitForFinished(20000));
+        const QByteArray linkErr = throughLink.readAllStandardError();
+        QVERIFY2(throughLink.exitCode() != 0 && linkErr.contains("Another copy of the service is running"), linkErr.constData());
         // One of another data folder, with settings of its own, runs beside it.
         QTemporaryDir otherData;
         const QString otherSettings = m_dir.filePath(QStringLiteral("settings2"));
