@@ -4,6 +4,7 @@
 #include "Inventory.h"
 #include "Prompt.h"
 #include "SessionAddress.h"
+#include "SharedFile.h"
 #include "Settings.h"
 #include "TextCodec.h"
 #include "mOrvaDevice.h"
@@ -14,6 +15,8 @@
 
 #include <QFile>
 #include <QGuiApplication>
+
+#include <unistd.h>
 
 namespace ovviewer {
 
@@ -38,9 +41,15 @@ struct BusyCursor {
 
 void loadTextDatabase(const QString &path)
 {
-    QFile f(path);
+    // The database lies in the group's folder: opened by the shared files'
+    // rules (no wait on a FIFO a member put at its name, no device, a link
+    // only by the link rule).
+    const int fd = vesk::sharedfile::openSharedRead(path);
+    QFile f;
     QByteArray data;
-    bool ok = f.open(QIODevice::ReadOnly);
+    bool ok = fd >= 0 && f.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle);
+    if (fd >= 0 && !ok)
+        ::close(fd);
     if (ok) {
         data = f.readAll();
         ok = f.error() == QFileDevice::NoError;

@@ -12,6 +12,7 @@
 #include "frmTuningsPasswd.h"
 #include "mRegistry.h"
 #include "mSQL.h"
+#include "HangGuard.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -27,6 +28,8 @@
 #include <QTemporaryDir>
 #include <QTreeWidget>
 #include <QtTest>
+
+#include <sys/stat.h>
 
 using namespace ovviewer;
 
@@ -352,8 +355,16 @@ private slots:
         LoadDeviceList(empty);
         QCOMPARE(ViewerDeviceCount(), 0);
         LoadDeviceList(m_dir.filePath(QStringLiteral("missing.ovd")));
+        // A FIFO at the database's name (the group's folder) is refused, not waited on.
+        const QString fifo = m_dir.filePath(QStringLiteral("fifo.ovd"));
+        QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0660) == 0);
+        {
+            const vesk::test::HangGuard guard("the viewer's load of a FIFO");
+            LoadDeviceList(fifo);
+        }
         QCOMPARE(prompt.messages(), (QStringList{"Open error on " + empty,
-                                                 "Open error on " + m_dir.filePath(QStringLiteral("missing.ovd"))}));
+                                                 "Open error on " + m_dir.filePath(QStringLiteral("missing.ovd")),
+                                                 "Open error on " + fifo}));
         prompt.clear();
 
         QStringList many;
