@@ -21,6 +21,12 @@
 //   the disk that take 1 s each (a library preloaded into the service makes
 //   every fsync so slow): first command within 0.5 s, the environment file
 //   re-read by each session;
+// - one open and read of a set-up named by content another account can
+//   change (through 7 folders, one of them group-writable) at most 5x a
+//   plain open and read of the same file, the CPU per call of each; beside
+//   it, for the reader, the service's CPU per device with a set-up and logo
+//   named by a group-writable environment file and with none (the two
+//   differ also by the commands sent);
 // - the service's peak memory (VmHWM) under 150 MB in every row; after
 //   10,000 partial requests of 64,000 bytes from 40 addresses, beside 20
 //   booting devices, its resident memory back under 50 MB within a minute.
@@ -35,6 +41,7 @@
 #include "LoopbackPort.h"
 #include "ServiceHost.h"
 #include "SettingsFile.h"
+#include "SharedFile.h"
 #include "mTransaction.h"
 
 #include <QCoreApplication>
@@ -48,6 +55,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <csignal>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <functional>
 #include <poll.h>
 #include <string>
@@ -546,6 +556,121 @@ void report(const Row &row, const std::vector<Sample> &runs)
     }
     std::fflush(stdout);
 }
+// This process's CPU time, user and system, in seconds.
+double processCpuS()
+{
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// One named open and read of a set-up 7 folders deep (/, the temporary
+// folder, this program's folder, and four more, the second of them
+// group-writable) against a plain open and read of the same file: CPU per
+// call, whole runs of each alternating; then the service's CPU per device
+// with a set-up and a logo named by a group-writable environment file, and
+// with none.
+void namedOpenRow(const QString &top, int runs)
+{
+    // Searchable by every account, as the group's set-up folders are.
+    ::chmod(QFile::encodeName(top).constData(), 0755);
+    QString folder = top;
+    for (const char *name : {"a", "b", "c", "d"}) {
+        folder += QLatin1Char('/') + QLatin1String(name);
+        QDir().mkdir(folder);
+        ::chmod(QFile::encodeName(folder).constData(), name[0] == 'b' ? 02775 : 0755);
+    }
+    const QString setup = folder + QStringLiteral("/setup.txt");
+    QByteArray text = "BEGIN_OV_SETUP V1.1\r\n";
+    while (text.size() < 2000)
+        text += "term_comment_string=" + QByteArray::number(text.size()) + "\r\n";
+    text += "END_OV_SETUP\r\n";
+    {
+        QFile f(setup);
+        f.open(QIODevice::WriteOnly);
+        f.write(text);
+    }
+    ::chmod(QFile::encodeName(setup).constData(), 0644);
+    const QByteArray plainPath = QFile::encodeName(setup);
+    constexpr int calls = 20000;
+    const auto plain = [&] {
+        char buf[65536];
+        qint64 total = 0;
+        for (int i = 0; i < calls; ++i) {
+            const int fd = ::open(plainPath.constData(), O_RDONLY | O_CLOEXEC);
+            for (ssize_t n; fd >= 0 && (n = ::read(fd, buf, sizeof buf)) > 0;)
+                total += n;
+            ::close(fd);
+        }
+        return total == qint64(calls) * text.size();
+    };
+    const auto named = [&] {
+        qint64 total = 0;
+        for (int i = 0; i < calls; ++i) {
+            QByteArray bytes;
+            if (vesk::sharedfile::readNamed(setup, vesk::sharedfile::Naming::Shared, 1 << 20, bytes))
+                total += bytes.size();
+        }
+        return total == qint64(calls) * text.size();
+    };
+    std::vector<double> plainUs, namedUs, ratios;
+    bool ok = true;
+    for (int r = 0; r < std::max(3, runs); ++r) {
+        double at = processCpuS();
+        ok = plain() && ok;
+        const double p = (processCpuS() - at) * 1e6 / calls;
+        at = processCpuS();
+        ok = named() && ok;
+        const double n = (processCpuS() - at) * 1e6 / calls;
+        plainUs.push_back(p);
+        namedUs.push_back(n);
+        ratios.push_back(n / p);
+    }
+    const double ratio = median(ratios);
+    std::printf("named open and read of a %lld-byte set-up through 7 folders (one group-writable)\n"
+                "    median of %zu: named %.1f us CPU, plain open and read %.1f us CPU (aim ratio <= 5, ratio %.2f)%s%s\n",
+                static_cast<long long>(text.size()), ratios.size(), median(namedUs), median(plainUs), ratio,
+                ok ? "" : "  (A READ FAILED)", overAim(!ok || ratio > 5));
+    std::fflush(stdout);
+
+    // The service, its environment file group-writable, for 200 devices
+    // over 2 s, with a set-up and a logo named, and with neither.
+    const QString logo = folder + QStringLiteral("/logo.bmp");
+    {
+        QFile f(logo);
+        f.open(QIODevice::WriteOnly);
+        f.write(QByteArray("BM") + QByteArray(4000, 'l'));
+    }
+    ::chmod(QFile::encodeName(logo).constData(), 0644);
+    const auto perDevice = [&](const QByteArray &group) {
+        writeEnvironment("AutoReRead=0\r\n", group);
+        ::chmod(QFile::encodeName(g_envPath).constData(), 0664);
+        const int block = g_block++;
+        ServiceProcess service;
+        const double before = service.cpuS();
+        const Sample s = runDevices(200, 2000, [block](int i) { return source(block, i); }, 0x0E);
+        // The last sessions end after their devices' last answers.
+        QThread::msleep(500);
+        const double ms = (service.cpuS() - before) * 1000.0 / 200;
+        return std::make_pair(ms, s.served);
+    };
+    std::vector<double> withFiles, without;
+    int servedWith = 0, servedWithout = 0;
+    for (int r = 0; r < std::max(1, runs); ++r) {
+        const auto a = perDevice("Setup=" + QFile::encodeName(setup) + "\r\nLOGO=" + QFile::encodeName(logo) + "\r\n");
+        const auto b = perDevice("Comment=none named\r\n");
+        withFiles.push_back(a.first);
+        without.push_back(b.first);
+        servedWith = a.second;
+        servedWithout = b.second;
+    }
+    writeEnvironment();
+    std::printf("    service CPU per device, 200 devices over 2 s: set-up and logo named by a group-writable environment "
+                "file %.2f ms (served %d/200), none named %.2f ms (served %d/200)\n",
+                median(withFiles), servedWith, median(without), servedWithout);
+    std::fflush(stdout);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -612,6 +737,8 @@ int main(int argc, char **argv)
                     1.0});
     rows.push_back({"lock", "10 devices while 20 records wait for a lock held 35 s", [] { return behindLock(); }, 0, 0.5});
     rows.push_back({"syncs", "10 devices while 30 archive syncs take 1 s each", [] { return behindSyncs(); }, 0, 0.5});
+    if (filter.empty() || std::string("namedopen").find(filter) != std::string::npos)
+        namedOpenRow(dir.path(), runs);
     for (const Row &row : rows) {
         if (!filter.empty() && row.name.find(filter) == std::string::npos)
             continue;

@@ -7,6 +7,7 @@
 #include <QSet>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
@@ -14,10 +15,12 @@
 #include <grp.h>
 #include <climits>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <acl/libacl.h>
 #include <sys/acl.h>
 #include <unistd.h>
@@ -49,6 +52,36 @@ mode_t modeOf(Kind kind)
 
 namespace {
 
+// Group vesk's id, looked up once per process and again only when
+// /etc/group is another file or changed (a bind over it, an edit): every
+// named open and every new shared file asks, and a look-up reads the whole
+// group database.
+std::optional<gid_t> veskGid()
+{
+    static std::mutex mutex;
+    static bool known = false;
+    static struct stat seen {};
+    static std::optional<gid_t> gid;
+    struct stat st {};
+    const bool stamped = ::stat("/etc/group", &st) == 0;
+    const auto same = [&] {
+        return st.st_dev == seen.st_dev && st.st_ino == seen.st_ino && st.st_size == seen.st_size
+               && st.st_mtim.tv_sec == seen.st_mtim.tv_sec && st.st_mtim.tv_nsec == seen.st_mtim.tv_nsec
+               && st.st_ctim.tv_sec == seen.st_ctim.tv_sec && st.st_ctim.tv_nsec == seen.st_ctim.tv_nsec;
+    };
+    std::lock_guard lock(mutex);
+    if (known && stamped && same())
+        return gid;
+    struct group g {};
+    struct group *found = nullptr;
+    char buf[16384];
+    gid = ::getgrnam_r("vesk", &g, buf, sizeof buf, &found) == 0 && found ? std::optional<gid_t>(found->gr_gid)
+                                                                         : std::nullopt;
+    known = stamped;
+    seen = st;
+    return gid;
+}
+
 // Gives a file or folder just made in folder the group it is shared in:
 // the one a set-group-ID folder hands down (the kernel gave it already), else
 // group vesk in a folder of group vesk, where this account may give it. False
@@ -63,8 +96,8 @@ bool takeSharedGroup(int fd, const struct stat &folder, bool groupFolder = false
         return true;
     // The group before the mode: a change of group by an account other than
     // root clears the set-group-ID bit, and the caller's mode is the last word.
-    const group *g = ::getgrnam("vesk");
-    return g && (groupFolder || folder.st_gid == g->gr_gid) && ::fchown(fd, uid_t(-1), g->gr_gid) == 0;
+    const std::optional<gid_t> vesk = veskGid();
+    return vesk && (groupFolder || folder.st_gid == *vesk) && ::fchown(fd, uid_t(-1), *vesk) == 0;
 }
 
 // A shared kind's mode for a file outside any group of sharers: nobody else
@@ -82,8 +115,8 @@ bool sharedGroup(const struct stat &file, const struct stat &folder)
 {
     if ((folder.st_mode & S_ISGID) && file.st_gid == folder.st_gid)
         return true;
-    const group *g = ::getgrnam("vesk");
-    return g && file.st_gid == g->gr_gid && folder.st_gid == g->gr_gid;
+    const std::optional<gid_t> vesk = veskGid();
+    return vesk && file.st_gid == *vesk && folder.st_gid == *vesk;
 }
 
 mode_t modeIn(Kind kind, bool sharedGroup)
@@ -323,8 +356,9 @@ QString Place::path() const
 }
 
 namespace {
-// Each folder a walk searches, as its descriptor and its path.
-using FolderSeen = std::function<void(int fd, const QString &path)>;
+// Each folder a walk searches, as its descriptor, its path and the stat the
+// walk took of it (judged on that one stat: no second look per folder).
+using FolderSeen = std::function<void(int fd, const QString &path, const struct stat &st)>;
 }
 
 static bool walkTo(const QString &path, LastLink last, Place &out, QString *why, const FolderSeen &seen);
@@ -348,11 +382,16 @@ static bool walkTo(const QString &path, LastLink last, Place &out, QString *why,
     // Not made canonical first: every link on the way is looked at here.
     QStringList todo = QFileInfo(path).absoluteFilePath().split(u'/', Qt::SkipEmptyParts);
     int dir = openRoot();
-    if (dir < 0)
-        return failed(errno, QStringLiteral("/: %1").arg(systemError(errno)));
+    struct stat dirSt {}; // of dir, always
+    if (dir < 0 || ::fstat(dir, &dirSt) != 0) {
+        const int err = errno;
+        if (dir >= 0)
+            ::close(dir);
+        return failed(err, QStringLiteral("/: %1").arg(systemError(err)));
+    }
     QString dirPath = QStringLiteral("/");
     if (seen)
-        seen(dir, dirPath);
+        seen(dir, dirPath, dirSt);
     const auto join = [](const QString &folder, const QString &name) {
         return folder == QLatin1String("/") ? folder + name : folder + u'/' + name;
     };
@@ -375,9 +414,11 @@ static bool walkTo(const QString &path, LastLink last, Place &out, QString *why,
                     return failedHere(errno);
                 ::close(dir);
                 dir = up;
+                if (::fstat(dir, &dirSt) != 0)
+                    return failedHere(errno);
                 dirPath = QFileInfo(dirPath).path();
                 if (seen)
-                    seen(dir, dirPath);
+                    seen(dir, dirPath, dirSt);
             }
             continue;
         }
@@ -387,7 +428,7 @@ static bool walkTo(const QString &path, LastLink last, Place &out, QString *why,
         // The file's place: its folder handed over with its name.
         const auto found = [&] {
             out.dir = dir;
-            (void)::fstat(dir, &out.dirStat);
+            out.dirStat = dirSt;
             out.name = name;
             out.folder = dirPath;
             out.throughLink = throughLink;
@@ -412,8 +453,7 @@ static bool walkTo(const QString &path, LastLink last, Place &out, QString *why,
             if (n < 0)
                 return failedHere(errno);
             const QString target = QFile::decodeName(QByteArray(buf, n));
-            struct stat folder {};
-            (void)::fstat(dir, &folder);
+            const struct stat &folder = dirSt;
             if (isLast && last == LastLink::Replace) {
                 out.link = here;
                 out.linkTarget = target;
@@ -432,9 +472,11 @@ static bool walkTo(const QString &path, LastLink last, Place &out, QString *why,
                 dir = openRoot();
                 if (dir < 0)
                     return failed(errno, QStringLiteral("/: %1").arg(systemError(errno)));
+                if (::fstat(dir, &dirSt) != 0)
+                    return failedHere(errno);
                 dirPath = QStringLiteral("/");
                 if (seen)
-                    seen(dir, dirPath);
+                    seen(dir, dirPath, dirSt);
             }
             const QStringList more = target.split(u'/', Qt::SkipEmptyParts);
             if (more.isEmpty())
@@ -452,9 +494,10 @@ static bool walkTo(const QString &path, LastLink last, Place &out, QString *why,
         }
         ::close(dir);
         dir = fd;
+        dirSt = st;
         dirPath = here;
         if (seen)
-            seen(dir, dirPath);
+            seen(dir, dirPath, dirSt);
     }
     return failedHere(EISDIR);
 }
@@ -1022,16 +1065,6 @@ bool fileOpenToOthers(const struct stat &file, const struct stat &folder)
     return file.st_nlink > 1 && (!ownOrRoot(folder.st_uid) || (folder.st_mode & (S_IWGRP | S_IWOTH)));
 }
 
-std::optional<gid_t> veskGid()
-{
-    struct group g {};
-    struct group *found = nullptr;
-    char buf[16384];
-    if (::getgrnam_r("vesk", &g, buf, sizeof buf, &found) != 0 || !found)
-        return std::nullopt;
-    return found->gr_gid;
-}
-
 enum class GroupMay { Yes, No, Unknown };
 
 // Whether a member of group vesk who is not the owner (an operator) may do
@@ -1041,15 +1074,28 @@ GroupMay groupMay(int fd, const struct stat &st, std::optional<gid_t> vesk, acl_
 {
     const mode_t groupBit = perm == ACL_READ ? S_IRGRP : S_IXGRP;
     const mode_t otherBit = perm == ACL_READ ? S_IROTH : S_IXOTH;
-    const QByteArray procPath = "/proc/self/fd/" + QByteArray::number(fd);
-    acl_t acl = ::acl_get_file(procPath.constData(), ACL_TYPE_ACCESS);
-    if (!acl) {
-        // No ACL where the file system keeps none: the mode says it all.
-        if (errno != ENOTSUP && errno != ENODATA)
-            return GroupMay::Unknown;
+    char procPath[32];
+    std::snprintf(procPath, sizeof procPath, "/proc/self/fd/%d", fd);
+    const auto byMode = [&] {
         if (vesk && st.st_gid == *vesk)
             return (st.st_mode & groupBit) ? GroupMay::Yes : GroupMay::No;
         return (st.st_mode & otherBit) ? GroupMay::Yes : GroupMay::No;
+    };
+    // Most files and folders have no ACL: one look at the descriptor's
+    // attribute tells, and the mode of the walk's own stat says the rest.
+    // (An O_PATH descriptor has no attribute calls of its own: its
+    // /proc/self/fd name reaches the same inode.)
+    if (::getxattr(procPath, "system.posix_acl_access", nullptr, 0) < 0) {
+        if (errno == ENODATA || errno == ENOTSUP)
+            return byMode();
+        return GroupMay::Unknown;
+    }
+    acl_t acl = ::acl_get_file(procPath, ACL_TYPE_ACCESS);
+    if (!acl) {
+        // Gone between the two looks, or none where the file system keeps none.
+        if (errno != ENOTSUP && errno != ENODATA)
+            return GroupMay::Unknown;
+        return byMode();
     }
     // As the kernel judges a process of group vesk alone: the owning group's
     // and named groups' entries when one names vesk (any of them granting,
@@ -1096,9 +1142,8 @@ bool othersCouldChange(const QString &path)
 {
     bool open = false;
     Place place;
-    const bool found = walkTo(path, LastLink::Follow, place, nullptr, [&](int fd, const QString &) {
-        struct stat st {};
-        open = open || ::fstat(fd, &st) != 0 || folderOpenToOthers(st);
+    const bool found = walkTo(path, LastLink::Follow, place, nullptr, [&](int, const QString &, const struct stat &st) {
+        open = open || folderOpenToOthers(st);
     });
     if (!found || open)
         return true;
@@ -1142,15 +1187,17 @@ bool NamedFile::open(const QString &path, Naming naming, bool followLink)
         GroupMay search;
     };
     std::vector<Folder> folders;
-    const std::optional<gid_t> vesk = veskGid();
+    const std::optional<gid_t> vesk = naming == Naming::Own ? std::nullopt : veskGid();
     Place place;
     QString why;
-    if (!walkTo(path, followLink ? LastLink::Follow : LastLink::Replace, place, &why, [&](int fd, const QString &at) {
-            Folder f{at, {}, GroupMay::Unknown};
-            if (::fstat(fd, &f.st) == 0)
-                f.search = groupMay(fd, f.st, vesk, ACL_EXECUTE);
-            folders.push_back(std::move(f));
-        }))
+    // Each folder judged once, as the walk passes it, on its descriptor and
+    // the walk's stat; a file the account named itself is read with its own
+    // rights, whatever the group may.
+    if (!walkTo(path, followLink ? LastLink::Follow : LastLink::Replace, place, &why,
+                [&](int fd, const QString &at, const struct stat &st) {
+                    folders.push_back({at, st, naming == Naming::Own ? GroupMay::Unknown
+                                                                      : groupMay(fd, st, vesk, ACL_EXECUTE)});
+                }))
         return failed(errno, why);
     const QString at = namedAs(path, place);
     if (!place.link.isEmpty())

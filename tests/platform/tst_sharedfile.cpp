@@ -762,6 +762,42 @@ private slots:
         }
     }
 
+    // Group vesk is looked up once, and again whenever /etc/group is another
+    // file or changed: a file the group may read only under the id the group
+    // file gives now is judged by that id, never by one seen before.
+    void groupFollowsTheGroupFile()
+    {
+        if (!needGroup())
+            return;
+        QTemporaryDir dir;
+        QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0755) == 0);
+        const gid_t moved = kVesk + 10;
+        const QByteArray content = "BEGIN_OV_SETUP V1.1\nsecret=1\nEND_OV_SETUP\n";
+        const QString path = dir.filePath("setup.txt");
+        QVERIFY(put(path, content, 0640, 0, moved));
+        const auto readAsGroup = [&] {
+            vesk::sharedfile::NamedFile f;
+            QByteArray bytes;
+            return f.open(path, vesk::sharedfile::Naming::Shared) && f.readAll(bytes, 1 << 20) && bytes == content;
+        };
+        QVERIFY(!readAsGroup());
+        QFile real(QStringLiteral("/etc/group"));
+        QVERIFY(real.open(QIODevice::ReadOnly));
+        QByteArray text;
+        for (const QByteArray &line : real.readAll().split('\n'))
+            if (!line.isEmpty() && !line.startsWith("vesk:"))
+                text += line + '\n';
+        text += "vesk:x:" + QByteArray::number(moved) + ":\n";
+        const QString other = dir.filePath("group");
+        QVERIFY(put(other, text, 0644, 0, 0));
+        QVERIFY(::mount(QFile::encodeName(other).constData(), "/etc/group", nullptr, MS_BIND, nullptr) == 0);
+        auto bound = qScopeGuard([] { ::umount2("/etc/group", MNT_DETACH); });
+        QVERIFY(readAsGroup());
+        bound.dismiss();
+        QVERIFY(::umount2("/etc/group", MNT_DETACH) == 0);
+        QVERIFY(!readAsGroup());
+    }
+
     // What is read comes from the one open: whatever takes the name after
     // it (a FIFO renamed over the file) is never opened.
     void namedFileReadFromItsOpen()
