@@ -655,19 +655,19 @@ void namedOpenRow(const QString &top, int runs)
         return std::make_pair(ms, s.served);
     };
     std::vector<double> withFiles, without;
-    int servedWith = 0, servedWithout = 0;
+    int servedWith = 0;
     for (int r = 0; r < std::max(1, runs); ++r) {
         const auto a = perDevice("Setup=" + QFile::encodeName(setup) + "\r\nLOGO=" + QFile::encodeName(logo) + "\r\n");
+        // No file named: the group has no set-up or logo to send.
         const auto b = perDevice("Comment=none named\r\n");
         withFiles.push_back(a.first);
         without.push_back(b.first);
         servedWith = a.second;
-        servedWithout = b.second;
     }
     writeEnvironment();
     std::printf("    service CPU per device, 200 devices over 2 s: set-up and logo named by a group-writable environment "
-                "file %.2f ms (served %d/200), none named %.2f ms (served %d/200)\n",
-                median(withFiles), servedWith, median(without), servedWithout);
+                "file %.2f ms (%d/200 sent their commands), none named %.2f ms (nothing to send)\n",
+                median(withFiles), servedWith, median(without));
     std::fflush(stdout);
 }
 

@@ -333,7 +333,14 @@ bool trustedLink(const struct stat &link, const struct stat &folder)
 }
 
 // Where an absolute path, or a link's absolute target, starts.
-int openRoot() { return ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC); }
+// (opened to be read where this account may, so that its attributes are
+// read from the descriptor itself; opened afresh each walk: a descriptor
+// kept would stay in the mount namespace it was opened in)
+int openRoot()
+{
+    const int root = ::open("/", O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+    return root >= 0 ? root : ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
 
 } // namespace
 
@@ -361,14 +368,19 @@ namespace {
 using FolderSeen = std::function<void(int fd, const QString &path, const struct stat &st)>;
 }
 
-static bool walkTo(const QString &path, LastLink last, Place &out, QString *why, const FolderSeen &seen);
+// readable: the folders on the way are opened to be read where this account
+// may (else as handles), so that their attributes are read from the
+// descriptor itself.
+static bool walkTo(const QString &path, LastLink last, Place &out, QString *why, const FolderSeen &seen,
+                   bool readable = false);
 
 bool findPlace(const QString &path, LastLink last, Place &out, QString *why)
 {
     return walkTo(path, last, out, why, {});
 }
 
-static bool walkTo(const QString &path, LastLink last, Place &out, QString *why, const FolderSeen &seen)
+static bool walkTo(const QString &path, LastLink last, Place &out, QString *why, const FolderSeen &seen,
+                   bool readable)
 {
     out = Place();
     const auto failed = [&](int err, const QString &text) {
@@ -424,7 +436,15 @@ static bool walkTo(const QString &path, LastLink last, Place &out, QString *why,
         }
         const QByteArray name = QFile::encodeName(comp);
         const QString here = join(dirPath, comp);
-        const int fd = ::openat(dir, name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        // A folder on the way, where it is one this account may read: a
+        // link, anything but a folder, or a folder it may only search is
+        // opened as a handle below. O_DIRECTORY refuses all but a folder
+        // before anything is opened.
+        int fd = readable && !isLast
+                     ? ::openat(dir, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)
+                     : -1;
+        if (fd < 0)
+            fd = ::openat(dir, name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
         // The file's place: its folder handed over with its name.
         const auto found = [&] {
             out.dir = dir;
@@ -1074,8 +1094,7 @@ GroupMay groupMay(int fd, const struct stat &st, std::optional<gid_t> vesk, acl_
 {
     const mode_t groupBit = perm == ACL_READ ? S_IRGRP : S_IXGRP;
     const mode_t otherBit = perm == ACL_READ ? S_IROTH : S_IXOTH;
-    char procPath[32];
-    std::snprintf(procPath, sizeof procPath, "/proc/self/fd/%d", fd);
+    char procPath[32] = "";
     const auto byMode = [&] {
         if (vesk && st.st_gid == *vesk)
             return (st.st_mode & groupBit) ? GroupMay::Yes : GroupMay::No;
@@ -1085,12 +1104,17 @@ GroupMay groupMay(int fd, const struct stat &st, std::optional<gid_t> vesk, acl_
     // attribute tells, and the mode of the walk's own stat says the rest.
     // (An O_PATH descriptor has no attribute calls of its own: its
     // /proc/self/fd name reaches the same inode.)
-    if (::getxattr(procPath, "system.posix_acl_access", nullptr, 0) < 0) {
+    ssize_t size = ::fgetxattr(fd, "system.posix_acl_access", nullptr, 0);
+    if (size < 0 && errno == EBADF) {
+        std::snprintf(procPath, sizeof procPath, "/proc/self/fd/%d", fd);
+        size = ::getxattr(procPath, "system.posix_acl_access", nullptr, 0);
+    }
+    if (size < 0) {
         if (errno == ENODATA || errno == ENOTSUP)
             return byMode();
         return GroupMay::Unknown;
     }
-    acl_t acl = ::acl_get_file(procPath, ACL_TYPE_ACCESS);
+    acl_t acl = procPath[0] ? ::acl_get_file(procPath, ACL_TYPE_ACCESS) : ::acl_get_fd(fd);
     if (!acl) {
         // Gone between the two looks, or none where the file system keeps none.
         if (errno != ENOTSUP && errno != ENODATA)
@@ -1193,11 +1217,13 @@ bool NamedFile::open(const QString &path, Naming naming, bool followLink)
     // Each folder judged once, as the walk passes it, on its descriptor and
     // the walk's stat; a file the account named itself is read with its own
     // rights, whatever the group may.
-    if (!walkTo(path, followLink ? LastLink::Follow : LastLink::Replace, place, &why,
-                [&](int fd, const QString &at, const struct stat &st) {
-                    folders.push_back({at, st, naming == Naming::Own ? GroupMay::Unknown
-                                                                      : groupMay(fd, st, vesk, ACL_EXECUTE)});
-                }))
+    if (!walkTo(
+            path, followLink ? LastLink::Follow : LastLink::Replace, place, &why,
+            [&](int fd, const QString &at, const struct stat &st) {
+                folders.push_back(
+                    {at, st, naming == Naming::Own ? GroupMay::Unknown : groupMay(fd, st, vesk, ACL_EXECUTE)});
+            },
+            naming != Naming::Own))
         return failed(errno, why);
     const QString at = namedAs(path, place);
     if (!place.link.isEmpty())
