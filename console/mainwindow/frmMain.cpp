@@ -12,6 +12,7 @@
 #include "Pump.h"
 #include "SharedFile.h"
 
+#include <functional>
 #include <memory>
 #include <sys/stat.h>
 #include "RunAllCmd.h"
@@ -962,7 +963,17 @@ void frmMain::onDevicesChanged()
     if (m_editRebuildsTargets)
         BuildTargetList(false);
     m_refillDeferred = true;
-    QTimer::singleShot(0, this, [this] {
+    auto end = std::make_shared<std::function<void()>>();
+    *end = [this, again = std::weak_ptr<std::function<void()>>(end)] {
+        // A modal window's handler that adds devices in rounds of events (an
+        // import of thousands) has the list refilled once it has returned,
+        // not in each of its rounds: the main window waits for it meanwhile.
+        const QWidget *modal = QApplication::activeModalWidget();
+        if (modal && modal != this && vesk::waitPlace() == vesk::WaitPlace::InScope) {
+            if (const auto e = again.lock())
+                QTimer::singleShot(vesk::WaitRoundMs, this, [e] { (*e)(); });
+            return;
+        }
         m_refillDeferred = false;
         flushPendingRefill();
         // Once the edit is over, the list shows what the tables hold (another
@@ -970,7 +981,8 @@ void frmMain::onDevicesChanged()
         const QString key = SelectedTreeKey();
         if (m_inv.sqlMode() && !key.isEmpty() && rereadFromTables(key))
             FillDeviceList();
-    });
+    };
+    QTimer::singleShot(0, this, [end] { (*end)(); });
 }
 
 bool frmMain::rereadFromTables(const QString &key)

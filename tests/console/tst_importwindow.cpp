@@ -9,12 +9,14 @@
 #include "Settings.h"
 #include "TestFiles.h"
 #include "frmImportAutoConf.h"
+#include "frmMain.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QStyle>
 #include <QStyleOptionViewItem>
 #include <QTemporaryDir>
@@ -28,17 +30,17 @@ constexpr int kRecords = 5000;
 
 // Records of distinct MACs, their names out of order, a third of them
 // alike but for their case.
-QByteArray records()
+QByteArray records(int count = kRecords)
 {
     QByteArray text = kHeader;
-    for (int n = 0; n < kRecords; ++n) {
+    for (int n = 0; n < count; ++n) {
         const QString mac = QStringLiteral("02:5E:71:0C:%1:%2")
                                 .arg(n >> 8, 2, 16, QLatin1Char('0'))
                                 .arg(n & 0xff, 2, 16, QLatin1Char('0'))
                                 .toUpper();
         const QString name = QStringLiteral("%1-%2")
                                  .arg(n % 3 == 0 ? QStringLiteral("TERM") : QStringLiteral("term"))
-                                 .arg((n * 7919) % kRecords, 5, 10, QLatin1Char('0'));
+                                 .arg((n * 7919) % count, 5, 10, QLatin1Char('0'));
         text += QStringLiteral("%1,10.1.%2.%3,0,%4,0/QJ4,hall %5\r\n")
                     .arg(mac)
                     .arg(n >> 8)
@@ -228,6 +230,44 @@ private slots:
         QVERIFY(!QFile::exists(path));
         qInfo("%d records: fill %lld ms and Accept %lld ms at most without events; %d and %d rounds", kRecords,
               fillGap, acceptGap, fillRounds, acceptRounds);
+    }
+
+    // Over the main window, the devices added in Accept's rounds refill the
+    // main window's list once, when Accept has returned, not in every round
+    // (each refill lists every device of the folder: an import of thousands
+    // would cost the square of its devices).
+    void mainListRefilledOnceAfterAccept()
+    {
+        vesk::test::resetConsoleInventory();
+        Inventory &inv = Inventory::instance();
+        frmMain main(inv);
+        main.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&main, 30000));
+        ScriptedPrompt prompt;
+        const QString path = m_dir.filePath("main.txt");
+        QVERIFY(vesk::test::writeFile(path, records(1500)));
+        frmImportAutoConf::WorkRoundMs = 1;
+        frmImportAutoConf w(inv, &main);
+        w.setWindowModality(Qt::ApplicationModal);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w, 30000));
+        int rounds = 0;
+        vesk::setPump([&] {
+            ++rounds;
+            QCoreApplication::processEvents();
+        });
+        w.InitBox(path, true);
+        w.chkSNMP->setChecked(false);
+        QSignalSpy refills(main.lsvNode()->model(), &QAbstractItemModel::modelReset);
+        rounds = 0;
+        w.Accept();
+        const int during = int(refills.count());
+        QVERIFY(rounds > 5);
+        // The first device's refill, at most (its clear and its fill).
+        QVERIFY2(during <= 2, qPrintable(QStringLiteral("%1 refills in %2 rounds").arg(during).arg(rounds)));
+        w.close();
+        QTRY_VERIFY_WITH_TIMEOUT(refills.count() > during, 30000);
+        QCOMPARE(inv.FindDeviceByMAC(QStringLiteral("02:5E:71:0C:05:DB")).isEmpty(), false);
     }
 
     // A close while the list fills ends the fill: the window closes, no
