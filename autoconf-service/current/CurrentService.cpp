@@ -74,9 +74,13 @@ constexpr qsizetype FirmwarePiece = 32768;
 constexpr qsizetype LogoBytes = 98304;
 using mXML::MaxFirmwareBytes;
 // Rounds a read of a file a group names may take before it is given up for
-// its device, and threads left in such reads before no other is started.
+// its device. Threads in such reads that someone waits for, reads under way
+// on one mount (a hung one holds no more), and threads left in reads no one
+// waits for, beside the others.
 constexpr int ReadRounds = 30;
-constexpr int MaxAbandonedReads = 8;
+constexpr int ReadThreads = 16;
+constexpr int ReadsPerMount = 4;
+constexpr int MaxAbandonedReads = 16;
 
 enum Code { SetupGet = 2, SetupSend = 3, Download = 4, Object = 10 };
 
@@ -151,7 +155,9 @@ class Server;
 
 // A file that content names, opened once on the lane of reads: what a
 // read found and why it failed, owned together with the work, which may
-// outlive the session that gave it up.
+// outlive the session that gave it up. A whole file's read (a set-up, a
+// logo) serves every device that asked for it while it was under way: they
+// read its outcome, none changes it.
 struct FileRead {
     vesk::sharedfile::NamedFile file;
     QByteArray bytes;
@@ -210,6 +216,9 @@ public:
     // blocking work on the pool, or the wait for the transaction file's lock.
     bool finishing = false;
     bool roomCut = false; // cut for another address
+    // Why it was cut, for the lines of the waits it ends.
+    enum class CutBy { None, Stop, NewerRequest, Room };
+    CutBy cutBy = CutBy::None;
     std::optional<Task<void>> task;
 
 private:
@@ -223,12 +232,22 @@ private:
     Task<bool> answer(int tries, bool pause, AdminMessage &msg, QString &result);
     Task<bool> runCommand(int code, const QString &caption, const QString &password, const QString &path,
                           const QString &values, bool reset, std::shared_ptr<FileRead> opened = nullptr);
-    // work is copied to the lane: the caller keeps it in a named local (a
-    // lambda temporary in a co_await is destroyed twice by the compiler).
-    Task<bool> readOff(const std::function<void()> &work);
+    // How a read handed to the lane ended for this session.
+    enum class ReadEnd {
+        Read,         // its outcome is there (another device's read's, where it joined one)
+        Bound,        // not ended within its rounds: given up for this device
+        Cut,          // the session was cut meanwhile (cutBy says why)
+        NoDescriptor, // no notifier could be made (m_readErr)
+    };
+    // The read is copied to the lane: the caller keeps it in a named local
+    // (a lambda temporary in a co_await is destroyed twice by the compiler).
+    // outcome is the read's, set only when it ends Read.
+    Task<ReadEnd> readOff(const ReadLane::Read &read, std::shared_ptr<void> &outcome);
     Task<bool> readPiece(const std::shared_ptr<FileRead> &f, const QString &path, qsizetype size, QByteArray &piece,
                          QString &result);
-    QString givenUp(const QString &path) const;
+    // The line of a read that did not end Read, and the command's result.
+    void notRead(ReadEnd how, const QString &path, QString &result);
+    QString cutCause() const;
     void end(bool withLine);
 
     Server &m_srv;
@@ -239,6 +258,7 @@ private:
     // What is left of the time the current command's sends may take, its
     // firmware pieces together (the device's answers are not counted).
     std::chrono::steady_clock::duration m_sendLeft{};
+    int m_readErr = 0;
 };
 
 // Counts per address with the address holding the most at hand.
@@ -275,7 +295,11 @@ private:
 
 class Server {
 public:
-    Server(const Options &o) : opt(o), loop(StartThreads, DiskThreads), reads(StartThreads, MaxAbandonedReads)
+    Server(const Options &o)
+        : opt(o), loop(StartThreads, DiskThreads),
+          reads(ReadLane::Limits{ReadThreads, ReadsPerMount, MaxAbandonedReads,
+                                 std::chrono::milliseconds(qint64(o.secondMs) * ReadRounds)},
+                [this](const QString &line) { log.line(line); })
     {
         if (o.clock)
             log.setClock(o.clock);
@@ -352,7 +376,7 @@ private:
     void startQueued();
     void startSession(Pending p);
     void rebalance();
-    void cutSession(Session &s);
+    void cutSession(Session &s, Session::CutBy why);
     void beginStop();
     void cutEverySession();
     [[noreturn]] void endStop();
@@ -816,7 +840,7 @@ void Server::admitRequest(int fd, quint32 source, const QString &peer, QByteArra
             noteEvent(MacReplaced,
                       QStringLiteral("%1 - New request from %2: the session waiting for the device is cut\n").arg(p.mac, peer));
             p.again = true;
-            cutSession(*m_sessions.at(running->second));
+            cutSession(*m_sessions.at(running->second), Session::CutBy::NewerRequest);
         }
     }
     if (!queueRequest(std::move(p)))
@@ -968,7 +992,7 @@ void Server::rebalance()
         if (!victim)
             return;
         noteEvent(RoomMade, QStringLiteral("%1 - Session of %2 cut for an address holding fewer\n").arg(victim->mac, victim->peer));
-        cutSession(*victim);
+        cutSession(*victim, Session::CutBy::Room);
         victim->roomCut = true;
         ++m_roomCuts;
         ++m_roomCutsOf[from];
@@ -976,11 +1000,12 @@ void Server::rebalance()
     }
 }
 
-void Server::cutSession(Session &s)
+void Server::cutSession(Session &s, Session::CutBy why)
 {
     // Its waits end as for a device that went away: logged and recorded
     // as such a session is.
     s.cut = true;
+    s.cutBy = why;
     ::shutdown(s.fd, SHUT_RDWR);
 }
 
@@ -1103,7 +1128,7 @@ void Server::cutEverySession()
 {
     cutByStop = true;
     for (auto &[fd, s] : m_sessions)
-        cutSession(*s);
+        cutSession(*s, Session::CutBy::Stop);
 }
 
 void Server::endStop()
@@ -1497,27 +1522,62 @@ Task<void> Server::writeRecords()
 
 // ---------------------------------------------------------------- commands
 
-Task<bool> Session::readOff(const std::function<void()> &work)
+Task<Session::ReadEnd> Session::readOff(const ReadLane::Read &read, std::shared_ptr<void> &outcome)
 {
     // The loop waits for the read's word in rounds; a read past its bound,
-    // or one whose session the stop or a newer request cuts, is given up:
-    // its thread finishes alone.
-    const std::shared_ptr<ReadLane::Job> job = m_srv.reads.submit(work);
-    if (!job)
-        co_return false;
-    m_srv.loop.add(job->notifier());
+    // or one whose session the stop or a newer request cuts, is given up
+    // for this session: its thread ends alone, or serves the others that
+    // wait for the same file.
+    const std::shared_ptr<ReadLane::Ticket> ticket = m_srv.reads.submit(read);
+    if (!ticket) {
+        m_readErr = errno;
+        co_return ReadEnd::NoDescriptor;
+    }
+    m_srv.loop.add(ticket->notifier());
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(qint64(m_srv.opt.secondMs) * ReadRounds);
-    while (!job->done() && !cut && std::chrono::steady_clock::now() < until)
-        co_await m_srv.loop.ready(job->notifier(), EPOLLIN, m_srv.opt.secondMs);
-    m_srv.loop.remove(job->notifier());
-    co_return job->done() || !m_srv.reads.abandon(job);
+    while (!ticket->done() && !cut && std::chrono::steady_clock::now() < until)
+        co_await m_srv.loop.ready(ticket->notifier(), EPOLLIN, m_srv.opt.secondMs);
+    m_srv.loop.remove(ticket->notifier());
+    if (ticket->done() || !m_srv.reads.abandon(ticket, cut ? ReadLane::GiveUp::Cut : ReadLane::GiveUp::Bound)) {
+        outcome = ticket->outcome<void>();
+        co_return ReadEnd::Read;
+    }
+    co_return cut ? ReadEnd::Cut : ReadEnd::Bound;
 }
 
-QString Session::givenUp(const QString &path) const
+QString Session::cutCause() const
 {
-    return QStringLiteral("%1 - %2 was not read within %3 seconds: given up for this device\n")
-        .arg(m_mac, path)
-        .arg(qint64(m_srv.opt.secondMs) * ReadRounds / 1000);
+    switch (cutBy) {
+    case CutBy::NewerRequest:
+        return QStringLiteral("a newer request of this device");
+    case CutBy::Room:
+        return QStringLiteral("room made for an address holding fewer");
+    case CutBy::Stop:
+    case CutBy::None:
+        break;
+    }
+    return QStringLiteral("the stop of the service");
+}
+
+void Session::notRead(ReadEnd how, const QString &path, QString &result)
+{
+    switch (how) {
+    case ReadEnd::Read:
+        return;
+    case ReadEnd::Bound:
+        m_srv.log.line(QStringLiteral("%1 - %2 was not read within %3 seconds: given up for this device\n")
+                           .arg(m_mac, path)
+                           .arg(qint64(m_srv.opt.secondMs) * ReadRounds / 1000));
+        result = QStringLiteral("Can't read %1 (err %2)").arg(path).arg(ETIMEDOUT);
+        return;
+    case ReadEnd::Cut:
+        m_srv.log.line(QStringLiteral("%1 - The read of %2 was cut by %3\n").arg(m_mac, path, cutCause()));
+        result = QStringLiteral("Session cut by %1").arg(cutCause());
+        return;
+    case ReadEnd::NoDescriptor:
+        result = QStringLiteral("Can't read %1 (err %2)").arg(path).arg(m_readErr);
+        return;
+    }
 }
 
 Task<bool> Session::readPiece(const std::shared_ptr<FileRead> &f, const QString &path, qsizetype size,
@@ -1525,13 +1585,15 @@ Task<bool> Session::readPiece(const std::shared_ptr<FileRead> &f, const QString 
 {
     auto got = std::make_shared<QByteArray>();
     auto err = std::make_shared<int>(0);
-    const std::function<void()> readNext = [f, size, got, err] {
-        *got = f->file.read(size);
-        *err = f->file.error();
-    };
-    if (!co_await readOff(readNext)) {
-        m_srv.log.line(givenUp(path));
-        result = QStringLiteral("Can't read %1 (err %2)").arg(path).arg(ETIMEDOUT);
+    // A piece of this session's own open: shared with no other device.
+    const ReadLane::Read readNext{path, {}, {}, [f, size, got, err] {
+                                      *got = f->file.read(size);
+                                      *err = f->file.error();
+                                  }};
+    std::shared_ptr<void> outcome;
+    if (const ReadEnd how = co_await readOff(readNext, outcome); how != ReadEnd::Read) {
+        // The open is the lane's now: this session leaves it alone.
+        notRead(how, path, result);
         co_return false;
     }
     if (*err != 0) {
@@ -1591,16 +1653,19 @@ Task<bool> Session::runCommand(int code, const QString &caption, const QString &
         cmd.Params.append({QStringLiteral("FullSetup"), QStringLiteral("False")});
     } else if (code == SetupSend) {
         if (!path.isEmpty()) {
-            r = std::make_shared<FileRead>();
-            const std::function<void()> readSetup = [r, path, naming] {
-                r->ok = r->file.open(path, naming) && r->file.readAll(r->bytes, SetupEdit::MaxSetupBytes);
-                r->failed();
-            };
-            if (!co_await readOff(readSetup)) {
-                log.line(givenUp(path));
-                result = QStringLiteral("Can't read %1 (err %2)").arg(path).arg(ETIMEDOUT);
+            auto mine = std::make_shared<FileRead>();
+            const ReadLane::Read readSetup{path, QStringLiteral("setup %1").arg(int(naming)), mine, [mine, path, naming] {
+                                               mine->ok = mine->file.open(path, naming)
+                                                          && mine->file.readAll(mine->bytes, SetupEdit::MaxSetupBytes);
+                                               mine->failed();
+                                               mine->file.close();
+                                           }};
+            std::shared_ptr<void> outcome;
+            if (const ReadEnd how = co_await readOff(readSetup, outcome); how != ReadEnd::Read) {
+                notRead(how, path, result);
                 co_return fail();
             }
+            r = std::static_pointer_cast<FileRead>(outcome);
             if (!r->ok && r->err == EFBIG) {
                 result = QStringLiteral("The set-up file %1 is too large").arg(path);
                 co_return fail();
@@ -1610,7 +1675,7 @@ Task<bool> Session::runCommand(int code, const QString &caption, const QString &
                 result = QStringLiteral("Can't read %1 (err %2)").arg(path).arg(r->err);
                 co_return fail();
             }
-            text = std::move(r->bytes);
+            text = r->bytes; // others may read the same outcome
             text.replace("\r\n", "\n");
         } else if (reset) {
             text = SetupEdit::MakeEmptySetup();
@@ -1646,16 +1711,25 @@ Task<bool> Session::runCommand(int code, const QString &caption, const QString &
             co_return fail();
         }
         // A logo that cannot be read is left out; the command goes all the same.
-        r = std::make_shared<FileRead>();
-        const std::function<void()> readLogo = [r, path, naming] {
-            if (r->file.open(path, naming))
-                r->bytes = r->file.read(LogoBytes);
-            r->ok = r->file.isOpen() && r->file.error() == 0;
-            r->failed();
-        };
-        if (!co_await readOff(readLogo)) {
-            log.line(givenUp(path));
-            log.line(QStringLiteral("%1 - Can't read %2 (err %3)\n").arg(m_mac, path).arg(ETIMEDOUT));
+        auto mine = std::make_shared<FileRead>();
+        const ReadLane::Read readLogo{path, QStringLiteral("logo %1").arg(int(naming)), mine, [mine, path, naming] {
+                                          if (mine->file.open(path, naming))
+                                              mine->bytes = mine->file.read(LogoBytes);
+                                          mine->ok = mine->file.isOpen() && mine->file.error() == 0;
+                                          mine->failed();
+                                          mine->file.close();
+                                      }};
+        std::shared_ptr<void> outcome;
+        const ReadEnd how = co_await readOff(readLogo, outcome);
+        r = std::static_pointer_cast<FileRead>(outcome);
+        if (how == ReadEnd::Cut) {
+            // The device's connection is gone: the command is not sent.
+            notRead(how, path, result);
+            co_return fail();
+        } else if (how != ReadEnd::Read) {
+            notRead(how, path, result);
+            log.line(QStringLiteral("%1 - %2\n").arg(m_mac, result));
+            result.clear();
         } else if (!r->ok && r->err != ENOENT) {
             refused(*r);
             log.line(QStringLiteral("%1 - Can't read %2 (err %3)\n").arg(m_mac, path).arg(r->err));
@@ -1808,7 +1882,7 @@ Task<void> Session::body()
         // session before any command, the set-up fetch included.
         auto fw = std::make_shared<FileRead>();
         const vesk::sharedfile::Naming naming = m_naming;
-        const std::function<void()> openFirmware = [fw, firmware, naming] {
+        const ReadLane::Read openFirmware{firmware, {}, fw, [fw, firmware, naming] {
             if (!fw->file.open(firmware, naming)) {
                 fw->failed();
                 return;
@@ -1821,18 +1895,35 @@ Task<void> Session::body()
             fw->bytes = fw->file.read(FirmwareHead);
             fw->ok = fw->file.error() == 0 && fw->file.rewind();
             fw->failed();
-        };
-        if (!co_await readOff(openFirmware)) {
-            log.line(givenUp(firmware));
-            fw->err = ETIMEDOUT;
+        }};
+        // What the session judges: the open's own outcome once it has
+        // ended; given up, an outcome of its own (the open, still under way
+        // on the lane, may yet write its own).
+        struct Opened {
+            bool ok = false;
+            int err = 0;
+            QString why;
+            QByteArray head;
+        } opened;
+        std::shared_ptr<void> outcome;
+        if (const ReadEnd how = co_await readOff(openFirmware, outcome); how != ReadEnd::Read) {
+            notRead(how, firmware, result);
+            if (how == ReadEnd::Cut) {
+                log.line(QStringLiteral("%1 - %2\n").arg(m_mac, result));
+                co_return end(true);
+            }
+            opened.err = how == ReadEnd::Bound ? ETIMEDOUT : m_readErr;
+            fw.reset();
+        } else {
+            opened = Opened{fw->ok, fw->err, fw->why, fw->bytes};
         }
-        if (!fw->ok && fw->err != ENOENT && !fw->why.isEmpty())
-            log.line(QStringLiteral("%1 - %2\n").arg(m_mac, fw->why));
+        if (!opened.ok && opened.err != ENOENT && !opened.why.isEmpty())
+            log.line(QStringLiteral("%1 - %2\n").arg(m_mac, opened.why));
         if (analyse) {
             QString text;
             const FirmwareCheck::Result judged =
-                fw->ok ? FirmwareCheck::AnalyseBlock(fw->bytes, firmware, req.Version, text) : FirmwareCheck::CannotJudge;
-            if (!fw->ok)
+                opened.ok ? FirmwareCheck::AnalyseBlock(opened.head, firmware, req.Version, text) : FirmwareCheck::CannotJudge;
+            if (!opened.ok)
                 text = QStringLiteral("Can't open firmware file (%1)").arg(firmware);
             log.line(QStringLiteral("%1 - Firmware analyze: %2\n").arg(m_mac, text));
             if (judged == FirmwareCheck::CannotJudge)
@@ -1850,8 +1941,8 @@ Task<void> Session::body()
             }
         }
         if (download) {
-            if (!fw->ok) {
-                log.line(QStringLiteral("%1 - Can't read %2 (err %3)\n").arg(m_mac, firmware).arg(fw->err));
+            if (!opened.ok) {
+                log.line(QStringLiteral("%1 - Can't read %2 (err %3)\n").arg(m_mac, firmware).arg(opened.err));
                 co_return end(true);
             }
             if (keepSettings && !co_await runCommand(SetupGet, QStringLiteral("Obtaining configuration"), QString(), setupPath,

@@ -1488,6 +1488,127 @@ private slots:
         QCOMPARE(recordedMacs(), macsOf({&recording, &booting}));
     }
 
+    // One group's set-up on a place that does not answer (its opens held by
+    // the slow-disk library): its devices, 10 and then 100, wait for that
+    // one read and take no thread, while each time 20 devices of another
+    // group (another set-up file) get their first command, before the first
+    // of the held ones has given up. The log says once that the path is set
+    // aside and once that it answers again; then every device still waiting
+    // is served from that one read. A read the stop cuts is named as cut by
+    // the stop, and the service starts again at once.
+    void heldSetupHoldsOnlyItsGroup()
+    {
+        setText("AutoConfStopGraceSeconds", QStringLiteral("2"));
+        const QString gate = m_dir.filePath(QStringLiteral("held-reads"));
+        const QString seen = m_dir.filePath(QStringLiteral("held-read-begun"));
+        const QString heldSetup = m_dir.filePath(QStringLiteral("held-setup.txt"));
+        writeFile(heldSetup, "BEGIN_OV_SETUP V1.1\r\nethernet_ipaddr=2.2.2.2\r\nEND_OV_SETUP\r\n");
+        writeFile(gate, {});
+        QFile::remove(seen);
+        environment("NbGroup=2\r\n", "[Group0]\r\nName=Held\r\nType=5\r\nNbItem=1\r\nItem0=127.0.40.0/21\r\nSetup="
+                                         + heldSetup.toLatin1() + "\r\n[Group1]\r\nName=Good\r\nType=4\r\nSetup="
+                                         + m_setup.toLatin1() + "\r\n");
+        QProcess p;
+        startOnSlowDisk(p, gate, {}, QStringLiteral("held-setup.txt"), seen);
+        auto stopService = qScopeGuard([&] { stopOnSlowDisk(p, gate); });
+        QTRY_VERIFY_WITH_TIMEOUT(readAll(m_log).contains("Listening on"), 30000);
+        const QString givenUp = QStringLiteral(" was not read within 30 seconds: given up for this device\n");
+        int heldGivenUp = 0;
+        // 20 devices of the other group, and whether they were all served
+        // before any held device gave up (after that the test shows nothing).
+        auto goodWave = [&](int net, const char *wave) {
+            Crowd good(20, net, m_port);
+            // Sampled before the log is read: those counted were served
+            // before any held device's read was given up.
+            int served = 0;
+            qint64 slowest = 0;
+            bool heldGaveUp = false;
+            QTest::qWaitFor(
+                [&] {
+                    served = 0;
+                    slowest = 0;
+                    for (const FakeAutoConfDevice &d : good.devices)
+                        if (d.commandCount > 0) {
+                            ++served;
+                            slowest = qMax(slowest, d.firstCommandAtMs - d.connectedAtMs);
+                        }
+                    heldGaveUp = logText().count(givenUp) > heldGivenUp;
+                    return served == 20 || heldGaveUp;
+                },
+                120000);
+            qInfo("%s: %d of 20 devices of the other group got their first command before a held device gave up%s",
+                  wave, served,
+                  served ? qPrintable(QStringLiteral(", the slowest %1 ms after connecting").arg(slowest)) : "");
+            good.join();
+            return served == 20;
+        };
+
+        auto firstHeld = std::make_unique<Crowd>(10, 0x28, m_port);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(seen), 60000);
+        QVERIFY2(goodWave(0x32, "beside 10 held"), "devices of another group waited behind a held set-up");
+        // The held devices' time runs out: the path is set aside, once.
+        const QString aside = heldSetup + QStringLiteral(" does not answer: set aside until its read under way ends "
+                                                         "(a device that asks for it waits for that read)\n");
+        QTRY_VERIFY_WITH_TIMEOUT(logText().contains(aside), 120000);
+        firstHeld->join();
+        QCOMPARE(firstHeld->commanded(), false);
+        heldGivenUp = logText().count(givenUp);
+        QCOMPARE(heldGivenUp, 10);
+
+        Crowd secondHeld(100, 0x29, m_port);
+        QTRY_VERIFY_WITH_TIMEOUT(secondHeld.logged(logText(), QStringLiteral(" - Sending configuration ") + heldSetup),
+                                 120000);
+        QVERIFY2(goodWave(0x33, "beside 100 held"), "devices of another group waited behind a held set-up");
+        QCOMPARE(logText().count(aside), 1);
+
+        // It answers: the one read under way serves every device waiting.
+        QFile::remove(gate);
+        secondHeld.join();
+        QVERIFY2(secondHeld.commanded(), qPrintable(logText().right(3000)));
+        for (const FakeAutoConfDevice &d : secondHeld.devices)
+            QCOMPARE(d.commands.first().param(QStringLiteral("Setup")).contains(QStringLiteral("2.2.2.2")), true);
+        Crowd afterwards(1, 0x2A, m_port);
+        afterwards.join();
+        QVERIFY(afterwards.commanded());
+        QString log = logText();
+        QCOMPARE(log.count(heldSetup + QStringLiteral(" answers again\n")), 1);
+        QCOMPARE(log.count(aside), 1);
+        QCOMPARE(log.count(givenUp), 10);
+
+        // Held again, and the stop comes: the read is cut by it.
+        QFile::remove(seen);
+        writeFile(gate, {});
+        Crowd cut(1, 0x2B, m_port);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(seen), 60000);
+        QCOMPARE(p.state(), QProcess::Running); // a pid of 0 would signal the whole group
+        signalProcess(p, SIGTERM);
+        QVERIFY(p.waitForFinished(60000));
+        QCOMPARE(p.exitCode(), 0);
+        cut.join();
+        log = logText();
+        const QString mac = cut.devices.front().mac;
+        QVERIFY2(log.contains(mac + QStringLiteral(" - The read of ") + heldSetup + QStringLiteral(" was cut by the stop of the service\n")),
+                 qPrintable(log.right(2000)));
+        QVERIFY(log.contains(mac + QStringLiteral(" - Session cut by the stop of the service\n")));
+        QCOMPARE(log.count(givenUp), 10);
+
+        // A new start is not refused.
+        QProcess again;
+        again.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        again.start(QString::fromLocal8Bit(qgetenv("VESK_BIN_DIR")) + QStringLiteral("/VeskServ"));
+        QVERIFY(again.waitForStarted());
+        const bool listening = QTest::qWaitFor([&] { return readAll(m_log).contains("Listening on"); }, 30000);
+        QCOMPARE(again.state(), QProcess::Running);
+        signalProcess(again, SIGTERM);
+        QVERIFY(again.waitForFinished(30000));
+        QVERIFY(listening);
+        QFile::remove(gate);
+        QStringList all = macsOf({firstHeld.get(), &secondHeld, &afterwards});
+        QStringList recorded = recordedMacs();
+        for (const QString &m : all)
+            QVERIFY2(recorded.contains(m), qPrintable(m));
+    }
+
     // The program with few descriptors: once they run out, the listener
     // stays readable; the loop backs off instead of spinning on
     // it, refuses none of the waiting connections and says so in a summary
