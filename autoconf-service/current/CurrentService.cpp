@@ -627,6 +627,9 @@ int Server::run()
     serve();
     log.line(QStringLiteral("Server stopped\n"));
     log.close();
+    // A thread still in a read of a hung mount keeps the process until the
+    // mount answers: the next start need not wait for it.
+    ServiceHost::ReleaseInstanceLock();
     // A step of the writer still inside the disk (given up by its records)
     // would hold the lane's threads, and so the destructors, for ever.
     if (m_recordJob && !m_recordJob->done())
@@ -1143,6 +1146,7 @@ void Server::endStop()
     summarise();
     log.line(QStringLiteral("Server stopped\n"));
     log.close();
+    ServiceHost::ReleaseInstanceLock();
     ::_exit(0);
 }
 

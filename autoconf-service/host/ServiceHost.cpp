@@ -189,6 +189,10 @@ QString InstanceLockPath()
     return folder + QStringLiteral("/Vesk_AutoConf_Service-%1.lock").arg(QString::fromLatin1(hash.left(16)));
 }
 
+namespace {
+std::atomic<int> g_instanceLock{-1};
+} // namespace
+
 bool TakeInstanceLock(QString &why)
 {
     // A machine that never ran the console has no data folder yet: it is
@@ -223,7 +227,7 @@ bool TakeInstanceLock(QString &why)
                   .arg(folder);
         return false;
     }
-    // Never closed: the lock goes with the process.
+    // Held until ReleaseInstanceLock, or the process's end.
     const QByteArray name = QFile::encodeName(QFileInfo(path).fileName());
     const int fd = ::openat(dir, name.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     const int openErr = errno;
@@ -247,7 +251,17 @@ bool TakeInstanceLock(QString &why)
         ::close(fd);
         return false;
     }
+    g_instanceLock = fd;
     return true;
+}
+
+void ReleaseInstanceLock()
+{
+    const int fd = g_instanceLock.exchange(-1);
+    if (fd < 0)
+        return;
+    ::flock(fd, LOCK_UN);
+    ::close(fd);
 }
 
 bool ReadText(const QString &name, QString &out)

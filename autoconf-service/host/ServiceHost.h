@@ -39,12 +39,15 @@ void RaiseFileLimit();
 
 // One copy of the service at a time per data folder, whichever build: an
 // exclusive lock, without waiting, on InstanceLockPath(), taken before
-// anything else is opened and held for the life of the process. The lock
+// anything else is opened and held until the stop's end. The lock
 // lives where only the service's own account (and root) can change
 // anything, 0600: no other account can open, hold or replace it. False with
 // the reason in why when the folder is one another account could change,
 // the lock cannot be made or opened, or another copy holds it.
 bool TakeInstanceLock(QString &why);
+// Unlocks and closes it at the end of a stop: a process that lingers with
+// threads in reads of a hung mount no longer keeps a new start out.
+void ReleaseInstanceLock();
 // The lock's file: in the service manager's runtime folder of the unit
 // ($RUNTIME_DIRECTORY), else /run/vesk for root or $XDG_RUNTIME_DIR/vesk
 // for another account; "Vesk_AutoConf_Service.lock" for the data folder
