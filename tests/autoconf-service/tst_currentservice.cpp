@@ -3,6 +3,7 @@
 // loopback addresses, re-reading the environment file, hostile peers, and
 // the stop.
 #include "HangGuard.h"
+#include "HungMount.h"
 #include "ProcessSignal.h"
 #include "CurrentService.h"
 #include "FakeAutoConfDevice.h"
@@ -31,6 +32,7 @@
 #include <future>
 #include <mutex>
 #include <netinet/in.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -1523,7 +1525,7 @@ private slots:
             int served = 0;
             qint64 slowest = 0;
             bool heldGaveUp = false;
-            QTest::qWaitFor(
+            (void)QTest::qWaitFor(
                 [&] {
                     served = 0;
                     slowest = 0;
@@ -1593,6 +1595,7 @@ private slots:
         QCOMPARE(log.count(givenUp), 10);
 
         // A new start is not refused.
+        QFile::remove(m_log);
         QProcess again;
         again.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         again.start(QString::fromLocal8Bit(qgetenv("VESK_BIN_DIR")) + QStringLiteral("/VeskServ"));
@@ -1607,6 +1610,77 @@ private slots:
         QStringList recorded = recordedMacs();
         for (const QString &m : all)
             QVERIFY2(recorded.contains(m), qPrintable(m));
+    }
+
+    // A mount that stops answering beside a healthy one: its group's devices
+    // wait for one read in the hung mount while another group's devices are
+    // served. Stopped, the service ends its work; its process lingers, a
+    // thread still in the mount, but it lets its instance lock go, so a new
+    // start is not refused. Once the mount answers, the old process ends.
+    void stoppedBesideHungMountStartsAgain()
+    {
+        if (::geteuid() != 0)
+            QSKIP("needs root to mount a file system that hangs");
+        setText("AutoConfStopGraceSeconds", QStringLiteral("1"));
+        vesk::test::HungMount hung(m_dir.filePath(QStringLiteral("hung")), QStringLiteral("setup.txt"),
+                                   "BEGIN_OV_SETUP V1.1\r\nethernet_ipaddr=3.3.3.3\r\nEND_OV_SETUP\r\n");
+        if (!hung.mounted())
+            QSKIP("no FUSE mount can be made here");
+        environment("NbGroup=2\r\n", "[Group0]\r\nName=Hung\r\nType=5\r\nNbItem=1\r\nItem0=127.0.44.0/24\r\nSetup="
+                                         + hung.filePath().toLatin1() + "\r\n[Group1]\r\nName=Good\r\nType=4\r\nSetup="
+                                         + m_setup.toLatin1() + "\r\n");
+        const QString bin = QString::fromLocal8Bit(qgetenv("VESK_BIN_DIR")) + QStringLiteral("/VeskServ");
+        QProcess first;
+        first.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        first.start(bin);
+        QVERIFY(first.waitForStarted());
+        auto end = qScopeGuard([&] {
+            hung.release();
+            if (first.state() != QProcess::NotRunning) {
+                signalProcess(first, SIGTERM);
+                first.waitForFinished(30000);
+            }
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(readAll(m_log).contains("Listening on"), 30000);
+        Crowd held(10, 0x2C, m_port);
+        QTRY_VERIFY_WITH_TIMEOUT(hung.heldOpens() >= 1, 60000);
+        Crowd good(20, 0x34, m_port);
+        (void)QTest::qWaitFor(
+            [&] { return good.commanded() || logText().contains(QStringLiteral("was not read within")); }, 120000);
+        QVERIFY2(good.commanded(), "devices of another group waited behind a hung mount");
+        QCOMPARE(hung.heldOpens(), 1); // one read for the ten
+
+        signalProcess(first, SIGTERM);
+        held.join();
+        good.join();
+        QTRY_VERIFY_WITH_TIMEOUT(logText().endsWith(QStringLiteral("Server stopped\n")), 60000);
+        // The lock is let go though the process stays in the mount.
+        const QByteArray lockPath = QFile::encodeName(ServiceHost::InstanceLockPath());
+        const auto lockFree = [&] {
+            const int fd = ::open(lockPath.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+            const bool free = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+            if (fd >= 0)
+                ::close(fd);
+            return free;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(lockFree(), 60000);
+        QCOMPARE(first.state(), QProcess::Running);
+        QFile::remove(m_log); // the new start's banner, not the old one's
+        QProcess second;
+        second.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        second.start(bin);
+        QVERIFY(second.waitForStarted());
+        const bool listening = QTest::qWaitFor([&] { return readAll(m_log).contains("Listening on"); }, 30000);
+        const bool running = second.state() == QProcess::Running;
+        if (running) {
+            signalProcess(second, SIGTERM);
+            QVERIFY(second.waitForFinished(30000));
+        }
+        QVERIFY(listening && running);
+        QCOMPARE(second.exitCode(), 0);
+        // The mount answers: the lingering process ends.
+        hung.release();
+        QVERIFY(first.waitForFinished(60000));
     }
 
     // The program with few descriptors: once they run out, the listener

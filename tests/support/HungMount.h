@@ -1,0 +1,221 @@
+#pragma once
+// A mount that stops answering, as a hung NFS or FUSE volume does: a small
+// file system served over /dev/fuse by a thread of the test, holding one
+// file, whose opens are never answered while the mount is held. A thread of
+// another process in such an open waits in the kernel, beyond any signal, so
+// that process lingers after its end until the mount answers (release) or
+// goes (the destructor ends the connection). Root only; mounted() is false
+// where no such mount can be made.
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QString>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/fuse.h>
+#include <mutex>
+#include <poll.h>
+#include <sys/mount.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace vesk::test {
+
+class HungMount {
+public:
+    // Mounts at folder (made if missing) with fileName holding content;
+    // opens of it are held from the start.
+    HungMount(const QString &folder, const QString &fileName, QByteArray content)
+        : m_folder(folder), m_name(fileName.toUtf8()), m_content(std::move(content))
+    {
+        QDir().mkpath(folder);
+        m_fd = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
+        if (m_fd < 0)
+            return;
+        const QByteArray options = "fd=" + QByteArray::number(m_fd) + ",rootmode=40000,user_id=0,group_id=0,allow_other";
+        if (::mount("held", QFile::encodeName(folder).constData(), "fuse.held", MS_NOSUID | MS_NODEV,
+                    options.constData())
+            != 0) {
+            ::close(m_fd);
+            m_fd = -1;
+            return;
+        }
+        m_mounted = true;
+        m_thread = std::thread([this] { serve(); });
+    }
+    ~HungMount()
+    {
+        if (!m_mounted)
+            return;
+        ::umount2(QFile::encodeName(m_folder).constData(), MNT_DETACH);
+        m_stop = true;
+        m_thread.join();
+        // The connection ends: an open still held fails, its thread goes.
+        ::close(m_fd);
+    }
+    bool mounted() const { return m_mounted; }
+    QString filePath() const { return m_folder + QLatin1Char('/') + QString::fromUtf8(m_name); }
+    // Opens that came and wait for an answer.
+    int heldOpens()
+    {
+        std::lock_guard lock(m_mutex);
+        return int(m_held.size());
+    }
+    // Answers the opens held and every later one.
+    void release()
+    {
+        std::lock_guard lock(m_mutex);
+        m_holding = false;
+        for (uint64_t unique : m_held)
+            replyOpen(unique);
+        m_held.clear();
+    }
+
+private:
+    static constexpr uint64_t FileNode = 2;
+
+    void reply(uint64_t unique, int error, const void *body = nullptr, size_t size = 0)
+    {
+        fuse_out_header h{};
+        h.len = uint32_t(sizeof h + size);
+        h.error = -error;
+        h.unique = unique;
+        QByteArray out(reinterpret_cast<const char *>(&h), sizeof h);
+        if (body)
+            out.append(static_cast<const char *>(body), qsizetype(size));
+        [[maybe_unused]] const ssize_t n = ::write(m_fd, out.constData(), size_t(out.size()));
+    }
+    void replyOpen(uint64_t unique)
+    {
+        fuse_open_out o{};
+        o.fh = 1;
+        reply(unique, 0, &o, sizeof o);
+    }
+    fuse_attr attrOf(uint64_t node) const
+    {
+        fuse_attr a{};
+        a.ino = node;
+        a.mode = node == FUSE_ROOT_ID ? (S_IFDIR | 0755) : (S_IFREG | 0644);
+        a.nlink = node == FUSE_ROOT_ID ? 2 : 1;
+        a.size = node == FUSE_ROOT_ID ? 0 : uint64_t(m_content.size());
+        a.blksize = 4096;
+        return a;
+    }
+
+    void serve()
+    {
+        std::vector<char> buf(1 << 20);
+        while (!m_stop) {
+            pollfd p{m_fd, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0)
+                continue;
+            const ssize_t n = ::read(m_fd, buf.data(), buf.size());
+            if (n < ssize_t(sizeof(fuse_in_header))) {
+                if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == ENOENT))
+                    continue;
+                return; // unmounted
+            }
+            fuse_in_header in;
+            std::memcpy(&in, buf.data(), sizeof in);
+            buf[size_t(n)] = '\0'; // a name ends the request
+            const char *arg = buf.data() + sizeof in;
+            switch (in.opcode) {
+            case FUSE_INIT: {
+                fuse_init_in i{};
+                std::memcpy(&i, arg, std::min(sizeof i, size_t(n) - sizeof in));
+                fuse_init_out o{};
+                o.major = FUSE_KERNEL_VERSION;
+                o.minor = std::min<uint32_t>(i.minor, FUSE_KERNEL_MINOR_VERSION);
+                o.max_readahead = i.max_readahead;
+                o.max_write = 4096;
+                o.max_background = 16;
+                o.congestion_threshold = 12;
+                o.time_gran = 1;
+                reply(in.unique, 0, &o, sizeof o);
+                break;
+            }
+            case FUSE_LOOKUP: {
+                if (in.nodeid != FUSE_ROOT_ID || m_name != QByteArray(arg)) {
+                    reply(in.unique, ENOENT);
+                    break;
+                }
+                fuse_entry_out e{};
+                e.nodeid = FileNode;
+                e.attr = attrOf(FileNode);
+                reply(in.unique, 0, &e, sizeof e);
+                break;
+            }
+            case FUSE_GETATTR: {
+                fuse_attr_out a{};
+                a.attr = attrOf(in.nodeid);
+                reply(in.unique, 0, &a, sizeof a);
+                break;
+            }
+            case FUSE_OPEN: {
+                std::lock_guard lock(m_mutex);
+                if (m_holding)
+                    m_held.push_back(in.unique); // never answered while held
+                else
+                    replyOpen(in.unique);
+                break;
+            }
+            case FUSE_OPENDIR:
+                replyOpen(in.unique);
+                break;
+            case FUSE_READ: {
+                fuse_read_in r;
+                std::memcpy(&r, arg, sizeof r);
+                const QByteArray part = r.offset < uint64_t(m_content.size())
+                                            ? m_content.mid(qsizetype(r.offset), qsizetype(r.size))
+                                            : QByteArray();
+                reply(in.unique, 0, part.constData(), size_t(part.size()));
+                break;
+            }
+            case FUSE_READDIR:
+                reply(in.unique, 0);
+                break;
+            case FUSE_GETXATTR:
+            case FUSE_LISTXATTR:
+                reply(in.unique, ENODATA);
+                break;
+            case FUSE_STATFS: {
+                fuse_statfs_out s{};
+                s.st.bsize = 4096;
+                s.st.namelen = 255;
+                reply(in.unique, 0, &s, sizeof s);
+                break;
+            }
+            case FUSE_RELEASE:
+            case FUSE_RELEASEDIR:
+            case FUSE_FLUSH:
+            case FUSE_ACCESS:
+                reply(in.unique, 0);
+                break;
+            case FUSE_FORGET:
+            case FUSE_BATCH_FORGET:
+            case FUSE_INTERRUPT: // the open stays held: a hung server answers nothing
+                break;
+            default:
+                reply(in.unique, ENOSYS);
+                break;
+            }
+        }
+    }
+
+    QString m_folder;
+    QByteArray m_name, m_content;
+    int m_fd = -1;
+    bool m_mounted = false;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+    std::mutex m_mutex;
+    bool m_holding = true;
+    std::vector<uint64_t> m_held;
+};
+
+} // namespace vesk::test
