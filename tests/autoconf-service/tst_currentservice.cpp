@@ -1612,6 +1612,42 @@ private slots:
             QVERIFY2(recorded.contains(m), qPrintable(m));
     }
 
+    // A device that asks again while its set-up's read is held: the old
+    // session's read is logged as cut by the newer request, not as a read
+    // past its time, and the new session is served once the read ends.
+    void heldReadCutByANewerRequest()
+    {
+        const QString gate = m_dir.filePath(QStringLiteral("held-reads"));
+        const QString seen = m_dir.filePath(QStringLiteral("held-read-begun"));
+        const QString heldSetup = m_dir.filePath(QStringLiteral("held-setup.txt"));
+        writeFile(heldSetup, "BEGIN_OV_SETUP V1.1\r\nethernet_ipaddr=2.2.2.2\r\nEND_OV_SETUP\r\n");
+        writeFile(gate, {});
+        QFile::remove(seen);
+        environment("NbGroup=1\r\n", "[Group0]\r\nName=Held\r\nType=4\r\nSetup=" + heldSetup.toLatin1() + "\r\n");
+        QProcess p;
+        startOnSlowDisk(p, gate, {}, QStringLiteral("held-setup.txt"), seen);
+        auto stopService = qScopeGuard([&] { stopOnSlowDisk(p, gate); });
+        QTRY_VERIFY_WITH_TIMEOUT(readAll(m_log).contains("Listening on"), 30000);
+        Crowd first(1, 0x2D, m_port);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(seen), 60000);
+        const QString mac = first.devices.front().mac;
+        Crowd again(1, 0x2D, m_port); // the same device, booting again
+        first.join();
+        // The old session sees its cut in its wait's next round.
+        const QString cutLine = mac + QStringLiteral(" - The read of ") + heldSetup
+                                + QStringLiteral(" was cut by a newer request of this device\n");
+        (void)QTest::qWaitFor(
+            [&] { return logText().contains(cutLine) || logText().contains(QStringLiteral("was not read within")); },
+            120000);
+        QFile::remove(gate);
+        again.join();
+        QVERIFY(again.commanded());
+        const QString log = logText();
+        QVERIFY2(log.contains(cutLine), qPrintable(log));
+        QVERIFY(log.contains(mac + QStringLiteral(" - Session cut by a newer request of this device\n")));
+        QVERIFY(!log.contains(QStringLiteral("was not read within")));
+    }
+
     // A mount that stops answering beside a healthy one: its group's devices
     // wait for one read in the hung mount while another group's devices are
     // served. Stopped, the service ends its work; its process lingers, a
