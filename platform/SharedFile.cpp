@@ -162,7 +162,7 @@ bool makeFolder(const QString &path, FolderRole role)
         // parent, or for an account outside the group, it is in the maker's
         // own group and not group-writable. The mode is set apart: mkdir's is cut by the
         // umask, and the set-group-ID bit is not the caller's to ask there.
-        const int fd = ::open(name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int fd = ::open(name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
         if (fd < 0)
             return false;
         struct stat parent {};
@@ -268,6 +268,93 @@ const struct timespec g_started = [] {
 
 QString systemError(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
 
+QString notRegularText(const QString &path, const struct stat &st)
+{
+    const char *what = S_ISDIR(st.st_mode)    ? "a folder"
+                       : S_ISFIFO(st.st_mode) ? "a FIFO"
+                       : S_ISSOCK(st.st_mode) ? "a socket"
+                       : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? "a device"
+                                                                     : "not a regular file";
+    return QStringLiteral("%1: %2, not a regular file: it is not opened").arg(path, QLatin1String(what));
+}
+
+// Reached, never opened: an O_PATH handle on name in dir (not following a
+// link at it: ELOOP), looked at before anything opens it. An open alone can
+// act on a device (a terminal taken as the controlling one, a watchdog
+// armed) or wait on a FIFO, so what is not a regular file is refused here.
+// Returns the handle with st filled, or -1 with errno and why.
+int regularHandleAt(int dir, const QByteArray &name, const QString &path, struct stat &st, QString *why)
+{
+    const int fd = ::openat(dir, name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+        const int err = errno;
+        if (fd >= 0)
+            ::close(fd);
+        if (why)
+            *why = QStringLiteral("%1: %2").arg(path, systemError(err));
+        errno = err;
+        return -1;
+    }
+    if (S_ISLNK(st.st_mode) || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        const int err = S_ISLNK(st.st_mode) ? ELOOP : EINVAL;
+        if (why)
+            *why = S_ISLNK(st.st_mode) ? QStringLiteral("%1: %2").arg(path, systemError(ELOOP)) : notRegularText(path, st);
+        errno = err;
+        return -1;
+    }
+    return fd;
+}
+
+// The inode a handle was judged on, opened for flags through the handle
+// itself (/proc/self/fd/N), never by its name again: whatever took the name
+// meanwhile is not what is opened. Without /proc the file is not opened.
+// Returns the descriptor, or -1 with errno and why.
+int reopenHandle(int handle, int flags, const struct stat &judged, const QString &path, QString *why)
+{
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(handle);
+    const int fd = ::open(self.constData(), flags | O_NOCTTY | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+        int err = errno;
+        if (fd >= 0)
+            ::close(fd);
+        struct stat procFd {};
+        if (why)
+            *why = err == ENOENT && ::stat("/proc/self/fd", &procFd) != 0
+                       ? QStringLiteral("%1: /proc is not mounted, and the file is not opened by its name again: "
+                                        "it is not opened")
+                             .arg(path)
+                       : QStringLiteral("%1: %2").arg(path, systemError(err));
+        if (err == ENOENT)
+            err = ENOSYS;
+        errno = err;
+        return -1;
+    }
+    if (st.st_dev != judged.st_dev || st.st_ino != judged.st_ino || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        if (why)
+            *why = QStringLiteral("%1: not the file looked at: it is not opened").arg(path);
+        errno = ESTALE;
+        return -1;
+    }
+    return fd;
+}
+
+// Both: a regular file at name in dir opened for flags, judged first.
+int openJudgedAt(int dir, const QByteArray &name, int flags, const QString &path, QString *why)
+{
+    struct stat st {};
+    const int handle = regularHandleAt(dir, name, path, st, why);
+    if (handle < 0)
+        return -1;
+    const int fd = reopenHandle(handle, flags, st, path, why);
+    const int err = errno;
+    ::close(handle);
+    errno = err;
+    return fd;
+}
+
 QByteArray tempSuffix(Kind kind) { return QByteArray(".") + ruleOf(kind).tag + "~"; }
 
 // Removes the temporary files of kind in folder that a killed writer left:
@@ -285,7 +372,7 @@ void sweepOnce(int folderFd, const QString &folder, Kind kind)
         swept.insert(key);
     }
     const QByteArray suffix = tempSuffix(kind);
-    const int listFd = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int listFd = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC);
     DIR *dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
     if (!dir) {
         if (listFd >= 0)
@@ -298,12 +385,13 @@ void sweepOnce(int folderFd, const QString &folder, Kind kind)
         if (at <= 0 || name.size() - at - suffix.size() != 6)
             continue;
         struct stat st {};
-        if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+        const int handle = regularHandleAt(::dirfd(dir), name, QString(), st, nullptr);
+        if (handle < 0)
             continue;
-        if (st.st_mtim.tv_sec > g_started.tv_sec
-            || (st.st_mtim.tv_sec == g_started.tv_sec && st.st_mtim.tv_nsec >= g_started.tv_nsec))
-            continue;
-        const int fd = ::openat(::dirfd(dir), e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        const bool old = st.st_mtim.tv_sec < g_started.tv_sec
+                         || (st.st_mtim.tv_sec == g_started.tv_sec && st.st_mtim.tv_nsec < g_started.tv_nsec);
+        const int fd = old ? reopenHandle(handle, O_RDONLY, st, QString(), nullptr) : -1;
+        ::close(handle);
         if (fd < 0)
             continue;
         struct stat now {};
@@ -590,7 +678,7 @@ bool Replacement::open(const QString &path, Kind kind, QString *why)
         temp = m_name + tempSuffix(kind);
         for (const unsigned char r : random)
             temp += kLetters[r % (sizeof kLetters - 1)];
-        fd = ::openat(m_dir, temp.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        fd = ::openat(m_dir, temp.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
         if (fd < 0 && errno != EEXIST)
             return fail(errno, why);
     }
@@ -599,8 +687,10 @@ bool Replacement::open(const QString &path, Kind kind, QString *why)
     m_fd = fd;
     m_temp = temp;
     // Held on a descriptor of its own until the file is in place or gone,
-    // so that the sweep leaves it alone while the other is written and closed.
-    m_lockFd = ::openat(m_dir, temp.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    // so that the sweep leaves it alone while the other is written and closed:
+    // a copy of the one just made (the lock stays while either is open), not
+    // an open of its name, which others may have swapped in the folder meanwhile.
+    m_lockFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (m_lockFd < 0 || ::flock(m_lockFd, LOCK_EX) != 0)
         return fail(errno, why);
     struct stat old {};
@@ -682,7 +772,7 @@ bool Replacement::finish(bool exclusive, QString *why)
     }
     m_temp.clear();
     // The rename itself on disk too.
-    const int dir = ::openat(m_dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int dir = ::openat(m_dir, ".", O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC);
     if (dir >= 0) {
         (void)::fsync(dir);
         ::close(dir);
@@ -752,41 +842,11 @@ int closedToOthers(int fd)
     return fd;
 }
 
-QString notRegularText(const QString &path, const struct stat &st)
-{
-    const char *what = S_ISDIR(st.st_mode)    ? "a folder"
-                       : S_ISFIFO(st.st_mode) ? "a FIFO"
-                       : S_ISSOCK(st.st_mode) ? "a socket"
-                       : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? "a device"
-                                                                     : "not a regular file";
-    return QStringLiteral("%1: %2, not a regular file: it is not opened").arg(path, QLatin1String(what));
-}
-
-// Opens name in folder dir for reading, a regular file only, without
-// waiting on whatever else is there. Returns the descriptor, blocking
-// again, or -1 with errno and why.
+// Opens name in folder dir for reading, a regular file only, judged before
+// it is opened. Returns the descriptor or -1 with errno and why.
 int openRegularAt(int dir, const QByteArray &name, const QString &path, QString *why)
 {
-    const int fd = ::openat(dir, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    struct stat st {};
-    if (fd < 0 || ::fstat(fd, &st) != 0) {
-        const int err = errno;
-        if (fd >= 0)
-            ::close(fd);
-        if (why)
-            *why = QStringLiteral("%1: %2").arg(path, systemError(err));
-        errno = err;
-        return -1;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        ::close(fd);
-        if (why)
-            *why = notRegularText(path, st);
-        errno = EINVAL;
-        return -1;
-    }
-    (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    return fd;
+    return openJudgedAt(dir, name, O_RDONLY, path, why);
 }
 
 // Reads fd to its end, at most maxBytes (negative: no cap). False with errno set.
@@ -833,7 +893,7 @@ int openInPlace(const QString &path, InPlace &how)
         errno = err;
         return -1;
     };
-    const int flags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (how.append ? O_APPEND : 0);
+    const int flags = O_RDWR | O_NOCTTY | O_CLOEXEC | (how.append ? O_APPEND : 0);
     // Again when a link or a file took the name between the look and the open.
     for (int attempt = 0; attempt < 5; ++attempt) {
         Place place;
@@ -846,36 +906,45 @@ int openInPlace(const QString &path, InPlace &how)
                 return failed(errno, QStringLiteral("%1: %2").arg(place.link, systemError(errno)));
             how.note = linkReplacedNote(place.link, place.linkTarget);
         }
-        int fd = ::openat(place.dir, place.name.constData(), flags);
+        // Judged on a handle before anything opens it; a file already there
+        // is opened through that handle, a new one made where none is.
+        struct stat st {};
+        QString refused;
+        const int handle = regularHandleAt(place.dir, place.name, at, st, &refused);
+        int fd = -1;
         bool created = false;
-        if (fd < 0 && errno == ENOENT) {
+        if (handle < 0 && errno == ENOENT) {
             const mode_t mode = how.kind ? modeOf(*how.kind) & 0777 : how.createMode;
-            fd = ::openat(place.dir, place.name.constData(), flags | O_CREAT | O_EXCL, mode);
+            fd = ::openat(place.dir, place.name.constData(), flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK, mode);
             if (fd < 0 && errno == EEXIST)
                 continue;
-            created = fd >= 0;
-        }
-        if (fd < 0 && errno == ELOOP)
+            if (fd < 0)
+                return failed(errno, QStringLiteral("%1: %2").arg(at, systemError(errno)));
+            created = true;
+            if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+                const int err = S_ISREG(st.st_mode) ? errno : EINVAL;
+                ::close(fd);
+                return failed(err, QStringLiteral("%1: %2").arg(at, systemError(err)));
+            }
+            (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        } else if (handle < 0 && errno == ELOOP) {
             continue;
-        if (fd < 0)
-            return failed(errno, QStringLiteral("%1: %2").arg(at, systemError(errno)));
-        struct stat st {};
-        if (::fstat(fd, &st) != 0) {
+        } else if (handle < 0) {
+            return failed(errno, refused);
+        } else {
+            if (st.st_nlink != 1) {
+                ::close(handle);
+                return failed(EMLINK,
+                              QStringLiteral("%1: the file has %2 names (hard links): it is not written in place")
+                                  .arg(at)
+                                  .arg(qulonglong(st.st_nlink)));
+            }
+            fd = reopenHandle(handle, flags, st, at, &refused);
             const int err = errno;
-            ::close(fd);
-            return failed(err, QStringLiteral("%1: %2").arg(at, systemError(err)));
+            ::close(handle);
+            if (fd < 0)
+                return failed(err, refused);
         }
-        if (!S_ISREG(st.st_mode)) {
-            ::close(fd);
-            return failed(EINVAL, notRegularText(at, st));
-        }
-        if (st.st_nlink != 1) {
-            ::close(fd);
-            return failed(EMLINK, QStringLiteral("%1: the file has %2 names (hard links): it is not written in place")
-                                      .arg(at)
-                                      .arg(qulonglong(st.st_nlink)));
-        }
-        (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
         if (how.truncate && ::ftruncate(fd, 0) != 0) {
             const int err = errno;
             ::close(fd);
@@ -979,22 +1048,22 @@ int openLockFile(const QString &path, Kind kind, LockOpening &how)
         errno = err;
         return -1;
     };
-    constexpr int kOpen = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-    // Again when a link took the file's place between the look and the open
-    // (O_NOFOLLOW refuses it), or the file came or went meanwhile.
+    // Again when a link took the file's place between the look and the
+    // open, or the file came or went meanwhile.
     for (int attempt = 0; attempt < 5; ++attempt) {
         Place place;
         if (!findPlace(path, LastLink::Follow, place, &how.why))
             return -1;
         how.throughLink = place.throughLink;
-        const char *name = place.name.constData();
-        int fd = ::openat(place.dir, name, O_RDWR | kOpen);
-        if (fd >= 0)
-            return closedToOthers(regularOnly(fd));
-        if (errno == ENOENT) {
+        struct stat st {};
+        const int handle = regularHandleAt(place.dir, place.name, place.path(), st, &how.why);
+        if (handle < 0 && errno == ENOENT) {
+            how.why.clear();
             if (!how.create)
                 return failed(ENOENT, place.path());
-            fd = ::openat(place.dir, name, O_RDWR | O_CREAT | O_EXCL | kOpen, lockModeIn(true));
+            const int fd = ::openat(place.dir, place.name.constData(),
+                                    O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                                    lockModeIn(true));
             if (fd >= 0) {
                 // The umask took bits away; the group is the sharers' or none.
                 (void)::fchmod(fd, lockModeIn(takeSharedGroup(fd, place.dirStat)));
@@ -1004,16 +1073,25 @@ int openLockFile(const QString &path, Kind kind, LockOpening &how)
                 continue;
             return failed(errno, place.path());
         }
-        if (errno == ELOOP)
+        if (handle < 0 && errno == ELOOP) {
+            how.why.clear();
             continue;
-        if (errno != EACCES && errno != EPERM && errno != EROFS)
-            return failed(errno, place.path());
-        how.writeError = errno;
-        fd = ::openat(place.dir, name, O_RDONLY | kOpen);
-        if (fd >= 0)
-            return regularOnly(fd);
-        if (errno != ELOOP && errno != ENOENT)
-            return failed(errno, place.path());
+        }
+        if (handle < 0)
+            return -1;
+        int fd = reopenHandle(handle, O_RDWR, st, place.path(), &how.why);
+        if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) {
+            how.writeError = errno;
+            how.why.clear();
+            fd = reopenHandle(handle, O_RDONLY, st, place.path(), &how.why);
+        }
+        const int err = errno;
+        ::close(handle);
+        if (fd < 0) {
+            errno = err;
+            return -1;
+        }
+        return how.writeError ? fd : closedToOthers(fd);
     }
     return failed(ELOOP, path);
 }
@@ -1229,20 +1307,28 @@ bool NamedFile::open(const QString &path, Naming naming, bool followLink)
     if (!place.link.isEmpty())
         return failed(ELOOP, QStringLiteral("%1 is a link to %2: it is not followed, and the file is not read")
                                  .arg(place.link, place.linkTarget));
-    const int fd = openRegularAt(place.dir, place.name, at, &why);
-    if (fd < 0)
-        return failed(errno, why);
-    m_fd = fd;
+    // Judged on the walk's handle, which opens nothing (no device acts, no
+    // FIFO waits, no terminal becomes this program's); only then is the
+    // inode judged opened, through that handle, never by its name again.
     struct stat st {};
-    if (::fstat(fd, &st) != 0)
-        return failed(errno, QStringLiteral("%1: %2").arg(at, systemError(errno)));
+    const int handle = regularHandleAt(place.dir, place.name, at, st, &why);
+    if (handle < 0)
+        return failed(errno, why);
+    const struct Closing {
+        int fd;
+        ~Closing() { ::close(fd); }
+    } closing{handle};
+    const auto reopen = [&] {
+        m_fd = reopenHandle(handle, O_RDONLY, st, at, &why);
+        return m_fd >= 0 || failed(errno, why);
+    };
     m_size = st.st_size;
     bool open = naming == Naming::Shared || fileOpenToOthers(st, place.dirStat);
     for (const Folder &f : folders)
         open = open || folderOpenToOthers(f.st);
     m_asGroup = naming == Naming::Shared || (naming == Naming::Private && open);
     if (!m_asGroup)
-        return true;
+        return reopen();
     // Read as the group could, or not at all.
     for (const Folder &f : folders) {
         if (f.search == GroupMay::Unknown)
@@ -1254,9 +1340,9 @@ bool NamedFile::open(const QString &path, Naming naming, bool followLink)
                                                  "could have chosen the file: it is not read")
                                       .arg(at, f.path));
     }
-    switch (groupMay(fd, st, vesk, ACL_READ)) {
+    switch (groupMay(handle, st, vesk, ACL_READ)) {
     case GroupMay::Yes:
-        return true;
+        return reopen();
     case GroupMay::No:
         return failed(EACCES, QStringLiteral("%1: group vesk may not read it, and another account could have "
                                              "chosen it: it is not read")

@@ -105,10 +105,12 @@ bool readShared(const QString &path, QByteArray &bytes, QString *why = nullptr, 
 int openSharedRead(const QString &path, QString *why = nullptr);
 
 // Files named by content: an environment file's Setup, Firmware or LOGO,
-// an entry of the shared archive folder. Each is opened once, through the
-// folder walk and its link rule, without waiting on whatever is there
-// (O_NONBLOCK, a regular file only), and read from that one descriptor:
-// never checked first and opened again by path. Where another account could
+// an entry of the shared archive folder. Each is reached once, through the
+// folder walk and its link rule, and judged on the walk's handle before
+// anything opens it (a regular file only: no device, FIFO or socket is
+// opened, no terminal taken); only then is that same inode opened, through
+// the handle (/proc/self/fd, refused where /proc is not mounted), and read
+// from that one descriptor: never opened again by path. Where another account could
 // have chosen the file (the naming content, the file or a folder on the way
 // is one it could change), the file is read only where an operator of group
 // vesk could read it itself: the file readable by the group or by every

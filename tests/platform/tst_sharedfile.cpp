@@ -13,6 +13,7 @@
 #include <sys/acl.h>
 
 #include <csignal>
+#include <sched.h>
 #include <cerrno>
 #include <sys/file.h>
 #include <sys/mount.h>
@@ -640,7 +641,7 @@ private slots:
             {"ACL giving the group read, masked", 0, 0, EACCES},
             {"ACL on the folder closing it to the group", 0, 0, EACCES},
             {"FIFO", EINVAL, EINVAL, EINVAL},
-            {"socket", ENXIO, ENXIO, ENXIO}, // no open of a socket
+            {"socket", EINVAL, EINVAL, EINVAL}, // refused on its handle: never opened
             {"folder", EINVAL, EINVAL, EINVAL},
             {"link to /dev/zero", EINVAL, EINVAL, EINVAL},
             {"member's link in the group's folder", ELOOP, ELOOP, ELOOP},
@@ -824,6 +825,45 @@ private slots:
         QCOMPARE(f.read(100), QByteArray("st\n"));
         QCOMPARE(f.read(100), QByteArray());
         QCOMPARE(f.error(), 0);
+    }
+
+    // Without /proc the judged handle cannot be reopened: the file is not
+    // opened by its name instead, and the refusal says why. A replacement,
+    // which opens only what it makes, still goes.
+    void noProcNoOpenByName()
+    {
+        if (::geteuid() != 0)
+            QSKIP("needs root: a mount namespace without /proc");
+        QTemporaryDir dir;
+        const QString path = dir.filePath("setup.txt");
+        QVERIFY(put(path, "first\n", 0644, 0, 0));
+        const QString out = vesk::test::inChild(
+            [&] {
+                QString text;
+                vesk::sharedfile::NamedFile f;
+                text += f.open(path, vesk::sharedfile::Naming::Own) ? QStringLiteral("opened|") : f.why() + u'|';
+                QByteArray bytes;
+                QString why;
+                text += vesk::sharedfile::readShared(path, bytes, &why) ? QStringLiteral("read|") : why + u'|';
+                text += vesk::sharedfile::replaceFile(dir.filePath("new.txt"), "x", vesk::sharedfile::Kind::RunnerOutput,
+                                                      &why)
+                            ? QStringLiteral("replaced")
+                            : why;
+                return text;
+            },
+            [] {
+                if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+                    || ::umount2("/proc", MNT_DETACH) != 0)
+                    return QStringLiteral("no mount namespace without /proc");
+                return QString();
+            });
+        if (out.startsWith(QLatin1String("no mount namespace")))
+            QSKIP(qPrintable(out));
+        const QStringList parts = out.split(u'|');
+        QCOMPARE(parts.size(), 3);
+        for (int i = 0; i < 2; ++i)
+            QVERIFY2(parts[i].contains(path) && parts[i].contains(QLatin1String("/proc is not mounted")), qPrintable(out));
+        QCOMPARE(parts[2], QStringLiteral("replaced"));
     }
 
     // Whether a naming file is one another account could change.
