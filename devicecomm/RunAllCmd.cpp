@@ -140,8 +140,8 @@ bool prepare(Run &run, CommandJob &job, QString &reason)
     case CMD_SETUP_GET:
     case CMD_STATISTICS:
         CloseOutputFile(run);
-        if (job.CommandCode == CMD_SETUP_GET)
-            ReadPreviousOutput(run, job.FileName);
+        // A set-up fetch that brings nothing back leaves the former file as
+        // it was: the output replaces it only once written whole.
         if (!OpenOutputFile(run, job.FileName)) {
             reason = msg(QStringLiteral("ALL_ERR_FILE1")) + job.FileName;
             mCmdRSH::AddStatusLine(run.StatusBox, reason);

@@ -43,7 +43,6 @@ void UncommentOutputKey(Run &run, const QString &key);
 QString BuildAutoConfSetup(int enabled, const QString &timeout, int dhcp, const QString &server, const QString &port);
 
 // Output files of the version, set-up and statistics steps.
-void ReadPreviousOutput(Run &run, const QString &file);
 bool OpenOutputFile(Run &run, const QString &file);
 // True once the output is in the file; false (why: the reason, the old file
 // kept) when a write, the sync or the rename failed.

@@ -211,6 +211,12 @@ public:
         return f;
     }
     void add(const QString &path, std::shared_ptr<vesk::sharedfile::NamedFile> file) { m_files[path] = std::move(file); }
+    // The open handed over for path, or null.
+    std::shared_ptr<vesk::sharedfile::NamedFile> find(const QString &path) const
+    {
+        const auto it = m_files.find(path);
+        return it == m_files.end() ? nullptr : it->second;
+    }
     void clear() { m_files.clear(); }
 
 private:
@@ -257,8 +263,6 @@ public:
 
     // Runner's own state.
     qsizetype CaptureStart = 1;  // status-text position of the next version capture (1-based)
-    QString PreviousOutput;      // former content of a set-up output file
-    bool PreviousOutputExisted = false; // the output file was there before the step
     // Open output file, null when none: written beside the file it replaces,
     // which it takes over only once written whole (a failed write or a close
     // without it leaves the old file as it was).

@@ -302,16 +302,6 @@ QString BuildAutoConfSetup(int enabled, const QString &timeout, int dhcp, const 
 
 // ---------------------------------------------------------------- output files
 
-void ReadPreviousOutput(Run &run, const QString &file)
-{
-    run.PreviousOutput.clear();
-    QFile f(file);
-    run.PreviousOutputExisted = f.exists();
-    if (!f.open(QIODevice::ReadOnly))
-        return;
-    run.PreviousOutput = QString::fromLatin1(f.readAll());
-}
-
 bool OpenOutputFile(Run &run, const QString &file)
 {
     CloseOutputFile(run);
