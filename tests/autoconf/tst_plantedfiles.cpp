@@ -1,9 +1,11 @@
 // Every shared file a program reads, appends, replaces or locks, with
 // something another account could put at its name: a FIFO, a socket, a
-// folder, a link to an endless device, a second name of a file of root's,
-// and a member's link standing for a folder on the way. Each open comes back
-// at once, refuses what it must with the file named, and changes nothing
-// outside the shared folder.
+// folder, a device node, a member's pseudo-terminal, a link to an endless
+// device, a second name of a file of root's, and a member's link standing for
+// a folder on the way. Each open comes back at once, refuses what it must
+// with the file named, takes no controlling terminal (each runs as a session
+// leader without one, as a service does), and changes nothing outside the
+// shared folder.
 #include "HangGuard.h"
 #include "OtherAccount.h"
 #include "DatabaseLockFile.h"
@@ -17,12 +19,17 @@
 #include "mAutoConf.h"
 #include "mTransaction.h"
 #include "mXML.h"
+#include "Pump.h"
 
 #include <QDir>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <fcntl.h>
 #include <poll.h>
+#include <cstring>
+#include <memory>
+#include <sys/sysmacros.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -40,7 +47,7 @@ constexpr gid_t kGroup = 54321;
 const QByteArray kRootsOwn = "root's own file\n";
 const QByteArray kHeader = "Vesk Transaction Header V1.0\r\n";
 
-enum class Plant { Fifo, Socket, Folder, LinkToZero, HardLinkToRoots, MemberLinkOnTheWay };
+enum class Plant { Fifo, Socket, Folder, DeviceNode, MemberPty, LinkToZero, HardLinkToRoots, MemberLinkOnTheWay };
 enum class Op {
     DatabaseRead,
     DatabaseLock,
@@ -62,6 +69,9 @@ enum class Op {
     NamedLogo,
     NamedFirmware,
     ArchivedSetup,
+    // The runner's set-up fetch to the archive (Get set-up, Refresh, a
+    // firmware with keep settings): its output file's preparation.
+    SetupFetch,
 };
 
 ServiceLog::Record device()
@@ -170,6 +180,20 @@ std::pair<bool, QString> run(Op op, const QString &folder)
         const int n = s.ReadFirmwareChunk(path, &files);
         return {n > 0, files.open(path)->why() + s.FirmwareChunk};
     }
+    case Op::SetupFetch: {
+        // No device answers (no ping): the step fails after its preparation.
+        vesk::WaitScope process{vesk::WaitScope::Process{}};
+        RunAllCmd::Run r;
+        CommandJob job;
+        job.CommandCode = RunAllCmd::CMD_SETUP_GET;
+        job.Target = QStringLiteral("127.0.0.1");
+        job.MacAddress = QStringLiteral("02:5E:71:0A:00:01");
+        job.TargetNumber = 1;
+        job.FileName = folder + QStringLiteral("/02-5E-71-0A-00-01.txt");
+        r.AddJob(job);
+        RunAllCmd::RunCommandList(r, -1, false);
+        return {false, r.StatusBox.Text()};
+    }
     case Op::ArchivedSetup: {
         QByteArray bytes;
         const bool ok = vesk::sharedfile::readNamed(folder + QStringLiteral("/02-5E-71-0A-00-01.txt"),
@@ -205,6 +229,7 @@ QString plantedName(Op op)
         return QStringLiteral("service.log");
     case Op::Archive:
     case Op::ArchivedSetup:
+    case Op::SetupFetch:
         return QStringLiteral("02-5E-71-0A-00-01.txt");
     case Op::NamedSetup:
         return QStringLiteral("setup.txt");
@@ -218,18 +243,76 @@ QString plantedName(Op op)
 
 // The operation in a child, so that one stuck in an open ends the test with
 // its name (the guard only tells a hang from a slow machine): its outcome.
-std::pair<bool, QString> runGuarded(Op op, const QString &folder)
+// The controlling terminal of this process (tty_nr of /proc/self/stat): 0 for none.
+int controllingTerminal()
+{
+    const QByteArray stat = readFile(QStringLiteral("/proc/self/stat"));
+    const qsizetype end = stat.lastIndexOf(')');
+    const QList<QByteArray> fields = stat.mid(end + 2).split(' ');
+    return fields.size() > 4 ? fields.at(4).toInt() : -1;
+}
+
+std::pair<bool, QString> runGuarded(Op op, const QString &folder, int &tty)
 {
     const QByteArray what = "operation " + QByteArray::number(int(op)) + " in " + QFile::encodeName(folder);
     const vesk::test::HangGuard guard(what.constData(), 240000);
-    const QString out = vesk::test::inChild([&] {
-        const auto [ok, text] = run(op, folder);
-        return (ok ? QStringLiteral("1") : QStringLiteral("0")) + text;
-    });
+    const QString out = vesk::test::inChild(
+        [&] {
+            const auto [ok, text] = run(op, folder);
+            return (ok ? QStringLiteral("1") : QStringLiteral("0")) + QString::number(controllingTerminal()) + u'\x1f'
+                   + text;
+        },
+        [] { return ::setsid() < 0 ? QStringLiteral("0-1\x1fno session of its own") : QString(); });
     if (out.isEmpty())
         return {false, QStringLiteral("the operation ended without a word")};
-    return {out.at(0) == u'1', out.mid(1)};
+    const qsizetype sep = out.indexOf(u'\x1f');
+    tty = out.mid(1, sep - 1).toInt();
+    return {out.at(0) == u'1', out.mid(sep + 1)};
 }
+
+// A pseudo-terminal a member opened, as it would to plant its slave: the
+// member's process keeps the master until this goes.
+struct MemberPty {
+    pid_t pid = -1;
+    int hold = -1; // closed: the member's process ends
+    QString slave;
+    MemberPty()
+    {
+        int name[2], wait[2];
+        if (::pipe(name) != 0 || ::pipe(wait) != 0)
+            return;
+        pid = ::fork();
+        if (pid == 0) {
+            ::close(name[0]);
+            ::close(wait[1]);
+            char path[128] = {};
+            int master = -1;
+            if (::setresgid(kGroup, kGroup, kGroup) == 0 && ::setresuid(kMember, kMember, kMember) == 0
+                && (master = ::posix_openpt(O_RDWR | O_NOCTTY)) >= 0 && ::grantpt(master) == 0
+                && ::unlockpt(master) == 0 && ::ptsname_r(master, path, sizeof path) == 0)
+                (void)!::write(name[1], path, std::strlen(path));
+            ::close(name[1]);
+            char c;
+            (void)!::read(wait[0], &c, 1);
+            ::_exit(0);
+        }
+        ::close(name[1]);
+        ::close(wait[0]);
+        hold = wait[1];
+        char path[128] = {};
+        const ssize_t n = ::read(name[0], path, sizeof path - 1);
+        ::close(name[0]);
+        if (n > 0)
+            slave = QString::fromLatin1(path, int(n));
+    }
+    ~MemberPty()
+    {
+        if (hold >= 0)
+            ::close(hold);
+        if (pid > 0)
+            ::waitpid(pid, nullptr, 0);
+    }
+};
 
 // What is outside the shared folder: each file's bytes, mode, owner and group.
 QString snapshot(const QString &folder)
@@ -285,6 +368,7 @@ private slots:
             {Op::NamedLogo, "group's logo"},
             {Op::NamedFirmware, "group's firmware"},
             {Op::ArchivedSetup, "archived set-up read"},
+            {Op::SetupFetch, "set-up fetch to the archive"},
         };
         const struct {
             Plant plant;
@@ -293,6 +377,8 @@ private slots:
             {Plant::Fifo, "FIFO"},
             {Plant::Socket, "socket"},
             {Plant::Folder, "folder"},
+            {Plant::DeviceNode, "device node"},
+            {Plant::MemberPty, "link to a member's pseudo-terminal"},
             {Plant::LinkToZero, "link to /dev/zero"},
             {Plant::HardLinkToRoots, "second name of root's file"},
             {Plant::MemberLinkOnTheWay, "member's link on the way"},
@@ -304,9 +390,11 @@ private slots:
                 // over what is there: the work is done, nothing outside
                 // touched. (The rewriters read what root's link leads to
                 // first, and refuse the device.)
-                if (p.plant == Plant::LinkToZero && (o.op == Op::TransactionAppend || o.op == Op::Archive))
+                if ((p.plant == Plant::LinkToZero || p.plant == Plant::MemberPty)
+                    && (o.op == Op::TransactionAppend || o.op == Op::Archive))
                     done = true;
-                if ((p.plant == Plant::Fifo || p.plant == Plant::Socket) && o.op == Op::Archive)
+                if ((p.plant == Plant::Fifo || p.plant == Plant::Socket || p.plant == Plant::DeviceNode)
+                    && o.op == Op::Archive)
                     done = true;
                 if (p.plant == Plant::HardLinkToRoots
                     && (o.op == Op::Archive || o.op == Op::ImportRemoval || o.op == Op::DatabaseRead
@@ -354,6 +442,7 @@ private slots:
 
         int sock = -1;
         const QByteArray atName = QFile::encodeName(at);
+        std::unique_ptr<MemberPty> pty(Plant(plant) == Plant::MemberPty ? new MemberPty : nullptr);
         switch (Plant(plant)) {
         case Plant::Fifo:
             QVERIFY(::mkfifo(atName.constData(), 0666) == 0);
@@ -370,6 +459,17 @@ private slots:
         }
         case Plant::Folder:
             QVERIFY(QDir().mkdir(at));
+            break;
+        case Plant::DeviceNode:
+            // A node of the null device: its open alone acts on nothing, but
+            // any device's open is refused the same way.
+            QVERIFY(::mknod(atName.constData(), S_IFCHR | 0666, makedev(1, 3)) == 0);
+            break;
+        case Plant::MemberPty:
+            // Root's own link, so that it is followed where links are: the
+            // terminal itself must be refused, never opened.
+            QVERIFY2(!pty->slave.isEmpty(), "no pseudo-terminal for the member");
+            QVERIFY(::symlink(QFile::encodeName(pty->slave).constData(), atName.constData()) == 0);
             break;
         case Plant::LinkToZero:
             // Root's own link: followed where links are, so the device
@@ -392,15 +492,18 @@ private slots:
         }
         }
         const QString before = snapshot(outside);
-        const auto [ok, text] = runGuarded(Op(op), folder);
+        int tty = -1;
+        const auto [ok, text] = runGuarded(Op(op), folder, tty);
         if (sock >= 0)
             ::close(sock);
         QCOMPARE(snapshot(outside), before);
+        QVERIFY2(tty == 0, qPrintable(QStringLiteral("controlling terminal %1 taken: %2").arg(tty).arg(text)));
         QVERIFY2(ok == done, qPrintable(text));
         QVERIFY2(!text.contains(QString::fromLatin1(kRootsOwn)), qPrintable(text)); // nothing of root's read
         // A refusal names the file it refused (the lock box's and the key's
         // texts are their own).
         if (!done && Op(op) != Op::DatabaseRead && Op(op) != Op::DatabaseLock && Op(op) != Op::MachineKey
+            && Op(op) != Op::SetupFetch
             && !(Plant(plant) == Plant::HardLinkToRoots
                  && (Op(op) == Op::TransactionRewrite || Op(op) == Op::ImportRead || Op(op) == Op::Environment)))
             QVERIFY2(text.contains(name) || text.contains(folder), qPrintable(text));
