@@ -2,8 +2,10 @@
 #include "Mnemonics.h"
 
 #include "Prompt.h"
+#include "Pump.h"
 #include "RunAllCmd.h"
 #include "Settings.h"
+#include "SharedFile.h"
 #include "TextCodec.h"
 #include "mOrvaDevice.h"
 #include "mTranslate.h"
@@ -19,6 +21,10 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTextEdit>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
 
 namespace {
 constexpr int px(int twips) { return twips / 15; }
@@ -211,6 +217,9 @@ void frmDispFile::showEntry(int position)
     }
 }
 
+// How long the read of an output file may keep the window waiting (alive).
+constexpr qint64 OutputReadMs = 30000;
+
 QString frmDispFile::LoadFileText(const QString &fileName)
 {
     txtDispFile->clear();
@@ -218,25 +227,52 @@ QString frmDispFile::LoadFileText(const QString &fileName)
     m_bytes.clear();
     if (fileName.isEmpty())
         return msg("ALL_ERR_FILE2", "The filename is required");
-    QFile f(fileName);
-    if (!f.open(QIODevice::ReadOnly))
-        return msg("ALL_ERR_FILE1", "Can not open this file:") + fileName;
-    if (f.size() == 0 && f.atEnd())
-        return msg("ALL_ERR_FILE3", "This file is empty");
-    // The output exactly as the device gave it: no padding, no cut.
-    QByteArray bytes;
-    char chunk[4096];
-    for (;;) {
-        const qint64 n = f.read(chunk, sizeof chunk);
-        if (n <= 0)
-            break;
-        bytes.append(chunk, n);
+    const QString cannot = msg("ALL_ERR_FILE1", "Can not open this file:") + fileName;
+    // An output file may lie in a folder the group shares (the archive is
+    // one): opened once, judged as the group could read it, and read beside
+    // the window within a bound; a FIFO or device at the name is refused at
+    // once, a file on a hung volume leaves the window alive.
+    auto bytes = std::make_shared<QByteArray>();
+    auto err = std::make_shared<int>(0);
+    auto why = std::make_shared<QString>();
+    vesk::WaitScope scope(this);
+    // One read at a time: no other pick or save starts inside this wait.
+    const bool pickable = cbxDevice->isEnabled();
+    const bool savable = cmdSaveAs->isEnabled();
+    cbxDevice->setEnabled(false);
+    cmdSaveAs->setEnabled(false);
+    const vesk::WaitResult r = vesk::runBeside(
+        [fileName, bytes, err, why] {
+            if (!vesk::sharedfile::readNamed(fileName, vesk::sharedfile::Naming::Private,
+                                             vesk::sharedfile::MaxReadBytes, *bytes, err.get(), why.get()))
+                bytes->clear();
+        },
+        OutputReadMs, scope.cancel());
+    const int besideErr = errno;
+    cbxDevice->setEnabled(pickable);
+    cmdSaveAs->setEnabled(savable);
+    switch (r) {
+    case vesk::WaitResult::Ready:
+        break;
+    case vesk::WaitResult::Cancelled:
+        return {}; // the window goes
+    case vesk::WaitResult::TimedOut:
+        return cannot + QStringLiteral("\n") + fileName
+               + QStringLiteral(": not read within %1 seconds").arg(OutputReadMs / 1000);
+    case vesk::WaitResult::Failed:
+        return cannot + QStringLiteral("\n") + fileName + QStringLiteral(": not read, no thread could be started (")
+               + QString::fromLocal8Bit(std::strerror(besideErr)) + QStringLiteral(")");
     }
-    if (bytes.isEmpty())
+    if (*err == ENOENT)
+        return cannot;
+    if (*err != 0)
+        return cannot + QStringLiteral("\n") + *why;
+    // The output exactly as the device gave it: no padding, no cut.
+    if (bytes->isEmpty())
         return msg("ALL_ERR_FILE3", "This file is empty");
-    m_bytes = bytes;
+    m_bytes = *bytes;
     m_haveBytes = true;
-    txtDispFile->setPlainText(vesk::codec::fromAnsi(bytes));
+    txtDispFile->setPlainText(vesk::codec::fromAnsi(m_bytes));
     return {};
 }
 

@@ -23,6 +23,11 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 class tst_frmDispFile : public QObject {
     Q_OBJECT
 
@@ -161,6 +166,15 @@ private slots:
         QTest::newRow("missing") << "missing" << "Can not open this file:%1";
         QTest::newRow("empty") << "empty" << "This file is empty";
         QTest::newRow("folder") << "folder" << "";
+        // Refused at once on what is there, never opened: the window stays
+        // alive and says why.
+        QTest::newRow("FIFO") << "fifo" << "Can not open this file:%1\n%1: a FIFO, not a regular file: it is not opened";
+        QTest::newRow("pseudo-terminal")
+            << "pty" << "Can not open this file:%1\n%1: a device, not a regular file: it is not opened";
+        // In a folder others may write, read only as the group could.
+        QTest::newRow("private file in a folder others write")
+            << "shared" << "Can not open this file:%1\n%1: group vesk may not read it, and another account could have "
+                           "chosen it: it is not read";
     }
     void fileErrors()
     {
@@ -173,6 +187,27 @@ private slots:
             path = writeFile("empty.txt", {});
         else if (kind == "folder")
             path = m_dir.path();
+        int master = -1;
+        const auto closeMaster = qScopeGuard([&] {
+            if (master >= 0)
+                ::close(master);
+        });
+        if (kind == "fifo") {
+            path = m_dir.filePath("fifo");
+            QFile::remove(path);
+            QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
+        } else if (kind == "pty") {
+            master = ::posix_openpt(O_RDWR | O_NOCTTY);
+            QVERIFY(master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0);
+            path = QString::fromLatin1(::ptsname(master));
+        } else if (kind == "shared") {
+            const QString open = m_dir.filePath("open");
+            QVERIFY(::chmod(QFile::encodeName(m_dir.path()).constData(), 0755) == 0);
+            QVERIFY(QDir().mkpath(open));
+            QVERIFY(::chmod(QFile::encodeName(open).constData(), 0777) == 0);
+            path = vesk::test::writeFileIn(m_dir, "open/private.txt", "private");
+            QVERIFY(::chmod(QFile::encodeName(path).constData(), 0600) == 0);
+        }
         // A file entry with an empty name cannot be added; the window still
         // has to cope with one that cannot be read.
         frmDispFile::AddFileListItem("10.0.0.1", "Before", false, QStringLiteral("earlier text"));
