@@ -7,12 +7,16 @@
 #include "mOrvaDevice.h"
 #include "mTranslate.h"
 #include "mVariable.h"
+#include "mXML.h"
 
 #include "Pump.h"
 #include "SharedFile.h"
 
 #include <QFile>
 #include <QFileInfo>
+
+#include <cerrno>
+#include <functional>
 #include <memory>
 
 namespace JobBuild {
@@ -66,6 +70,84 @@ private:
     int m_ordinal;
     bool m_first = true;
 };
+
+// How long one open and read of a file a group names may keep the window waiting (alive).
+constexpr qint64 GroupFileReadMs = 30000;
+
+// Work that may wait on a file another account names: beside the window
+// where a handler waits in its scope, else here. False when it did not end.
+bool besideWindow(const std::function<void()> &work)
+{
+    if (vesk::waitPlace() != vesk::WaitPlace::InScope) {
+        work();
+        return true;
+    }
+    return vesk::runBeside(work, GroupFileReadMs) == vesk::WaitResult::Ready;
+}
+
+// How the files the environment file names are read: as the group could,
+// unless that file and its folders are root's and this account's alone.
+vesk::sharedfile::Naming environmentNaming()
+{
+    const QString env = mAutoConf::AutoConfEnvFile;
+    auto naming = std::make_shared<vesk::sharedfile::Naming>(vesk::sharedfile::Naming::Shared);
+    if (env.isEmpty())
+        *naming = vesk::sharedfile::Naming::Private;
+    else if (!besideWindow([naming, env] { *naming = vesk::sharedfile::namingBy(env); }))
+        *naming = vesk::sharedfile::Naming::Shared;
+    return *naming;
+}
+
+// A file a group names, opened once by that naming and read through (its
+// size checked), for the run to read from its first byte: kept in files.
+// Empty on success, else the reason. A file already opened is not opened again.
+QString openGroupFile(RunAllCmd::RunFiles &files, const QString &path, qint64 maxBytes)
+{
+    if (files.find(path))
+        return {};
+    using vesk::sharedfile::NamedFile;
+    auto f = std::make_shared<NamedFile>();
+    auto err = std::make_shared<int>(0);
+    auto why = std::make_shared<QString>();
+    const vesk::sharedfile::Naming naming = files.naming;
+    const bool ended = besideWindow([f, err, why, path, naming, maxBytes] {
+        if (!f->open(path, naming)) {
+            *err = f->error();
+            *why = f->why();
+            return;
+        }
+        qint64 total = 0;
+        char buf[65536];
+        for (;;) {
+            const qint64 n = f->read(buf, sizeof buf);
+            if (n < 0) {
+                *err = f->error();
+                *why = f->why();
+                return;
+            }
+            if (n == 0)
+                break;
+            total += n;
+            if (total > maxBytes) {
+                *err = EFBIG;
+                *why = path + QStringLiteral(": larger than %1 bytes: it is not sent").arg(maxBytes);
+                return;
+            }
+        }
+        if (!f->rewind()) {
+            *err = f->error();
+            *why = path + QStringLiteral(": cannot be read again from its start");
+        }
+    });
+    if (!ended)
+        return path + QStringLiteral(": not read within %1 seconds").arg(GroupFileReadMs / 1000);
+    if (*err == ENOENT)
+        return path + QStringLiteral(": ") + msg("ALL_ERR_FILE8");
+    if (*err != 0)
+        return *why;
+    files.add(path, f);
+    return {};
+}
 
 Result fail(Result &r, Error e)
 {
@@ -197,6 +279,8 @@ Result Build(const Inputs &in, const QList<Target> &targets)
         r.EmptySetupText = RunAllCmd::BuildAutoConfSetup(in.Check1 ? 1 : 0, in.Text1, in.Check2 ? 1 : 0, in.Text2,
                                                          in.Text3);
 
+    if (mode == 7)
+        r.Files.naming = environmentNaming();
     const int count = int(targets.size());
     int ordinal = 0;
     for (int i = 1; i <= count; ++i) {
@@ -213,6 +297,18 @@ Result Build(const Inputs &in, const QList<Target> &targets)
             }
             r.StatusLines << t.MAC + QStringLiteral(" -> ") + msg("AUTOCONF_STATUS7") + QLatin1Char(' ')
                                  + mAutoConf::AutoConfGroups[size_t(g)].Name;
+            // What the group names is opened before any step, and the run
+            // reads those opens: a file refused ends this device's pass.
+            const mAutoConf::AutoConfGroup &grp = mAutoConf::AutoConfGroups[size_t(g)];
+            QString why;
+            if (!grp.Firmware.isEmpty() && !grp.Firmware.contains(Placeholder))
+                why = openGroupFile(r.Files, grp.Firmware, mXML::MaxFirmwareBytes);
+            if (why.isEmpty() && !grp.Setup.isEmpty())
+                why = openGroupFile(r.Files, grp.Setup, vesk::sharedfile::MaxReadBytes);
+            if (!why.isEmpty()) {
+                r.StatusLines << t.MAC + QStringLiteral(" -> ") + why;
+                continue; // no step, no ordinal
+            }
         }
         ++ordinal;
         Builder b(r, t, ordinal);

@@ -50,6 +50,9 @@ struct Result {
     QStringList TempFiles;     // set-ups kept only for this run; deleted after it
     QString Text1After;        // the file box as the output names left it
     QString EmptySetupText;    // mode 8: the generated set-up
+    // Mode 7: the groups' set-ups and firmware, each opened once as the
+    // environment file allows, for the run to read (its naming for the rest).
+    RunAllCmd::RunFiles Files;
 };
 
 // The name under which the console's TFTP server serves firmware.
@@ -72,8 +75,11 @@ bool MessageTimer(const QString &text, int &value);
 
 // Builds the steps of every target. Reads the settings (DBAutoUpdate,
 // UseArchiveSetup, ArchiveSetupFolder) and, in mode 7, the group table that
-// mAutoConf::ReadAutoConfFile filled. On an error no step is kept, and any
-// temporary file made so far is already removed.
+// mAutoConf::ReadAutoConfFile filled; there each group's Setup and Firmware
+// is opened before any step, as the environment file allows (read as the
+// group could where another account could change it), and a device whose
+// file is refused gets no step, the reason in its status line. On an error
+// no step is kept, and any temporary file made so far is already removed.
 Result Build(const Inputs &in, const QList<Target> &targets);
 
 // The shipping window's steps for one device: the firmware from the

@@ -747,7 +747,16 @@ void frmCommand::cmdRun_Click()
     // Groups or items beyond the table's room are named before the steps.
     for (const QString &note : envNotes)
         mCmdRSH::AddStatusLine(m_run.StatusBox, note);
-    JobBuild::Result built = JobBuild::Build(inputs(), devices);
+    JobBuild::Result built;
+    {
+        // The files the steps name are opened beside the window, which waits here.
+        vesk::WaitScope scope(this);
+        built = JobBuild::Build(inputs(), devices);
+        if (scope.cancelled()) {
+            JobBuild::RemoveTempFiles(built.TempFiles);
+            return;
+        }
+    }
     for (const QString &line : built.StatusLines)
         mCmdRSH::AddStatusLine(m_run.StatusBox, line);
     if (built.error != JobBuild::Error::None) {
@@ -781,6 +790,8 @@ void frmCommand::cmdRun_Click()
         m_run.AddJob(j);
     m_run.CommandOutput.clear();
     m_run.EmptySetupText = built.EmptySetupText;
+    // The opens made for the steps, and how the run opens any other file.
+    m_run.Files = built.Files;
 
     // cmdCancel is the run's Stop button: its enabled state is the cancel flag.
     QPointer<QPushButton> stop(cmdCancel);

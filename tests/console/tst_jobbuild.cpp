@@ -9,7 +9,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <fcntl.h>
+#include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace JobBuild;
 
@@ -97,6 +100,13 @@ private slots:
         QFile f(m_fw512);
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write(QByteArray(512, 'f'));
+        // Mode 7 opens what its groups name before any step: they are there.
+        QVERIFY(QDir(m_dir.path()).mkpath(QStringLiteral("groups/fw")));
+        for (const char *name : {"s.txt", "both.txt", "fw/QJ42.bin"}) {
+            QFile g(m_dir.filePath(QStringLiteral("groups/") + QLatin1String(name)));
+            QVERIFY(g.open(QIODevice::WriteOnly));
+            g.write("BEGIN_OV_SETUP V1.1\r\nEND_OV_SETUP\r\n");
+        }
     }
     void init()
     {
@@ -107,10 +117,12 @@ private slots:
         mAutoConf::InitQJCodes();
         // Mode 7's groups: device 1 set-up only (with its own values),
         // device 2 nothing, device 3 firmware only, device 4 both, device 5 none.
+        const QString d = m_dir.filePath(QStringLiteral("groups"));
+        mAutoConf::AutoConfEnvFile.clear();
         mAutoConf::AutoConfGroups = {
-            autoGroup("SetupOnly", "4447K8200001,one,10.1.1.1,255.0.0.0,10.1.1.254", "/s.txt", ""),
-            autoGroup("FwOnly", "4447K8200003", "", "/fw/%QJ%.bin"),
-            autoGroup("Both", "4447K8200004", "/both.txt", "/fw/QJ42.bin"),
+            autoGroup("SetupOnly", "4447K8200001,one,10.1.1.1,255.0.0.0,10.1.1.254", d + "/s.txt", ""),
+            autoGroup("FwOnly", "4447K8200003", "", d + "/fw/%QJ%.bin"),
+            autoGroup("Both", "4447K8200004", d + "/both.txt", d + "/fw/QJ42.bin"),
             autoGroup("Neither", "4447K8200005", "", ""),
         };
     }
@@ -233,6 +245,8 @@ private slots:
         QCOMPARE(r.error, Error::None);
         QStringList got = describe(r);
         got.replaceInStrings(m_fw512, QStringLiteral("FW512"));
+        if (mode == 7)
+            got.replaceInStrings(m_dir.filePath(QStringLiteral("groups")), QString());
         if (got != expected) {
             qWarning().noquote() << "got:\n" << got.join(QLatin1Char('\n'));
         }
@@ -254,6 +268,96 @@ private slots:
             QCOMPARE(r.EmptySetupText, RunAllCmd::BuildAutoConfSetup(1, "10", 0, "10.0.0.254", "80"));
             QVERIFY(r.EmptySetupText.contains(QStringLiteral("term_autoconf_ip=10.0.0.254\r\n")));
         }
+    }
+
+    // Mode 7 opens each group's Setup and Firmware once, before any step, as
+    // the environment file allows: where another account could change that
+    // file, only what the group could read goes, and a file refused (or a
+    // FIFO or terminal there, never opened) ends that device's pass with the
+    // reason; the run reads the opens handed over.
+    void groupFilesOpenedFirst_data()
+    {
+        QTest::addColumn<QString>("field"); // Setup, Firmware
+        QTest::addColumn<QString>("plant");
+        QTest::addColumn<QString>("refusal"); // empty: the device's steps are built
+        for (const char *field : {"Setup", "Firmware"}) {
+            QTest::addRow("%s, readable by all", field) << field << "readable" << "";
+            QTest::addRow("%s, root-only file in a root-only folder", field) << field << "root-only" << "may not";
+            QTest::addRow("%s, FIFO", field) << field << "fifo" << "a FIFO, not a regular file: it is not opened";
+            QTest::addRow("%s, a pseudo-terminal", field) << field << "pty" << "a device, not a regular file: it is not opened";
+            QTest::addRow("%s, missing", field) << field << "missing" << "This file doesn't exist";
+        }
+    }
+    void groupFilesOpenedFirst()
+    {
+        QFETCH(QString, field);
+        QFETCH(QString, plant);
+        QFETCH(QString, refusal);
+        if (::geteuid() != 0)
+            QSKIP("needs root: root's own files are what the group must not get");
+        // Outside this test's private temporary folder: the group may search the way.
+        QTemporaryDir dir(QStringLiteral("/tmp/tst_jobbuild-groupfiles-XXXXXX"));
+        QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0755) == 0);
+        // The environment file in a folder every account may write.
+        const QString open = dir.filePath("open"), priv = dir.filePath("private");
+        QVERIFY(QDir().mkdir(open) && QDir().mkdir(priv));
+        QVERIFY(::chmod(QFile::encodeName(open).constData(), 0777) == 0);
+        QVERIFY(::chmod(QFile::encodeName(priv).constData(), 0700) == 0);
+        mAutoConf::AutoConfEnvFile = open + "/AutoConfEnv.ini";
+        QFile env(mAutoConf::AutoConfEnvFile);
+        QVERIFY(env.open(QIODevice::WriteOnly));
+        env.close();
+        const QByteArray content = "BEGIN_OV_SETUP V1.1\r\nsecret=1\r\nEND_OV_SETUP\r\n" + QByteArray(600, 'x');
+        const auto put = [&](const QString &path, mode_t mode) {
+            QFile f(path);
+            return f.open(QIODevice::WriteOnly) && f.write(content) == content.size() && f.flush()
+                   && ::chmod(QFile::encodeName(path).constData(), mode) == 0;
+        };
+        const QString readable = dir.filePath("readable.txt");
+        QVERIFY(put(readable, 0644));
+        QString named = readable;
+        int master = -1;
+        if (plant == "root-only") {
+            named = priv + "/file";
+            QVERIFY(put(named, 0600));
+        } else if (plant == "fifo") {
+            named = dir.filePath("fifo");
+            QVERIFY(::mkfifo(QFile::encodeName(named).constData(), 0666) == 0);
+        } else if (plant == "pty") {
+            master = ::posix_openpt(O_RDWR | O_NOCTTY);
+            QVERIFY(master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0);
+            named = QString::fromLatin1(::ptsname(master));
+        } else if (plant == "missing") {
+            named = dir.filePath("nothing");
+        }
+        const auto closeMaster = qScopeGuard([&] {
+            if (master >= 0)
+                ::close(master);
+        });
+        mAutoConf::AutoConfGroups = {field == "Setup" ? autoGroup("G", "4447K8200001", named, "")
+                                                      : autoGroup("G", "4447K8200001", readable, named)};
+        Inputs in;
+        in.Mode = 7;
+        const Result r = Build(in, devices(1));
+        QCOMPARE(r.error, Error::None);
+        QCOMPARE(r.Files.naming, vesk::sharedfile::Naming::Shared);
+        if (refusal.isEmpty()) {
+            QVERIFY(!r.Steps.empty());
+            // The run reads these opens, from their first byte.
+            for (const QString &path : {named, readable}) {
+                const auto f = r.Files.find(path);
+                QVERIFY2(f && f->isOpen(), qPrintable(path));
+            }
+            RunAllCmd::RunFiles files = r.Files;
+            QCOMPARE(files.open(named)->read(content.size() + 1), content);
+        } else {
+            QVERIFY(r.Steps.empty());
+            QCOMPARE(r.StatusLines.size(), 2);
+            QVERIFY2(r.StatusLines.at(1).startsWith("02:5E:71:0B:00:01 -> ") && r.StatusLines.at(1).contains(named)
+                         && r.StatusLines.at(1).contains(refusal),
+                     qPrintable(r.StatusLines.at(1)));
+        }
+        mAutoConf::AutoConfEnvFile.clear();
     }
 
     // Several output files: the name box keeps the placeholder afterwards.
