@@ -9,6 +9,7 @@
 // service.
 #include "FakeAutoConfDevice.h"
 #include "HangGuard.h"
+#include "MemberPty.h"
 #include "NetNamespace.h"
 #include "OtherAccount.h"
 #include "ProcessSignal.h"
@@ -26,9 +27,12 @@
 #include <atomic>
 #include <memory>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <thread>
 #include <unistd.h>
 
@@ -93,6 +97,9 @@ class TestGroupNamedFiles : public QObject {
     {
         auto s = std::make_unique<Program>();
         s->p.setProcessEnvironment(env);
+        // As the service manager starts it: a session of its own, no
+        // controlling terminal.
+        s->p.setChildProcessModifier([] { ::setsid(); });
         s->p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         const QStringList args = program == QLatin1String("VeskSrvAC") ? QStringList{QStringLiteral("--foreground")}
                                                                        : QStringList();
@@ -252,6 +259,144 @@ private slots:
                      log.constData());
         }
         QFile::remove(archived);
+        QFile::remove(secret);
+    }
+
+    // Whatever a member plants where a group's file or an archive entry is
+    // named, each program serving a device of that group, started as the
+    // service manager starts it: nothing is opened that is not a regular file
+    // the group could read, so no terminal becomes the program's (it reads
+    // as a session leader with none), nothing of root's reaches the device,
+    // and the log says what was refused and why.
+    void plantedNames_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QString>("field"); // Setup, Firmware, LOGO, archive
+        QTest::addColumn<QString>("plant");
+        QTest::addColumn<QString>("words"); // in the log, after the file's name
+        const struct {
+            const char *plant;
+            const char *words;
+            const char *archiveWords; // at the archive name, a member's own entry
+        } plants[] = {
+            {"member's pseudo-terminal", "a device, not a regular file: it is not opened", "is a link"},
+            {"FIFO", "a FIFO, not a regular file: it is not opened", "a FIFO, not a regular file: it is not opened"},
+            {"socket", "a socket, not a regular file: it is not opened", "a socket, not a regular file: it is not opened"},
+            {"/dev/null", "a device, not a regular file: it is not opened", "is a link"},
+            {"link to /dev/zero", "a device, not a regular file: it is not opened", "is a link"},
+            {"root-only file in a root-only folder", "group vesk may not", "is a link"},
+            {"member's link to a root-only file", "is a link", "is a link"},
+        };
+        for (const char *program : {"VeskServ", "VeskSrvAC"}) {
+            QStringList fields{QStringLiteral("Setup"), QStringLiteral("Firmware"), QStringLiteral("archive")};
+            if (QLatin1String(program) == QLatin1String("VeskServ"))
+                fields << QStringLiteral("LOGO");
+            for (const QString &f : fields)
+                for (const auto &p : plants)
+                    QTest::addRow("%s, %s, %s", program, qPrintable(f), p.plant)
+                        << program << f << p.plant << (f == QLatin1String("archive") ? p.archiveWords : p.words);
+        }
+    }
+    void plantedNames()
+    {
+        QFETCH(QString, program);
+        QFETCH(QString, field);
+        QFETCH(QString, plant);
+        QFETCH(QString, words);
+        QFile::remove(m_log);
+        QFile::remove(m_trans);
+        const QString group = m_dir.filePath(QStringLiteral("group"));
+        const QString secret = m_private + QStringLiteral("/secret.bin");
+        writeFile(secret, kContent);
+        QVERIFY(setOwner(secret, 0, 0, 0600));
+        const bool archive = field == QLatin1String("archive");
+        const QString archived = m_archive + u'/' + kArchiveName;
+        // Planted in the group's folder (or at the archive name) as the
+        // member would; a device or a root-only file named directly.
+        const QString at = archive ? archived : group + QStringLiteral("/planted");
+        QFile::remove(at);
+        const QByteArray atName = QFile::encodeName(at);
+        std::unique_ptr<vesk::test::MemberPty> pty;
+        int sock = -1;
+        const auto closeSock = qScopeGuard([&] {
+            if (sock >= 0)
+                ::close(sock);
+        });
+        QString named = at;
+        const auto memberLink = [&](const QString &target) {
+            return ::symlink(QFile::encodeName(target).constData(), atName.constData()) == 0
+                   && ::lchown(atName.constData(), kMember, m_vesk) == 0;
+        };
+        if (plant == QLatin1String("member's pseudo-terminal")) {
+            pty = std::make_unique<vesk::test::MemberPty>(kMember, kMemberGroup);
+            QVERIFY(!pty->slave.isEmpty());
+            if (archive)
+                QVERIFY(memberLink(pty->slave));
+            else
+                named = pty->slave;
+        } else if (plant == QLatin1String("FIFO")) {
+            QVERIFY(::mkfifo(atName.constData(), 0666) == 0);
+            QVERIFY(::lchown(atName.constData(), kMember, m_vesk) == 0);
+        } else if (plant == QLatin1String("socket")) {
+            sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un addr{};
+            addr.sun_family = AF_UNIX;
+            QVERIFY(size_t(atName.size()) < sizeof addr.sun_path);
+            std::memcpy(addr.sun_path, atName.constData(), size_t(atName.size()));
+            QVERIFY(::bind(sock, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0);
+        } else if (plant == QLatin1String("/dev/null")) {
+            if (archive)
+                QVERIFY(memberLink(QStringLiteral("/dev/null")));
+            else
+                named = QStringLiteral("/dev/null");
+        } else if (plant == QLatin1String("link to /dev/zero")) {
+            // Root's own link where it names one: followed, the device refused.
+            if (archive)
+                QVERIFY(memberLink(QStringLiteral("/dev/zero")));
+            else
+                QVERIFY(::symlink("/dev/zero", atName.constData()) == 0);
+        } else if (plant == QLatin1String("root-only file in a root-only folder")) {
+            if (archive)
+                QVERIFY(memberLink(secret));
+            else
+                named = secret;
+        } else {
+            QVERIFY(memberLink(secret));
+        }
+        setText("AutoConfFile", m_groupEnv);
+        setText("ArchiveSetupFolder", m_archive);
+        QByteArray groupText = "[Group0]\r\nName=All\r\nType=4\r\n";
+        int request = 2;
+        const QByteArray n = QFile::encodeName(named);
+        if (archive)
+            groupText += "Setup=\r\n";
+        else if (field == QLatin1String("Setup"))
+            groupText += "Setup=" + n + "\r\n";
+        else if (field == QLatin1String("Firmware"))
+            groupText += "Setup=" + QFile::encodeName(m_readable) + "\r\nFirmware=" + n + "\r\n";
+        else
+            groupText += "Setup=" + QFile::encodeName(m_readable) + "\r\nLOGO=" + n + "\r\n";
+        if (field == QLatin1String("Firmware"))
+            request = 1;
+        environment(m_groupEnv, "NbGroup=1\r\nAnalyseFW=0\r\n", groupText);
+        QVERIFY(setOwner(m_groupEnv, 0, m_vesk, 0640));
+
+        const auto p = start(program);
+        QVERIFY(p->p.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(readFile(m_log).contains("Listening on"), 20000);
+        FakeAutoConfDevice d;
+        d.mac = kMac;
+        d.request = request;
+        QVERIFY(QTest::qWaitFor([&] { return d.run(QStringLiteral("127.0.0.1"), m_port, 30000); }, 20000));
+        // The refusal is logged once the device's pass is over.
+        QTRY_VERIFY_WITH_TIMEOUT(readFile(m_log).contains(QFile::encodeName(named)), 20000);
+        QCOMPARE(vesk::test::controllingTerminal(pid_t(p->p.processId())), 0);
+        pty.reset(); // the member hangs up: nothing of the program's hears it
+        stop(*p);
+        const QByteArray log = readFile(m_log);
+        QVERIFY2(!received(d), log.constData());
+        QVERIFY2(log.contains(QFile::encodeName(named)) && log.contains(words.toLatin1()), log.constData());
+        QFile::remove(at);
         QFile::remove(secret);
     }
 

@@ -7,6 +7,7 @@
 // leader without one, as a service does), and changes nothing outside the
 // shared folder.
 #include "HangGuard.h"
+#include "MemberPty.h"
 #include "OtherAccount.h"
 #include "DatabaseLockFile.h"
 #include "Inventory.h"
@@ -41,6 +42,7 @@ namespace {
 
 using vesk::test::readFile;
 using vesk::test::writeFile;
+using vesk::test::MemberPty;
 
 constexpr uid_t kMember = 54322;
 constexpr gid_t kGroup = 54321;
@@ -243,14 +245,6 @@ QString plantedName(Op op)
 
 // The operation in a child, so that one stuck in an open ends the test with
 // its name (the guard only tells a hang from a slow machine): its outcome.
-// The controlling terminal of this process (tty_nr of /proc/self/stat): 0 for none.
-int controllingTerminal()
-{
-    const QByteArray stat = readFile(QStringLiteral("/proc/self/stat"));
-    const qsizetype end = stat.lastIndexOf(')');
-    const QList<QByteArray> fields = stat.mid(end + 2).split(' ');
-    return fields.size() > 4 ? fields.at(4).toInt() : -1;
-}
 
 std::pair<bool, QString> runGuarded(Op op, const QString &folder, int &tty)
 {
@@ -259,7 +253,7 @@ std::pair<bool, QString> runGuarded(Op op, const QString &folder, int &tty)
     const QString out = vesk::test::inChild(
         [&] {
             const auto [ok, text] = run(op, folder);
-            return (ok ? QStringLiteral("1") : QStringLiteral("0")) + QString::number(controllingTerminal()) + u'\x1f'
+            return (ok ? QStringLiteral("1") : QStringLiteral("0")) + QString::number(vesk::test::controllingTerminal()) + u'\x1f'
                    + text;
         },
         [] { return ::setsid() < 0 ? QStringLiteral("0-1\x1fno session of its own") : QString(); });
@@ -269,50 +263,6 @@ std::pair<bool, QString> runGuarded(Op op, const QString &folder, int &tty)
     tty = out.mid(1, sep - 1).toInt();
     return {out.at(0) == u'1', out.mid(sep + 1)};
 }
-
-// A pseudo-terminal a member opened, as it would to plant its slave: the
-// member's process keeps the master until this goes.
-struct MemberPty {
-    pid_t pid = -1;
-    int hold = -1; // closed: the member's process ends
-    QString slave;
-    MemberPty()
-    {
-        int name[2], wait[2];
-        if (::pipe(name) != 0 || ::pipe(wait) != 0)
-            return;
-        pid = ::fork();
-        if (pid == 0) {
-            ::close(name[0]);
-            ::close(wait[1]);
-            char path[128] = {};
-            int master = -1;
-            if (::setresgid(kGroup, kGroup, kGroup) == 0 && ::setresuid(kMember, kMember, kMember) == 0
-                && (master = ::posix_openpt(O_RDWR | O_NOCTTY)) >= 0 && ::grantpt(master) == 0
-                && ::unlockpt(master) == 0 && ::ptsname_r(master, path, sizeof path) == 0)
-                (void)!::write(name[1], path, std::strlen(path));
-            ::close(name[1]);
-            char c;
-            (void)!::read(wait[0], &c, 1);
-            ::_exit(0);
-        }
-        ::close(name[1]);
-        ::close(wait[0]);
-        hold = wait[1];
-        char path[128] = {};
-        const ssize_t n = ::read(name[0], path, sizeof path - 1);
-        ::close(name[0]);
-        if (n > 0)
-            slave = QString::fromLatin1(path, int(n));
-    }
-    ~MemberPty()
-    {
-        if (hold >= 0)
-            ::close(hold);
-        if (pid > 0)
-            ::waitpid(pid, nullptr, 0);
-    }
-};
 
 // What is outside the shared folder: each file's bytes, mode, owner and group.
 QString snapshot(const QString &folder)
@@ -442,7 +392,7 @@ private slots:
 
         int sock = -1;
         const QByteArray atName = QFile::encodeName(at);
-        std::unique_ptr<MemberPty> pty(Plant(plant) == Plant::MemberPty ? new MemberPty : nullptr);
+        std::unique_ptr<MemberPty> pty(Plant(plant) == Plant::MemberPty ? new MemberPty(kMember, kGroup) : nullptr);
         switch (Plant(plant)) {
         case Plant::Fifo:
             QVERIFY(::mkfifo(atName.constData(), 0666) == 0);
