@@ -426,7 +426,7 @@ bool trustedLink(const struct stat &link, const struct stat &folder)
 // kept would stay in the mount namespace it was opened in)
 int openRoot()
 {
-    const int root = ::open("/", O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+    const int root = ::open("/", O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     return root >= 0 ? root : ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
 }
 
@@ -529,7 +529,7 @@ static bool walkTo(const QString &path, LastLink last, Place &out, QString *why,
         // opened as a handle below. O_DIRECTORY refuses all but a folder
         // before anything is opened.
         int fd = readable && !isLast
-                     ? ::openat(dir, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)
+                     ? ::openat(dir, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)
                      : -1;
         if (fd < 0)
             fd = ::openat(dir, name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
