@@ -929,6 +929,8 @@ int openInPlace(const QString &path, InPlace &how)
             (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
         } else if (handle < 0 && errno == ELOOP) {
             continue;
+        } else if (handle < 0 && S_ISDIR(st.st_mode)) {
+            return failed(EISDIR, QStringLiteral("%1: %2").arg(at, systemError(EISDIR))); // as an open for writing says
         } else if (handle < 0) {
             return failed(errno, refused);
         } else {
@@ -1076,6 +1078,10 @@ int openLockFile(const QString &path, Kind kind, LockOpening &how)
         if (handle < 0 && errno == ELOOP) {
             how.why.clear();
             continue;
+        }
+        if (handle < 0 && S_ISDIR(st.st_mode)) {
+            how.why.clear();
+            return failed(EISDIR, place.path()); // what an open for writing says
         }
         if (handle < 0)
             return -1;
