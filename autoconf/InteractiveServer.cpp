@@ -380,7 +380,10 @@ InteractiveServer::Opened InteractiveServer::openBeside(const QString &path, ves
         },
         FileReadMs, [this] { return m_stop.load(); });
     Opened o;
-    if (r != vesk::WaitResult::Ready) {
+    if (r == vesk::WaitResult::Refused) {
+        o.err = EBUSY;
+        o.why = path + QStringLiteral(": ") + vesk::refusedText();
+    } else if (r != vesk::WaitResult::Ready) {
         o.err = r == vesk::WaitResult::Cancelled ? ECANCELED : ETIMEDOUT;
         o.why = path + QStringLiteral(": not read within %1 seconds").arg(FileReadMs / 1000);
     } else if (!*ok) {

@@ -44,7 +44,8 @@ int waitFd(int fd, short events, int ms, const vesk::CancelFn &cancel)
     case vesk::WaitResult::Ready: break;
     case vesk::WaitResult::TimedOut: return 0;
     case vesk::WaitResult::Cancelled: return Cancelled;
-    case vesk::WaitResult::Failed: return -1;
+    case vesk::WaitResult::Failed:
+    case vesk::WaitResult::Refused: return -1;
     }
     if (revents & POLLNVAL)
         return -1;

@@ -6,11 +6,15 @@
 #include <QEvent>
 #include <QMetaObject>
 #include <QPointer>
+#include <QScopeGuard>
+#include <QSocketNotifier>
 #include <QThread>
 #include <QVariant>
 #include <QtGlobal>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <sys/eventfd.h>
 #include <system_error>
@@ -449,47 +453,156 @@ bool pauseFor(qint64 ms, const CancelFn &cancel, vesk::WaitSite where)
     }
 }
 
+namespace {
+// Work beside the window, shared by its thread and its waiter: whichever
+// ends last frees it, since the work may outlive the wait.
+struct Beside {
+    std::function<void()> work;
+    int wake = -1; // readable once the work has returned
+    ~Beside()
+    {
+        if (wake >= 0)
+            ::close(wake);
+    }
+};
+
+// The threads of work beside the window now running, program-wide.
+std::atomic<int> g_besideThreads{0};
+
+// The windows whose handlers wait beside work now (innermost last; a
+// process scope, or none, counts as the null window).
+std::vector<const QObject *> &besideWaiters()
+{
+    static std::vector<const QObject *> w;
+    return w;
+}
+
+QString &lastRefusal()
+{
+    static QString text;
+    return text;
+}
+
+WaitResult refuse(QString text)
+{
+    lastRefusal() = std::move(text);
+    return WaitResult::Refused;
+}
+
+QString capText()
+{
+    return QStringLiteral("Not started: %1 earlier reads are still waiting for files that do not answer "
+                          "(a hung volume); try again once they have ended")
+        .arg(MaxBesideThreads);
+}
+
+// A place under the cap, else false.
+bool takeBesideThread()
+{
+    int now = g_besideThreads.load();
+    do {
+        if (now >= MaxBesideThreads)
+            return false;
+    } while (!g_besideThreads.compare_exchange_weak(now, now + 1));
+    return true;
+}
+
+// The work on a thread of its own; errno when none could be started. The
+// thread's place under the cap is the caller's and goes with the thread.
+bool startThread(const std::shared_ptr<Beside> &b)
+{
+    try {
+        // Detached: neither the window nor the program's exit waits for
+        // work that hangs.
+        std::thread([b] {
+            b->work();
+            b->work = nullptr;
+            g_besideThreads.fetch_sub(1);
+            const quint64 one = 1;
+            while (::write(b->wake, &one, sizeof one) < 0 && errno == EINTR) {
+            }
+        }).detach();
+        return true;
+    } catch (const std::system_error &e) {
+        errno = e.code().value();
+        return false;
+    }
+}
+
+std::shared_ptr<Beside> newBeside(std::function<void()> work)
+{
+    auto b = std::make_shared<Beside>();
+    b->work = std::move(work);
+    b->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    return b->wake < 0 ? nullptr : b;
+}
+}
+
+QString refusedText() { return lastRefusal(); }
+int besideThreads() { return g_besideThreads.load(); }
+
 WaitResult runBeside(std::function<void()> work, qint64 ms, const CancelFn &cancel, vesk::WaitSite where)
 {
     if (!onApplicationThread()) {
         work();
         return WaitResult::Ready;
     }
-    // Whichever side ends last frees it: the work may outlive the wait.
-    struct Beside {
-        std::function<void()> work;
-        int wake = -1; // readable once the work has returned
-        ~Beside()
-        {
-            if (wake >= 0)
-                ::close(wake);
-        }
-    };
-    auto b = std::make_shared<Beside>();
-    b->work = std::move(work);
-    b->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (b->wake < 0)
+    // A handler that came in through the pump of its window's wait beside
+    // work would wait inside that wait: the outer one could not end before
+    // this one, and a stream of such handlers grows the stack without bound.
+    bool needed = false;
+    const WaitScope::Private *scope = innermost(needed);
+    const QObject *window = scope ? scope->owner.data() : nullptr;
+    auto &waiters = besideWaiters();
+    if (std::find(waiters.begin(), waiters.end(), window) != waiters.end())
+        return refuse(QStringLiteral("Not started: the window already waits for another read"));
+    if (!takeBesideThread())
+        return refuse(capText());
+    const auto b = newBeside(std::move(work));
+    if (!b) {
+        g_besideThreads.fetch_sub(1);
         return WaitResult::Failed;
+    }
+    waiters.push_back(window);
+    const auto unlisted = qScopeGuard([&waiters] { waiters.pop_back(); });
     QElapsedTimer clock;
     clock.start();
-    for (;;) {
-        try {
-            std::thread([b] {
-                b->work();
-                b->work = nullptr;
-                const quint64 one = 1;
-                while (::write(b->wake, &one, sizeof one) < 0 && errno == EINTR) {
-                }
-            }).detach();
-            break;
-        } catch (const std::system_error &e) {
-            // A task limit: the window stays alive meanwhile.
-            if (clock.elapsed() >= ms || !pauseFor(WaitRoundMs, cancel, where)) {
-                errno = e.code().value();
-                return clock.elapsed() >= ms ? WaitResult::Failed : WaitResult::Cancelled;
-            }
+    while (!startThread(b)) {
+        // A task limit: the window stays alive meanwhile.
+        const int err = errno;
+        if (clock.elapsed() >= ms || !pauseFor(WaitRoundMs, cancel, where)) {
+            g_besideThreads.fetch_sub(1);
+            errno = err;
+            return clock.elapsed() >= ms ? WaitResult::Failed : WaitResult::Cancelled;
         }
     }
     return waitFor(b->wake, POLLIN, std::max<qint64>(0, ms - clock.elapsed()), cancel, nullptr, where);
+}
+
+bool startBeside(QObject *context, std::function<void()> work, std::function<void()> done)
+{
+    Q_ASSERT(context && onApplicationThread());
+    if (!takeBesideThread()) {
+        lastRefusal() = capText();
+        return false;
+    }
+    const auto b = newBeside(std::move(work));
+    if (!b || !startThread(b)) {
+        const int err = errno;
+        g_besideThreads.fetch_sub(1);
+        lastRefusal() = QStringLiteral("Not started: %1").arg(QString::fromLocal8Bit(std::strerror(err)));
+        if (err == EAGAIN)
+            lastRefusal() = QStringLiteral("Not started: no thread could be started (the system's task limit is reached)");
+        return false;
+    }
+    // The notifier is the context's: gone with it, and done with it.
+    auto *n = new QSocketNotifier(qintptr(b->wake), QSocketNotifier::Read, context);
+    QObject::connect(n, &QSocketNotifier::activated, n, [n, b, done = std::move(done)] {
+        n->setEnabled(false);
+        n->deleteLater();
+        if (done)
+            done();
+    });
+    return true;
 }
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include <QString>
 #include <QtGlobal>
 #include <functional>
 #include <poll.h>
@@ -38,7 +39,9 @@ void runPendingEvents();
 // The longest round of a wait: the window is never left for longer.
 constexpr int WaitRoundMs = 50;
 
-enum class WaitResult { Ready, TimedOut, Cancelled, Failed };
+// Refused comes only from the work beside the window (runBeside): it was
+// not started, and refusedText() says why.
+enum class WaitResult { Ready, TimedOut, Cancelled, Failed, Refused };
 
 
 // Asked after every pump; true ends the wait as Cancelled.
@@ -148,6 +151,28 @@ void checkOffApplicationThread(vesk::WaitSite where = vesk::WaitSite::current())
 // be started it is tried again each round, never run on the application
 // thread. Ready once the work has returned, else Cancelled, TimedOut, or
 // Failed (errno) when no thread could be had within ms.
+//
+// Work that does not end (a volume that never answers) keeps its thread, so
+// the program holds at most MaxBesideThreads of them at once: past that, or
+// when the same window already waits beside work (a handler that came in
+// through that wait's pump: waits never nest), the work is Refused at once,
+// never queued, and refusedText() is the text its caller shows.
+constexpr int MaxBesideThreads = 8;
 WaitResult runBeside(std::function<void()> work, qint64 ms, const CancelFn &cancel = {},
                      vesk::WaitSite where = vesk::WaitSite::current());
+
+// The same work without a wait: started on a thread of its own (under the
+// same cap) and this returns at once; done runs later on the application
+// thread once the work has returned, unless context has gone by then. On
+// the application thread only. False when it was not started (the cap, or
+// no thread at the task limit): refusedText() says why, and done never runs.
+bool startBeside(QObject *context, std::function<void()> work, std::function<void()> done);
+
+// Why the application thread's last work beside it was refused: a whole
+// sentence for a status line or a box.
+QString refusedText();
+
+// How many threads of work beside the window are running now (ended or not
+// by their waits).
+int besideThreads();
 }

@@ -223,6 +223,88 @@ private slots:
             QCOMPARE(err, EAGAIN);
     }
 
+    // Work that does not end (a hung volume) holds its thread: past the
+    // program's cap new work is refused at once, with a text for its
+    // caller, and never runs; a handler that comes in through the pump of
+    // its window's wait beside work is refused too (waits never nest), while
+    // another window's goes ahead. Once the held work ends, work runs again;
+    // the form without a wait hands its outcome to the window's thread, and
+    // to no one once its window has gone.
+    void runBesideIsCappedAndNeverNests()
+    {
+        PumpCount pump;
+        auto held = std::make_shared<std::atomic<bool>>(true);
+        auto ran = std::make_shared<std::atomic<int>>(0);
+        const auto hang = [held, ran] {
+            ++*ran;
+            while (*held)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        };
+        const auto release = qScopeGuard([held] { *held = false; });
+        QObject window, other;
+        {
+            vesk::WaitScope scope(&window);
+            // The nested one, made from the pump of the outer wait.
+            std::optional<vesk::WaitResult> nested, beside;
+            QString nestedText;
+            pump.each = [&] {
+                if (nested)
+                    return;
+                nested = vesk::runBeside([] {}, 600000);
+                nestedText = vesk::refusedText();
+                vesk::WaitScope otherScope(&other);
+                beside = vesk::runBeside([] {}, 600000);
+                vesk::WaitScope::cancelWaits(&window);
+            };
+            const vesk::test::HangGuard guard("a wait beside held work, and one made inside it");
+            QCOMPARE(vesk::runBeside(hang, 600000), vesk::WaitResult::Cancelled);
+            QCOMPARE(nested, vesk::WaitResult::Refused);
+            QVERIFY2(nestedText.contains(QStringLiteral("already waits")), qPrintable(nestedText));
+            QCOMPARE(beside, vesk::WaitResult::Ready);
+        }
+        pump.each = {};
+        // Up to the cap with held work, each wait given up at once.
+        for (int i = 1; i < vesk::MaxBesideThreads; ++i) {
+            QObject w;
+            vesk::WaitScope scope(&w);
+            QCOMPARE(vesk::runBeside(hang, 0), vesk::WaitResult::TimedOut);
+        }
+        QTRY_COMPARE(ran->load(), vesk::MaxBesideThreads);
+        QCOMPARE(vesk::besideThreads(), vesk::MaxBesideThreads);
+        {
+            QObject w;
+            vesk::WaitScope scope(&w);
+            const vesk::test::HangGuard guard("work past the cap");
+            bool late = false;
+            const int pumped = pump.calls;
+            QCOMPARE(vesk::runBeside([&late] { late = true; }, 600000), vesk::WaitResult::Refused);
+            QVERIFY(vesk::refusedText().contains(QString::number(vesk::MaxBesideThreads)));
+            QVERIFY(!vesk::startBeside(&w, [&late] { late = true; }, [&late] { late = true; }));
+            QCOMPARE(pump.calls, pumped); // refused at once, not after a wait
+            QVERIFY(!late);
+        }
+        *held = false;
+        QTRY_COMPARE(vesk::besideThreads(), 0);
+
+        auto outcome = std::make_shared<int>(0);
+        int seen = -1;
+        QObject context;
+        QVERIFY(vesk::startBeside(&context, [outcome] { *outcome = 7; }, [&seen, outcome] { seen = *outcome; }));
+        QTRY_COMPARE(seen, 7);
+        // Its window gone before the work returned: done never runs.
+        auto gate = std::make_shared<std::atomic<bool>>(true);
+        bool doneRan = false;
+        {
+            QObject gone;
+            QVERIFY(vesk::startBeside(&gone, [gate] { while (*gate) std::this_thread::sleep_for(std::chrono::milliseconds(1)); },
+                                      [&doneRan] { doneRan = true; }));
+        }
+        *gate = false;
+        QTRY_COMPARE(vesk::besideThreads(), 0);
+        QCoreApplication::processEvents();
+        QVERIFY(!doneRan);
+    }
+
     // A zero or negative wait looks once without pumping; a pause pumps at
     // least once, so that a pause of no time still lets the window run.
     void zeroTimes()
