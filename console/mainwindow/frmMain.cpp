@@ -1848,39 +1848,60 @@ void frmMain::UpdateCommandState(bool E)
 // How long the read of an archived set-up may keep the window waiting (alive).
 constexpr qint64 BubbleReadMs = 30000;
 
+namespace {
+// An archived set-up as read beside the window: opened once, read through
+// and rewound, with its last-write time (ms), -1 when it could not be read.
+struct SetupRead {
+    std::shared_ptr<vesk::sharedfile::NamedFile> opened = std::make_shared<vesk::sharedfile::NamedFile>();
+    qint64 modified = -1;
+};
+
+// The read itself, for a thread beside the window: a FIFO or device at the
+// name is refused at once, a file on a slow volume holds only this thread.
+// The archive folder is the group's: read as the group could.
+std::function<void()> readSetupBeside(const QString &file, const std::shared_ptr<SetupRead> &into)
+{
+    return [file, into] {
+        QByteArray bytes;
+        struct stat st {};
+        if (into->opened->open(file, vesk::sharedfile::Naming::Private)
+            && into->opened->readAll(bytes, vesk::sharedfile::MaxReadBytes) && into->opened->rewind()
+            && ::fstat(into->opened->handle(), &st) == 0)
+            into->modified = qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+    };
+}
+}
+
 QString frmMain::BuildSetupTooltip(const QString &mac)
 {
     const QString file = Inventory::ArchivedSetupPath(Settings.ArchiveSetupFolder, mac);
+    m_tooltip->setTitle(msg("MAIN_BOX_TOOLTIPTEXT_TITLE"));
+    if (file.isEmpty())
+        return msg("MAIN_BOX_TOOLTIPTEXT_NOTHING");
+    vesk::WaitScope scope(this);
+    const auto read = std::make_shared<SetupRead>();
+    const vesk::WaitResult r = vesk::runBeside(readSetupBeside(file, read), BubbleReadMs, scope.cancel());
+    if (r == vesk::WaitResult::Refused)
+        return vesk::refusedText();
+    if (r != vesk::WaitResult::Ready)
+        return msg("MAIN_BOX_TOOLTIPTEXT_NOTHING");
+    return SetupSummary(mac, file, read->opened, read->modified);
+}
+
+QString frmMain::SetupSummary(const QString &mac, const QString &file,
+                              const std::shared_ptr<vesk::sharedfile::NamedFile> &opened, qint64 modified)
+{
     const QString title = msg("MAIN_BOX_TOOLTIPTEXT_TITLE");
     QString result = msg("MAIN_BOX_TOOLTIPTEXT_NOTHING");
     m_tooltip->setTitle(title);
-    if (file.isEmpty())
-        return result;
-    // Opened once and read beside the window: a FIFO or device at the name
-    // is refused at once, a file on a slow volume leaves the window alive.
-    // The archive folder is the group's: read as the group could.
-    vesk::WaitScope scope(this);
-    auto opened = std::make_shared<vesk::sharedfile::NamedFile>();
-    auto modified = std::make_shared<qint64>(-1);
-    if (vesk::runBeside(
-            [opened, file, modified] {
-                QByteArray bytes;
-                struct stat st {};
-                if (opened->open(file, vesk::sharedfile::Naming::Private)
-                    && opened->readAll(bytes, vesk::sharedfile::MaxReadBytes) && opened->rewind()
-                    && ::fstat(opened->handle(), &st) == 0)
-                    *modified = qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
-            },
-            BubbleReadMs, scope.cancel())
-            != vesk::WaitResult::Ready
-        || *modified < 0)
+    if (modified < 0)
         return result;
     // A run of our own: the bubble never touches a running command's buffers.
     RunAllCmd::Run run;
     run.Files.add(file, opened);
     if (!RunAllCmd::ReadSetupFile(run, file).isEmpty())
         return result;
-    const QDateTime date = QDateTime::fromMSecsSinceEpoch(*modified);
+    const QDateTime date = QDateTime::fromMSecsSinceEpoch(modified);
     const QLocale loc = QLocale::system();
     QString stamp = loc.toString(date, loc.dateFormat(QLocale::ShortFormat) + QStringLiteral(" HH:mm:ss"));
     stamp.chop(3);
@@ -1921,9 +1942,20 @@ QString frmMain::BuildSetupTooltip(const QString &mac)
     return result;
 }
 
+bool frmMain::bubblesOn() const
+{
+    return Settings.UseArchiveSetup != 0 && !Settings.ArchiveSetupFolder.isEmpty() && m_setupBubblesShown;
+}
+
+void frmMain::showBubble(const QString &text)
+{
+    m_tooltip->setTipText(text);
+    m_tooltip->Create(m_lsvNode->viewport());
+}
+
 void frmMain::ListHover(int row)
 {
-    if (Settings.UseArchiveSetup == 0 || Settings.ArchiveSetupFolder.isEmpty() || !m_setupBubblesShown)
+    if (!bubblesOn())
         return;
     if (row + 1 == HoveredRow)
         return;
@@ -1932,8 +1964,46 @@ void frmMain::ListHover(int row)
         m_tooltip->Destroy();
         return;
     }
-    m_tooltip->setTipText(BuildSetupTooltip(m_list->text(row, 5)));
-    m_tooltip->Create(m_lsvNode->viewport());
+    // The hover only records the row: the read runs beside the window and
+    // its handler shows it. One read at a time, so that a volume that does
+    // not answer holds one thread, not one per row the pointer crosses.
+    if (m_bubbleReading) {
+        m_tooltip->setTitle(msg("MAIN_BOX_TOOLTIPTEXT_TITLE"));
+        showBubble(msg("MAIN_BOX_TOOLTIPTEXT_NOTYET"));
+        return;
+    }
+    readBubble(row);
+}
+
+void frmMain::readBubble(int row)
+{
+    const QString mac = m_list->text(row, 5);
+    const QString file = Inventory::ArchivedSetupPath(Settings.ArchiveSetupFolder, mac);
+    if (file.isEmpty()) {
+        m_tooltip->setTitle(msg("MAIN_BOX_TOOLTIPTEXT_TITLE"));
+        showBubble(msg("MAIN_BOX_TOOLTIPTEXT_NOTHING"));
+        return;
+    }
+    const auto read = std::make_shared<SetupRead>();
+    const int hovered = row + 1;
+    const bool started = vesk::startBeside(this, readSetupBeside(file, read), [this, read, hovered, mac, file] {
+        m_bubbleReading = false;
+        if (!bubblesOn() || HoveredRow <= 0 || HoveredRow > m_list->count())
+            return;
+        // Shown only for the row still under the pointer (and still that
+        // device: the list may have been refilled); the pointer on another
+        // row meanwhile gets its own read now.
+        if (HoveredRow != hovered || m_list->text(hovered - 1, 5) != mac) {
+            readBubble(HoveredRow - 1);
+            return;
+        }
+        showBubble(SetupSummary(mac, file, read->opened, read->modified));
+    });
+    m_bubbleReading = started;
+    if (!started) {
+        m_tooltip->setTitle(msg("MAIN_BOX_TOOLTIPTEXT_TITLE"));
+        showBubble(vesk::refusedText());
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -22,6 +22,9 @@ class QUdpSocket;
 class QWidget;
 class CTooltip;
 class DeviceListModel;
+namespace vesk::sharedfile {
+class NamedFile;
+}
 
 // Tree key of the folder under which discovery, refresh and the transaction
 // import place new devices ("" until an opener sets it).
@@ -172,10 +175,14 @@ public:
     QString RemoteAccessTargetMAC;
 
     // ---- hover tooltips and set-up bubbles --------------------------------------
-    // Bubble text for a MAC; the title goes to the tooltip.
+    // Bubble text for a MAC, read beside the window while it waits; the
+    // title goes to the tooltip.
     QString BuildSetupTooltip(const QString &mac);
-    // The list's pointer moved to row (0-based, -1 over no row) without the left button.
+    // The list's pointer moved to row (0-based, -1 over no row) without the
+    // left button: the row's bubble comes once its read has returned.
     void ListHover(int row);
+    // A bubble's read runs beside the window now.
+    bool bubbleReading() const { return m_bubbleReading; }
     CTooltip *tooltip() const { return m_tooltip.get(); }
     int HoveredRow = 0;
     static const QStringList PortNames;
@@ -395,6 +402,12 @@ private:
     // The column widths RestoreLayout read (twips, -1 for none).
     std::array<double, 8> m_restoredWidths{};
     std::unique_ptr<CTooltip> m_tooltip;
+    bool m_bubbleReading = false;
+    bool bubblesOn() const;
+    void showBubble(const QString &text);
+    void readBubble(int row);
+    QString SetupSummary(const QString &mac, const QString &file,
+                         const std::shared_ptr<vesk::sharedfile::NamedFile> &opened, qint64 modified);
     // The tree's items: folders by key, devices by slot.
     QHash<QString, QTreeWidgetItem *> m_folderItems;
     std::vector<QTreeWidgetItem *> m_deviceItems;

@@ -19,6 +19,10 @@
 #include <QTreeView>
 #include <QtTest>
 
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,6 +30,16 @@ namespace {
 const QString kFirst = QStringLiteral("02:5E:71:00:00:01");  // first family
 const QString kSecond = QStringLiteral("02:5E:71:10:00:03"); // second family
 const QString kOther = QStringLiteral("00:11:22:33:44:55");  // another maker
+
+// The threads of this process.
+int threadCount()
+{
+    return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+}
+
+// The tests' slow-open library is preloaded (see main): opens of names that
+// hold SLOWOPEN_MATCH wait while the file SLOWOPEN_GATE exists.
+bool opensCanBeHeld() { return qgetenv("LD_PRELOAD").contains("vesk_slowsync"); }
 
 QByteArray setup(const QStringList &lines, const char *begin = "BEGIN_OV", const char *end = "END_OV_SETUP")
 {
@@ -218,8 +232,8 @@ private slots:
 
         QTest::mouseMove(list->viewport(), rowCenter(0));
         QCOMPARE(w.HoveredRow, 1);
-        QVERIFY(tip->hasWindow());
-        QCOMPARE(tip->shownText(), QStringLiteral("Session 1: vt220\r\n"));
+        QTRY_VERIFY(tip->hasWindow());
+        QTRY_COMPARE(tip->shownText(), QStringLiteral("Session 1: vt220\r\n"));
         QVERIFY(tip->balloon());
         QCOMPARE(tip->shownIcon(), 1);
         QCOMPARE(tip->tool(), list->viewport());
@@ -227,13 +241,14 @@ private slots:
         // Within the same row the file is not read again.
         write(kFirst, setup({"s1_predefined_setup=telnet"}));
         QTest::mouseMove(list->viewport(), rowCenter(0) + QPoint(3, 1));
+        QVERIFY(!w.bubbleReading());
         QCOMPARE(tip->shownText(), QStringLiteral("Session 1: vt220\r\n"));
         // Another row, then back: read afresh.
         QTest::mouseMove(list->viewport(), rowCenter(1));
         QCOMPARE(w.HoveredRow, 2);
-        QCOMPARE(tip->shownText(), QStringLiteral("ch1: tcp / raw (9600 bds)\r\n"));
+        QTRY_COMPARE(tip->shownText(), QStringLiteral("ch1: tcp / raw (9600 bds)\r\n"));
         QTest::mouseMove(list->viewport(), rowCenter(0));
-        QCOMPARE(tip->shownText(), QStringLiteral("Session 1: telnet\r\n"));
+        QTRY_COMPARE(tip->shownText(), QStringLiteral("Session 1: telnet\r\n"));
         // Below the rows: the bubble goes.
         QTest::mouseMove(list->viewport(), QPoint(5, list->viewport()->height() - 3));
         QCOMPARE(w.HoveredRow, 0);
@@ -242,7 +257,7 @@ private slots:
         // Switched off by the menu: a bubble on screen goes at once, and no
         // new one comes.
         QTest::mouseMove(list->viewport(), rowCenter(1));
-        QVERIFY(tip->hasWindow());
+        QTRY_VERIFY(tip->hasWindow());
         QAction *off = w.findChild<QAction *>(QStringLiteral("mnuhideToolTip"));
         off->trigger();
         QVERIFY(off->isChecked());
@@ -252,7 +267,7 @@ private slots:
         off->trigger();
         QVERIFY(w.SetupBubblesShown());
         QTest::mouseMove(list->viewport(), rowCenter(1));
-        QVERIFY(tip->hasWindow());
+        QTRY_VERIFY(tip->hasWindow());
 
         // Archiving switched off in the preferences: the refill takes the bubble away.
         Settings.UseArchiveSetup = 0;
@@ -284,10 +299,112 @@ private slots:
         Settings.UseArchiveSetup = useArchive;
         Settings.ArchiveSetupFolder = folderSet ? m_dir.path() : QString();
         w.ListHover(0);
-        QCOMPARE(w.tooltip()->hasWindow(), bubble);
+        QTRY_COMPARE(w.tooltip()->hasWindow(), bubble);
         QCOMPARE(w.HoveredRow, bubble ? 1 : 0);
+    }
+
+    // The archive on a volume that does not answer (its opens held): 2,000
+    // hovers over different rows, each coming from the window's events as
+    // the pointer's moves do, while the console's pump runs. One read runs
+    // beside the window and every other row says it is not available yet:
+    // no hover waits inside another's wait (the stack stays where it was),
+    // the threads stay under the cap, and a close is handled at once. Once
+    // the volume answers, the row under the pointer gets its bubble.
+    void hoversOverAHungArchive()
+    {
+        if (!opensCanBeHeld())
+            QSKIP("the slow-open library is not preloaded");
+        QTemporaryDir gateDir;
+        const QString gate = gateDir.filePath(QStringLiteral("gate"));
+        QVERIFY(vesk::test::writeFile(gate, "held"));
+        const QString hung = m_dir.filePath(QStringLiteral("hung-volume"));
+        QVERIFY(QDir().mkpath(hung));
+        Settings.ArchiveSetupFolder = hung;
+        ScriptedPrompt prompt;
+        Inventory inv;
+        inv.LoadDatabase(m_dir.filePath(QStringLiteral("none.ovd")), true);
+        constexpr int Rows = 40;
+        for (int i = 0; i < Rows; ++i) {
+            const QString mac = QStringLiteral("02:5E:71:0A:00:%1").arg(i + 16, 2, 16).toUpper();
+            inv.AddDevice(Inventory::RootKey, QStringLiteral("D%1").arg(i, 2, 10, QLatin1Char('0')),
+                          QStringLiteral("010.000.001.%1").arg(i + 100),
+                          mac, QString(), QString());
+            vesk::test::writeFile(Inventory::ArchivedSetupPath(hung, mac),
+                                  setup({QStringLiteral("s1_predefined_setup=row%1").arg(i)}));
+        }
+        vesk::setPump([] { QCoreApplication::processEvents(); });
+        qputenv("SLOWOPEN_GATE", QFile::encodeName(gate));
+        qputenv("SLOWOPEN_MATCH", "hung-volume");
+        const auto opened = qScopeGuard([&] {
+            QFile::remove(gate);
+            vesk::setPump({});
+        });
+        frmMain w(inv);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w, 30000));
+        const int threadsBefore = threadCount();
+
+        int hovers = 0, mostThreads = 0;
+        qptrdiff deepest = 0;
+        const char *top = nullptr;
+        QTimer pointer;
+        pointer.setInterval(0);
+        connect(&pointer, &QTimer::timeout, &w, [&] {
+            char here = 0;
+            if (!top)
+                top = &here;
+            deepest = std::max(deepest, qptrdiff(top - &here));
+            w.ListHover(hovers % Rows == w.HoveredRow - 1 ? (hovers + 1) % Rows : hovers % Rows);
+            ++hovers;
+            mostThreads = std::max(mostThreads, threadCount() - threadsBefore);
+            // Stopped early where it would not end well: nested waits, or
+            // one thread per hover.
+            if (hovers == 2000 || deepest > 256 * 1024 || mostThreads > 2 * vesk::MaxBesideThreads)
+                pointer.stop();
+        });
+        {
+            const vesk::test::HangGuard guard("2,000 hovers over a hung archive", 600000);
+            pointer.start();
+            QTRY_VERIFY_WITH_TIMEOUT(!pointer.isActive(), 300000);
+        }
+        QCOMPARE(hovers, 2000);
+        QVERIFY2(deepest < 64 * 1024, qPrintable(QStringLiteral("the stack grew by %1 bytes").arg(deepest)));
+        QVERIFY2(mostThreads <= vesk::MaxBesideThreads, qPrintable(QStringLiteral("%1 more threads").arg(mostThreads)));
+        QCOMPARE(vesk::besideThreads(), 1);
+        QVERIFY(w.bubbleReading());
+        QCOMPARE(w.tooltip()->shownText(), QStringLiteral("Not available yet"));
+
+        // The volume answers: the row under the pointer gets its own bubble.
+        const int row = w.HoveredRow - 1;
+        QFile::remove(gate);
+        QTRY_COMPARE_WITH_TIMEOUT(w.tooltip()->shownText(), QStringLiteral("Session 1: row%1\r\n").arg(row), 30000);
+        QTRY_COMPARE(vesk::besideThreads(), 0);
+
+        // Held again: a close while a read hangs goes through at once.
+        QVERIFY(vesk::test::writeFile(gate, "held"));
+        w.ListHover((row + 1) % Rows);
+        QVERIFY(w.bubbleReading());
+        prompt.answers.enqueue(vesk::prompt::Answer::No); // the devices added here are not saved
+        QVERIFY(w.close());
+        QVERIFY(!w.isVisible());
     }
 };
 
-QTEST_MAIN(TestFrmMainBubbles)
+int main(int argc, char **argv)
+{
+    // The slow-open library comes in at the start: the program is started
+    // again with it preloaded.
+    if (!opensCanBeHeld()) {
+        const QByteArray lib =
+            QFile::encodeName(QFileInfo(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath()).absolutePath())
+            + "/vesk_slowsync.so";
+        if (::access(lib.constData(), R_OK) == 0) {
+            ::setenv("LD_PRELOAD", lib.constData(), 1);
+            ::execv("/proc/self/exe", argv);
+        }
+    }
+    QApplication app(argc, argv);
+    TestFrmMainBubbles t;
+    return QTest::qExec(&t, argc, argv);
+}
 #include "tst_frmmain_bubbles.moc"

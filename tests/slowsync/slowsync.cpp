@@ -3,7 +3,9 @@
 // fsync and fdatasync first waits SLOWSYNC_DELAY_MS milliseconds, then for as
 // long as the file SLOWSYNC_GATE exists; the sync itself follows. With
 // SLOWWRITE_MATCH set, a write to a file whose path contains it waits so too,
-// and with SLOWOPEN_MATCH an open (open, openat) of a name that contains it.
+// and with SLOWOPEN_MATCH an open (open, openat) of a name that contains it
+// (on the gate SLOWOPEN_GATE instead where that is set: a program whose own
+// syncs must go on while the opens are held).
 // With SLOWSYNC_SEEN set, that file is made when a call first begins to wait.
 #include <cerrno>
 #include <cstdarg>
@@ -25,7 +27,7 @@ void pause(long ms)
     }
 }
 
-void slowly()
+void slowly(const char *gateName = "SLOWSYNC_GATE")
 {
     const int saved = errno;
     if (const char *seen = std::getenv("SLOWSYNC_SEEN"); seen && *seen) {
@@ -36,7 +38,7 @@ void slowly()
     }
     if (const char *ms = std::getenv("SLOWSYNC_DELAY_MS"))
         pause(std::atol(ms));
-    if (const char *gate = std::getenv("SLOWSYNC_GATE")) {
+    if (const char *gate = std::getenv(gateName)) {
         struct stat st {};
         while (::stat(gate, &st) == 0)
             pause(5);
@@ -48,7 +50,7 @@ void slowOpen(const char *path)
 {
     const char *match = std::getenv("SLOWOPEN_MATCH");
     if (match && *match && path && std::strstr(path, match))
-        slowly();
+        slowly(std::getenv("SLOWOPEN_GATE") ? "SLOWOPEN_GATE" : "SLOWSYNC_GATE");
 }
 
 mode_t modeOf(int flags, va_list ap)
