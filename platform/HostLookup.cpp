@@ -3,12 +3,15 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QSocketNotifier>
+#include <QTimer>
 #include <QThread>
 #include <QtEndian>
 
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -184,6 +187,7 @@ Answer resolveIPv4Waiting(const QString &name, quint32 &addr, const CancelFn &ca
         return Answer::Cancelled;
     case WaitResult::TimedOut:
     case WaitResult::Failed:
+    case WaitResult::Refused:
         return Answer::NoAnswer;
     }
     const Answer a = p->answer;
@@ -197,6 +201,92 @@ Answer resolveTargetWaiting(const QString &target, quint32 &addr, const CancelFn
     if (!ipv4::looksDotted(target))
         return resolveIPv4Waiting(target, addr, cancel);
     return dottedTarget(target, addr);
+}
+
+struct LaterLookUp::Private {
+    QString name;
+    qint64 ms = 0;
+    Done done;
+    QElapsedTimer clock;
+    QTimer retry;
+    std::shared_ptr<Pending> pending;
+    int wake = -1; // this waiter's own descriptor of the look-up's eventfd
+    QSocketNotifier *notifier = nullptr;
+};
+
+LaterLookUp::LaterLookUp(QObject *context, const QString &name, qint64 ms, Done done)
+    : QObject(context), d(std::make_unique<Private>())
+{
+    d->name = name;
+    d->ms = ms;
+    d->done = std::move(done);
+    d->clock.start();
+    d->retry.setInterval(WaitRoundMs);
+    connect(&d->retry, &QTimer::timeout, this, &LaterLookUp::tryStart);
+}
+
+LaterLookUp::~LaterLookUp()
+{
+    delete d->notifier;
+    if (d->wake >= 0)
+        ::close(d->wake);
+}
+
+void LaterLookUp::tryStart()
+{
+    d->pending = lookUp(d->name);
+    if (!d->pending) {
+        if (!m_waitingForThread)
+            qWarning("The look-up of %s waits for a thread: %s", qPrintable(d->name), std::strerror(errno));
+        m_waitingForThread = true;
+        if (d->clock.elapsed() >= d->ms) {
+            qWarning("The look-up of %s was given up: no thread could be started", qPrintable(d->name));
+            finish(Answer::NoThread, 0);
+        } else if (!d->retry.isActive()) {
+            d->retry.start();
+        }
+        return;
+    }
+    m_waitingForThread = false;
+    d->retry.stop();
+    // A descriptor of its own: several waiters of one name each watch it.
+    d->wake = ::fcntl(d->pending->wake, F_DUPFD_CLOEXEC, 0);
+    if (d->wake < 0) {
+        finish(Answer::NoAnswer, 0);
+        return;
+    }
+    d->notifier = new QSocketNotifier(qintptr(d->wake), QSocketNotifier::Read, this);
+    connect(d->notifier, &QSocketNotifier::activated, this, [this] {
+        const Answer a = d->pending->answer;
+        finish(a, a == Answer::Found ? quint32(d->pending->addr) : 0);
+    });
+}
+
+void LaterLookUp::finish(Answer a, quint32 addr)
+{
+    d->retry.stop();
+    if (d->notifier)
+        d->notifier->setEnabled(false);
+    m_waitingForThread = false;
+    const Done done = std::move(d->done);
+    d->done = nullptr;
+    deleteLater();
+    if (done)
+        done(a, addr);
+}
+
+LaterLookUp *resolveTargetLater(const QString &target, QObject *context, qint64 ms, LaterLookUp::Done done)
+{
+    auto *l = new LaterLookUp(context, target, ms, std::move(done));
+    if (ipv4::looksDotted(target)) {
+        quint32 addr = 0;
+        const Answer a = dottedTarget(target, addr);
+        QTimer::singleShot(0, l, [l, a, addr] { l->finish(a, addr); });
+    } else {
+        // From the event loop: done never runs inside the caller.
+        QTimer::singleShot(0, l, &LaterLookUp::tryStart);
+    }
+    return l;
 }
 
 QString reverse(quint32 addr)

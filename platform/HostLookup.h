@@ -1,8 +1,12 @@
 #pragma once
 #include "Pump.h"
 
+#include <QObject>
 #include <QString>
 #include <QtGlobal>
+
+#include <functional>
+#include <memory>
 
 // Name look-ups for IPv4 (the resolver of the C library: hosts file, DNS).
 namespace vesk::hostlookup {
@@ -37,6 +41,31 @@ Answer resolveTarget(const QString &target, quint32 &addr,
 // Their waits take the cancel of their scope too (see vesk::WaitScope).
 Answer resolveIPv4Waiting(const QString &name, quint32 &addr, const CancelFn &cancel = {});
 Answer resolveTargetWaiting(const QString &target, quint32 &addr, const CancelFn &cancel = {});
+
+// The same look-up for a window driven by its events (a session window):
+// returns at once, and done(answer, addr) runs later on the application
+// thread, unless the look-up (a child of context) has been deleted by then.
+// When no thread can be started for it, the start is tried again every
+// round until ms have passed, then done gets NoThread; a name given up so
+// was never asked, and a later look-up of it asks afresh. On the
+// application thread only.
+class LaterLookUp : public QObject {
+public:
+    using Done = std::function<void(Answer, quint32)>;
+    // Whether it still waits for a thread to run on (the task limit).
+    bool waitingForThread() const { return m_waitingForThread; }
+    ~LaterLookUp() override;
+
+private:
+    friend LaterLookUp *resolveTargetLater(const QString &, QObject *, qint64, Done);
+    LaterLookUp(QObject *context, const QString &name, qint64 ms, Done done);
+    void tryStart();
+    void finish(Answer a, quint32 addr);
+    struct Private;
+    std::unique_ptr<Private> d;
+    bool m_waitingForThread = false;
+};
+LaterLookUp *resolveTargetLater(const QString &target, QObject *context, qint64 ms, LaterLookUp::Done done);
 
 // The registered name of the address (network order); empty when none.
 // At most 255 characters.

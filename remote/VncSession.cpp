@@ -4,6 +4,7 @@
 #include "mTranslate.h"
 
 #include <QTcpSocket>
+#include <QtEndian>
 
 namespace vesk::remote {
 
@@ -17,8 +18,19 @@ VncSession::VncSession(VncSessionHost &host, const Options &options, QObject *pa
         c.connectTimer.setSingleShot(true);
         c.silenceTimer.setSingleShot(true);
         connect(&c.connectTimer, &QTimer::timeout, this, [this, i] {
-            if (m_conns[i].socket)
-                m_conns[i].socket->abort();
+            Conn &conn = m_conns[i];
+            if (conn.lookUp) {
+                // Still no thread for the name's look-up: the task limit,
+                // not the server, is what failed.
+                const bool noThread = conn.lookUp->waitingForThread();
+                delete conn.lookUp;
+                if (noThread) {
+                    noThreadForLookUp(i);
+                    return;
+                }
+            }
+            if (conn.socket)
+                conn.socket->abort();
             lose(i);
         });
         connect(&c.silenceTimer, &QTimer::timeout, this, [this, i] {
@@ -78,10 +90,42 @@ void VncSession::open(int idx, const QString &host)
     }
     c.connectTimer.start(m_opt.connectTimeoutMs);
     const QString h = host.trimmed();
-    if (mOrvaDevice::IsIPv4(h))
+    c.host = h;
+    if (mOrvaDevice::IsIPv4(h)) {
         s->connectToHost(QHostAddress(mOrvaDevice::NormalizeIP(h, true)), m_port);
-    else
-        s->connectToHost(h, m_port, QIODevice::ReadWrite, QAbstractSocket::IPv4Protocol);
+        return;
+    }
+    // The project's own resolver, never the socket's: that one runs on a
+    // pool that fails at the task limit and then fails the name for good.
+    delete c.lookUp;
+    c.lookUp = vesk::hostlookup::resolveTargetLater(
+        h, this, m_opt.connectTimeoutMs, [this, idx, s = QPointer<QTcpSocket>(s)](vesk::hostlookup::Answer a, quint32 addr) {
+            Conn &conn = m_conns[idx];
+            if (m_ended || conn.lost || !s || conn.socket != s)
+                return;
+            switch (a) {
+            case vesk::hostlookup::Answer::Found:
+                s->connectToHost(QHostAddress(qFromBigEndian(addr)), m_port);
+                return;
+            case vesk::hostlookup::Answer::NoThread:
+                noThreadForLookUp(idx);
+                return;
+            default:
+                // As a name that does not resolve was before: the server
+                // could not be reached.
+                lose(idx);
+                return;
+            }
+        });
+}
+
+void VncSession::noThreadForLookUp(int idx)
+{
+    Conn &c = m_conns[idx];
+    c.lost = true;
+    c.connectTimer.stop();
+    c.silenceTimer.stop();
+    end(c.host + QStringLiteral(": ") + mTranslate::GetMessage(QStringLiteral("PING_ERR_NO_THREAD")));
 }
 
 void VncSession::lose(int idx)

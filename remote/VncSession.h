@@ -4,6 +4,7 @@
 // a second screen, decodes updates into the framebuffer, asks for the next
 // ones, and sends the client's keys and pointer. What it shows or asks the
 // user goes through the host (the session window).
+#include "HostLookup.h"
 #include "RfbConnection.h"
 #include "RfbFramebuffer.h"
 
@@ -91,10 +92,15 @@ private:
         QTimer silenceTimer;
         bool askPasswordAgain = false;
         bool lost = false;
+        // The look-up of a name given as the host, while it runs.
+        QPointer<vesk::hostlookup::LaterLookUp> lookUp;
+        QString host;
     };
 
     void open(int idx, const QString &host);
     void lose(int idx);
+    // The name's look-up found no thread within the connect's bound.
+    void noThreadForLookUp(int idx);
     void end(const QString &text);
     void arrangeScreens();
     void openSecondScreen();

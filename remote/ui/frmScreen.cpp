@@ -1,4 +1,6 @@
 #include "frmScreen.h"
+#include "HostLookup.h"
+#include "IPv4Text.h"
 #include "WindowKeys.h"
 
 #include "Prompt.h"
@@ -15,6 +17,8 @@
 #include <QPointer>
 #include <QSerialPort>
 #include <QTcpSocket>
+#include <QtEndian>
+#include <QHostAddress>
 #include <QVBoxLayout>
 #include <QWindow>
 
@@ -138,8 +142,46 @@ frmScreen *frmScreen::StartTelnet(SessionOpener &opener, const Start &start, con
         QTimer::singleShot(0, w, &frmScreen::telnetFailed);
         return w;
     }
-    s->connectToHost(myIP, *port);
+    // An address is connected to at once; a name is looked up through the
+    // project's own resolver, never the socket's: that one runs on a pool
+    // that fails at the task limit and then fails the name for good.
+    using vesk::hostlookup::Answer;
+    w->m_lookUpName = myIP.trimmed();
+    if (vesk::ipv4::looksDotted(w->m_lookUpName)) {
+        if (const auto value = vesk::ipv4::dottedValue(w->m_lookUpName)) {
+            s->connectToHost(QHostAddress(*value), *port);
+            return w;
+        }
+    }
+    w->m_lookUp = vesk::hostlookup::resolveTargetLater(
+        w->m_lookUpName, w, ConnectTimeoutMs, [w, s, myIP, myPort, p = *port](Answer a, quint32 addr) {
+            if (w->m_closed)
+                return;
+            switch (a) {
+            case Answer::Found:
+                s->connectToHost(QHostAddress(qFromBigEndian(addr)), p);
+                return;
+            case Answer::NoThread:
+                w->noThreadForLookUp();
+                return;
+            default:
+                w->status(QStringLiteral("Socket Error: ") + myIP + QLatin1Char(':') + myPort
+                          + QStringLiteral(": Host not found"));
+                w->telnetFailed();
+                return;
+            }
+        });
     return w;
+}
+
+void frmScreen::noThreadForLookUp()
+{
+    if (m_closed)
+        return;
+    tmrTelnet.stop();
+    delete m_lookUp;
+    status(m_lookUpName + QStringLiteral(": ") + msg("PING_ERR_NO_THREAD"));
+    unload();
 }
 
 void frmScreen::online()
@@ -157,6 +199,12 @@ void frmScreen::telnetFailed()
 {
     if (m_closed)
         return;
+    // The bound passed with the name's look-up still waiting for a thread:
+    // the task limit failed, not the device.
+    if (m_lookUp && m_lookUp->waitingForThread()) {
+        noThreadForLookUp();
+        return;
+    }
     tmrTelnet.stop();
     status(msg("TELNET_ERR1"));
     unload();

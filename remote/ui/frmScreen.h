@@ -1,4 +1,5 @@
 #pragma once
+#include "HostLookup.h"
 #include "SerialLineErrors.h"
 #include "SessionOpener.h"
 #include "TerminalEmulation.h"
@@ -8,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QHash>
 #include <QList>
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 #include <memory>
@@ -80,12 +82,15 @@ private:
     void unload();
     void sendKey();
     void telnetFailed();
+    void noThreadForLookUp();
     void serialData();
     void pollLineErrors();
     void status(const QString &line) { m_opener.AddStatusLine(line); }
 
     vesk::remote::SessionOpener &m_opener;
     bool m_closed = false;
+    QPointer<vesk::hostlookup::LaterLookUp> m_lookUp;
+    QString m_lookUpName;
     QByteArray m_tail; // the end of the serial stream before the last block
     std::unique_ptr<vesk::remote::LineErrorSource> m_lineErrors;
     vesk::remote::LineErrorCounts m_lineCounts;

@@ -1,13 +1,15 @@
 // The console at the task limit (no thread or process can be started, as on
 // a loaded machine that reached its process limit) from before its first
 // socket and first large paint: Discover's scan, the import's Accept with
-// its SNMP queries, and Preferences opened and closed neither crash nor
-// freeze the program. Each case runs in a process of its own that starts
-// as the console does, so that its first socket and its first paint come
-// under the limit; this process reads how the child ended.
+// its SNMP queries, Preferences opened and closed, and a VNC session by name
+// neither crash nor freeze the program, and a session by name names the
+// limit and connects once it is lifted. Each case runs in a process of its
+// own that starts as the console does, so that its first socket and its
+// first paint come under the limit; this process reads how the child ended.
 #include "ConsoleSetup.h"
 #include "DiscoveryAddressSet.h"
 #include "DiscoveryScan.h"
+#include "FakeRfbServer.h"
 #include "HangGuard.h"
 #include "Inventory.h"
 #include "ProgramStart.h"
@@ -16,8 +18,10 @@
 #include "Settings.h"
 #include "TestFiles.h"
 #include "ThreadLimit.h"
+#include "VncSession.h"
 #include "frmImportAutoConf.h"
 #include "frmTunings.h"
+#include "mTranslate.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -144,6 +148,57 @@ QString preferences(vesk::test::ThreadLimit &limit)
     return prompt.messages().isEmpty() ? QString() : prompt.messages().join(QStringLiteral(" | "));
 }
 
+// What a VNC session tells its window.
+struct VncHost : vesk::remote::VncSessionHost {
+    bool running = false, ended = false;
+    QString text;
+    std::optional<QString> vncAskPassword() override { return QString(); }
+    bool vncConfirmSecondScreen(const QString &) override { return false; }
+    void vncAdjustMainWindow() override {}
+    void vncFollowServerPointer(int, int) override {}
+    void vncCursor(const QImage &, const QPoint &) override {}
+    void vncRefresh(const QRect &) override {}
+    void vncBell() override {}
+    void vncRunning() override { running = true; }
+    void vncEnded(const QString &t) override
+    {
+        ended = true;
+        text = t;
+    }
+};
+
+// A VNC session to a server that is up, by a name: at the limit its end
+// names the limit, not the server; with the limit lifted a session to the
+// same name connects (the name was not spoiled by the look-up lost).
+QString vncByName(vesk::test::ThreadLimit &limit)
+{
+    FakeRfbServer srv;
+    if (!srv.listening())
+        return QStringLiteral("no fake server");
+    const QString name = QStringLiteral("localhost");
+    {
+        VncHost host;
+        vesk::remote::VncSession::Options o;
+        o.connectTimeoutMs = 300;
+        vesk::remote::VncSession atLimit(host, o);
+        if (!limit.start())
+            return QStringLiteral("no limit");
+        atLimit.start(name, srv.portText());
+        while (!host.ended)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        limit.lift();
+        if (!host.text.contains(QStringLiteral("task limit")))
+            return QStringLiteral("at the limit the session ended with \"%1\"").arg(host.text);
+    }
+    VncHost host;
+    vesk::remote::VncSession lifted(host, vesk::remote::VncSession::Options{});
+    lifted.start(name, srv.portText());
+    while (!host.running && !host.ended)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    return host.running ? QString()
+                        : QStringLiteral("with the limit lifted the session ended with \"%1\"").arg(host.text);
+}
+
 int child(int argc, char **argv, const QString &which)
 {
     QApplication app(argc, argv);
@@ -156,6 +211,7 @@ int child(int argc, char **argv, const QString &which)
     qputenv("VESK_SYSTEMCTL", "/bin/true");
     Settings.HostIP = QStringLiteral("127.0.0.1");
     Settings.ArchiveSetupFolder = dir.filePath(QStringLiteral("OrvaSetup"));
+    mTranslate::LanguagePath = mTranslate::LanguageFilePath(QStringLiteral("ENGLISH.LNG"));
     vesk::WaitScope waits{vesk::WaitScope::Process{}};
     vesk::test::ThreadLimit limit;
     QString fault;
@@ -167,6 +223,8 @@ int child(int argc, char **argv, const QString &which)
             fault = importAccept(limit, dir);
         else if (which == QLatin1String("preferences"))
             fault = preferences(limit);
+        else if (which == QLatin1String("vnc"))
+            fault = vncByName(limit);
         else
             fault = QStringLiteral("no case ") + which;
     }
@@ -189,6 +247,7 @@ private slots:
         QTest::newRow("Discover's scan") << QStringLiteral("discover");
         QTest::newRow("the import's Accept") << QStringLiteral("import");
         QTest::newRow("Preferences opened and closed") << QStringLiteral("preferences");
+        QTest::newRow("a VNC session by name, then lifted") << QStringLiteral("vnc");
     }
     void atTheLimit()
     {
