@@ -119,6 +119,20 @@ void Pending::run()
     }
 }
 
+// Names whose last look-up on the application thread found no thread.
+std::unordered_map<std::string, bool> &givenUpForThread()
+{
+    static std::unordered_map<std::string, bool> names;
+    return names;
+}
+void noteGivenUp(const QString &name, bool givenUp)
+{
+    if (givenUp)
+        givenUpForThread()[name.toStdString()] = true;
+    else
+        givenUpForThread().erase(name.toStdString());
+}
+
 bool onApplicationThread()
 {
     const QCoreApplication *app = QCoreApplication::instance();
@@ -159,6 +173,7 @@ Answer resolveIPv4Waiting(const QString &name, quint32 &addr, const CancelFn &ca
         return Answer::Cancelled;
     if (!onApplicationThread())
         return lookUpBlocking(name, addr);
+    noteGivenUp(name, false);
     // Never here instead: the window would stop for the resolver's whole
     // time and lose its close. When no thread or descriptor can be had (a
     // process limit reached on a loaded machine), the start is tried again
@@ -172,6 +187,7 @@ Answer resolveIPv4Waiting(const QString &name, quint32 &addr, const CancelFn &ca
         while (!(p = lookUp(name))) {
             if (waiting.elapsed() >= StartLookUpMs) {
                 qWarning("The look-up of %s was given up: no thread could be started", qPrintable(name));
+                noteGivenUp(name, true);
                 return Answer::NoThread;
             }
             if (!pauseFor(WaitRoundMs, cancel))
@@ -234,6 +250,8 @@ LaterLookUp::~LaterLookUp()
 
 void LaterLookUp::tryStart()
 {
+    if (!m_waitingForThread)
+        noteGivenUp(d->name, false);
     d->pending = lookUp(d->name);
     if (!d->pending) {
         if (!m_waitingForThread)
@@ -241,6 +259,7 @@ void LaterLookUp::tryStart()
         m_waitingForThread = true;
         if (d->clock.elapsed() >= d->ms) {
             qWarning("The look-up of %s was given up: no thread could be started", qPrintable(d->name));
+            noteGivenUp(d->name, true);
             finish(Answer::NoThread, 0);
         } else if (!d->retry.isActive()) {
             d->retry.start();
@@ -287,6 +306,11 @@ LaterLookUp *resolveTargetLater(const QString &target, QObject *context, qint64 
         QTimer::singleShot(0, l, &LaterLookUp::tryStart);
     }
     return l;
+}
+
+bool lastGivenUpForThread(const QString &name)
+{
+    return onApplicationThread() && givenUpForThread().count(name.toStdString()) > 0;
 }
 
 QString reverse(quint32 addr)

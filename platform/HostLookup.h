@@ -67,6 +67,11 @@ private:
 };
 LaterLookUp *resolveTargetLater(const QString &target, QObject *context, qint64 ms, LaterLookUp::Done done);
 
+// Whether the application thread's last look-up of the name was given up
+// for want of a thread (NoThread), for callers that learn only that the
+// name was not reached; a later look-up of the name clears it.
+bool lastGivenUpForThread(const QString &name);
+
 // The registered name of the address (network order); empty when none.
 // At most 255 characters.
 QString reverse(quint32 addr);

@@ -1,4 +1,7 @@
 #include "frmStatus.h"
+#include "IPv4Text.h"
+#include "HostLookup.h"
+#include "mPing.h"
 #include "Twips.h"
 #include "Mnemonics.h"
 #include "Selection.h"
@@ -217,17 +220,19 @@ bool frmStatus::ReadArchiveFile(const QString &path)
     vesk::WaitScope scope(this);
     auto bytes = std::make_shared<QByteArray>();
     auto why = std::make_shared<QString>();
-    if (vesk::runBeside(
-            [path, bytes, why] {
-                int err = 0;
-                if (!vesk::sharedfile::readNamed(path, vesk::sharedfile::Naming::Private, SetupEdit::MaxSetupBytes,
-                                                 *bytes, &err, why.get())
-                    && err == ENOENT)
-                    why->clear();
-            },
-            ArchiveReadMs, scope.cancel())
-        != vesk::WaitResult::Ready) {
-        mCmdRSH::AddStatusLine(m_run.StatusBox, path + QStringLiteral(": not read"));
+    const vesk::WaitResult r = vesk::runBeside(
+        [path, bytes, why] {
+            int err = 0;
+            if (!vesk::sharedfile::readNamed(path, vesk::sharedfile::Naming::Private, SetupEdit::MaxSetupBytes,
+                                             *bytes, &err, why.get())
+                && err == ENOENT)
+                why->clear();
+        },
+        ArchiveReadMs, scope.cancel());
+    if (r != vesk::WaitResult::Ready) {
+        mCmdRSH::AddStatusLine(m_run.StatusBox, path + QStringLiteral(": ")
+                                                    + (r == vesk::WaitResult::Refused ? vesk::refusedText()
+                                                                                      : QStringLiteral("not read")));
         return false;
     }
     if (!why->isEmpty())
@@ -310,6 +315,10 @@ void frmStatus::cmdGetStatus_Click()
     // wait; Yes ends the look-up, No lets it go on.
     const auto &ping = m_run.hooks.PingDevice;
     const bool alive = ping && ping(TargetIP, true, 1000, [this] { return RunAllCmd::CheckCancel(m_run); });
+    // A name given up for want of a thread (the task limit) is named so,
+    // not as a device that does not answer.
+    const bool noThread = !alive && !vesk::ipv4::looksDotted(TargetIP)
+                          && vesk::hostlookup::lastGivenUpForThread(TargetIP);
 
     auto finish = [&]() {
         showTree();
@@ -343,6 +352,15 @@ void frmStatus::cmdGetStatus_Click()
     // A close or Stop during the echo is asked now, as during a step: a
     // device that does not answer runs no step that would ask it.
     if (RunAllCmd::CheckCancel(m_run)) {
+        finish();
+        return;
+    }
+    if (noThread) {
+        // Nothing is known of the device: no off-line set-up stands for it.
+        const QString why = TargetIP + QStringLiteral(": ") + mPing::IcmpStatusText(mPing::StatusNoThread);
+        m_tree.setExpanded(QStringLiteral("Network"), true);
+        addNode(QStringLiteral("Network"), QStringLiteral("Error1"), why, QStringLiteral("NotAlive"));
+        mCmdRSH::AddStatusLine(m_run.StatusBox, why);
         finish();
         return;
     }

@@ -2,6 +2,7 @@
 
 #include "ActivationWatch.h"
 #include "MainWindowLink.h"
+#include "HostLookup.h"
 #include "Prompt.h"
 #include "RunStatusView.h"
 #include "SessionAddress.h"
@@ -70,7 +71,12 @@ std::function<void(SessionOpener &, const frmTelnet::VncStart &)> frmTelnet::Ope
 std::function<int(const QString &, const vesk::CancelFn &)> frmTelnet::PingDevice =
     [](const QString &address, const vesk::CancelFn &cancel) {
         QString result;
-        return int(mPing::PingWithRetry(address, result, true, 1000, nullptr, cancel));
+        const int status = mPing::PingWithRetry(address, result, true, 1000, nullptr, cancel);
+        // A name given up for want of a thread (the task limit) is named
+        // so, not as a name that does not resolve.
+        if (status == mPing::StatusUnresolved && vesk::hostlookup::lastGivenUpForThread(address))
+            return int(mPing::StatusNoThread);
+        return status;
     };
 
 frmTelnet *frmTelnet::instance() { return g_dialog; }
@@ -238,7 +244,7 @@ void frmTelnet::cmdPing_Click()
     else if (status != 0)
         // A name that did not resolve is named so, as Connect names it.
         vesk::prompt::msgBox(this,
-                             status == mPing::StatusUnresolved
+                             status == mPing::StatusUnresolved || status == mPing::StatusNoThread
                                  ? txtTelnetIP->text() + QStringLiteral(": ") + mPing::IcmpStatusText(status)
                                  : msg("CDM_STATUSBOX8"),
                              vesk::prompt::Buttons::Ok, vesk::prompt::Icon::Critical);
@@ -274,7 +280,9 @@ void frmTelnet::cmdConnect_Click()
         if (status != 0) {
             // A name that did not resolve is named so: the device was never asked.
             AddStatusLine(ip + QStringLiteral(": ")
-                          + (status == mPing::StatusUnresolved ? mPing::IcmpStatusText(status) : msg("CDM_STATUSBOX8")));
+                          + (status == mPing::StatusUnresolved || status == mPing::StatusNoThread
+                                 ? mPing::IcmpStatusText(status)
+                                 : msg("CDM_STATUSBOX8")));
             setWaiting(false);
             return;
         }

@@ -120,6 +120,8 @@ void DiscoveryScan::startUnstarted()
         }
         m_unstarted.pop_front();
     }
+    // The wait for a thread is over: the line names the address again.
+    emit statusText(m_statusLine);
 }
 
 qint64 DiscoveryScan::now() const
@@ -428,8 +430,13 @@ void DiscoveryScan::onWorker(Work work, Done done)
     // leave the run without its end.
     if (m_unstarted.empty() && startWorker(job))
         return;
-    if (m_unstarted.empty())
+    if (m_unstarted.empty()) {
         qWarning("The scan waits for a thread to run its work on: %s", std::strerror(errno));
+        // Said where the progress is shown: a full bar that does not end
+        // would otherwise look like a scan that hangs.
+        emit statusText(m_statusLine + QStringLiteral(" - ")
+                        + mTranslate::GetMessage(QStringLiteral("DISCOVER_MSG_NOTHREAD")));
+    }
     m_unstarted.push_back(std::move(job));
     if (!m_startAgain.isActive())
         m_startAgain.start();

@@ -265,9 +265,12 @@ void frmSpyScreen::ConnectTo(const QString &h, const QString &p)
             return;
         }
         if (found != vesk::hostlookup::Answer::Found) {
-            // No session was tried: the device's service is not in question.
-            endWithBox(h + QStringLiteral(": ") + mPing::IcmpStatusText(mPing::StatusUnresolved),
-                       prompt::Icon::Critical, m_opt.ProgramTitle, true);
+            // No session was tried: the device's service is not in question,
+            // nor, for want of a thread (the task limit), the name.
+            const qint32 why = found == vesk::hostlookup::Answer::NoThread ? mPing::StatusNoThread
+                                                                           : mPing::StatusUnresolved;
+            endWithBox(h + QStringLiteral(": ") + mPing::IcmpStatusText(why), prompt::Icon::Critical,
+                       m_opt.ProgramTitle, true);
             return;
         }
         target = QHostAddress(qFromBigEndian(addr));
