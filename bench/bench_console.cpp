@@ -17,10 +17,13 @@
 //
 // A last row sets two start-ups side by side over a small inventory: with
 // the 40 values a settled console's settings file holds, and with 1,000 (an
-// administrator's long file); the second's floor is the first. With
-// --start-only a run is one start-up, over the settings and data named by
-// the environment (VESK_SETTINGS and the others), its CPU and wall time
-// printed.
+// administrator's long file); the second's floor is the first. Another
+// sets the settled start-up with the program's preparation (prepareProgram,
+// as the console's main calls it) against the same without, unpinned, and
+// prints their CPU times by pairs. With --start-only a run is one start-up
+// (--prepared after it: with the preparation), over the settings and data
+// named by the environment (VESK_SETTINGS and the others), its CPU and wall
+// time printed.
 //
 // Runs offscreen unless QT_QPA_PLATFORM says otherwise: under a virtual X
 // server with a window manager,
@@ -29,6 +32,7 @@
 // (the picture: xvfb-run -a env QT_QPA_PLATFORM=xcb ... --screenshot FILE).
 #include "ConsoleBench.h"
 #include "Inventory.h"
+#include "ProgramStart.h"
 #include "ScriptedPrompt.h"
 #include "Settings.h"
 #include "SettingsFile.h"
@@ -516,11 +520,14 @@ bool runProcess(int run, const QString &screenshot, const QString &floorDb, Figu
 }
 
 // One start-up to the shown main window, over the files the environment
-// names; prints its CPU and wall time in ms.
-int runStartOnly()
+// names; prints its CPU and wall time in ms. prepared: the program's
+// preparation first, as the console's main does after the application object.
+int runStartOnly(bool prepared)
 {
     ScriptedPrompt prompt; // no box waits for an answer
     Step startUp;
+    if (prepared)
+        vesk::prepareProgram();
     frmMain *m = vesk::bench::StartConsole();
     showDrawn(*m);
     const auto [wall, cpu] = startUp.end();
@@ -579,12 +586,15 @@ QProcessEnvironment startFolder(const QTemporaryDir &dir, int values)
 }
 
 // CPU and wall time of one start-up over env.
-bool startOnce(const QProcessEnvironment &env, double &cpu, double &wall)
+bool startOnce(const QProcessEnvironment &env, double &cpu, double &wall, bool prepared = false)
 {
     QProcess p;
     p.setProcessEnvironment(env);
     p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    p.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--start-only")});
+    QStringList args{QStringLiteral("--start-only")};
+    if (prepared)
+        args << QStringLiteral("--prepared");
+    p.start(QCoreApplication::applicationFilePath(), args);
     if (!p.waitForFinished(-1) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
         return false;
     const QList<QByteArray> figures = p.readAllStandardOutput().trimmed().split(' ');
@@ -613,7 +623,7 @@ int main(int argc, char **argv)
             floorDb = QString::fromLocal8Bit(argv[i + 1]);
     }
     if (argc > 1 && qstrcmp(argv[1], "--start-only") == 0)
-        return runStartOnly();
+        return runStartOnly(argc > 2 && qstrcmp(argv[2], "--prepared") == 0);
     // A run started by the loop below, with the folder it prepared.
     if (run >= 0)
         return floorDb.isEmpty() ? runOnce(run, screenshot) : runFloor(run, floorDb);
@@ -685,5 +695,28 @@ int main(int argc, char **argv)
                 "start-up, 1,000 values in the settings", median(longWall), median(settledWall),
                 median(longWall) / median(settledWall), median(longCpu), median(settledCpu), cpuRatio,
                 over(cpuRatio >= 1.25));
+
+    // Start-ups with the program's preparation (as the console's main makes
+    // it) and without, by turns, on whatever CPUs the system gives them: the
+    // threads it makes cost what they cost where they can run side by side.
+    std::vector<double> preparedCpu, bareCpu, preparedWall, bareWall;
+    QString pairs;
+    for (int r = 0; r < kRuns; ++r) {
+        double cpu = 0, wall = 0, bare = 0, bareW = 0;
+        if (!startOnce(settledEnv, cpu, wall, true) || !startOnce(settledEnv, bare, bareW, false))
+            return 1;
+        preparedCpu.push_back(cpu);
+        preparedWall.push_back(wall);
+        bareCpu.push_back(bare);
+        bareWall.push_back(bareW);
+        pairs += QStringLiteral(" %1/%2").arg(cpu, 0, 'f', 1).arg(bare, 0, 'f', 1);
+    }
+    const double preparedRatio = median(preparedCpu) / median(bareCpu);
+    std::printf("  %-38s %8.1f ms, floor %7.1f ms, ratio %.2f; CPU %8.1f ms, floor %7.1f ms, ratio %.2f   "
+                "(aim < 1.10x; the floor: without it)%s\n",
+                "start-up, with prepareProgram", median(preparedWall), median(bareWall),
+                median(preparedWall) / median(bareWall), median(preparedCpu), median(bareCpu), preparedRatio,
+                over(preparedRatio >= 1.10));
+    std::printf("  %-38s%s\n", "  CPU ms with/without, by pairs:", qPrintable(pairs));
     return 0;
 }

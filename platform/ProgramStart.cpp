@@ -2,16 +2,24 @@
 
 #include <QNetworkProxy>
 #include <QSemaphore>
+#include <QThread>
 #include <QThreadPool>
 
+#include <algorithm>
+#include <atomic>
 #include <memory>
 
 namespace vesk {
 
 namespace {
-// How long the start waits for the pool's threads: a program started at the
-// task limit goes on without those it could not have.
-constexpr int PoolStartMs = 10000;
+// The pool's threads: painting splits a large image into pieces for them
+// and waits for all, so a few are enough for it to go on; one per core
+// would cost every start a thread per core for nothing. The program's own
+// work beside the window runs on threads of its own, not in this pool.
+constexpr int PoolThreads = 2;
+// How long a piece waits for the others to have their threads: at the task
+// limit one may never come, and the pool's threads are then free again.
+constexpr int PoolStartMs = 2000;
 }
 
 void prepareProgram()
@@ -20,23 +28,25 @@ void prepareProgram()
 
     QThreadPool *pool = QThreadPool::globalInstance();
     pool->setExpiryTimeout(-1);
-    const int threads = pool->maxThreadCount();
+    const int threads = std::clamp(QThread::idealThreadCount(), 1, PoolThreads);
+    pool->setMaxThreadCount(threads);
     // Each piece keeps its thread until every piece has one, so the pool
     // makes all of its threads now; then they idle, and later work reuses
-    // them. A piece whose thread could not start never runs: the state is
+    // them. The start does not wait for them: the pieces wait for each
+    // other. A piece whose thread could not start never runs: the state is
     // shared, not on this stack.
     struct Gate {
-        QSemaphore started, go;
+        std::atomic<int> started{0};
+        QSemaphore go;
     };
     const auto gate = std::make_shared<Gate>();
     for (int i = 0; i < threads; ++i)
-        pool->start([gate] {
-            gate->started.release();
-            gate->go.acquire();
+        pool->start([gate, threads] {
+            if (gate->started.fetch_add(1) + 1 == threads)
+                gate->go.release(threads - 1);
+            else if (!gate->go.tryAcquire(1, PoolStartMs))
+                qWarning("Not every thread of the painting's pool could be started: a large paint may wait for one");
         });
-    if (!gate->started.tryAcquire(threads, PoolStartMs))
-        qWarning("Not every thread of the painting's pool could be started now: a large paint may wait for one");
-    gate->go.release(threads);
 }
 
 } // namespace vesk

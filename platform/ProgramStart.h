@@ -9,9 +9,10 @@ namespace vesk {
 //   none, so no socket asks the system for a proxy (that look-up runs on a
 //   thread of its own, and Qt crashes when it cannot start one);
 // - the threads of the shared pool, on which painting splits large images,
-//   are started now and never expire, so that no paint needs a new thread
-//   (a piece handed to a thread that could not start was lost, and the
-//   window waited for it for good).
+//   are started now (a few, not one per core) and never expire, so that no
+//   paint needs a new thread (a piece handed to a thread that could not
+//   start was lost, and the window waited for it for good); the start goes
+//   on while they come up.
 // Call it once, on the application's thread, after the application object
 // is made.
 void prepareProgram();
