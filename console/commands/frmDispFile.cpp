@@ -262,6 +262,8 @@ QString frmDispFile::LoadFileText(const QString &fileName)
     case vesk::WaitResult::Failed:
         return cannot + QStringLiteral("\n") + fileName + QStringLiteral(": not read, no thread could be started (")
                + QString::fromLocal8Bit(std::strerror(besideErr)) + QStringLiteral(")");
+    case vesk::WaitResult::Refused:
+        return cannot + QStringLiteral("\n") + fileName + QStringLiteral(": ") + vesk::refusedText();
     }
     if (*err == ENOENT)
         return cannot;
