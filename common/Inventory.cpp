@@ -904,7 +904,7 @@ void Inventory::RefreshDeviceIcons()
         if (Node *node = m_slotNode[size_t(n)])
             node->image = rec.IconKey;
     }
-    emit imagesChanged();
+    emit imagesChanged({});
 }
 
 int Inventory::MarkDuplicateIPs()
@@ -927,14 +927,14 @@ int Inventory::MarkDuplicateIPs()
         }
     });
     quiet.unblock();
-    emit imagesChanged();
+    emit imagesChanged({});
     return std::min(count, 32767);
 }
 
 void Inventory::remarkAddresses(const QStringList &ips)
 {
     // Only the groups whose members changed can change their marks.
-    bool any = false;
+    QList<int> changed;
     for (const QString &ip : ips) {
         if (ip.isEmpty())
             continue;
@@ -947,11 +947,11 @@ void Inventory::remarkAddresses(const QStringList &ips)
             rec.IconKey = dup ? baseIcon(n) + kDupSuffix : baseIcon(n);
             if (Node *node = m_slotNode[size_t(n)])
                 node->image = rec.IconKey;
-            any = true;
+            changed.append(n);
         }
     }
-    if (any)
-        emit imagesChanged();
+    if (!changed.isEmpty())
+        emit imagesChanged(changed);
 }
 
 bool Inventory::RenameNode(const QString &key, const QString &text)

@@ -229,7 +229,9 @@ signals:
     void nodeAdded(const QString &key);
     void nodeAboutToBeRemoved(const QString &key); // the whole subtree goes with it
     void nodeChanged(const QString &key);          // text or image or place
-    void imagesChanged();                          // device images re-marked
+    // Device images re-marked: those of the slots named, or of any slot
+    // when none is named.
+    void imagesChanged(const QList<int> &which);
     void devicesChanged();                         // refill the device list and the target list
     void modifiedChanged(bool modified);
     void menusChanged();                           // Load/Save or SQL menu items

@@ -480,6 +480,10 @@ void frmImportAutoConf::Accept()
             wait.resume();
     });
     int added = 0, modified = 0, failed = 0;
+    // Once the inventory is full, the other new devices of this import are
+    // not offered to it: each would show the same box again (hundreds of
+    // thousands on a large file). They stay in the file for the next import.
+    bool full = false;
     const QString folder = TargetFolderNode.isEmpty() ? Inventory::RootKey : TargetFolderNode;
     // The rows ticked, as listed (sorted), fixed before any of them changes
     // its name.
@@ -534,10 +538,12 @@ void frmImportAutoConf::Accept()
         } else {
             if (comment.isEmpty())
                 comment = QStringLiteral("From auto-configuration service ");
-            if (!addDevice(folder, name, address, mac, version, comment).isEmpty())
+            if (!full && !addDevice(folder, name, address, mac, version, comment).isEmpty()) {
                 ++added;
-            else
+            } else {
                 ++failed;
+                full = full || m_inv.NextNodeId() >= Inventory::DeviceTableSize;
+            }
         }
         if (snmp || round.elapsed() >= WorkRoundMs) {
             lblProgress->setText(progressText("IMPORT_AUTOCONF_IMPORTED", done + 1, items.size()));

@@ -931,19 +931,29 @@ void frmMain::setShownIcon(int slot, const QString &key)
     m_shownIcon[size_t(slot)] = m_lastIconId;
 }
 
-void frmMain::onImagesChanged()
+void frmMain::onImagesChanged(const QList<int> &which)
 {
     // Only the icons that changed: the model signals this after every
-    // address change, and a big tree must not be redrawn each time.
+    // address change, and a big tree must not be redrawn each time. An
+    // edit names the few slots it re-marked; looking at all 20,000 for each
+    // device of an import of thousands would cost their product.
     bool changed = false;
-    for (int n = 0; n < Inventory::DeviceTableSize; ++n) {
+    const auto look = [&](int n) {
         const QString &image = m_inv.slot(n).IconKey;
         if (image == shownIcon(n))
-            continue;
+            return;
         setShownIcon(n, image);
         changed = true;
         if (QTreeWidgetItem *it = m_deviceItems[size_t(n)])
             it->setIcon(0, NodeIcon(image));
+    };
+    if (which.isEmpty()) {
+        for (int n = 0; n < Inventory::DeviceTableSize; ++n)
+            look(n);
+    } else {
+        for (const int n : which)
+            if (n >= 0 && n < Inventory::DeviceTableSize)
+                look(n);
     }
     if (changed)
         m_list->iconsChanged();

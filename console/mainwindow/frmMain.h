@@ -369,7 +369,7 @@ private:
     void onNodeAdded(const QString &key);
     void onNodeRemoved(const QString &key);
     void onNodeChanged(const QString &key);
-    void onImagesChanged();
+    void onImagesChanged(const QList<int> &which);
     void onDevicesChanged();
     void onTreeMouseUp(QMouseEvent *e);
     void onListMouseUp(QMouseEvent *e);

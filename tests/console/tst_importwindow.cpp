@@ -10,6 +10,7 @@
 #include "TestFiles.h"
 #include "frmImportAutoConf.h"
 #include "frmMain.h"
+#include "mTranslate.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -268,6 +269,39 @@ private slots:
         w.close();
         QTRY_VERIFY_WITH_TIMEOUT(refills.count() > during, 30000);
         QCOMPARE(inv.FindDeviceByMAC(QStringLiteral("02:5E:71:0C:05:DB")).isEmpty(), false);
+    }
+
+    // An import into an inventory that fills up: one box says so, every
+    // device the table could hold is added, the known ones are still
+    // updated, and the file stays for the devices left out.
+    void fullInventoryAsksOnce()
+    {
+        ScriptedPrompt prompt;
+        Inventory inv;
+        inv.LoadDatabase(m_dir.filePath("none.ovd"), true);
+        // A known device (the file's last record updates it), then the
+        // table filled but for three slots.
+        const QString known = inv.AddDevice(Inventory::RootKey, QStringLiteral("old"), QStringLiteral("10.9.9.9"),
+                                            QStringLiteral("02:5E:71:0C:00:C7"), QStringLiteral("0/QJ1"),
+                                            QStringLiteral("kept"));
+        QVERIFY(!known.isEmpty());
+        inv.loaderSetNextNodeId(Inventory::DeviceTableSize - 3);
+        const QString path = m_dir.filePath("full.txt");
+        const QByteArray text = records(200);
+        QVERIFY(vesk::test::writeFile(path, text));
+        frmImportAutoConf w(inv);
+        w.InitBox(path, true);
+        QVERIFY(w.filled());
+        w.chkSNMP->setChecked(false);
+        w.Accept();
+        QCOMPARE(prompt.messages().size(), 2);
+        QCOMPARE(prompt.messages().first(), mTranslate::GetMessage(QStringLiteral("INVENTORY_FULL")));
+        QVERIFY2(prompt.messages().last().contains(QStringLiteral("Added Orva device(s): 3")),
+                 qPrintable(prompt.messages().last()));
+        QVERIFY2(prompt.messages().last().contains(QStringLiteral("Modified Orva device(s): 1")),
+                 qPrintable(prompt.messages().last()));
+        QCOMPARE(inv.NextNodeId(), Inventory::DeviceTableSize);
+        QCOMPARE(vesk::test::readFile(path), text);
     }
 
     // A close while the list fills ends the fill: the window closes, no
