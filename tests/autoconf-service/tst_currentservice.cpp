@@ -877,6 +877,11 @@ private slots:
         const int first = requestOnly(home, s.port, mac);
         QVERIFY(first >= 0);
         QTRY_VERIFY_WITH_TIMEOUT(logText().contains(mac + QStringLiteral(" - Sending configuration")), 30000);
+        // The line is written before the send: the session waits for the
+        // device only once its command has arrived here (a cut before that
+        // ends the send, not the wait).
+        pollfd sent{first, POLLIN, 0};
+        QCOMPARE(::poll(&sent, 1, 30000), 1);
         // Queued behind it: a request of another device, then its newer one.
         const int q1 = requestOnly(home, s.port, queuedMac);
         QVERIFY(q1 >= 0);
