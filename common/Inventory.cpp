@@ -1,6 +1,7 @@
 #include "Inventory.h"
 #include "Prompt.h"
 #include "Settings.h"
+#include "SharedFile.h"
 #include "TextCodec.h"
 #include "mOrvaDevice.h"
 #include "mSQL.h"
@@ -891,7 +892,7 @@ void Inventory::DeleteArchivedSetup(const QString &mac)
 {
     const QString path = ArchivedSetupPath(Settings.ArchiveSetupFolder, mac);
     if (!path.isEmpty())
-        QFile::remove(path);
+        vesk::sharedfile::removeShared(path);
 }
 
 void Inventory::RefreshDeviceIcons()

@@ -1038,6 +1038,21 @@ bool Replacement::removeOld(QString *why)
     return true;
 }
 
+bool removeShared(const QString &path, QString *why)
+{
+    Place place;
+    if (!findPlace(path, LastLink::Replace, place, why))
+        return false;
+    if (::unlinkat(place.dir, place.name.constData(), 0) != 0) {
+        const int err = errno;
+        if (why)
+            *why = QStringLiteral("%1: %2").arg(path, systemError(err));
+        errno = err;
+        return false;
+    }
+    return true;
+}
+
 int openLockFile(const QString &path, Kind kind, LockOpening &how)
 {
     (void)kind; // every kind's lock is closed to accounts outside the group

@@ -89,6 +89,12 @@ struct Place {
 // False with errno set and why a text for the user (a refused link named).
 bool findPlace(const QString &path, LastLink last, Place &out, QString *why = nullptr);
 
+// Removes the entry at path, reached by the folder walk above: a link at the
+// name goes itself, never what it names, and a folder on the way that
+// another account swapped for its link is refused, not followed. False with
+// errno set (ENOENT: nothing there) and why.
+bool removeShared(const QString &path, QString *why = nullptr);
+
 // What is read whole (settings, environment file, machine key) is capped
 // far above any legal file: a link to an endless device or a huge planted
 // file is refused, not swallowed.

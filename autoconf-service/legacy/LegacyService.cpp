@@ -473,7 +473,7 @@ QString Server::serveTerminal(int group)
             // The runner writes its output file from the start: the archive
             // stays whole until the new set-up has come in whole.
             fetched = archive + QStringLiteral(".new");
-            QFile::remove(fetched);
+            vesk::sharedfile::removeShared(fetched);
             get.FileName = fetched;
             get.NativeTftp = 1;
             run->AddJob(get);
@@ -524,7 +524,7 @@ QString Server::serveTerminal(int group)
             setup.clear();
         }
         f.close();
-        QFile::remove(fetched);
+        vesk::sharedfile::removeShared(fetched);
         // Replaced with the archive's mode and group; an error answer or a
         // failed fetch leaves the old archive as it was.
         QString note;

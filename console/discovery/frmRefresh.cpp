@@ -459,7 +459,7 @@ bool frmRefresh::RefreshGetSetup(const QString &address, const QString &mac)
     RunAllCmd::RunCommandList(m_run, -1, false);
     // No set-up came back: a file made for it is not left behind empty.
     if (!existed && QFileInfo(file).size() == 0)
-        QFile::remove(file);
+        vesk::sharedfile::removeShared(file);
     return true;
 }
 

@@ -360,6 +360,47 @@ private slots:
         }
     }
 
+    // A removal goes through the walk: the entry goes (a link at the name
+    // itself, never what it names), and a folder on the way that another
+    // account swapped for its link is refused, not followed.
+    void removeGoesThroughTheWalk_data()
+    {
+        QTest::addColumn<QString>("layout");
+        QTest::addColumn<QString>("removed"); // what goes, below the base ("" for nothing)
+        QTest::newRow("a file") << "file" << "dir/file";
+        QTest::newRow("a link at the name") << "link" << "dir/file";
+        QTest::newRow("another account's link as the folder") << "folder link" << "";
+    }
+    void removeGoesThroughTheWalk()
+    {
+        QFETCH(QString, layout);
+        QFETCH(QString, removed);
+        if (!needGroup())
+            return;
+        QTemporaryDir base;
+        QVERIFY(makeDir(base.path(), 0755, 0));
+        QVERIFY(makeDir(base.filePath("dir"), 02775, m_vesk));
+        QVERIFY(makeDir(base.filePath("elsewhere"), 0755, 0));
+        QVERIFY(put(base.filePath("elsewhere/file"), "root's", 0600, 0, 0));
+        QString path = base.filePath("dir/file");
+        if (layout == "file") {
+            QVERIFY(put(path, "set-up", 0640, 0, m_vesk));
+        } else if (layout == "link") {
+            QVERIFY(QFile::link(base.filePath("elsewhere/file"), path));
+        } else {
+            QVERIFY(QFile::link(base.filePath("elsewhere"), base.filePath("dir/sub")));
+            QVERIFY(::lchown(QFile::encodeName(base.filePath("dir/sub")).constData(), kOutsider, gid_t(-1)) == 0);
+            path = base.filePath("dir/sub/file");
+        }
+        QString why;
+        QCOMPARE(vesk::sharedfile::removeShared(path, &why), !removed.isEmpty());
+        QCOMPARE(contentOf(base.filePath("elsewhere/file")), QByteArray("root's"));
+        if (removed.isEmpty())
+            QVERIFY2(why.contains(base.filePath("dir/sub")) && why.contains("not followed"), qPrintable(why));
+        else
+            QVERIFY(!QFileInfo::exists(base.filePath(removed)) && !QFileInfo(base.filePath(removed)).isSymLink());
+    }
+
     // A full disk: the replacement fails, the old file stays whole and no
     // temporary file is left.
     void fullDisk_data()
