@@ -15,13 +15,20 @@
 #include "ServiceLog.h"
 #include "mOrvaDevice.h"
 #include "VeskGroup.h"
+#include "HangGuard.h"
+#include "MemberPty.h"
+#include "OtherAccount.h"
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <arpa/inet.h>
+#include <cstring>
+#include <memory>
+#include <sys/un.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <netinet/in.h>
@@ -215,6 +222,168 @@ private slots:
         QCOMPARE(d.commandNames(), QStringList{QStringLiteral("setup_send")});
         QVERIFY2(status.contains(QStringLiteral("Can not open this file: ") + fifo), qPrintable(status));
         QVERIFY2(status.contains(fifo + QStringLiteral(": a FIFO, not a regular file")), qPrintable(status));
+    }
+
+    // What a member of the group can put where the server reads (the group's
+    // set-up, firmware or logo in the group's folder, or the device's archive
+    // entry): refused at once with the file and the reason in the status,
+    // nothing of root's sent, and no controlling terminal taken by a console
+    // that runs without one.
+    void plantedNames_data()
+    {
+        QTest::addColumn<QString>("field"); // Setup, Firmware, LOGO, archive
+        QTest::addColumn<QString>("plant");
+        QTest::addColumn<QString>("words"); // in the status, after the file's name
+        const struct {
+            const char *plant;
+            const char *words;
+            const char *archiveWords; // at the archive name, a member's own entry
+        } plants[] = {
+            {"member's pseudo-terminal", "a device, not a regular file: it is not opened", "is a link"},
+            {"FIFO", "a FIFO, not a regular file: it is not opened", "a FIFO, not a regular file: it is not opened"},
+            {"socket", "a socket, not a regular file: it is not opened", "a socket, not a regular file: it is not opened"},
+            {"/dev/null", "a device, not a regular file: it is not opened", "is a link"},
+            {"link to /dev/zero", "a device, not a regular file: it is not opened", "is a link"},
+            {"root-only file in a root-only folder", "group vesk may not", "is a link"},
+            {"member's link to a root-only file", "is a link", "is a link"},
+        };
+        for (const char *f : {"Setup", "Firmware", "LOGO", "archive"})
+            for (const auto &p : plants)
+                QTest::addRow("%s, %s", f, p.plant)
+                    << f << p.plant << (QLatin1String(f) == QLatin1String("archive") ? p.archiveWords : p.words);
+    }
+    void plantedNames()
+    {
+        QFETCH(QString, field);
+        QFETCH(QString, plant);
+        QFETCH(QString, words);
+        if (m_vesk == gid_t(-1))
+            QSKIP(qPrintable(m_noGroup));
+        constexpr uid_t kMember = 47622;
+        constexpr gid_t kMemberGroup = 47623;
+        QTemporaryDir dir;
+        QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0755) == 0);
+        // The group's folder (the environment file's, as the console keeps
+        // it) and its archive folder; root's own folder with its secret.
+        const QString group = dir.filePath(QStringLiteral("group"));
+        const QString archiveFolder = group + QStringLiteral("/OrvaSetup");
+        const QString privateFolder = dir.filePath(QStringLiteral("private"));
+        for (const QString &d : {group, archiveFolder, privateFolder})
+            QVERIFY(QDir().mkdir(d));
+        for (const QString &d : {group, archiveFolder}) {
+            QVERIFY(::chown(QFile::encodeName(d).constData(), 0, m_vesk) == 0);
+            QVERIFY(::chmod(QFile::encodeName(d).constData(), 02775) == 0);
+        }
+        QVERIFY(::chmod(QFile::encodeName(privateFolder).constData(), 0700) == 0);
+        const QByteArray marker = "SECRET-5c1d";
+        const QString secret = privateFolder + QStringLiteral("/secret.bin");
+        writeFile(secret, "BEGIN_OV_SETUP V1.1\r\nterm_comment_string=" + marker + "\r\nEND_OV_SETUP\r\n");
+        QVERIFY(::chmod(QFile::encodeName(secret).constData(), 0600) == 0);
+        mAutoConf::AutoConfEnvFile = group + QStringLiteral("/AutoConfEnv.ini");
+        writeFile(mAutoConf::AutoConfEnvFile, "[Global]\r\nTcpPort=80\r\n");
+        QVERIFY(::chown(QFile::encodeName(mAutoConf::AutoConfEnvFile).constData(), 0, m_vesk) == 0);
+        QVERIFY(::chmod(QFile::encodeName(mAutoConf::AutoConfEnvFile).constData(), 0640) == 0);
+        Settings.ArchiveSetupFolder = archiveFolder;
+
+        const bool archive = field == QLatin1String("archive");
+        // A known device, added before the plant: a new device's archive
+        // entry is removed as it is added.
+        QVERIFY(!Inventory::instance()
+                     .AddDevice(Inventory::RootKey, QStringLiteral("T1"), QStringLiteral("127.0.0.1"),
+                                QStringLiteral("02:5E:71:0B:00:2A"), QString(), QString())
+                     .isEmpty());
+        const QString at = archive ? archiveFolder + QStringLiteral("/02-5E-71-0B-00-2A.txt")
+                                   : group + QStringLiteral("/planted");
+        const QByteArray atName = QFile::encodeName(at);
+        QString named = at;
+        std::unique_ptr<vesk::test::MemberPty> pty;
+        int sock = -1;
+        const auto closeSock = qScopeGuard([&] {
+            if (sock >= 0)
+                ::close(sock);
+        });
+        const auto memberLink = [&](const QString &target) {
+            return ::symlink(QFile::encodeName(target).constData(), atName.constData()) == 0
+                   && ::lchown(atName.constData(), kMember, m_vesk) == 0;
+        };
+        if (plant == QLatin1String("member's pseudo-terminal")) {
+            pty = std::make_unique<vesk::test::MemberPty>(kMember, kMemberGroup);
+            QVERIFY(!pty->slave.isEmpty());
+            if (archive)
+                QVERIFY(memberLink(pty->slave));
+            else
+                named = pty->slave;
+        } else if (plant == QLatin1String("FIFO")) {
+            QVERIFY(::mkfifo(atName.constData(), 0666) == 0);
+            QVERIFY(::lchown(atName.constData(), kMember, m_vesk) == 0);
+        } else if (plant == QLatin1String("socket")) {
+            sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un addr{};
+            addr.sun_family = AF_UNIX;
+            QVERIFY(size_t(atName.size()) < sizeof addr.sun_path);
+            std::memcpy(addr.sun_path, atName.constData(), size_t(atName.size()));
+            QVERIFY(::bind(sock, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0);
+        } else if (plant == QLatin1String("/dev/null")) {
+            if (archive)
+                QVERIFY(memberLink(QStringLiteral("/dev/null")));
+            else
+                named = QStringLiteral("/dev/null");
+        } else if (plant == QLatin1String("link to /dev/zero")) {
+            // Root's own link where a group names one: followed, the device refused.
+            if (archive)
+                QVERIFY(memberLink(QStringLiteral("/dev/zero")));
+            else
+                QVERIFY(::symlink("/dev/zero", atName.constData()) == 0);
+        } else if (plant == QLatin1String("root-only file in a root-only folder")) {
+            if (archive)
+                QVERIFY(memberLink(secret));
+            else
+                named = secret;
+        } else {
+            QVERIFY(memberLink(secret));
+        }
+        AutoConfGroup g = groupOf(QStringLiteral("G"), mAutoConf::DefaultGroup);
+        if (field == QLatin1String("Setup"))
+            g.Setup = named;
+        else if (!archive)
+            g.Setup = m_setup;
+        if (field == QLatin1String("Firmware"))
+            g.Firmware = named;
+        if (field == QLatin1String("LOGO"))
+            g.LOGO = named;
+        mAutoConf::AutoConfGroups = {g};
+
+        // The server in a child that is a session leader without a
+        // controlling terminal, so that an open that would take one does.
+        const QByteArray what = "interactive server, " + field.toLatin1() + ", " + plant.toUtf8();
+        const vesk::test::HangGuard guard(what.constData(), 240000);
+        const QString out = vesk::test::inChild(
+            [&] {
+                FakeAutoConfDevice d;
+                d.request = field == QLatin1String("Firmware") ? 1 : 2;
+                Bench b;
+                b.devices = {&d};
+                const QString status = b.run();
+                bool sent = false;
+                for (const auto &c : d.commands)
+                    sent = sent || c.raw.contains(marker) || c.raw.toLower().contains(marker.toHex());
+                return QString::number(vesk::test::controllingTerminal()) + u'\x1f' + (sent ? u'1' : u'0') + u'\x1f'
+                       + d.commandNames().join(u',') + u'\x1f' + status;
+            },
+            [] { return ::setsid() < 0 ? QStringLiteral("-1\x1f?\x1f\x1fno session of its own") : QString(); });
+        pty.reset(); // the member hangs up: nothing of the child's heard it
+        const QStringList parts = out.split(u'\x1f');
+        QVERIFY2(parts.size() == 4, qPrintable(out));
+        const QString &status = parts[3];
+        QVERIFY2(parts[0] == QLatin1String("0"), qPrintable(QStringLiteral("controlling terminal ") + parts[0] + u'\n' + status));
+        QVERIFY2(parts[1] == QLatin1String("0"), qPrintable(status));
+        // The logo's refusal leaves the set-up to go; any other sends nothing.
+        QCOMPARE(parts[2], field == QLatin1String("LOGO") ? QStringLiteral("setup_send") : QString());
+        // One line names the file and says why.
+        bool said = false;
+        for (const QString &line : status.split(QStringLiteral("\r\n")))
+            said = said || (line.contains(named) && line.contains(words));
+        QVERIFY2(said, qPrintable(status));
     }
 
     // Request 1 to a group with firmware and no set-up file: the device's
