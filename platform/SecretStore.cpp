@@ -45,55 +45,64 @@ bool kernelRandom(void *buffer, std::size_t length)
     return true;
 }
 
-std::optional<QByteArray> readKey(KeyError &error)
+std::optional<QByteArray> readKey(KeyError &error, QString &why)
 {
-    const QByteArray path = QFile::encodeName(machineKeyPath());
-    // Without waiting on a FIFO planted there: it is refused below, as any
-    // file that is not a regular one.
-    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) {
-        error = errno == ENOENT ? KeyError::Missing : KeyError::Unreadable;
+    const QString path = machineKeyPath();
+    // Judged on a handle before anything opens it: a FIFO, device or
+    // terminal planted at the key's name is refused unopened (nothing waits,
+    // no terminal is taken), and a link there is not followed.
+    sharedfile::NamedFile file;
+    if (!file.open(path, sharedfile::Naming::Own, false)) {
+        error = file.error() == ENOENT ? KeyError::Missing : KeyError::Unreadable;
+        why = file.why();
         return std::nullopt;
     }
     struct stat st {};
     QByteArray key(kKeySize, '\0');
     std::optional<QByteArray> result;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(file.handle(), &st) != 0) {
         error = KeyError::Unreadable;
+        why = QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
     } else if (st.st_mode & (S_IROTH | S_IWOTH)) {
         error = KeyError::Unsafe;
+        why = QStringLiteral("%1: other accounts may read or write it: the key is not used").arg(path);
     } else if (st.st_size != static_cast<off_t>(kKeySize)
-               || ::read(fd, key.data(), kKeySize) != static_cast<ssize_t>(kKeySize)) {
+               || file.read(key.data(), kKeySize) != static_cast<qint64>(kKeySize)) {
         error = KeyError::Unreadable;
+        why = QStringLiteral("%1: not a key of %2 bytes: it is not used").arg(path).arg(kKeySize);
     } else {
         result = key;
     }
-    ::close(fd);
+    key.fill('\0');
     return result;
 }
 
 // Creates the key file once: written under a temporary name and linked into
 // place, so a program starting at the same moment either finds no key or the
 // whole one, and the first link wins.
-bool createKey(KeyError &error)
+bool createKey(KeyError &error, QString &why)
 {
     const QString path = machineKeyPath();
     QDir().mkpath(QFileInfo(path).absolutePath());
     unsigned char key[kKeySize];
     if (!randomBytes(key, sizeof key)) {
         error = KeyError::Random;
+        why = QStringLiteral("no random bytes for a new key");
         return false;
     }
     // The machine key's mode and group; the first program to put it in
     // place wins, a later one reads that key.
     sharedfile::Replacement out;
-    bool ok = out.open(path, sharedfile::Kind::MachineKey);
+    bool ok = out.open(path, sharedfile::Kind::MachineKey, &why);
     ok = ok && out.write(reinterpret_cast<const char *>(key), sizeof key);
     ::explicit_bzero(key, sizeof key);
-    if (ok && !out.commitNew() && errno != EEXIST)
+    if (ok && !out.commitNew(&why) && errno != EEXIST)
         ok = false;
-    if (!ok)
+    if (!ok) {
         error = KeyError::CannotCreate;
+        if (why.isEmpty())
+            why = QStringLiteral("%1: the key cannot be made (%2)").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+    }
     return ok;
 }
 }
@@ -134,15 +143,18 @@ QString machineKeyPath()
     return env.isEmpty() ? QStringLiteral("/etc/vesk/machine.key") : env;
 }
 
-std::optional<QByteArray> protect(const QByteArray &plain, KeyError *error)
+std::optional<QByteArray> protect(const QByteArray &plain, KeyError *error, QString *why)
 {
     KeyError e = KeyError::None;
-    auto key = readKey(e);
-    if (!key && e == KeyError::Missing && createKey(e))
-        key = readKey(e);
+    QString reason;
+    auto key = readKey(e, reason);
+    if (!key && e == KeyError::Missing && createKey(e, reason))
+        key = readKey(e, reason);
     if (!key) {
         if (error)
             *error = e;
+        if (why)
+            *why = reason;
         return std::nullopt;
     }
     QByteArray out(static_cast<qsizetype>(kNonceSize + static_cast<std::size_t>(plain.size()) + kTagSize), '\0');
@@ -165,13 +177,16 @@ std::optional<QByteArray> protect(const QByteArray &plain, KeyError *error)
     return out;
 }
 
-std::optional<QByteArray> unprotect(const QByteArray &data, KeyError *error)
+std::optional<QByteArray> unprotect(const QByteArray &data, KeyError *error, QString *why)
 {
     KeyError e = KeyError::None;
-    auto key = readKey(e);
+    QString reason;
+    auto key = readKey(e, reason);
     if (!key) {
         if (error)
             *error = e;
+        if (why)
+            *why = reason;
         return std::nullopt;
     }
     if (static_cast<std::size_t>(data.size()) < kNonceSize + kTagSize) {

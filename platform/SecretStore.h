@@ -27,9 +27,11 @@ QString machineKeyPath();
 enum class KeyError { None, Missing, Unsafe, Unreadable, CannotCreate, Random };
 
 // AES-256-GCM under the machine key: nonce (12) || ciphertext || tag (16).
-// protect creates the key file when it is missing.
-std::optional<QByteArray> protect(const QByteArray &plain, KeyError *error = nullptr);
+// protect creates the key file when it is missing. The key file is judged
+// before it is opened: only a regular file at its own name (no link) is
+// read. why names the key file and the reason it was not used.
+std::optional<QByteArray> protect(const QByteArray &plain, KeyError *error = nullptr, QString *why = nullptr);
 // Empty optional when the key is missing or unsafe or the data was not
 // protected under it (or was altered).
-std::optional<QByteArray> unprotect(const QByteArray &data, KeyError *error = nullptr);
+std::optional<QByteArray> unprotect(const QByteArray &data, KeyError *error = nullptr, QString *why = nullptr);
 }

@@ -147,8 +147,8 @@ std::pair<bool, QString> run(Op op, const QString &folder)
     case Op::MachineKey: {
         qputenv("VESK_MACHINE_KEY", QFile::encodeName(folder + QStringLiteral("/machine.key")));
         vesk::secret::KeyError e = vesk::secret::KeyError::None;
-        const bool ok = vesk::secret::protect("secret", &e).has_value();
-        return {ok, QStringLiteral("key error %1").arg(int(e))};
+        const bool ok = vesk::secret::protect("secret", &e, &why).has_value();
+        return {ok, QStringLiteral("key error %1: %2").arg(int(e)).arg(why)};
     }
     case Op::ServiceLogFile: {
         ServiceLog::Log log;
@@ -450,9 +450,8 @@ private slots:
         QVERIFY2(tty == 0, qPrintable(QStringLiteral("controlling terminal %1 taken: %2").arg(tty).arg(text)));
         QVERIFY2(ok == done, qPrintable(text));
         QVERIFY2(!text.contains(QString::fromLatin1(kRootsOwn)), qPrintable(text)); // nothing of root's read
-        // A refusal names the file it refused (the lock box's and the key's
-        // texts are their own).
-        if (!done && Op(op) != Op::DatabaseRead && Op(op) != Op::DatabaseLock && Op(op) != Op::MachineKey
+        // A refusal names the file it refused (the lock box's text is its own).
+        if (!done && Op(op) != Op::DatabaseRead && Op(op) != Op::DatabaseLock
             && Op(op) != Op::SetupFetch
             && !(Plant(plant) == Plant::HardLinkToRoots
                  && (Op(op) == Op::TransactionRewrite || Op(op) == Op::ImportRead || Op(op) == Op::Environment)))

@@ -8,8 +8,12 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <cerrno>
 #include <grp.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 class tst_Secrets : public QObject {
     Q_OBJECT
@@ -262,6 +266,65 @@ private slots:
         QVERIFY(!ok);
         QVERIFY(QFile::setPermissions(keyPath(), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
         QCOMPARE(frmTuningsPasswd::DecodeSQLPasswd(stored), QStringLiteral("pw"));
+    }
+
+    // What another account could put at the key's name is refused, with its
+    // reason, before anything opens it: no FIFO opened (or waited on), no
+    // device opened, a link not followed to the key it names.
+    void plantedKeyIsRefusedUnopened_data()
+    {
+        QTest::addColumn<QString>("plant");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("FIFO") << QStringLiteral("fifo") << QStringLiteral("a FIFO, not a regular file");
+        QTest::newRow("device node") << QStringLiteral("device") << QStringLiteral("a device, not a regular file");
+        QTest::newRow("member's link to a key") << QStringLiteral("link") << QStringLiteral("is a link to");
+    }
+    void plantedKeyIsRefusedUnopened()
+    {
+        QFETCH(QString, plant);
+        QFETCH(QString, reason);
+        // A sound key elsewhere, where the link leads.
+        const QString real = keyPath(QStringLiteral("real.key"));
+        qputenv("VESK_MACHINE_KEY", real.toLocal8Bit());
+        QVERIFY(vesk::secret::protect("x").has_value());
+        qputenv("VESK_MACHINE_KEY", keyPath().toLocal8Bit());
+        QFile::remove(keyPath());
+        const QByteArray at = QFile::encodeName(keyPath());
+        QByteArray watched = at;
+        if (plant == QLatin1String("fifo")) {
+            QCOMPARE(::mkfifo(at.constData(), 0666), 0);
+        } else if (plant == QLatin1String("device")) {
+            if (::geteuid() != 0)
+                QSKIP("a device node needs root");
+            QCOMPARE(::mknod(at.constData(), S_IFCHR | 0666, makedev(1, 3)), 0);
+        } else {
+            watched = QFile::encodeName(real);
+            QCOMPARE(::symlink(watched.constData(), at.constData()), 0);
+            if (::geteuid() == 0)
+                QCOMPARE(::lchown(at.constData(), 54322, 54321), 0);
+        }
+        // Every open of the planted file is queued here as it happens.
+        const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        QVERIFY(watch >= 0);
+        QVERIFY(::inotify_add_watch(watch, watched.constData(), IN_OPEN) >= 0);
+
+        vesk::secret::KeyError error = vesk::secret::KeyError::None;
+        QString why;
+        QVERIFY(!vesk::secret::unprotect(QByteArray(64, 'a'), &error, &why));
+        QCOMPARE(error, vesk::secret::KeyError::Unreadable);
+        QVERIFY2(why.contains(keyPath()) && why.contains(reason), qPrintable(why));
+        // Not taken for a missing key either: nothing is made over it.
+        why.clear();
+        QVERIFY(!vesk::secret::protect("x", &error, &why));
+        QCOMPARE(error, vesk::secret::KeyError::Unreadable);
+        QVERIFY2(why.contains(reason), qPrintable(why));
+
+        char events[4096];
+        const ssize_t n = ::read(watch, events, sizeof events);
+        const int err = errno;
+        ::close(watch);
+        QVERIFY2(n < 0 && err == EAGAIN, "the planted file was opened");
+        QFile::remove(keyPath());
     }
 };
 
