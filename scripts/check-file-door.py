@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """The file door, kept by the build.
 
-Product code (every C++ source but tests/, fuzz/ and bench/) opens, removes
-and renames files only through platform/SharedFile (and platform/SettingsFile
-for the settings files, which go through it): there every open follows the
-folder walk, judges the file before opening it and never opens it by its
-name again. This check fails on any other site that opens or changes a file
-by its path, unless the allowlist names it with the reason it is safe.
+Product code (every C++ source but tests/, fuzz/ and bench/) opens, makes,
+changes, removes and renames files only through platform/SharedFile (and
+platform/SettingsFile for the settings files, which go through it): there
+every open follows the folder walk, judges the file before opening it and
+never opens it by its name again. This check fails on any other site that
+opens or changes a file by its path (or hands a path to what opens it: a
+child's standard channel, a translation, a resource file, a lock file),
+unless the allowlist names it with the reason it is safe.
 
   check-file-door.py SOURCE-TREE [ALLOWLIST]
 
@@ -206,7 +208,27 @@ PATHLIKE = r'(?:"(?!:)|QStringLiteral\s*\(\s*"(?!:)|QLatin1String\s*\(|QString\b
 
 # What every site below names: a file without any is not looked through.
 PREFILTER = re.compile(r"QFile|QSaveFile|QTemporaryFile|fstream|fopen|freopen|::\s*(?:open|creat|unlink|rename)|QSettings"
-                       r"|QDir|setDatabaseName|setSource|setPortName|QImage|QPixmap|QIcon|QMovie|setFileName")
+                       r"|QDir|setDatabaseName|setSource|setPortName|QImage|QPixmap|QIcon|QMovie|setFileName"
+                       r"|setStandard|QTranslator|registerResource|QLockFile"
+                       r"|::\s*(?:f?chmod|l?chown|fchownat|truncate|mkfifo|mknod|link|symlink|rmdir|remove|mkdir)"
+                       r"|std\s*::\s*(?:remove|rename)")
+
+# What the system calls below do to a file by its path (or by a name in a
+# folder's descriptor): open, make, change or remove it.
+PATH_CALLS = ("open|open64|openat|openat2|creat|unlink|unlinkat|rename|renameat|renameat2"
+              "|chmod|fchmodat|chown|lchown|fchownat|truncate|truncate64|mkfifo|mkfifoat|mknod|mknodat"
+              "|link|linkat|symlink|symlinkat|rmdir|remove|mkdir|mkdirat")
+# A literal of the program's own resources (":/..."): built into it, no file.
+RESOURCE = r'(?:QStringLiteral\s*\(\s*|QLatin1String\s*\(\s*|QString\s*\(\s*)?"\:'
+# The null device a child's channel is sent to: no file anyone chose.
+NULL_DEVICE = r"QProcess\s*::\s*nullDevice\s*\(\s*\)\s*\)"
+
+
+def span_of(spans, offset, n):
+    for start, end, _ in spans:
+        if start <= offset < end:
+            return start, end
+    return 0, n
 
 
 def findings(rel, text):
@@ -229,13 +251,29 @@ def findings(rel, text):
         if re.search(r"\b" + re.escape(var) + r"\s*(?:\.|->)\s*open\s*\(", code):
             for a in at:
                 add(a, "QFile(path).open")
-        for m in re.finditer(r"\b" + re.escape(var) + r"\s*(?:\.|->)\s*(exists|remove|rename|copy|link)\s*\(", code):
+        for m in re.finditer(r"\b" + re.escape(var) + r"\s*(?:\.|->)\s*(exists|remove|rename|copy|link|setPermissions|resize)\s*\(", code):
             add(m.start(), "QFile::" + m.group(1))
     for m in re.finditer(r"\bQFile\s*[({]\s*[^)}\s][^;]*?[)}]\s*\.\s*open\s*\(", code):
         add(m.start(), "QFile(path).open")
-    for m in re.finditer(r"\bnew\s+QFile\s*\(\s*[^)\s]", code):
+    for m in re.finditer(r"\bnew\s+QFile\s*\(\s*[^)\s]|\bmake_(?:unique|shared)\s*<\s*QFile\s*>\s*\(\s*[^)\s]", code):
         add(m.start(), "QFile(path).open")
-    for m in re.finditer(r"\bQFile\s*::\s*(exists|remove|rename|copy|link)\s*\(", code):
+    # A QFile given a path, opened under another name in the same function
+    # (a QFileDevice or QIODevice reference or pointer to it).
+    built = [(m.group(1), m.start()) for m in re.finditer(
+        r"\bQFile\s+([A-Za-z_]\w*)\s*(?:[({]|=\s*QFile\s*[({])\s*(?=[^)}\s])", code)]
+    built += [(m.group(1), m.start()) for m in re.finditer(r"\b([A-Za-z_]\w*)\s*(?:\.|->)\s*setFileName\s*\(", code)]
+    if built:
+        fn_spans = functions(code)
+        for var, at in built:
+            start, end = span_of(fn_spans, at, len(code))
+            body = code[start:end]
+            names = {var}
+            for m in re.finditer(r"\b(?:QFileDevice|QIODevice|QFile|auto)\s*(?:const\s*)?[*&]\s*([A-Za-z_]\w*)\s*(?:=|\{|\()\s*&?\s*"
+                                 + re.escape(var) + r"\b(?!\s*(?:\.|->|\[|\())", body):
+                names.add(m.group(1))
+            if any(re.search(r"\b" + re.escape(n) + r"\s*(?:\.|->)\s*open\s*\(", body) for n in names):
+                add(at, "QFile(path).open")
+    for m in re.finditer(r"\bQFile\s*::\s*(exists|remove|rename|copy|link|setPermissions|resize)\s*\(", code):
         add(m.start(), "QFile::" + m.group(1))
     for m in re.finditer(r"\bQSaveFile\b", code):
         add(m.start(), "QSaveFile")
@@ -245,15 +283,33 @@ def findings(rel, text):
         add(m.start(), "std::fstream")
     for m in re.finditer(r"(?<![\w.>])(?:std\s*::\s*|::\s*)?(fopen|freopen|fopen64)\s*\(", code):
         add(m.start(), m.group(1))
-    for m in re.finditer(r"(?<![\w.>:])::\s*(open|open64|openat|openat2|creat|unlink|unlinkat|rename|renameat|renameat2)\s*\(", code):
+    for m in re.finditer(r"(?<![\w.>:])::\s*(" + PATH_CALLS + r")\s*\(", code):
         add(m.start(), "::" + m.group(1))
+    # The C library's by path (the algorithm std::remove takes a range).
+    for m in re.finditer(r"\bstd\s*::\s*(rename)\s*\(|\bstd\s*::\s*(remove)\s*\(\s*[^,()]*(?:\([^()]*\)[^,()]*)*\)", code):
+        add(m.start(), "::" + (m.group(1) or m.group(2)))
+    # A child's standard channel: the child opens the path.
+    for m in re.finditer(r"\bsetStandard(Input|Output|Error)File\s*\(\s*(?!" + NULL_DEVICE + ")", code):
+        add(m.start(), "QProcess::setStandard" + m.group(1) + "File")
+    # Translations and resources loaded from a file.
+    translators = {m.group(1) for m in re.finditer(r"\bQTranslator\s*\*?\s*([A-Za-z_]\w*)\s*[({;=]", code)}
+    translators |= {m.group(1) for m in re.finditer(r"\b([A-Za-z_]\w*)\s*=\s*new\s+QTranslator\b", code)}
+    translators |= {m.group(1) for m in re.finditer(r"\binstallTranslator\s*\(\s*&?\s*([A-Za-z_]\w*)\s*\)", code)}
+    for var in translators:
+        for m in re.finditer(r"\b" + re.escape(var) + r"\s*(?:\.|->)\s*load\s*\(\s*(?!" + RESOURCE + ")", code):
+            add(m.start(), "QTranslator::load")
+    for m in re.finditer(r"\bQResource\s*::\s*registerResource\s*\(\s*(?!" + RESOURCE + r"|reinterpret_cast|\(\s*const\s+uchar|\(\s*const\s+unsigned\s+char)", code):
+        add(m.start(), "QResource::registerResource")
+    for m in re.finditer(r"\bQLockFile\s*(?:[A-Za-z_]\w*\s*)?[({]|\bnew\s+QLockFile\b|\bmake_(?:unique|shared)\s*<\s*QLockFile\s*>", code):
+        add(m.start(), "QLockFile")
     for m in re.finditer(r"\bQSettings\s*(?:[A-Za-z_]\w*\s*)?[({;]|\bnew\s+QSettings\b", code):
         add(m.start(), "QSettings")
-    dirs = {m.group(1) for m in re.finditer(r"\bQDir\s+([A-Za-z_]\w*)\s*[({;]", code)}
-    for m in re.finditer(r"\bQDir\s*\([^;]*?\)\s*\.\s*(remove|rename|removeRecursively)\s*\(", code):
+    dir_calls = r"(remove|rename|removeRecursively|mkdir|mkpath|rmdir|rmpath)"
+    dirs = {m.group(1) for m in re.finditer(r"\bQDir\s+([A-Za-z_]\w*)\s*[({;=]", code)}
+    for m in re.finditer(r"\bQDir\s*(?:\([^;]*?\)|::\s*(?:root|home|temp|current)\s*\(\s*\))\s*\.\s*" + dir_calls + r"\s*\(", code):
         add(m.start(), "QDir::" + m.group(1))
     for var in dirs:
-        for m in re.finditer(r"\b" + re.escape(var) + r"\s*\.\s*(remove|rename|removeRecursively)\s*\(", code):
+        for m in re.finditer(r"\b" + re.escape(var) + r"\s*\.\s*" + dir_calls + r"\s*\(", code):
             add(m.start(), "QDir::" + m.group(1))
     for m in re.finditer(r"\bsetDatabaseName\s*\(", code):
         add(m.start(), "QSqlDatabase::setDatabaseName")

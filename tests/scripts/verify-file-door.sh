@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The file door's check on a scratch copy of the product code: the tree as
-# it is passes with its allowlist; a direct open planted in a product file
-# fails, named by file and line; a site moved within its function, and one
+# it is passes with its allowlist; a direct open, or a change by path,
+# planted in a product file fails, named by file and line; a site moved within its function, and one
 # in the tests or the file home, change nothing; an allowlisted site gone
 # fails as a stale entry.
 #   verify-file-door.sh SOURCE-TREE
@@ -82,6 +82,36 @@ kinds=(
   'QImage(path)|QImage planted() { return QImage(fileName); }'
   'QPixmap(path)|QPixmap planted() { return QPixmap(QStringLiteral("/tmp/x.png")); }'
   'QImage::load|bool planted() { QImage i; return i.load(name); }'
+  'QProcess::setStandardInputFile|void planted() { p.setStandardInputFile(name); }'
+  'QProcess::setStandardOutputFile|void planted() { p.setStandardOutputFile(name, QIODevice::Append); }'
+  'QProcess::setStandardErrorFile|void planted() { proc->setStandardErrorFile(name); }'
+  'QTranslator::load|bool planted() { QTranslator t; return t.load(name, dir); }'
+  'QTranslator::load|bool planted() { app.installTranslator(&tr); return tr.load(QLocale(), "vesk", "_", dir); }'
+  'QResource::registerResource|bool planted() { return QResource::registerResource(name); }'
+  'QFile::setPermissions|bool planted() { return QFile::setPermissions(name, QFile::ReadOwner); }'
+  'QFile::resize|bool planted() { return QFile::resize(name, 0); }'
+  'QFile::resize|bool planted() { QFile g(name); return g.resize(0); }'
+  'QFile::setPermissions|bool planted() { QFile h; h.setFileName(name); return h.setPermissions(QFile::ReadOwner); }'
+  '::chmod|int planted() { return ::chmod(name, 0600); }'
+  '::chown|int planted() { return ::chown(name, 0, 0); }'
+  '::lchown|int planted() { return ::lchown(name, 0, 0); }'
+  '::fchownat|int planted() { return ::fchownat(dir, name, 0, 0, 0); }'
+  '::truncate|int planted() { return ::truncate(name, 0); }'
+  '::mkfifo|int planted() { return ::mkfifo(name, 0600); }'
+  '::mknod|int planted() { return ::mknod(name, S_IFCHR, 0); }'
+  '::link|int planted() { return ::link(a, b); }'
+  '::symlink|int planted() { return ::symlink(a, b); }'
+  '::rmdir|int planted() { return ::rmdir(name); }'
+  '::remove|int planted() { return ::remove(name); }'
+  '::remove|int planted() { return std::remove(name.constData()); }'
+  '::mkdir|int planted() { return ::mkdir(name, 0700); }'
+  'QDir::mkdir|bool planted() { return QDir(dir).mkdir(name); }'
+  'QDir::mkpath|bool planted() { return QDir().mkpath(name); }'
+  'QDir::mkpath|bool planted() { return QDir::home().mkpath(name); }'
+  'QDir::rmdir|bool planted() { QDir d = QDir::root(); return d.rmdir(name); }'
+  'QDir::removeRecursively|bool planted() { return QDir(name).removeRecursively(); }'
+  'QLockFile|bool planted() { QLockFile l(name); return l.tryLock(); }'
+  'QLockFile|void planted() { lock = std::make_unique<QLockFile>(name); }'
 )
 fresh
 f=console/commands/frmStatus.cpp
@@ -93,10 +123,31 @@ for i in "${!kinds[@]}"; do
   wanted+=("$f:$at: ${k%%|*} in planted$i:")
 done
 expect "every kind of direct open" fail "${wanted[@]}" "file door: ${#kinds[@]} problem(s)"
-# Images drawn, files opened through a descriptor, a resource: none is a site.
+# A QFile given a path and opened under another name in its function.
+fresh
+f=viewer/frmTelnet.cpp
+wanted=()
+for open in 'QFileDevice &d = file; return d.open(QIODevice::ReadOnly);' \
+            'QIODevice *d = &file; return d->open(QIODevice::ReadOnly);' \
+            'auto file2 = std::make_unique<QFile>(name); return file2->open(QIODevice::ReadOnly);'; do
+  i=${#wanted[@]}
+  at=$(next_line "$tmp/tree/$f")
+  printf 'bool alias%s(const QString &name)\n{\n    QFile file(name);\n    %s\n}\n' "$i" "$open" >>"$tmp/tree/$f"
+  case $open in
+    *make_unique*) wanted+=("$f:$(( at + 3 )): QFile(path).open in alias$i:") ;;
+    *) wanted+=("$f:$(( at + 2 )): QFile(path).open in alias$i:") ;;
+  esac
+done
+expect "a QFile opened under another name" fail "${wanted[@]}" "file door: ${#wanted[@]} problem(s)"
+
+# Images drawn, files opened through a descriptor, resources, the null
+# device, and containers' own remove, resize and truncate: none is a site.
 fresh
 f=console/commands/frmStatus.cpp
-printf '%s\n' 'QPixmap drawn() { QPixmap p(16, 16); QIcon i(":/icons/x.png"); QFile f; f.open(fd, QIODevice::ReadOnly); return p; }' >>"$tmp/tree/$f"
+printf '%s\n' 'QPixmap drawn() { QPixmap p(16, 16); QIcon i(":/icons/x.png"); QFile f; f.open(fd, QIODevice::ReadOnly); f.resize(0); return p; }' \
+  'void kept(QProcess &p, QList<int> &v, QByteArray &b, QString &s) { p.setStandardOutputFile(QProcess::nullDevice()); v.resize(3); v.remove(0, 1); b.truncate(2); s.remove(u'"'"'&'"'"'); v.erase(std::remove(v.begin(), v.end(), 1), v.end()); }' \
+  'bool builtIn() { QTranslator t; QResource::registerResource(reinterpret_cast<const uchar *>(data)); return t.load(QStringLiteral(":/i18n/vesk_de")); }' \
+  'void unopened(const QString &name) { QFile g(name); QIODevice *d = &g; (void)d; }' >>"$tmp/tree/$f"
 expect "no site" pass "file door: kept"
 
 # One more of a kind in an allowlisted function: the count differs.
