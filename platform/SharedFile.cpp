@@ -278,6 +278,21 @@ QString notRegularText(const QString &path, const struct stat &st)
     return QStringLiteral("%1: %2, not a regular file: it is not opened").arg(path, QLatin1String(what));
 }
 
+// A handle looked at (st its stat) kept where it is a regular file, else
+// closed and refused: -1 with errno and why.
+int regularOrClosed(int fd, const struct stat &st, const QString &path, QString *why)
+{
+    if (S_ISLNK(st.st_mode) || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        const int err = S_ISLNK(st.st_mode) ? ELOOP : EINVAL;
+        if (why)
+            *why = S_ISLNK(st.st_mode) ? QStringLiteral("%1: %2").arg(path, systemError(ELOOP)) : notRegularText(path, st);
+        errno = err;
+        return -1;
+    }
+    return fd;
+}
+
 // Reached, never opened: an O_PATH handle on name in dir (not following a
 // link at it: ELOOP), looked at before anything opens it. An open alone can
 // act on a device (a terminal taken as the controlling one, a watchdog
@@ -295,15 +310,7 @@ int regularHandleAt(int dir, const QByteArray &name, const QString &path, struct
         errno = err;
         return -1;
     }
-    if (S_ISLNK(st.st_mode) || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        const int err = S_ISLNK(st.st_mode) ? ELOOP : EINVAL;
-        if (why)
-            *why = S_ISLNK(st.st_mode) ? QStringLiteral("%1: %2").arg(path, systemError(ELOOP)) : notRegularText(path, st);
-        errno = err;
-        return -1;
-    }
-    return fd;
+    return regularOrClosed(fd, st, path, why);
 }
 
 // The inode a handle was judged on, opened for flags through the handle
@@ -459,8 +466,23 @@ using FolderSeen = std::function<void(int fd, const QString &path, const struct 
 // readable: the folders on the way are opened to be read where this account
 // may (else as handles), so that their attributes are read from the
 // descriptor itself.
+// last: where given, the handle on the file itself (what the walk reached at
+// the last name, not a link followed) is handed over there with its stat
+// instead of being closed, for a caller that judges it next.
+struct LastHandle {
+    int fd = -1;
+    struct stat st {};
+    LastHandle() = default;
+    LastHandle(const LastHandle &) = delete;
+    LastHandle &operator=(const LastHandle &) = delete;
+    ~LastHandle()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
 static bool walkTo(const QString &path, LastLink last, Place &out, QString *why, const FolderSeen &seen,
-                   bool readable = false);
+                   bool readable = false, LastHandle *lastHandle = nullptr);
 
 bool findPlace(const QString &path, LastLink last, Place &out, QString *why)
 {
@@ -468,7 +490,7 @@ bool findPlace(const QString &path, LastLink last, Place &out, QString *why)
 }
 
 static bool walkTo(const QString &path, LastLink last, Place &out, QString *why, const FolderSeen &seen,
-                   bool readable)
+                   bool readable, LastHandle *lastHandle)
 {
     out = Place();
     const auto failed = [&](int err, const QString &text) {
@@ -593,7 +615,12 @@ static bool walkTo(const QString &path, LastLink last, Place &out, QString *why,
             continue;
         }
         if (isLast) {
-            ::close(fd);
+            if (lastHandle) {
+                lastHandle->fd = fd;
+                lastHandle->st = st;
+            } else {
+                ::close(fd);
+            }
             return found();
         }
         if (!S_ISDIR(st.st_mode)) {
@@ -1189,7 +1216,7 @@ enum class GroupMay { Yes, No, Unknown };
 // Whether a member of group vesk who is not the owner (an operator) may do
 // what perm asks (ACL_READ, ACL_EXECUTE) on the file or folder at fd: by its
 // ACL where it has one, else by its mode.
-GroupMay groupMay(int fd, const struct stat &st, std::optional<gid_t> vesk, acl_perm_t perm)
+GroupMay groupMay(int fd, const struct stat &st, std::optional<gid_t> vesk, acl_perm_t perm, bool pathHandle = false)
 {
     const mode_t groupBit = perm == ACL_READ ? S_IRGRP : S_IXGRP;
     const mode_t otherBit = perm == ACL_READ ? S_IROTH : S_IXOTH;
@@ -1203,7 +1230,10 @@ GroupMay groupMay(int fd, const struct stat &st, std::optional<gid_t> vesk, acl_
     // attribute tells, and the mode of the walk's own stat says the rest.
     // (An O_PATH descriptor has no attribute calls of its own: its
     // /proc/self/fd name reaches the same inode.)
-    ssize_t size = ::fgetxattr(fd, "system.posix_acl_access", nullptr, 0);
+    ssize_t size = -1;
+    errno = EBADF;
+    if (!pathHandle)
+        size = ::fgetxattr(fd, "system.posix_acl_access", nullptr, 0);
     if (size < 0 && errno == EBADF) {
         std::snprintf(procPath, sizeof procPath, "/proc/self/fd/%d", fd);
         size = ::getxattr(procPath, "system.posix_acl_access", nullptr, 0);
@@ -1316,13 +1346,14 @@ bool NamedFile::open(const QString &path, Naming naming, bool followLink)
     // Each folder judged once, as the walk passes it, on its descriptor and
     // the walk's stat; a file the account named itself is read with its own
     // rights, whatever the group may.
+    LastHandle last;
     if (!walkTo(
             path, followLink ? LastLink::Follow : LastLink::Replace, place, &why,
             [&](int fd, const QString &at, const struct stat &st) {
                 folders.push_back(
                     {at, st, naming == Naming::Own ? GroupMay::Unknown : groupMay(fd, st, vesk, ACL_EXECUTE)});
             },
-            naming != Naming::Own))
+            naming != Naming::Own, &last))
         return failed(errno, why);
     const QString at = namedAs(path, place);
     if (!place.link.isEmpty())
@@ -1331,8 +1362,11 @@ bool NamedFile::open(const QString &path, Naming naming, bool followLink)
     // Judged on the walk's handle, which opens nothing (no device acts, no
     // FIFO waits, no terminal becomes this program's); only then is the
     // inode judged opened, through that handle, never by its name again.
-    struct stat st {};
-    const int handle = regularHandleAt(place.dir, place.name, at, st, &why);
+    // The walk's own handle on the file, where it reached one; else (no
+    // entry at the name) this says why.
+    struct stat st = last.st;
+    const int handle = last.fd >= 0 ? regularOrClosed(std::exchange(last.fd, -1), st, at, &why)
+                                    : regularHandleAt(place.dir, place.name, at, st, &why);
     if (handle < 0)
         return failed(errno, why);
     const struct Closing {
@@ -1361,7 +1395,7 @@ bool NamedFile::open(const QString &path, Naming naming, bool followLink)
                                                  "could have chosen the file: it is not read")
                                       .arg(at, f.path));
     }
-    switch (groupMay(handle, st, vesk, ACL_READ)) {
+    switch (groupMay(handle, st, vesk, ACL_READ, true)) {
     case GroupMay::Yes:
         return reopen();
     case GroupMay::No:
