@@ -287,9 +287,13 @@ void frmImportAutoConf::InitBox(const QString &path, bool fromMenu)
     const vesk::WaitResult r = vesk::runBeside([read] { read->run(); }, readBound, wait.cancel());
     if (r != vesk::WaitResult::Ready) {
         m_read = false;
+        // Refused: every thread beside the windows is held by reads that
+        // have not ended, and the program says so.
         if (r != vesk::WaitResult::Cancelled)
             vesk::prompt::msgBox(this, QStringLiteral("Error: ") + path + QStringLiteral(": ")
-                                           + QString::fromLocal8Bit(strerror(errno)));
+                                           + (r == vesk::WaitResult::Refused
+                                                  ? vesk::refusedText()
+                                                  : QString::fromLocal8Bit(strerror(errno))));
         setWorking(false);
         return;
     }

@@ -10,6 +10,7 @@
 #include "TestFiles.h"
 #include "frmImportAutoConf.h"
 #include "frmMain.h"
+#include "HeldBeside.h"
 #include "mTranslate.h"
 
 #include <QApplication>
@@ -335,6 +336,37 @@ private slots:
         QCOMPARE(w.lstDiscover->topLevelItemCount(), 0);
         QCOMPARE(vesk::test::readFile(path), text);
         QVERIFY(prompt.messages().isEmpty());
+    }
+
+    // With every thread beside the window held by reads that do not end,
+    // the fill is refused at once: the user reads why, no row, the file
+    // stays.
+    void refusedWhileReadsHang()
+    {
+        ScriptedPrompt prompt;
+        Inventory inv;
+        inv.LoadDatabase(m_dir.filePath("none.ovd"), true);
+        const QString path = m_dir.filePath("refused.txt");
+        const QByteArray text = records(3);
+        QVERIFY(vesk::test::writeFile(path, text));
+        frmImportAutoConf w(inv);
+        QString refusal;
+        {
+            const vesk::test::HeldBeside held;
+            w.InitBox(path, true);
+            {
+                // What the program says of the next work refused.
+                QObject other;
+                vesk::WaitScope scope(&other);
+                QCOMPARE(vesk::runBeside([] {}, 0), vesk::WaitResult::Refused);
+                refusal = vesk::refusedText();
+            }
+        }
+        QVERIFY(!w.filled());
+        QCOMPARE(w.lstDiscover->topLevelItemCount(), 0);
+        QCOMPARE(prompt.messages().size(), 1);
+        QVERIFY2(prompt.messages().first().contains(refusal), qPrintable(prompt.messages().first()));
+        QCOMPARE(vesk::test::readFile(path), text);
     }
 };
 
