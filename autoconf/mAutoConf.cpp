@@ -3,6 +3,7 @@
 #include "IPv4Text.h"
 #include "IniFile.h"
 #include "Prompt.h"
+#include "Pump.h"
 #include "SharedFile.h"
 #include "mOrvaDevice.h"
 #include "mRegistry.h"
@@ -18,6 +19,8 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -266,33 +269,94 @@ ReadStatus ReadEnvironment(const QString &path, Profile profile, AutoConfTable &
 
 bool ReadAutoConfFile(bool silent, QStringList *notes)
 {
-    AutoConfSettings.TcpPort = QStringLiteral("80");
-    AutoConfSettings.AcceptNotListed = 0;
-    AutoConfGroups.clear();
+    // What a read that does not give the file leaves: the defaults, no
+    // groups, the earlier AutoReRead and AnalyseFW.
+    auto empty = [] {
+        AutoConfSettings.TcpPort = QStringLiteral("80");
+        AutoConfSettings.AcceptNotListed = 0;
+        AutoConfGroups.clear();
+    };
     const QString file = AutoConfEnvFile;
-    AutoConfTable table;
-    switch (ReadEnvironment(file, Profile::Console, table)) {
+    if (file.isEmpty()) {
+        empty();
+        return false;
+    }
+    // The file may sit on a volume that does not answer: its open and read
+    // run beside the window, into what the work alone owns, and the table
+    // is taken over here only once the work has returned.
+    struct Read {
+        AutoConfTable table;
+        ReadStatus status = ReadStatus::NoFile;
+        int err = 0;
+    };
+    auto read = std::make_shared<Read>();
+    const vesk::WaitResult r = vesk::runBeside(
+        [read, file] {
+            errno = 0;
+            read->status = ReadEnvironment(file, Profile::Console, read->table);
+            read->err = errno;
+        },
+        EnvironmentReadMs);
+    const int besideErr = errno;
+    if (r != vesk::WaitResult::Ready) {
+        // Nothing of the file is known: no table of it, and no name a save
+        // would write another table to.
+        empty();
+        AutoConfEnvFile.clear();
+        QString why;
+        int err = besideErr;
+        switch (r) {
+        case vesk::WaitResult::Refused:
+            why = vesk::refusedText();
+            err = EAGAIN;
+            break;
+        case vesk::WaitResult::Failed:
+            why = QStringLiteral("not read, no thread could be started (%1)")
+                      .arg(QString::fromLocal8Bit(std::strerror(besideErr)));
+            break;
+        case vesk::WaitResult::TimedOut:
+            why = QStringLiteral("not read within %1 seconds").arg(EnvironmentReadMs / 1000);
+            err = ETIMEDOUT;
+            break;
+        default: // the window goes: nothing to show
+            errno = ECANCELED;
+            return false;
+        }
+        if (!silent)
+            vesk::prompt::msgBox(mTranslate::GetMessage(QStringLiteral("ALL_ERR_FILE1")) + QLatin1Char(' ') + file
+                                 + QLatin1Char('\n') + file + QStringLiteral(": ") + why);
+        errno = err;
+        return false;
+    }
+    switch (read->status) {
     case ReadStatus::NoPath:
+        empty();
+        errno = read->err;
         return false;
     case ReadStatus::NoFile:
+        empty();
         if (!silent)
             vesk::prompt::msgBox(mTranslate::GetMessage(QStringLiteral("ALL_ERR_FILE1")) + QLatin1Char(' ') + file);
         AutoConfEnvFile.clear();
+        errno = read->err;
         return false;
     case ReadStatus::NoPort:
+        empty();
         if (!silent)
             vesk::prompt::msgBox(mTranslate::GetMessage(QStringLiteral("AUTOCONF_NOHEADER")));
         // The port the file lacks: the window shows an empty box.
         AutoConfSettings.TcpPort.clear();
         AutoConfEnvFile.clear();
+        errno = read->err;
         return false;
     case ReadStatus::Ok:
         break;
     }
-    AutoConfSettings = table.Settings;
-    AutoConfGroups = std::move(table.Groups);
+    errno = read->err;
+    AutoConfSettings = read->table.Settings;
+    AutoConfGroups = std::move(read->table.Groups);
     if (notes)
-        *notes = table.Notes;
+        *notes = read->table.Notes;
     AutoConfModified = false;
     return true;
 }

@@ -120,6 +120,12 @@ bool IsWindowsNT();
 // has no TcpPort (AUTOCONF_NOHEADER); the two boxes are left out when silent.
 // After a box the name is forgotten.
 // notes receives a line for each count that was cut to the table's room.
+// The file is opened and read beside the window, in the caller's wait
+// scope (see vesk::runBeside), for at most EnvironmentReadMs; a read
+// refused (too many reads hang), given up or cancelled leaves the table as
+// a file that cannot be opened leaves it, and says why in the box (none
+// when cancelled). errno holds the read's error on return.
+constexpr qint64 EnvironmentReadMs = 30000;
 bool ReadAutoConfFile(bool silent = false, QStringList *notes = nullptr);
 
 // Writes the groups and the Global values to path: the whole file is made

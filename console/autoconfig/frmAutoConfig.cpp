@@ -414,7 +414,12 @@ void frmAutoConfig::open(const QString &kparent)
     // the window left.
     if (AutoConfEnvFile.isEmpty())
         AutoConfEnvFile = Settings.AutoConfFile;
-    mAutoConf::ReadAutoConfFile();
+    {
+        // Read beside the window: the file may sit on a volume that does
+        // not answer.
+        vesk::WaitScope wait(this);
+        mAutoConf::ReadAutoConfFile();
+    }
     showTable();
     m_server->run().CancelButton.SetEnabled(false);
     UpdateButtons();
@@ -716,7 +721,13 @@ bool frmAutoConfig::LoadEnvFile()
     if (path.isEmpty())
         return false;
     AutoConfEnvFile = path;
-    const bool read = mAutoConf::ReadAutoConfFile();
+    bool read = false;
+    {
+        // Read beside the window: the file may sit on a volume that does
+        // not answer.
+        vesk::WaitScope wait(this);
+        read = mAutoConf::ReadAutoConfFile();
+    }
     if (read)
         m_chosenFile = path;
     showTable();

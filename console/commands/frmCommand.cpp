@@ -729,28 +729,31 @@ void frmCommand::cmdRun_Click()
                != vesk::prompt::Answer::Yes)
         return;
     QStringList envNotes;
-    if (mode == 7) {
-        mAutoConf::AutoConfEnvFile = Settings.AutoConfFile;
-        errno = 0;
-        const bool read = mAutoConf::ReadAutoConfFile(false, &envNotes);
-        const int err = errno;
-        if (!read) {
-            vesk::prompt::msgBox(this, msg("ALL_ERR_FILE9") + QLatin1Char(' ') + QString::number(err));
-            return;
-        }
-    }
-
-    // The status log is this dialog's box, emptied.
-    RunAllCmd::BindStatusBox(m_run.StatusBox, txtStatus);
-    mCmdRSH::SetStatusText(m_run.StatusBox, QString());
-
-    // Groups or items beyond the table's room are named before the steps.
-    for (const QString &note : envNotes)
-        mCmdRSH::AddStatusLine(m_run.StatusBox, note);
     JobBuild::Result built;
     {
-        // The files the steps name are opened beside the window, which waits here.
+        // The environment file and the files the steps name are read
+        // beside the window, which waits here.
         vesk::WaitScope scope(this);
+        if (mode == 7) {
+            mAutoConf::AutoConfEnvFile = Settings.AutoConfFile;
+            errno = 0;
+            const bool read = mAutoConf::ReadAutoConfFile(false, &envNotes);
+            const int err = errno;
+            if (scope.cancelled())
+                return;
+            if (!read) {
+                vesk::prompt::msgBox(this, msg("ALL_ERR_FILE9") + QLatin1Char(' ') + QString::number(err));
+                return;
+            }
+        }
+
+        // The status log is this dialog's box, emptied.
+        RunAllCmd::BindStatusBox(m_run.StatusBox, txtStatus);
+        mCmdRSH::SetStatusText(m_run.StatusBox, QString());
+
+        // Groups or items beyond the table's room are named before the steps.
+        for (const QString &note : envNotes)
+            mCmdRSH::AddStatusLine(m_run.StatusBox, note);
         built = JobBuild::Build(inputs(), devices);
         if (scope.cancelled()) {
             JobBuild::RemoveTempFiles(built.TempFiles);

@@ -4,6 +4,9 @@
 #include "AutoConfDevices.h"
 #include "IniFile.h"
 #include "HangGuard.h"
+#include "HeldBeside.h"
+#include "HungMount.h"
+#include "Pump.h"
 #include "TestFiles.h"
 #include "mRegistry.h"
 #include "mString.h"
@@ -17,6 +20,7 @@
 
 #include <atomic>
 #include <climits>
+#include <optional>
 #include <thread>
 
 #include <fcntl.h>
@@ -75,6 +79,8 @@ const QString Foreign = QStringLiteral("00:11:22:33:44:55");
 class TestMAutoConf : public QObject {
     Q_OBJECT
     QTemporaryDir m_dir;
+    // The console's read waits beside the window, in its caller's scope.
+    std::optional<vesk::WaitScope> m_scope;
 
 private slots:
     void initTestCase()
@@ -88,7 +94,9 @@ private slots:
         AutoConfGroups.clear();
         AutoConfEnvFile.clear();
         AutoConfModified = false;
+        m_scope.emplace(vesk::WaitScope::Process{});
     }
+    void cleanup() { m_scope.reset(); }
 
     // ---- matching ----
 
@@ -398,6 +406,94 @@ private slots:
         AutoConfEnvFile = path;
         QVERIFY(!ReadAutoConfFile(true));
         QVERIFY(prompt.messages().isEmpty());
+    }
+
+    // Too many reads already hang beside the window: the console's read is
+    // refused at once and says so; no table of the file, and no name a save
+    // would write another table to.
+    void readRefusedWhileReadsHang()
+    {
+        const QString path = m_dir.filePath(QStringLiteral("refused.ini"));
+        writeFile(path, "[Global]\r\nTcpPort=81\r\nNbGroup=1\r\n[Group0]\r\nName=new\r\n");
+        std::optional<vesk::test::HeldBeside> held;
+        held.emplace();
+        QCOMPARE(vesk::besideThreads(), vesk::MaxBesideThreads);
+        for (const bool silent : {false, true}) {
+            ScriptedPrompt prompt;
+            AutoConfGroups = groups({"4"});
+            AutoConfSettings.TcpPort = QStringLiteral("99");
+            AutoConfSettings.AutoReRead = 7;
+            AutoConfEnvFile = path;
+            QObject window;
+            vesk::WaitScope scope(&window);
+            errno = 0;
+            QVERIFY(!ReadAutoConfFile(silent));
+            QCOMPARE(errno, EAGAIN);
+            QCOMPARE(AutoConfGroups.size(), size_t(0));
+            QCOMPARE(AutoConfSettings.TcpPort, QStringLiteral("80"));
+            QCOMPARE(AutoConfSettings.AutoReRead, 7);
+            QVERIFY(AutoConfEnvFile.isEmpty());
+            if (silent) {
+                QVERIFY(prompt.messages().isEmpty());
+            } else {
+                QCOMPARE(prompt.messages().size(), 1);
+                const QString box = prompt.messages().first();
+                QVERIFY2(box.startsWith(QStringLiteral("Can not open this file: ") + path)
+                             && box.contains(vesk::refusedText()) && !vesk::refusedText().isEmpty(),
+                         qPrintable(box));
+            }
+        }
+        held.reset();
+        AutoConfEnvFile = path;
+        QVERIFY(ReadAutoConfFile());
+        QCOMPARE(AutoConfGroups.at(0).Name, QStringLiteral("new"));
+    }
+
+    // The file on a volume that stops answering: the window's events go on
+    // while its open is held, the table it had stays whole meanwhile, and
+    // a close of the window ends the wait without a box; once the volume
+    // answers, the file is read.
+    void readHeldBesideTheWindow()
+    {
+        if (::geteuid() != 0)
+            QSKIP("needs root to mount a file system that hangs");
+        vesk::test::HungMount hung(m_dir.filePath(QStringLiteral("hung")), QStringLiteral("AutoConfEnv.ini"),
+                                   "[Global]\r\nTcpPort=82\r\nNbGroup=1\r\n[Group0]\r\nName=held\r\n");
+        if (!hung.mounted())
+            QSKIP("no FUSE mount can be made here");
+        ScriptedPrompt prompt;
+        AutoConfGroups = groups({"4", "5:10.0.0.0/8"});
+        AutoConfSettings.TcpPort = QStringLiteral("99");
+        AutoConfEnvFile = hung.filePath();
+        QObject window;
+        int pumped = 0;
+        bool wholeMeanwhile = true;
+        vesk::setPump([&] {
+            ++pumped;
+            wholeMeanwhile = wholeMeanwhile && AutoConfGroups.size() == 2 && AutoConfSettings.TcpPort == u"99"
+                             && AutoConfEnvFile == hung.filePath();
+            // The window is closed once the read is held in the volume.
+            if (hung.heldOpens() > 0)
+                vesk::WaitScope::cancelWaits(&window);
+        });
+        const auto noPump = qScopeGuard([] { vesk::setPump({}); });
+        {
+            const vesk::test::HangGuard guard("the environment file's read in a volume that does not answer");
+            vesk::WaitScope scope(&window);
+            QVERIFY(!ReadAutoConfFile());
+        }
+        QVERIFY(pumped > 0);
+        QVERIFY(wholeMeanwhile);
+        QVERIFY2(prompt.messages().isEmpty(), qPrintable(prompt.messages().join(QStringLiteral(" | "))));
+        QCOMPARE(AutoConfGroups.size(), size_t(0));
+        QVERIFY(AutoConfEnvFile.isEmpty());
+        QCOMPARE(vesk::besideThreads(), 1); // the read still waits in the volume
+        hung.release();
+        QTRY_COMPARE(vesk::besideThreads(), 0);
+        AutoConfEnvFile = hung.filePath();
+        QVERIFY(ReadAutoConfFile());
+        QCOMPARE(AutoConfSettings.TcpPort, QStringLiteral("82"));
+        QCOMPARE(AutoConfGroups.at(0).Name, QStringLiteral("held"));
     }
 
     void readLimits()
