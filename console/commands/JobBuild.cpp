@@ -75,14 +75,14 @@ private:
 constexpr qint64 GroupFileReadMs = 30000;
 
 // Work that may wait on a file another account names: beside the window
-// where a handler waits in its scope, else here. False when it did not end.
-bool besideWindow(const std::function<void()> &work)
+// where a handler waits in its scope, else here. Ready once it has ended.
+vesk::WaitResult besideWindow(const std::function<void()> &work)
 {
     if (vesk::waitPlace() != vesk::WaitPlace::InScope) {
         work();
-        return true;
+        return vesk::WaitResult::Ready;
     }
-    return vesk::runBeside(work, GroupFileReadMs) == vesk::WaitResult::Ready;
+    return vesk::runBeside(work, GroupFileReadMs);
 }
 
 // How the files the environment file names are read: as the group could,
@@ -93,7 +93,7 @@ vesk::sharedfile::Naming environmentNaming()
     auto naming = std::make_shared<vesk::sharedfile::Naming>(vesk::sharedfile::Naming::Shared);
     if (env.isEmpty())
         *naming = vesk::sharedfile::Naming::Private;
-    else if (!besideWindow([naming, env] { *naming = vesk::sharedfile::namingBy(env); }))
+    else if (besideWindow([naming, env] { *naming = vesk::sharedfile::namingBy(env); }) != vesk::WaitResult::Ready)
         *naming = vesk::sharedfile::Naming::Shared;
     return *naming;
 }
@@ -110,7 +110,7 @@ QString openGroupFile(RunAllCmd::RunFiles &files, const QString &path, qint64 ma
     auto err = std::make_shared<int>(0);
     auto why = std::make_shared<QString>();
     const vesk::sharedfile::Naming naming = files.naming;
-    const bool ended = besideWindow([f, err, why, path, naming, maxBytes] {
+    const vesk::WaitResult ended = besideWindow([f, err, why, path, naming, maxBytes] {
         if (!f->open(path, naming)) {
             *err = f->error();
             *why = f->why();
@@ -139,7 +139,11 @@ QString openGroupFile(RunAllCmd::RunFiles &files, const QString &path, qint64 ma
             *why = path + QStringLiteral(": cannot be read again from its start");
         }
     });
-    if (!ended)
+    // Refused at once when too many reads hang already: said so, not as a
+    // read of this file that did not end.
+    if (ended == vesk::WaitResult::Refused)
+        return path + QStringLiteral(": ") + vesk::refusedText();
+    if (ended != vesk::WaitResult::Ready)
         return path + QStringLiteral(": not read within %1 seconds").arg(GroupFileReadMs / 1000);
     if (*err == ENOENT)
         return path + QStringLiteral(": ") + msg("ALL_ERR_FILE8");
@@ -202,7 +206,12 @@ Error CheckFirmwareFile(const QString &path)
             *seen = f.size();
     };
     if (vesk::waitPlace() == vesk::WaitPlace::InScope) {
-        if (vesk::runBeside(look, FirmwareLookMs) != vesk::WaitResult::Ready)
+        const vesk::WaitResult r = vesk::runBeside(look, FirmwareLookMs);
+        // Not looked at: too many reads hang already, which the file's
+        // absence would not say.
+        if (r == vesk::WaitResult::Refused)
+            return Error::Refused;
+        if (r != vesk::WaitResult::Ready)
             return Error::FileMissing;
     } else {
         look();
@@ -243,6 +252,8 @@ QString ErrorMessage(Error e)
         return msg("CMD_ERR_TOOMANYSTEPS") + QLatin1Char(' ') + QString::number(RunAllCmd::MaxSteps);
     case Error::NoTempFile:
         return msg("ALL_ERR_FILE1") + QLatin1Char(' ') + mVariable::GetTempPath();
+    case Error::Refused:
+        return vesk::refusedText();
     default:
         return {};
     }

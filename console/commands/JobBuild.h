@@ -40,6 +40,8 @@ enum class Error {
     TimerRange,       // mode 9: the display time does not fit 16 bits
     TooManySteps,     // more steps than one run holds
     NoTempFile,       // a set-up kept for the run could not be given a file
+    Refused,          // mode 4, native TFTP: the firmware's look was not started
+                      // (too many reads hang); the message is vesk::refusedText()
 };
 
 struct Result {

@@ -1,6 +1,8 @@
 // The command dialog's job building: the steps of every mode for one and for
 // several devices, the input checks, output names and the list's bound.
 #include "JobBuild.h"
+#include "HeldBeside.h"
+#include "Pump.h"
 #include "Settings.h"
 #include "mAutoConf.h"
 #include "mTranslate.h"
@@ -474,6 +476,37 @@ private slots:
             QVERIFY(r.Steps.empty());
             QVERIFY(r.TempFiles.isEmpty());
         }
+    }
+
+    // Too many reads already hang beside the window: a group's file and the
+    // firmware's look are refused at once, and say so rather than naming a
+    // read that did not end or a file that is not there.
+    void refusedWhileReadsHang()
+    {
+        const vesk::test::HeldBeside held;
+        QCOMPARE(vesk::besideThreads(), vesk::MaxBesideThreads);
+        QObject window;
+        vesk::WaitScope scope(&window);
+
+        Inputs seven;
+        seven.Mode = 7;
+        const Result groupFile = Build(seven, devices(1));
+        QCOMPARE(int(groupFile.error), int(Error::None));
+        QVERIFY(groupFile.Steps.empty());
+        QCOMPARE(groupFile.StatusLines.size(), 2);
+        const QString line = groupFile.StatusLines.at(1);
+        QVERIFY2(line.startsWith(QStringLiteral("02:5E:71:0B:00:01 -> ") + m_dir.filePath(QStringLiteral("groups/s.txt")))
+                     && line.endsWith(QStringLiteral(": ") + vesk::refusedText()) && !vesk::refusedText().isEmpty(),
+                 qPrintable(line));
+
+        Inputs four;
+        four.Mode = 4;
+        four.Check2 = true; // the console's TFTP server serves it
+        four.Text1 = m_fw512;
+        const Result firmware = Build(four, devices(1));
+        QVERIFY(firmware.error != Error::None && firmware.error != Error::FileMissing);
+        QCOMPARE(ErrorMessage(firmware.error), vesk::refusedText());
+        QVERIFY(firmware.Steps.empty());
     }
 
     void messageTimer_data()
