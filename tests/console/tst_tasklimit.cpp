@@ -3,7 +3,9 @@
 // socket and first large paint: Discover's scan, the import's Accept with
 // its SNMP queries, Preferences opened and closed, and a VNC session by name
 // neither crash nor freeze the program, and a session by name names the
-// limit and connects once it is lifted. Each case runs in a process of its
+// limit and connects once it is lifted; Discover's progress and the
+// information window name the limit where work waits or was given up for
+// want of a thread. Each case runs in a process of its
 // own that starts as the console does, so that its first socket and its
 // first paint come under the limit; this process reads how the child ended.
 #include "ConsoleSetup.h"
@@ -18,8 +20,10 @@
 #include "Settings.h"
 #include "TestFiles.h"
 #include "ThreadLimit.h"
+#include "RunState.h"
 #include "VncSession.h"
 #include "frmImportAutoConf.h"
+#include "frmStatus.h"
 #include "frmTunings.h"
 #include "mTranslate.h"
 
@@ -31,6 +35,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QTreeWidget>
 #include <QtTest>
 
 #include <arpa/inet.h>
@@ -96,6 +101,72 @@ QString discoverScan(vesk::test::ThreadLimit &limit)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     limit.lift();
     return scan.found().isEmpty() ? QString() : QStringLiteral("a silent address was found");
+}
+
+// Discover's scan whose work finds no thread: its progress line says that
+// it waits for one (a full bar alone would look like a scan that hangs),
+// and the scan ends once the limit is lifted.
+QString discoverWaits(vesk::test::ThreadLimit &limit)
+{
+    SilentPort agent;
+    if (!agent.port())
+        return QStringLiteral("no silent port");
+    discovery::DiscoveryScan scan;
+    bool done = false;
+    QStringList said;
+    QObject::connect(&scan, &discovery::DiscoveryScan::finished, &scan, [&done] { done = true; });
+    QObject::connect(&scan, &discovery::DiscoveryScan::statusText, &scan, [&](const QString &text) {
+        said << text;
+        if (text.contains(QStringLiteral("waiting for a thread")))
+            limit.lift();
+    });
+    discovery::DiscoveryAddressSet set;
+    set.setFile({QStringLiteral("127.0.0.1")});
+    discovery::ScanOptions o;
+    o.requestType = discovery::RequestType::OnlyRsh; // the address's query runs on a thread
+    o.timeoutMs = 200;
+    o.remotePort = agent.port();
+    if (!limit.start())
+        return QStringLiteral("no limit");
+    if (!scan.start(set, o))
+        return QStringLiteral("the scan did not start");
+    while (!done)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    limit.lift();
+    const bool waited = std::any_of(said.cbegin(), said.cend(), [](const QString &t) {
+        return t.endsWith(QStringLiteral(" - waiting for a thread (the system's task limit is reached)"));
+    });
+    return waited ? QString()
+                  : QStringLiteral("the progress never said it waits for a thread: ") + said.join(QStringLiteral(" | "));
+}
+
+// The information window's retrieval of a device named by a name whose
+// look-up finds no thread: the window names the limit, not a device that
+// does not answer, and offers no archived set-up in its place.
+QString statusByName(vesk::test::ThreadLimit &limit)
+{
+    ScriptedPrompt prompt;
+    RunAllCmd::resetDefaultHooks();
+    auto *w = new frmStatus;
+    const QPointer<frmStatus> window(w);
+    w->TargetIP = QStringLiteral("localhost");
+    w->TargetMAC = QStringLiteral("02:5E:71:0B:00:01");
+    w->TargetName = QStringLiteral("desk");
+    w->show();
+    if (!limit.start())
+        return QStringLiteral("no limit");
+    w->cmdGetStatus_Click();
+    limit.lift();
+    if (!window)
+        return QStringLiteral("the window went");
+    const QTreeWidgetItem *error = w->item(QStringLiteral("Error1"));
+    const QString text = error ? error->text(0) : QStringLiteral("<no error node>");
+    const bool offLine = w->item(QStringLiteral("FileName")) != nullptr;
+    delete w;
+    if (text != QStringLiteral("localhost: not looked up: no thread could be started for the look-up (the "
+                               "system's task limit is reached)"))
+        return QStringLiteral("the window said \"%1\"").arg(text);
+    return offLine ? QStringLiteral("an archived set-up was shown") : QString();
 }
 
 QString importAccept(vesk::test::ThreadLimit &limit, const QTemporaryDir &dir)
@@ -219,6 +290,10 @@ int child(int argc, char **argv, const QString &which)
         vesk::test::HangGuard guard("a window at the task limit");
         if (which == QLatin1String("discover"))
             fault = discoverScan(limit);
+        else if (which == QLatin1String("discover-waits"))
+            fault = discoverWaits(limit);
+        else if (which == QLatin1String("status"))
+            fault = statusByName(limit);
         else if (which == QLatin1String("import"))
             fault = importAccept(limit, dir);
         else if (which == QLatin1String("preferences"))
@@ -245,6 +320,8 @@ private slots:
     {
         QTest::addColumn<QString>("which");
         QTest::newRow("Discover's scan") << QStringLiteral("discover");
+        QTest::newRow("Discover's scan waiting for a thread, then lifted") << QStringLiteral("discover-waits");
+        QTest::newRow("the information window of a device by name") << QStringLiteral("status");
         QTest::newRow("the import's Accept") << QStringLiteral("import");
         QTest::newRow("Preferences opened and closed") << QStringLiteral("preferences");
         QTest::newRow("a VNC session by name, then lifted") << QStringLiteral("vnc");
