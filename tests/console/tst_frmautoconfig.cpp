@@ -14,6 +14,9 @@
 #include "frmAddEditGroup.h"
 #include "frmAutoConfig.h"
 #include "frmMain.h"
+#include "HangGuard.h"
+#include "HungMount.h"
+#include "Pump.h"
 #include "mAutoConf.h"
 #include "mRegistry.h"
 #include "SharedMode.h"
@@ -36,6 +39,7 @@
 #include <QtTest>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using mAutoConf::AutoConfGroup;
 using vesk::test::autoConfGroup;
@@ -614,6 +618,48 @@ private slots:
         closeWindow();
         QVERIFY(!w);
         QCOMPARE(registryText("AutoConfFile"), good);
+    }
+
+    // Load of a file on a volume that stops answering: the window's events
+    // go on while the read waits beside it, and a close of the window meanwhile
+    // ends the wait without a box and closes the window once Load has
+    // returned; the file is not remembered.
+    void loadHeldThenClosed()
+    {
+        if (::geteuid() != 0)
+            QSKIP("needs root to mount a file system that hangs");
+        vesk::test::HungMount hung(path("hung"), QStringLiteral("AutoConfEnv.ini"),
+                                   "[Global]\r\nTcpPort=82\r\nNbGroup=0\r\n");
+        if (!hung.mounted())
+            QSKIP("no FUSE mount can be made here");
+        ScriptedPrompt prompt;
+        const QString good = envFile("good.ini", threeGroups(), "4200");
+        Settings.AutoConfFile = good;
+        open();
+        QCOMPARE(w->lsvAutoList->topLevelItemCount(), 3);
+        bool closed = false;
+        vesk::setPump([&] {
+            if (!closed && hung.heldOpens() > 0) {
+                closed = true;
+                w->close();
+            }
+        });
+        const auto noPump = qScopeGuard([] { vesk::setPump({}); });
+        prompt.inputs.enqueue(hung.filePath());
+        {
+            const vesk::test::HangGuard guard("Load of a file in a volume that does not answer");
+            QVERIFY(!w->LoadEnvFile());
+        }
+        QVERIFY(closed);
+        QVERIFY2(prompt.messages().isEmpty(), qPrintable(prompt.messages().join(QStringLiteral(" | "))));
+        QTRY_VERIFY(!w || !w->isVisible());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!w);
+        QVERIFY(m_main->isEnabled());
+        QCOMPARE(Settings.AutoConfFile, good);
+        QVERIFY(mAutoConf::AutoConfEnvFile.isEmpty());
+        hung.release();
+        QTRY_COMPARE(vesk::besideThreads(), 0);
     }
 
     // Closing with unsaved changes: Cancel keeps the window; Yes keeps it
