@@ -6,7 +6,6 @@
 #include "Pump.h"
 
 #include <QObject>
-#include <QtTest>
 
 #include <atomic>
 #include <chrono>
@@ -31,12 +30,17 @@ public:
             vesk::WaitScope scope(&w);
             vesk::runBeside(hang, 0);
         }
-        QTRY_COMPARE_WITH_TIMEOUT(ran->load(), free, 60000);
+        // Started and holding: each thread's start is its own event.
+        while (ran->load() < free)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ~HeldBeside()
     {
+        // Waited for here, not checked: a test that failed already is not
+        // failed twice.
         *m_held = false;
-        QTRY_COMPARE_WITH_TIMEOUT(vesk::besideThreads(), 0, 60000);
+        while (vesk::besideThreads() > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     HeldBeside(const HeldBeside &) = delete;
     HeldBeside &operator=(const HeldBeside &) = delete;
