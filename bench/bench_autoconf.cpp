@@ -26,7 +26,9 @@
 //   plain open and read of the same file, the CPU per call of each; beside
 //   it, for the reader, the service's CPU per device with a set-up and logo
 //   named by a group-writable environment file and with none (the two
-//   differ also by the commands sent);
+//   differ also by the commands sent); and the floor under any reader that
+//   judges every folder on its own descriptor: the same system calls made
+//   bare, with no logic between them;
 // - the service's peak memory (VmHWM) under 150 MB in every row; after
 //   10,000 partial requests of 64,000 bytes from 40 addresses, beside 20
 //   booting devices, its resident memory back under 50 MB within a minute.
@@ -47,6 +49,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
@@ -63,6 +66,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/xattr.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -613,7 +617,48 @@ void namedOpenRow(const QString &top, int runs)
         }
         return total == qint64(calls) * text.size();
     };
-    std::vector<double> plainUs, namedUs, ratios;
+    // The calls a named open makes for this file, bare: the group's stamp;
+    // each folder opened, looked at, its ACL asked and the one before it
+    // closed; the file reached as a handle, looked at, its ACL asked through
+    // /proc, opened through /proc and looked at again; then read.
+    QStringList names = QFileInfo(setup).absoluteFilePath().split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    const QByteArray fileName = QFile::encodeName(names.takeLast());
+    std::vector<QByteArray> folderNames;
+    for (const QString &n : names)
+        folderNames.push_back(QFile::encodeName(n));
+    const auto bare = [&] {
+        char buf[65536];
+        qint64 total = 0;
+        struct stat st {};
+        constexpr int folderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+        for (int i = 0; i < calls; ++i) {
+            ::stat("/etc/group", &st);
+            int dir = ::open("/", O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+            ::fstat(dir, &st);
+            ::fgetxattr(dir, "system.posix_acl_access", nullptr, 0);
+            for (const QByteArray &n : folderNames) {
+                const int next = ::openat(dir, n.constData(), folderFlags);
+                ::fstat(next, &st);
+                ::close(dir);
+                ::fgetxattr(next, "system.posix_acl_access", nullptr, 0);
+                dir = next;
+            }
+            const int handle = ::openat(dir, fileName.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+            ::fstat(handle, &st);
+            char self[32];
+            std::snprintf(self, sizeof self, "/proc/self/fd/%d", handle);
+            ::getxattr(self, "system.posix_acl_access", nullptr, 0);
+            const int fd = ::open(self, O_RDONLY | O_NOCTTY | O_CLOEXEC);
+            ::fstat(fd, &st);
+            ::close(handle);
+            ::close(dir);
+            for (ssize_t n; fd >= 0 && (n = ::read(fd, buf, sizeof buf)) > 0;)
+                total += n;
+            ::close(fd);
+        }
+        return total == qint64(calls) * text.size();
+    };
+    std::vector<double> plainUs, namedUs, bareUs, ratios;
     bool ok = true;
     for (int r = 0; r < std::max(3, runs); ++r) {
         double at = processCpuS();
@@ -622,15 +667,21 @@ void namedOpenRow(const QString &top, int runs)
         at = processCpuS();
         ok = named() && ok;
         const double n = (processCpuS() - at) * 1e6 / calls;
+        at = processCpuS();
+        ok = bare() && ok;
+        const double b = (processCpuS() - at) * 1e6 / calls;
         plainUs.push_back(p);
         namedUs.push_back(n);
+        bareUs.push_back(b);
         ratios.push_back(n / p);
     }
     const double ratio = median(ratios);
     std::printf("named open and read of a %lld-byte set-up through 7 folders (one group-writable)\n"
-                "    median of %zu: named %.1f us CPU, plain open and read %.1f us CPU (aim ratio <= 5, ratio %.2f)%s%s\n",
+                "    median of %zu: named %.1f us CPU, plain open and read %.1f us CPU (aim ratio <= 5, ratio %.2f)%s%s\n"
+                "    the same system calls made bare %.1f us CPU (plain x %.2f; named is bare x %.2f)\n",
                 static_cast<long long>(text.size()), ratios.size(), median(namedUs), median(plainUs), ratio,
-                ok ? "" : "  (A READ FAILED)", overAim(!ok || ratio > 5));
+                ok ? "" : "  (A READ FAILED)", overAim(!ok || ratio > 5), median(bareUs),
+                median(bareUs) / median(plainUs), median(namedUs) / median(bareUs));
     std::fflush(stdout);
 
     // The service, its environment file group-writable, for 200 devices
