@@ -13,10 +13,8 @@
 #include "mTranslate.h"
 #include "frmTelnet.h"
 
-#include <QFile>
 #include <QGuiApplication>
 
-#include <unistd.h>
 
 namespace ovviewer {
 
@@ -43,17 +41,10 @@ void loadTextDatabase(const QString &path)
 {
     // The database lies in the group's folder: opened by the shared files'
     // rules (no wait on a FIFO a member put at its name, no device, a link
-    // only by the link rule).
-    const int fd = vesk::sharedfile::openSharedRead(path);
-    QFile f;
+    // only by the link rule), and never more than the door's bound: a
+    // member cannot make the viewer hold a file of any size.
     QByteArray data;
-    bool ok = fd >= 0 && f.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle);
-    if (fd >= 0 && !ok)
-        ::close(fd);
-    if (ok) {
-        data = f.readAll();
-        ok = f.error() == QFileDevice::NoError;
-    }
+    const bool ok = vesk::sharedfile::readShared(path, data);
     if (!ok || data.isEmpty()) {
         prompt::critical(QStringLiteral("Open error on ") + path);
         return;

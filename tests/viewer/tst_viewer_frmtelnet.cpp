@@ -13,6 +13,8 @@
 #include "mRegistry.h"
 #include "mSQL.h"
 #include "HangGuard.h"
+#include "Inventory.h"
+#include "SharedFile.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -362,9 +364,20 @@ private slots:
             const vesk::test::HangGuard guard("the viewer's load of a FIFO");
             LoadDeviceList(fifo);
         }
+        // A file past the shared files' bound (a member's, in the group's
+        // folder) is refused, not held whole.
+        const QString huge = m_dir.filePath(QStringLiteral("huge.ovd"));
+        {
+            QFile f(huge);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            QVERIFY(f.write(Inventory::DatabaseHeader.toLatin1() + "\r\n") > 0);
+            QVERIFY(f.resize(vesk::sharedfile::MaxReadBytes + 1));
+        }
+        LoadDeviceList(huge);
+        QCOMPARE(ViewerDeviceCount(), 0);
         QCOMPARE(prompt.messages(), (QStringList{"Open error on " + empty,
                                                  "Open error on " + m_dir.filePath(QStringLiteral("missing.ovd")),
-                                                 "Open error on " + fifo}));
+                                                 "Open error on " + fifo, "Open error on " + huge}));
         prompt.clear();
 
         QStringList many;
