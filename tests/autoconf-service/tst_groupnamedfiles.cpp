@@ -10,6 +10,7 @@
 #include "FakeAutoConfDevice.h"
 #include "HangGuard.h"
 #include "MemberPty.h"
+#include "PlantedName.h"
 #include "NetNamespace.h"
 #include "OtherAccount.h"
 #include "ProcessSignal.h"
@@ -315,54 +316,10 @@ private slots:
         // member would; a device or a root-only file named directly.
         const QString at = archive ? archived : group + QStringLiteral("/planted");
         QFile::remove(at);
-        const QByteArray atName = QFile::encodeName(at);
-        std::unique_ptr<vesk::test::MemberPty> pty;
-        int sock = -1;
-        const auto closeSock = qScopeGuard([&] {
-            if (sock >= 0)
-                ::close(sock);
-        });
-        QString named = at;
-        const auto memberLink = [&](const QString &target) {
-            return ::symlink(QFile::encodeName(target).constData(), atName.constData()) == 0
-                   && ::lchown(atName.constData(), kMember, m_vesk) == 0;
-        };
-        if (plant == QLatin1String("member's pseudo-terminal")) {
-            pty = std::make_unique<vesk::test::MemberPty>(kMember, kMemberGroup);
-            QVERIFY(!pty->slave.isEmpty());
-            if (archive)
-                QVERIFY(memberLink(pty->slave));
-            else
-                named = pty->slave;
-        } else if (plant == QLatin1String("FIFO")) {
-            QVERIFY(::mkfifo(atName.constData(), 0666) == 0);
-            QVERIFY(::lchown(atName.constData(), kMember, m_vesk) == 0);
-        } else if (plant == QLatin1String("socket")) {
-            sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
-            sockaddr_un addr{};
-            addr.sun_family = AF_UNIX;
-            QVERIFY(size_t(atName.size()) < sizeof addr.sun_path);
-            std::memcpy(addr.sun_path, atName.constData(), size_t(atName.size()));
-            QVERIFY(::bind(sock, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0);
-        } else if (plant == QLatin1String("/dev/null")) {
-            if (archive)
-                QVERIFY(memberLink(QStringLiteral("/dev/null")));
-            else
-                named = QStringLiteral("/dev/null");
-        } else if (plant == QLatin1String("link to /dev/zero")) {
-            // Root's own link where it names one: followed, the device refused.
-            if (archive)
-                QVERIFY(memberLink(QStringLiteral("/dev/zero")));
-            else
-                QVERIFY(::symlink("/dev/zero", atName.constData()) == 0);
-        } else if (plant == QLatin1String("root-only file in a root-only folder")) {
-            if (archive)
-                QVERIFY(memberLink(secret));
-            else
-                named = secret;
-        } else {
-            QVERIFY(memberLink(secret));
-        }
+        vesk::test::PlantedName planted;
+        QString named;
+        const QString planting = planted.plant(plant, at, archive, kMember, kMemberGroup, m_vesk, secret, named);
+        QVERIFY2(planting.isEmpty(), qPrintable(planting));
         setText("AutoConfFile", m_groupEnv);
         setText("ArchiveSetupFolder", m_archive);
         QByteArray groupText = "[Group0]\r\nName=All\r\nType=4\r\n";
@@ -391,7 +348,7 @@ private slots:
         // The refusal is logged once the device's pass is over.
         QTRY_VERIFY_WITH_TIMEOUT(readFile(m_log).contains(QFile::encodeName(named)), 20000);
         QCOMPARE(vesk::test::controllingTerminal(pid_t(p->p.processId())), 0);
-        pty.reset(); // the member hangs up: nothing of the program's hears it
+        planted.pty.reset(); // the member hangs up: nothing of the program's hears it
         stop(*p);
         const QByteArray log = readFile(m_log);
         QVERIFY2(!received(d), log.constData());

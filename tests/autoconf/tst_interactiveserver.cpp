@@ -17,6 +17,7 @@
 #include "VeskGroup.h"
 #include "HangGuard.h"
 #include "MemberPty.h"
+#include "PlantedName.h"
 #include "OtherAccount.h"
 
 #include <QElapsedTimer>
@@ -294,54 +295,10 @@ private slots:
                      .isEmpty());
         const QString at = archive ? archiveFolder + QStringLiteral("/02-5E-71-0B-00-2A.txt")
                                    : group + QStringLiteral("/planted");
-        const QByteArray atName = QFile::encodeName(at);
-        QString named = at;
-        std::unique_ptr<vesk::test::MemberPty> pty;
-        int sock = -1;
-        const auto closeSock = qScopeGuard([&] {
-            if (sock >= 0)
-                ::close(sock);
-        });
-        const auto memberLink = [&](const QString &target) {
-            return ::symlink(QFile::encodeName(target).constData(), atName.constData()) == 0
-                   && ::lchown(atName.constData(), kMember, m_vesk) == 0;
-        };
-        if (plant == QLatin1String("member's pseudo-terminal")) {
-            pty = std::make_unique<vesk::test::MemberPty>(kMember, kMemberGroup);
-            QVERIFY(!pty->slave.isEmpty());
-            if (archive)
-                QVERIFY(memberLink(pty->slave));
-            else
-                named = pty->slave;
-        } else if (plant == QLatin1String("FIFO")) {
-            QVERIFY(::mkfifo(atName.constData(), 0666) == 0);
-            QVERIFY(::lchown(atName.constData(), kMember, m_vesk) == 0);
-        } else if (plant == QLatin1String("socket")) {
-            sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
-            sockaddr_un addr{};
-            addr.sun_family = AF_UNIX;
-            QVERIFY(size_t(atName.size()) < sizeof addr.sun_path);
-            std::memcpy(addr.sun_path, atName.constData(), size_t(atName.size()));
-            QVERIFY(::bind(sock, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0);
-        } else if (plant == QLatin1String("/dev/null")) {
-            if (archive)
-                QVERIFY(memberLink(QStringLiteral("/dev/null")));
-            else
-                named = QStringLiteral("/dev/null");
-        } else if (plant == QLatin1String("link to /dev/zero")) {
-            // Root's own link where a group names one: followed, the device refused.
-            if (archive)
-                QVERIFY(memberLink(QStringLiteral("/dev/zero")));
-            else
-                QVERIFY(::symlink("/dev/zero", atName.constData()) == 0);
-        } else if (plant == QLatin1String("root-only file in a root-only folder")) {
-            if (archive)
-                QVERIFY(memberLink(secret));
-            else
-                named = secret;
-        } else {
-            QVERIFY(memberLink(secret));
-        }
+        vesk::test::PlantedName planted;
+        QString named;
+        const QString planting = planted.plant(plant, at, archive, kMember, kMemberGroup, m_vesk, secret, named);
+        QVERIFY2(planting.isEmpty(), qPrintable(planting));
         AutoConfGroup g = groupOf(QStringLiteral("G"), mAutoConf::DefaultGroup);
         if (field == QLatin1String("Setup"))
             g.Setup = named;
@@ -371,7 +328,7 @@ private slots:
                        + d.commandNames().join(u',') + u'\x1f' + status;
             },
             [] { return ::setsid() < 0 ? QStringLiteral("-1\x1f?\x1f\x1fno session of its own") : QString(); });
-        pty.reset(); // the member hangs up: nothing of the child's heard it
+        planted.pty.reset(); // the member hangs up: nothing of the child's heard it
         const QStringList parts = out.split(u'\x1f');
         QVERIFY2(parts.size() == 4, qPrintable(out));
         const QString &status = parts[3];
