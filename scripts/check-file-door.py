@@ -1,346 +1,296 @@
 #!/usr/bin/env python3
 """The file door, kept by the build.
 
-Product code (every C++ source but tests/, fuzz/ and bench/) opens, makes,
-changes, removes and renames files only through platform/SharedFile (and
-platform/SettingsFile for the settings files, which go through it): there
-every open follows the folder walk, judges the file before opening it and
-never opens it by its name again. This check fails on any other site that
-opens or changes a file by its path (or hands a path to what opens it: a
-child's standard channel, a translation, a resource file, a lock file),
-unless the allowlist names it with the reason it is safe.
+Product code opens, makes, changes, removes, renames and lists files only
+through platform/SharedFile (and platform/SettingsFile for the settings
+files, which go through it): there every open follows the folder walk,
+judges the file before opening it and never opens it by its name again.
 
-  check-file-door.py SOURCE-TREE [ALLOWLIST]
+This check reads what the built objects of the product call, not how the
+text spells it: every object the build lists for the product's targets
+(<build>/file-door-objects.txt, written by cmake/FileDoor.cmake) is read for
+the symbols it takes from elsewhere (the C library's calls that open, make,
+remove, rename or change a file by its path; Qt's constructors, setters and
+calls that take a path; std::filesystem and the file streams). Each
+reference is placed by the object's debug lines in the source file and the
+function that makes the call (the innermost frame in the source tree, so a
+call inlined from a header is the header's). It fails on any such call
+outside the door's own files, unless the allowlist names it.
 
-The allowlist (scripts/file-door.allow by default) holds one line per site
-kind in a function:  file | function | call | count | why
-keyed by the function, not the line, so that moving code does not break it.
-A site not listed, a count that differs and a listed site that is no longer
-there each fail, named by file and line.
+  check-file-door.py BUILD-DIR [ALLOWLIST]
+
+The allowlist (scripts/file-door.allow of the source root by default) holds
+one line per call in a function:  file | function | call | count | why
+keyed by the function, not the line, so that moving code does not break it;
+count is the number of source lines that make that call there. A call not
+listed, a count that differs and a listed call that is no longer made each
+fail, named by file, line and function.
 """
+import concurrent.futures
 import os
 import re
+import shutil
+import subprocess
 import sys
+import tempfile
 
 HOME = ("platform/SharedFile.", "platform/SettingsFile.")
-SKIPPED_TOP = {"tests", "fuzz", "bench"}
-SOURCE = re.compile(r"\.(cpp|cc|cxx|h|hpp)$")
+TOOLS = ("nm", "readelf", "ld", "c++filt", "llvm-symbolizer")
+
+# The C library's calls that open, make, remove, rename, list or change a
+# file by its path (or a name in a folder's descriptor), load a library by
+# its name, or reach any call at all (syscall). Each spelling maps to the
+# call it is; bind is here for a local socket's path (a network address
+# needs an entry saying so).
+C_CALLS = {}
+for call, names in {
+    "open": "open open64 __open_2 __open64_2 __open_alias",
+    "openat": "openat openat64 __openat_2 __openat64_2",
+    "creat": "creat creat64",
+    "fopen": "fopen fopen64",
+    "freopen": "freopen freopen64",
+    "unlink": "unlink", "unlinkat": "unlinkat",
+    "rename": "rename", "renameat": "renameat renameat2",
+    "remove": "remove", "rmdir": "rmdir",
+    "mkdir": "mkdir", "mkdirat": "mkdirat",
+    "mkfifo": "mkfifo mkfifoat",
+    "mknod": "mknod mknodat __xmknod __xmknodat",
+    "symlink": "symlink symlinkat", "link": "link linkat",
+    "truncate": "truncate truncate64",
+    "chmod": "chmod fchmodat lchmod", "chown": "chown lchown fchownat",
+    "utimensat": "utimensat utime utimes lutimes futimesat",
+    "mkstemp": "mkstemp mkstemp64 mkstemps mkstemps64 mkostemp mkostemp64 mkostemps mkostemps64",
+    "mkdtemp": "mkdtemp", "tmpnam": "tmpnam tmpnam_r tempnam",
+    "opendir": "opendir scandir scandir64 glob glob64 nftw nftw64 ftw ftw64 fts_open",
+    "syscall": "syscall",
+    "dlopen": "dlopen dlmopen",
+    "bind": "bind",
+    "inotify_add_watch": "inotify_add_watch",
+    "shm_open": "shm_open shm_unlink sem_open sem_unlink",
+    "acl_set_file": "acl_set_file acl_delete_def_file",
+    "setxattr": "setxattr lsetxattr removexattr lremovexattr",
+    "setmntent": "setmntent",
+}.items():
+    for name in names.split():
+        C_CALLS[name] = call
+
+# Qt's and the standard library's, by their demangled names: (pattern, call).
+PATH = r"QString const&"
+QT_CALLS = [(re.compile(p), c) for p, c in [
+    (r"^QFile::QFile\(" + PATH, "QFile(path)"),
+    (r"^QFile::setFileName\(", "QFile::setFileName"),
+    (r"^QFile::(remove|rename|copy|link|moveToTrash|resize|setPermissions)\(" + PATH, r"QFile::\1"),
+    (r"^QSaveFile::QSaveFile\(" + PATH, "QSaveFile(path)"),
+    (r"^QSaveFile::setFileName\(", "QSaveFile::setFileName"),
+    (r"^QTemporaryFile::QTemporaryFile\(" + PATH, "QTemporaryFile(path)"),
+    (r"^QTemporaryFile::(setFileTemplate|rename)\(", r"QTemporaryFile::\1"),
+    (r"^QTemporaryFile::createNativeFile\(" + PATH, "QTemporaryFile::createNativeFile"),
+    (r"^QTemporaryDir::QTemporaryDir\(" + PATH, "QTemporaryDir(path)"),
+    (r"^QSettings::QSettings\(", "QSettings"),
+    (r"^QLockFile::QLockFile\(", "QLockFile"),
+    (r"^(QImage|QPixmap)::\1\((?:" + PATH + r"|char const\*)[,)]", r"\1(path)"),
+    (r"^(QImage|QPixmap)::(load|save)\(" + PATH, r"\1::\2"),
+    (r"^QIcon::QIcon\(" + PATH, "QIcon(path)"),
+    (r"^QIcon::addFile\(", "QIcon::addFile"),
+    (r"^(QImageReader|QImageWriter|QMovie)::\1\(" + PATH, r"\1(path)"),
+    (r"^(QImageReader|QImageWriter|QMovie|QTextDocumentWriter)::setFileName\(", r"\1::setFileName"),
+    (r"^QTextDocumentWriter::QTextDocumentWriter\(" + PATH, "QTextDocumentWriter(path)"),
+    (r"^QPrinter::setOutputFileName\(", "QPrinter::setOutputFileName"),
+    (r"^QPdfWriter::QPdfWriter\(" + PATH, "QPdfWriter(path)"),
+    (r"^QDir::(remove|rename|mkdir|mkpath|rmdir|rmpath|removeRecursively|entryList|entryInfoList)\(", r"QDir::\1"),
+    (r"^QDirIterator::QDirIterator\(", "QDirIterator"),
+    (r"^QFileSystemWatcher::(?:QFileSystemWatcher\(QList|addPaths?\()", "QFileSystemWatcher"),
+    (r"^QLocalServer::(listen|removeServer)\(" + PATH, r"QLocalServer::\1"),
+    (r"^QLocalSocket::(connectToServer|setServerName)\(" + PATH, r"QLocalSocket::\1"),
+    (r"^QLibrary::(?:QLibrary\(" + PATH + r"|setFileName|setFileNameAndVersion|resolve\(" + PATH + ")", "QLibrary"),
+    (r"^QPluginLoader::(?:QPluginLoader\(" + PATH + r"|setFileName)", "QPluginLoader"),
+    (r"^QTranslator::load\(", "QTranslator::load"),
+    (r"^QResource::registerResource\(" + PATH, "QResource::registerResource"),
+    (r"^QSqlDatabase::setDatabaseName\(", "QSqlDatabase::setDatabaseName"),
+    (r"^(QSoundEffect|QMediaPlayer)::setSource\(", r"\1::setSource"),
+    (r"^QSerialPort::(?:setPortName\(|QSerialPort\(" + PATH + ")", "QSerialPort::setPortName"),
+    (r"^QProcess::setStandard(Input|Output|Error)File\(", r"QProcess::setStandard\1File"),
+    (r"^std::filesystem::(?:__cxx11::)?(remove|remove_all|rename|copy|copy_file|copy_symlink|create_directory"
+     r"|create_directories|create_hard_link|create_symlink|create_directory_symlink|permissions|resize_file)\(",
+     r"std::filesystem::\1"),
+    (r"^std::filesystem::(?:__cxx11::)?last_write_time\([^,]*,", "std::filesystem::last_write_time"),
+    (r"^std::filesystem::(?:__cxx11::)?(recursive_directory_iterator|directory_iterator)::\1\(",
+     r"std::filesystem::\1"),
+]]
+STREAM = re.compile(r"^std::(?:__cxx11::)?basic_(ifstream|ofstream|fstream|filebuf)<(char|wchar_t)[,>].*::"
+                    r"(?:basic_(?:ifstream|ofstream|fstream)\((?!\)|std::basic_(?:i|o|)fstream)(?!.*&&)|open\()")
 
 
-def product_files(root):
-    for here, dirs, files in os.walk(root):
-        rel_dir = os.path.relpath(here, root)
-        keep = []
-        for d in sorted(dirs):
-            sub = os.path.join(here, d)
-            if d.startswith(".") or (rel_dir == "." and d in SKIPPED_TOP):
-                continue
-            if os.path.exists(os.path.join(sub, "CMakeCache.txt")):
-                continue  # a build folder: generated sources are not the product's
-            keep.append(d)
-        dirs[:] = keep
-        for f in sorted(files):
-            if not SOURCE.search(f):
-                continue
-            rel = os.path.normpath(os.path.join(rel_dir, f))
-            if rel.startswith(HOME):
-                continue
-            yield rel
+def call_of(symbol, demangled):
+    if symbol in C_CALLS:
+        return C_CALLS[symbol]
+    for pattern, call in QT_CALLS:
+        m = pattern.match(demangled)
+        if m:
+            return m.expand(call)
+    m = STREAM.match(demangled)
+    if m:
+        # One name for every open of a file stream, however the compiler
+        # reached it (the stream's constructor, its open, its buffer's).
+        return "std::wfstream" if m.group(2) == "wchar_t" else "std::fstream"
+    return None
 
 
-TOKENS = re.compile(
-    r"(?P<pre>^[ \t]*\#(?:\\\n|[^\n])*)"
-    r"|(?P<line>//[^\n]*)"
-    r"|(?P<block>/\*.*?(?:\*/|\Z))"
-    r"|(?P<raw>(?<![\w])(?:u8|u|U|L)?R\"(?P<delim>[^()\\ ]{0,16})\(.*?(?:\)(?P=delim)\"|\Z))"
-    r"|(?P<str>\"(?:\\.|[^\"\\\n])*\"?)"
-    r"|(?P<chr>(?<![0-9])'(?:\\.|[^'\\\n])*'?)",  # 1'000 is a number
-    re.MULTILINE | re.DOTALL)
+def run(args, **kw):
+    return subprocess.run(args, capture_output=True, text=True, errors="replace", **kw)
 
 
-def clean(text):
-    """Comments and preprocessor lines blanked, string and character literals
-    kept with the characters that shape the code ({}();) neutralised; every
-    newline stays where it was, so offsets give the same lines."""
-    def one(m):
-        t = m.group(0)
-        if m.lastgroup in ("str", "chr") or m.group("raw"):
-            return re.sub(r"[{}();]", "_", t)
-        return re.sub(r"[^\n]", " ", t)
-    return TOKENS.sub(one, text)
+def read_objects(build):
+    listing = os.path.join(build, "file-door-objects.txt")
+    source = None
+    objects = []
+    with open(listing, encoding="utf-8") as f:
+        for line in f:
+            line = line.rstrip("\n")
+            if line.startswith("# source "):
+                source = line[len("# source "):]
+            elif line and not line.startswith("#"):
+                objects.append(os.path.normpath(line))
+    return source, objects
 
 
-LABEL = re.compile(r"^\s*(?:(?:public|private|protected)\s*(?:slots|Q_SLOTS)?\s*:|Q_OBJECT|Q_GADGET)\s*")
-TEMPLATE = re.compile(r"^\s*template\s*<")
+def undefined(objects):
+    """Each object's undefined symbols that are calls of the list: {object: {symbol: call}}."""
+    names = {}
+
+    def nm(obj):
+        r = run(["nm", "-u", "--format=posix", obj])
+        if r.returncode != 0:
+            raise RuntimeError(f"{obj}: nm failed: {r.stderr.strip()}")
+        return obj, [ln.split()[0] for ln in r.stdout.splitlines() if ln.strip()]
+
+    with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 4) as pool:
+        for obj, syms in pool.map(nm, objects):
+            names[obj] = syms
+    every = sorted({s for syms in names.values() for s in syms})
+    r = run(["c++filt"], input="\n".join(every) + "\n")
+    demangled = dict(zip(every, r.stdout.splitlines()))
+    out = {}
+    for obj, syms in names.items():
+        hits = {}
+        for s in syms:
+            call = call_of(s, demangled.get(s, s))
+            if call:
+                hits[s] = call
+        if hits:
+            out[obj] = hits
+    return out
 
 
-def strip_header(h):
-    h = h.strip()
-    while True:
-        m = LABEL.match(h)
-        if not m or not m.group(0):
-            break
-        h = h[m.end():].strip()
-    if TEMPLATE.match(h):
+RELOC_HEAD = re.compile(r"^Relocation section '\.rela?(\S*)'")
+
+
+def function_name(frames, at):
+    """The function that holds the call at frames[at], as the allowlist names
+    it: its own name without class, namespace, parameters or template
+    arguments (an inlined frame carries no more than that); a lambda's is the
+    function it is written in."""
+    name = frames[at].get("FunctionName", "") or "??"
+    if name.split("(")[0].endswith("operator") and "{lambda" not in name:
+        # An inlined lambda's body names only its operator(): the function it
+        # is written in is named by a frame outside it.
+        for fr in frames[at + 1:]:
+            outer = fr.get("FunctionName", "")
+            m = re.search(r"([\w:~]+)(\([^{}]*?\))?(?:\s*const)?::\{lambda", outer)
+            if m:
+                name = m.group(1) + "()"
+                break
+            if outer and not outer.split("(")[0].endswith("operator") and not outer.startswith("std::"):
+                name = outer
+                break
+    name = re.sub(r"\s*\(\.[\w.]+\)$|\.(?:constprop|isra|part|cold)\.\d+", "", name.strip())
+    name = name.replace("(anonymous namespace)::", "")
+    cut = name.find("::{lambda")
+    if cut >= 0:
+        name = name[:cut]
+    # Trailing qualifiers, then the parameter list.
+    name = re.sub(r"(\s*(const|volatile|&&|&|noexcept))+$", "", name)
+    if name.endswith(")"):
         depth = 0
-        for k, ch in enumerate(h):
-            if ch == "<":
+        for i in range(len(name) - 1, -1, -1):
+            if name[i] == ")":
                 depth += 1
-            elif ch == ">":
+            elif name[i] == "(":
                 depth -= 1
                 if depth == 0:
-                    h = h[k + 1:].strip()
+                    name = name[:i]
                     break
-    return h
+    # Template arguments, then a return type, then the scopes before the name.
+    out, depth = [], 0
+    for ch in name:
+        if ch == "<" and not "".join(out).endswith("operator"):
+            depth += 1
+        elif ch == ">" and depth:
+            depth -= 1
+        elif not depth:
+            out.append(ch)
+    name = "".join(out).strip()
+    if " " in name and "operator" not in name:
+        name = name.rsplit(" ", 1)[-1]
+    return name.rsplit("::", 1)[-1] or "??"
 
 
-def name_of(header):
-    h = strip_header(header)
-    m = re.search(r"((?:[A-Za-z_~][\w]*\s*::\s*)*(?:operator\s*[^\s(]+|~?[A-Za-z_]\w*))\s*\(", h)
-    eq = re.search(r"([A-Za-z_]\w*)\s*=(?!=)", h)
-    if eq and (not m or eq.start() < m.start()):
-        return eq.group(1)
-    if m:
-        return re.sub(r"\s+", "", m.group(1))
-    ids = re.findall(r"[A-Za-z_]\w*", h)
-    return ids[-1] if ids else "?"
-
-
-BRACE = re.compile(r"[{}]")
-
-
-def functions(code):
-    """For each offset of the code, the function it lies in: a list of
-    (start, end, name) spans, the outermost function body each (a lambda or
-    local class inside one belongs to it)."""
-    spans = []
-    stack = []  # ("ns" | "class" | "enum" | "init" | "fn" | "inner", name, start)
-    header_start = 0
-    depth_paren = 0
-    i, n = 0, len(code)
-
-    while i < n:
-        c = code[i]
-        if stack and stack[-1][0] in ("fn", "inner"):
-            # Inside a function body only its end matters.
-            depth = 0
-            for m in BRACE.finditer(code, i):
-                if m.group(0) == "{":
-                    depth += 1
-                    continue
-                if depth:
-                    depth -= 1
-                    continue
-                i = m.start()
-                break
-            else:
-                i = n
-                break
-            kind, name, start = stack.pop()
-            if kind == "fn":
-                spans.append((start, i + 1, name))
-                header_start = i + 1
-            i += 1
+def locate(obj, hits, build, source, scratch):
+    """Where in the source each call of hits is made: [(file, line, function, call)]."""
+    linked = os.path.join(scratch, re.sub(r"[^\w.]", "_", obj) + ".out")
+    r = run(["ld", "-q", "--unresolved-symbols=ignore-all", "--defsym=__dso_handle=0", "-e", "0",
+             "--no-warn-mismatch", "-o", linked, obj])
+    if r.returncode != 0:
+        raise RuntimeError(f"{obj}: ld could not place its code: {r.stderr.strip()}")
+    r = run(["readelf", "-rW", linked])
+    if r.returncode != 0:
+        raise RuntimeError(f"{obj}: readelf failed: {r.stderr.strip()}")
+    wanted = []  # (address, call)
+    section = None
+    for line in r.stdout.splitlines():
+        m = RELOC_HEAD.match(line)
+        if m:
+            section = m.group(1)
             continue
-        if c == "(":
-            depth_paren += 1
-        elif c == ")":
-            depth_paren = max(0, depth_paren - 1)
-        elif c == ";" and depth_paren == 0:
-            header_start = i + 1
-        elif c == "{":
-            header = code[header_start:i]
-            flat = " ".join(header.split())
-            classes = [nm for k, nm, _ in stack if k == "class" and nm]
-            if depth_paren > 0:
-                stack.append(("inner", "", i))  # a lambda in a default argument, say
-            elif re.search(r"\)\s*:[^;]*[\w>]\s*$", flat) and not re.search(r"\)\s*(const\s*)?$", flat):
-                stack.append(("init", "", i))  # a member's braces in a constructor's initializer list
-            elif re.search(r"(^|\s)namespace\b[^=]*$", flat) or re.match(r'^extern\s*"', flat):
-                stack.append(("ns", "", i))
-                header_start = i + 1
-            elif re.search(r"\benum\b", flat) and "(" not in flat:
-                stack.append(("enum", "", i))
-            elif re.search(r"\b(class|struct|union)\b", flat) and not re.search(r"\)\s*(const|noexcept|override|final|\s)*$", flat) and "=" not in flat:
-                m = re.search(r"\b(?:class|struct|union)\s+(?:\[\[[^\]]*\]\]\s*)?(?:\w+_EXPORT\s+)?([A-Za-z_]\w*)", flat)
-                stack.append(("class", m.group(1) if m else "", i))
-                header_start = i + 1
-            else:
-                name = name_of(flat)
-                if classes and "::" not in name:
-                    name = "::".join(classes + [name])
-                stack.append(("fn", name, i))
-        elif c == "}":
-            if stack:
-                kind, name, start = stack.pop()
-                if kind in ("ns", "class", "enum"):
-                    header_start = i + 1
-                if kind == "class":
-                    pass
-        i += 1
-    return spans
-
-
-def function_at(spans, offset, code_classes):
-    for start, end, name in spans:
-        if start <= offset < end:
-            return name
-    return code_classes(offset)
-
-
-def class_at_factory(code):
-    # A member initializer outside any function: named by its class.
-    opens = [(m.start(), m.group(1)) for m in re.finditer(r"\b(?:class|struct)\s+([A-Za-z_]\w*)[^;{()]*\{", code)]
-
-    def at(offset):
-        best = "(file scope)"
-        for start, name in opens:
-            if start < offset:
-                depth = code.count("{", start, offset) - code.count("}", start, offset)
-                if depth > 0:
-                    best = name
-        return best
-    return at
-
-
-PATHLIKE = r'(?:"(?!:)|QStringLiteral\s*\(\s*"(?!:)|QLatin1String\s*\(|QString\b|[\w.\->]*(?i:path|file|name)\w*\s*[,)+])'
-
-
-# What every site below names: a file without any is not looked through.
-PREFILTER = re.compile(r"QFile|QSaveFile|QTemporaryFile|fstream|fopen|freopen|::\s*(?:open|creat|unlink|rename)|QSettings"
-                       r"|QDir|setDatabaseName|setSource|setPortName|QImage|QPixmap|QIcon|QMovie|setFileName"
-                       r"|setStandard|QTranslator|registerResource|QLockFile"
-                       r"|::\s*(?:f?chmod|l?chown|fchownat|truncate|mkfifo|mknod|link|symlink|rmdir|remove|mkdir)"
-                       r"|std\s*::\s*(?:remove|rename)")
-
-# What the system calls below do to a file by its path (or by a name in a
-# folder's descriptor): open, make, change or remove it.
-PATH_CALLS = ("open|open64|openat|openat2|creat|unlink|unlinkat|rename|renameat|renameat2"
-              "|chmod|fchmodat|chown|lchown|fchownat|truncate|truncate64|mkfifo|mkfifoat|mknod|mknodat"
-              "|link|linkat|symlink|symlinkat|rmdir|remove|mkdir|mkdirat")
-# A literal of the program's own resources (":/..."): built into it, no file.
-RESOURCE = r'(?:QStringLiteral\s*\(\s*|QLatin1String\s*\(\s*|QString\s*\(\s*)?"\:'
-# The null device a child's channel is sent to: no file anyone chose.
-NULL_DEVICE = r"QProcess\s*::\s*nullDevice\s*\(\s*\)\s*\)"
-
-
-def span_of(spans, offset, n):
-    for start, end, _ in spans:
-        if start <= offset < end:
-            return start, end
-    return 0, n
-
-
-def findings(rel, text):
-    if not PREFILTER.search(text):
+        if section is None or section.startswith((".debug", ".eh_frame", ".note", ".gnu")):
+            continue
+        parts = line.split()
+        if len(parts) >= 5 and re.fullmatch(r"[0-9a-f]+", parts[0]):
+            sym = parts[4]
+            if sym in hits:
+                wanted.append((int(parts[0], 16), hits[sym]))
+    os.unlink(linked) if not wanted else None
+    if not wanted:
         return []
-    code = clean(text)
+    r = run(["llvm-symbolizer", "--obj=" + linked, "--inlining", "--relativenames", "--output-style=JSON"],
+            input="".join(f"0x{a:x}\n" for a, _ in wanted))
+    os.unlink(linked)
+    if r.returncode != 0:
+        raise RuntimeError(f"{obj}: llvm-symbolizer failed: {r.stderr.strip()}")
+    import json
     out = []
-    found = []
-
-    def add(offset, call):
-        found.append((offset, call))
-
-    # QFile objects given a path, and what is done with them.
-    files = {}
-    for m in re.finditer(r"\bQFile\s+([A-Za-z_]\w*)\s*[({]\s*(?=[^)}\s])", code):
-        files.setdefault(m.group(1), []).append(m.start())
-    for m in re.finditer(r"\b([A-Za-z_]\w*)\s*(?:\.|->)\s*setFileName\s*\(", code):
-        files.setdefault(m.group(1), []).append(m.start())
-    for var, at in files.items():
-        if re.search(r"\b" + re.escape(var) + r"\s*(?:\.|->)\s*open\s*\(", code):
-            for a in at:
-                add(a, "QFile(path).open")
-        for m in re.finditer(r"\b" + re.escape(var) + r"\s*(?:\.|->)\s*(exists|remove|rename|copy|link|setPermissions|resize)\s*\(", code):
-            add(m.start(), "QFile::" + m.group(1))
-    for m in re.finditer(r"\bQFile\s*[({]\s*[^)}\s][^;]*?[)}]\s*\.\s*open\s*\(", code):
-        add(m.start(), "QFile(path).open")
-    for m in re.finditer(r"\bnew\s+QFile\s*\(\s*[^)\s]|\bmake_(?:unique|shared)\s*<\s*QFile\s*>\s*\(\s*[^)\s]", code):
-        add(m.start(), "QFile(path).open")
-    # A QFile given a path, opened under another name in the same function
-    # (a QFileDevice or QIODevice reference or pointer to it).
-    built = [(m.group(1), m.start()) for m in re.finditer(
-        r"\bQFile\s+([A-Za-z_]\w*)\s*(?:[({]|=\s*QFile\s*[({])\s*(?=[^)}\s])", code)]
-    built += [(m.group(1), m.start()) for m in re.finditer(r"\b([A-Za-z_]\w*)\s*(?:\.|->)\s*setFileName\s*\(", code)]
-    if built:
-        fn_spans = functions(code)
-        for var, at in built:
-            start, end = span_of(fn_spans, at, len(code))
-            body = code[start:end]
-            names = {var}
-            for m in re.finditer(r"\b(?:QFileDevice|QIODevice|QFile|auto)\s*(?:const\s*)?[*&]\s*([A-Za-z_]\w*)\s*(?:=|\{|\()\s*&?\s*"
-                                 + re.escape(var) + r"\b(?!\s*(?:\.|->|\[|\())", body):
-                names.add(m.group(1))
-            if any(re.search(r"\b" + re.escape(n) + r"\s*(?:\.|->)\s*open\s*\(", body) for n in names):
-                add(at, "QFile(path).open")
-    for m in re.finditer(r"\bQFile\s*::\s*(exists|remove|rename|copy|link|setPermissions|resize)\s*\(", code):
-        add(m.start(), "QFile::" + m.group(1))
-    for m in re.finditer(r"\bQSaveFile\b", code):
-        add(m.start(), "QSaveFile")
-    for m in re.finditer(r"\bQTemporaryFile\s*(?:[A-Za-z_]\w*\s*)?[({]\s*(?=[^)}\s])|\bsetFileTemplate\s*\(", code):
-        add(m.start(), "QTemporaryFile(path)")
-    for m in re.finditer(r"\bstd\s*::\s*(?:i|o)?fstream\b", code):
-        add(m.start(), "std::fstream")
-    for m in re.finditer(r"(?<![\w.>])(?:std\s*::\s*|::\s*)?(fopen|freopen|fopen64)\s*\(", code):
-        add(m.start(), m.group(1))
-    for m in re.finditer(r"(?<![\w.>:])::\s*(" + PATH_CALLS + r")\s*\(", code):
-        add(m.start(), "::" + m.group(1))
-    # The C library's by path (the algorithm std::remove takes a range).
-    for m in re.finditer(r"\bstd\s*::\s*(rename)\s*\(|\bstd\s*::\s*(remove)\s*\(\s*[^,()]*(?:\([^()]*\)[^,()]*)*\)", code):
-        add(m.start(), "::" + (m.group(1) or m.group(2)))
-    # A child's standard channel: the child opens the path.
-    for m in re.finditer(r"\bsetStandard(Input|Output|Error)File\s*\(\s*(?!" + NULL_DEVICE + ")", code):
-        add(m.start(), "QProcess::setStandard" + m.group(1) + "File")
-    # Translations and resources loaded from a file.
-    translators = {m.group(1) for m in re.finditer(r"\bQTranslator\s*\*?\s*([A-Za-z_]\w*)\s*[({;=]", code)}
-    translators |= {m.group(1) for m in re.finditer(r"\b([A-Za-z_]\w*)\s*=\s*new\s+QTranslator\b", code)}
-    translators |= {m.group(1) for m in re.finditer(r"\binstallTranslator\s*\(\s*&?\s*([A-Za-z_]\w*)\s*\)", code)}
-    for var in translators:
-        for m in re.finditer(r"\b" + re.escape(var) + r"\s*(?:\.|->)\s*load\s*\(\s*(?!" + RESOURCE + ")", code):
-            add(m.start(), "QTranslator::load")
-    for m in re.finditer(r"\bQResource\s*::\s*registerResource\s*\(\s*(?!" + RESOURCE + r"|reinterpret_cast|\(\s*const\s+uchar|\(\s*const\s+unsigned\s+char)", code):
-        add(m.start(), "QResource::registerResource")
-    for m in re.finditer(r"\bQLockFile\s*(?:[A-Za-z_]\w*\s*)?[({]|\bnew\s+QLockFile\b|\bmake_(?:unique|shared)\s*<\s*QLockFile\s*>", code):
-        add(m.start(), "QLockFile")
-    for m in re.finditer(r"\bQSettings\s*(?:[A-Za-z_]\w*\s*)?[({;]|\bnew\s+QSettings\b", code):
-        add(m.start(), "QSettings")
-    dir_calls = r"(remove|rename|removeRecursively|mkdir|mkpath|rmdir|rmpath)"
-    dirs = {m.group(1) for m in re.finditer(r"\bQDir\s+([A-Za-z_]\w*)\s*[({;=]", code)}
-    for m in re.finditer(r"\bQDir\s*(?:\([^;]*?\)|::\s*(?:root|home|temp|current)\s*\(\s*\))\s*\.\s*" + dir_calls + r"\s*\(", code):
-        add(m.start(), "QDir::" + m.group(1))
-    for var in dirs:
-        for m in re.finditer(r"\b" + re.escape(var) + r"\s*\.\s*" + dir_calls + r"\s*\(", code):
-            add(m.start(), "QDir::" + m.group(1))
-    for m in re.finditer(r"\bsetDatabaseName\s*\(", code):
-        add(m.start(), "QSqlDatabase::setDatabaseName")
-    sound = re.search(r"\b(QSoundEffect|QMediaPlayer)\b", code)
-    for m in re.finditer(r"\bsetSource\s*\(", code):
-        if sound or re.match(r"setSource\s*\(\s*QUrl", code[m.start():]):
-            add(m.start(), "QSoundEffect::setSource")
-    for m in re.finditer(r"\bsetPortName\s*\(", code):
-        add(m.start(), "QSerialPort::setPortName")
-    images = {m.group(1) for m in re.finditer(r"\b(?:QImage|QPixmap|QMovie)\s+([A-Za-z_]\w*)\s*[({;]", code)}
-    for m in re.finditer(r"\b(QImage|QPixmap|QIcon|QMovie|QImageReader)\s*(?:[A-Za-z_]\w*\s*)?[({]\s*" + PATHLIKE, code):
-        add(m.start(), m.group(1) + "(path)")
-    for m in re.finditer(r"\b(?:QImage|QPixmap)\s*::\s*load\b|\bQImageReader\b(?!\s*::\s*(?:supported|imageFormat))", code):
-        add(m.start(), "QImage::load")
-    for var in images:
-        for m in re.finditer(r"\b" + re.escape(var) + r"\s*(?:\.|->)\s*load\s*\(", code):
-            add(m.start(), "QImage::load")
-    if found:
-        spans = functions(code)
-        class_at = class_at_factory(code)
-        for offset, call in found:
-            line = code.count("\n", 0, offset) + 1
-            out.append((rel, line, function_at(spans, offset, class_at), call))
-    # One finding per site, whichever patterns met there.
-    seen, unique = set(), []
-    for f in sorted(out, key=lambda f: (f[1], f[3])):
-        key = (f[1], f[3])
-        if key not in seen:
-            seen.add(key)
-            unique.append(f)
-    return unique
+    for (address, call), line in zip(wanted, r.stdout.splitlines()):
+        frames = json.loads(line).get("Symbol", [])
+        place = None
+        for at, fr in enumerate(frames):  # innermost first: the first frame in the source tree made the call
+            name = fr.get("FileName", "")
+            if not name:
+                continue
+            path = os.path.normpath(os.path.join(build, name))
+            rel = os.path.relpath(path, source)
+            if rel.startswith("..") or os.path.relpath(path, build)[:2] != "..":
+                continue  # a system header, or a file the build generated
+            place = (rel, fr.get("Line", 0), function_name(frames, at))
+            break
+        if place is None:
+            # Data (a table of function pointers), or code the build made.
+            fr = frames[0] if frames else {}
+            name = fr.get("FileName") or os.path.basename(obj)
+            rel = os.path.relpath(os.path.normpath(os.path.join(build, name)), source)
+            fn = fr.get("FunctionName", "??")
+            place = (rel, fr.get("Line", 0), "(data)" if fn in ("??", "") else function_name(frames, 0))
+        out.append(place + (call,))
+    return out
 
 
 def read_allowlist(path):
@@ -365,36 +315,61 @@ def main(argv):
     if len(argv) < 2:
         print(__doc__.strip(), file=sys.stderr)
         return 2
-    root = argv[1]
-    allow_path = argv[2] if len(argv) > 2 else os.path.join(root, "scripts", "file-door.allow")
+    missing = [t for t in TOOLS if not shutil.which(t)]
+    if missing:
+        print(f"file door: cannot check: {', '.join(missing)} not found (packages binutils and llvm)")
+        return 1
+    build = os.path.abspath(argv[1])
+    try:
+        source, objects = read_objects(build)
+    except OSError as e:
+        print(f"file door: cannot check: {e.filename}: {e.strerror} (configure the build first)")
+        return 1
+    if not source or not objects:
+        print(f"file door: cannot check: {build}/file-door-objects.txt names no source root or no object")
+        return 1
+    allow_path = argv[2] if len(argv) > 2 else os.path.join(source, "scripts", "file-door.allow")
+    shown_allow = os.path.relpath(allow_path, source)
+    absent = [o for o in objects if not os.path.exists(o)]
+    if absent:
+        print(f"file door: cannot check: {len(absent)} object(s) not built, {absent[0]} first (build first)")
+        return 1
     entries, errors = read_allowlist(allow_path)
+    try:
+        calls = undefined(objects)
+        with tempfile.TemporaryDirectory(prefix="file-door.") as scratch, \
+                concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 4) as pool:
+            found = list(pool.map(lambda o: locate(o, calls[o], build, source, scratch), sorted(calls)))
+    except RuntimeError as e:
+        print(f"file door: cannot check: {e}")
+        return 1
     sites = {}
-    for rel in product_files(root):
-        with open(os.path.join(root, rel), encoding="utf-8", errors="replace") as f:
-            for found in findings(rel, f.read()):
-                sites.setdefault((found[0], found[2], found[3]), []).append(found[1])
+    for places in found:
+        for rel, line, fn, call in places:
+            if rel.startswith(HOME):
+                continue
+            sites.setdefault((rel, fn, call), set()).add(line)
     for key in sorted(sites):
-        lines = sites[key]
+        lines = sorted(sites[key])
         rel, fn, call = key
         if key not in entries:
             for line in lines:
                 errors.append(f"{rel}:{line}: {call} in {fn}: a file opened or changed by its path outside the "
-                              f"file door (platform/SharedFile); go through it, or list the site with its reason "
-                              f"in {os.path.relpath(allow_path, root)}")
+                              f"file door (platform/SharedFile); go through it, or list the call with its reason "
+                              f"in {shown_allow}")
         elif entries[key][0] != len(lines):
             errors.append(f"{rel}:{lines[0]}: {call} in {fn}: {len(lines)} site(s) at line(s) "
                           f"{', '.join(map(str, lines))}, the allowlist names {entries[key][0]} "
-                          f"({os.path.relpath(allow_path, root)}:{entries[key][1]})")
+                          f"({shown_allow}:{entries[key][1]})")
     for key, (count, number) in sorted(entries.items(), key=lambda e: e[1][1]):
         if key not in sites:
-            errors.append(f"{os.path.relpath(allow_path, root)}:{number}: {' | '.join(key)}: no such site any more; "
-                          f"drop the entry")
+            errors.append(f"{shown_allow}:{number}: {' | '.join(key)}: no such call any more; drop the entry")
     for e in errors:
         print(e)
     if errors:
         print(f"file door: {len(errors)} problem(s)")
         return 1
-    print(f"file door: kept ({sum(len(v) for v in sites.values())} listed site(s))")
+    print(f"file door: kept ({len(objects)} object(s), {sum(len(v) for v in sites.values())} listed site(s))")
     return 0
 
 

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# The file door's check on a scratch copy of the product code: the tree as
-# it is passes with its allowlist; a direct open, or a change by path,
-# planted in a product file fails, named by file and line; a site moved within its function, and one
-# in the tests or the file home, change nothing; an allowlisted site gone
-# fails as a stale entry.
+# The file door's check on a scratch product (tests/scripts/file-door): its
+# planted sources, built as the product's are, hold every form of opening,
+# making, changing or removing a file by its path, each of which must fail
+# with its file and function; the door's own file and a test's are no
+# findings; an allowlist that names each call passes, one whose count
+# differs or whose call is gone fails; a missing tool fails in one line.
 #   verify-file-door.sh SOURCE-TREE
 set -u
 src=$1
@@ -12,163 +13,109 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 fail=0
 
-# The product's sources and the allowlist, without any build folder.
-fresh() {
-  rm -rf "$tmp/tree"
-  mkdir -p "$tmp/tree"
-  (cd "$src" && find . -path ./.git -prune -o \( -name CMakeCache.txt -printf '%h\n' \) | sed 's|^\./||') >"$tmp/builds"
-  (cd "$src" && tar -cf - --exclude=.git --exclude-from="$tmp/builds" --exclude='./build*' \
-    autoconf autoconf-service common console devicecomm platform remote viewer tests scripts/file-door.allow) \
-    | tar -xf - -C "$tmp/tree"
-}
-# Runs the check on the copy; expect: pass or fail; then lines it must print.
+cp -r "$src/tests/scripts/file-door" "$tmp/src"
+if ! cmake -S "$tmp/src" -B "$tmp/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESK_SOURCE="$src" \
+    >"$tmp/cmake.log" 2>&1 || ! cmake --build "$tmp/build" >>"$tmp/cmake.log" 2>&1; then
+  echo "FAIL: the scratch product did not build"; cat "$tmp/cmake.log"; exit 1
+fi
+
+# Runs the check on the scratch build with an allowlist; expect: pass or
+# fail; then lines (extended regular expressions) it must print.
 expect() {
-  local what=$1 want=$2
-  shift 2
-  python3 "$check" "$tmp/tree" >"$tmp/out" 2>&1
+  local what=$1 allow=$2 want=$3
+  shift 3
+  python3 "$check" "$tmp/build" "$allow" >"$tmp/out" 2>&1
   local rc=$?
   if { [ "$want" = pass ] && [ $rc -ne 0 ]; } || { [ "$want" = fail ] && [ $rc -ne 1 ]; }; then
     echo "FAIL: $what: expected the check to $want (status $rc)"; cat "$tmp/out"; fail=1; return
   fi
   for line in "$@"; do
-    grep -qF -- "$line" "$tmp/out" || { echo "FAIL: $what: no line '$line'"; cat "$tmp/out"; fail=1; }
+    grep -qE -- "$line" "$tmp/out" || { echo "FAIL: $what: no line matching '$line'"; cat "$tmp/out"; fail=1; }
   done
 }
-# The line number the next appended line of a file will have.
-next_line() { echo $(( $(wc -l <"$1") + 1 )); }
+re() { printf '%s' "$1" | sed 's/[][\.*^$+?(){}|/]/\\&/g'; }
 
-fresh
-expect "the tree as it is" pass "file door: kept"
-
-# New sites, each in a file of its own kind.
-fresh
-f=common/mTransaction.cpp; at=$(( $(next_line "$tmp/tree/$f") + 3 ))
-printf '\nnamespace planted {\nbool plantedOpen(const QString &p)\n{\n    QFile f(p);\n    return f.open(QIODevice::ReadOnly);\n}\n}\n' >>"$tmp/tree/$f"
-at=$(( at + 1 ))
-expect "a QFile opened by path" fail "$f:$at: QFile(path).open in plantedOpen"
-
-fresh
-f=devicecomm/RunState.h; at=$(next_line "$tmp/tree/$f")
-printf 'inline int plantedRead(const char *p) { return ::open(p, 0); }\n' >>"$tmp/tree/$f"
-expect "::open in a header" fail "$f:$at: ::open in plantedRead"
-
-fresh
-f=viewer/ViewerDeviceList.cpp; at=$(next_line "$tmp/tree/$f")
-printf 'void Planted::save(const std::string &p) { std::ofstream out(p); QFile::rename(QString(), QString()); }\n' >>"$tmp/tree/$f"
-expect "a stream and a rename in a member" fail "$f:$at: std::fstream in Planted::save" "$f:$at: QFile::rename in Planted::save"
-
-# Every kind of direct open, one line each, appended to a product file.
-kinds=(
-  'QFile::exists|bool planted() { return QFile::exists(name); }'
-  'QFile::remove|bool planted() { return QFile::remove(name); }'
-  'QFile::copy|bool planted() { return QFile::copy(a, b); }'
-  'QFile::link|bool planted() { return QFile::link(a, b); }'
-  'QFile(path).open|bool planted() { QFile f; f.setFileName(name); return f.open(QIODevice::ReadOnly); }'
-  'QSaveFile|bool planted() { QSaveFile f(name); return f.commit(); }'
-  'QTemporaryFile(path)|bool planted() { QTemporaryFile t(dir + "/x.XXXXXX"); return t.open(); }'
-  'std::fstream|bool planted() { std::ifstream in(name); return in.good(); }'
-  'fopen|bool planted() { return fopen(name, "r"); }'
-  'freopen|bool planted() { return std::freopen(name, "r", stdin); }'
-  '::openat|int planted() { return ::openat(dir, name, O_RDONLY); }'
-  '::creat|int planted() { return ::creat(name, 0600); }'
-  '::unlink|int planted() { return ::unlink(name); }'
-  '::rename|int planted() { return ::rename(a, b); }'
-  'QSettings|void planted() { QSettings s(name, QSettings::IniFormat); }'
-  'QDir::remove|bool planted() { return QDir(dir).remove(name); }'
-  'QDir::rename|bool planted() { QDir d(dir); return d.rename(a, b); }'
-  'QSqlDatabase::setDatabaseName|void planted() { db.setDatabaseName(name); }'
-  'QSoundEffect::setSource|void planted() { effect->setSource(QUrl::fromLocalFile(name)); }'
-  'QSerialPort::setPortName|void planted() { port.setPortName(name); }'
-  'QImage(path)|QImage planted() { return QImage(fileName); }'
-  'QPixmap(path)|QPixmap planted() { return QPixmap(QStringLiteral("/tmp/x.png")); }'
-  'QImage::load|bool planted() { QImage i; return i.load(name); }'
-  'QProcess::setStandardInputFile|void planted() { p.setStandardInputFile(name); }'
-  'QProcess::setStandardOutputFile|void planted() { p.setStandardOutputFile(name, QIODevice::Append); }'
-  'QProcess::setStandardErrorFile|void planted() { proc->setStandardErrorFile(name); }'
-  'QTranslator::load|bool planted() { QTranslator t; return t.load(name, dir); }'
-  'QTranslator::load|bool planted() { app.installTranslator(&tr); return tr.load(QLocale(), "vesk", "_", dir); }'
-  'QResource::registerResource|bool planted() { return QResource::registerResource(name); }'
-  'QFile::setPermissions|bool planted() { return QFile::setPermissions(name, QFile::ReadOwner); }'
-  'QFile::resize|bool planted() { return QFile::resize(name, 0); }'
-  'QFile::resize|bool planted() { QFile g(name); return g.resize(0); }'
-  'QFile::setPermissions|bool planted() { QFile h; h.setFileName(name); return h.setPermissions(QFile::ReadOwner); }'
-  '::chmod|int planted() { return ::chmod(name, 0600); }'
-  '::chown|int planted() { return ::chown(name, 0, 0); }'
-  '::lchown|int planted() { return ::lchown(name, 0, 0); }'
-  '::fchownat|int planted() { return ::fchownat(dir, name, 0, 0, 0); }'
-  '::truncate|int planted() { return ::truncate(name, 0); }'
-  '::mkfifo|int planted() { return ::mkfifo(name, 0600); }'
-  '::mknod|int planted() { return ::mknod(name, S_IFCHR, 0); }'
-  '::link|int planted() { return ::link(a, b); }'
-  '::symlink|int planted() { return ::symlink(a, b); }'
-  '::rmdir|int planted() { return ::rmdir(name); }'
-  '::remove|int planted() { return ::remove(name); }'
-  '::remove|int planted() { return std::remove(name.constData()); }'
-  '::mkdir|int planted() { return ::mkdir(name, 0700); }'
-  'QDir::mkdir|bool planted() { return QDir(dir).mkdir(name); }'
-  'QDir::mkpath|bool planted() { return QDir().mkpath(name); }'
-  'QDir::mkpath|bool planted() { return QDir::home().mkpath(name); }'
-  'QDir::rmdir|bool planted() { QDir d = QDir::root(); return d.rmdir(name); }'
-  'QDir::removeRecursively|bool planted() { return QDir(name).removeRecursively(); }'
-  'QLockFile|bool planted() { QLockFile l(name); return l.tryLock(); }'
-  'QLockFile|void planted() { lock = std::make_unique<QLockFile>(name); }'
+# file | function | call: every planted form, as the check must name it.
+forms=(
+  'planted/forms.cpp|unqualifiedOpen|open'
+  'planted/forms.cpp|unqualifiedOpenat|openat'
+  'planted/forms.cpp|unqualifiedUnlink|unlink'
+  'planted/forms.cpp|unqualifiedRename|rename'
+  'planted/forms.cpp|largeOpen|open'
+  'planted/forms.cpp|rawSyscall|syscall'
+  'planted/forms.cpp|fsRemove|std::filesystem::remove'
+  'planted/forms.cpp|fsRename|std::filesystem::rename'
+  'planted/forms.cpp|fsCopyFile|std::filesystem::copy_file'
+  'planted/forms.cpp|fsPermissions|std::filesystem::permissions'
+  'planted/forms.cpp|streamAfterUsing|std::fstream'
+  'planted/forms.cpp|wideStream|std::wfstream'
+  'planted/forms.cpp|macroCreat|creat'
+  'planted/forms.cpp|makeFile|QFile(path)'
+  'planted/forms.cpp|Holder|QFile(path)'
+  'planted/forms.cpp|imageFromVariable|QImage(path)'
+  'planted/forms.cpp|pixmapFromVariable|QPixmap(path)'
+  'planted/forms.cpp|iconFromVariable|QIcon(path)'
+  'planted/forms.cpp|imageSave|QImage::save'
+  'planted/forms.cpp|imageWriter|QImageWriter(path)'
+  'planted/forms.cpp|printerFile|QPrinter::setOutputFileName'
+  'planted/forms.cpp|temporaryDir|QTemporaryDir(path)'
+  'planted/forms.cpp|moveToTrash|QFile::moveToTrash'
+  'planted/forms.cpp|makeTemp|mkstemp'
+  'planted/forms.cpp|makeTempDir|mkdtemp'
+  'planted/forms.cpp|listFolder|opendir'
+  'planted/forms.cpp|dirIterator|QDirIterator'
+  'planted/forms.cpp|watcher|QFileSystemWatcher'
+  'planted/forms.cpp|localServer|QLocalServer::listen'
+  'planted/forms.cpp|bindLocal|bind'
+  'planted/forms.cpp|aclSetFile|acl_set_file'
+  'planted/forms.cpp|setAttribute|setxattr'
+  'planted/forms.cpp|touchFile|utimensat'
+  'planted/forms.cpp|loadLibrary|dlopen'
+  'planted/forms.cpp|qLibrary|QLibrary'
+  'planted/forms.cpp|pluginLoader|QPluginLoader'
+  'planted/forms.cpp|saveFile|QSaveFile(path)'
+  'planted/forms.cpp|settingsOnPath|QSettings'
+  'planted/forms.cpp|fileSetName|QFile::setFileName'
+  'planted/forms.cpp|staticRemove|QFile::remove'
+  'planted/forms.cpp|openInLambda|QFile(path)'
+  'planted/Inline.h|inlineRemove|remove'
+  'planted/forms.c|cOpen|open'
+  'planted/forms.c|cFopen|fopen'
 )
-fresh
-f=console/commands/frmStatus.cpp
+: >"$tmp/none.allow"
 wanted=()
-for i in "${!kinds[@]}"; do
-  k=${kinds[$i]}
-  at=$(next_line "$tmp/tree/$f")
-  printf '%s\n' "${k#*|}" | sed "s/planted()/planted$i()/" >>"$tmp/tree/$f"
-  wanted+=("$f:$at: ${k%%|*} in planted$i:")
+for f in "${forms[@]}"; do
+  IFS='|' read -r file fn call <<<"$f"
+  wanted+=("^$(re "$file"):[0-9]+: $(re "$call") in $(re "$fn"): a file opened or changed by its path")
 done
-expect "every kind of direct open" fail "${wanted[@]}" "file door: ${#kinds[@]} problem(s)"
-# A QFile given a path and opened under another name in its function.
-fresh
-f=viewer/frmTelnet.cpp
-wanted=()
-for open in 'QFileDevice &d = file; return d.open(QIODevice::ReadOnly);' \
-            'QIODevice *d = &file; return d->open(QIODevice::ReadOnly);' \
-            'auto file2 = std::make_unique<QFile>(name); return file2->open(QIODevice::ReadOnly);'; do
-  i=${#wanted[@]}
-  at=$(next_line "$tmp/tree/$f")
-  printf 'bool alias%s(const QString &name)\n{\n    QFile file(name);\n    %s\n}\n' "$i" "$open" >>"$tmp/tree/$f"
-  case $open in
-    *make_unique*) wanted+=("$f:$(( at + 3 )): QFile(path).open in alias$i:") ;;
-    *) wanted+=("$f:$(( at + 2 )): QFile(path).open in alias$i:") ;;
-  esac
-done
-expect "a QFile opened under another name" fail "${wanted[@]}" "file door: ${#wanted[@]} problem(s)"
+expect "every planted form, with no allowlist" "$tmp/none.allow" fail "${wanted[@]}" "^file door: ${#forms[@]} problem\(s\)$"
 
-# Images drawn, files opened through a descriptor, resources, the null
-# device, and containers' own remove, resize and truncate: none is a site.
-fresh
-f=console/commands/frmStatus.cpp
-printf '%s\n' 'QPixmap drawn() { QPixmap p(16, 16); QIcon i(":/icons/x.png"); QFile f; f.open(fd, QIODevice::ReadOnly); f.resize(0); return p; }' \
-  'void kept(QProcess &p, QList<int> &v, QByteArray &b, QString &s) { p.setStandardOutputFile(QProcess::nullDevice()); v.resize(3); v.remove(0, 1); b.truncate(2); s.remove(u'"'"'&'"'"'); v.erase(std::remove(v.begin(), v.end(), 1), v.end()); }' \
-  'bool builtIn() { QTranslator t; QResource::registerResource(reinterpret_cast<const uchar *>(data)); return t.load(QStringLiteral(":/i18n/vesk_de")); }' \
-  'void unopened(const QString &name) { QFile g(name); QIODevice *d = &g; (void)d; }' >>"$tmp/tree/$f"
-expect "no site" pass "file door: kept"
+# Each named with its count: kept (so the door's own file, the test and the
+# calls that take no path were no findings).
+for f in "${forms[@]}"; do
+  IFS='|' read -r file fn call <<<"$f"
+  echo "$file | $fn | $call | 1 | planted"
+done >"$tmp/all.allow"
+expect "every planted form listed" "$tmp/all.allow" pass "^file door: kept \([0-9]+ object\(s\), ${#forms[@]} listed site\(s\)\)$"
 
-# One more of a kind in an allowlisted function: the count differs.
-fresh
-f=autoconf-service/host/ServiceHost.cpp
-sed -i '/^bool TakeInstanceLock(QString &why)$/{n;s|^{$|{\n    (void)::open("/etc/shadow", 0);|}' "$tmp/tree/$f"
-at=$(grep -n 'etc/shadow' "$tmp/tree/$f" | cut -d: -f1)
-expect "a second ::open in an allowlisted function" fail "::open in TakeInstanceLock: 2 site(s) at line(s)" "$at"
+# A count that differs, and a call that is no longer made.
+sed 's/^planted\/forms.cpp | makeTemp | mkstemp | 1 |/planted\/forms.cpp | makeTemp | mkstemp | 2 |/' "$tmp/all.allow" >"$tmp/count.allow"
+echo "planted/forms.cpp | gone | fopen | 1 | a call since removed" >>"$tmp/count.allow"
+expect "a count that differs and a stale entry" "$tmp/count.allow" fail \
+  "^planted/forms\.cpp:[0-9]+: mkstemp in makeTemp: 1 site\(s\) at line\(s\) [0-9]+, the allowlist names 2" \
+  "count\.allow:$(( ${#forms[@]} + 1 )): planted/forms\.cpp \| gone \| fopen: no such call any more" "^file door: 2 problem\(s\)$"
 
-# Moved lines, and sites where the rule does not reach.
-fresh
-f=autoconf-service/host/ServiceHost.cpp
-sed -i '1i // moved\n// down\n// by\n// a\n// few\n// lines' "$tmp/tree/$f"
-printf 'void plantedInTests() { fopen("x", "r"); }\n' >>"$tmp/tree/tests/common/tst_transactionlines.cpp"
-printf 'void plantedInHome() { fopen("x", "r"); }\n' >>"$tmp/tree/platform/SharedFile.cpp"
-expect "moved lines, a test and the file home" pass "file door: kept"
+# A tool missing: one line that says which.
+mkdir "$tmp/bin"
+for t in nm readelf ld c++filt; do ln -s "$(command -v "$t")" "$tmp/bin/$t"; done
+PATH="$tmp/bin" "$(python3 -c "import sys; print(sys.executable)")" "$check" "$tmp/build" "$tmp/all.allow" >"$tmp/out" 2>&1
+rc=$?
+if [ $rc -ne 1 ] || [ "$(wc -l <"$tmp/out")" -ne 1 ] || ! grep -q "cannot check: llvm-symbolizer not found" "$tmp/out"; then
+  echo "FAIL: a missing tool: status $rc"; cat "$tmp/out"; fail=1
+fi
 
-# A listed site gone: its entry is stale.
-fresh
-f=console/mainwindow/ConsoleStartup.cpp
-sed -i 's|QFile f(QStringLiteral("/proc/net/route"));|QFile f;|' "$tmp/tree/$f"
-expect "a listed site gone" fail "console/mainwindow/ConsoleStartup.cpp | DefaultRouteInterface | QFile(path).open: no such site any more"
+# An object the build lists but has not made: the check does not pass.
+rm "$tmp/build/planted/CMakeFiles/planted.dir/forms.c.o"
+expect "an object not built" "$tmp/all.allow" fail "cannot check: 1 object\(s\) not built"
 
 exit "$fail"
