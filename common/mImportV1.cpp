@@ -58,9 +58,12 @@ bool ImportV1Database(Inventory &inv, const QString &path, const QString &nodeKe
         target = inv.parentKey(target);
 
     QStringList lines;
-    if (!mImportV2::ReadLines(path, lines)) {
-        prompt::msgBox(msg("ALL_ERR_FILE1", "Can not open this file:") + QLatin1Char(' ') + path, prompt::Buttons::Ok,
-                       prompt::Icon::Critical);
+    QString why;
+    if (!mImportV2::ReadLines(path, lines, &why)) {
+        if (!why.isEmpty()) // else the window's close ended the read
+            prompt::msgBox(msg("ALL_ERR_FILE1", "Can not open this file:") + QLatin1Char(' ') + path
+                               + QLatin1Char('\n') + why,
+                           prompt::Buttons::Ok, prompt::Icon::Critical);
         return false;
     }
     const QString header = lines.value(0);

@@ -1,11 +1,12 @@
 #include "mImportV2.h"
+
+#include "ReadBeside.h"
 #include "Inventory.h"
 #include "TextCodec.h"
 #include "mOrvaDevice.h"
 #include "mSQL.h"
 #include "mTranslate.h"
 #include "IPv4Text.h"
-#include <QFile>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -92,16 +93,20 @@ QString FirstLineLabel(const QString &line)
     return line.left(100) + QStringLiteral("...");
 }
 
-bool ReadLines(const QString &path, QStringList &lines)
+bool ReadLines(const QString &path, QStringList &lines, QString *why)
 {
     lines.clear();
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
+    // The user's file, read as the account's own beside the window: a FIFO
+    // or device at the name is refused at once, a link a member planted in
+    // a shared folder is not followed, and the read is bounded.
+    vesk::OwnFile file = vesk::readOwnFile(path);
+    if (!file.ok) {
+        if (why)
+            *why = file.why;
         return false;
-    const QByteArray data = f.readAll();
-    if (f.error() != QFileDevice::NoError)
-        return false;
-    const QString all = vesk::codec::fromAnsi(data);
+    }
+    const QString all = vesk::codec::fromAnsi(file.bytes);
+    file.bytes.clear();
     QString cur;
     bool pending = false;
     for (qsizetype i = 0; i < all.size(); ++i) {

@@ -35,9 +35,11 @@ std::array<bool, BoxCount> DetectFields(const QString &firstLine, QChar separato
 // The text a long first line is shown as.
 QString FirstLineLabel(const QString &line);
 
-// Reads the file's lines (Windows-1252, CR, LF or CR LF). False when the
-// file cannot be opened.
-bool ReadLines(const QString &path, QStringList &lines);
+// Reads the file's lines (Windows-1252, CR, LF or CR LF), as the account's
+// own file (vesk::readOwnFile: beside the window, bounded, no FIFO or device
+// opened). False when it cannot be read, with why naming the file and the
+// reason (empty when the window's close ended the wait).
+bool ReadLines(const QString &path, QStringList &lines, QString *why = nullptr);
 
 // One preview row: the fields for the ticked boxes, name first.
 struct Row {

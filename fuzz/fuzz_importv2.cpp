@@ -3,6 +3,7 @@
 // whether known devices are overwritten.
 #include "FuzzSupport.h"
 #include "Inventory.h"
+#include "Pump.h"
 #include "mImportV2.h"
 
 VESK_FUZZ_DEFAULT_INIT()
@@ -16,8 +17,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const bool overwrite = data[0] & 1;
     const QString path = vesk::fuzz::writeFile(vesk::fuzz::bytes(data + 1, size - 1), QStringLiteral("list.txt"));
     QStringList lines;
-    if (!mImportV2::ReadLines(path, lines) || lines.isEmpty())
-        return 0;
+    {
+        // The file is read beside the caller, as a window's is: inside a scope.
+        const vesk::WaitScope scope{vesk::WaitScope::Process{}};
+        if (!mImportV2::ReadLines(path, lines) || lines.isEmpty())
+            return 0;
+    }
     const QChar sep = mImportV2::Separator(mImportV2::GuessSeparator(lines.first()));
     const auto ticked = mImportV2::DetectFields(lines.first(), sep);
     mImportV2::FirstLineLabel(lines.first());

@@ -2,6 +2,7 @@
 #include "Inventory.h"
 #include "MainWindowLink.h"
 #include "Prompt.h"
+#include "Pump.h"
 #include "SqlStore.h"
 #include "mImportV1.h"
 #include "mTranslate.h"
@@ -110,25 +111,30 @@ void frmImportV1::browse()
 
 void frmImportV1::ok()
 {
-    setEnabled(false);
-    const QString path = txtFileDB->text();
-    switch (m_mode) {
-    case Mode::Convert:
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-        mDataBase::ConvertV2ToSQL(m_inv, path, m_target);
-        QApplication::restoreOverrideCursor();
-        break;
-    case Mode::Export:
-        // The whole inventory is read from the tables first, so that every
-        // device line is complete whatever part of the tree was read last.
-        if (m_inv.sqlMode())
-            mSQL::LoadTree(m_inv);
-        m_inv.SaveDatabase(path);
-        break;
-    case Mode::Import:
-        mDataBase::ImportV1Database(m_inv, path, m_target);
-        break;
+    {
+        // The file is read beside the window; meanwhile only its close acts,
+        // and ends the read.
+        vesk::WaitScope wait(this);
+        setEnabled(false);
+        const QString path = txtFileDB->text();
+        switch (m_mode) {
+        case Mode::Convert:
+            QApplication::setOverrideCursor(Qt::WaitCursor);
+            mDataBase::ConvertV2ToSQL(m_inv, path, m_target);
+            QApplication::restoreOverrideCursor();
+            break;
+        case Mode::Export:
+            // The whole inventory is read from the tables first, so that every
+            // device line is complete whatever part of the tree was read last.
+            if (m_inv.sqlMode())
+                mSQL::LoadTree(m_inv);
+            m_inv.SaveDatabase(path);
+            break;
+        case Mode::Import:
+            mDataBase::ImportV1Database(m_inv, path, m_target);
+            break;
+        }
+        setEnabled(true);
     }
-    setEnabled(true);
     close();
 }

@@ -3,6 +3,7 @@
 #include "Inventory.h"
 #include "MainWindowLink.h"
 #include "Prompt.h"
+#include "Pump.h"
 #include "mTranslate.h"
 #include "mTranslateForm.h"
 #include "mVariableUi.h"
@@ -224,12 +225,31 @@ void frmImportV2::ShowStep1()
     cmdNext->setEnabled(!txtFile->text().isEmpty());
 }
 
+bool frmImportV2::ReadFileLines(QStringList &lines, QString &why)
+{
+    // The file is read beside the window: meanwhile its buttons wait, and
+    // only its close acts (it ends the read).
+    vesk::WaitScope wait(this);
+    const bool next = cmdNext->isEnabled();
+    const bool back = cmdBack->isEnabled();
+    cmdNext->setEnabled(false);
+    cmdBack->setEnabled(false);
+    const bool ok = mImportV2::ReadLines(txtFile->text(), lines, &why);
+    cmdNext->setEnabled(next);
+    cmdBack->setEnabled(back);
+    return ok;
+}
+
 bool frmImportV2::ReadImportFile()
 {
-    if (!mImportV2::ReadLines(txtFile->text(), m_lines)) {
-        vesk::prompt::msgBox(this, QStringLiteral("pb open"));
+    QStringList lines;
+    QString why;
+    if (!ReadFileLines(lines, why)) {
+        if (!why.isEmpty()) // else the window's close ended the read
+            vesk::prompt::msgBox(this, QStringLiteral("pb open") + QLatin1Char('\n') + why);
         return false;
     }
+    m_lines = std::move(lines);
     ShowStep2();
     if (m_lines.isEmpty()) {
         vesk::prompt::msgBox(this, QStringLiteral("pbread"));
@@ -300,7 +320,8 @@ void frmImportV2::ShowStep3()
     lstImport->setHeaderLabels(headers);
     // The file is read again, as the preview always shows it now.
     QStringList lines;
-    if (mImportV2::ReadLines(txtFile->text(), lines))
+    QString why;
+    if (ReadFileLines(lines, why))
         m_lines = lines;
     m_rows.clear();
     for (int i = 0; i < m_lines.size(); ++i) {

@@ -43,6 +43,7 @@ protected:
 private:
     void ShowStep1();
     bool ReadImportFile();
+    bool ReadFileLines(QStringList &lines, QString &why);
     void ShowStep2();
     void DetectFields();
     void UpdateFieldTips();

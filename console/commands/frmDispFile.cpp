@@ -285,9 +285,13 @@ void frmDispFile::cmdSaveAs_Click()
     const QString path = vesk::prompt::saveFile(this, vesk::ui::WithoutMnemonic(cmdSaveAs->text()), Settings.SetupFolder, filter);
     if (path.isEmpty())
         return;
-    QFile out(path);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        vesk::prompt::msgBox(this, QStringLiteral("Could not open/create ") + path);
+    // Written beside the file the user named and put in its place: a link a
+    // member planted at the name in a folder others can write (the set-up
+    // folder is the group's) is refused, its target never truncated.
+    vesk::sharedfile::Replacement out;
+    QString why;
+    if (!out.open(path, vesk::sharedfile::Kind::UserFile, &why)) {
+        vesk::prompt::msgBox(this, QStringLiteral("Could not open/create ") + path + QLatin1Char('\n') + why);
         return;
     }
     int first = 0;
@@ -303,15 +307,13 @@ void frmDispFile::cmdSaveAs_Click()
         if (!m_haveBytes)
             continue; // an unreadable file adds nothing
         // The saved output holds the bytes shown, nothing between entries.
-        const qint64 written = out.write(m_bytes);
-        if (written != m_bytes.size())
+        if (!out.write(m_bytes)) {
             vesk::prompt::msgBox(this, QStringLiteral("PB WRITE"));
+            return; // the old file stays as it was
+        }
     }
-    out.flush();
-    const QFileDevice::FileError err = out.error();
-    out.close();
-    if (err != QFileDevice::NoError || out.error() != QFileDevice::NoError)
-        vesk::prompt::msgBox(this, QStringLiteral("ret val close = ") + QString::number(-1));
+    if (!out.commit(&why))
+        vesk::prompt::msgBox(this, QStringLiteral("ret val close = ") + QString::number(-1) + QLatin1Char('\n') + why);
 }
 
 void frmDispFile::cmdClose_Click() { close(); }

@@ -2,7 +2,9 @@
 #include "IPv4Text.h"
 #include "TextCodec.h"
 
-#include <QFile>
+#include "ReadBeside.h"
+
+#include <cerrno>
 
 namespace discovery {
 
@@ -112,8 +114,10 @@ QString ListFileResult::text(const QString &path) const
     switch (error) {
     case None:
         return {};
+    case Cancelled:
+        return {};
     case CantOpen:
-        return QStringLiteral("Can't open ") + path;
+        return QStringLiteral("Can't open ") + path + (why.isEmpty() ? QString() : QLatin1Char('\n') + why);
     case ReadError:
         return QStringLiteral("Read error on ") + path;
     case Empty:
@@ -197,17 +201,15 @@ ListFileResult ReadIpListFile(const QString &path, QStringList &addresses)
 {
     addresses.clear();
     ListFileResult r;
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) {
-        r.error = ListFileResult::CantOpen;
+    // The user's file, read as the account's own beside the window: a FIFO
+    // or device at the name is refused at once, and the read is bounded.
+    const vesk::OwnFile file = vesk::readOwnFile(path);
+    if (!file.ok) {
+        r.error = file.error == ECANCELED ? ListFileResult::Cancelled : ListFileResult::CantOpen;
+        r.why = file.why;
         return r;
     }
-    const QByteArray content = f.readAll();
-    if (f.error() != QFileDevice::NoError) {
-        r.error = ListFileResult::ReadError;
-        return r;
-    }
-    return ParseIpList(content, addresses);
+    return ParseIpList(file.bytes, addresses);
 }
 
 QString EncodeRange(bool classB, const QStringList &boxes)

@@ -40,15 +40,18 @@ public:
 
 // Reading of an address list file.
 struct ListFileResult {
-    enum Error { None, CantOpen, ReadError, Empty, BadRangeAddress, Inconsistent, NotClassC, BadAddress, TooMany };
+    enum Error { None, CantOpen, ReadError, Empty, BadRangeAddress, Inconsistent, NotClassC, BadAddress, TooMany, Cancelled };
     Error error = None;
     QString line; // the offending line
+    QString why;  // why the file could not be read
     // The message box of the error: title empty = the program's title.
     QString title() const;
     QString text(const QString &path) const;
 };
 // One entry per line; "#" comments and empty lines skipped; "a.b.c.x->a.b.c.y"
-// ranges expanded. Every address is four decimal numbers 0-255.
+// ranges expanded. Every address is four decimal numbers 0-255. The file is
+// the user's, read as vesk::readOwnFile reads it (beside the window, inside
+// the caller's WaitScope); Cancelled when the window's close ended the read.
 ListFileResult ReadIpListFile(const QString &path, QStringList &addresses);
 ListFileResult ParseIpList(const QByteArray &content, QStringList &addresses);
 

@@ -3,6 +3,7 @@
 
 #include "IPv4Text.h"
 #include "Prompt.h"
+#include "Pump.h"
 #include "Settings.h"
 #include "SnmpChoices.h"
 #include "frmMain.h"
@@ -585,7 +586,18 @@ bool frmDiscover::fillAddressSet(DiscoveryAddressSet &set)
     case 2: {
         QStringList list;
         const QString path = txtFileName->text();
-        const ListFileResult r = ReadIpListFile(path, list);
+        ListFileResult r;
+        {
+            // Read beside the window: meanwhile nothing starts or aborts a
+            // run, and the window's close ends the read.
+            vesk::WaitScope wait(this);
+            SetInputsEnabled(false);
+            cmdDiscover->setEnabled(false);
+            r = ReadIpListFile(path, list);
+            cmdDiscover->setEnabled(true);
+        }
+        if (r.error == ListFileResult::Cancelled)
+            return false;
         if (r.error != ListFileResult::None) {
             vesk::prompt::critical(this, r.text(path), r.title());
             return false;

@@ -249,17 +249,22 @@ void frmRefresh::cmdRun_Click()
         return;
     prgRefresh->setValue(0);
     mCmdRSH::SetStatusText(m_run.StatusBox, QString());
-    QFile log;
+    // The log is written beside the old one and put in its place when the
+    // run ends: a link a member planted at the name in a folder others can
+    // write is refused, and its target is never truncated.
+    vesk::sharedfile::Replacement log;
     const QString logPath = txtLogFile->text();
+    QString logWhy;
     const auto logError = [&] {
         mCmdRSH::AddStatusLine(m_run.StatusBox, QStringLiteral("ERROR ") + QString::number(errno ? errno : EIO)
                                                     + QStringLiteral(": ") + logPath);
+        if (!logWhy.isEmpty())
+            mCmdRSH::AddStatusLine(m_run.StatusBox, logWhy);
     };
     if (!logPath.isEmpty()) {
-        log.setFileName(logPath);
         errno = 0;
-        if (!log.open(QIODevice::WriteOnly | QIODevice::Truncate)
-            || log.write(vesk::codec::toAnsi(stamp() + QStringLiteral("\r\n\r\n"))) < 0) {
+        if (!log.open(logPath, vesk::sharedfile::Kind::UserFile, &logWhy)
+            || !log.write(vesk::codec::toAnsi(stamp() + QStringLiteral("\r\n\r\n")))) {
             logError();
             return;
         }
@@ -313,9 +318,8 @@ void frmRefresh::cmdRun_Click()
         QString text = m_run.StatusBox.Text();
         text.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
         errno = 0;
-        logOk = log.write(vesk::codec::toAnsi(text + QStringLiteral("\r\n\r\n") + stamp() + QStringLiteral("\r\n"))) >= 0
-                && log.flush();
-        log.close();
+        logOk = log.write(vesk::codec::toAnsi(text + QStringLiteral("\r\n\r\n") + stamp() + QStringLiteral("\r\n")))
+                && log.commit(&logWhy);
         if (!logOk)
             logError();
     }

@@ -2,6 +2,7 @@
 #include "Pump.h"
 #include "BootpServerProtocol.h"
 #include "Prompt.h"
+#include "ReadBeside.h"
 #include "Settings.h"
 #include "mCmdRSH.h"
 #include "mOrvaDevice.h"
@@ -12,7 +13,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
-#include <QFile>
 #include <QFontDatabase>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -26,6 +26,7 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include <cerrno>
 #include <utility>
 
 frmBootp::Remembered frmBootp::remembered;
@@ -318,10 +319,24 @@ void frmBootp::startServer()
     txtSN->setText(serial);
     m_syncing = false;
     if (chkTFTP->isChecked()) {
-        QFile f(txtBootFile->text());
-        if (!f.open(QIODevice::ReadOnly)) {
-            vesk::prompt::msgBox(this, msg("ALL_ERR_FILE1", "Can not open this file:") + ' ' + txtBootFile->text(), vesk::prompt::Buttons::Ok,
-                                 vesk::prompt::Icon::Critical);
+        // The boot file is judged and opened as the transfer will open it
+        // (the account's own file: no FIFO or device, a member's link in a
+        // shared folder refused), beside the window; meanwhile the window's
+        // inputs wait and only its close acts.
+        vesk::OwnFile boot;
+        {
+            vesk::WaitScope wait(this);
+            EnableInputs(false);
+            cmdRunBootp->setEnabled(false);
+            boot = vesk::checkOwnFile(txtBootFile->text());
+            EnableInputs(true);
+            UpdateRunButton();
+        }
+        if (!boot.ok) {
+            if (boot.error != ECANCELED)
+                vesk::prompt::msgBox(this, msg("ALL_ERR_FILE1", "Can not open this file:") + ' ' + txtBootFile->text()
+                                               + '\n' + boot.why,
+                                     vesk::prompt::Buttons::Ok, vesk::prompt::Icon::Critical);
             return;
         }
     }

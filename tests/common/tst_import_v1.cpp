@@ -1,3 +1,4 @@
+#include "Pump.h"
 #include "Inventory.h"
 #include "ScriptedPrompt.h"
 #include "SqlStore.h"
@@ -41,6 +42,8 @@ struct ProgressRecorder : mProgress::Box {
 
 class TestImportV1 : public QObject {
     Q_OBJECT
+    // The files are read beside the caller, as a window reads them: inside a scope.
+    vesk::WaitScope m_scope{vesk::WaitScope::Process{}};
     QTemporaryDir dir;
 
     void fresh(Inventory &inv) { inv.LoadDatabase(dir.filePath(QStringLiteral("missing.ovd")), true); }

@@ -1,7 +1,17 @@
+#include "Pump.h"
 #include "DiscoveryAddressSet.h"
+#include "HangGuard.h"
+#include "ReadBeside.h"
 
 #include <QTemporaryDir>
+#include <QScopeGuard>
 #include <QtTest>
+
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 using namespace discovery;
 
@@ -18,6 +28,8 @@ QStringList walk(DiscoveryAddressSet s)
 
 class TestDiscoveryAddressSet : public QObject {
     Q_OBJECT
+    // The files are read beside the caller, as a window reads them: inside a scope.
+    vesk::WaitScope m_scope{vesk::WaitScope::Process{}};
 private slots:
     void walks()
     {
@@ -129,7 +141,8 @@ private slots:
         const QString missing = dir.filePath("none.txt");
         ListFileResult r = ReadIpListFile(missing, out);
         QCOMPARE(int(r.error), int(ListFileResult::CantOpen));
-        QCOMPARE(r.text(missing), QStringLiteral("Can't open ") + missing);
+        QCOMPARE(r.text(missing).section('\n', 0, 0), QStringLiteral("Can't open ") + missing);
+        QVERIFY2(r.text(missing).section('\n', 1).startsWith(missing + QStringLiteral(": ")), qPrintable(r.text(missing)));
         QFile f(dir.filePath("l.txt"));
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write("127.0.0.1->127.0.0.3\r\n");
@@ -137,6 +150,51 @@ private slots:
         r = ReadIpListFile(f.fileName(), out);
         QCOMPARE(int(r.error), int(ListFileResult::None));
         QCOMPARE(out, (QStringList{"127.0.0.1", "127.0.0.2", "127.0.0.3"}));
+    }
+
+    // What the user names is read as the account's own file: a FIFO, a
+    // socket or a device at the name is refused at once (never opened), and
+    // a file past the bound is refused, not read whole.
+    void listFileNotReadable_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("FIFO") << "fifo";
+        QTest::newRow("socket") << "socket";
+        QTest::newRow("device") << "device";
+        QTest::newRow("past the bound") << "large";
+    }
+    void listFileNotReadable()
+    {
+        QFETCH(QString, kind);
+        QTemporaryDir dir;
+        QString path = dir.filePath("list");
+        const QByteArray name = QFile::encodeName(path);
+        int sock = -1;
+        const auto closeSock = qScopeGuard([&] {
+            if (sock >= 0)
+                ::close(sock);
+        });
+        if (kind == "fifo") {
+            QVERIFY(::mkfifo(name.constData(), 0666) == 0);
+        } else if (kind == "socket") {
+            sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un a{};
+            a.sun_family = AF_UNIX;
+            QVERIFY(sock >= 0 && size_t(name.size()) < sizeof a.sun_path);
+            std::memcpy(a.sun_path, name.constData(), size_t(name.size()));
+            QVERIFY(::bind(sock, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0);
+        } else if (kind == "device") {
+            path = QStringLiteral("/dev/zero");
+        } else {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly) && f.resize(vesk::OwnFileMaxBytes + 1));
+        }
+        QStringList out;
+        const vesk::test::HangGuard guard("the list's read");
+        const ListFileResult r = ReadIpListFile(path, out);
+        QCOMPARE(int(r.error), int(ListFileResult::CantOpen));
+        QVERIFY(out.isEmpty());
+        QVERIFY2(r.why.startsWith(path + QStringLiteral(": ")), qPrintable(r.why));
     }
 
     void rememberedRange_data()

@@ -2,6 +2,7 @@
 // range, the address list file's errors, a run over loopback agents to the
 // result list, and the abort and close rules of a run.
 #include "AcceptingStore.h"
+#include "HangGuard.h"
 #include "ConsoleSetup.h"
 #include "Inventory.h"
 #include "ScriptedPrompt.h"
@@ -25,7 +26,10 @@
 #include <QTemporaryDir>
 #include <QTreeWidget>
 #include <QUdpSocket>
+#include <QScopeGuard>
 #include <QtTest>
+
+#include <sys/stat.h>
 
 using vesk::prompt::Answer;
 
@@ -190,7 +194,8 @@ private slots:
         w->optType[2]->click();
         w->txtFileName->setText(m_dir.filePath("missing.txt"));
         w->cmdDiscover->click();
-        QCOMPARE(prompt.messages(), QStringList{"Can't open " + m_dir.filePath("missing.txt")});
+        QCOMPARE(prompt.messages().size(), 1);
+        QCOMPARE(prompt.messages()[0].section('\n', 0, 0), "Can't open " + m_dir.filePath("missing.txt"));
         QVERIFY(!w->Running());
         QVERIFY(w->cmdClose->isEnabled());
         QVariant v;
@@ -240,6 +245,31 @@ private slots:
         QCOMPARE(prompt.shown[0].icon, vesk::prompt::Icon::Critical);
         QVERIFY(!w->Running());
         QCOMPARE(w->cmdDiscover->text(), QStringLiteral("Scan Network Now"));
+        QVERIFY(w->txtFileName->isEnabled());
+    }
+
+    // A FIFO (or a device) at the list's name: the window answers at once
+    // with the reason, and never opens it; nothing starts.
+    void listFileThatIsAFifo()
+    {
+        const QString path = m_dir.filePath("list.fifo");
+        QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0666) == 0);
+        const auto drop = qScopeGuard([&] { QFile::remove(path); });
+        ScriptedPrompt prompt;
+        open();
+        w->optType[2]->click();
+        w->txtFileName->setText(path);
+        {
+            const vesk::test::HangGuard guard("Discover's read of its list");
+            w->cmdDiscover->click();
+        }
+        QCOMPARE(prompt.messages().size(), 1);
+        const QString text = prompt.messages()[0];
+        QCOMPARE(text.section('\n', 0, 0), "Can't open " + path);
+        QVERIFY2(text.section('\n', 1).startsWith(path + ": "), qPrintable(text));
+        QVERIFY(!w->Running());
+        QCOMPARE(w->cmdDiscover->text(), QStringLiteral("Scan Network Now"));
+        QVERIFY(w->cmdDiscover->isEnabled());
         QVERIFY(w->txtFileName->isEnabled());
     }
 

@@ -1,6 +1,7 @@
 // The command output viewer: its list, labels, showing text and file entries,
 // saving exactly what the devices sent, and the runner's hand-over.
 #include "FakeDevice.h"
+#include "MembersLink.h"
 #include "ConsoleSetup.h"
 #include "TestFiles.h"
 #include "RunAllCmd.h"
@@ -292,8 +293,43 @@ private slots:
         const QString bad = m_dir.filePath("no-such-folder/out.txt");
         m_prompt->inputs.enqueue(bad);
         w.cmdSaveAs->click();
-        QCOMPARE(m_prompt->messages(), QStringList{"Could not open/create " + bad});
+        QCOMPARE(m_prompt->messages().size(), 1);
+        QCOMPARE(m_prompt->messages()[0].section('\n', 0, 0), "Could not open/create " + bad);
         QVERIFY(!QFile::exists(bad));
+    }
+
+    // Save As onto a link in a folder others can write (the set-up folder is
+    // the group's): a member's link is refused, its target left as it was
+    // and the box says why; this account's own link is followed.
+    void saveOntoALink_data()
+    {
+        QTest::addColumn<bool>("members");
+        QTest::newRow("a member's link") << true;
+        QTest::newRow("this account's own link") << false;
+    }
+    void saveOntoALink()
+    {
+        QFETCH(bool, members);
+        QTemporaryDir base;
+        vesk::test::LinkInSharedFolder at;
+        if (const QString why = at.make(base.path(), members, "precious\n"); !why.isEmpty())
+            QSKIP(qPrintable(why));
+        frmDispFile::AddFileListItem("10.0.0.1", "A", false, QStringLiteral("saved\r\n"));
+        frmDispFile w;
+        w.DisplayText("t", QString());
+        m_prompt->inputs.enqueue(at.link);
+        w.cmdSaveAs->click();
+        QVERIFY(at.stillALink());
+        if (members) {
+            QCOMPARE(readAll(at.target), QByteArray("precious\n"));
+            QCOMPARE(m_prompt->messages().size(), 1);
+            const QString text = m_prompt->messages()[0];
+            QCOMPARE(text.section('\n', 0, 0), "Could not open/create " + at.link);
+            QVERIFY2(text.section('\n', 1).contains(at.link), qPrintable(text));
+        } else {
+            QCOMPARE(readAll(at.target), QByteArray("saved\r\n"));
+            QVERIFY2(m_prompt->messages().isEmpty(), qPrintable(m_prompt->messages().join('|')));
+        }
     }
 
     void listOutlivesWindow()

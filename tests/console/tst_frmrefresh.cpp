@@ -4,6 +4,8 @@
 #include "ConsoleSetup.h"
 #include "FakeDevice.h"
 #include "Inventory.h"
+#include "MembersLink.h"
+#include "TestFiles.h"
 #include "Pump.h"
 #include "RunnerFixture.h"
 #include "ScriptedPrompt.h"
@@ -368,10 +370,31 @@ private slots:
         w->txtLogFile->setText(path);
         w->cmdRun->click();
         QVERIFY(w->statusBox().Text().startsWith("ERROR "));
-        QVERIFY(w->statusBox().Text().endsWith(": " + path));
+        QVERIFY2(w->statusBox().Text().contains(": " + path + "\r\n"), qPrintable(w->statusBox().Text()));
         QVERIFY(!w->Running);
         QVERIFY(w->cmdRun->isEnabled());
         QVERIFY(w->txtLogFile->isEnabled());
+    }
+
+    // The log named at a member's link in a folder others can write: refused
+    // before the run, the link's target unchanged, and the status says why.
+    void logOntoAMembersLink()
+    {
+        QTemporaryDir base;
+        vesk::test::LinkInSharedFolder at;
+        if (const QString why = at.make(base.path(), true, "precious\n"); !why.isEmpty())
+            QSKIP(qPrintable(why));
+        open();
+        w->txtLogFile->setText(at.link);
+        w->cmdRun->click();
+        const QString status = w->statusBox().Text();
+        QVERIFY2(status.startsWith("ERROR "), qPrintable(status));
+        QVERIFY2(status.contains(": " + at.link + "\r\n"), qPrintable(status));
+        QVERIFY2(status.section("\r\n", 1).contains(at.link), qPrintable(status)); // the reason, naming the link
+        QVERIFY(!w->Running);
+        QVERIFY(w->cmdRun->isEnabled());
+        QVERIFY(at.stillALink());
+        QCOMPARE(vesk::test::readFile(at.target, "<missing>"), QByteArray("precious\n"));
     }
 };
 

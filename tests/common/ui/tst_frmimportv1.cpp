@@ -1,3 +1,4 @@
+#include "HangGuard.h"
 #include "Inventory.h"
 #include "ScriptedPrompt.h"
 #include "SqlStore.h"
@@ -8,7 +9,10 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QScopeGuard>
 #include <QtTest>
+
+#include <sys/stat.h>
 
 namespace {
 QString data(const char *name)
@@ -72,6 +76,32 @@ private slots:
         QCOMPARE(inv.childKeys(site).size(), 4); // d, the folders Shop and Elsewhere, one device
         QCOMPARE(inv.nodeText(inv.FindFolderByName(QStringLiteral("Shop"))), QStringLiteral("Shop"));
         QCOMPARE(inv.parentKey(inv.FindFolderByName(QStringLiteral("Shop"))), site);
+    }
+
+    // A FIFO at the name of the file to import: the window answers at once
+    // with the reason, never opens it, and nothing is imported.
+    void importOfAFifo()
+    {
+        ScriptedPrompt prompt;
+        Inventory inv;
+        fresh(inv);
+        const QString path = dir.filePath(QStringLiteral("import.fifo"));
+        QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0666) == 0);
+        const auto drop = qScopeGuard([&] { QFile::remove(path); });
+        const qsizetype before = inv.childKeys(Inventory::RootKey).size();
+        frmImportV1 w(inv, Inventory::RootKey);
+        w.ImportV1(QStringLiteral("Import Vesk V1 Database"));
+        w.txtFileDB->setText(path);
+        {
+            const vesk::test::HangGuard guard("the import's read of its file");
+            w.cmdOK->click();
+        }
+        QCOMPARE(prompt.messages().size(), 1);
+        const QString text = prompt.messages()[0];
+        QCOMPARE(text.section('\n', 0, 0), QStringLiteral("Can not open this file: ") + path);
+        QVERIFY2(text.section('\n', 1).startsWith(path + QStringLiteral(": ")), qPrintable(text));
+        QCOMPARE(inv.childKeys(Inventory::RootKey).size(), before);
+        QVERIFY(w.isEnabled());
     }
 
     void exportModeWritesTheWholeSqlInventory()

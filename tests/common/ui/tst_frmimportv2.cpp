@@ -1,3 +1,4 @@
+#include "HangGuard.h"
 #include "Inventory.h"
 #include "TestFiles.h"
 #include "ScriptedPrompt.h"
@@ -10,7 +11,10 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTreeWidget>
+#include <QScopeGuard>
 #include <QtTest>
+
+#include <sys/stat.h>
 
 class TestFrmImportV2 : public QObject {
     Q_OBJECT
@@ -99,6 +103,8 @@ private slots:
         QTest::addColumn<bool>("exists");
         QTest::addColumn<QString>("message");
         QTest::newRow("missing") << QByteArray() << false << "pb open";
+        // A FIFO at the name: refused at once with the reason, never opened.
+        QTest::newRow("a FIFO") << QByteArray("fifo") << false << "pb open";
         QTest::newRow("empty") << QByteArray() << true << "pbread";
     }
     void fileProblemsKeepTheWizardOnStepOne()
@@ -111,9 +117,26 @@ private slots:
         inv.LoadDatabase(dir.filePath(QStringLiteral("none.ovd")), true);
         frmImportV2 w(inv, QString());
         QCOMPARE(w.TargetFolder, Inventory::RootKey);
-        w.txtFile->setText(exists ? writeFile(QStringLiteral("empty.txt"), content) : dir.filePath(QStringLiteral("no.txt")));
-        w.cmdNext->click();
-        QCOMPARE(prompt.messages(), QStringList{message});
+        QString path = exists ? writeFile(QStringLiteral("empty.txt"), content) : dir.filePath(QStringLiteral("no.txt"));
+        if (content == "fifo") {
+            path = dir.filePath(QStringLiteral("list.fifo"));
+            QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0666) == 0);
+        }
+        const auto drop = qScopeGuard([&] {
+            if (content == "fifo")
+                QFile::remove(path);
+        });
+        w.txtFile->setText(path);
+        {
+            const vesk::test::HangGuard guard("the import's read of its file");
+            w.cmdNext->click();
+        }
+        QCOMPARE(prompt.messages().size(), 1);
+        // A file that cannot be read is named with the reason below.
+        QCOMPARE(prompt.messages()[0].section(QLatin1Char('\n'), 0, 0), message);
+        if (!exists)
+            QVERIFY2(prompt.messages()[0].section(QLatin1Char('\n'), 1).startsWith(path + QStringLiteral(": ")),
+                     qPrintable(prompt.messages()[0]));
         QCOMPARE(w.Step, 1);
         QVERIFY(w.frmStep1->isVisibleTo(&w));
         QVERIFY(w.cmdNext->isEnabled());

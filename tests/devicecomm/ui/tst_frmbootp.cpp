@@ -24,11 +24,13 @@
 #include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QScopeGuard>
 #include <QtTest>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using vesk::prompt::Answer;
@@ -386,6 +388,9 @@ private slots:
         QTest::newRow("serial number not valid") << 0 << "serial" << "Incorrect serial number";
         QTest::newRow("MAC of an unknown model") << 1 << "model" << "Incorrect MAC address";
         QTest::newRow("boot file missing") << 1 << "file" << "Can not open this file: <file>";
+        // A FIFO at the name: refused at once with the reason, never opened
+        // (an open would wait for a writer that never comes).
+        QTest::newRow("boot file a FIFO") << 1 << "fifo" << "Can not open this file: <file>";
         QTest::newRow("port taken") << 1 << "port" << "ERR: Can not bind 127.0.0.1:<port>";
     }
     void startRefused()
@@ -394,9 +399,13 @@ private slots:
         QFETCH(QString, what);
         QFETCH(QString, message);
         ScriptedPrompt prompt;
-        const QString missing = m_dir.filePath(QStringLiteral("missing"));
+        const bool byFile = what == QLatin1String("file") || what == QLatin1String("fifo");
+        const QString missing = m_dir.filePath(what == QLatin1String("fifo") ? QStringLiteral("fifo") : QStringLiteral("missing"));
+        if (what == QLatin1String("fifo"))
+            QVERIFY(::mkfifo(QFile::encodeName(missing).constData(), 0666) == 0);
+        const auto dropFifo = qScopeGuard([&] { QFile::remove(missing); });
         QPointer<frmBootp> w = readyWindow(what == QLatin1String("model") ? unsupportedMac() : m_mac,
-                                           what == QLatin1String("file") ? missing : firmware());
+                                           byFile ? missing : firmware());
         if (choice == 0) {
             QTest::mouseClick(child<QLineEdit>(w, "txtSN"), Qt::LeftButton);
             child<QLineEdit>(w, "txtSN")->setText(QStringLiteral("garbage"));
@@ -411,9 +420,18 @@ private slots:
         }
         auto *run = child<QPushButton>(w, "cmdRunBootp");
         QVERIFY(run->isEnabled());
-        run->click();
-        QCOMPARE(prompt.messages(), QStringList{message.replace(QLatin1String("<file>"), missing)
-                                                      .replace(QLatin1String("<port>"), QString::number(frmBootp::BootpPort))});
+        {
+            const vesk::test::HangGuard guard("the start's look at the boot file");
+            run->click();
+        }
+        const QStringList shown = prompt.messages();
+        QCOMPARE(shown.size(), 1);
+        // A file the window cannot use is named with the reason below.
+        QCOMPARE(shown[0].section(QLatin1Char('\n'), 0, 0),
+                 message.replace(QLatin1String("<file>"), missing)
+                     .replace(QLatin1String("<port>"), QString::number(frmBootp::BootpPort)));
+        if (byFile)
+            QVERIFY2(shown[0].section(QLatin1Char('\n'), 1).startsWith(missing + QLatin1String(": ")), qPrintable(shown[0]));
         QVERIFY(!w->running());
         QVERIFY(child<QLineEdit>(w, "txtIP")->isEnabled());
         if (held >= 0)
