@@ -22,13 +22,13 @@
 //   every fsync so slow): first command within 0.5 s, the environment file
 //   re-read by each session;
 // - one open and read of a set-up named by content another account can
-//   change (through 7 folders, one of them group-writable) at most 5x a
-//   plain open and read of the same file, the CPU per call of each; beside
-//   it, for the reader, the service's CPU per device with a set-up and logo
-//   named by a group-writable environment file and with none (the two
-//   differ also by the commands sent); and the floor under any reader that
-//   judges every folder on its own descriptor: the same system calls made
-//   bare, with no logic between them;
+//   change (through 7 folders, one of them group-writable) within 1.2x of
+//   the same system calls made bare, with no logic between them (the floor
+//   under any reader that judges every folder on its own descriptor), the
+//   CPU per call of each; beside it a plain open and read of the same file,
+//   and, for the reader, the service's CPU per device with a set-up and
+//   logo named by a group-writable environment file and with none (the two
+//   differ also by the commands sent);
 // - the service's peak memory (VmHWM) under 150 MB in every row; after
 //   10,000 partial requests of 64,000 bytes from 40 addresses, beside 20
 //   booting devices, its resident memory back under 50 MB within a minute.
@@ -658,7 +658,7 @@ void namedOpenRow(const QString &top, int runs)
         }
         return total == qint64(calls) * text.size();
     };
-    std::vector<double> plainUs, namedUs, bareUs, ratios;
+    std::vector<double> plainUs, namedUs, bareUs, ratios; // ratios: named over bare, run by run
     bool ok = true;
     for (int r = 0; r < std::max(3, runs); ++r) {
         double at = processCpuS();
@@ -673,15 +673,17 @@ void namedOpenRow(const QString &top, int runs)
         plainUs.push_back(p);
         namedUs.push_back(n);
         bareUs.push_back(b);
-        ratios.push_back(n / p);
+        ratios.push_back(n / b);
     }
     const double ratio = median(ratios);
+    constexpr double aim = 1.2;
     std::printf("named open and read of a %lld-byte set-up through 7 folders (one group-writable)\n"
-                "    median of %zu: named %.1f us CPU, plain open and read %.1f us CPU (aim ratio <= 5, ratio %.2f)%s%s\n"
-                "    the same system calls made bare %.1f us CPU (plain x %.2f; named is bare x %.2f)\n",
-                static_cast<long long>(text.size()), ratios.size(), median(namedUs), median(plainUs), ratio,
-                ok ? "" : "  (A READ FAILED)", overAim(!ok || ratio > 5), median(bareUs),
-                median(bareUs) / median(plainUs), median(namedUs) / median(bareUs));
+                "    median of %zu: named %.1f us CPU, the same system calls made bare %.1f us CPU "
+                "(aim named is bare x <= %.1f, ratio %.2f)%s%s\n"
+                "    a plain open and read %.1f us CPU (named is plain x %.2f)\n",
+                static_cast<long long>(text.size()), ratios.size(), median(namedUs), median(bareUs), aim, ratio,
+                ok ? "" : "  (A READ FAILED)", overAim(!ok || ratio > aim), median(plainUs),
+                median(namedUs) / median(plainUs));
     std::fflush(stdout);
 
     // The service, its environment file group-writable, for 200 devices
