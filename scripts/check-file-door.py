@@ -191,12 +191,12 @@ def function_name(frames, at):
     arguments (an inlined frame carries no more than that); a lambda's is the
     function it is written in."""
     name = frames[at].get("FunctionName", "") or "??"
-    if name.split("(")[0].endswith("operator") and "{lambda" not in name:
+    if name.split("(")[0].endswith("operator") and not re.search(r"\{lambda|\$_\d", name):
         # An inlined lambda's body names only its operator(): the function it
         # is written in is named by a frame outside it.
         for fr in frames[at + 1:]:
             outer = fr.get("FunctionName", "")
-            m = re.search(r"([\w:~]+)(\([^{}]*?\))?(?:\s*const)?::\{lambda", outer)
+            m = re.search(r"([\w:~]+)(\([^{}]*?\))?(?:\s*const)?::(?:\{lambda|\$_\d)", outer)
             if m:
                 name = m.group(1) + "()"
                 break
@@ -205,9 +205,9 @@ def function_name(frames, at):
                 break
     name = re.sub(r"\s*\(\.[\w.]+\)$|\.(?:constprop|isra|part|cold)\.\d+", "", name.strip())
     name = name.replace("(anonymous namespace)::", "")
-    cut = name.find("::{lambda")
-    if cut >= 0:
-        name = name[:cut]
+    cut = re.search(r"::(?:\{lambda|\$_\d)", name)  # gcc's lambda, clang's
+    if cut:
+        name = name[:cut.start()]
     # Trailing qualifiers, then the parameter list.
     name = re.sub(r"(\s*(const|volatile|&&|&|noexcept))+$", "", name)
     if name.endswith(")"):
