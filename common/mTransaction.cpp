@@ -226,30 +226,41 @@ bool ParseRecord(const QString &line, bool useAlwaysIP, Row &row)
     return true;
 }
 
-bool HasHeader(const QString &path)
+HeaderCheck CheckHeader(const QString &path, QString *why)
 {
     if (path.isEmpty())
-        return false;
-    const int fd = vesk::sharedfile::openSharedRead(path);
+        return HeaderCheck::Missing;
+    const int fd = vesk::sharedfile::openSharedRead(path, why);
     if (fd < 0)
-        return false;
-    // The first line only, within the first 4096 bytes.
-    QByteArray start(4096, '\0');
+        return errno == ENOENT ? HeaderCheck::Missing : HeaderCheck::ReadError;
+    // The header and the byte after it say all: the first line is the
+    // header when the file ends there or a line end follows.
+    QByteArray start(vesk::codec::toAnsi(Header).size() + 1, '\0');
     qsizetype got = 0;
     while (got < start.size()) {
         const ssize_t n = ::read(fd, start.data() + got, size_t(start.size() - got));
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
+        if (n < 0) {
+            const int err = errno;
+            ::close(fd);
+            if (why)
+                *why = readError(path, err);
+            errno = err;
+            return HeaderCheck::ReadError;
+        }
+        if (n == 0)
             break;
         got += n;
     }
     ::close(fd);
-    QByteArray line = start.left(got);
-    line.truncate(line.indexOf('\n') < 0 ? line.size() : line.indexOf('\n'));
-    while (line.endsWith('\n') || line.endsWith('\r'))
-        line.chop(1);
-    return !line.isEmpty() && QString::fromLatin1(line) == Header;
+    start.truncate(got);
+    return StartsWithHeader(start) ? HeaderCheck::Header : HeaderCheck::NoHeader;
+}
+
+bool HasHeader(const QString &path)
+{
+    return CheckHeader(path) == HeaderCheck::Header;
 }
 
 ReadResult ReadFile(const QString &path, bool useAlwaysIP, QList<Row> &rows, ReadRecords *records, QString *why,

@@ -29,7 +29,13 @@ struct Row {
     QString Comment; // the rest of the record after the fifth comma, commas kept
 };
 
-// True when the file's first line is the header (only that line is read).
+// What the file's start says: its first line is the header (judged as
+// ReadFile judges it, from the first bytes only), it is not, there is no
+// file, or the file cannot be opened or read (why names it and the reason).
+// It blocks as long as the file's volume does: a window runs it beside.
+enum class HeaderCheck { Header, NoHeader, Missing, ReadError };
+HeaderCheck CheckHeader(const QString &path, QString *why = nullptr);
+// True when the file's first line is the header.
 bool HasHeader(const QString &path);
 
 enum class ReadResult { Ok, BadHeader, ReadError };

@@ -9,6 +9,10 @@
 #include <vector>
 
 #include "Inventory.h"
+#include "Pump.h"
+#include "mTransaction.h"
+
+#include <optional>
 
 class QAction;
 class QLabel;
@@ -301,9 +305,18 @@ public:
     void LoadDatabaseCommand();
     void SaveDatabaseCommand();
     void TransactionCommand();
-    // True when the file can be read and its first line is exactly the
-    // transaction header (a CR before the line end does not count).
-    static bool CheckTransactionHeader(const QString &path);
+    // The transaction file's start, read beside the window in the caller's
+    // scope for at most TransactionCheckMs: the window answers meanwhile and
+    // its close ends the wait (no value then). A file that cannot be read,
+    // does not answer in time, or whose read could not be started is a
+    // ReadError, why naming the file and the reason.
+    std::optional<mTransaction::HeaderCheck> CheckTransactionHeader(const QString &path, const vesk::WaitScope &wait,
+                                                                    QString *why);
+    static inline qint64 TransactionCheckMs = 10000;
+    // A file whose first line is the header opens the import window over
+    // the chosen folder; from the menu, a missing file or another first line
+    // gives the box that no device was recorded (silently at start-up); a
+    // file not read is named in a box either way.
     void ImportTransactionFile(const QString &path, bool fromMenu);
     // Edit menu: the Find dialog with the last pattern and options, and Find Next.
     void OpenFind();
@@ -350,6 +363,7 @@ signals:
 
 protected:
     void resizeEvent(QResizeEvent *e) override;
+    void showEvent(QShowEvent *e) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
@@ -444,6 +458,9 @@ private:
     // The start-up's own load: the start-up fills the list, builds the
     // targets and sorts once itself, after the tree is shown.
     bool m_startupLoad = false;
+    // The start-up's import of a waiting transaction file, made once the
+    // window shows: its wait for the file is the shown window's.
+    bool m_importAtShow = false;
     // Adding and modifying a device rebuild the targets with the refill
     // they cause; the other edits leave them as the command window lists them.
     bool m_editRebuildsTargets = false;

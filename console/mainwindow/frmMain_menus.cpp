@@ -36,6 +36,9 @@
 #include <QTreeWidget>
 #include <QTreeWidgetItem>
 
+#include <cstring>
+#include <memory>
+
 namespace {
 
 QString msg(const char *key) { return mTranslate::GetMessage(QString::fromLatin1(key)); }
@@ -516,38 +519,70 @@ void frmMain::SaveDatabaseCommand()
     m_inv.SaveDatabase(Settings.DBFile);
 }
 
-bool frmMain::CheckTransactionHeader(const QString &path) { return mTransaction::HasHeader(path); }
+std::optional<mTransaction::HeaderCheck> frmMain::CheckTransactionHeader(const QString &path,
+                                                                          const vesk::WaitScope &wait, QString *why)
+{
+    // The file may sit on a volume that does not answer: its open and read
+    // run beside the window, into what the work alone owns.
+    struct Check {
+        mTransaction::HeaderCheck result = mTransaction::HeaderCheck::ReadError;
+        QString why;
+    };
+    const auto check = std::make_shared<Check>();
+    const vesk::WaitResult r = vesk::runBeside(
+        [check, path] { check->result = mTransaction::CheckHeader(path, &check->why); }, TransactionCheckMs,
+        wait.cancel());
+    const int err = errno;
+    QString text;
+    switch (r) {
+    case vesk::WaitResult::Ready:
+        text = check->why;
+        break;
+    case vesk::WaitResult::Cancelled:
+        return std::nullopt;
+    case vesk::WaitResult::Refused:
+        text = path + QStringLiteral(": ") + vesk::refusedText();
+        break;
+    case vesk::WaitResult::TimedOut:
+        text = path + QStringLiteral(": not read within %1 seconds (the volume does not answer)")
+                          .arg(TransactionCheckMs / 1000);
+        break;
+    default:
+        text = path + QStringLiteral(": not read, no thread could be started (%1)")
+                          .arg(QString::fromLocal8Bit(std::strerror(err)));
+        break;
+    }
+    if (why)
+        *why = text;
+    return r == vesk::WaitResult::Ready ? check->result : mTransaction::HeaderCheck::ReadError;
+}
 
 void frmMain::ImportTransactionFile(const QString &path, bool fromMenu)
 {
-    if (QFile::exists(path)) {
+    std::optional<mTransaction::HeaderCheck> state;
+    QString why;
+    {
+        vesk::WaitScope wait(this);
+        state = CheckTransactionHeader(path, wait, &why);
+    }
+    if (!state)
+        return; // the window closes
+    switch (*state) {
+    case mTransaction::HeaderCheck::Header:
         ChooseTargetFolder();
         frmImportAutoConf_InitBox(path, fromMenu);
         return;
+    case mTransaction::HeaderCheck::ReadError:
+        vesk::prompt::msgBox(this, QStringLiteral("Error: ") + why);
+        return;
+    default:
+        if (fromMenu)
+            vesk::prompt::msgBox(this, msg("MAIN_MSG_TRANSACTION5"), vesk::prompt::Buttons::Ok);
+        return;
     }
-    // The file went away after its header was read. A service may have
-    // made a new one meanwhile: under the file's lock, only a file without
-    // records goes (a failure leaves it, as the import would).
-    if (!m_inv.DatabaseReadOnly()) {
-        // Another program's hold of the lock is waited for in the window's
-        // rounds, briefly: the file then stays for the next import.
-        vesk::WaitScope wait(this);
-        int rounds = 0;
-        mTransaction::RemoveImported(path, {}, nullptr, nullptr, [&] {
-            return ++rounds * frmImportAutoConf::LockRoundMs <= frmImportAutoConf::LockWaitMs
-                   && vesk::pauseFor(frmImportAutoConf::LockRoundMs, wait.cancel());
-        });
-    }
-    vesk::prompt::msgBox(msg("MAIN_MSG_TRANSACTION5"), vesk::prompt::Buttons::Ok);
 }
 
-void frmMain::TransactionCommand()
-{
-    if (CheckTransactionHeader(Settings.DBTransactionFile))
-        ImportTransactionFile(Settings.DBTransactionFile, true);
-    else
-        vesk::prompt::msgBox(msg("MAIN_MSG_TRANSACTION5"), vesk::prompt::Buttons::Ok);
-}
+void frmMain::TransactionCommand() { ImportTransactionFile(Settings.DBTransactionFile, true); }
 
 // ---------------------------------------------------------------------------
 // Edit menu

@@ -47,6 +47,7 @@
 #include <QRegularExpression>
 #include <QScreen>
 #include <QScrollBar>
+#include <QShowEvent>
 #include <QSettings>
 #include <QSysInfo>
 #include <QTimer>
@@ -54,6 +55,7 @@
 #include <QTreeWidget>
 
 #include <unistd.h>
+#include <utility>
 
 using vesk::ui::PixelsToTwips;
 using vesk::ui::TwipsToPixels;
@@ -85,6 +87,14 @@ bool frmMain::DatabaseSavable(const QString &path)
         return false;
     // The save also refuses to replace a file this account may not write.
     return !fi.exists() || ::access(QFile::encodeName(fi.absoluteFilePath()).constData(), W_OK) == 0;
+}
+
+void frmMain::showEvent(QShowEvent *e)
+{
+    QMainWindow::showEvent(e);
+    // After the show has returned: the import's wait is a handler's of the shown window.
+    if (std::exchange(m_importAtShow, false))
+        QTimer::singleShot(0, this, [this] { ImportTransactionFile(Settings.DBTransactionFile, false); });
 }
 
 bool frmMain::Form_Load()
@@ -311,10 +321,11 @@ bool frmMain::Form_Load()
     ListExpandMode = 1;
     FinishRefreshScreen();
 
-    // The stored sort, then a pending transaction file.
+    // The stored sort, then a pending transaction file: read once the
+    // window shows, so that a file on a volume that does not answer keeps
+    // the shown window waiting, answering and closable, never the start.
     SortList(ListSortColumn, ListSortOrder);
-    if (CheckTransactionHeader(Settings.DBTransactionFile))
-        ImportTransactionFile(Settings.DBTransactionFile, false);
+    m_importAtShow = true;
 
     // The search starts afresh; then the SQL check or the starting help.
     TelnetFontSizes = {8, 10, 12};

@@ -5,6 +5,9 @@
 #include "tst_menus_fixture.h"
 #include "Selection.h"
 #include "AcceptingStore.h"
+#include "HangGuard.h"
+#include "HungMount.h"
+#include "Pump.h"
 
 #include "frmExport.h"
 #include "frmImportV1.h"
@@ -15,7 +18,11 @@
 #include <QTemporaryDir>
 #include <QTreeWidget>
 #include <QTreeWidgetItem>
+#include <QScopeGuard>
+#include <QTimer>
 #include <QUdpSocket>
+
+#include <unistd.h>
 
 using namespace menus;
 using vesk::prompt::Answer;
@@ -340,6 +347,74 @@ private slots:
         QVERIFY(EntryPoints::calls().isEmpty());
         QCOMPARE(prompt.messages(),
                  QStringList{QStringLiteral("No Orva device recorded by the Auto-Configuration Service")});
+    }
+
+    // The transaction file on a volume that does not answer: the menu item
+    // reads its start beside the main window, which answers meanwhile (its
+    // timers go on); the window's close ends the wait, with no box and no
+    // import window; past the bound, a box names the file.
+    void transactionOnAHungVolume_data()
+    {
+        QTest::addColumn<bool>("closeIt");
+        QTest::newRow("closed while it waits") << true;
+        QTest::newRow("past the bound") << false;
+    }
+    void transactionOnAHungVolume()
+    {
+        QFETCH(bool, closeIt);
+        if (::geteuid() != 0)
+            QSKIP("needs root to mount a file system that hangs");
+        vesk::test::HungMount hung(path("hung"), QStringLiteral("transaction.txt"),
+                                   "Vesk Transaction Header V1.0\r\n02:5E:71:00:00:01,1.2.3.4,0,a,1/2,c\r\n");
+        if (!hung.mounted())
+            QSKIP("no FUSE mount can be made here");
+        ScriptedPrompt prompt;
+        Fixture f(m_dir.path());
+        Settings.DBTransactionFile = hung.filePath();
+        const qint64 bound = frmMain::TransactionCheckMs;
+        frmMain::TransactionCheckMs = closeIt ? 24LL * 3600 * 1000 : 1000;
+        const auto restore = qScopeGuard([bound] {
+            frmMain::TransactionCheckMs = bound;
+            vesk::setPump({});
+        });
+        frmMain w(f.inv);
+        w.SetupCommands();
+        w.show();
+        int ticks = 0;
+        QTimer tick;
+        connect(&tick, &QTimer::timeout, this, [&] { ++ticks; });
+        tick.start(5);
+        int ticksHeld = -1;
+        bool closed = false;
+        vesk::setPump([&] {
+            QCoreApplication::processEvents();
+            if (hung.heldOpens() == 0)
+                return;
+            if (ticksHeld < 0)
+                ticksHeld = ticks;
+            if (closeIt && !closed && ticks > ticksHeld + 2) {
+                closed = true;
+                w.close();
+            }
+        });
+        {
+            const vesk::test::HangGuard guard("the transaction file's check on a volume that does not answer");
+            act(w, "mnuTransaction")->trigger();
+        }
+        QVERIFY2(ticksHeld >= 0, "the file was opened");
+        QVERIFY(EntryPoints::calls().isEmpty());
+        if (closeIt) {
+            QVERIFY(closed);
+            QVERIFY2(prompt.messages().isEmpty(), qPrintable(prompt.messages().join(QStringLiteral(" | "))));
+            QTRY_VERIFY(!w.isVisible());
+        } else {
+            QCOMPARE(prompt.messages(),
+                     QStringList{QStringLiteral("Error: ") + hung.filePath()
+                                 + QStringLiteral(": not read within 1 seconds (the volume does not answer)")});
+            QVERIFY(w.isVisible());
+        }
+        hung.release();
+        QTRY_COMPARE(vesk::besideThreads(), 0);
     }
 
     void folderUp_data()

@@ -3,6 +3,10 @@
 #include "tst_startup_fixture.h"
 #include "OtherAccount.h"
 #include "TestFiles.h"
+#include "EntryPoints.h"
+#include "HangGuard.h"
+#include "HungMount.h"
+#include "Pump.h"
 #include "Selection.h"
 
 #include "ConsoleStartup.h"
@@ -16,8 +20,12 @@
 
 #include <QAction>
 #include <QTreeWidget>
+#include <QScopeGuard>
+#include <QTimer>
 #include <QUdpSocket>
 #include <arpa/inet.h>
+#include <optional>
+#include <unistd.h>
 
 using namespace startup;
 using vesk::prompt::Answer;
@@ -539,6 +547,86 @@ private slots:
         QVERIFY(!MainFollowsDialog);
         QCOMPARE(m->inventory().nodeCount(), 1);
         QCOMPARE(LockFilePath, QString());
+    }
+
+    // A waiting transaction file is read once the main window shows, never
+    // during the start: on a volume that does not answer, the start ends and
+    // its window shows, the read waits beside the shown window, which
+    // answers meanwhile (its timers go on), and its close ends the wait
+    // without a box; a file that answers opens the import window.
+    void transactionFileAtStart_data()
+    {
+        QTest::addColumn<bool>("hangs");
+        QTest::newRow("on a volume that does not answer") << true;
+        QTest::newRow("a file that answers") << false;
+    }
+    void transactionFileAtStart()
+    {
+        QFETCH(bool, hangs);
+        if (hangs && ::geteuid() != 0)
+            QSKIP("needs root to mount a file system that hangs");
+        World w;
+        ScriptedPrompt prompt;
+        w.settledDatabase();
+        const QByteArray content = "Vesk Transaction Header V1.0\r\n02:5E:71:0A:00:01,10.0.0.1,0,a,1/2,c\r\n";
+        std::optional<vesk::test::HungMount> hung;
+        QString file = w.path(QStringLiteral("transaction.txt"));
+        if (hangs) {
+            hung.emplace(w.path(QStringLiteral("hung")), QStringLiteral("transaction.txt"), content);
+            if (!hung->mounted())
+                QSKIP("no FUSE mount can be made here");
+            file = hung->filePath();
+        } else {
+            QVERIFY(vesk::test::writeFile(file, content));
+        }
+        setText("DBTransactionFile", file);
+        EntryPoints::clear();
+        EntryPoints::quiet = true;
+        const auto restore = qScopeGuard([] {
+            EntryPoints::quiet = false;
+            EntryPoints::clear();
+            vesk::setPump({});
+        });
+        std::unique_ptr<frmMain> m;
+        {
+            const vesk::test::HangGuard guard("the start with a transaction file waiting");
+            m = load();
+        }
+        QVERIFY(m);
+        QVERIFY(EntryPoints::calls().isEmpty());
+        if (hung)
+            QCOMPARE(hung->heldOpens(), 0);
+        int ticks = 0;
+        QTimer tick;
+        connect(&tick, &QTimer::timeout, this, [&] { ++ticks; });
+        tick.start(5);
+        int ticksHeld = -1;
+        bool closed = false;
+        vesk::setPump([&] {
+            QCoreApplication::processEvents();
+            if (!hung || hung->heldOpens() == 0)
+                return;
+            if (ticksHeld < 0)
+                ticksHeld = ticks;
+            if (!closed && ticks > ticksHeld + 2 && m->isVisible()) {
+                closed = true;
+                m->close();
+            }
+        });
+        m->show();
+        const vesk::test::HangGuard guard("the transaction file read once the window shows");
+        if (hangs) {
+            QTRY_VERIFY(closed);
+            QTRY_VERIFY(!m->isVisible());
+            QVERIFY(EntryPoints::calls().isEmpty());
+            QVERIFY2(prompt.messages().isEmpty(), qPrintable(prompt.messages().join(QStringLiteral(" | "))));
+            hung->release();
+            QTRY_COMPARE(vesk::besideThreads(), 0);
+        } else {
+            QTRY_COMPARE(EntryPoints::calls().size(), qsizetype(1));
+            QCOMPARE(EntryPoints::calls().first().name, QStringLiteral("frmImportAutoConf.InitBox"));
+            QCOMPARE(EntryPoints::calls().first().args, (QStringList{file, QStringLiteral("0")}));
+        }
     }
 
     // A DHCP port that cannot be bound is reported and the start-up goes on
