@@ -4,6 +4,7 @@
 #include "Prompt.h"
 #include "SharedFile.h"
 #include "TextBlocks.h"
+#include "TextDatabaseReader.h"
 #include "TextCodec.h"
 #include "mOrvaDevice.h"
 #include "mTranslate.h"
@@ -52,68 +53,6 @@ QList<QByteArrayView> splitLines(const QByteArray &data)
     return splitLinesOf<QByteArrayView>(data.constData(), data.size());
 }
 
-// The same lines of a file one at a time from its start, read a block at a
-// time: a large database is never held whole in memory. A line stays valid
-// until the next call.
-class LineReader {
-public:
-    explicit LineReader(QFile &file) : m_file(file), m_buf(64 * 1024, Qt::Uninitialized)
-    {
-        m_failed = !file.seek(0);
-        m_eof = m_failed;
-    }
-    bool next(QByteArrayView &line)
-    {
-        for (;;) {
-            const char *p = m_buf.constData();
-            const auto *cr = static_cast<const char *>(std::memchr(p + m_at, '\r', size_t(m_end - m_at)));
-            // A CR that ends the block may have its LF in the next one.
-            if (cr && (cr + 1 < p + m_end || m_eof)) {
-                line = QByteArrayView(p + m_at, cr);
-                m_at = cr - p + 1;
-                if (m_at < m_end && p[m_at] == '\n')
-                    ++m_at;
-                return true;
-            }
-            if (m_eof) {
-                if (m_at >= m_end)
-                    return false;
-                line = QByteArrayView(p + m_at, p + m_end);
-                m_at = m_end;
-                return true;
-            }
-            fill();
-        }
-    }
-    // A read error ended the lines early.
-    bool failed() const { return m_failed; }
-
-private:
-    void fill()
-    {
-        // The unread rest moves to the front; a line longer than the block grows it.
-        const qsizetype rest = m_end - m_at;
-        if (m_at > 0)
-            std::memmove(m_buf.data(), m_buf.constData() + m_at, size_t(rest));
-        else if (rest == m_buf.size())
-            m_buf.resize(m_buf.size() * 2);
-        m_at = 0;
-        m_end = rest;
-        const qint64 got = m_file.read(m_buf.data() + m_end, m_buf.size() - m_end);
-        if (got > 0) {
-            m_end += got;
-            return;
-        }
-        m_eof = true;
-        m_failed = got < 0;
-    }
-
-    QFile &m_file;
-    QByteArray m_buf;
-    qsizetype m_at = 0, m_end = 0;
-    bool m_eof = false, m_failed = false;
-};
-
 // Eleven fields; false at the eleventh ";". An empty field is left empty.
 template <typename View, typename Field, typename Make>
 bool splitFieldsOf(View line, Field *fields, Make make)
@@ -136,51 +75,6 @@ bool splitView(QStringView line, QStringList &fields)
 {
     fields = QStringList(11);
     return splitFieldsOf(line, fields.data(), [](QStringView v) { return v.toString(); });
-}
-
-// The database file is Windows-1252, one byte a character, so ";" and the
-// line ends are found in the bytes and only the fields are decoded.
-// The ";" of a line are found sixteen bytes at a time.
-bool splitBytes(QByteArrayView line, std::array<QByteArrayView, 11> &fields)
-{
-    fields.fill({});
-    const char *p = line.data();
-    const qsizetype n = line.size();
-    size_t index = 0;
-    qsizetype start = 0;
-    // A ";" at at ends a field; false at the eleventh.
-    const auto cut = [&](qsizetype at) {
-        if (at > start)
-            fields[index] = QByteArrayView(p + start, at - start);
-        start = at + 1;
-        return ++index <= 10;
-    };
-    qsizetype i = 0;
-#if defined(__SSE2__)
-    const __m128i semi = _mm_set1_epi8(';');
-    for (; i + 16 <= n; i += 16) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
-        for (unsigned found = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, semi))); found; found &= found - 1)
-            if (!cut(i + std::countr_zero(found)))
-                return false;
-    }
-#endif
-    for (; i < n; ++i)
-        if (p[i] == ';' && !cut(i))
-            return false;
-    if (n > start)
-        fields[index] = QByteArrayView(p + start, n - start);
-    return true;
-}
-
-QString decodeField(QByteArrayView bytes)
-{
-    if (bytes.isEmpty())
-        return {};
-    for (char c : bytes)
-        if (uchar(c) >= 0x80)
-            return vesk::codec::fromAnsi(bytes.toByteArray());
-    return QString::fromLatin1(bytes);
 }
 
 // A field as the loader reads it back: ";" would split the line and CR end
@@ -336,18 +230,13 @@ void Inventory::LoadDatabase(const QString &path, bool firstRun)
     bool opened = fd >= 0 && f.open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle);
     if (fd >= 0 && !opened)
         ::close(fd);
-    bool empty = true, whole = false;
-    if (opened) {
-        LineReader lines(f);
-        QByteArrayView line;
-        empty = !lines.next(line);
-        // The writer always writes the root line (the only one whose parent is
-        // empty); a file without it was damaged after it was written.
-        if (!empty && line == DatabaseHeader.toLatin1())
-            while (!whole && lines.next(line))
-                whole = line.startsWith(';');
-        opened = !lines.failed();
-    }
+    // The one reader of the file: what it refuses, every reader refuses.
+    TextBlocks blocks;
+    TextDatabaseReader reader(f, &blocks);
+    const TextDatabaseReader::Start start = opened ? reader.start() : TextDatabaseReader::Start::ReadFailed;
+    opened = opened && start != TextDatabaseReader::Start::ReadFailed;
+    const bool empty = start == TextDatabaseReader::Start::Empty;
+    const bool whole = start == TextDatabaseReader::Start::Ready;
     if (opened && !empty && !whole) {
         // Not a whole database of this version: keep what is in memory and
         // never overwrite the file without asking.
@@ -397,79 +286,50 @@ void Inventory::LoadDatabase(const QString &path, bool firstRun)
     vesk::largetable::expectFilled(m_nodeRoom.data(), size_t(devices) * sizeof(Node));
     int highest = -1;
     bool failed = false;
-    std::array<QByteArrayView, 11> fld;
-    // The texts of the load side by side, a line at a time, not a heap
-    // block each (a line that is not all ASCII decodes its fields one by one).
-    TextBlocks blocks;
-    bool ascii = false;
-    auto decode = [&blocks, &ascii](QByteArrayView bytes) { return ascii ? blocks.text(bytes) : decodeField(bytes); };
-    // Lines follow their parent's: the parent's key is decoded and looked up
-    // once for all of them.
-    QByteArray parentBytes;
-    bool parentRead = false;
-    QString parent;
+    // Lines follow their parent's: the parent is looked up once for all of them.
     Node *parentNode = nullptr;
-    LineReader lines(f);
-    QByteArrayView raw;
-    lines.next(raw); // the header
-    while (lines.next(raw)) {
-        if (raw.isEmpty() || raw.front() == '#' || raw.front() == ' ')
-            continue;
-        if (!splitBytes(raw, fld)) {
-            failed = true;
-            break;
-        }
-        ascii = blocks.takeLine(raw);
-        if (!parentRead || fld[0] != parentBytes) {
-            parentRead = true;
-            parentBytes = fld[0].toByteArray();
-            parent = decodeField(fld[0]);
-            parentNode = parent.isEmpty() ? nullptr : node(parent);
-        }
-        QString key = decode(fld[1]);
-        QString text = decode(fld[2]);
-        const int number = KeyNumber(key);
-        if (number > MaxNodeId) {
-            failed = true;
-            break;
-        }
-        const bool device = !parent.isEmpty() && IsDeviceKey(key);
+    TextDatabaseReader::Record r;
+    TextDatabaseReader::Next got;
+    while ((got = reader.next(r)) == TextDatabaseReader::Next::Record) {
+        if (r.parentChanged)
+            parentNode = r.parent.isEmpty() ? nullptr : node(r.parent);
+        const auto &fld = r.fields;
+        const int number = r.number;
+        const bool device = r.slot >= 0;
         QString image = QStringLiteral("Closed");
         if (device) {
-            if (number >= DeviceTableSize || slotNode(number)) {
-                failed = true;
-                break;
-            }
             makeSlot(number);
             // The slot first, so that the node is indexed under its own MAC at
             // once. It was emptied of its address and its node by the clear:
             // its texts are written in place and its address indexed, as
             // writeSlot would.
             DeviceRecord &rec = m_table[size_t(number)];
-            rec.NodeKey = decode(fld[1]);
-            rec.MACAddress = decode(fld[3]);
+            rec.NodeKey = reader.text(fld[1]);
+            rec.MACAddress = reader.text(fld[3]);
             m_baseIcon[size_t(number)].clear();
-            QString ip = decode(fld[4]);
+            QString ip = reader.text(fld[4]);
             const bool noAddress = ip.isEmpty();
-            // Already in the stored form, the normalising would give it back unchanged.
-            rec.IPAddress = paddedAddressNumber(ip) ? std::move(ip) : mOrvaDevice::NormalizeIP(ip, false);
-            rec.Version = decode(fld[5]);
-            rec.Comment = decode(fld[6]);
+            rec.IPAddress = TextDatabaseReader::storedAddress(std::move(ip));
+            rec.Version = reader.text(fld[5]);
+            rec.Comment = reader.text(fld[6]);
             image = noAddress ? QStringLiteral("OV7_NO_IP") : baseIcon(number);
             rec.IconKey = image;
             indexSlot(number, true);
         }
         const int slot = device ? number : -1;
-        if ((!parent.isEmpty() && !parentNode) || !canAdd(parentNode, key, slot)) {
+        // The reader took the line by this same rule: a refusal here is a
+        // fault of the two drifting apart, and stops the load as the reader's would.
+        if ((!r.parent.isEmpty() && !parentNode) || !canAdd(parentNode, r.key, slot)) {
             if (device)
                 writeSlot(number, DeviceRecord{}); // free again: no node owns it
             failed = true;
             break;
         }
-        createNode(parentNode, std::move(key), slot, std::move(text), image, true);
+        createNode(parentNode, std::move(r.key), slot, reader.text(fld[2]), image, true);
         highest = std::max(highest, number);
     }
-    failed = failed || lines.failed();
+    failed = failed || got == TextDatabaseReader::Next::Refused;
+    failed = failed || reader.readFailed();
     if (failed) {
         vesk::prompt::msgBox(QStringLiteral("Read error on ") + path, vesk::prompt::Buttons::Ok,
                              vesk::prompt::Icon::Critical);

@@ -1,13 +1,17 @@
 #include "mImportV1.h"
 #include "Inventory.h"
 #include "Prompt.h"
+#include "ReadBeside.h"
 #include "SqlStore.h"
+#include "TextDatabaseReader.h"
 #include "mImportV2.h"
 #include "mOrvaDevice.h"
 #include "mProgress.h"
 #include "mTranslate.h"
+#include <QBuffer>
 #include <QFile>
 #include <cfenv>
+#include <climits>
 #include <cmath>
 
 namespace prompt = vesk::prompt;
@@ -118,48 +122,70 @@ bool ImportV1Database(Inventory &inv, const QString &path, const QString &nodeKe
 
 bool ConvertV2ToSQL(Inventory &inv, const QString &path, const QString &)
 {
-    const int n = CountLines(path);
-    if (n == 0) {
-        prompt::msgBox(QStringLiteral("Open error on file"), prompt::Buttons::Ok, prompt::Icon::Critical);
+    // The user's file, read as the account's own beside the window (a FIFO
+    // or device refused at once, the read bounded), then taken by the
+    // console's own reader, whole, before anything is sent: the tables get
+    // the devices the console holds, a file it refuses is refused here too,
+    // and a read error leaves the tables as they were.
+    vesk::OwnFile file = vesk::readOwnFile(path);
+    if (!file.ok) {
+        if (!file.why.isEmpty()) // else the window's close ended the read
+            prompt::msgBox(QStringLiteral("Open error on file") + QLatin1Char('\n') + file.why, prompt::Buttons::Ok,
+                           prompt::Icon::Critical);
         return false;
     }
-    const int step = ConvertStep(n);
-    mProgress::OpenProgress(msg("SQL_PROGRESS8", "Importing the text database into SQL..."), ConvertPositions(n));
-    QStringList lines;
-    if (!mImportV2::ReadLines(path, lines)) {
-        mProgress::CloseProgress();
-        prompt::msgBox(QStringLiteral("Open error on file"), prompt::Buttons::Ok, prompt::Icon::Critical);
-        return false;
-    }
-    if (lines.value(0) != Inventory::DatabaseHeader) {
+    QBuffer bytes(&file.bytes);
+    bytes.open(QIODevice::ReadOnly);
+    TextDatabaseReader reader(bytes);
+    switch (reader.start()) {
+    case TextDatabaseReader::Start::Ready:
+        break;
+    case TextDatabaseReader::Start::BadHeader:
         prompt::msgBox(QStringLiteral("bad header"));
-        mProgress::CloseProgress();
+        return false;
+    case TextDatabaseReader::Start::NoRoot:
+        prompt::msgBox(QStringLiteral("Read error on file"), prompt::Buttons::Ok, prompt::Icon::Critical);
+        return false;
+    default:
+        prompt::msgBox(QStringLiteral("Open error on file"), prompt::Buttons::Ok, prompt::Icon::Critical);
         return false;
     }
-    // Every line is split before anything is sent, so a read error leaves the
-    // tables as they were.
-    QList<QStringList> records;
-    for (int i = 1; i < lines.size(); ++i) {
-        const QString &line = lines.at(i);
-        if (line.isEmpty() || line.startsWith(QLatin1Char('#')) || line.startsWith(QLatin1Char(' ')))
-            continue;
-        QStringList f;
-        if (!Inventory::SplitFields(line, f)) {
-            prompt::msgBox(QStringLiteral("Read error on file"), prompt::Buttons::Ok, prompt::Icon::Critical);
-            mProgress::CloseProgress();
-            return false;
+    struct Node {
+        QString parent, key, text, mac, ip, version, comment;
+        bool device = false;
+    };
+    QList<Node> nodes;
+    TextDatabaseReader::Record r;
+    TextDatabaseReader::Next got;
+    while ((got = reader.next(r)) == TextDatabaseReader::Next::Record) {
+        Node n;
+        n.parent = r.parent;
+        n.key = r.key;
+        n.text = reader.text(r.fields[2]);
+        n.device = r.slot >= 0;
+        if (n.device) {
+            n.mac = reader.text(r.fields[3]);
+            n.ip = reader.text(r.fields[4]);
+            n.version = reader.text(r.fields[5]);
+            n.comment = reader.text(r.fields[6]);
         }
-        records << f;
+        nodes << n;
     }
+    if (got == TextDatabaseReader::Next::Refused || reader.readFailed()) {
+        prompt::msgBox(QStringLiteral("Read error on file"), prompt::Buttons::Ok, prompt::Icon::Critical);
+        return false;
+    }
+    const int count = int(std::min<qsizetype>(nodes.size(), INT_MAX));
+    const int step = ConvertStep(count);
+    mProgress::OpenProgress(msg("SQL_PROGRESS8", "Importing the text database into SQL..."), ConvertPositions(count));
     int handled = 0;
-    for (const QStringList &f : std::as_const(records)) {
-        const QString f1 = f.value(0), f2 = f.value(1), f3 = f.value(2);
-        if (!f1.isEmpty() && Inventory::IsDeviceKey(f2))
-            mSQL::SQLAddDevice(f1, f2, f3, f.value(4), f.value(3), f.value(5), f.value(6));
-        else if (!f1.isEmpty())
-            mSQL::SQLAddFolder(f1, f2, f3);
+    for (const Node &n : std::as_const(nodes)) {
+        if (n.device)
+            mSQL::SQLAddDevice(n.parent, n.key, n.text, n.ip, n.mac, n.version, n.comment);
+        else if (!n.parent.isEmpty())
+            mSQL::SQLAddFolder(n.parent, n.key, n.text);
         else
-            mSQL::SQLRenameNode(f2, f3);
+            mSQL::SQLRenameNode(n.key, n.text);
         if (++handled % step == 0)
             mProgress::StepProgress(QString(), 0);
     }

@@ -7,13 +7,21 @@
 #include "SharedFile.h"
 #include "Settings.h"
 #include "TextCodec.h"
+#include "TextDatabaseReader.h"
+#include "Pump.h"
 #include "mOrvaDevice.h"
 #include "mProgress.h"
 #include "mSQL.h"
 #include "mTranslate.h"
 #include "frmTelnet.h"
 
+#include <QFile>
 #include <QGuiApplication>
+
+#include <cstring>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 
 
 namespace ovviewer {
@@ -37,49 +45,74 @@ struct BusyCursor {
     }
 };
 
-void loadTextDatabase(const QString &path)
+void showRead(const QString &path, const TextDatabaseRead &read)
 {
+    switch (read.outcome) {
+    case TextDatabaseRead::Outcome::Ok:
+        break;
+    case TextDatabaseRead::Outcome::OpenError:
+        prompt::critical(QStringLiteral("Open error on ") + path);
+        break;
+    case TextDatabaseRead::Outcome::BadHeader:
+        prompt::msgBox(QStringLiteral("bad header"));
+        break;
+    case TextDatabaseRead::Outcome::ReadError:
+        prompt::critical(QStringLiteral("Read error on ") + path);
+        break;
+    }
+}
+}
+
+TextDatabaseRead ReadTextDatabase(const QString &path)
+{
+    TextDatabaseRead read;
     // The database lies in the group's folder: opened by the shared files'
     // rules (no wait on a FIFO a member put at its name, no device, a link
     // only by the link rule), and never more than the door's bound: a
-    // member cannot make the viewer hold a file of any size.
-    QByteArray data;
-    const bool ok = vesk::sharedfile::readShared(path, data);
-    if (!ok || data.isEmpty()) {
-        prompt::critical(QStringLiteral("Open error on ") + path);
-        return;
+    // member cannot make the viewer read a file of any size.
+    QFile f;
+    const int fd = vesk::sharedfile::openSharedRead(path);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || st.st_size > vesk::sharedfile::MaxReadBytes
+        || !f.open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+        if (fd >= 0)
+            ::close(fd);
+        return read;
     }
-    const QString text = vesk::codec::fromAnsi(data);
-    // Lines end at CR or CR LF, as the console writes them.
-    QStringList lines = text.split(QLatin1Char('\r'));
-    for (qsizetype i = 1; i < lines.size(); ++i)
-        if (lines[i].startsWith(QLatin1Char('\n')))
-            lines[i].remove(0, 1);
-    if (lines.last().isEmpty())
-        lines.removeLast();
-    if (lines.first() != Inventory::DatabaseHeader) {
-        prompt::msgBox(QStringLiteral("bad header"));
-        return;
+    TextDatabaseReader reader(f);
+    switch (reader.start()) {
+    case TextDatabaseReader::Start::Ready:
+        break;
+    case TextDatabaseReader::Start::BadHeader:
+        read.outcome = TextDatabaseRead::Outcome::BadHeader;
+        return read;
+    case TextDatabaseReader::Start::NoRoot:
+        read.outcome = TextDatabaseRead::Outcome::ReadError;
+        return read;
+    default:
+        return read;
     }
-    QStringList fields;
-    for (qsizetype i = 1; i < lines.size(); ++i) {
-        const QString &line = lines.at(i);
-        if (line.isEmpty() || line.front() == u'#' || line.front() == u' ')
+    read.outcome = TextDatabaseRead::Outcome::Ok;
+    TextDatabaseReader::Record r;
+    TextDatabaseReader::Next got;
+    while ((got = reader.next(r)) == TextDatabaseReader::Next::Record) {
+        // The root, the folders and devices without a MAC or an address are
+        // not listed; the address as the console holds it.
+        if (r.slot < 0)
             continue;
-        if (!Inventory::SplitFields(line, fields)) {
-            prompt::critical(QStringLiteral("Read error on ") + path);
-            return;
-        }
-        // The root, the folders and devices without an address are not listed.
-        if (fields[0].isEmpty() || fields[3].isEmpty() || fields[4].isEmpty())
+        ViewerDeviceEntry e{reader.text(r.fields[2]), TextDatabaseReader::storedAddress(reader.text(r.fields[4])),
+                            reader.text(r.fields[3])};
+        if (e.MAC.isEmpty() || e.Address.isEmpty())
             continue;
-        if (ViewerDeviceList.size() >= MaxViewerDevices) {
-            prompt::critical(QStringLiteral("Read error on ") + path);
-            return;
+        if (read.devices.size() >= MaxViewerDevices) {
+            got = TextDatabaseReader::Next::Refused;
+            break;
         }
-        ViewerDeviceList.append({fields[2], mOrvaDevice::NormalizeIP(fields[4], false), fields[3]});
+        read.devices.append(std::move(e));
     }
-}
+    if (got == TextDatabaseReader::Next::Refused || reader.readFailed())
+        read.outcome = TextDatabaseRead::Outcome::ReadError;
+    return read;
 }
 
 int ReadDeviceTable()
@@ -99,7 +132,7 @@ int ReadDeviceTable()
     return rows;
 }
 
-void LoadDeviceList(const QString &path)
+bool LoadDeviceList(const QString &path)
 {
     ViewerDeviceList.clear();
     if (Settings.DBType != 0) {
@@ -112,18 +145,44 @@ void LoadDeviceList(const QString &path)
         } else {
             mProgress::CloseProgress();
         }
-        return;
+        return true;
     }
-    if (!path.isEmpty())
-        loadTextDatabase(path);
+    if (path.isEmpty())
+        return true;
+    // The file may sit on a volume that does not answer: read beside the
+    // window, into what the work alone owns.
+    const auto read = std::make_shared<TextDatabaseRead>();
+    const vesk::WaitResult r = vesk::runBeside([read, path] { *read = ReadTextDatabase(path); }, DatabaseReadMs);
+    const int err = errno;
+    switch (r) {
+    case vesk::WaitResult::Ready:
+        ViewerDeviceList = std::move(read->devices);
+        showRead(path, *read);
+        return true;
+    case vesk::WaitResult::Cancelled:
+        return false;
+    case vesk::WaitResult::Refused:
+        prompt::critical(path + QStringLiteral(": ") + vesk::refusedText());
+        return false;
+    case vesk::WaitResult::TimedOut:
+        prompt::critical(path + QStringLiteral(": not read within %1 seconds (the volume does not answer)")
+                                    .arg(DatabaseReadMs / 1000));
+        return false;
+    default:
+        prompt::critical(path + QStringLiteral(": not read, no thread could be started (%1)")
+                                    .arg(QString::fromLocal8Bit(std::strerror(err))));
+        return false;
+    }
 }
 
-bool IsHostAllowed(const QString &host)
+bool HostCheckLoads() { return Settings.OvViewerUseDB != 0 && ViewerDeviceCount() == 0; }
+
+std::optional<bool> IsHostAllowed(const QString &host)
 {
     if (Settings.OvViewerUseDB == 0)
         return true;
-    if (ViewerDeviceCount() == 0)
-        LoadDeviceList(Settings.DBFile);
+    if (ViewerDeviceCount() == 0 && !LoadDeviceList(Settings.DBFile))
+        return std::nullopt;
     const auto plain = vesk::remote::SessionHost(host);
     if (!plain)
         return false;

@@ -2,6 +2,8 @@
 #include <QList>
 #include <QString>
 
+#include <optional>
+
 class QWidget;
 
 // The viewer's read-only copy of the console's inventory (the text database
@@ -21,9 +23,26 @@ constexpr int MaxViewerDevices = 20000;
 extern QList<ViewerDeviceEntry> ViewerDeviceList;
 inline int ViewerDeviceCount() { return int(ViewerDeviceList.size()); }
 
+// What a read of the text database found: the devices the console holds
+// with a MAC and an address, in the file's order, read by the console's own
+// reader (a file it refuses is refused, and a read it stops at ends the
+// list there). For any thread: it blocks as long as the file's volume does.
+struct TextDatabaseRead {
+    enum class Outcome { Ok, OpenError, BadHeader, ReadError };
+    Outcome outcome = Outcome::OpenError;
+    QList<ViewerDeviceEntry> devices;
+};
+TextDatabaseRead ReadTextDatabase(const QString &path);
+
+// The longest wait for the text database, read beside the window.
+inline qint64 DatabaseReadMs = 30000;
+
 // Fills the list from the inventory; path is the text database (DBFile).
-// Reports its own errors in boxes.
-void LoadDeviceList(const QString &path);
+// Reports its own errors in boxes. On the application thread the text
+// database is read beside the window, inside the caller's wait scope, for
+// at most DatabaseReadMs: false when that wait ended first (the window's
+// close: nothing said; past the bound or not started: a box names the file).
+bool LoadDeviceList(const QString &path);
 
 // The device rows of the open SQL database, up to the limit; a longer table
 // is cut there with a warning.
@@ -32,8 +51,11 @@ int ReadDeviceTable();
 // The restriction to the inventory's devices: with OvViewerUseDB at 0 every
 // host; otherwise a host (plain or padded address, or a name stored as the
 // device's address) that is the address of a loaded device. The list is
-// loaded first when empty.
-bool IsHostAllowed(const QString &host);
+// loaded first when empty (see LoadDeviceList): no value when that load's
+// wait ended first.
+std::optional<bool> IsHostAllowed(const QString &host);
+// Whether IsHostAllowed must load the list first.
+bool HostCheckLoads();
 
 // A status line in the connection window, or an error box of owner in automatic mode.
 void ShowStatusOrError(QWidget *owner, const QString &text);

@@ -283,12 +283,33 @@ void frmTelnet::cmdConnect_Click()
         endInAutoMode();
         return;
     }
-    if (!IsHostAllowed(*host)) {
-        prompt::critical(this, msg("OVVIEWER_NOT_IN_DB"));
+    mCmdRSH::SetStatusText(m_run.StatusBox, QString());
+    cmdConnect->setEnabled(false);
+    cmdPing->setEnabled(false);
+    setEnabled(false);
+    const auto again = [this] {
+        setEnabled(true);
+        cmdConnect->setEnabled(true);
+        cmdPing->setEnabled(true);
+    };
+    // Its close while the database is read or the ping waits cancels the
+    // attempt; the window goes once this returns.
+    vesk::WaitScope wait(this);
+    if (HostCheckLoads())
+        AddStatusLine(msg("OVVIEWER_READING_DB").replace(QStringLiteral("xxx"), Settings.DBFile));
+    const std::optional<bool> allowed = IsHostAllowed(*host);
+    if (!allowed || !*allowed) {
+        // Not read: closed meanwhile (nothing to say), or its box named the file.
+        again();
+        if (wait.cancelled())
+            AddStatusLine(msg("CDM_STATUSBOX10"));
+        else if (allowed)
+            prompt::critical(this, msg("OVVIEWER_NOT_IN_DB"));
         endInAutoMode();
         return;
     }
     if (kind == KindVnc && CurrentColorResolution == 8) {
+        again();
         const QString text = msg("VNC_ERR6") + QStringLiteral(" (") + QString::number(CurrentColorResolution)
                              + QLatin1Char(')');
         if (Options.AutoMode) {
@@ -299,21 +320,13 @@ void frmTelnet::cmdConnect_Click()
         }
         return;
     }
-    mCmdRSH::SetStatusText(m_run.StatusBox, QString());
-    cmdConnect->setEnabled(false);
-    cmdPing->setEnabled(false);
-    setEnabled(false);
-    // Its close while the ping waits cancels the attempt; the window goes once this returns.
-    vesk::WaitScope wait(this);
     const int status = PingDevice(*host, wait.cancel());
     if (status != 0 || wait.cancelled()) {
         if (wait.cancelled())
             AddStatusLine(msg("CDM_STATUSBOX10"));
         else
             prompt::critical(this, notAliveText(*host, status));
-        setEnabled(true);
-        cmdConnect->setEnabled(true);
-        cmdPing->setEnabled(true);
+        again();
         endInAutoMode();
         return;
     }
@@ -355,7 +368,12 @@ void frmTelnet::cmdConnect_Click()
 void frmTelnet::cmdDBList_Click()
 {
     if (ViewerDeviceCount() == 0) {
-        LoadDeviceList(Settings.DBFile);
+        {
+            // Read beside the window: its close meanwhile ends the wait.
+            vesk::WaitScope wait(this);
+            if (!LoadDeviceList(Settings.DBFile))
+                return;
+        }
         if (ViewerDeviceCount() == 0) {
             cmdDBList->setEnabled(false);
             return;

@@ -228,13 +228,11 @@ private slots:
         inv.setStore(&store);
         inv.LoadDatabase(QString());
         ProgressRecorder progress;
-        QVERIFY(mDataBase::ConvertV2ToSQL(inv, data("v2.ovd")));
-        QCOMPARE(progress.steps, 9);  // nine lines, one position each
-        QCOMPARE(progress.moved, 6); // six lines handled, the two skipped ones not
+        QVERIFY(mDataBase::ConvertV2ToSQL(inv, data("v2-whole.ovd")));
+        QCOMPARE(progress.steps, 5);  // five nodes, one position each
+        QCOMPARE(progress.moved, 5); // the comment and the blank-led line are no nodes
         QCOMPARE(progress.closed, 1);
-        // The duplicate key is reported and the conversion goes on.
-        QCOMPARE(prompt.shown.size(), 1);
-        QCOMPARE(prompt.shown[0].title, QStringLiteral("SQL QUERY ERROR"));
+        QCOMPARE(prompt.messages(), QStringList());
         QCOMPARE(dump(inv), (QStringList{"|Root|Head office", "Root|N4|Empty",
                                          "Root|L3|O'Brien|010.000.000.003|02:5E:71:0B:12:35|it's here|", "Root|N1|Site A",
                                          "N1|L2|Printer-3|192.168.001.020|02:5E:71:0B:12:34|front desk|QJ1/QJ2"}));
@@ -253,6 +251,9 @@ private slots:
         QTest::newRow("missing") << "no-such.ovd" << "Open error on file";
         QTest::newRow("version 1 file") << "v10.ovd" << "bad header";
         QTest::newRow("too many fields") << "v2-readerror.ovd" << "Read error on file";
+        // The console's load stops at a key read twice: so does the copy,
+        // before anything is sent.
+        QTest::newRow("a key twice") << "v2.ovd" << "Read error on file";
     }
     void conversionRefusesBadFiles()
     {
@@ -269,7 +270,9 @@ private slots:
         inv.setStore(&store);
         inv.LoadDatabase(QString());
         QVERIFY(!mDataBase::ConvertV2ToSQL(inv, data(file.toLatin1().constData())));
-        QCOMPARE(prompt.messages(), QStringList{message});
+        // The first line; a file not read adds why on a line of its own.
+        QCOMPARE(prompt.messages().size(), 1);
+        QCOMPARE(prompt.messages().first().section(QLatin1Char('\n'), 0, 0), message);
         // Nothing reached the tables, even from the lines before the bad one.
         QCOMPARE(mSQL::ExecuteQuery(QStringLiteral("SELECT COUNT(*) FROM T_NODES")), 0);
         QCOMPARE(mSQL::LastResults.GetColumnString(1, 1), QStringLiteral("1"));

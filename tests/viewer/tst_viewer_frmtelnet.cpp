@@ -13,6 +13,8 @@
 #include "mRegistry.h"
 #include "mSQL.h"
 #include "HangGuard.h"
+#include "HungMount.h"
+#include "Pump.h"
 #include "Inventory.h"
 #include "SharedFile.h"
 
@@ -22,8 +24,10 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QSettings>
 #include <QSignalSpy>
@@ -32,6 +36,7 @@
 #include <QtTest>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace ovviewer;
 
@@ -46,11 +51,18 @@ void store(const QString &name, const QVariant &value)
     QVERIFY(mRegistry::WriteValue(value.typeId() == QMetaType::Int ? mRegistry::REG_DWORD : mRegistry::REG_SZ, name,
                                   value));
 }
+// The list's load as a start-up or a window makes it: inside a wait scope.
+bool load(const QString &path)
+{
+    vesk::WaitScope scope{vesk::WaitScope::Process{}};
+    return LoadDeviceList(path);
+}
+
 // A text database: the root, one folder, then the given device lines.
 QString writeDatabase(const QTemporaryDir &dir, const QStringList &devices, const QString &header = {})
 {
     QStringList lines = {header.isNull() ? QStringLiteral("ORVA DATABASE V2.0") : header,
-                         QStringLiteral("0;Root;Orva Network;;;;;;;;"), QStringLiteral("Root;N1;Hall;;;;;;;;")};
+                         QStringLiteral(";Root;Orva Network;;;;;;;;"), QStringLiteral("Root;N1;Hall;;;;;;;;")};
     lines += devices;
     const QString path = dir.filePath(QStringLiteral("inv.ovd"));
     QFile f(path);
@@ -341,7 +353,7 @@ private slots:
         QFETCH(QString, box);
         const QString path = writeDatabase(m_dir, lines, header);
         ScriptedPrompt prompt;
-        LoadDeviceList(path);
+        load(path);
         QStringList got;
         for (const auto &e : ViewerDeviceList)
             got << e.Address;
@@ -354,15 +366,15 @@ private slots:
         ScriptedPrompt prompt;
         const QString empty = m_dir.filePath(QStringLiteral("empty.ovd"));
         QFile(empty).open(QIODevice::WriteOnly | QIODevice::Truncate);
-        LoadDeviceList(empty);
+        load(empty);
         QCOMPARE(ViewerDeviceCount(), 0);
-        LoadDeviceList(m_dir.filePath(QStringLiteral("missing.ovd")));
+        load(m_dir.filePath(QStringLiteral("missing.ovd")));
         // A FIFO at the database's name (the group's folder) is refused, not waited on.
         const QString fifo = m_dir.filePath(QStringLiteral("fifo.ovd"));
         QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0660) == 0);
         {
             const vesk::test::HangGuard guard("the viewer's load of a FIFO");
-            LoadDeviceList(fifo);
+            load(fifo);
         }
         // A file past the shared files' bound (a member's, in the group's
         // folder) is refused, not held whole.
@@ -373,7 +385,7 @@ private slots:
             QVERIFY(f.write(Inventory::DatabaseHeader.toLatin1() + "\r\n") > 0);
             QVERIFY(f.resize(vesk::sharedfile::MaxReadBytes + 1));
         }
-        LoadDeviceList(huge);
+        load(huge);
         QCOMPARE(ViewerDeviceCount(), 0);
         QCOMPARE(prompt.messages(), (QStringList{"Open error on " + empty,
                                                  "Open error on " + m_dir.filePath(QStringLiteral("missing.ovd")),
@@ -384,8 +396,9 @@ private slots:
         for (int i = 1; i <= MaxViewerDevices + 1; ++i)
             many << device(i, QStringLiteral("10.%1.%2.1").arg(i >> 8).arg(i & 0xFF));
         const QString path = writeDatabase(m_dir, many);
-        LoadDeviceList(path);
-        QCOMPARE(ViewerDeviceCount(), MaxViewerDevices);
+        load(path);
+        // The console's table ends there too: its last slot is below it.
+        QCOMPARE(ViewerDeviceCount(), Inventory::DeviceTableSize - 1);
         QCOMPARE(prompt.messages(), QStringList{"Read error on " + path});
     }
 
@@ -482,7 +495,7 @@ private slots:
         QVERIFY(filled);
         mSQL::CloseDatabase();
         prompt.clear();
-        LoadDeviceList(QString());
+        load(QString());
         QCOMPARE(ViewerDeviceCount(), MaxViewerDevices);
         QCOMPARE(prompt.messages(),
                  QStringList{"The database holds more devices than the list can show: only the first 20000 are listed"});
@@ -512,7 +525,7 @@ private slots:
         Settings.SQLServer = what == "server" ? QString() : t.server;
         Settings.SQLUsername = t.login;
         Settings.SQLDatabaseName = what == "database" ? QStringLiteral("other") : t.database;
-        LoadDeviceList(QString());
+        load(QString());
         QCOMPARE(ViewerDeviceCount(), 0);
         QTEST(prompt.messages().value(0), "box");
         // Nothing was created.
@@ -646,6 +659,50 @@ private slots:
         QVERIFY(!w->SessionRan);
         QCOMPARE(prompt.messages(), box.isEmpty() ? QStringList{} : QStringList{box});
         QTRY_VERIFY_WITH_TIMEOUT(!w, 30000);
+    }
+
+    // The database on a volume that does not answer: Connect reads it beside
+    // the window and says in its status what it waits for; the window's
+    // close meanwhile ends the wait, with no box and no ping, and the window
+    // closes once Connect has returned.
+    void connectWhileTheDatabaseHangs()
+    {
+        if (::geteuid() != 0)
+            QSKIP("needs root to mount a file system that hangs");
+        vesk::test::HungMount hung(m_dir.filePath(QStringLiteral("hung")), QStringLiteral("inv.ovd"),
+                                   "ORVA DATABASE V2.0\r\n;Root;Net;;;;\r\nRoot;N1;Hall;;;;\r\n"
+                                   "N1;L1;one;02:5E:71:00:00:01;10.0.0.1;;\r\n");
+        if (!hung.mounted())
+            QSKIP("no FUSE mount can be made here");
+        store(QStringLiteral("OvViewerUseDB"), 1);
+        store(QStringLiteral("DBFile"), hung.filePath());
+        ScriptedPrompt prompt;
+        QPointer<frmTelnet> w = window();
+        w->show();
+        w->cbxIP->setEditText(QStringLiteral("10.0.0.1"));
+        bool closed = false;
+        QString status;
+        vesk::setPump([&] {
+            QCoreApplication::processEvents();
+            if (!closed && w && hung.heldOpens() > 0) {
+                closed = true;
+                status = w->txtTelnet->toPlainText();
+                w->close();
+            }
+        });
+        const auto noPump = qScopeGuard([] { vesk::setPump({}); });
+        {
+            const vesk::test::HangGuard guard("Connect with the database on a volume that does not answer");
+            w->cmdConnect_Click();
+        }
+        QVERIFY(closed);
+        QVERIFY2(status.contains(QStringLiteral("Reading the device database ") + hung.filePath()), qPrintable(status));
+        QVERIFY(m_pinged.isEmpty());
+        QVERIFY2(prompt.messages().isEmpty(), qPrintable(prompt.messages().join(QStringLiteral(" | "))));
+        QTRY_VERIFY_WITH_TIMEOUT(!w, 30000);
+        QCOMPARE(ViewerDeviceCount(), 0);
+        hung.release();
+        QTRY_COMPARE(vesk::besideThreads(), 0);
     }
 
     // Outside automatic mode the 8-bit refusal is a line in the status box.

@@ -141,11 +141,11 @@ private slots:
         useSql(inv, store, QStringLiteral("convert"));
         frmImportV1 w(inv, QString());
         w.ConvertV2(QStringLiteral("Import an Vesk V2 text file"));
-        w.txtFileDB->setText(data("v2.ovd"));
+        w.txtFileDB->setText(data("v2-whole.ovd"));
         w.cmdOK->click();
         QCOMPARE(inv.nodeText(Inventory::RootKey), QStringLiteral("Head office"));
         QCOMPARE(inv.nodeText(QStringLiteral("L2")), QStringLiteral("Printer-3"));
-        QCOMPARE(prompt.shown.size(), 1); // the duplicate key line
+        QCOMPARE(prompt.messages(), QStringList());
     }
 
     void cancelChangesNothing()
