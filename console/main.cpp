@@ -49,8 +49,11 @@ int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Vesk"));
-    // Before any window or socket: no proxy asked for, the painting's threads made.
-    vesk::prepareProgram();
+    // Before any window or socket: no proxy asked for, the session bus
+    // reached, the painting's threads made; where no window could be shown,
+    // the program has said why.
+    if (!vesk::prepareProgram())
+        return 1;
     MessageBoxPrompt prompt;
     vesk::prompt::setHandler(&prompt);
     frmProgress::Install();

@@ -16,8 +16,11 @@ int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("OvViewer"));
-    // Before any window or socket: no proxy asked for, the painting's threads made.
-    vesk::prepareProgram();
+    // Before any window or socket: no proxy asked for, the session bus
+    // reached, the painting's threads made; where no window could be shown,
+    // the program has said why.
+    if (!vesk::prepareProgram())
+        return 1;
     vesk::prompt::setProgramTitle(QStringLiteral("OvViewer"));
     MessageBoxPrompt prompt;
     vesk::prompt::setHandler(&prompt);
