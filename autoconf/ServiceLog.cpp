@@ -389,7 +389,8 @@ RewriteStatus RewriteTransaction(Log &log, const QString &path, const Record &r,
                 from = lf + 1;
             }
             pending.remove(0, from);
-            if (going && !inLong && pending.size() > mTransaction::MaxLineBytes) {
+            // A CR at the end of what is held may be the line's end, not its byte.
+            if (going && !inLong && pending.size() - (pending.endsWith('\r') ? 1 : 0) > mTransaction::MaxLineBytes) {
                 // A line at least this long: counted as a line, never the header.
                 if (std::exchange(first, false)) {
                     notOurs = true;

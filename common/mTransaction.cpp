@@ -84,8 +84,8 @@ public:
             }
             // No line end in what is held: past the bound, what is held goes
             // out now (but a CR that may start CR LF), and the line on as it
-            // is read.
-            if (isLong || m_buf.size() - m_pos > MaxLineBytes) {
+            // is read. A CR held back is the line's end, not its byte.
+            if (isLong || m_buf.size() - m_pos - (more ? 1 : 0) > MaxLineBytes) {
                 isLong = true;
                 const qsizetype upto = more ? m_buf.size() - 1 : m_buf.size();
                 give(m_pos, upto);

@@ -86,6 +86,22 @@ private slots:
                 << longLine + "\n" << int(RewriteStatus::NotTransactionFile) << longLine + "\n"
                 << "TRANS is not a transaction file!";
         }
+        // A line of the MAC at the bound is a record, replaced, even where
+        // its CR ends one of the reader's 64 KB pieces or ends the file; one
+        // byte more is no record, and stays as it is.
+        for (const qsizetype size : {mTransaction::MaxLineBytes, mTransaction::MaxLineBytes + 1}) {
+            const QByteArray line = "02:5E:71:0B:00:2A," + QByteArray(size - 18, 'x');
+            const bool record = size <= mTransaction::MaxLineBytes;
+            // Another device's line before it puts its CR at the last byte of a piece.
+            const qsizetype fill = ((65535 - kHeader.size() - size) % 65536 + 65536) % 65536;
+            const QByteArray other = "02:5E:71:0B:00:01," + QByteArray(fill - 20, 'y') + "\r\n";
+            QTest::addRow("a line of %lld bytes whose CR ends a piece", static_cast<long long>(size))
+                << kHeader + other + line + "\r\n" << int(RewriteStatus::Recorded)
+                << kHeader + other + (record ? QByteArray() : line + "\r\n") + kLine << recorded;
+            QTest::addRow("a line of %lld bytes whose CR ends the file", static_cast<long long>(size))
+                << kHeader + line + "\r" << int(RewriteStatus::Recorded)
+                << kHeader + (record ? QByteArray() : line + "\r\n") + kLine << recorded;
+        }
     }
     void rewrite()
     {

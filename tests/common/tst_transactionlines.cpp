@@ -106,6 +106,59 @@ private slots:
         QCOMPARE(vesk::test::readFile(path), left);
     }
 
+    // A line of 65,535, 65,536 or 65,537 bytes whose CR ends one of the
+    // reader's 64 KB pieces, or ends the file: over 65,536 bytes is no
+    // record wherever its line end falls. The import takes it or passes
+    // over it by that rule, and the removal, after a service appended a
+    // record, takes away exactly what was imported.
+    void boundAtThePieceEdge_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<bool>("record");
+        const qint64 max = mTransaction::MaxLineBytes, piece = 65536;
+        const QByteArray prefix = kHeader + kFirst + "\r\n";
+        for (const qint64 size : {max - 1, max, max + 1}) {
+            const QByteArray line = recordOf(size);
+            // A comment line before it puts its CR at the last byte of a piece.
+            qint64 fill = ((piece - 1 - prefix.size() - size) % piece + piece) % piece;
+            if (fill < 3)
+                fill += piece;
+            const QByteArray filler = "#" + QByteArray(fill - 3, 'f') + "\r\n";
+            QTest::addRow("%lld bytes, CR LF, the CR ends a piece", static_cast<long long>(size))
+                << prefix + filler + line + "\r\n" + kSecond + "\r\n" << line << (size <= max);
+            QTest::addRow("%lld bytes, a lone CR ends a piece", static_cast<long long>(size))
+                << prefix + filler + line + "\r" + kSecond + "\r\n" << line << (size <= max);
+            QTest::addRow("%lld bytes, the CR ends the file", static_cast<long long>(size))
+                << prefix + kSecond + "\r\n" + line + "\r" << line << (size <= max);
+        }
+    }
+    void boundAtThePieceEdge()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QByteArray, line);
+        QFETCH(bool, record);
+        const QString path = m_dir.filePath(QStringLiteral("edge.txt"));
+        QVERIFY(vesk::test::writeFile(path, content));
+        QList<mTransaction::Row> rows;
+        mTransaction::ReadRecords records;
+        QCOMPARE(mTransaction::ReadFile(path, false, rows, &records), mTransaction::ReadResult::Ok);
+        QStringList macs;
+        for (const mTransaction::Row &r : rows)
+            macs << r.Mac;
+        QStringList expected{QStringLiteral("02:5E:71:0A:00:01"), QStringLiteral("02:5E:71:0A:00:02")};
+        if (record)
+            expected.insert(content.endsWith('\r') ? 2 : 1, QStringLiteral("02:5E:71:0A:00:09"));
+        QCOMPARE(macs, expected);
+        QCOMPARE(records.size(), qsizetype(expected.size()));
+        // A service appends a record meanwhile.
+        const QByteArray third = "02:5E:71:0A:00:03,10.0.0.3,0,three,v,c\r\n";
+        QVERIFY(vesk::test::writeFile(path, content + third));
+        QString why;
+        QVERIFY2(mTransaction::RemoveImported(path, records, &why), qPrintable(why));
+        QCOMPARE(vesk::test::readFile(path), kHeader + (record ? QByteArray() : line + "\r\n") + third);
+    }
+
     // A file of one 64 MB line with no line end of its own beside two
     // records: the import takes the two, and neither it nor the removal
     // holds more than a small part of the line at a time.
