@@ -538,6 +538,22 @@ std::shared_ptr<Beside> newBeside(std::function<void()> work)
 }
 }
 
+namespace {
+WindowHoldFn &windowHoldFn()
+{
+    static WindowHoldFn fn;
+    return fn;
+}
+}
+
+void setWindowHold(WindowHoldFn fn) { windowHoldFn() = std::move(fn); }
+void keepLive(QObject *control, bool live)
+{
+    if (control)
+        control->setProperty(LiveInWaitsProperty, live);
+}
+bool isLive(const QObject *o) { return o && o->property(LiveInWaitsProperty).toBool(); }
+
 QString refusedText() { return lastRefusal(); }
 int besideThreads() { return g_besideThreads.load(); }
 
@@ -565,6 +581,14 @@ WaitResult runBeside(std::function<void()> work, qint64 ms, const CancelFn &canc
     }
     waiters.push_back(window);
     const auto unlisted = qScopeGuard([&waiters] { waiters.pop_back(); });
+    // The window refuses what the work will hand back until the wait ends.
+    std::function<void()> unhold;
+    if (window && windowHoldFn())
+        unhold = windowHoldFn()(const_cast<QObject *>(window));
+    const auto unheld = qScopeGuard([&unhold] {
+        if (unhold)
+            unhold();
+    });
     QElapsedTimer clock;
     clock.start();
     while (!startThread(b)) {

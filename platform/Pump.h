@@ -2,7 +2,11 @@
 #include <QString>
 #include <QtGlobal>
 #include <functional>
+#include <optional>
 #include <poll.h>
+#include <memory>
+#include <type_traits>
+#include <utility>
 
 class QObject;
 
@@ -160,6 +164,45 @@ void checkOffApplicationThread(vesk::WaitSite where = vesk::WaitSite::current())
 constexpr int MaxBesideThreads = 8;
 WaitResult runBeside(std::function<void()> work, qint64 ms, const CancelFn &cancel = {},
                      vesk::WaitSite where = vesk::WaitSite::current());
+
+// The same wait for work that gives a value: the value is the caller's only
+// when the work has returned (Ready); on any other end the work keeps
+// writing into a copy no one reads, so nothing crosses from it after the
+// wait has given up.
+template <class T>
+struct BesideResult {
+    WaitResult result = WaitResult::Failed;
+    std::optional<T> value;
+    bool ready() const { return result == WaitResult::Ready; }
+};
+template <class F>
+BesideResult<std::invoke_result_t<F &>> runBesideFor(F work, qint64 ms, const CancelFn &cancel = {},
+                                                     vesk::WaitSite where = vesk::WaitSite::current())
+{
+    using T = std::invoke_result_t<F &>;
+    auto box = std::make_shared<std::optional<T>>();
+    BesideResult<T> out;
+    out.result = runBeside([box, work = std::move(work)]() mutable { box->emplace(work()); }, ms, cancel, where);
+    if (out.result == WaitResult::Ready)
+        out.value = std::move(*box);
+    return out;
+}
+
+// While a window's handler waits for work beside it (runBeside in a scope
+// of that window), the window refuses what the work will hand back or
+// replace: every control but its close and the controls marked live. The
+// windowed layer installs how (setWindowHold): called with the scope's
+// owner when the wait begins, it returns what ends the hold once the wait
+// has ended. Without it (services, tests of the logic) nothing is held.
+using WindowHoldFn = std::function<std::function<void()>(QObject *window)>;
+void setWindowHold(WindowHoldFn fn);
+// Marks a control (a widget or an action) that stays live while its
+// window waits beside work: a Stop of what is under way, the wait's own
+// Cancel, the close. Its window's other controls are refused meanwhile.
+inline constexpr const char *LiveInWaitsProperty = "veskLiveInWaits";
+void keepLive(QObject *control, bool live = true);
+// Whether o is marked live (keepLive).
+bool isLive(const QObject *o);
 
 // The same work without a wait: started on a thread of its own (under the
 // same cap) and this returns at once; done runs later on the application

@@ -305,6 +305,105 @@ private slots:
         QVERIFY(!doneRan);
     }
 
+    // Work that gives a value hands it over only when it has returned: a
+    // work still running when its wait gives up (the bound, or the window's
+    // cancel) and ending after the caller has gone on changes nothing the
+    // caller holds, and its value is no one's.
+    void runBesideForHandsOverOnlyWhenReady_data()
+    {
+        QTest::addColumn<bool>("cancelled");
+        QTest::newRow("past the bound") << false;
+        QTest::newRow("the window's cancel") << true;
+    }
+    void runBesideForHandsOverOnlyWhenReady()
+    {
+        QFETCH(bool, cancelled);
+        PumpCount pump;
+        auto gate = std::make_shared<std::atomic<bool>>(true);
+        auto wrote = std::make_shared<std::atomic<bool>>(false);
+        QObject window;
+        vesk::WaitScope scope(&window);
+        pump.each = [&] {
+            if (cancelled && pump.calls == 2)
+                vesk::WaitScope::cancelWaits(&window);
+        };
+        const vesk::test::HangGuard guard("a wait for a value that comes late");
+        auto late = vesk::runBesideFor(
+            [gate, wrote] {
+                while (*gate)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                *wrote = true;
+                return QStringLiteral("late");
+            },
+            cancelled ? 600000 : 3 * vesk::WaitRoundMs);
+        QCOMPARE(late.result, cancelled ? vesk::WaitResult::Cancelled : vesk::WaitResult::TimedOut);
+        QVERIFY(!late.ready());
+        QVERIFY(!late.value);
+        *gate = false;
+        QTRY_VERIFY(wrote->load());
+        QTRY_COMPARE(vesk::besideThreads(), 0);
+        QVERIFY(!late.value);
+
+        pump.each = {};
+        scope.resume();
+        const auto now = vesk::runBesideFor([] { return 42; }, 600000);
+        QCOMPARE(now.result, vesk::WaitResult::Ready);
+        QCOMPARE(now.value, std::optional<int>(42));
+    }
+
+    // The window of a wait beside work is held for as long as the wait goes
+    // on, whatever ends it, and only a window's: a scope of the process, or
+    // work with no wait, holds nothing.
+    void runBesideHoldsItsWindow()
+    {
+        PumpCount pump;
+        QList<QObject *> began;
+        int ended = 0;
+        QObject *heldDuringPump = nullptr;
+        vesk::setWindowHold([&](QObject *window) -> std::function<void()> {
+            began << window;
+            return [&ended] { ++ended; };
+        });
+        const auto unset = qScopeGuard([] { vesk::setWindowHold({}); });
+        QObject window;
+        {
+            vesk::WaitScope scope(&window);
+            pump.each = [&] {
+                heldDuringPump = began.isEmpty() || ended ? nullptr : began.last();
+                vesk::WaitScope::cancelWaits(&window);
+            };
+            const vesk::test::HangGuard guard("a held wait, cancelled");
+            auto gate = std::make_shared<std::atomic<bool>>(true);
+            QCOMPARE(vesk::runBeside(
+                         [gate] {
+                             while (*gate)
+                                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                         },
+                         600000),
+                     vesk::WaitResult::Cancelled);
+            *gate = false;
+        }
+        QCOMPARE(heldDuringPump, &window);
+        QCOMPARE(began, QList<QObject *>{&window});
+        QCOMPARE(ended, 1);
+        pump.each = {};
+        {
+            vesk::WaitScope scope(&window);
+            QCOMPARE(vesk::runBeside([] {}, 600000), vesk::WaitResult::Ready);
+        }
+        QCOMPARE(began.size(), 2);
+        QCOMPARE(ended, 2);
+        {
+            vesk::WaitScope process{vesk::WaitScope::Process{}};
+            QCOMPARE(vesk::runBeside([] {}, 600000), vesk::WaitResult::Ready);
+        }
+        bool done = false;
+        QVERIFY(vesk::startBeside(&window, [] {}, [&done] { done = true; }));
+        QTRY_VERIFY(done);
+        QCOMPARE(began.size(), 2);
+        QTRY_COMPARE(vesk::besideThreads(), 0);
+    }
+
     // A zero or negative wait looks once without pumping; a pause pumps at
     // least once, so that a pause of no time still lets the window run.
     void zeroTimes()
