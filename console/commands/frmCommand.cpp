@@ -189,6 +189,8 @@ void frmCommand::buildControls()
     reg(cmdRun, "cmdRun");
     cmdCancel = new QPushButton(this);
     reg(cmdCancel, "cmdCancel");
+    // Close, or the run's Stop: live through the reads beside the window.
+    vesk::keepLive(cmdCancel);
     txtStatus = new QPlainTextEdit(this);
     reg(txtStatus, "txtStatus");
     txtStatus->setReadOnly(true);

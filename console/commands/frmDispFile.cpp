@@ -155,6 +155,8 @@ frmDispFile::frmDispFile(QWidget *parent)
     connect(cbxDevice, &QComboBox::currentIndexChanged, this, [this] { cbxDevice_Click(); });
     connect(cmdSaveAs, &QPushButton::clicked, this, &frmDispFile::cmdSaveAs_Click);
     connect(cmdClose, &QPushButton::clicked, this, &frmDispFile::cmdClose_Click);
+    // Close is the one control live while an output file is read.
+    vesk::keepLive(cmdClose);
 
     mTranslate::TranslateForm(this);
     mVariable::RestyleControls(this);
@@ -235,12 +237,8 @@ QString frmDispFile::LoadFileText(const QString &fileName)
     auto bytes = std::make_shared<QByteArray>();
     auto err = std::make_shared<int>(0);
     auto why = std::make_shared<QString>();
+    // The window refuses every pick and save while the read goes on.
     vesk::WaitScope scope(this);
-    // One read at a time: no other pick or save starts inside this wait.
-    const bool pickable = cbxDevice->isEnabled();
-    const bool savable = cmdSaveAs->isEnabled();
-    cbxDevice->setEnabled(false);
-    cmdSaveAs->setEnabled(false);
     const vesk::WaitResult r = vesk::runBeside(
         [fileName, bytes, err, why] {
             if (!vesk::sharedfile::readNamed(fileName, vesk::sharedfile::Naming::Private,
@@ -249,8 +247,6 @@ QString frmDispFile::LoadFileText(const QString &fileName)
         },
         OutputReadMs, scope.cancel());
     const int besideErr = errno;
-    cbxDevice->setEnabled(pickable);
-    cmdSaveAs->setEnabled(savable);
     switch (r) {
     case vesk::WaitResult::Ready:
         break;

@@ -113,6 +113,8 @@ frmStatus::frmStatus(QWidget *parent) : QWidget(parent, Qt::Dialog | Qt::WindowT
     m_builder.tree = &m_tree;
     RunAllCmd::BindStatusBox(m_run.StatusBox, txtStatus);
     RunAllCmd::BindCancelButton(m_run.CancelButton, cmdCancel);
+    // The retrieval's Stop: live through the reads beside the window.
+    vesk::keepLive(cmdCancel);
 }
 
 frmStatus::~frmStatus()

@@ -155,6 +155,8 @@ frmRefresh::frmRefresh(QWidget *parent) : QWidget(parent, Qt::Dialog) // a dialo
     prgRefresh->setRange(0, qMax(1, int(TargetList.Count)));
     prgRefresh->setValue(0);
     RunAllCmd::BindCancelButton(m_run.CancelButton, cmdCancel);
+    // The refresh's Cancel stays live through any wait of the window.
+    vesk::keepLive(cmdCancel);
     frmOperation->setTitle(msg("REFRESH_MSG1") + QLatin1Char(' ') + QString::number(TargetList.Count));
     txtArchiveSetUp->setText(Settings.ArchiveSetupFolder);
     chkGetSetup->setChecked(false);

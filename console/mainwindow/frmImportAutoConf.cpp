@@ -214,6 +214,8 @@ void frmImportAutoConf::build()
     connect(cmdUnselectAll, &QPushButton::clicked, this, [this] { cmdAccept->setEnabled(false); });
     connect(cmdAccept, &QPushButton::clicked, this, &frmImportAutoConf::Accept);
     connect(cmdCancel, &QPushButton::clicked, this, &frmImportAutoConf::reject);
+    // Cancel closes the window: live while the file is read beside it.
+    vesk::keepLive(cmdCancel);
 }
 
 void frmImportAutoConf::updateAccept()

@@ -291,6 +291,7 @@ void frmBootp::stopServer()
     cmdRunBootp->setText(msg("BOOTP_START", "START BOOTP"));
     cmdRunBootp->setIcon(style()->standardIcon(QStyle::SP_MediaPlay));
     m_running = false;
+    vesk::keepLive(cmdRunBootp, false);
     EnableInputs(true);
     m_sck->close();
     mCmdRSH::SetStatusText(m_status, msg("BOOTP_MSG1", "Click [START BOOTP] to run the bootp server, then power cycle Orva terminal..."));
@@ -353,6 +354,8 @@ void frmBootp::startServer()
     cmdRunBootp->setText(msg("BOOTP_STOP", "STOP BOOTP"));
     cmdRunBootp->setIcon(style()->standardIcon(QStyle::SP_MediaStop));
     m_running = true;
+    // STOP stays live through any wait of the window.
+    vesk::keepLive(cmdRunBootp);
     EnableInputs(false);
     UpdateRunButton();
 }

@@ -8,6 +8,8 @@
 
 #include "FakeRsh.h"
 #include "HangGuard.h"
+#include "HeldWindow.h"
+#include "HungMount.h"
 #include "Inventory.h"
 #include "Pump.h"
 #include "ScriptedPrompt.h"
@@ -209,6 +211,46 @@ private slots:
         frmCommand::outputViewer() = frmCommand::OutputViewer();
         frmCommand::Clock = nullptr;
         frmPing::Pinger = nullptr;
+    }
+
+    // The command from the environment file reads it beside the window:
+    // while that read waits, every control but Close is greyed and acts on
+    // nothing; Close ends the read and the window, and nothing runs.
+    void environmentReadHeldRefusesTheRest()
+    {
+        if (::geteuid() != 0)
+            QSKIP("needs root to mount a file system that hangs");
+        vesk::test::HungMount hung(m_dir.filePath(QStringLiteral("hungenv")), QStringLiteral("AutoConfEnv.ini"),
+                                   "[Global]\r\nTcpPort=82\r\nNbGroup=0\r\n");
+        if (!hung.mounted())
+            QSKIP("no FUSE mount can be made here");
+        Settings.AutoConfFile = hung.filePath();
+        setTargets({QStringLiteral("02:5E:71:0B:00:01")});
+        frmCommand *f = open(7);
+        f->show();
+        QStringList acted;
+        bool looked = false;
+        vesk::setPump([&] {
+            QCoreApplication::processEvents();
+            if (looked || hung.heldOpens() == 0)
+                return;
+            looked = true;
+            acted = vesk::test::pressEveryControlButLive(f);
+            auto *close = ctl<QPushButton>(f, "cmdCancel");
+            QVERIFY(close->isEnabled());
+            QTest::mouseClick(close, Qt::LeftButton);
+        });
+        {
+            const vesk::test::HangGuard guard("the command's read of an environment file whose open is held");
+            f->cmdRun_Click();
+        }
+        QVERIFY(looked);
+        QVERIFY2(acted.isEmpty(), qPrintable(acted.join(QStringLiteral(" | "))));
+        QVERIFY2(m_prompt->messages().isEmpty(), qPrintable(m_prompt->messages().join(QStringLiteral(" | "))));
+        QTRY_VERIFY(!m_dlg || !m_dlg->isVisible());
+        QVERIFY(!m_dlg || !m_dlg->Running);
+        hung.release();
+        QTRY_COMPARE(vesk::besideThreads(), 0);
     }
 
     // The main window is disabled while the dialog is open, and the dialog,
