@@ -267,6 +267,76 @@ ReadStatus ReadEnvironment(const QString &path, Profile profile, AutoConfTable &
     return ReadStatus::Ok;
 }
 
+namespace {
+// One read of an environment file beside the window: the table the work
+// read is handed over only once it has returned (Ready).
+struct EnvironmentRead {
+    vesk::WaitResult wait = vesk::WaitResult::Failed;
+    int waitErr = 0; // errno of a wait that did not end Ready
+    ReadStatus status = ReadStatus::NoFile;
+    int err = 0; // errno of the read
+    AutoConfTable table;
+};
+
+EnvironmentRead readBeside(const QString &file)
+{
+    struct Got {
+        ReadStatus status = ReadStatus::NoFile;
+        int err = 0;
+        AutoConfTable table;
+    };
+    // The file may sit on a volume that does not answer: its open and read
+    // run beside the window, into what the work alone owns.
+    auto got = vesk::runBesideFor(
+        [file] {
+            Got g;
+            errno = 0;
+            g.status = ReadEnvironment(file, Profile::Console, g.table);
+            g.err = errno;
+            return g;
+        },
+        EnvironmentReadMs);
+    EnvironmentRead out;
+    out.wait = got.result;
+    out.waitErr = errno;
+    if (got.value) {
+        out.status = got.value->status;
+        out.err = got.value->err;
+        out.table = std::move(got.value->table);
+    }
+    return out;
+}
+
+// Why a read that did not end Ready gave no table, for its box; empty
+// when the window goes (cancelled), with errno set for the caller.
+QString unread(const EnvironmentRead &r, int &err)
+{
+    err = r.waitErr;
+    switch (r.wait) {
+    case vesk::WaitResult::Refused:
+        err = EAGAIN;
+        return vesk::refusedText();
+    case vesk::WaitResult::Failed:
+        return QStringLiteral("not read, no thread could be started (%1)")
+            .arg(QString::fromLocal8Bit(std::strerror(r.waitErr)));
+    case vesk::WaitResult::TimedOut:
+        err = ETIMEDOUT;
+        return QStringLiteral("not read within %1 seconds").arg(EnvironmentReadMs / 1000);
+    default:
+        err = ECANCELED;
+        return {};
+    }
+}
+
+void fileBox(const QString &file, const QString &why = {})
+{
+    QString text = mTranslate::GetMessage(QStringLiteral("ALL_ERR_FILE1")) + QLatin1Char(' ') + file;
+    if (!why.isEmpty())
+        text += QLatin1Char('\n') + file + QStringLiteral(": ") + why;
+    vesk::prompt::msgBox(text);
+}
+}
+
 bool ReadAutoConfFile(bool silent, QStringList *notes)
 {
     // What a read that does not give the file leaves: the defaults, no
@@ -281,64 +351,31 @@ bool ReadAutoConfFile(bool silent, QStringList *notes)
         empty();
         return false;
     }
-    // The file may sit on a volume that does not answer: its open and read
-    // run beside the window, into what the work alone owns, and the table
-    // is taken over here only once the work has returned.
-    struct Read {
-        AutoConfTable table;
-        ReadStatus status = ReadStatus::NoFile;
-        int err = 0;
-    };
-    auto read = std::make_shared<Read>();
-    const vesk::WaitResult r = vesk::runBeside(
-        [read, file] {
-            errno = 0;
-            read->status = ReadEnvironment(file, Profile::Console, read->table);
-            read->err = errno;
-        },
-        EnvironmentReadMs);
-    const int besideErr = errno;
-    if (r != vesk::WaitResult::Ready) {
+    EnvironmentRead read = readBeside(file);
+    if (read.wait != vesk::WaitResult::Ready) {
         // Nothing of the file is known: no table of it, and no name a save
         // would write another table to.
+        int err = 0;
+        const QString why = unread(read, err);
         empty();
         AutoConfEnvFile.clear();
-        QString why;
-        int err = besideErr;
-        switch (r) {
-        case vesk::WaitResult::Refused:
-            why = vesk::refusedText();
-            err = EAGAIN;
-            break;
-        case vesk::WaitResult::Failed:
-            why = QStringLiteral("not read, no thread could be started (%1)")
-                      .arg(QString::fromLocal8Bit(std::strerror(besideErr)));
-            break;
-        case vesk::WaitResult::TimedOut:
-            why = QStringLiteral("not read within %1 seconds").arg(EnvironmentReadMs / 1000);
-            err = ETIMEDOUT;
-            break;
-        default: // the window goes: nothing to show
-            errno = ECANCELED;
-            return false;
-        }
-        if (!silent)
-            vesk::prompt::msgBox(mTranslate::GetMessage(QStringLiteral("ALL_ERR_FILE1")) + QLatin1Char(' ') + file
-                                 + QLatin1Char('\n') + file + QStringLiteral(": ") + why);
+        // Cancelled: the window goes, nothing to show.
+        if (!silent && read.wait != vesk::WaitResult::Cancelled)
+            fileBox(file, why);
         errno = err;
         return false;
     }
-    switch (read->status) {
+    switch (read.status) {
     case ReadStatus::NoPath:
         empty();
-        errno = read->err;
+        errno = read.err;
         return false;
     case ReadStatus::NoFile:
         empty();
         if (!silent)
-            vesk::prompt::msgBox(mTranslate::GetMessage(QStringLiteral("ALL_ERR_FILE1")) + QLatin1Char(' ') + file);
+            fileBox(file);
         AutoConfEnvFile.clear();
-        errno = read->err;
+        errno = read.err;
         return false;
     case ReadStatus::NoPort:
         empty();
@@ -347,17 +384,58 @@ bool ReadAutoConfFile(bool silent, QStringList *notes)
         // The port the file lacks: the window shows an empty box.
         AutoConfSettings.TcpPort.clear();
         AutoConfEnvFile.clear();
-        errno = read->err;
+        errno = read.err;
         return false;
     case ReadStatus::Ok:
         break;
     }
-    errno = read->err;
-    AutoConfSettings = read->table.Settings;
-    AutoConfGroups = std::move(read->table.Groups);
+    errno = read.err;
+    AutoConfSettings = read.table.Settings;
+    AutoConfGroups = std::move(read.table.Groups);
     if (notes)
-        *notes = read->table.Notes;
+        *notes = read.table.Notes;
     AutoConfModified = false;
+    return true;
+}
+
+bool LoadAutoConfFile(const QString &path, bool silent, QStringList *notes)
+{
+    if (path.isEmpty())
+        return false;
+    EnvironmentRead read = readBeside(path);
+    if (read.wait != vesk::WaitResult::Ready) {
+        int err = 0;
+        const QString why = unread(read, err);
+        if (!silent && read.wait != vesk::WaitResult::Cancelled)
+            fileBox(path, why);
+        errno = err;
+        return false;
+    }
+    switch (read.status) {
+    case ReadStatus::NoPath:
+        errno = read.err;
+        return false;
+    case ReadStatus::NoFile:
+        if (!silent)
+            fileBox(path);
+        errno = read.err;
+        return false;
+    case ReadStatus::NoPort:
+        if (!silent)
+            vesk::prompt::msgBox(mTranslate::GetMessage(QStringLiteral("AUTOCONF_NOHEADER")));
+        errno = read.err;
+        return false;
+    case ReadStatus::Ok:
+        break;
+    }
+    // The name, the Global values and the groups change together, here.
+    AutoConfEnvFile = path;
+    AutoConfSettings = read.table.Settings;
+    AutoConfGroups = std::move(read.table.Groups);
+    if (notes)
+        *notes = read.table.Notes;
+    AutoConfModified = false;
+    errno = read.err;
     return true;
 }
 

@@ -127,6 +127,12 @@ bool IsWindowsNT();
 // when cancelled). errno holds the read's error on return.
 constexpr qint64 EnvironmentReadMs = 30000;
 bool ReadAutoConfFile(bool silent = false, QStringList *notes = nullptr);
+// Reads path the same way for a choice of the user: only once it has been
+// read does it become AutoConfEnvFile, with its table and Global values,
+// all at once; a read that fails, is refused, given up or cancelled leaves
+// the name and the table as they were (its box as above, none when
+// cancelled).
+bool LoadAutoConfFile(const QString &path, bool silent = false, QStringList *notes = nullptr);
 
 // Writes the groups and the Global values to path: the whole file is made
 // anew beside the old one and renamed over it, so a reader sees either the

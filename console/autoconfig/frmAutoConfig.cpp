@@ -349,6 +349,11 @@ frmAutoConfig::frmAutoConfig() : QMainWindow(nullptr)
     connect(cmdUp, &QToolButton::clicked, this, &frmAutoConfig::UpClicked);
     connect(cmdDown, &QToolButton::clicked, this, &frmAutoConfig::DownClicked);
     connect(cmdClear, &QPushButton::clicked, this, [this] { SetStatus(QString()); });
+    // While a file is read beside the window, only its close (Exit too)
+    // and the running operations' Abort stay; Run's Stop while it serves.
+    vesk::keepLive(cmdExit);
+    vesk::keepLive(mnuExit);
+    vesk::keepLive(cmdCancel);
     mVariable::FollowToolWindow(this);
 }
 
@@ -414,11 +419,19 @@ void frmAutoConfig::open(const QString &kparent)
     // the window left.
     if (AutoConfEnvFile.isEmpty())
         AutoConfEnvFile = Settings.AutoConfFile;
+    // Shown before its file is read: the file may sit on a volume that does
+    // not answer, and meanwhile the window can be closed, which ends the read.
+    vesk::ui::AssignWindowMnemonics(this);
+    AutoConfModified = false;
+    show();
+    raise();
+    activateWindow();
     {
-        // Read beside the window: the file may sit on a volume that does
-        // not answer.
         vesk::WaitScope wait(this);
         mAutoConf::ReadAutoConfFile();
+        // Closed meanwhile: the close is made once this scope ends.
+        if (wait.cancelled())
+            return;
     }
     showTable();
     m_server->run().CancelButton.SetEnabled(false);
@@ -436,10 +449,8 @@ void frmAutoConfig::open(const QString &kparent)
     } else {
         SSTabMode->setCurrentIndex(0);
     }
+    // Again, over the texts the service's state has set.
     vesk::ui::AssignWindowMnemonics(this);
-    show();
-    raise();
-    activateWindow();
     AutoConfModified = false;
     mVariable::MainFollowsDialog = true;
 }
@@ -720,18 +731,20 @@ bool frmAutoConfig::LoadEnvFile()
     const QString path = vesk::prompt::openFile(this, msg("ALL_BROWSE_DISK1", "Select the file"), start, fileFilter());
     if (path.isEmpty())
         return false;
-    AutoConfEnvFile = path;
     bool read = false;
     {
         // Read beside the window: the file may sit on a volume that does
-        // not answer.
+        // not answer. Only once it is read does the window name it and
+        // show its table; until then the table shown is the one a Save
+        // would write, and the window refuses Save and every edit.
         vesk::WaitScope wait(this);
-        read = mAutoConf::ReadAutoConfFile();
+        read = mAutoConf::LoadAutoConfFile(path);
     }
-    if (read)
-        m_chosenFile = path;
+    if (!read)
+        return false;
+    m_chosenFile = path;
     showTable();
-    return read;
+    return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -751,6 +764,9 @@ bool frmAutoConfig::openNewGroupDialog(const QString &mac, const QString &versio
 void frmAutoConfig::setServing(bool on)
 {
     m_started = on;
+    // Run is Stop while it serves: live through the reads beside it.
+    vesk::keepLive(cmdRun, on);
+    vesk::keepLive(mnuStop, on);
     frmEnv->setEnabled(!on);
     cmdExit->setEnabled(!on);
     mnuExit->setEnabled(!on);

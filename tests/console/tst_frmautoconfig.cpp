@@ -577,7 +577,7 @@ private slots:
     }
 
     // Load: asks before unsaved changes go; a file that cannot be read
-    // leaves an empty window and the stored name alone.
+    // leaves the window's table, its file's name and the stored name alone.
     void load()
     {
         ScriptedPrompt prompt;
@@ -611,10 +611,11 @@ private slots:
         prompt.inputs.enqueue(noHeader);
         QVERIFY(!w->LoadEnvFile());
         QCOMPARE(prompt.messages(), QStringList{"File error: Header missing (no environment file)"});
-        QCOMPARE(w->lsvAutoList->topLevelItemCount(), 0);
-        QCOMPARE(w->txtPort->text(), QString());
-        QVERIFY(!w->cmdRun->isEnabled());
-        QCOMPARE(w->windowTitle(), QStringLiteral("Auto-Configuration Service: "));
+        QCOMPARE(column(w->lsvAutoList, 0), QStringList({"A", "B", "C"}));
+        QCOMPARE(w->txtPort->text(), QStringLiteral("4200"));
+        QVERIFY(w->cmdRun->isEnabled());
+        QCOMPARE(w->windowTitle(), QStringLiteral("Auto-Configuration Service: ") + good);
+        QCOMPARE(mAutoConf::AutoConfEnvFile, good);
         closeWindow();
         QVERIFY(!w);
         QCOMPARE(registryText("AutoConfFile"), good);
@@ -623,7 +624,8 @@ private slots:
     // Load of a file on a volume that stops answering: the window's events
     // go on while the read waits beside it, and a close of the window meanwhile
     // ends the wait without a box and closes the window once Load has
-    // returned; the file is not remembered.
+    // returned; the file is not remembered, and the one read before stays
+    // the window's.
     void loadHeldThenClosed()
     {
         if (::geteuid() != 0)
@@ -657,7 +659,138 @@ private slots:
         QVERIFY(!w);
         QVERIFY(m_main->isEnabled());
         QCOMPARE(Settings.AutoConfFile, good);
-        QVERIFY(mAutoConf::AutoConfEnvFile.isEmpty());
+        QCOMPARE(mAutoConf::AutoConfEnvFile, good);
+        hung.release();
+        QTRY_COMPARE(vesk::besideThreads(), 0);
+    }
+
+    // Load of file B on a share whose open is held, over file A's table:
+    // while B is read the window refuses Save, Save as, Load, the group
+    // list's buttons, the environment's boxes and Run (greyed, and pressed
+    // anyway by menu, shortcut and mouse), and still names A, the console's
+    // file too; Exit stays. Once B is read, its groups are shown under its
+    // name, and A is as it was.
+    void loadHeldRefusesWhatItReplaces()
+    {
+        if (::geteuid() != 0)
+            QSKIP("needs root to mount a file system that hangs");
+        const QString b = envFile("b-source.ini", {autoConfGroup(QStringLiteral("X"), mAutoConf::DefaultGroup),
+                                                   autoConfGroup(QStringLiteral("Y"), mAutoConf::DefaultGroup)},
+                                  "4300");
+        QFile source(b);
+        QVERIFY(source.open(QIODevice::ReadOnly));
+        vesk::test::HungMount hung(path("hungb"), QStringLiteral("B.ini"), source.readAll());
+        if (!hung.mounted())
+            QSKIP("no FUSE mount can be made here");
+        const QString a = envFile("a.ini", threeGroups(), "4200");
+        QFile aFile(a);
+        QVERIFY(aFile.open(QIODevice::ReadOnly));
+        const QByteArray aBytes = aFile.readAll();
+        aFile.close();
+        mRegistry::WriteValue(mRegistry::REG_SZ, QStringLiteral("AutoConfFile"), a);
+        Settings.AutoConfFile = a;
+        ScriptedPrompt prompt;
+        open();
+        QCOMPARE(w->lsvAutoList->topLevelItemCount(), 3);
+        select(1);
+        QVERIFY(w->cmdDelete->isEnabled() && w->cmdRun->isEnabled());
+        bool looked = false;
+        QStringList seen;
+        const auto check = [&seen](bool ok, const QString &what) {
+            if (!ok)
+                seen << what;
+        };
+        vesk::setPump([&] {
+            QCoreApplication::processEvents();
+            if (looked || hung.heldOpens() == 0)
+                return;
+            looked = true;
+            for (QAction *act : {w->mnuLoad, w->mnuSave, w->mnuSaveAs, w->mnuStart})
+                check(!act->isEnabled(), QStringLiteral("greyed ") + act->objectName());
+            for (QWidget *c : std::initializer_list<QWidget *>{w->cmdAdd, w->cmdEdit, w->cmdDelete, w->cmdUp,
+                                                               w->cmdRun, w->txtPort, w->chkManual, w->lsvAutoList})
+                check(!c->isEnabled(), QStringLiteral("greyed ") + c->objectName());
+            check(w->cmdExit->isEnabled() && w->mnuExit->isEnabled(), QStringLiteral("Exit live"));
+            // Pressed anyway.
+            w->mnuSave->trigger();
+            w->mnuSaveAs->trigger();
+            w->mnuLoad->trigger();
+            QTest::keyClick(w, Qt::Key_S, Qt::ControlModifier);
+            QTest::mouseClick(w->cmdDelete, Qt::LeftButton);
+            QTest::mouseClick(w->cmdAdd, Qt::LeftButton);
+            QTest::mouseClick(w->cmdRun, Qt::LeftButton);
+            QTest::keyClicks(w->txtPort, QStringLiteral("9"));
+            check(!w->ServerStarted(), QStringLiteral("not serving"));
+            check(!w->editor() || !w->editor()->isVisible(), QStringLiteral("no group editor"));
+            check(mAutoConf::AutoConfEnvFile == a, QStringLiteral("the window's file: ") + mAutoConf::AutoConfEnvFile);
+            check(Settings.AutoConfFile == a && registryText("AutoConfFile") == a, QStringLiteral("the console's file"));
+            check(w->windowTitle().endsWith(a), QStringLiteral("title: ") + w->windowTitle());
+            check(w->lsvAutoList->topLevelItemCount() == 3, QStringLiteral("A's groups"));
+            hung.release();
+        });
+        const auto noPump = qScopeGuard([] { vesk::setPump({}); });
+        prompt.inputs.enqueue(hung.filePath());
+        {
+            const vesk::test::HangGuard guard("Load of a file whose open is held");
+            QVERIFY(w->LoadEnvFile());
+        }
+        QVERIFY(looked);
+        QVERIFY2(seen.isEmpty(), qPrintable(seen.join(QStringLiteral(" | "))));
+        QVERIFY2(prompt.messages().isEmpty(), qPrintable(prompt.messages().join(QStringLiteral(" | "))));
+        QCOMPARE(fileDialogs(prompt).size(), 1);
+        QCOMPARE(column(w->lsvAutoList, 0), QStringList({"X", "Y"}));
+        QCOMPARE(w->txtPort->text(), QStringLiteral("4300"));
+        QCOMPARE(mAutoConf::AutoConfEnvFile, hung.filePath());
+        QCOMPARE(w->windowTitle(), QStringLiteral("Auto-Configuration Service: ") + hung.filePath());
+        QVERIFY(!mAutoConf::AutoConfModified);
+        QVERIFY(w->mnuSave->isEnabled() && w->mnuLoad->isEnabled() && w->cmdAdd->isEnabled() && w->txtPort->isEnabled());
+        QVERIFY(aFile.open(QIODevice::ReadOnly));
+        QCOMPARE(aFile.readAll(), aBytes);
+        QCOMPARE(registryText("AutoConfFile"), a);
+        QTRY_COMPARE(vesk::besideThreads(), 0);
+        // The console names B once the window closes with it.
+        mAutoConf::AutoConfModified = false;
+        closeWindow();
+        QCOMPARE(registryText("AutoConfFile"), hung.filePath());
+    }
+
+    // Opening with the stored file on a volume that stops answering: the
+    // window shows at once, refusing what the read would replace, and its
+    // close ends the read; the main window is given back and the stored
+    // file stays.
+    void openingHeldShowsAndCloses()
+    {
+        if (::geteuid() != 0)
+            QSKIP("needs root to mount a file system that hangs");
+        vesk::test::HungMount hung(path("hungopen"), QStringLiteral("AutoConfEnv.ini"),
+                                   "[Global]\r\nTcpPort=82\r\nNbGroup=0\r\n");
+        if (!hung.mounted())
+            QSKIP("no FUSE mount can be made here");
+        ScriptedPrompt prompt;
+        Settings.AutoConfFile = hung.filePath();
+        bool shown = false, greyed = false;
+        vesk::setPump([&] {
+            if (shown || hung.heldOpens() == 0)
+                return;
+            frmAutoConfig *now = frmAutoConfig::current();
+            shown = now && now->isVisible();
+            greyed = now && !now->mnuSave->isEnabled() && !now->cmdRun->isEnabled() && now->cmdExit->isEnabled();
+            if (now)
+                now->cmdExit->click();
+        });
+        const auto noPump = qScopeGuard([] { vesk::setPump({}); });
+        {
+            const vesk::test::HangGuard guard("opening over a file whose open is held");
+            open();
+        }
+        QVERIFY(shown);
+        QVERIFY(greyed);
+        QVERIFY2(prompt.messages().isEmpty(), qPrintable(prompt.messages().join(QStringLiteral(" | "))));
+        QTRY_VERIFY(!w || !w->isVisible());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!w);
+        QVERIFY(m_main->isEnabled());
+        QCOMPARE(Settings.AutoConfFile, hung.filePath());
         hung.release();
         QTRY_COMPARE(vesk::besideThreads(), 0);
     }

@@ -9,6 +9,9 @@
 #include "Inventory.h"
 #include "Mnemonics.h"
 #include "Pump.h"
+#include "HangGuard.h"
+#include "HeldWindow.h"
+#include "HungMount.h"
 #include "RunnerFixture.h"
 #include "ScriptedPrompt.h"
 #include "Settings.h"
@@ -238,6 +241,60 @@ private slots:
         QVERIFY(status.endsWith(QStringLiteral(" \r\nService stopped")));
         QVERIFY(w->cmdRun->isEnabled());
         QVERIFY(w->cmdExit->isEnabled());
+    }
+
+    // Stop while a device's set-up is read from a share whose open does not
+    // answer: during the read the window refuses all but Stop and Abort,
+    // and Stop ends the read and the serving; nothing is sent.
+    void stopDuringAHeldRead()
+    {
+        if (::geteuid() != 0)
+            QSKIP("needs root to mount a file system that hangs");
+        vesk::test::HungMount hung(m_dir.filePath(QStringLiteral("hungsetup")), QStringLiteral("site.txt"),
+                                   "BEGIN_OV_SETUP V1.1\r\nethernet_ipaddr=10.1.2.3\r\nEND_OV_SETUP\r\n");
+        if (!hung.mounted())
+            QSKIP("no FUSE mount can be made here");
+        ScriptedPrompt prompt;
+        w = frmAutoConfig::StartAutoConfig(Inventory::RootKey);
+        mAutoConf::AutoConfGroups = {autoConfGroup(QStringLiteral("All"), mAutoConf::DefaultGroup)};
+        mAutoConf::AutoConfGroups[0].Setup = hung.filePath();
+        FakeAutoConfDevice d;
+        d.request = 2;
+        vesk::test::BootingDevices devices({&d});
+        w->txtPort->setText(QString::number(vesk::test::freeLoopbackPort()));
+        InteractiveServer::Options &o = w->server().options();
+        o.IdleMs = 20;
+        o.SecondMs = 300;
+        o.OnListening = [&](int port) { devices.start(quint16(port)); };
+        bool stopped = false, stopLive = false, guarded = false;
+        QStringList acted;
+        QElapsedTimer overall;
+        overall.start();
+        vesk::setPump([&] {
+            QCoreApplication::processEvents();
+            if (overall.elapsed() > 60000 && !guarded) {
+                guarded = true; // a hang's guard only
+                w->server().RequestStop();
+            }
+            if (stopped || hung.heldOpens() == 0)
+                return;
+            stopped = true;
+            acted = vesk::test::pressEveryControlButLive(w);
+            stopLive = w->cmdRun->isEnabled();
+            QTest::mouseClick(w->cmdRun, Qt::LeftButton);
+        });
+        w->cmdRun->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!w->ServerStarted(), 90000);
+        devices.join();
+        QVERIFY(!guarded);
+        QVERIFY(stopped);
+        QVERIFY(stopLive);
+        QVERIFY2(acted.isEmpty(), qPrintable(acted.join(QStringLiteral(" | "))));
+        QVERIFY(d.commandNames().isEmpty());
+        QVERIFY(w->cmdRun->isEnabled());
+        QVERIFY(w->cmdExit->isEnabled());
+        hung.release();
+        QTRY_COMPARE(vesk::besideThreads(), 0);
     }
 
     // A port already taken: the bind line, and the window back to idle.
