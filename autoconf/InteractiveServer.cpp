@@ -324,14 +324,15 @@ InteractiveServer::Outcome InteractiveServer::serve(int fd, const QString &peer)
     // could, unless its environment file and folders are this account's
     // and root's alone; judged beside the window, as each file is read.
     // Groups made in the window and not saved are this account's own.
-    auto naming = std::make_shared<vesk::sharedfile::Naming>(vesk::sharedfile::Naming::Shared);
+    // The work's answer is taken only once it has returned; a judgement
+    // not made in time reads as the group could.
     const QString env = mAutoConf::AutoConfEnvFile;
     if (env.isEmpty())
-        *naming = vesk::sharedfile::Naming::Private;
+        m_naming = vesk::sharedfile::Naming::Private;
     else
-        vesk::runBeside([naming, env] { *naming = vesk::sharedfile::namingBy(env); }, FileReadMs,
-                        [this] { return m_stop.load(); });
-    m_naming = *naming;
+        m_naming = vesk::runBesideFor([env] { return vesk::sharedfile::namingBy(env); }, FileReadMs,
+                                      [this] { return m_stop.load(); })
+                       .value.value_or(vesk::sharedfile::Naming::Shared);
     m_run.Files.clear();
     m_run.Files.naming = m_naming;
     const int requestNo = msg.Request == 0 ? 1 : msg.Request;

@@ -90,12 +90,15 @@ vesk::WaitResult besideWindow(const std::function<void()> &work)
 vesk::sharedfile::Naming environmentNaming()
 {
     const QString env = mAutoConf::AutoConfEnvFile;
-    auto naming = std::make_shared<vesk::sharedfile::Naming>(vesk::sharedfile::Naming::Shared);
     if (env.isEmpty())
-        *naming = vesk::sharedfile::Naming::Private;
-    else if (besideWindow([naming, env] { *naming = vesk::sharedfile::namingBy(env); }) != vesk::WaitResult::Ready)
-        *naming = vesk::sharedfile::Naming::Shared;
-    return *naming;
+        return vesk::sharedfile::Naming::Private;
+    const auto judge = [env] { return vesk::sharedfile::namingBy(env); };
+    if (vesk::waitPlace() != vesk::WaitPlace::InScope)
+        return judge();
+    // The work's answer is taken only once it has returned: one that ends
+    // after the wait gave up answers no one.
+    const auto judged = vesk::runBesideFor(judge, GroupFileReadMs);
+    return judged.value.value_or(vesk::sharedfile::Naming::Shared);
 }
 
 // A file a group names, opened once by that naming and read through (its
