@@ -28,6 +28,13 @@ bool WaitForReboot(Run &run, bool remoteTftp);
 
 // Set-up text operations on run.SetupBuffer.
 QString ReadSetupFile(Run &run, const QString &fileName);
+// The longest set-up a run takes, in bytes; a reader takes one more to
+// tell a longer file.
+constexpr qsizetype MaxSetupBytes = 99999;
+// A set-up's bytes as already read (at most MaxSetupBytes + 1 of them)
+// checked and taken into run.SetupBuffer as ReadSetupFile takes a file's:
+// empty on success, else the reason.
+QString TakeSetupBytes(Run &run, const QByteArray &data);
 void SetSetupKey(Run &run, const QString &key, const QString &value);
 void SetSetupName(Run &run, const QString &name);
 QString GetSetupValueAt(const Run &run, qsizetype position); // 1-based, 0 = absent

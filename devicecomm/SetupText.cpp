@@ -21,7 +21,24 @@ using env::msg;
 
 namespace {
 const QString kEmptySetupName = QStringLiteral("OrvaEmptySetUp");
-constexpr qsizetype MaxSetupChars = 99999;
+constexpr qsizetype MaxSetupChars = MaxSetupBytes;
+
+// The set-up as a run keeps it: from its first line to its end line.
+QString checkSetupBuffer(Run &run)
+{
+    if (!run.SetupBuffer.startsWith(QLatin1String("BEGIN_OV")))
+        return msg(QStringLiteral("ALL_ERR_FILE5"));
+    static const QStringList ends = {QStringLiteral("END_OV_SETUP"), QStringLiteral("END_OV8530_SETUP"),
+                                     QStringLiteral("END_OV8560_SETUP")};
+    for (const QString &end : ends) {
+        const qsizetype at = run.SetupBuffer.indexOf(end);
+        if (at >= 0) {
+            run.SetupBuffer = run.SetupBuffer.left(at) + end + QLatin1Char('\n');
+            return {};
+        }
+    }
+    return msg(QStringLiteral("ALL_ERR_FILE6"));
+}
 
 // One byte per character; characters beyond Latin-1 go through the ANSI code page.
 QByteArray toBytes(const QString &text)
@@ -143,24 +160,19 @@ QString ReadSetupFile(Run &run, const QString &fileName)
         const QByteArray data = f->read(MaxSetupChars + 1);
         if (f->error() != 0)
             return msg(QStringLiteral("ALL_ERR_FILE1")) + fileName;
-        if (data.isEmpty())
-            return msg(QStringLiteral("ALL_ERR_FILE3"));
-        if (data.size() > MaxSetupChars)
-            return msg(QStringLiteral("ALL_ERR_FILE4"));
-        run.SetupBuffer = vesk::codec::fromAnsi(data);
+        return TakeSetupBytes(run, data);
     }
-    if (!run.SetupBuffer.startsWith(QLatin1String("BEGIN_OV")))
-        return msg(QStringLiteral("ALL_ERR_FILE5"));
-    static const QStringList ends = {QStringLiteral("END_OV_SETUP"), QStringLiteral("END_OV8530_SETUP"),
-                                     QStringLiteral("END_OV8560_SETUP")};
-    for (const QString &end : ends) {
-        const qsizetype at = run.SetupBuffer.indexOf(end);
-        if (at >= 0) {
-            run.SetupBuffer = run.SetupBuffer.left(at) + end + QLatin1Char('\n');
-            return {};
-        }
-    }
-    return msg(QStringLiteral("ALL_ERR_FILE6"));
+    return checkSetupBuffer(run);
+}
+
+QString TakeSetupBytes(Run &run, const QByteArray &data)
+{
+    if (data.isEmpty())
+        return msg(QStringLiteral("ALL_ERR_FILE3"));
+    if (data.size() > MaxSetupChars)
+        return msg(QStringLiteral("ALL_ERR_FILE4"));
+    run.SetupBuffer = vesk::codec::fromAnsi(data);
+    return checkSetupBuffer(run);
 }
 
 void SetSetupKey(Run &run, const QString &key, const QString &value)

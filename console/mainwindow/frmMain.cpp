@@ -1859,26 +1859,31 @@ void frmMain::UpdateCommandState(bool E)
 constexpr qint64 BubbleReadMs = 30000;
 
 namespace {
-// An archived set-up as read beside the window: opened once, read through
-// and rewound, with its last-write time (ms), -1 when it could not be read.
+// An archived set-up as read beside the window: its bytes (one more than
+// a set-up may hold, to tell a longer file) and its last-write time (ms),
+// -1 when it could not be read. The summary is made of these bytes: the
+// window's thread never reads the file.
 struct SetupRead {
-    std::shared_ptr<vesk::sharedfile::NamedFile> opened = std::make_shared<vesk::sharedfile::NamedFile>();
+    QByteArray bytes;
     qint64 modified = -1;
 };
 
 // The read itself, for a thread beside the window: a FIFO or device at the
 // name is refused at once, a file on a slow volume holds only this thread.
 // The archive folder is the group's: read as the group could.
-std::function<void()> readSetupBeside(const QString &file, const std::shared_ptr<SetupRead> &into)
+SetupRead readSetup(const QString &file)
 {
-    return [file, into] {
-        QByteArray bytes;
-        struct stat st {};
-        if (into->opened->open(file, vesk::sharedfile::Naming::Private)
-            && into->opened->readAll(bytes, vesk::sharedfile::MaxReadBytes) && into->opened->rewind()
-            && ::fstat(into->opened->handle(), &st) == 0)
-            into->modified = qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
-    };
+    SetupRead got;
+    vesk::sharedfile::NamedFile f;
+    if (!f.open(file, vesk::sharedfile::Naming::Private))
+        return got;
+    QByteArray bytes = f.read(RunAllCmd::MaxSetupBytes + 1);
+    struct stat st {};
+    if (f.error() != 0 || ::fstat(f.handle(), &st) != 0)
+        return got;
+    got.bytes = std::move(bytes);
+    got.modified = qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+    return got;
 }
 }
 
@@ -1889,17 +1894,15 @@ QString frmMain::BuildSetupTooltip(const QString &mac)
     if (file.isEmpty())
         return msg("MAIN_BOX_TOOLTIPTEXT_NOTHING");
     vesk::WaitScope scope(this);
-    const auto read = std::make_shared<SetupRead>();
-    const vesk::WaitResult r = vesk::runBeside(readSetupBeside(file, read), BubbleReadMs, scope.cancel());
-    if (r == vesk::WaitResult::Refused)
+    const auto read = vesk::runBesideFor([file] { return readSetup(file); }, BubbleReadMs, scope.cancel());
+    if (read.result == vesk::WaitResult::Refused)
         return vesk::refusedText();
-    if (r != vesk::WaitResult::Ready)
+    if (!read.value)
         return msg("MAIN_BOX_TOOLTIPTEXT_NOTHING");
-    return SetupSummary(mac, file, read->opened, read->modified);
+    return SetupSummary(mac, read.value->bytes, read.value->modified);
 }
 
-QString frmMain::SetupSummary(const QString &mac, const QString &file,
-                              const std::shared_ptr<vesk::sharedfile::NamedFile> &opened, qint64 modified)
+QString frmMain::SetupSummary(const QString &mac, const QByteArray &bytes, qint64 modified)
 {
     const QString title = msg("MAIN_BOX_TOOLTIPTEXT_TITLE");
     QString result = msg("MAIN_BOX_TOOLTIPTEXT_NOTHING");
@@ -1908,8 +1911,7 @@ QString frmMain::SetupSummary(const QString &mac, const QString &file,
         return result;
     // A run of our own: the bubble never touches a running command's buffers.
     RunAllCmd::Run run;
-    run.Files.add(file, opened);
-    if (!RunAllCmd::ReadSetupFile(run, file).isEmpty())
+    if (!RunAllCmd::TakeSetupBytes(run, bytes).isEmpty())
         return result;
     const QDateTime date = QDateTime::fromMSecsSinceEpoch(modified);
     const QLocale loc = QLocale::system();
@@ -1994,9 +1996,10 @@ void frmMain::readBubble(int row)
         showBubble(msg("MAIN_BOX_TOOLTIPTEXT_NOTHING"));
         return;
     }
+    // The work's own; read here only once it has returned.
     const auto read = std::make_shared<SetupRead>();
     const int hovered = row + 1;
-    const bool started = vesk::startBeside(this, readSetupBeside(file, read), [this, read, hovered, mac, file] {
+    const bool started = vesk::startBeside(this, [read, file] { *read = readSetup(file); }, [this, read, hovered, mac] {
         m_bubbleReading = false;
         if (!bubblesOn() || HoveredRow <= 0 || HoveredRow > m_list->count())
             return;
@@ -2007,7 +2010,7 @@ void frmMain::readBubble(int row)
             readBubble(HoveredRow - 1);
             return;
         }
-        showBubble(SetupSummary(mac, file, read->opened, read->modified));
+        showBubble(SetupSummary(mac, read->bytes, read->modified));
     });
     m_bubbleReading = started;
     if (!started) {

@@ -420,8 +420,8 @@ private:
     bool bubblesOn() const;
     void showBubble(const QString &text);
     void readBubble(int row);
-    QString SetupSummary(const QString &mac, const QString &file,
-                         const std::shared_ptr<vesk::sharedfile::NamedFile> &opened, qint64 modified);
+    // The bubble's text of a set-up's bytes as read beside the window.
+    QString SetupSummary(const QString &mac, const QByteArray &bytes, qint64 modified);
     // The tree's items: folders by key, devices by slot.
     QHash<QString, QTreeWidgetItem *> m_folderItems;
     std::vector<QTreeWidgetItem *> m_deviceItems;

@@ -7,6 +7,7 @@
 #include "Settings.h"
 #include "frmMain.h"
 #include "HangGuard.h"
+#include "HungMount.h"
 #include "ThreadLimit.h"
 #include "Pump.h"
 #include "mTranslate.h"
@@ -152,6 +153,34 @@ private slots:
         const vesk::test::HangGuard guard("the set-up bubble over a planted archive");
         QCOMPARE(w.BuildSetupTooltip(kFirst), QStringLiteral("Not available"));
         QCOMPARE(w.tooltip()->Title(), QStringLiteral("Short Configuration"));
+    }
+
+    // The summary is made of the bytes the read beside the window took: the
+    // window's thread reads nothing of the archived set-up, also on a share
+    // whose every read reaches the volume (no page cache).
+    void summaryOfTheBytesRead()
+    {
+        if (::geteuid() != 0)
+            QSKIP("needs root to mount a file system");
+        QTemporaryDir here;
+        const QString share = here.filePath(QStringLiteral("share"));
+        const QString name = QFileInfo(Inventory::ArchivedSetupPath(share, kFirst)).fileName();
+        vesk::test::HungMount mount(share, name, setup({"s1_predefined_setup=vt220"}));
+        if (!mount.mounted())
+            QSKIP("no FUSE mount can be made here");
+        mount.readDirect();
+        mount.release();
+        Settings.ArchiveSetupFolder = share;
+        ScriptedPrompt prompt;
+        Inventory inv;
+        inv.LoadDatabase(m_dir.filePath(QStringLiteral("none.ovd")), true);
+        frmMain w(inv);
+        const vesk::test::HangGuard guard("the set-up bubble over a share without a page cache");
+        QCOMPARE(w.BuildSetupTooltip(kFirst), QStringLiteral("Session 1: vt220\r\n"));
+        const std::vector<int> readers = mount.readers();
+        QVERIFY(!readers.empty());
+        QVERIFY2(std::find(readers.begin(), readers.end(), int(::gettid())) == readers.end(),
+                 "the window's thread read the file");
     }
 
     // The window closed and deleted while its bubble's read waits (no

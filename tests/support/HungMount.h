@@ -66,6 +66,15 @@ public:
         std::lock_guard lock(m_mutex);
         return int(m_held.size());
     }
+    // Opens answered from now on bypass the page cache (direct I/O, as some
+    // shares do): every read of the file reaches the mount.
+    void readDirect() { m_direct = true; }
+    // The threads (kernel ids) whose reads of the file reached the mount.
+    std::vector<int> readers()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_readers;
+    }
     // Answers the opens held and every later one.
     void release()
     {
@@ -94,6 +103,8 @@ private:
     {
         fuse_open_out o{};
         o.fh = 1;
+        if (m_direct)
+            o.open_flags = FOPEN_DIRECT_IO;
         reply(unique, 0, &o, sizeof o);
     }
     fuse_attr attrOf(uint64_t node) const
@@ -170,6 +181,10 @@ private:
             case FUSE_READ: {
                 fuse_read_in r;
                 std::memcpy(&r, arg, sizeof r);
+                {
+                    std::lock_guard lock(m_mutex);
+                    m_readers.push_back(int(in.pid));
+                }
                 const QByteArray part = r.offset < uint64_t(m_content.size())
                                             ? m_content.mid(qsizetype(r.offset), qsizetype(r.size))
                                             : QByteArray();
@@ -211,6 +226,8 @@ private:
     QByteArray m_name, m_content;
     int m_fd = -1;
     bool m_mounted = false;
+    std::atomic<bool> m_direct{false};
+    std::vector<int> m_readers;
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
     std::mutex m_mutex;
