@@ -2,6 +2,19 @@
 #include <cstdint>
 #include <sys/mman.h>
 
+// Under the leak checker a table's memory is a root like any heap block:
+// pointers held only in it (the nodes' own vectors) are not leaks.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(leak_sanitizer)
+#define VESK_LSAN_ROOTS 1
+#endif
+#elif defined(__SANITIZE_ADDRESS__)
+#define VESK_LSAN_ROOTS 1
+#endif
+#ifdef VESK_LSAN_ROOTS
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace vesk::largetable {
 
 namespace {
@@ -25,13 +38,20 @@ void *map(std::size_t bytes)
         munmap(raw, aligned - start);
     if (const std::size_t tail = start + size + kHugePage - (aligned + size))
         munmap(reinterpret_cast<void *>(aligned + size), tail);
+#ifdef VESK_LSAN_ROOTS
+    __lsan_register_root_region(reinterpret_cast<void *>(aligned), size);
+#endif
     return reinterpret_cast<void *>(aligned);
 }
 
 void unmap(void *p, std::size_t bytes)
 {
-    if (p)
-        munmap(p, pages(bytes));
+    if (!p)
+        return;
+#ifdef VESK_LSAN_ROOTS
+    __lsan_unregister_root_region(p, pages(bytes));
+#endif
+    munmap(p, pages(bytes));
 }
 
 void expectFilled(void *p, std::size_t bytes)
