@@ -620,7 +620,8 @@ void namedOpenRow(const QString &top, int runs)
     // The calls a named open makes for this file, bare: the group's stamp;
     // each folder opened, looked at, its ACL asked and the one before it
     // closed; the file reached as a handle, looked at, its ACL asked through
-    // /proc, opened through /proc and looked at again; then read.
+    // /proc, opened through /proc (non-blocking) and looked at again, made
+    // blocking again; then read.
     QStringList names = QFileInfo(setup).absoluteFilePath().split(QLatin1Char('/'), Qt::SkipEmptyParts);
     const QByteArray fileName = QFile::encodeName(names.takeLast());
     std::vector<QByteArray> folderNames;
@@ -648,8 +649,9 @@ void namedOpenRow(const QString &top, int runs)
             char self[32];
             std::snprintf(self, sizeof self, "/proc/self/fd/%d", handle);
             ::getxattr(self, "system.posix_acl_access", nullptr, 0);
-            const int fd = ::open(self, O_RDONLY | O_NOCTTY | O_CLOEXEC);
+            const int fd = ::open(self, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
             ::fstat(fd, &st);
+            ::fcntl(fd, F_SETFL, O_RDONLY | O_NOCTTY | O_CLOEXEC);
             ::close(handle);
             ::close(dir);
             for (ssize_t n; fd >= 0 && (n = ::read(fd, buf, sizeof buf)) > 0;)

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -52,33 +53,51 @@ mode_t modeOf(Kind kind)
 
 namespace {
 
-// Group vesk's id, looked up once per process and again only when
-// /etc/group is another file or changed (a bind over it, an edit): every
+// Group vesk's id, looked up once per process and again when /etc/group is
+// another file or changed (a bind over it, an edit), and at least every few
+// seconds, for a group served from elsewhere (a directory service): every
 // named open and every new shared file asks, and a look-up reads the whole
-// group database.
+// group database. A look-up that failed (not "no such group": a buffer too
+// small, a source that did not answer) is not kept.
 std::optional<gid_t> veskGid()
 {
     static std::mutex mutex;
     static bool known = false;
     static struct stat seen {};
+    static struct timespec lookedAt {};
     static std::optional<gid_t> gid;
+    constexpr time_t kRenewSeconds = 5;
     struct stat st {};
     const bool stamped = ::stat("/etc/group", &st) == 0;
+    struct timespec now {};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
     const auto same = [&] {
         return st.st_dev == seen.st_dev && st.st_ino == seen.st_ino && st.st_size == seen.st_size
                && st.st_mtim.tv_sec == seen.st_mtim.tv_sec && st.st_mtim.tv_nsec == seen.st_mtim.tv_nsec
                && st.st_ctim.tv_sec == seen.st_ctim.tv_sec && st.st_ctim.tv_nsec == seen.st_ctim.tv_nsec;
     };
     std::lock_guard lock(mutex);
-    if (known && stamped && same())
+    if (known && stamped && same() && now.tv_sec - lookedAt.tv_sec < kRenewSeconds)
         return gid;
+    // A group of thousands of members has a line far past any fixed buffer:
+    // the buffer grows until the line fits.
+    const long hint = ::sysconf(_SC_GETGR_R_SIZE_MAX);
+    std::vector<char> buf(size_t(hint > 0 ? hint : 16384));
     struct group g {};
     struct group *found = nullptr;
-    char buf[16384];
-    gid = ::getgrnam_r("vesk", &g, buf, sizeof buf, &found) == 0 && found ? std::optional<gid_t>(found->gr_gid)
-                                                                         : std::nullopt;
-    known = stamped;
+    int err = 0;
+    for (;;) {
+        err = ::getgrnam_r("vesk", &g, buf.data(), buf.size(), &found);
+        if (err != ERANGE || buf.size() >= (size_t(1) << 30))
+            break;
+        buf.resize(buf.size() * 2);
+    }
+    // No such group is an answer (found empty, no error); a failure is not.
+    const bool answered = err == 0 || err == ENOENT || err == ESRCH || err == EBADF || err == EPERM;
+    gid = err == 0 && found ? std::optional<gid_t>(found->gr_gid) : std::nullopt;
+    known = stamped && answered;
     seen = st;
+    lookedAt = now;
     return gid;
 }
 
@@ -313,14 +332,46 @@ int regularHandleAt(int dir, const QByteArray &name, const QString &path, struct
     return regularOrClosed(fd, st, path, why);
 }
 
+// Why an open of path was refused: a lease another program holds on the
+// file answers a non-blocking open with EWOULDBLOCK, where a blocking one
+// would wait out the kernel's lease-break time (45 s by default), again each
+// time its holder takes the lease anew.
+QString openRefusedText(const QString &path, int err)
+{
+    if (err == EWOULDBLOCK || err == EAGAIN)
+        return QStringLiteral("%1: another program holds a lease on it: not opened").arg(path);
+    return QStringLiteral("%1: %2").arg(path, systemError(err));
+}
+
+// Whether reads of a file of this mode would wait on a mandatory lock where
+// a mount still allows them (set-group-ID without group execute): such a
+// file keeps O_NONBLOCK, so that another account's lock answers at once.
+bool mandatoryLocking(mode_t mode) { return (mode & (S_ISGID | S_IXGRP)) == S_ISGID; }
+
+// An open of a regular file made non-blocking, so that nothing another
+// account holds (a lease, a mandatory lock) makes it wait, made blocking again
+// for the reads and writes that follow (a regular file's reads block only on
+// the disk), except where a mandatory lock could hold them. One call: the
+// flags it was opened with (F_SETFL takes only the status flags among them)
+// without O_NONBLOCK. fd's stat is st. Returns fd.
+int blockingAgain(int fd, int openFlags, const struct stat &st)
+{
+    if (fd >= 0 && !mandatoryLocking(st.st_mode))
+        (void)::fcntl(fd, F_SETFL, openFlags & ~O_NONBLOCK);
+    return fd;
+}
+
 // The inode a handle was judged on, opened for flags through the handle
 // itself (/proc/self/fd/N), never by its name again: whatever took the name
 // meanwhile is not what is opened. Without /proc the file is not opened.
+// Non-blocking, whatever the flags: a lease another program holds on the
+// file refuses the open at once (EWOULDBLOCK), never waits it out.
 // Returns the descriptor, or -1 with errno and why.
 int reopenHandle(int handle, int flags, const struct stat &judged, const QString &path, QString *why)
 {
     const QByteArray self = "/proc/self/fd/" + QByteArray::number(handle);
-    const int fd = ::open(self.constData(), flags | O_NOCTTY | O_CLOEXEC);
+    const int openFlags = flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    const int fd = ::open(self.constData(), openFlags);
     struct stat st {};
     if (fd < 0 || ::fstat(fd, &st) != 0) {
         int err = errno;
@@ -332,7 +383,7 @@ int reopenHandle(int handle, int flags, const struct stat &judged, const QString
                        ? QStringLiteral("%1: /proc is not mounted, and the file is not opened by its name again: "
                                         "it is not opened")
                              .arg(path)
-                       : QStringLiteral("%1: %2").arg(path, systemError(err));
+                       : openRefusedText(path, err);
         if (err == ENOENT)
             err = ENOSYS;
         errno = err;
@@ -345,7 +396,7 @@ int reopenHandle(int handle, int flags, const struct stat &judged, const QString
         errno = ESTALE;
         return -1;
     }
-    return fd;
+    return (flags & O_NONBLOCK) ? fd : blockingAgain(fd, openFlags, st);
 }
 
 // Both: a regular file at name in dir opened for flags, judged first.

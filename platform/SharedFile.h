@@ -15,6 +15,13 @@ class QFileDevice;
 // kind has one mode, set explicitly on creation and on every rewrite (the
 // umask of whoever writes must not decide who can read or write next), and
 // the group comes from the set-group-ID folder they live in.
+//
+// No open made here waits for another account: every open of an existing
+// file is non-blocking (made blocking again once open, for its reads and
+// writes), so a lease the file's owner holds on it (fcntl F_SETLEASE) refuses
+// the open at once, EWOULDBLOCK with "<file>: another program holds a lease
+// on it: not opened", where a blocking open would wait out the kernel's
+// lease-break time. Callers take that as any refusal, never as a missing file.
 namespace vesk::sharedfile {
 
 enum class Kind {

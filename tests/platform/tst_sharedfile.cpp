@@ -3,6 +3,7 @@
 #include "../support/SharedMode.h"
 #include "../support/VeskGroup.h"
 #include "../support/HangGuard.h"
+#include "../support/MemberLease.h"
 
 #include <QDir>
 #include <QSaveFile>
@@ -866,6 +867,138 @@ private slots:
         QCOMPARE(f.read(100), QByteArray("st\n"));
         QCOMPARE(f.read(100), QByteArray());
         QCOMPARE(f.error(), 0);
+    }
+
+    // A lease the owner of a shared file holds on it (an operator's own
+    // database, lock or set-up) never holds an open of the door: each is
+    // refused at once and says why, and the sweep of a killed writer's
+    // temporary files passes over a leased one. (A blocking open would wait
+    // the kernel's lease-break time, then go on and read or remove it.)
+    void leaseRefusesAtOnce_data()
+    {
+        QTest::addColumn<QString>("open");
+        for (const char *open : {"readShared", "openSharedRead", "NamedFile shared", "NamedFile own", "openInPlace",
+                                 "openLockFile", "Replacement::openOld", "replaceFile's sweep"})
+            QTest::newRow(open) << QString::fromLatin1(open);
+    }
+    void leaseRefusesAtOnce()
+    {
+        QFETCH(QString, open);
+        if (!needGroup())
+            return;
+        QTemporaryDir dir;
+        QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0755) == 0);
+        const QString folder = dir.filePath("shared");
+        QVERIFY(makeDir(folder, 02775, m_vesk));
+        const QString path = folder + QStringLiteral("/Vesk2.ovd");
+        const bool sweep = open == QLatin1String("replaceFile's sweep");
+        // What the operator saved last, and so owns; for the sweep, a
+        // temporary file it left, older than this program.
+        const QString leased = sweep ? path + QStringLiteral(".database~AbCdEf") : path;
+        QVERIFY(put(leased, "operator's\n", 0664, kOperator, m_vesk));
+        if (sweep)
+            age(leased);
+        const vesk::test::MemberLease lease(leased, kOperator, kOperatorGroup);
+        if (!lease.held())
+            QSKIP(qPrintable(lease.why));
+        const vesk::test::HangGuard guard("an open of a leased file", 240000);
+        QString why;
+        int fd = -1;
+        int err = 0;
+        if (open == QLatin1String("readShared")) {
+            QByteArray bytes;
+            QVERIFY(!vesk::sharedfile::readShared(path, bytes, &why));
+            err = errno;
+        } else if (open == QLatin1String("openSharedRead")) {
+            fd = vesk::sharedfile::openSharedRead(path, &why);
+            err = errno;
+        } else if (open.startsWith(QLatin1String("NamedFile"))) {
+            vesk::sharedfile::NamedFile f;
+            QVERIFY(!f.open(path, open.endsWith(QLatin1String("own")) ? vesk::sharedfile::Naming::Own
+                                                                      : vesk::sharedfile::Naming::Shared));
+            err = f.error();
+            why = f.why();
+        } else if (open == QLatin1String("openInPlace")) {
+            vesk::sharedfile::InPlace how;
+            how.append = true;
+            fd = vesk::sharedfile::openInPlace(path, how);
+            err = errno;
+            why = how.why;
+        } else if (open == QLatin1String("openLockFile")) {
+            vesk::sharedfile::LockOpening how;
+            fd = vesk::sharedfile::openLockFile(path, Kind::Database, how);
+            err = errno;
+            why = how.why;
+        } else if (open == QLatin1String("Replacement::openOld")) {
+            vesk::sharedfile::Replacement r;
+            QVERIFY(r.open(path, Kind::Database, &why));
+            QVERIFY(!r.openOld(fd, &why));
+            err = errno;
+        } else {
+            QVERIFY2(vesk::sharedfile::replaceFile(path, "new\n", Kind::Database, &why), qPrintable(why));
+            QCOMPARE(contentOf(path), QByteArray("new\n"));
+            // Still there, looked at without an open (which would break the lease).
+            const struct stat left = statOf(leased);
+            QVERIFY(S_ISREG(left.st_mode) && left.st_uid == kOperator && left.st_size == 11);
+            return;
+        }
+        if (fd >= 0)
+            ::close(fd);
+        QCOMPARE(fd, -1);
+        QCOMPARE(err, EWOULDBLOCK);
+        QCOMPARE(why, path + QStringLiteral(": another program holds a lease on it: not opened"));
+    }
+
+    // A group of thousands of members has a line far longer than a fixed
+    // look-up buffer: it is found all the same, so a new database in a
+    // folder of the group is the group's and group-writable, and a file the
+    // group may read is read by the group rule.
+    void largeGroupIsFound()
+    {
+        if (!needGroup())
+            return;
+        QTemporaryDir dir;
+        QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0755) == 0);
+        QFile real(QStringLiteral("/etc/group"));
+        QVERIFY(real.open(QIODevice::ReadOnly));
+        QByteArray text;
+        for (const QByteArray &line : real.readAll().split('\n'))
+            if (!line.isEmpty() && !line.startsWith("vesk:"))
+                text += line + '\n';
+        QByteArrayList members;
+        for (int i = 0; i < 2000; ++i)
+            members += QByteArray("operator") + QByteArray::number(i).rightJustified(4, '0');
+        text += "vesk:x:" + QByteArray::number(m_vesk) + ":" + members.join(',') + "\n";
+        const QString groupFile = dir.filePath("group");
+        QVERIFY(put(groupFile, text, 0644, 0, 0));
+        const QString folder = dir.filePath("shared");
+        QVERIFY(makeDir(folder, 0775, m_vesk));
+        const QString readable = folder + QStringLiteral("/setup.txt");
+        QVERIFY(put(readable, "group's\n", 0640, 0, m_vesk));
+        const QString out = vesk::test::inChild(
+            [&] {
+                QString why;
+                if (!vesk::sharedfile::replaceFile(folder + QStringLiteral("/Vesk2.ovd"), "db\n", Kind::Database, &why))
+                    return why;
+                const struct stat st = statOf(folder + QStringLiteral("/Vesk2.ovd"));
+                QByteArray bytes;
+                int err = 0;
+                const bool read = vesk::sharedfile::readNamed(readable, vesk::sharedfile::Naming::Shared, 100, bytes,
+                                                              &err, &why);
+                return QStringLiteral("%1 %2|%3")
+                    .arg(st.st_mode & 07777, 0, 8)
+                    .arg(st.st_gid)
+                    .arg(read ? QString::fromLatin1(bytes) : why);
+            },
+            [&] {
+                if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+                    || ::mount(QFile::encodeName(groupFile).constData(), "/etc/group", nullptr, MS_BIND, nullptr) != 0)
+                    return QStringLiteral("no mount namespace with the large group");
+                return QString();
+            });
+        if (out.startsWith(QLatin1String("no mount namespace")))
+            QSKIP(qPrintable(out));
+        QCOMPARE(out, QStringLiteral("660 %1|group's\n").arg(m_vesk));
     }
 
     // Without /proc the judged handle cannot be reopened: the file is not
