@@ -449,7 +449,9 @@ bool Server::readConfig(QString &message)
         return false;
     QString transaction;
     if (!ReadText(QStringLiteral("AutoConfFile"), cfg.EnvFile) || cfg.EnvFile.isEmpty()) {
-        message = QStringLiteral("No 'Environment file' in registry\n");
+        // A file that is there but cannot be read is no missing value.
+        message = ServiceHost::SettingsRefusal();
+        message = message.isEmpty() ? QStringLiteral("No 'Environment file' in registry\n") : message + u'\n';
         return false;
     }
     if (!ReadText(QStringLiteral("AutoConfLogFile"), cfg.LogFile)) {
@@ -496,10 +498,11 @@ bool Server::startListener(QString &message)
         // FIFO, a link to a device) is named with the reason.
         vesk::sharedfile::NamedFile env;
         if (!env.open(cfg.EnvFile, vesk::sharedfile::Naming::Own)) {
-            message = QStringLiteral("The auto-configuration file doesn't exist (%1)").arg(cfg.EnvFile);
-            if (env.error() != ENOENT)
-                message += QStringLiteral(": ") + env.why();
-            message += QLatin1Char('\n');
+            // A file that is there but refused (a FIFO, a lease another
+            // program holds, no /proc) is no missing file.
+            message = env.error() == ENOENT
+                          ? QStringLiteral("The auto-configuration file doesn't exist (%1)\n").arg(cfg.EnvFile)
+                          : QStringLiteral("Can't read Auto-Configuration file: %1\n").arg(env.why());
             return false;
         }
     }

@@ -276,6 +276,15 @@ bool ReadText(const QString &name, QString &out)
     return true;
 }
 
+QString SettingsRefusal()
+{
+    QByteArray bytes;
+    QString why;
+    if (vesk::sharedfile::readShared(vesk::settings::machineSettingsPath(), bytes, &why) || errno == ENOENT)
+        return {};
+    return QStringLiteral("Can't read the settings: %1").arg(why);
+}
+
 int ReadNumber(const QString &name, int def)
 {
     vesk::settings::StoredValue v;

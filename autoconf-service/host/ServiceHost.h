@@ -62,5 +62,9 @@ QString InstanceLockPath();
 bool ReadText(const QString &name, QString &out);
 // A number value (a dword, or a text holding a number); def when missing.
 int ReadNumber(const QString &name, int def);
+// Empty when the settings file can be read (or is not there: its values are
+// then missing, and the messages say so); else "Can't read the settings: "
+// and why, for a start that would otherwise blame a missing value.
+QString SettingsRefusal();
 
 } // namespace ServiceHost

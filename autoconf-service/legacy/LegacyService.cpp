@@ -157,7 +157,10 @@ bool Server::readSettings(QString &message)
 {
     using ServiceHost::ReadText;
     if (!ReadText(QStringLiteral("AutoConfFile"), m_cfg.EnvFile) || m_cfg.EnvFile.isEmpty()) {
-        message = QStringLiteral("No Environment file in registry");
+        // A file that is there but cannot be read is no missing value.
+        message = ServiceHost::SettingsRefusal();
+        if (message.isEmpty())
+            message = QStringLiteral("No Environment file in registry");
         return false;
     }
     if (!ReadText(QStringLiteral("HostIP"), m_cfg.HostIP) || m_cfg.HostIP.isEmpty()) {
@@ -380,7 +383,11 @@ int Server::readRequest(QString &message)
 
     if (m_table.Settings.AutoReRead == 1) {
         mAutoConf::AutoConfTable table;
-        if (mAutoConf::ReadEnvironment(m_cfg.EnvFile, mAutoConf::Profile::Legacy, table) == mAutoConf::ReadStatus::Ok) {
+        QString why;
+        const mAutoConf::ReadStatus read = mAutoConf::ReadEnvironment(m_cfg.EnvFile, mAutoConf::Profile::Legacy, table, &why);
+        if (read != mAutoConf::ReadStatus::NoFile || errno == ENOENT)
+            why.clear(); // a missing file or one without a port says it all
+        if (read == mAutoConf::ReadStatus::Ok) {
             m_table = std::move(table);
             m_tcpPort = m_table.Settings.TcpPort;
             m_log.entry(QStringLiteral("Environment file successfully re-read"));
@@ -389,7 +396,8 @@ int Server::readRequest(QString &message)
             const QString text = QStringLiteral("Error re-reading Environment file");
             m_log.entry(text + QStringLiteral(": the last good groups stay in use"));
             ServiceHost::LogEvent(EventType::Error, ErrorEvent, text + QStringLiteral(" (") + m_cfg.EnvFile
-                                                                    + QLatin1Char(')'));
+                                                                    + QLatin1Char(')')
+                                                                    + (why.isEmpty() ? QString() : QStringLiteral(": ") + why));
         }
     }
     const mAutoConf::Match match = mAutoConf::FindDevice(m_table.Groups, m_request.SenderMac, m_request.SenderVersion,
@@ -587,8 +595,15 @@ int Server::run()
     if (!readSettings(message))
         return startFailed(message);
     Settings.HostIP = m_cfg.HostIP;
-    if (mAutoConf::ReadEnvironment(m_cfg.EnvFile, mAutoConf::Profile::Legacy, m_table) != mAutoConf::ReadStatus::Ok)
-        return startFailed(QStringLiteral("Error parsing Environment file (") + m_cfg.EnvFile + QLatin1Char(')'));
+    QString why;
+    const mAutoConf::ReadStatus read = mAutoConf::ReadEnvironment(m_cfg.EnvFile, mAutoConf::Profile::Legacy, m_table, &why);
+    // A file that is there but refused (a lease another program holds, no
+    // /proc) is named with its reason; a missing one as it always was.
+    if (read != mAutoConf::ReadStatus::NoFile || errno == ENOENT)
+        why.clear();
+    if (read != mAutoConf::ReadStatus::Ok)
+        return startFailed(QStringLiteral("Error parsing Environment file (") + m_cfg.EnvFile + QLatin1Char(')')
+                           + (why.isEmpty() ? QString() : QStringLiteral(": ") + why));
     m_tcpPort = m_table.Settings.TcpPort;
     if (!startListener(message))
         return startFailed(message);

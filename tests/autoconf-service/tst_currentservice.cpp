@@ -286,9 +286,9 @@ private slots:
         QTest::newRow("environment file missing") << "env-" << "" << "The auto-configuration file doesn't exist (ENV)\n";
         // There, but refused: the line says why.
         QTest::newRow("environment file a FIFO")
-            << "env-fifo" << "" << "The auto-configuration file doesn't exist (ENV): ENV: a FIFO, not a regular file: it is not opened\n";
+            << "env-fifo" << "" << "Can't read Auto-Configuration file: ENV: a FIFO, not a regular file: it is not opened\n";
         QTest::newRow("environment file a link to a device")
-            << "env-device" << "" << "The auto-configuration file doesn't exist (ENV): ENV (a link to /dev/zero): a device, not a regular file: it is not opened\n";
+            << "env-device" << "" << "Can't read Auto-Configuration file: ENV (a link to /dev/zero): a device, not a regular file: it is not opened\n";
         QTest::newRow("TcpPort missing") << "noport" << "" << "No TcpPort in the auto-configuration file (ENV)\n";
         QTest::newRow("address not usable") << "HostIP=127.0.0.300" << "" << "Can't listen 127.0.0.300:PORT\n";
         // The system would choose a port no device knows.

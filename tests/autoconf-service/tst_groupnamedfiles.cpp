@@ -9,6 +9,7 @@
 // service.
 #include "FakeAutoConfDevice.h"
 #include "HangGuard.h"
+#include "MemberLease.h"
 #include "MemberPty.h"
 #include "PlantedName.h"
 #include "NetNamespace.h"
@@ -30,6 +31,8 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -287,6 +290,10 @@ private slots:
             {"link to /dev/zero", "a device, not a regular file: it is not opened", "is a link"},
             {"root-only file in a root-only folder", "group vesk may not", "is a link"},
             {"member's link to a root-only file", "is a link", "is a link"},
+            // The member's own file, with a lease it holds: refused at once,
+            // never waited out.
+            {"member's lease", "another program holds a lease on it: not opened",
+             "another program holds a lease on it: not opened"},
         };
         for (const char *program : {"VeskServ", "VeskSrvAC"}) {
             QStringList fields{QStringLiteral("Setup"), QStringLiteral("Firmware"), QStringLiteral("archive")};
@@ -349,12 +356,137 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(readFile(m_log).contains(QFile::encodeName(named)), 20000);
         QCOMPARE(vesk::test::controllingTerminal(pid_t(p->p.processId())), 0);
         planted.pty.reset(); // the member hangs up: nothing of the program's hears it
+        planted.lease.reset();
         stop(*p);
         const QByteArray log = readFile(m_log);
         QVERIFY2(!received(d), log.constData());
         QVERIFY2(log.contains(QFile::encodeName(named)) && log.contains(words.toLatin1()), log.constData());
         QFile::remove(at);
         QFile::remove(secret);
+    }
+
+    // A start whose settings or environment file cannot be read ends at
+    // once and says what was refused and why: a missing /proc (no file is
+    // opened again by its name), a lease the environment file's owner, a
+    // member, holds on it (never waited out), each named as such, never
+    // taken for a missing setting or file.
+    void startRefused_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QString>("refusal");
+        QTest::addColumn<QString>("words");
+        for (const char *program : {"VeskServ", "VeskSrvAC"}) {
+            QTest::addRow("%s, without /proc", program)
+                << program << "no /proc" << "Can't read the settings: SETTINGS: /proc is not mounted";
+            QTest::addRow("%s, a member's lease on the environment file", program)
+                << program << "lease"
+                << (QLatin1String(program) == QLatin1String("VeskServ")
+                        ? "Can't read Auto-Configuration file: ENV: another program holds a lease on it: not opened"
+                        : "Error parsing Environment file (ENV): ENV: another program holds a lease on it: not opened");
+        }
+    }
+    void startRefused()
+    {
+        QFETCH(QString, program);
+        QFETCH(QString, refusal);
+        QFETCH(QString, words);
+        QFile::remove(m_log);
+        setText("AutoConfFile", m_groupEnv);
+        setText("ArchiveSetupFolder", m_archive);
+        environment(m_groupEnv, "NbGroup=0\r\n", {});
+        QVERIFY(setOwner(m_groupEnv, 0, m_vesk, 0640));
+        std::unique_ptr<vesk::test::MemberLease> lease;
+        if (refusal == QLatin1String("lease")) {
+            // The operator's console saved it last: the member owns it.
+            QVERIFY(setOwner(m_groupEnv, kMember, m_vesk, 0640));
+            lease = std::make_unique<vesk::test::MemberLease>(m_groupEnv, kMember, kMemberGroup);
+            if (!lease->held())
+                QSKIP(qPrintable(lease->why));
+        }
+        QProcess p;
+        const bool noProc = refusal == QLatin1String("no /proc");
+        p.setChildProcessModifier([noProc] {
+            ::setsid();
+            if (noProc
+                && (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+                    || ::umount2("/proc", MNT_DETACH) != 0))
+                ::_exit(99);
+        });
+        const vesk::test::HangGuard guard("a refused start", 240000);
+        p.start(QString::fromLocal8Bit(qgetenv("VESK_BIN_DIR")) + u'/' + program,
+                program == QLatin1String("VeskSrvAC") ? QStringList{QStringLiteral("--foreground")} : QStringList());
+        QVERIFY(p.waitForStarted());
+        QVERIFY(p.waitForFinished(180000));
+        if (p.exitCode() == 99)
+            QSKIP("no mount namespace without /proc");
+        const QString err = QString::fromLocal8Bit(p.readAllStandardError());
+        QVERIFY2(p.exitCode() != 0, qPrintable(err));
+        words.replace(QStringLiteral("SETTINGS"), vesk::settings::machineSettingsPath())
+            .replace(QStringLiteral("ENV"), m_groupEnv);
+        QVERIFY2(err.contains(words), qPrintable(err));
+        QVERIFY2(!err.contains(QLatin1String("registry")), qPrintable(err));
+        lease.reset();
+        QVERIFY(setOwner(m_groupEnv, 0, m_vesk, 0640));
+    }
+
+    // A member's lease on the environment file meets a re-read: the device
+    // that asked is refused (the current build) or served by the last good
+    // groups (the legacy one), the log says why, and the service serves on.
+    void reReadLeased_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::newRow("VeskServ") << QStringLiteral("VeskServ");
+        QTest::newRow("VeskSrvAC") << QStringLiteral("VeskSrvAC");
+    }
+    void reReadLeased()
+    {
+        QFETCH(QString, program);
+        QFile::remove(m_log);
+        QFile::remove(m_trans);
+        setText("AutoConfFile", m_groupEnv);
+        setText("ArchiveSetupFolder", m_archive);
+        const QByteArray group = "[Group0]\r\nName=All\r\nType=4\r\nSetup=" + QFile::encodeName(m_readable) + "\r\n";
+        environment(m_groupEnv, "NbGroup=1\r\nAutoReRead=1\r\nAnalyseFW=0\r\n", group);
+        QVERIFY(setOwner(m_groupEnv, kMember, m_vesk, 0640));
+        const auto p = start(program);
+        QVERIFY(p->p.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(readFile(m_log).contains("Listening on"), 20000);
+        const auto device = [&](int n) {
+            auto d = std::make_unique<FakeAutoConfDevice>();
+            d->mac = QStringLiteral("02:5E:71:0B:00:%1").arg(n, 2, 10, QLatin1Char('0'));
+            d->request = 2;
+            const bool ran = QTest::qWaitFor([&] { return d->run(QStringLiteral("127.0.0.1"), m_port, 30000); }, 20000);
+            return ran ? std::move(d) : nullptr;
+        };
+        // Changed since it was read (so it is read again), then leased.
+        const QByteArray port = QByteArray::number(m_port);
+        writeFile(m_groupEnv, "[Global]\r\nTcpPort=" + port + "\r\nNbGroup=1\r\nAutoReRead=1\r\nAnalyseFW=0\r\n" + group
+                                  + "\r\n");
+        QVERIFY(setOwner(m_groupEnv, kMember, m_vesk, 0640));
+        auto lease = std::make_unique<vesk::test::MemberLease>(m_groupEnv, kMember, kMemberGroup);
+        if (!lease->held())
+            QSKIP(qPrintable(lease->why));
+        const QByteArray words = QFile::encodeName(m_groupEnv) + ": another program holds a lease on it: not opened";
+        {
+            const vesk::test::HangGuard guard("a device beside a leased environment file", 240000);
+            const auto d = device(1);
+            QVERIFY(d);
+            QTRY_VERIFY_WITH_TIMEOUT(readFile(m_log).contains(words) || program == QLatin1String("VeskSrvAC"), 20000);
+            // The current build refuses the device; the legacy one serves it
+            // by the groups it had.
+            QCOMPARE(d->commandCount > 0, program == QLatin1String("VeskSrvAC"));
+        }
+        lease.reset();
+        const auto again = device(2);
+        QVERIFY(again);
+        QVERIFY(again->commandCount > 0);
+        stop(*p);
+        const QByteArray log = readFile(m_log);
+        if (program == QLatin1String("VeskServ"))
+            QVERIFY2(log.contains(words), log.constData());
+        else
+            QVERIFY2(log.contains("Error re-reading Environment file: the last good groups stay in use"), log.constData());
+        QVERIFY(setOwner(m_groupEnv, 0, m_vesk, 0640));
     }
 
     // A group names a FIFO (as its set-up; as its firmware with the check,
