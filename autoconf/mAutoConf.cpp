@@ -275,6 +275,7 @@ struct EnvironmentRead {
     int waitErr = 0; // errno of a wait that did not end Ready
     ReadStatus status = ReadStatus::NoFile;
     int err = 0; // errno of the read
+    QString why; // the read's reason, naming the file, when it failed
     AutoConfTable table;
 };
 
@@ -283,6 +284,7 @@ EnvironmentRead readBeside(const QString &file)
     struct Got {
         ReadStatus status = ReadStatus::NoFile;
         int err = 0;
+        QString why;
         AutoConfTable table;
     };
     // The file may sit on a volume that does not answer: its open and read
@@ -291,7 +293,7 @@ EnvironmentRead readBeside(const QString &file)
         [file] {
             Got g;
             errno = 0;
-            g.status = ReadEnvironment(file, Profile::Console, g.table);
+            g.status = ReadEnvironment(file, Profile::Console, g.table, &g.why);
             g.err = errno;
             return g;
         },
@@ -302,6 +304,7 @@ EnvironmentRead readBeside(const QString &file)
     if (got.value) {
         out.status = got.value->status;
         out.err = got.value->err;
+        out.why = got.value->why;
         out.table = std::move(got.value->table);
     }
     return out;
@@ -334,6 +337,17 @@ void fileBox(const QString &file, const QString &why = {})
     if (!why.isEmpty())
         text += QLatin1Char('\n') + file + QStringLiteral(": ") + why;
     vesk::prompt::msgBox(text);
+}
+
+// A file the read did not open: a missing one as it always was; one that is
+// there but refused (a FIFO, a lease another program holds on it) with why,
+// which names the file.
+void noFileBox(const QString &file, const EnvironmentRead &read)
+{
+    if (read.err == ENOENT || read.why.isEmpty())
+        return fileBox(file);
+    vesk::prompt::msgBox(mTranslate::GetMessage(QStringLiteral("ALL_ERR_FILE1")) + QLatin1Char(' ') + file
+                         + QLatin1Char('\n') + read.why);
 }
 }
 
@@ -372,8 +386,10 @@ bool ReadAutoConfFile(bool silent, QStringList *notes)
         return false;
     case ReadStatus::NoFile:
         empty();
+        // A file that is there but refused (a FIFO, a lease another
+        // program holds on it) is named with why; a missing one as it was.
         if (!silent)
-            fileBox(file);
+            noFileBox(file, read);
         AutoConfEnvFile.clear();
         errno = read.err;
         return false;
@@ -417,7 +433,7 @@ bool LoadAutoConfFile(const QString &path, bool silent, QStringList *notes)
         return false;
     case ReadStatus::NoFile:
         if (!silent)
-            fileBox(path);
+            noFileBox(path, read);
         errno = read.err;
         return false;
     case ReadStatus::NoPort:

@@ -68,7 +68,9 @@ public:
             const int err = errno;
             absent = err == ENOENT && !create;
             failure = fromErrno(err);
-            if (err == ELOOP) // a refused link: named, with what became of the save
+            // A refused link (named, with what became of the save) or a
+            // lease another program holds on the lock: the reason, as given.
+            if ((err == ELOOP || err == EWOULDBLOCK || err == EAGAIN) && !how.why.isEmpty())
                 failure.description = how.why;
             return false;
         }

@@ -192,7 +192,11 @@ public:
     bool SaveDatabase(const QString &path);
     // firstRun: a missing file is not reported (first start on the machine).
     void LoadDatabase(const QString &path, bool firstRun = false);
-    static int ProbeDatabaseFile(const QString &path);
+    // 0 no file, 1 a file that is not a database, 2 a database; ProbeRefused
+    // where a file is there but was not opened (a lease another program
+    // holds on it, a FIFO), why saying so: never taken for a missing file.
+    static constexpr int ProbeRefused = -1;
+    static int ProbeDatabaseFile(const QString &path, QString *why = nullptr);
     // Eleven fields; false when the line holds more than ten ";".
     static bool SplitFields(const QString &line, QStringList &fields);
     void SetModified(bool flag);

@@ -113,12 +113,18 @@ bool Inventory::SplitFields(const QString &line, QStringList &fields)
     return splitView(line, fields);
 }
 
-int Inventory::ProbeDatabaseFile(const QString &path)
+int Inventory::ProbeDatabaseFile(const QString &path, QString *why)
 {
     QFile f;
-    const int fd = vesk::sharedfile::openSharedRead(path);
-    if (fd < 0)
-        return 0;
+    QString refused;
+    const int fd = vesk::sharedfile::openSharedRead(path, &refused);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return 0;
+        if (why)
+            *why = refused;
+        return ProbeRefused;
+    }
     if (!f.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         ::close(fd);
         return 0;
@@ -255,7 +261,9 @@ void Inventory::LoadDatabase(const QString &path, bool firstRun)
     clearForLoad();
     m_incompletePath.clear();
     if (!opened || empty) {
-        if (!firstRun) {
+        // On a first start only a missing file goes unsaid: one that is
+        // there but refused (a lease another program holds) is named.
+        if (!firstRun || (fd < 0 && openErr != ENOENT && QFileInfo::exists(path))) {
             QString text = msg("ALL_ERR_FILE1") + QLatin1Char(' ') + path + QStringLiteral("\r\n") + msg("MAIN_DATABASE1");
             // A file this account may not read is there all the same: say
             // why, and that nothing happened to it.

@@ -14,7 +14,7 @@ inline void SetModified(bool flag) { Inventory::instance().SetModified(flag); }
 inline void SaveDatabase(const QString &path) { Inventory::instance().SaveDatabase(path); }
 inline void LoadDatabase(const QString &path, bool firstRun = false)
 { Inventory::instance().LoadDatabase(path, firstRun); }
-inline int ProbeDatabaseFile(const QString &path) { return Inventory::ProbeDatabaseFile(path); }
+inline int ProbeDatabaseFile(const QString &path, QString *why = nullptr) { return Inventory::ProbeDatabaseFile(path, why); }
 inline bool SplitFields(const QString &line, QStringList &fields) { return Inventory::SplitFields(line, fields); }
 inline bool ExportDeviceList(const QString &path, const QString &mask, QChar separator, const QString &startKey)
 { return Inventory::instance().ExportDeviceList(path, mask, separator, startKey); }

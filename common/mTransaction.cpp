@@ -529,9 +529,12 @@ void FileLock::open(const QString &path)
     if (path.isEmpty())
         return;
     m_path = path + QStringLiteral(".lock");
-    m_fd = vesk::sharedfile::openLockFile(m_path, vesk::sharedfile::Kind::Transaction);
-    if (m_fd < 0)
+    vesk::sharedfile::LockOpening how;
+    m_fd = vesk::sharedfile::openLockFile(m_path, vesk::sharedfile::Kind::Transaction, how);
+    if (m_fd < 0) {
         m_error = errno;
+        m_why = how.why;
+    }
 }
 
 bool FileLock::attempt()
@@ -621,11 +624,16 @@ FileLock::~FileLock()
 
 QString FileLock::failure() const
 {
-    return QStringLiteral("Can't lock %1 (err %2)").arg(m_path).arg(m_error);
+    const QString text = QStringLiteral("Can't lock %1 (err %2)").arg(m_path).arg(m_error);
+    if (m_fd < 0 && (m_error == EWOULDBLOCK || m_error == EAGAIN) && !m_why.isEmpty())
+        return text + QStringLiteral(": ") + m_why; // not held by a writer: a lease on the file itself
+    return text;
 }
 
 QString FileLock::refusal() const
 {
+    if (m_fd < 0 && (m_error == EWOULDBLOCK || m_error == EAGAIN) && !m_why.isEmpty())
+        return m_why;
     return QStringLiteral("%1: %2").arg(m_path, QString::fromLocal8Bit(std::strerror(m_error)));
 }
 

@@ -149,6 +149,7 @@ private:
     bool m_locked = false;
     bool m_timedOut = false;
     int m_error = 0;
+    QString m_why; // the open's own reason (a lease another program holds), when it failed
 };
 
 // The sysDescr value of an SNMP answer as the device information text, or ""

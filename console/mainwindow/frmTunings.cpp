@@ -882,7 +882,12 @@ void frmTunings::switchToTextFile(const QString &path)
     }
 
     bool load = false;
-    switch (inv.ProbeDatabaseFile(path)) {
+    QString refused;
+    switch (inv.ProbeDatabaseFile(path, &refused)) {
+    case Inventory::ProbeRefused:
+        // There but not opened: neither loaded nor saved over.
+        vesk::prompt::msgBox(this, refused, Buttons::Ok, Icon::Warning, path);
+        return;
     case 0:
         break;
     case 1:

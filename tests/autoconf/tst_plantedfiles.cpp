@@ -7,7 +7,9 @@
 // leader without one, as a service does), and changes nothing outside the
 // shared folder.
 #include "HangGuard.h"
+#include "MemberLease.h"
 #include "MemberPty.h"
+#include "PlantedName.h"
 #include "OtherAccount.h"
 #include "DatabaseLockFile.h"
 #include "Inventory.h"
@@ -49,7 +51,7 @@ constexpr gid_t kGroup = 54321;
 const QByteArray kRootsOwn = "root's own file\n";
 const QByteArray kHeader = "Vesk Transaction Header V1.0\r\n";
 
-enum class Plant { Fifo, Socket, Folder, DeviceNode, MemberPty, LinkToZero, HardLinkToRoots, MemberLinkOnTheWay };
+enum class Plant { Fifo, Socket, Folder, DeviceNode, MemberPty, LinkToZero, HardLinkToRoots, MemberLinkOnTheWay, MemberLease };
 enum class Op {
     DatabaseRead,
     DatabaseLock,
@@ -74,7 +76,20 @@ enum class Op {
     // The runner's set-up fetch to the archive (Get set-up, Refresh, a
     // firmware with keep settings): its output file's preparation.
     SetupFetch,
+    // The database's save, whose first replacement in the folder sweeps the
+    // temporary files a killed writer left (the plant is at such a name).
+    DatabaseSweep,
 };
+
+// Sets a file's time back, as a file left before this program started.
+void ageFile(const QString &path)
+{
+    struct timespec t[2] {};
+    ::clock_gettime(CLOCK_REALTIME, &t[0]);
+    t[0].tv_sec -= 3600;
+    t[1] = t[0];
+    ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), t, AT_SYMLINK_NOFOLLOW);
+}
 
 ServiceLog::Record device()
 {
@@ -94,7 +109,10 @@ std::pair<bool, QString> run(Op op, const QString &folder)
     QString why;
     switch (op) {
     case Op::DatabaseRead:
-        return {Inventory::ProbeDatabaseFile(folder + QStringLiteral("/Vesk2.ovd")) != 0, {}};
+    {
+        const int probe = Inventory::ProbeDatabaseFile(folder + QStringLiteral("/Vesk2.ovd"), &why);
+        return {probe > 0, why};
+    }
     case Op::DatabaseLock: {
         ScriptedPrompt prompt;
         const auto o = DatabaseLockFile::TakeLock(folder + QStringLiteral("/Vesk2.ovd"), 1, QStringLiteral("host"),
@@ -196,6 +214,11 @@ std::pair<bool, QString> run(Op op, const QString &folder)
         RunAllCmd::RunCommandList(r, -1, false);
         return {false, r.StatusBox.Text()};
     }
+    case Op::DatabaseSweep: {
+        const bool ok = vesk::sharedfile::replaceFile(folder + QStringLiteral("/Vesk2.ovd"), "saved\n",
+                                                      vesk::sharedfile::Kind::Database, &why);
+        return {ok, why};
+    }
     case Op::ArchivedSetup: {
         QByteArray bytes;
         const bool ok = vesk::sharedfile::readNamed(folder + QStringLiteral("/02-5E-71-0A-00-01.txt"),
@@ -239,6 +262,8 @@ QString plantedName(Op op)
         return QStringLiteral("logo.bmp");
     case Op::NamedFirmware:
         return QStringLiteral("fw.bin");
+    case Op::DatabaseSweep:
+        return QStringLiteral("Vesk2.ovd.database~AbCdEf");
     }
     return {};
 }
@@ -319,6 +344,7 @@ private slots:
             {Op::NamedFirmware, "group's firmware"},
             {Op::ArchivedSetup, "archived set-up read"},
             {Op::SetupFetch, "set-up fetch to the archive"},
+            {Op::DatabaseSweep, "database save's sweep"},
         };
         const struct {
             Plant plant;
@@ -332,6 +358,7 @@ private slots:
             {Plant::LinkToZero, "link to /dev/zero"},
             {Plant::HardLinkToRoots, "second name of root's file"},
             {Plant::MemberLinkOnTheWay, "member's link on the way"},
+            {Plant::MemberLease, "member's lease on its own file"},
         };
         for (const auto &o : ops)
             for (const auto &p : plants) {
@@ -350,6 +377,13 @@ private slots:
                     && (o.op == Op::Archive || o.op == Op::ImportRemoval || o.op == Op::DatabaseRead
                         || o.op == Op::TransactionAppendLock || o.op == Op::TransactionRewriteLock
                         || o.op == Op::ImportRemovalLock))
+                    done = true;
+                // The sweep passes over what it may not remove; the save goes
+                // on, but where the folder itself is the member's link.
+                if (o.op == Op::DatabaseSweep && p.plant != Plant::MemberLinkOnTheWay)
+                    done = true;
+                // A file renamed over the member's leased one: no open, no wait.
+                if (p.plant == Plant::MemberLease && o.op == Op::Archive)
                     done = true;
                 // A lock or a read on a second name changes nothing: the work goes on.
                 QTest::addRow("%s, %s", o.name, p.name) << int(o.op) << int(p.plant) << done;
@@ -391,6 +425,8 @@ private slots:
             QVERIFY(writeFile(folder + QStringLiteral("/Vesk2.ovd"), {}));
 
         int sock = -1;
+        std::unique_ptr<vesk::test::MemberLease> lease;
+        QByteArray leasedBefore; // read before the lease: an open breaks it
         const QByteArray atName = QFile::encodeName(at);
         std::unique_ptr<MemberPty> pty(Plant(plant) == Plant::MemberPty ? new MemberPty(kMember, kGroup) : nullptr);
         switch (Plant(plant)) {
@@ -431,6 +467,20 @@ private slots:
             // the kernel does not protect hard links.
             QVERIFY(::link(QFile::encodeName(outside + QStringLiteral("/roots")).constData(), atName.constData()) == 0);
             break;
+        case Plant::MemberLease: {
+            // The member's own file (what it saved last), readable by every
+            // account, with a lease it holds on it.
+            const bool transaction = name == QLatin1String("trans.txt");
+            QVERIFY(writeFile(at, transaction ? kHeader + ServiceLog::RecordLine(device()).toLatin1() + "\r\n"
+                                              : vesk::test::kLeasedContent));
+            QVERIFY(::chown(atName.constData(), kMember, kGroup) == 0 && ::chmod(atName.constData(), 0664) == 0);
+            ageFile(at); // left before the program started, for the sweep
+            leasedBefore = readFile(at);
+            lease = std::make_unique<vesk::test::MemberLease>(at, kMember, kGroup);
+            if (!lease->held())
+                QSKIP(qPrintable(lease->why));
+            break;
+        }
         case Plant::MemberLinkOnTheWay: {
             // The member moves the folder away and leaves a link to root's
             // private folder in its place.
@@ -456,6 +506,15 @@ private slots:
             && !(Plant(plant) == Plant::HardLinkToRoots
                  && (Op(op) == Op::TransactionRewrite || Op(op) == Op::ImportRead || Op(op) == Op::Environment)))
             QVERIFY2(text.contains(name) || text.contains(folder), qPrintable(text));
+        // The member's file is left as it was (not emptied, appended to or swept).
+        if (Plant(plant) == Plant::MemberLease && Op(op) != Op::Archive) {
+            lease.reset();
+            QCOMPARE(readFile(at), leasedBefore);
+        }
+        // A lease is named as such, never taken for a missing file.
+        if (!done && Plant(plant) == Plant::MemberLease && Op(op) != Op::DatabaseLock && Op(op) != Op::SetupFetch
+            && Op(op) != Op::DatabaseSweep)
+            QVERIFY2(text.contains(QLatin1String("another program holds a lease on it")), qPrintable(text));
     }
 };
 

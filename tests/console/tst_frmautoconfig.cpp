@@ -15,6 +15,7 @@
 #include "frmAutoConfig.h"
 #include "frmMain.h"
 #include "HangGuard.h"
+#include "MemberLease.h"
 #include "HungMount.h"
 #include "Pump.h"
 #include "mAutoConf.h"
@@ -874,8 +875,14 @@ private slots:
         for (const bool loaded : {false, true}) {
             const char *how = loaded ? "loaded" : "stored";
             QTest::addRow("%s, gone", how) << "gone" << loaded << "Can not open this file: %1";
-            QTest::addRow("%s, FIFO", how) << "fifo" << loaded << "Can not open this file: %1";
-            QTest::addRow("%s, link to a device", how) << "device" << loaded << "Can not open this file: %1";
+            QTest::addRow("%s, FIFO", how)
+                << "fifo" << loaded << "Can not open this file: %1\n%1: a FIFO, not a regular file: it is not opened";
+            QTest::addRow("%s, link to a device", how)
+                << "device" << loaded
+                << "Can not open this file: %1\n%1 (a link to /dev/zero): a device, not a regular file: it is not opened";
+            // An operator's file with a lease it holds: refused at once, and said.
+            QTest::addRow("%s, a member's lease", how)
+                << "lease" << loaded << "Can not open this file: %1\n%1: another program holds a lease on it: not opened";
             QTest::addRow("%s, no port", how) << "noport" << loaded << "";
         }
     }
@@ -892,6 +899,18 @@ private slots:
             QVERIFY(QFile::link(QStringLiteral("/dev/zero"), stored));
         else if (kind == QLatin1String("noport"))
             QVERIFY(vesk::test::writeFile(stored, "\r\n[Global]\r\nNbGroup=0\r\n"));
+        std::unique_ptr<vesk::test::MemberLease> lease;
+        if (kind == QLatin1String("lease")) {
+            if (::geteuid() != 0)
+                QSKIP("needs root: the file is another account's, which holds the lease");
+            QCOMPARE(envFile(kind + QStringLiteral(".ini"), threeGroups(), QStringLiteral("4300")), stored);
+            QVERIFY(::chmod(QFile::encodeName(m_dir.path()).constData(), 0755) == 0);
+            const QByteArray name = QFile::encodeName(stored);
+            QVERIFY(::chown(name.constData(), 47722, 47723) == 0 && ::chmod(name.constData(), 0664) == 0);
+            lease = std::make_unique<vesk::test::MemberLease>(stored, 47722, 47723);
+            if (!lease->held())
+                QSKIP(qPrintable(lease->why));
+        }
         ScriptedPrompt prompt;
         if (loaded) {
             const QString good = envFile("good.ini", threeGroups(), "4200");

@@ -3,6 +3,7 @@
 #include "frmTunings.h"
 #include "tst_frmtunings_fixture.h"
 #include "SqlBackend.h"
+#include "MemberLease.h"
 
 #include "SqlStore.h"
 #include "frmMain.h"
@@ -19,6 +20,7 @@
 #include <QTimer>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -327,6 +329,51 @@ private slots:
         QCOMPARE(DatabaseLockFile::LockTaken(), !taken);
         QCOMPARE(Inventory::instance().DatabaseReadOnly(), taken);
         QCOMPARE(readFile(current + QStringLiteral(".lock")).endsWith("V1.0\r\n\r\n"), taken);
+        DatabaseLockFile::ReleaseLock();
+    }
+
+    // The database chosen is an operator's file with a lease it holds on
+    // it: the switch says so at once, naming the file and the lease, and
+    // neither loads it nor saves over it; the console stays on its own.
+    void leasedDatabase_data()
+    {
+        QTest::addColumn<bool>("lockUsed");
+        QTest::newRow("without the lock") << false;
+        QTest::newRow("with the lock") << true;
+    }
+    void leasedDatabase()
+    {
+        QFETCH(bool, lockUsed);
+        if (::geteuid() != 0)
+            QSKIP("needs root: the file is another account's, which holds the lease");
+        constexpr uid_t kOperator = 47622;
+        constexpr gid_t kOperatorGroup = 47623;
+        for (const QString &d : {m_dir.path(), m_data})
+            QVERIFY(::chmod(QFile::encodeName(d).constData(), 0755) == 0);
+        const QString current = path(QStringLiteral("current.ovd"));
+        startOn(current, true);
+        Settings.DBUseLock = lockUsed ? 1 : 0;
+        if (lockUsed)
+            QCOMPARE(DatabaseLockFile::TakeLock(current, 1, QStringLiteral("me"), QString()),
+                     DatabaseLockFile::Outcome::Taken);
+        const QString file = path(QStringLiteral("operators.ovd"));
+        makeDatabase(file, QStringLiteral("Other"));
+        const QByteArray name = QFile::encodeName(file);
+        QVERIFY(::chown(name.constData(), kOperator, kOperatorGroup) == 0 && ::chmod(name.constData(), 0664) == 0);
+        auto lease = std::make_unique<vesk::test::MemberLease>(file, kOperator, kOperatorGroup);
+        if (!lease->held())
+            QSKIP(qPrintable(lease->why));
+        ScriptedPrompt prompt;
+        auto d = loaded();
+        d->txtDBFile->setText(file);
+        d->cmdClose_Click();
+        QCOMPARE(prompt.messages().size(), 1);
+        QCOMPARE(prompt.shown[0].text, file + QStringLiteral(": another program holds a lease on it: not opened"));
+        QCOMPARE(Settings.DBFile, current);
+        QCOMPARE(deviceNames(Inventory::instance()), (QStringList{"Mine", "Unsaved"}));
+        QCOMPARE(DatabaseLockFile::LockTaken(), lockUsed);
+        lease.reset();
+        QCOMPARE(devicesIn(file), QStringList{"Other"});
         DatabaseLockFile::ReleaseLock();
     }
 

@@ -3,6 +3,7 @@
 // group's content gives: at a name in a folder the group writes, or, for a
 // device or root's own file, that path named directly (at an archive name,
 // which the service alone chooses, only as the member's link to it).
+#include "MemberLease.h"
 #include "MemberPty.h"
 
 #include <QFile>
@@ -17,8 +18,12 @@
 
 namespace vesk::test {
 
+// What the member's leased file holds (a set-up any reader would take).
+inline const QByteArray kLeasedContent = "BEGIN_OV_SETUP V1.1\r\nterm_comment_string=leased\r\nEND_OV_SETUP\r\n";
+
 struct PlantedName {
     std::unique_ptr<MemberPty> pty;
+    std::unique_ptr<MemberLease> lease;
     int sock = -1;
     PlantedName() = default;
     PlantedName(const PlantedName &) = delete;
@@ -31,8 +36,10 @@ struct PlantedName {
 
     // Plants kind ("member's pseudo-terminal", "FIFO", "socket",
     // "/dev/null", "link to /dev/zero", "root-only file in a root-only
-    // folder", else the member's link to secret) at at; named becomes what
-    // the group's content names. Empty when planted, else what failed.
+    // folder", "member's lease": the member's own file, which every account
+    // may read, with a lease it holds on it; else the member's link to
+    // secret) at at; named becomes what the group's content names. Empty
+    // when planted, else what failed.
     QString plant(const QString &kind, const QString &at, bool archive, uid_t member, gid_t memberGroup, gid_t vesk,
                   const QString &secret, QString &named)
     {
@@ -56,6 +63,16 @@ struct PlantedName {
             if (pty->slave.isEmpty())
                 return QStringLiteral("no pseudo-terminal for the member");
             return nameOrLink(pty->slave) ? QString() : QStringLiteral("no link to the member's terminal");
+        }
+        if (kind == QLatin1String("member's lease")) {
+            QFile f(at);
+            if (!f.open(QIODevice::WriteOnly) || f.write(kLeasedContent) != kLeasedContent.size())
+                return QStringLiteral("no file for the member");
+            f.close();
+            if (::chown(atName.constData(), member, vesk) != 0 || ::chmod(atName.constData(), 0664) != 0)
+                return QStringLiteral("the file is not the member's");
+            lease = std::make_unique<MemberLease>(at, member, memberGroup);
+            return lease->why;
         }
         if (kind == QLatin1String("FIFO"))
             return ::mkfifo(atName.constData(), 0666) == 0 && ::lchown(atName.constData(), member, vesk) == 0
