@@ -109,11 +109,11 @@ frmListDiscover::frmListDiscover(QWidget *opener, std::function<void()> closed)
     lblResolve->hide();
     prgResolve->hide();
     cmdAbortResolve->hide();
-    const vesk::ui::CheckListButtons row = vesk::ui::addCheckListButtons(this, v, lstDiscover, ColStatus);
-    cmdSelectAll = row.selectAll;
-    cmdUnselectAll = row.unselectAll;
-    cmdAccept = row.accept;
-    cmdCancel = row.cancel;
+    m_ticks = vesk::ui::addCheckListButtons(this, v, lstDiscover, ColStatus);
+    cmdSelectAll = m_ticks->selectAll;
+    cmdUnselectAll = m_ticks->unselectAll;
+    cmdAccept = m_ticks->accept;
+    cmdCancel = m_ticks->cancel;
 
     if (frmMain *m = frmMain::instance())
         setWindowIcon(m->windowIcon());
@@ -134,9 +134,8 @@ frmListDiscover::frmListDiscover(QWidget *opener, std::function<void()> closed)
     if (m_opener)
         m_opener->setEnabled(false);
 
-    connect(lstDiscover, &QTreeWidget::itemChanged, this, &frmListDiscover::updateAccept);
-    connect(cmdSelectAll, &QPushButton::clicked, this, &frmListDiscover::updateAccept);
-    connect(cmdUnselectAll, &QPushButton::clicked, this, [this] { cmdAccept->setEnabled(false); });
+    // The ticks are counted as they change: no look through the list.
+    m_ticks->onTicks = [this] { updateAccept(); };
     connect(cmdAccept, &QPushButton::clicked, this, &frmListDiscover::Accept);
     connect(cmdCancel, &QPushButton::clicked, this, &QWidget::close);
     connect(cmdAbortResolve, &QPushButton::clicked, this, &frmListDiscover::CancelCheck);
@@ -156,16 +155,9 @@ frmListDiscover::Status frmListDiscover::rowStatus(const QTreeWidgetItem *item) 
 
 void frmListDiscover::updateAccept()
 {
-    if (m_check) { // the address column is not settled yet
-        cmdAccept->setEnabled(false);
-        return;
-    }
-    for (int i = 0; i < lstDiscover->topLevelItemCount(); ++i)
-        if (lstDiscover->topLevelItem(i)->checkState(ColStatus) == Qt::Checked) {
-            cmdAccept->setEnabled(true);
-            return;
-        }
-    cmdAccept->setEnabled(false);
+    // Not while the address column is not settled yet, nor while Select All
+    // or Unselect All goes through the list.
+    cmdAccept->setEnabled(!m_check && !m_ticks->changing() && m_ticks->ticked() > 0);
 }
 
 frmListDiscover *frmListDiscover::FillResultList(const QList<discovery::FoundEntry> &found, QWidget *opener,

@@ -13,6 +13,9 @@ class QProgressBar;
 class QPushButton;
 class QTreeWidget;
 class QTreeWidgetItem;
+namespace vesk::ui {
+class CheckListButtons;
+}
 
 // The devices a discovery run found, compared with the inventory: to be
 // added, to be modified, already there. The marked rows are taken into the
@@ -69,6 +72,7 @@ private:
     QPointer<QWidget> m_opener;
     std::function<void()> m_whenClosed;
     QStringList m_pendingNames;
+    vesk::ui::CheckListButtons *m_ticks = nullptr;
     std::shared_ptr<NameCheck> m_check; // shared with the look-up threads, which may outlive the window
     QSet<QString> m_resolved;
     int m_checked = 0;
