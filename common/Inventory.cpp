@@ -158,6 +158,26 @@ QStringList Inventory::childKeys(const QString &key) const
     return out;
 }
 
+int Inventory::childIndex(const QString &key) const
+{
+    const Node *n = node(key);
+    if (!n || !n->parent)
+        return -1;
+    const std::vector<Node *> &kids = n->parent->children;
+    // Children kept sorted are found by halving; a rename leaves a child
+    // where it was until its folder is sorted again, so the place is checked
+    // and, where it is not the node's, looked for along the siblings.
+    if (n->parent->sorted && !m_bulkLoad) {
+        auto it = std::lower_bound(kids.begin(), kids.end(), n,
+                                   [](const Node *a, const Node *b) { return lessText(a, b); });
+        for (; it != kids.end() && !lessText(n, *it); ++it)
+            if (*it == n)
+                return int(it - kids.begin());
+    }
+    const auto it = std::find(kids.begin(), kids.end(), n);
+    return it == kids.end() ? -1 : int(it - kids.begin());
+}
+
 // A visit that returns bool stops the walk when it returns false; the walk
 // then returns false.
 template<typename F> static bool walkPreOrder(auto *start, F &&visit)

@@ -127,6 +127,9 @@ public:
     QString nodeImage(const QString &key) const;
     QString parentKey(const QString &key) const; // "" for the root or an unknown key
     QStringList childKeys(const QString &key) const;
+    // The node's place among its parent's children (0 for the first), -1
+    // for the root or an unknown key; without a walk through the siblings.
+    int childIndex(const QString &key) const;
     int nodeCount() const { return int(m_folderNodes.size()) + m_deviceCount; }
     // Every key of the subtree in pre-order (the start node first).
     QStringList subtreeKeys(const QString &key) const;

@@ -747,6 +747,27 @@ void frmMain::dropUnmadeDevice(int slot)
 
 int frmMain::itemIndex(QTreeWidgetItem *parent, const QString &parentKey, const QString &key) const
 {
+    // The tree shows a folder's children in the inventory's order, each
+    // under its folder: where the item just before the place is the
+    // inventory's sibling just before the node, every sibling before it is
+    // shown, and the place is the node's own index. An import of thousands
+    // of devices walks no siblings for each.
+    const int model = m_inv.childIndex(key);
+    if (model == 0)
+        return 0;
+    if (model > 0) {
+        int before = model - 1;
+        // The item itself, already among the children, does not count.
+        if (QTreeWidgetItem *it = shownItem(key); it && it->parent() == parent && parent->indexOfChild(it) <= before)
+            ++before;
+        if (const QTreeWidgetItem *prev = parent->child(before); prev && prev->type() == QTreeWidgetItem::UserType) {
+            const QString &prevKey = static_cast<const NodeItem *>(prev)->key();
+            if (m_inv.childIndex(prevKey) == model - 1 && m_inv.parentKey(prevKey) == parentKey)
+                return model;
+        }
+    }
+    // A tree that does not follow the inventory yet (a folder sorted, its
+    // children placed one by one): the siblings shown before the node.
     int at = 0;
     for (const QString &sibling : m_inv.childKeys(parentKey)) {
         if (sibling == key)

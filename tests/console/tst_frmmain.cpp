@@ -20,6 +20,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QToolBar>
 #include <QToolTip>
@@ -1412,6 +1413,100 @@ private slots:
         QCOMPARE(TargetList.Count, 0);
         clickRow(w, b);
         QCOMPARE(targetNames(), QStringList({"T5"}));
+    }
+
+    // The tree places each node as the inventory orders it, through a long
+    // run of edits in a random order (the same each run) over a loaded
+    // inventory, whose folders keep their children sorted: devices added
+    // (names alike but for case, equal names), renamed (a rename leaves a
+    // device where it was until its folder is sorted again), moved, and
+    // folders added and deleted. After each edit every folder's items are
+    // its children in the inventory's order.
+    void treeFollowsTheInventoryThroughEdits()
+    {
+        ScriptedPrompt prompt;
+        const QString path = m_dir.filePath(QStringLiteral("edits.ovd"));
+        {
+            Fixture f(m_dir.path());
+            QVERIFY(f.inv.SaveDatabase(path));
+        }
+        Inventory inv;
+        inv.LoadDatabase(path);
+        QVERIFY(inv.nodeCount() > 10);
+        frmMain w(inv);
+        QRandomGenerator random(94);
+        const QStringList names{"alpha", "Alpha", "beta", "BETA", "gamma", "a", "z", "Middle", "middle"};
+        const auto folders = [&] {
+            QStringList out;
+            for (const QString &k : inv.subtreeKeys(Inventory::RootKey))
+                if (!Inventory::IsDeviceKey(k))
+                    out << k;
+            return out;
+        };
+        const auto devices = [&] {
+            QStringList out;
+            for (const QString &k : inv.subtreeKeys(Inventory::RootKey))
+                if (Inventory::IsDeviceKey(k))
+                    out << k;
+            return out;
+        };
+        const auto pick = [&](const QStringList &from) { return from.at(int(random.bounded(int(from.size())))); };
+        QStringList done;
+        for (int step = 0; step < 600; ++step) {
+            const QStringList f = folders(), d = devices();
+            const QString name = pick(names);
+            const int what = int(random.bounded(10));
+            if (d.isEmpty() && what >= 4)
+                continue;
+            switch (what) {
+            case 0:
+            case 1:
+            case 2:
+            case 3:
+                done << QStringLiteral("added");
+                w.AddDevice(pick(f), name, QStringLiteral("010.002.000.001"),
+                            QStringLiteral("02:5E:71:00:02:%1").arg(step % 256, 2, 16, QLatin1Char('0')), QString(),
+                            QString());
+                break;
+            case 4:
+            case 5:
+                done << QStringLiteral("renamed");
+                inv.RenameNode(pick(d), name + QString::number(random.bounded(3)));
+                break;
+            case 6:
+                done << QStringLiteral("moved");
+                inv.MoveNode(pick(d), pick(f));
+                break;
+            case 7:
+                done << QStringLiteral("folder added");
+                inv.AddFolder(pick(f), name);
+                break;
+            case 8:
+                if (f.size() < 4 || d.size() < 10)
+                    continue;
+                done << QStringLiteral("folder deleted");
+                if (const QString k = pick(f); k != Inventory::RootKey)
+                    w.DeleteNode(k);
+                break;
+            default:
+                done << QStringLiteral("device deleted");
+                w.DeleteNode(pick(d));
+                break;
+            }
+            for (const QString &folder : folders()) {
+                QTreeWidgetItem *it = w.treeItem(folder);
+                QVERIFY(it);
+                QStringList shown, model;
+                for (int i = 0; i < it->childCount(); ++i)
+                    shown << it->child(i)->data(0, Qt::UserRole).toString();
+                model = inv.childKeys(folder);
+                if (shown != model)
+                    QFAIL(qPrintable(QStringLiteral("step %1 (%2), folder %3: shown %4, held %5")
+                                         .arg(step)
+                                         .arg(done.mid(done.size() - 3).join(QStringLiteral(", ")), folder,
+                                              shown.join(QLatin1Char(' ')), model.join(QLatin1Char(' ')))));
+            }
+        }
     }
 };
 
