@@ -332,7 +332,7 @@ QString LockHeldText(const QString &path)
 }
 
 bool RemoveImported(const QString &path, ReadRecords records, QString *why, QString *note,
-                    const std::function<bool()> &waitRound)
+                    const std::function<bool()> &waitRound, const std::function<bool(const Row &record)> &which)
 {
     auto failed = [why](const QString &text) {
         if (why)
@@ -422,11 +422,14 @@ bool RemoveImported(const QString &path, ReadRecords records, QString *why, QStr
                 keepPiece("\r\n");
                 continue;
             }
-            Row unused;
-            if (!ParseRecord(vesk::codec::fromAnsi(line), false, unused))
+            Row record;
+            if (ParseRecord(vesk::codec::fromAnsi(line), false, record)) {
+                // imported: one occurrence per record read
+                if ((!which || which(record)) && records.take(line))
+                    continue;
+            } else if (!which) {
                 continue; // blank and comment lines go with the imported records
-            if (records.take(line))
-                continue; // imported: one occurrence per record read
+            }
             if (!anyKept) {
                 anyKept = true;
                 keep(first, false);

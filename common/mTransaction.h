@@ -101,8 +101,12 @@ bool ParseRecord(const QString &line, bool useAlwaysIP, Row &row);
 // waitRound, when given, is called while the lock is held elsewhere and
 // does the caller's wait (a window pumps in it); false gives up, why then
 // naming the file (LockHeldText). Without it the wait is the lock's own.
+// which, when given, names the records read that go (an import stopped
+// part way: the records of the rows it did); every other line then stays
+// where it is, blank and comment lines too.
 bool RemoveImported(const QString &path, ReadRecords records, QString *why = nullptr, QString *note = nullptr,
-                    const std::function<bool()> &waitRound = {});
+                    const std::function<bool()> &waitRound = {},
+                    const std::function<bool(const Row &record)> &which = {});
 QString LockHeldText(const QString &path);
 
 // Every writer of the file and the removal above hold this exclusive lock on

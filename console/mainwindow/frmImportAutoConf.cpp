@@ -25,6 +25,7 @@
 #include <QLabel>
 #include <QNetworkDatagram>
 #include <QPushButton>
+#include <QSet>
 #include <QKeyEvent>
 #include <QStyledItemDelegate>
 #include <QTreeWidget>
@@ -32,11 +33,14 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <array>
 #include <functional>
 #include <memory>
+
+#include <pthread.h>
 
 namespace {
 QString msg(const char *key) { return mTranslate::GetMessage(QString::fromLatin1(key)); }
@@ -71,6 +75,16 @@ protected:
 private:
     std::function<bool(const QModelIndex &)> m_bold;
 };
+
+// Whether this thread can start another now: false at the task limit.
+bool threadCanStart()
+{
+    pthread_t t;
+    if (const int err = ::pthread_create(&t, nullptr, [](void *) -> void * { return nullptr; }, nullptr); err != 0)
+        return err != EAGAIN;
+    ::pthread_join(t, nullptr);
+    return true;
+}
 
 // The rows with the longest texts of each column, in the list's order: a
 // column is as wide as the widest of these (with the rows the view itself
@@ -169,11 +183,11 @@ void frmImportAutoConf::build()
     chkSNMP->setObjectName(QStringLiteral("chkSNMP"));
     v->addWidget(chkSNMP);
 
-    const vesk::ui::CheckListButtons row = vesk::ui::addCheckListButtons(this, v, lstDiscover, ColName);
-    cmdSelectAll = row.selectAll;
-    cmdUnselectAll = row.unselectAll;
-    cmdAccept = row.accept;
-    cmdCancel = row.cancel;
+    m_ticks = vesk::ui::addCheckListButtons(this, v, lstDiscover, ColName);
+    cmdSelectAll = m_ticks->selectAll;
+    cmdUnselectAll = m_ticks->unselectAll;
+    cmdAccept = m_ticks->accept;
+    cmdCancel = m_ticks->cancel;
 
     sckSNMP = new QUdpSocket(this);
     sckSNMP->setObjectName(QStringLiteral("sckSNMP"));
@@ -208,10 +222,8 @@ void frmImportAutoConf::build()
 
     // Nothing to accept until a file is listed.
     cmdAccept->setEnabled(false);
-    connect(lstDiscover, &QTreeWidget::itemChanged, this, [this] { updateAccept(); });
-    // not a second import inside the running one
-    connect(cmdSelectAll, &QPushButton::clicked, this, [this] { cmdAccept->setEnabled(!Busy); });
-    connect(cmdUnselectAll, &QPushButton::clicked, this, [this] { cmdAccept->setEnabled(false); });
+    // The ticks are counted as they change: no look through the list.
+    m_ticks->onTicks = [this] { updateAccept(); };
     connect(cmdAccept, &QPushButton::clicked, this, &frmImportAutoConf::Accept);
     connect(cmdCancel, &QPushButton::clicked, this, &frmImportAutoConf::reject);
     // Cancel closes the window: live while the file is read beside it.
@@ -220,17 +232,11 @@ void frmImportAutoConf::build()
 
 void frmImportAutoConf::updateAccept()
 {
-    if (m_working) {
-        cmdAccept->setEnabled(false);
-        return;
-    }
-    for (int i = 0; i < lstDiscover->topLevelItemCount(); ++i)
-        if (lstDiscover->topLevelItem(i)->checkState(ColName) == Qt::Checked) {
-            cmdAccept->setEnabled(!Busy);
-            return;
-        }
-    cmdAccept->setEnabled(false);
+    // not a second import inside the running one, nor a list half ticked
+    cmdAccept->setEnabled(!m_working && !Busy && !m_ticks->changing() && m_ticks->ticked() > 0);
 }
+
+bool frmImportAutoConf::roomForDevice() const { return m_inv.NextNodeId() < Inventory::DeviceTableSize; }
 
 void frmImportAutoConf::setWorking(bool working)
 {
@@ -286,7 +292,33 @@ void frmImportAutoConf::InitBox(const QString &path, bool fromMenu)
     read->path = path;
     read->useAlwaysIP = Settings.DBUseAlwaysIP == 1;
     constexpr qint64 readBound = 24LL * 3600 * 1000; // the user's close ends it first
-    const vesk::WaitResult r = vesk::runBeside([read] { read->run(); }, readBound, wait.cancel());
+    // At the task limit the read waits for a thread, and the window says so
+    // (a read that never moves would look like a hung file); the wait asks
+    // between its rounds, until the read has begun.
+    auto begun = std::make_shared<std::atomic<bool>>(false);
+    const QString reading = lblProgress->text();
+    bool atLimit = false;
+    const vesk::CancelFn limitShown = [&] {
+        if (!begun->load()) {
+            const bool now = !threadCanStart();
+            if (now != atLimit) {
+                atLimit = now;
+                lblProgress->setText(now ? reading + QStringLiteral(" - ") + msg("DISCOVER_MSG_NOTHREAD") : reading);
+            }
+        } else if (atLimit) {
+            atLimit = false;
+            lblProgress->setText(reading);
+        }
+        return false;
+    };
+    const vesk::WaitResult r = vesk::runBeside(
+        [read, begun] {
+            begun->store(true);
+            read->run();
+        },
+        readBound, wait.cancel(limitShown));
+    if (atLimit)
+        lblProgress->setText(reading);
     if (r != vesk::WaitResult::Ready) {
         m_read = false;
         // Refused: every thread beside the windows is held by reads that
@@ -472,16 +504,18 @@ void frmImportAutoConf::Accept()
     if (Busy || m_working)
         return;
     Busy = true;
-    // The ticks, Select All, Unselect All, Cancel and the SNMP box are
-    // refused until the import ends.
+    m_stop = false;
+    m_stopped = false;
+    // The ticks, Select All, Unselect All and the SNMP box are refused until
+    // the import ends; Cancel stays, to stop it.
     setWorking(true);
-    cmdCancel->setEnabled(false);
     chkSNMP->setEnabled(false);
-    // The window refuses its close while the import runs (Escape, the close
-    // box): the import goes on to its end and its summary. Only the
-    // program's quit ends its waits.
+    // The close box during the import stops it as Cancel does, after the row
+    // under way: the window closes once the import has ended. Only the
+    // program's quit ends its waits at once.
     vesk::WaitScope wait(this);
-    wait.setOnCancel([&wait] {
+    wait.setOnCancel([this, &wait] {
+        stopAccept();
         if (!vesk::WaitScope::closing(nullptr))
             wait.resume();
     });
@@ -506,11 +540,16 @@ void frmImportAutoConf::Accept()
     }
     const bool snmp = chkSNMP->isChecked();
     lblProgress->setText(progressText("IMPORT_AUTOCONF_IMPORTED", 0, items.size()));
-    for (qsizetype done = 0; done < items.size(); ++done) {
-        QTreeWidgetItem *item = items.at(done);
+    qsizetype handled = 0;
+    for (; handled < items.size() && !m_stop; ++handled) {
+        QTreeWidgetItem *item = items.at(handled);
         showBold(item);
         const QString address = item->text(ColAddress);
-        if (snmp) {
+        const QString mac = item->text(ColMac);
+        // A new device the inventory has no room for is not asked: it could
+        // not be added whatever it answers.
+        const bool unplaced = (full || !roomForDevice()) && m_inv.FindDeviceByMAC(mac).isEmpty();
+        if (snmp && !unplaced) {
             SendSnmpRequest(address);
             // The quit meanwhile ends the wait for answers; the import goes
             // on with what was listed.
@@ -520,8 +559,8 @@ void frmImportAutoConf::Accept()
                     break;
             }
             if (!AnswerText.isEmpty()) {
-                QString mac, fqdn, name, firmware, comment;
-                mOrvaDevice::ParseDeviceInfo(AnswerText, mac, fqdn, name, firmware, comment);
+                QString answerMac, fqdn, name, firmware, comment;
+                mOrvaDevice::ParseDeviceInfo(AnswerText, answerMac, fqdn, name, firmware, comment);
                 // An answer without any name keeps the listed one: a device
                 // is never stored without a name.
                 if (!fqdn.isEmpty() || !name.isEmpty())
@@ -531,7 +570,6 @@ void frmImportAutoConf::Accept()
                 fitRow(item);
             }
         }
-        const QString mac = item->text(ColMac);
         const QString name = item->text(ColName);
         const QString version = item->text(ColVersion);
         QString comment = item->text(ColComment);
@@ -544,15 +582,17 @@ void frmImportAutoConf::Accept()
         } else {
             if (comment.isEmpty())
                 comment = QStringLiteral("From auto-configuration service ");
+            // The first device refused shows the inventory's box, once.
             if (!full && !addDevice(folder, name, address, mac, version, comment).isEmpty()) {
                 ++added;
             } else {
                 ++failed;
-                full = full || m_inv.NextNodeId() >= Inventory::DeviceTableSize;
+                full = full || !roomForDevice();
             }
         }
         if (snmp || round.elapsed() >= WorkRoundMs) {
-            lblProgress->setText(progressText("IMPORT_AUTOCONF_IMPORTED", done + 1, items.size()));
+            if (!m_stop)
+                lblProgress->setText(progressText("IMPORT_AUTOCONF_IMPORTED", handled + 1, items.size()));
             if (round.elapsed() >= WorkRoundMs) {
                 vesk::pauseFor(0, wait.cancel());
                 round.restart();
@@ -560,12 +600,21 @@ void frmImportAutoConf::Accept()
         }
     }
     showBold(nullptr);
-    lblProgress->setText(progressText("IMPORT_AUTOCONF_IMPORTED", items.size(), items.size()));
+    m_stopped = handled < items.size();
+    m_stop = true; // a stop asked from now on has no row left to stop
+    lblProgress->setText(progressText("IMPORT_AUTOCONF_IMPORTED", handled, items.size()));
 
     // Records beyond one import's most stay in the file: the summary says
-    // how many the next import will offer.
-    const QString left = m_left > 0 ? QStringLiteral("\r\n\r\n") + msg("IMPORT_AUTOCONF_LEFT").replace(QStringLiteral("xxx"), QString::number(m_left))
-                                    : QString();
+    // how many the next import will offer; a stop says how many rows were
+    // done and that the others stay.
+    QString left;
+    if (m_stopped)
+        left += QStringLiteral("\r\n\r\n") + msg("IMPORT_AUTOCONF_STOPPED")
+                                                 .replace(QStringLiteral("xxx"), QString::number(handled))
+                                                 .replace(QStringLiteral("yyy"), QString::number(items.size()))
+                                                 .replace(QStringLiteral("zzz"), QString::number(items.size() - handled));
+    if (m_left > 0)
+        left += QStringLiteral("\r\n\r\n") + msg("IMPORT_AUTOCONF_LEFT").replace(QStringLiteral("xxx"), QString::number(m_left));
     if (added + modified > 0) {
         vesk::prompt::msgBox(this, msg("MAIN_MSG_TRANSACTION4") + QStringLiteral("\r\n\r\n   - ") +
                                  msg("DISCOVER_RESULT_LIST2") + QLatin1Char(' ') + QString::number(added) +
@@ -576,7 +625,9 @@ void frmImportAutoConf::Accept()
     } else {
         vesk::prompt::msgBox(this, msg("MAIN_MSG_TRANSACTION5") + left);
     }
-    // The devices are in the inventory now; only what was read goes away.
+    // The devices are in the inventory now; only what was read goes away:
+    // after a stop, only the records of the rows done (by their MAC), the
+    // others staying in order for the next import.
     // A device the inventory refused (full table, SQL error) keeps the file,
     // so that the next import offers it again.
     // A removal that cannot lock, rewrite or delete the file leaves every
@@ -584,29 +635,46 @@ void frmImportAutoConf::Accept()
     // A link planted at the file is replaced, not followed: the user is told.
     // The lock held by another program is waited for in rounds that keep
     // the window answering; the bound (or the program's quit) ends the wait.
+    QSet<QString> doneMacs;
+    if (m_stopped)
+        for (qsizetype i = 0; i < handled; ++i)
+            doneMacs.insert(items.at(i)->text(ColMac));
+    const auto imported = m_stopped ? std::function<bool(const mTransaction::Row &)>(
+                                          [&doneMacs](const mTransaction::Row &r) { return doneMacs.contains(r.Mac); })
+                                    : std::function<bool(const mTransaction::Row &)>();
     QString why, note;
     int lockRounds = 0;
     const auto lockRound = [&] {
         return ++lockRounds * LockRoundMs <= LockWaitMs && vesk::pauseFor(LockRoundMs, wait.cancel());
     };
-    if (!m_inv.DatabaseReadOnly() && m_read && failed == 0 &&
-        !mTransaction::RemoveImported(TransactionPath, m_records, &why, &note, lockRound))
+    if (!m_inv.DatabaseReadOnly() && m_read && failed == 0 && (!m_stopped || handled > 0) &&
+        !mTransaction::RemoveImported(TransactionPath, m_records, &why, &note, lockRound, imported))
         vesk::prompt::msgBox(this, msg("IMPORT_AUTOCONF_NOT_REMOVED") + QStringLiteral("\r\n\r\n") + why,
                              vesk::prompt::Buttons::Ok, vesk::prompt::Icon::Warning, QStringLiteral("Vesk"));
     else if (!note.isEmpty())
         vesk::prompt::msgBox(this, note, vesk::prompt::Buttons::Ok, vesk::prompt::Icon::Warning, QStringLiteral("Vesk"));
     Busy = false;
     setWorking(false);
-    cmdCancel->setEnabled(true);
     chkSNMP->setEnabled(true);
     done(QDialog::Accepted);
 }
 
+void frmImportAutoConf::stopAccept()
+{
+    if (!Busy || m_stop)
+        return;
+    m_stop = true;
+    lblProgress->setText(msg("IMPORT_AUTOCONF_STOPPING"));
+}
+
 void frmImportAutoConf::reject()
 {
-    // Escape sends no close event: refused as the close box is while the import runs.
-    if (Busy)
+    // Escape and Cancel send no close event: during the import they stop
+    // it, as the close box does.
+    if (Busy) {
+        stopAccept();
         return;
+    }
     // While the list fills, held as a close is: the fill ends, then the window.
     if (vesk::WaitScope::holdClose(this))
         return;

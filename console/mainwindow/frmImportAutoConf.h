@@ -15,6 +15,9 @@ class QPushButton;
 class QTreeWidget;
 class QTreeWidgetItem;
 class QUdpSocket;
+namespace vesk::ui {
+class CheckListButtons;
+}
 
 // The import window of the transaction file: one row per MAC, ticked; Accept
 // asks each ticked device by SNMP (when chkSNMP is ticked), then adds the new
@@ -22,6 +25,9 @@ class QUdpSocket;
 // file unless the database is open read-only. Cancel keeps the file.
 // The file is read beside the window and the list filled, and Accept run, in
 // short rounds that serve the window's events; lblProgress says how far.
+// Cancel, Escape or the close box during Accept stop it after the row under
+// way: the devices imported stay, and only the records of the rows done
+// leave the file.
 class frmImportAutoConf : public QDialog {
     Q_OBJECT
 public:
@@ -40,6 +46,8 @@ public:
     bool filled() const { return m_filled; }
     void SendSnmpRequest(const QString &address);
     void Accept();
+    // Accept was stopped before its last row.
+    bool stopped() const { return m_stopped; }
 
     QString TransactionPath;
     QString AnswerText;
@@ -80,6 +88,11 @@ protected:
 private:
     void build();
     void updateAccept();
+    // Cancel, Escape or the close box during Accept: it ends after the row
+    // under way.
+    void stopAccept();
+    // Whether the inventory has room for one more device.
+    bool roomForDevice() const;
     // Accept, the ticks and the buttons that change them, refused while
     // the list fills or Accept runs.
     void setWorking(bool working);
@@ -94,6 +107,9 @@ private:
                       const QString &version, const QString &comment);
 
     Inventory &m_inv;
+    vesk::ui::CheckListButtons *m_ticks = nullptr;
+    bool m_stop = false;
+    bool m_stopped = false;
     mTransaction::ReadRecords m_records; // the records read, removed after the import
     qint64 m_left = 0; // records beyond one import's most, left for the next
     bool m_read = false;

@@ -1,7 +1,9 @@
 // The import window with a file of thousands of records: its events are
-// served throughout the fill and Accept (a timer beside it keeps firing),
-// Accept and the ticks wait for the whole list, and what the user does
-// during Accept (the close box, Escape, Cancel, a tick) changes nothing.
+// served throughout the fill, Accept, Select All and Unselect All (a timer
+// beside it keeps firing), Accept and the ticks wait for the whole list, a
+// tick during Accept changes nothing, and an inventory that fills is asked
+// only for the devices it can take.
+#include "CheckListButtons.h"
 #include "ConsoleSetup.h"
 #include "Inventory.h"
 #include "Pump.h"
@@ -24,6 +26,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QTreeWidget>
+#include <QNetworkDatagram>
+#include <QUdpSocket>
 #include <QtTest>
 
 namespace {
@@ -64,6 +68,14 @@ QPoint checkBoxOf(QTreeWidget *list, QTreeWidgetItem *item)
     opt.features = QStyleOptionViewItem::HasCheckIndicator | QStyleOptionViewItem::HasDisplay;
     opt.text = item->text(0);
     return list->style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &opt, list).center();
+}
+
+int tickedRows(const QTreeWidget *list)
+{
+    int n = 0;
+    for (int i = 0; i < list->topLevelItemCount(); ++i)
+        n += list->topLevelItem(i)->checkState(0) == Qt::Checked;
+    return n;
 }
 
 // A timer beside the window: the longest time between two of its firings.
@@ -108,22 +120,23 @@ private slots:
     {
         vesk::setPump({});
         frmImportAutoConf::WorkRoundMs = 20;
+        frmImportAutoConf::SnmpPort = 161;
+        frmImportAutoConf::SnmpRoundMs = 100;
+        vesk::ui::CheckListButtons::RoundMs = 20;
     }
 
     // The fill and Accept of thousands of records serve the window's events
     // in rounds; meanwhile Accept is refused until the list is whole, the
-    // ticks are refused, and a close, Escape, Cancel or a tick during Accept
-    // changes nothing: every record is imported and the file goes.
+    // ticks are refused, and a tick during Accept changes nothing: every
+    // record is imported and the file goes. (A close, Escape or Cancel
+    // during Accept stops it: the transaction test has those.)
     void roundsThroughFillAndAccept_data()
     {
         // Rounds as the window makes them, or after every millisecond of
         // work (so that the list is seen partly filled, and Accept half done).
         QTest::addColumn<int>("roundMs");
         QTest::addColumn<QString>("during");
-        QTest::newRow("rounds of the window, close box") << 20 << "close";
-        QTest::newRow("close box") << 1 << "close";
-        QTest::newRow("Escape") << 1 << "escape";
-        QTest::newRow("Cancel") << 1 << "cancel";
+        QTest::newRow("rounds of the window, a click on a tick") << 20 << "click";
         QTest::newRow("a click on a tick") << 1 << "click";
         QTest::newRow("Space on a row") << 1 << "space";
     }
@@ -170,13 +183,7 @@ private slots:
                 return;
             tried = true;
             touched = list->topLevelItem(list->topLevelItemCount() - 1);
-            if (during == "close") {
-                w.close();
-            } else if (during == "escape") {
-                QTest::keyClick(&w, Qt::Key_Escape);
-            } else if (during == "cancel") {
-                QTest::mouseClick(w.cmdCancel, Qt::LeftButton);
-            } else if (during == "click") {
+            if (during == "click") {
                 list->scrollToItem(touched);
                 QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, checkBoxOf(list, touched));
             } else {
@@ -232,6 +239,70 @@ private slots:
         QVERIFY(!QFile::exists(path));
         qInfo("%d records: fill %lld ms and Accept %lld ms at most without events; %d and %d rounds", kRecords,
               fillGap, acceptGap, fillRounds, acceptRounds);
+    }
+
+    // Unselect All, then Select All, of 20,000 rows: the window's events are
+    // served while the ticks change (a round sees the list partly changed,
+    // with Accept refused), and right after each Accept follows the ticks;
+    // a single tick then turns it on and off again.
+    void unselectAndSelectAllServeEvents()
+    {
+        constexpr int rows = 20000;
+        ScriptedPrompt prompt;
+        Inventory inv;
+        inv.LoadDatabase(m_dir.filePath("none.ovd"), true);
+        const QString path = m_dir.filePath("ticks.txt");
+        QVERIFY(vesk::test::writeFile(path, records(rows)));
+        frmImportAutoConf w(inv);
+        w.resize(640, 360);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w, 30000));
+        w.InitBox(path, true);
+        QVERIFY(w.filled());
+        QCOMPARE(w.lstDiscover->topLevelItemCount(), rows);
+        QVERIFY(w.cmdAccept->isEnabled());
+        // Rounds after every millisecond of ticking, so that one falls in
+        // the middle of the list however fast the machine.
+        vesk::ui::CheckListButtons::RoundMs = 1;
+        int partly = 0;
+        QStringList wrong;
+        vesk::setPump([&] {
+            QCoreApplication::processEvents();
+            const int ticked = tickedRows(w.lstDiscover);
+            if (ticked == 0 || ticked == rows)
+                return;
+            ++partly;
+            if (w.cmdAccept->isEnabled())
+                wrong << QStringLiteral("Accept enabled with %1 rows ticked").arg(ticked);
+        });
+        BesideTimer beside;
+        beside.start();
+        w.cmdUnselectAll->click();
+        beside.stop();
+        const qint64 unselectGap = beside.longest;
+        const int partlyUnselect = std::exchange(partly, 0);
+        QVERIFY(!w.cmdAccept->isEnabled());
+        QCOMPARE(tickedRows(w.lstDiscover), 0);
+        beside.start();
+        w.cmdSelectAll->click();
+        beside.stop();
+        const qint64 selectGap = beside.longest;
+        QVERIFY(w.cmdAccept->isEnabled());
+        QCOMPARE(tickedRows(w.lstDiscover), rows);
+        wrong.removeDuplicates();
+        QCOMPARE(wrong, QStringList());
+        QVERIFY2(partlyUnselect > 0, "no event served while Unselect All went through the list");
+        QVERIFY2(partly > 0, "no event served while Select All went through the list");
+        vesk::setPump({});
+        w.cmdUnselectAll->click();
+        QVERIFY(!w.cmdAccept->isEnabled());
+        QTreeWidgetItem *last = w.lstDiscover->topLevelItem(rows - 1);
+        last->setCheckState(0, Qt::Checked);
+        QVERIFY(w.cmdAccept->isEnabled());
+        last->setCheckState(0, Qt::Unchecked);
+        QVERIFY(!w.cmdAccept->isEnabled());
+        qInfo("%d rows: Unselect All %lld ms and Select All %lld ms at most without events", rows, unselectGap,
+              selectGap);
     }
 
     // Over the main window, the devices added in Accept's rounds refill the
@@ -301,6 +372,56 @@ private slots:
                  qPrintable(prompt.messages().last()));
         QVERIFY2(prompt.messages().last().contains(QStringLiteral("Modified Orva device(s): 1")),
                  qPrintable(prompt.messages().last()));
+        QCOMPARE(inv.NextNodeId(), Inventory::DeviceTableSize);
+        QCOMPARE(vesk::test::readFile(path), text);
+    }
+
+    // An inventory with room for two more devices (the room is what the node
+    // counter leaves below the device table's size: a folder takes a number
+    // too) and a hundred new devices whose agents stay silent, with a known
+    // device listed last: only the two that fit and the known one are asked,
+    // one box says the inventory is full, and the file stays whole.
+    void fullInventoryAsksOnlyWhatFits()
+    {
+        ScriptedPrompt prompt;
+        Inventory inv;
+        inv.LoadDatabase(m_dir.filePath("none.ovd"), true);
+        QByteArray text = records(100);
+        const QString knownMac = QStringLiteral("02:5E:71:0D:00:01");
+        text += knownMac.toLatin1() + ",127.0.0.1,0,zz-known,0/QJ5,hall\r\n";
+        const QString known = inv.AddDevice(Inventory::RootKey, QStringLiteral("old"), QStringLiteral("10.9.9.9"),
+                                            knownMac, QStringLiteral("0/QJ1"), QStringLiteral("kept"));
+        QVERIFY(!known.isEmpty());
+        inv.loaderSetNextNodeId(Inventory::DeviceTableSize - 2);
+        const QString path = m_dir.filePath("fits.txt");
+        QVERIFY(vesk::test::writeFile(path, text));
+        QUdpSocket silent; // bound, never answers
+        QVERIFY(silent.bind(QHostAddress::LocalHost, 0));
+        frmImportAutoConf::SnmpPort = silent.localPort();
+        frmImportAutoConf::SnmpRoundMs = 10;
+        frmImportAutoConf w(inv);
+        w.InitBox(path, true);
+        QVERIFY(w.filled());
+        QCOMPARE(w.lstDiscover->topLevelItemCount(), 101);
+        QVERIFY(w.chkSNMP->isChecked());
+        // The rows' addresses (10.1.x.y) go nowhere: every row is asked at
+        // the silent agent's address.
+        for (int i = 0; i < w.lstDiscover->topLevelItemCount(); ++i)
+            w.lstDiscover->topLevelItem(i)->setText(1, QStringLiteral("127.000.000.001"));
+        w.Accept();
+        int asked = 0;
+        while (silent.hasPendingDatagrams() || silent.waitForReadyRead(0)) {
+            silent.receiveDatagram();
+            ++asked;
+        }
+        QCOMPARE(asked, 3);
+        QCOMPARE(prompt.messages().size(), 2);
+        QCOMPARE(prompt.messages().first(), mTranslate::GetMessage(QStringLiteral("INVENTORY_FULL")));
+        QVERIFY2(prompt.messages().last().contains(QStringLiteral("Added Orva device(s): 2")),
+                 qPrintable(prompt.messages().last()));
+        QVERIFY2(prompt.messages().last().contains(QStringLiteral("Modified Orva device(s): 1")),
+                 qPrintable(prompt.messages().last()));
+        QCOMPARE(inv.nodeText(known), QStringLiteral("zz-known"));
         QCOMPARE(inv.NextNodeId(), Inventory::DeviceTableSize);
         QCOMPARE(vesk::test::readFile(path), text);
     }

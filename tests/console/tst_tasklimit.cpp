@@ -3,9 +3,9 @@
 // socket and first large paint: Discover's scan, the import's Accept with
 // its SNMP queries, Preferences opened and closed, and a VNC session by name
 // neither crash nor freeze the program, and a session by name names the
-// limit and connects once it is lifted; Discover's progress and the
-// information window name the limit where work waits or was given up for
-// want of a thread. Each case runs in a process of its
+// limit and connects once it is lifted; Discover's progress, the import
+// window's read and the information window name the limit where work waits
+// or was given up for want of a thread. Each case runs in a process of its
 // own that starts as the console does, so that its first socket and its
 // first paint come under the limit; this process reads how the child ended.
 #include "ConsoleSetup.h"
@@ -30,7 +30,9 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QEventLoop>
+#include <QLabel>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -194,6 +196,42 @@ QString importAccept(vesk::test::ThreadLimit &limit, const QTemporaryDir &dir)
                                                                               : QString();
 }
 
+// The import window's read of the transaction file finds no thread: the
+// window says that it waits for one (a read that never moves would look like
+// a hung file), and the list fills once the limit is lifted.
+QString importReadWaits(vesk::test::ThreadLimit &limit, const QTemporaryDir &dir)
+{
+    const QString path = dir.filePath(QStringLiteral("Waits.txt"));
+    if (!vesk::test::writeFile(path, "Vesk Transaction Header V1.0\r\n02:5E:71:0A:00:52,10.0.0.52,0,hall,0/QJ4,c\r\n"))
+        return QStringLiteral("no transaction file");
+    ScriptedPrompt prompt;
+    Inventory inv;
+    inv.LoadDatabase(dir.filePath(QStringLiteral("none.ovd")), true);
+    frmImportAutoConf w(inv);
+    const QString waiting =
+        QStringLiteral("Reading the transaction file... - waiting for a thread (the system's task limit is reached)");
+    QStringList said;
+    vesk::setPump([&] {
+        QCoreApplication::processEvents();
+        const QString text = w.lblProgress->text();
+        if (said.isEmpty() || said.last() != text)
+            said << text;
+        if (text == waiting)
+            limit.lift();
+    });
+    const auto consolePump = qScopeGuard([] { vesk::setPump([] { QCoreApplication::processEvents(); }); });
+    if (!limit.start())
+        return QStringLiteral("no limit");
+    w.show();
+    w.InitBox(path, true);
+    limit.lift();
+    if (!said.contains(waiting))
+        return QStringLiteral("the window never said it waits for a thread: ") + said.join(QStringLiteral(" | "));
+    if (!w.filled() || w.lstDiscover->topLevelItemCount() != 1)
+        return QStringLiteral("the list was not filled once the limit was lifted: ") + said.join(QStringLiteral(" | "));
+    return prompt.messages().isEmpty() ? QString() : QStringLiteral("a box: ") + prompt.messages().join(QStringLiteral(" | "));
+}
+
 QString preferences(vesk::test::ThreadLimit &limit)
 {
     ScriptedPrompt prompt;
@@ -296,6 +334,8 @@ int child(int argc, char **argv, const QString &which)
             fault = statusByName(limit);
         else if (which == QLatin1String("import"))
             fault = importAccept(limit, dir);
+        else if (which == QLatin1String("import-read"))
+            fault = importReadWaits(limit, dir);
         else if (which == QLatin1String("preferences"))
             fault = preferences(limit);
         else if (which == QLatin1String("vnc"))
@@ -323,6 +363,7 @@ private slots:
         QTest::newRow("Discover's scan waiting for a thread, then lifted") << QStringLiteral("discover-waits");
         QTest::newRow("the information window of a device by name") << QStringLiteral("status");
         QTest::newRow("the import's Accept") << QStringLiteral("import");
+        QTest::newRow("the import's read waiting for a thread, then lifted") << QStringLiteral("import-read");
         QTest::newRow("Preferences opened and closed") << QStringLiteral("preferences");
         QTest::newRow("a VNC session by name, then lifted") << QStringLiteral("vnc");
     }

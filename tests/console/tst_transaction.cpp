@@ -483,18 +483,22 @@ private slots:
         QCOMPARE(inv.slot(Inventory::KeyNumber(k)).Comment, QStringLiteral("c0"));
     }
 
-    // Escape or the close box while Accept waits for the answers of a silent
-    // agent is refused: every row is still asked, the import ends with its
-    // summary, and the file goes once every device is in.
-    void closeRefusedDuringAccept_data()
+    // Cancel, Escape or the close box while Accept waits for the answers of
+    // silent agents stop it after the row under way: no further row is
+    // asked, the devices imported stay, exactly their records leave the file
+    // (found by content: a record of the same device a service appended
+    // meanwhile stays), and every other line stays in order; the box says
+    // how many rows were done and that the others stay.
+    void stopDuringAccept_data()
     {
-        QTest::addColumn<bool>("escape");
-        QTest::newRow("Escape") << true;
-        QTest::newRow("close box") << false;
+        QTest::addColumn<QString>("how");
+        QTest::newRow("Cancel") << "cancel";
+        QTest::newRow("Escape") << "escape";
+        QTest::newRow("close box") << "close";
     }
-    void closeRefusedDuringAccept()
+    void stopDuringAccept()
     {
-        QFETCH(bool, escape);
+        QFETCH(QString, how);
         // The program's boxes are not shown for a window on its way out:
         // each box notes whether it would have been.
         struct Prompt : ScriptedPrompt {
@@ -508,39 +512,54 @@ private slots:
         } prompt;
         Inventory inv;
         inv.LoadDatabase(m_dir.filePath("none.ovd"), true);
-        const QString path = m_dir.filePath("refused.txt");
-        QByteArray records = kHeader;
-        for (int i = 0; i < 12; ++i)
-            records += QStringLiteral("02:5E:71:0A:01:%1,127.0.0.1,0,listed%1,v,c\r\n")
-                           .arg(i, 2, 10, QLatin1Char('0'))
-                           .toLatin1();
-        QVERIFY(writeFile(path, records));
+        const QString path = m_dir.filePath("stopped-" + how + ".txt");
+        constexpr int rows = 50;
+        QList<QByteArray> lines;
+        for (int i = 0; i < rows; ++i)
+            lines << QStringLiteral("02:5E:71:0A:01:%1,127.0.0.1,0,listed%1,v,c").arg(i, 2, 10, QLatin1Char('0')).toLatin1();
+        // Not records: they stay where they are.
+        lines.insert(2, "# a comment");
+        lines.insert(10, "");
+        QVERIFY(writeFile(path, kHeader + lines.join("\r\n") + "\r\n"));
+        const QByteArray appended = "02:5E:71:0A:01:00,127.0.0.1,0,listed00,v2,again\r\n"
+                                    "02:5E:71:0A:02:00,127.0.0.1,0,newer,v,c\r\n";
         QUdpSocket silent; // bound, never answers
         QVERIFY(silent.bind(QHostAddress::LocalHost, 0));
         frmImportAutoConf::SnmpPort = silent.localPort();
         frmImportAutoConf::SnmpRoundMs = 10;
         frmImportAutoConf w(inv);
         w.InitBox(path, true);
+        QCOMPARE(w.lstDiscover->topLevelItemCount(), rows);
         w.show();
         int asked = 0;
-        bool tried = false;
-        // Once the first row's question has reached the agent, from the
-        // window's events during the wait for its answer.
+        bool stopped = false;
+        QString during;
+        // Once the third row's question has reached the agent, from the
+        // window's events during the wait for its answer; a service appends
+        // meanwhile.
         vesk::setPump([&] {
             while (silent.hasPendingDatagrams() || silent.waitForReadyRead(0)) {
                 silent.receiveDatagram();
                 ++asked;
             }
-            if (tried || asked == 0)
+            if (stopped || asked < 3)
                 return;
-            tried = true;
-            if (escape)
+            stopped = true;
+            QFile f(path);
+            if (!f.open(QIODevice::Append) || f.write(appended) != appended.size())
+                during = QStringLiteral("not appended");
+            f.close();
+            if (!w.cmdCancel->isEnabled())
+                during = QStringLiteral("Cancel refused");
+            if (how == "cancel")
+                QTest::mouseClick(w.cmdCancel, Qt::LeftButton);
+            else if (how == "escape")
                 QTest::keyClick(&w, Qt::Key_Escape);
             else
                 w.close();
         });
         {
-            vesk::test::HangGuard guard("Accept with a refused close");
+            vesk::test::HangGuard guard("Accept stopped");
             w.cmdAccept->click();
         }
         vesk::setPump(nullptr);
@@ -550,17 +569,32 @@ private slots:
             silent.receiveDatagram();
             ++asked;
         }
-        QVERIFY(tried);
-        QCOMPARE(asked, 12);
+        QVERIFY(stopped);
+        QCOMPARE(during, QString());
+        QCOMPARE(asked, 3);
+        QVERIFY(w.stopped());
         QCOMPARE(w.result(), int(QDialog::Accepted));
+        QVERIFY(!w.isVisible());
         QCOMPARE(prompt.messages().size(), 1);
-        QVERIFY2(prompt.messages().first().contains("Added Orva device(s): 12"), qPrintable(prompt.messages().first()));
+        QVERIFY2(prompt.messages().first().contains("Added Orva device(s): 3"), qPrintable(prompt.messages().first()));
+        QVERIFY2(prompt.messages().first().contains("Stopped after 3 of 50 rows: the records of the other 47 rows stay"),
+                 qPrintable(prompt.messages().first()));
         QCOMPARE(prompt.shownToUser, QList<bool>{true});
-        for (int i = 0; i < 12; ++i) {
+        QCOMPARE(w.lblProgress->text(), QStringLiteral("Rows imported: 3 of 50"));
+        for (int i = 0; i < rows; ++i) {
             const QString mac = QStringLiteral("02:5E:71:0A:01:%1").arg(i, 2, 10, QLatin1Char('0'));
-            QCOMPARE(inv.nodeText(inv.FindDeviceByMAC(mac)), QStringLiteral("listed%1").arg(i, 2, 10, QLatin1Char('0')));
+            QCOMPARE(inv.FindDeviceByMAC(mac).isEmpty(), i >= 3);
         }
-        QVERIFY(!QFile::exists(path));
+        // The three rows' records out, the rest in order, the appended ones kept.
+        QList<QByteArray> kept = lines;
+        kept.removeAll(lines.at(0));
+        kept.removeAll(lines.at(1));
+        kept.removeAll(lines.at(3));
+        QCOMPARE(vesk::test::readFile(path), kHeader + kept.join("\r\n") + "\r\n" + appended);
+        // Offered again: the rows not done and the appended ones.
+        QList<mTransaction::Row> again;
+        QCOMPARE(mTransaction::ReadFile(path, false, again), mTransaction::ReadResult::Ok);
+        QCOMPARE(again.size(), rows - 3 + 2);
     }
 
     // While Accept waits for an answer, Select All and Accept start no
