@@ -9,16 +9,28 @@
 //   (the console's pump installed), without SNMP and with it;
 // - with SNMP, an agent on the loopback (a process of its own) answering
 //   each device: the import's CPU time per device at 100 and 400 devices.
+// - what a user waits for, each row with the longest gap beside the window
+//   and the CPU time: Unselect All and Select All on the whole list of the
+//   file; Accept over a real main window (shown, offscreen) of 5,000,
+//   10,000 and 20,000 new devices into an empty inventory, whose CPU must
+//   grow linearly (20,000 at most 4.5 times 5,000); the whole file imported
+//   over a main window showing a site's inventory (19,000 devices); and
+//   Accept into an inventory with room for 5 devices of 200 new devices
+//   whose SNMP agents stay silent (only those that fit are asked).
 // The import is the menu's: the file's header checked, the window filled
 // and Accept pressed, the devices taken into an empty inventory and the
 // imported records removed from the file. The inventory's table holds
 // 20,000 devices: beyond them both sides are refused the same devices.
+// The aim of every gap is 250 ms; a row over an aim says OVER AIM.
 //   bench_import [MEGABYTES [RUNS]]   (default 20 MB, 3 runs; offscreen)
+#include "CheckListButtons.h"
+#include "InventorySite.h"
 #include "Inventory.h"
 #include "Pump.h"
 #include "ScriptedPrompt.h"
 #include "Settings.h"
 #include "frmImportAutoConf.h"
+#include "frmMain.h"
 #include "mTransaction.h"
 
 #include <QApplication>
@@ -28,6 +40,7 @@
 #include <QFile>
 #include <QHostAddress>
 #include <QNetworkDatagram>
+#include <QPushButton>
 #include <QProcess>
 #include <QSocketNotifier>
 #include <QTemporaryDir>
@@ -39,6 +52,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -232,6 +246,90 @@ int agentChild()
     return QCoreApplication::exec();
 }
 
+// What a user waits for, in a child of its own; prints its figures on one
+// line:
+// - ticks: the list filled, then Unselect All and Select All: rows, then CPU
+//   seconds and longest gap in ms of each;
+// - main: the list filled over a main window (an empty inventory, or the
+//   site's when site), then Accept: rows, devices added, Accept's CPU, the
+//   longest gap over the fill and Accept, and the wall time of Accept in ms;
+// - full: an inventory with room for room devices, then Accept with SNMP at
+//   agentPort: the same figures.
+int waitChild(const QString &mode, const QString &path, const QString &dir, int arg, quint16 agentPort)
+{
+    ScriptedPrompt prompt;
+    Settings.DBUseAlwaysIP = 0;
+    Inventory &inv = Inventory::instance();
+    if (mode == QLatin1String("main") && arg == 1) {
+        const QString site = dir + QStringLiteral("/site.ovd");
+        if (!QFile::exists(site) && !vesk::test::MakeInventorySite(site)) {
+            std::printf("no site\n");
+            return 1;
+        }
+        inv.LoadDatabase(site);
+    } else {
+        inv.LoadDatabase(dir + QStringLiteral("/none.ovd"), true);
+    }
+    if (mode == QLatin1String("full"))
+        inv.loaderSetNextNodeId(Inventory::DeviceTableSize - arg);
+    const int before = inv.NextNodeId();
+    std::unique_ptr<frmMain> main;
+    if (mode != QLatin1String("ticks")) {
+        main = std::make_unique<frmMain>(inv);
+        main->resize(900, 600);
+        main->show();
+    }
+    if (agentPort)
+        frmImportAutoConf::SnmpPort = agentPort;
+    frmImportAutoConf w(inv, main.get());
+    w.setWindowModality(Qt::ApplicationModal);
+    w.resize(640, 360);
+    w.show();
+    QCoreApplication::processEvents();
+    BesideTimer beside;
+    w.InitBox(path, true);
+    const long rows = w.lstDiscover->topLevelItemCount();
+    if (mode == QLatin1String("ticks")) {
+        double cpu[2];
+        qint64 gap[2];
+        for (int i = 0; i < 2; ++i) {
+            beside.longest = 0;
+            const double start = cpuSeconds();
+            (i == 0 ? w.cmdUnselectAll : w.cmdSelectAll)->click();
+            cpu[i] = cpuSeconds() - start;
+            gap[i] = beside.longest;
+            QCoreApplication::processEvents();
+        }
+        std::printf("%ld %.3f %lld %.3f %lld\n", rows, cpu[0], gap[0], cpu[1], gap[1]);
+        return 0;
+    }
+    w.chkSNMP->setChecked(agentPort != 0);
+    QElapsedTimer wall;
+    wall.start();
+    const double start = cpuSeconds();
+    w.Accept();
+    const double cpu = cpuSeconds() - start;
+    const qint64 ms = wall.elapsed();
+    std::printf("%ld %d %.3f %lld %lld\n", rows, inv.NextNodeId() - before, cpu, beside.longest, ms);
+    return 0;
+}
+
+// A child's line of figures, as numbers; empty when it failed.
+QList<double> runWaitChild(const QStringList &args)
+{
+    QProcess p;
+    p.setStandardErrorFile(QProcess::nullDevice());
+    p.start(QCoreApplication::applicationFilePath(), QStringList{QStringLiteral("--wait")} + args);
+    if (!p.waitForFinished(-1) || p.exitCode() != 0)
+        return {};
+    QList<double> out;
+    for (const QByteArray &f : p.readAllStandardOutput().trimmed().split(' '))
+        out << f.toDouble();
+    return out;
+}
+
+const char *overAim(bool over) { return over ? " OVER AIM" : ""; }
+
 struct Figures {
     long kb = 0, rows = 0;
     int left = 0;
@@ -271,6 +369,11 @@ int main(int argc, char **argv)
         QApplication app(argc, argv);
         return floorChild(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
     }
+    if (argc > 6 && qstrcmp(argv[1], "--wait") == 0) {
+        QApplication app(argc, argv);
+        return waitChild(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]), QString::fromLocal8Bit(argv[4]),
+                         atoi(argv[5]), quint16(atoi(argv[6])));
+    }
     if (argc > 1 && qstrcmp(argv[1], "--agent") == 0) {
         QCoreApplication app(argc, argv);
         return agentChild();
@@ -301,6 +404,81 @@ int main(int argc, char **argv)
                     imp.left ? "left" : "removed", floor.cpu, floor.kb / 1024.0, double(floor.kb) / floor.rows,
                     floor.rows, floor.cpu > 0 ? imp.cpu / floor.cpu : 0.0,
                     floor.kb > 0 ? (double(imp.kb) / imp.rows) / (double(floor.kb) / floor.rows) : 0.0);
+        std::fflush(stdout);
+    }
+
+    // What a user waits for. Unselect All and Select All on the whole list.
+    for (int run = 1; run <= runs; ++run) {
+        const QList<double> t = runWaitChild({QStringLiteral("ticks"), master, dir.path(), QStringLiteral("0"), QStringLiteral("0")});
+        if (t.size() != 5) {
+            std::printf("ticks, run %d: the child failed\n", run);
+            return 1;
+        }
+        std::printf("run %d, %.0f rows: Unselect All CPU %.2f s, longest gap %.0f ms%s; Select All CPU %.2f s, longest gap "
+                    "%.0f ms%s\n",
+                    run, t[0], t[1], t[2], overAim(t[2] > 250), t[3], t[4], overAim(t[4] > 250));
+        std::fflush(stdout);
+    }
+    // Accept over a main window: its CPU against the devices added.
+    const int added[3] = {5000, 10000, 20000};
+    double acceptCpu[3] = {0, 0, 0};
+    for (int i = 0; i < 3; ++i) {
+        double best = -1, gap = 0;
+        for (int run = 1; run <= runs; ++run) {
+            writeFile(path, 0, added[i]);
+            const QList<double> t = runWaitChild({QStringLiteral("main"), path, dir.path(), QStringLiteral("0"), QStringLiteral("0")});
+            if (t.size() != 5 || int(t[1]) != added[i]) {
+                std::printf("main window, %d devices: the import failed\n", added[i]);
+                return 1;
+            }
+            best = best < 0 ? t[2] : std::min(best, t[2]);
+            gap = std::max(gap, t[3]);
+        }
+        acceptCpu[i] = best;
+        std::printf("Accept over a main window, %d new devices: CPU %.2f s (best of %d), longest gap %.0f ms%s\n", added[i],
+                    best, runs, gap, overAim(gap > 250));
+        std::fflush(stdout);
+    }
+    const double growth = acceptCpu[0] > 0 ? acceptCpu[2] / acceptCpu[0] : 0.0;
+    std::printf("Accept over a main window, CPU of 20000 against 5000 devices: ratio %.2f (aim 4.50 at most)%s\n", growth,
+                overAim(growth > 4.5));
+    // The whole file over a main window showing a site's inventory.
+    for (int run = 1; run <= runs; ++run) {
+        QFile::remove(path);
+        QFile::copy(master, path);
+        const QList<double> t = runWaitChild({QStringLiteral("main"), path, dir.path(), QStringLiteral("1"), QStringLiteral("0")});
+        if (t.size() != 5) {
+            std::printf("site, run %d: the child failed\n", run);
+            return 1;
+        }
+        std::printf("run %d, %.0f rows over a main window of 19000 devices: %.0f added, Accept CPU %.2f s, longest gap "
+                    "%.0f ms%s\n",
+                    run, t[0], t[1], t[2], t[3], overAim(t[3] > 250));
+        std::fflush(stdout);
+    }
+    // Accept into an inventory with room for 5 devices, 200 new devices
+    // whose agents stay silent: only those that fit are asked.
+    {
+        QUdpSocket silent;
+        if (!silent.bind(QHostAddress::LocalHost, 0)) {
+            std::printf("no silent port\n");
+            return 1;
+        }
+        writeFile(path, 0, 200, "127.0.0.1");
+        const QList<double> t = runWaitChild({QStringLiteral("full"), path, dir.path(), QStringLiteral("5"),
+                                              QString::number(silent.localPort())});
+        int asked = 0;
+        while (silent.hasPendingDatagrams() || silent.waitForReadyRead(0)) {
+            silent.receiveDatagram();
+            ++asked;
+        }
+        if (t.size() != 5) {
+            std::printf("nearly full inventory: the child failed\n");
+            return 1;
+        }
+        std::printf("Accept of %.0f new devices with silent SNMP agents into room for 5: %.0f added, %d asked, %.1f s, CPU "
+                    "%.2f s, longest gap %.0f ms%s\n",
+                    t[0], t[1], asked, t[4] / 1000.0, t[2], t[3], overAim(t[3] > 250 || asked > 5));
         std::fflush(stdout);
     }
 
