@@ -362,6 +362,12 @@ void frmImportAutoConf::InitBox(const QString &path, bool fromMenu)
         if (batch.size() < batchRows && i + 1 < total)
             continue;
         lstDiscover->addTopLevelItems(batch);
+        // Each row's place is learnt by the list while the row is among the
+        // last: learnt later (at its first tick change), it is looked for
+        // from the end of the list, which costs Unselect All the square of
+        // the rows.
+        for (QTreeWidgetItem *added : std::as_const(batch))
+            lstDiscover->indexFromItem(added);
         batch.clear();
         if (round.elapsed() >= WorkRoundMs) {
             lblProgress->setText(progressText("IMPORT_AUTOCONF_LISTED", i + 1, total));
