@@ -370,36 +370,43 @@ int failed(int error, const QString &why)
 
 std::atomic<quint64> g_parses{0};
 
-// The lines of an INI file as QSettings' own reader splits them: from the
-// first byte that is not a blank (space, tab, CR, LF) to a CR or LF outside
-// double quotes, or to a ";" that does not open the line (the rest of that
-// line is its note); a "\" takes the byte after it into the line, a line end
-// included (CR LF and LF CR as one), so a value ending in "\" goes on over
-// the next line. A ";" that opens a line makes it a note up to its end. A
-// byte-order mark at the start is passed over. Each line as {start, length}.
-// Any other split would find notes where the programs read values.
-QList<QPair<qsizetype, qsizetype>> readerLines(const QByteArray &bytes)
+// The "#" notes of an INI file, each as {start, length}: a line, as
+// QSettings' own reader splits lines, that opens with "#" is a note up to
+// the next CR or LF, whatever quotes or "\" it holds, as a line opening with
+// ";" is for QSettings itself. A line starts after blanks (space, tab, CR,
+// LF) and after such notes, and runs to a CR or LF outside double quotes or
+// to a ";" that does not open it; a "\" takes the byte after it into the
+// line, a line end included (CR LF and LF CR as one), so a value ending in
+// "\" goes on over the next line. A byte-order mark at the start is passed
+// over. scripts/setup-machine.sh splits a file the same way.
+QList<QPair<qsizetype, qsizetype>> noteLines(const QByteArray &bytes)
 {
-    QList<QPair<qsizetype, qsizetype>> lines;
+    QList<QPair<qsizetype, qsizetype>> notes;
     const qsizetype n = bytes.size();
     const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    const auto lineEnd = [&](qsizetype i) {
+        while (i < n && bytes[i] != '\n' && bytes[i] != '\r')
+            ++i;
+        return i;
+    };
     qsizetype pos = bytes.startsWith("\xEF\xBB\xBF") ? 3 : 0;
     for (;;) {
-        qsizetype start = pos;
-        while (start < n && blank(bytes[start]))
-            ++start;
+        while (pos < n && blank(bytes[pos]))
+            ++pos;
+        if (pos >= n)
+            return notes;
+        if (bytes[pos] == ';' || bytes[pos] == '#') {
+            const qsizetype end = lineEnd(pos);
+            if (bytes[pos] == '#')
+                notes.append({pos, end - pos});
+            pos = end;
+            continue;
+        }
         bool quoted = false;
-        qsizetype i = start;
+        qsizetype i = pos;
         while (i < n) {
             const char c = bytes[i++];
-            if (c == '\n' || c == '\r') {
-                if (i == start + 1)
-                    ++start;
-                else if (!quoted) {
-                    --i;
-                    break;
-                }
-            } else if (c == '\\') {
+            if (c == '\\') {
                 if (i < n) {
                     const char next = bytes[i++];
                     if (i < n && ((next == '\n' && bytes[i] == '\r') || (next == '\r' && bytes[i] == '\n')))
@@ -407,31 +414,20 @@ QList<QPair<qsizetype, qsizetype>> readerLines(const QByteArray &bytes)
                 }
             } else if (c == '"') {
                 quoted = !quoted;
-            } else if (c == ';') {
-                if (i == start + 1) {
-                    while (i < n && bytes[i] != '\n' && bytes[i] != '\r')
-                        ++i;
-                    while (i < n && blank(bytes[i]))
-                        ++i;
-                    start = i;
-                } else if (!quoted) {
-                    --i;
-                    break;
-                }
+            } else if ((c == '\n' || c == '\r' || c == ';') && !quoted) {
+                --i;
+                break;
             }
         }
         pos = i;
-        if (i - start <= 0)
-            return lines;
-        lines.append({start, i - start});
     }
 }
 
-// The content without its "#" notes: lines of the reader's split that open
-// with "#" (QSettings would take "# DBFile=/old" for a key, though the
-// file's readers and the README call it a note). They are dropped, not read
-// as keys nor written back; everything else, the line ends and a byte-order
-// mark included, stays as it was, so the rest reads as the programs read it.
+// The content without its "#" notes (QSettings would take "# DBFile=/old"
+// for a key, though the file's readers and the README call it a note). They
+// are dropped, not read as keys nor written back; everything else, the line
+// ends and a byte-order mark included, stays as it was, so the rest reads as
+// the programs read it, and a note never hides the lines below it.
 QByteArray withoutNotes(const QByteArray &bytes)
 {
     if (!bytes.contains('#'))
@@ -439,9 +435,7 @@ QByteArray withoutNotes(const QByteArray &bytes)
     QByteArray out;
     out.reserve(bytes.size());
     qsizetype from = 0;
-    for (const auto &[start, length] : readerLines(bytes)) {
-        if (bytes[start] != '#')
-            continue;
+    for (const auto &[start, length] : noteLines(bytes)) {
         out.append(bytes.constData() + from, start - from);
         from = start + length;
     }

@@ -110,8 +110,9 @@ QString lastWriteFile();
 QStringList lastUnwritten();
 
 // What a settings file holds, as the programs read it: every key with its
-// value, through QSettings' own INI reader ("#" notes dropped). Keys of the
-// values above are the top-level ones (no "/").
+// value, through QSettings' own INI reader ("#" notes dropped: a line that
+// opens with "#" is a note up to its line's end, whatever quote or "\" it
+// holds). Keys of the values above are the top-level ones (no "/").
 using Contents = QMap<QString, QVariant>;
 Contents parseContents(const QByteArray &bytes);
 
