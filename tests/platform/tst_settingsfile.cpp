@@ -139,6 +139,19 @@ static int helperMain(const QStringList &args)
         return writeText(args[2], args[3]) == 0 ? 0 : 2;
     if (args.size() == 3 && args[1] == QLatin1String("--fill"))
         return fillTest(args[2]);
+    // Every value the programs read in a file, one "name=value" a line, in
+    // the order of the names (a value that is no text shows its type).
+    if (args.size() == 3 && args[1] == QLatin1String("--dump")) {
+        QFile f(args[2]);
+        if (!f.open(QIODevice::ReadOnly))
+            return 3;
+        const vesk::settings::Contents c = vesk::settings::parseContents(f.readAll());
+        QTextStream out(stdout);
+        for (auto it = c.cbegin(); it != c.cend(); ++it)
+            out << it.key() << '=' << (it.value().typeId() == QMetaType::QString ? it.value().toString() : QString::fromLatin1(it.value().typeName()))
+                << '\n';
+        return 0;
+    }
     if (args.size() == 3 && args[1] == QLatin1String("--read")) {
         StoredValue v;
         if (readValue(args[2], v) != ReadStatus::Ok)
@@ -778,6 +791,43 @@ private slots:
             QCOMPARE(after.value(name).toString(), plain.value(name).toString());
         QCOMPARE(after.value(QStringLiteral("B")).toString(), QStringLiteral("2"));
         QCOMPARE(after.allKeys().size(), names.size() + 1);
+    }
+
+    // A "#" note ends at its line's end whatever it holds (an odd quote, a
+    // "\" at its end): the values below it are read, and a save keeps them.
+    void noteEndsAtItsLine_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QByteArray>("after"); // the file once B=2 is saved
+        QTest::newRow("odd quote") << QByteArray("# the 24\" screen\n[General]\nHostIP=10.1.1.1\nXMLPort=dword:00000050\n")
+                                   << QByteArray("[General]\nB=2\nHostIP=10.1.1.1\nXMLPort=dword:00000050\n");
+        QTest::newRow("ends in \\") << QByteArray("[General]\n# C:\\Vesk\\\nHostIP=10.1.1.1\nXMLPort=dword:00000050\n")
+                                   << QByteArray("[General]\nB=2\nHostIP=10.1.1.1\nXMLPort=dword:00000050\n");
+        QTest::newRow("quote after a ; note, lone CR")
+            << QByteArray("[General]\r; n\r# \"a\rHostIP=10.1.1.1\rXMLPort=dword:00000050\r")
+            << QByteArray("[General]\nB=2\nHostIP=10.1.1.1\nXMLPort=dword:00000050\n");
+        QTest::newRow("a value's own quote is no note")
+            << QByteArray("[General]\nText=\"a\n# b\"\nHostIP=10.1.1.1\nXMLPort=dword:00000050\n")
+            << QByteArray("[General]\nB=2\nHostIP=10.1.1.1\nText=a\\n# b\nXMLPort=dword:00000050\n");
+    }
+    void noteEndsAtItsLine()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QByteArray, after);
+        QDir().mkpath(QFileInfo(file).absolutePath());
+        {
+            QFile f(file);
+            QVERIFY(f.open(QIODevice::WriteOnly) && f.write(content) == content.size());
+        }
+        StoredValue v;
+        QCOMPARE(readValue(QStringLiteral("HostIP"), v), ReadStatus::Ok);
+        QCOMPARE(v.text, QStringLiteral("10.1.1.1"));
+        QCOMPARE(readValue(QStringLiteral("XMLPort"), v), ReadStatus::Ok);
+        QCOMPARE(v.number, 80);
+        QCOMPARE(writeText(QStringLiteral("B"), QStringLiteral("2")), 0);
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), after);
     }
 
     // A start reads some forty values of the files it was given: each file
