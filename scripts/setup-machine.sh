@@ -22,6 +22,563 @@
 # the console still starts (and says what waits). --keep-set-aside puts them
 # back into the settings file, --drop-set-aside drops them.
 set -uo pipefail
+# The settings file's reader and the move, in perl (perl-base is on every
+# Debian machine): what a settings file holds is decided as the programs'
+# reader decides it, never by a split of this script's own.
+settings_pl=$(cat <<'PERL'
+use strict; use warnings;
+use Fcntl qw(O_RDONLY O_WRONLY O_CREAT O_EXCL O_NOFOLLOW O_NONBLOCK O_DIRECTORY S_ISREG S_ISLNK S_ISDIR);
+my $action = shift @ARGV;
+
+# ---- The programs' reader, byte for byte ----
+# A file splits into lines as the programs' reader splits it: a byte-order
+# mark at the start is passed over; blanks (space, tab, CR, LF) before a
+# line are passed over; a "#" or ";" opening a line makes it a note up to
+# the next CR or LF; any other line runs to a CR, LF or ";" outside double
+# quotes, a "\" taking the byte after it (CR LF or LF CR as one), so a
+# value ending in "\" goes on over the next line. A line opening with "["
+# is a heading; any other holds a value when it has an "=" outside quotes.
+# Each line: {from: where the blanks and notes before it begin, ls, le, eq}.
+sub reader_lines {
+  my $bytes = shift;
+  my $n = length $bytes;
+  my $pos = substr($bytes, 0, 3) eq "\xEF\xBB\xBF" ? 3 : 0;
+  my ($from, @lines) = (0);
+  for (;;) {
+    pos($bytes) = $pos;
+    for (;;) {
+      $bytes =~ /\G[ \t\r\n]*/gc;
+      my $c = substr($bytes, pos($bytes), 1);
+      last unless $c eq ";" || $c eq "#";
+      $bytes =~ /\G[^\r\n]*/gc;
+    }
+    $pos = pos($bytes);
+    last if $pos >= $n;
+    my ($ls, $q, $eq, $i) = ($pos, 0, -1, $pos);
+    for (;;) {
+      pos($bytes) = $i;
+      $bytes =~ /\G[^=\r\n\\";]*/gc;
+      $i = pos($bytes);
+      last if $i >= $n;
+      my $c = substr($bytes, $i++, 1);
+      if ($c eq "=") { $eq = $i - 1 if !$q && $eq < 0; }
+      elsif ($c eq "\\") {
+        if ($i < $n) {
+          my $x = substr($bytes, $i++, 1);
+          $i++ if $i < $n && ($x . substr($bytes, $i, 1) eq "\n\r" || $x . substr($bytes, $i, 1) eq "\r\n");
+        }
+      }
+      elsif ($c eq "\"") { $q = !$q; }
+      elsif (!$q) { $i--; last; }
+    }
+    push @lines, { from => $from, ls => $ls, le => $i, eq => $eq };
+    ($from, $pos) = ($i, $i);
+  }
+  return (\@lines, $from);
+}
+# Bytes of well-formed UTF-8 as text, else undef (perl-base has no Encode).
+sub utf8_text {
+  my $t = shift;
+  return undef unless $t =~ /\A(?:[\x00-\x7f]|[\xc2-\xdf][\x80-\xbf]|\xe0[\xa0-\xbf][\x80-\xbf]|[\xe1-\xec\xee\xef][\x80-\xbf]{2}|\xed[\x80-\x9f][\x80-\xbf]|\xf0[\x90-\xbf][\x80-\xbf]{2}|[\xf1-\xf3][\x80-\xbf]{3}|\xf4[\x80-\x8f][\x80-\xbf]{2})*\z/;
+  utf8::decode($t) or return undef;
+  return $t;
+}
+# A name as the programs decode it ("\" is "/", "%XX", "%UXXXX"), or undef
+# where this script could not be sure of what they make of it.
+sub key_text {
+  my $k = shift;
+  return undef if $k eq "" || $k =~ /[^\x20-\x7e]/;
+  my ($out, $i, $n) = ("", 0, length $k);
+  while ($i < $n) {
+    my $c = substr($k, $i, 1);
+    if ($c eq "\\") { $out .= "/"; $i++; next; }
+    if ($c ne "%" || $i == $n - 1) { $out .= $c; $i++; next; }
+    my ($first, $digits) = substr($k, $i + 1, 1) eq "U" ? ($i + 2, 4) : ($i + 1, 2);
+    if ($first + $digits > $n) { $out .= "%"; $i++; next; }
+    my $h = substr($k, $first, $digits);
+    if ($h =~ /^[0-9A-Fa-f]+\z/) {
+      my $v = hex $h;
+      return undef if $v < 0x20 || $v == 0x7f || ($v >= 0xd800 && $v <= 0xdfff);
+      $out .= chr $v; $i = $first + $digits; next;
+    }
+    return undef if $h =~ /[^0-9A-Za-z]/ || $h =~ /x/i;
+    $out .= "%"; $i++;
+  }
+  return $out;
+}
+# A value as the programs read it, where it is plain: unquoted, or quoted
+# whole; undef for any other form (the programs read it, this script does
+# not decode it).
+sub value_text {
+  my $v = shift;
+  my $t;
+  if ($v =~ /^[ \t]*"([^"\\\r\n]*)"\z/) { $t = $1; }
+  elsif ($v =~ /^[ \t]*([^"\\,\r\n]*?)[ \t]*\z/) { $t = $1; }
+  else { return undef; }
+  return undef if $t =~ /^@/ || $t =~ /[\x00-\x08\x0b-\x1f\x7f]/;
+  return utf8_text($t);
+}
+# What a file holds as the programs read it. Each line gets its kind
+# ("heading", "key", "none": no value), the section it is in ("" at the top,
+# "Name/" else; undef under a heading this script cannot name), and for a
+# key its full name (undef when this script cannot name it) and raw value.
+# The map: every name this script can name with its raw value, the last
+# one of a name winning, sections taken in the order of their names, as the
+# programs take them; unread: lines holding a value this script cannot name.
+sub read_ini {
+  my $bytes = shift;
+  my ($lines, $tail) = reader_lines($bytes);
+  my ($sec, $secraw) = ("", "General");
+  my $unread = 0;
+  for my $l (@$lines) {
+    my $text = substr($bytes, $l->{ls}, $l->{le} - $l->{ls});
+    $l->{text} = $text;
+    if (substr($text, 0, 1) eq "[") {
+      my $r = index($text, "]");
+      my $raw = $r < 0 ? substr($text, 1) : substr($text, 1, $r - 1);
+      my $name;
+      if ($raw !~ /[\x0b\f]/) {
+        $raw =~ s/^[ \t\r\n]+//; $raw =~ s/[ \t\r\n]+\z//;
+        if (lc $raw eq "general") { $name = ""; }
+        elsif ($raw !~ /^%/) { my $t = key_text($raw); $name = "$t/" if defined $t && $t !~ m{/}; }
+      }
+      ($sec, $secraw) = ($name, $raw);
+      $l->{kind} = "heading"; $l->{sec} = $name; $l->{secraw} = $raw;
+      next;
+    }
+    $l->{sec} = $sec; $l->{secraw} = $secraw;
+    if ($l->{eq} < 0) { $l->{kind} = "none"; next; }
+    $l->{kind} = "key";
+    (my $k = substr($bytes, $l->{ls}, $l->{eq} - $l->{ls})) =~ s/[ \t]+\z//;
+    $l->{literal} = $k;
+    my $t = key_text($k);
+    my $full = defined $sec && defined $t ? "$sec$t" : undef;
+    $full = undef if defined $full && $full =~ m{^/|/\z|//};
+    $l->{name} = $full;
+    $l->{value} = substr($bytes, $l->{eq} + 1, $l->{le} - $l->{eq} - 1);
+    $unread++ unless defined $full;
+  }
+  my (%map, @order);
+  my $i = 0;
+  $_->{i} = $i++ for @$lines;
+  my @keys = grep { $_->{kind} eq "key" && defined $_->{name} } @$lines;
+  for my $l (sort { $a->{sec} cmp $b->{sec} || $a->{i} <=> $b->{i} } @keys) {
+    push @order, $l->{name} unless exists $map{$l->{name}};
+    $map{$l->{name}} = $l->{value};
+  }
+  return { lines => $lines, tail => $tail, map => \%map, unread => $unread, bytes => $bytes };
+}
+# The text value of a top-level name as the programs take it: the name as
+# written, else the first spelled in another case; a typed value is none.
+sub text_value {
+  my ($r, $want) = @_;
+  my ($key) = exists $r->{map}{$want} ? ($want) : grep { !m{/} && lc $_ eq lc $want } sort keys %{$r->{map}};
+  return undef unless defined $key;
+  my $t = value_text($r->{map}{$key});
+  return undef unless defined $t;
+  return undef if $t =~ /^dword:[0-9a-f]{1,8}\z/i;
+  return $1 if $t =~ /^sz:(.*)\z/si;
+  return undef if $t =~ /^(dword|qword|hex(\([0-9a-f]+\))?|expand_sz|multi_sz|none):/i;
+  return $t;
+}
+sub hex_of { my $t = shift; return "-" unless defined $t; utf8::encode($t); return unpack("H*", $t); }
+sub whole { my $fh = shift; local $/; my $t = <$fh>; return defined $t ? $t : ""; }
+
+if ($action eq "read") {
+  # Each file as the programs read it: "K name value" (hexadecimal UTF-8,
+  # "-" for a value this script does not decode), "U" when some value's name
+  # could not be told.
+  for my $f (@ARGV) {
+    open(my $in, "<:raw", $f) or die "setup-machine: $f: $!\n";
+    my $r = read_ini(whole($in));
+    print "F\n";
+    print "K " . hex_of($_) . " " . hex_of(value_text($r->{map}{$_})) . "\n" for sort keys %{$r->{map}};
+    print "U\n" if $r->{unread};
+  }
+  exit 0;
+}
+if ($action eq "value") {
+  # A top-level text value of the settings file as the programs read it,
+  # opened without following a link and only when it is a file; nothing
+  # when there is none, or when this script cannot read it as they do.
+  my ($want, $conf) = @ARGV;
+  my @l = lstat($conf) or exit 0;
+  exit 0 if S_ISLNK($l[2]);
+  sysopen(my $fh, $conf, O_RDONLY | O_NOFOLLOW | O_NONBLOCK) or exit 0;
+  my @st = stat($fh);
+  exit 0 unless @st && S_ISREG($st[2]);
+  my $r = read_ini(whole($fh));
+  my $t = text_value($r, $want);
+  if (!defined $t && (grep { !m{/} && lc $_ eq lc $want } keys %{$r->{map}})) {
+    print STDERR "setup-machine: $want in $conf is in a form this script does not read: left out here\n";
+  }
+  print $t if defined $t;
+  exit 0;
+}
+
+my $conf = shift @ARGV;
+my ($dir, $name) = $conf =~ m{^(.*)/([^/]+)$} or die "setup-machine: $conf: no folder\n";
+my ($aside, $lock) = ("$name.set-aside", "$name.lck");
+# What another account could plant: where root would write, or what a
+# program run as root would open, run or trust.
+sub set_aside_key {
+  my $k = lc shift;
+  return $k =~ /^(hostip|dbtransactionfile|archivesetupfolder|autoconf.*|dbfile|firmwarefolder|setupfolder|infostatfolder|telnetcommand|telnetoption|sqlserver|languagefile|shippingfirmware|com[0-9]+)$/;
+}
+sysopen(my $dh, $dir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW) or do {
+  print STDERR "setup-machine: $dir is a link: left alone; the programs refuse it until root replaces it with a folder\n" if -l $dir;
+  exit 0;
+};
+my @ds = stat($dh);
+my $shared = ($ds[2] & 022) || $ds[4] != 0;
+chown(0, 0, $dh) and chmod(0755, $dh);
+chdir($dh) or die "setup-machine: $dir: $!\n";
+sub show { my $l = shift; $l =~ s/\r/\\r/g; $l =~ s/\n/\\n/g; $l =~ s/([\x00-\x08\x0b-\x1f\x7f])/sprintf("\\x%02x", ord $1)/ge; return $l; }
+sub random_name {
+  open(my $r, "<:raw", "/dev/urandom") or die "setup-machine: /dev/urandom: $!\n";
+  sysread($r, my $bytes, 12) == 12 or die "setup-machine: /dev/urandom: short read\n";
+  return unpack("H*", $bytes);
+}
+# An entry of this folder that is no file of its own (a folder, a FIFO, a
+# socket, a device, a link, a second name of another file) goes: moved
+# aside to a name no one could have planted (the folder is root's alone
+# now), then removed; said so.
+sub remove_entry {
+  my ($n, $why) = @_;
+  my $gone = "$n.removed-" . random_name();
+  rename($n, $gone) or die "setup-machine: $dir/$n: $!\n";
+  my @l = lstat($gone);
+  if (@l && S_ISDIR($l[2])) { system("rm", "-rf", "--one-file-system", "--", $gone); }
+  else { unlink($gone); }
+  print "setup-machine: $dir/$n was $why: removed\n";
+}
+sub kind_of {
+  my @l = @_;
+  return S_ISLNK($l[2]) ? "a link" : S_ISDIR($l[2]) ? "a folder" : !S_ISREG($l[2]) ? "not a file" :
+    $l[3] != 1 ? "a file with $l[3] names (hard links; its other names are not in this folder and are left as they are)" : "a file";
+}
+# A new file, root only, at the name: written in a fresh folder of root's
+# alone, under a name no one could have planted, and renamed into place; a
+# folder at the name is removed first (a rename cannot replace it).
+sub put {
+  my ($to, $mode, $content) = @_;
+  my $work;
+  for (1 .. 100) {
+    my $w = "$name.setup~" . random_name();
+    if (mkdir($w, 0700)) { $work = $w; last; }
+    die "setup-machine: $dir/$w: $!\n" unless $!{EEXIST};
+  }
+  die "setup-machine: $dir: no folder could be made for a new file\n" unless defined $work;
+  chown(0, 0, $work); chmod(0700, $work);
+  sysopen(my $out, "$work/new", O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600) or die "setup-machine: $dir/$work/new: $!\n";
+  print $out $content or die "setup-machine: $dir/$work/new: $!\n";
+  close($out) or die "setup-machine: $dir/$work/new: $!\n";
+  chmod($mode, "$work/new");
+  my @l = lstat($to);
+  remove_entry($to, "a folder") if @l && S_ISDIR($l[2]);
+  rename("$work/new", $to) or die "setup-machine: $dir/$to: $!\n";
+  rmdir($work);
+}
+# A file of this folder opened without following a link: its handle and
+# content, or nothing (said why).
+sub open_one {
+  my ($n, $say) = @_;
+  my @l = lstat($n) or return;
+  if (S_ISLNK($l[2])) { print STDERR "setup-machine: $dir/$n is a link: left alone\n" if $say; return; }
+  if (!S_ISREG($l[2])) { remove_entry($n, kind_of(@l)) if $say; return; }
+  sysopen(my $fh, $n, O_RDONLY | O_NOFOLLOW | O_NONBLOCK) or return;
+  my @st = stat($fh);
+  return unless @st && S_ISREG($st[2]) && $st[0] == $l[0] && $st[1] == $l[1];
+  if ($st[3] != 1) {
+    print "setup-machine: $dir/$n has $st[3] names (hard links): left as it is; its other names are outside this folder (find them with: sudo find / -xdev -inum $st[1]); remove them or this one, then run this again\n" if $say;
+    return;
+  }
+  return ($fh, \@st);
+}
+# The mark of every set-aside file this script writes: only such a file (or
+# one root alone reads and writes, 0600, of one name, from before the mark) is ever put
+# back; anything else at that name was put there by someone else.
+my $mark = "# setup-machine.sh: values set aside from a settings file other accounts could change";
+# The file at the set-aside name: "ours" (marked, root 0600, one name) or
+# "unmarked" (root 0600, one name, no mark) with its content, or nothing.
+# Anything else there is first moved aside to a name no one could have
+# planted, then judged: a file of one name is made root's, 0600, and kept
+# there for the administrator, named; anything else is removed, said so.
+# Neither is ever merged or put back.
+sub judge_aside {
+  my @l = lstat($aside) or return ("none", "");
+  if (!S_ISLNK($l[2]) && S_ISREG($l[2]) && sysopen(my $af, $aside, O_RDONLY | O_NOFOLLOW | O_NONBLOCK)) {
+    my @st = stat($af);
+    if (@st && $st[0] == $l[0] && $st[1] == $l[1] && S_ISREG($st[2]) && $st[4] == 0 && ($st[2] & 07777) == 0600 && $st[3] == 1) {
+      my $text = whole($af);
+      my $ours = grep { $_ eq $mark } split /\n/, $text;
+      $text = join("", grep { $_ ne "$mark\n" && $_ ne $mark } split /(?<=\n)/, $text);
+      return ($ours ? "ours" : "unmarked", $text);
+    }
+  }
+  my $found = "$aside.found-" . random_name();
+  rename($aside, $found) or die "setup-machine: $dir/$aside: $!\n";
+  my @f = lstat($found);
+  my $who = getpwuid($f[4]) // $f[4];
+  my $why = !S_ISREG($f[2]) || $f[3] != 1 ? kind_of(@f) : $f[4] != 0 ? "$who\x27s" : sprintf("mode %04o", $f[2] & 07777);
+  if (S_ISREG($f[2]) && $f[3] == 1 && sysopen(my $ff, $found, O_RDONLY | O_NOFOLLOW | O_NONBLOCK)) {
+    my @st = stat($ff);
+    if (@st && $st[0] == $f[0] && $st[1] == $f[1] && $st[3] == 1) {
+      chown(0, 0, $ff); chmod(0600, $ff);
+      print "setup-machine: $conf.set-aside was not written by this script ($why): renamed to $dir/$found (root\x27s, 0600, for you to look at and remove), never put back\n";
+      return ("none", "");
+    }
+  }
+  print "setup-machine: $conf.set-aside was not written by this script ($why):\n";
+  remove_entry($found, $why);
+  return ("none", "");
+}
+# Names of a line as the programs read them, for what is printed.
+sub names_of { return map { defined $_->{name} ? $_->{name} : "(a name this script cannot read)" } grep { $_->{kind} eq "key" } @_; }
+sub as_read {
+  my $l = shift;
+  return "" if $l->{kind} ne "key" || (defined $l->{name} && $l->{name} eq $l->{literal});
+  return " (read as " . (defined $l->{name} ? $l->{name} : "a name this script cannot read") . ")";
+}
+# The set-aside file's values in the units the administrator's word is
+# given on: its lines (split at LF) as the programs read them, lines one of
+# their values runs over taken together. Each: {bytes, units, sec, secraw}.
+sub aside_groups {
+  my $r = shift;
+  my $text = $r->{bytes};
+  my @lf;
+  while ($text =~ /\n/g) { push @lf, pos($text) - 1; }
+  my $line_no = sub { my $off = shift; my ($lo, $hi) = (0, scalar @lf); while ($lo < $hi) { my $m = ($lo + $hi) >> 1; if ($lf[$m] < $off) { $lo = $m + 1; } else { $hi = $m; } } return $lo; };
+  my @groups;
+  for my $l (@{$r->{lines}}) {
+    my ($a1, $z1) = ($line_no->($l->{ls}), $line_no->($l->{le} - 1));
+    if (@groups && $a1 <= $groups[-1]{z}) { push @{$groups[-1]{units}}, $l; $groups[-1]{z} = $z1 if $z1 > $groups[-1]{z}; }
+    else { push @groups, { a => $a1, z => $z1, units => [$l] }; }
+  }
+  for my $g (@groups) {
+    my $start = $g->{a} == 0 ? 0 : $lf[$g->{a} - 1] + 1;
+    my $end = $g->{z} < @lf ? $lf[$g->{z}] : length $text;
+    $g->{bytes} = substr($text, $start, $end - $start);
+    $g->{keys} = [grep { $_->{kind} eq "key" } @{$g->{units}}];
+    $g->{heads} = [grep { $_->{kind} eq "heading" } @{$g->{units}}];
+    ($g->{sec}, $g->{secraw}) = ($g->{units}[0]{sec}, $g->{units}[0]{secraw});
+  }
+  return @groups;
+}
+sub group_names {
+  my $g = shift;
+  my @k = @{$g->{keys}};
+  return @k == 1 ? as_read($k[0]) : @k ? " (read as " . join(", ", names_of(@k)) . ")" : "";
+}
+# Groups written back under the headings of their sections, after text
+# that ends in section ctx (undef: one this script cannot name).
+sub with_headings {
+  my ($ctx, @groups) = @_;
+  my $text = "";
+  for my $g (@groups) {
+    if (defined $g->{sec} && !@{$g->{heads}} && (!defined $ctx || $g->{sec} ne $ctx)) { $text .= "[" . $g->{secraw} . "]\n"; }
+    $ctx = $g->{sec};
+    $text .= $g->{bytes} . "\n";
+  }
+  return $text;
+}
+sub same_map {
+  my ($x, $y) = @_;
+  return 0 unless keys %$x == keys %$y;
+  for (keys %$x) { return 0 unless exists $y->{$_} && $y->{$_} eq $x->{$_}; }
+  return 1;
+}
+
+my ($fh, $st) = open_one($name, 1);
+my $exists = lstat($name);
+if ($action eq "take") {
+  my ($kind, $before) = judge_aside();
+  if ($kind eq "unmarked" && $before =~ /\S/) {
+    print "setup-machine: $conf.set-aside is root\x27s but holds no mark of this script; each of its lines waits as set aside:\n";
+    print map { "  " . show($_) . "\n" } grep { /\S/ } split /\n/, $before;
+  }
+  my (@out, $oldbytes);
+  if ($fh && ($shared || ($st->[2] & 022) || $st->[4] != 0)) {
+    # Taken over from others: a new file, root only, with what the programs
+    # read there but the values set aside; the set-aside lines go, as the
+    # programs read them, to the set-aside file, under their headings; so
+    # do a heading this script cannot name and every line under it, and a
+    # value whose name it cannot read as the programs do.
+    my $old = read_ini(whole($fh));
+    my $bytes = $old->{bytes};
+    $oldbytes = $bytes;
+    my $kept = "";
+    my $pick = sub {
+      my $all = shift;
+      my ($k, $gone, @o) = ("", 0);
+      # A line set aside takes its line end with it.
+      my $gap = sub { my $g = substr($bytes, $_[0], $_[1] - $_[0]); $g =~ s/^(\r\n|\n|\r)// if $gone; return $g; };
+      for my $l (@{$old->{lines}}) {
+        my $go = $all || !defined $l->{sec} ||
+          ($l->{kind} eq "key" && (!defined $l->{name} || ($l->{sec} eq "" && set_aside_key($l->{name}))));
+        $k .= $gap->($l->{from}, $l->{ls});
+        if ($go) { push @o, $l; } else { $k .= $l->{text}; }
+        $gone = $go;
+      }
+      return ($k . $gap->($old->{tail}, length $bytes), @o);
+    };
+    ($kept, @out) = $pick->(0);
+    # Checked as the programs will read it: every value of the old file but
+    # those set aside, each as it read, and nothing more; else all of it
+    # waits.
+    my %want = %{$old->{map}};
+    delete $want{$_->{name}} for grep { $_->{kind} eq "key" && defined $_->{name} } @out;
+    my $new = read_ini($kept);
+    if ($new->{unread} || !same_map($new->{map}, \%want)) {
+      print "setup-machine: $conf would not read as before with the values set aside taken out: every line of it is set aside\n";
+      ($kept, @out) = $pick->(1);
+    }
+    put($name, 0644, $kept);
+    if (!@out) {
+      print "setup-machine: $conf is root\x27s (0644), every value in it kept: the operators read it and save their own changes in their own settings file\n";
+    }
+  } elsif ($fh) {
+    chown(0, 0, $fh) and chmod(0644, $fh);
+    print "setup-machine: $conf is root\x27s (0644), every value in it kept: the operators read it and save their own changes in their own settings file\n";
+  }
+  if (@out) {
+    my $text = $before;
+    $text .= "\n" if $text ne "" && $text !~ /\n\z/;
+    my $ctx = "";
+    for (@{read_ini($text)->{lines}}) { $ctx = $_->{sec} if $_->{kind} eq "heading"; }
+    # Values of one line of the old file (behind a lone CR, say) stay on
+    # one line: the administrator's word is given on the line.
+    my $prev;
+    for my $l (@out) {
+      my $same = $prev && $prev->{i} + 1 == $l->{i} && index(substr($oldbytes, $prev->{le}, $l->{ls} - $prev->{le}), "\n") < 0;
+      if ($same) { chop $text; $text .= substr($oldbytes, $prev->{le}, $l->{ls} - $prev->{le}); }
+      elsif ($l->{kind} eq "heading") { $ctx = $l->{sec}; }
+      elsif (defined $l->{sec} && (!defined $ctx || $ctx ne $l->{sec})) { $text .= "[" . $l->{secraw} . "]\n"; $ctx = $l->{sec}; }
+      $ctx = $l->{sec} if $same && $l->{kind} eq "heading";
+      $text .= $l->{text} . "\n";
+      $prev = $l;
+    }
+    put($aside, 0600, "$mark\n$text");
+    print "setup-machine: $conf could be changed by other accounts; set aside, for root alone, in $conf.set-aside:\n";
+    print map { "  " . show($_->{text}) . as_read($_) . "\n" } @out;
+    print "setup-machine: each value set aside stops what needs it until it is kept (a set-aside HostIP or AutoConfFile stops both services: \"No LocalHostIP in registry\"; a set-aside DBFile means the default database)\n";
+  } elsif ($kind eq "unmarked") {
+    put($aside, 0600, "$mark\n$before");
+  }
+} else {
+  my ($kind, $text) = judge_aside();
+  if ($kind eq "none") { print "setup-machine: no values wait in $conf.set-aside\n"; exit 0; }
+  my $r = read_ini($text);
+  my @groups = aside_groups($r);
+  if ($action eq "keep") {
+    if ($exists && !$fh) {
+      print "setup-machine: $conf is not a file of one name this script can read (said above): nothing is kept; mend it, then run this again\n";
+      exit 0;
+    }
+    my (%listed, @twice);
+    for my $l (grep { $_->{kind} eq "key" && defined $_->{name} } @{$r->{lines}}) {
+      push @twice, lc $l->{name} if $listed{lc $l->{name}}++ == 1;
+    }
+    if (@twice) {
+      print "setup-machine: $conf.set-aside lists @twice more than once: nothing is kept; remove the line not meant, then run this again, or drop them all with --drop-set-aside\n";
+      print map { "  " . show($_->{bytes}) . group_names($_) . "\n" } @groups;
+      exit 0;
+    }
+    my $cur_text = $fh ? whole($fh) : "";
+    my $cur = read_ini($cur_text);
+    my %have = map { lc($_) => 1 } keys %{$cur->{map}};
+    my (@back, @refused, @said);
+    for my $g (@groups) {
+      my @k = @{$g->{keys}};
+      my $why;
+      my $alone = read_ini($g->{bytes} . "\nZ=1\n");
+      if (!exists $alone->{map}{Z} && !exists $alone->{map}{(defined $g->{sec} ? $g->{sec} : "") . "Z"}) {
+        $why = "it runs on over the line after it (a quote left open, or a \"\\\" at its end)";
+      } elsif (@{$g->{heads}} == 1 && @{$g->{units}} == 1) {
+        next if defined $g->{sec};
+        $why = "a heading this script cannot read as the programs do";
+      } elsif (@{$g->{heads}}) {
+        $why = "a heading among values: the programs would read what follows it under that heading";
+      } elsif (grep { !defined $_->{name} } @k) {
+        $why = "a name this script cannot read as the programs do";
+      } elsif (!@k) {
+        print "setup-machine: dropped, it holds no value the programs read: " . show($g->{bytes}) . "\n";
+        next;
+      } elsif (my @since = grep { $have{lc $_->{name}} } @k) {
+        if (@k == 1) {
+          print "setup-machine: " . show($g->{bytes}) . group_names($g) . ": set in $conf since: the set-aside value is dropped\n";
+          next;
+        }
+        $why = "set in $conf since: " . join(", ", map { $_->{name} } @since);
+      }
+      if (defined $why) { push @refused, $g; push @said, $why; next; }
+      push @back, $g;
+    }
+    if (@back) {
+      # At the top of the file, where no line of it can run on over them;
+      # what the file held above its first heading stays at the top level.
+      (my $rest = $cur_text) =~ s/^\xEF\xBB\xBF//;
+      my $add = with_headings("", @back);
+      $add .= "[General]\n" if $back[-1]{sec} ne "" && $rest ne "";
+      my $new_text = substr($cur_text, 0, length($cur_text) - length($rest)) . $add . $rest;
+      my %want = %{$cur->{map}};
+      for my $g (@back) { $want{$_->{name}} = $_->{value} for @{$g->{keys}}; }
+      my $new = read_ini($new_text);
+      if ($new->{unread} != $cur->{unread} || !same_map($new->{map}, \%want)) {
+        print "setup-machine: with the set-aside values added, $conf would not read each of them, and each of its own values, as it reads now (one of them runs on over what follows): nothing is kept\n";
+        exit 0;
+      }
+      put($name, 0644, $new_text);
+      print "setup-machine: kept in $conf: " . show($_->{bytes}) . group_names($_) . "\n" for @back;
+    }
+    if (@refused) {
+      for my $i (0 .. $#refused) {
+        print "setup-machine: not kept, still waiting in $conf.set-aside: " . show($refused[$i]{bytes}) . group_names($refused[$i]) . ": $said[$i]; mend or remove that line there, then run this again, or drop it with --drop-set-aside\n";
+      }
+      put($aside, 0600, "$mark\n" . with_headings("", @refused));
+      exit 0;
+    }
+  } else {
+    for my $g (@groups) {
+      next if @{$g->{heads}} == 1 && @{$g->{units}} == 1 && defined $g->{sec};
+      print "setup-machine: dropped: " . show($g->{bytes}) . group_names($g) . "\n";
+    }
+  }
+  unlink $aside or die "setup-machine: $dir/$aside: $!\n";
+  exit 0;
+}
+# The lock: a new one at its name, unless it is one already.
+my @l = lstat($lock);
+if (@l && S_ISLNK($l[2])) {
+  print STDERR "setup-machine: $dir/$lock is a link: left alone; the programs refuse it until root removes it\n";
+} elsif (@l) {
+  my $ours = S_ISREG($l[2]) && $l[4] == 0 && ($l[2] & 07777) == 0600 && $l[7] > 0 && $l[3] == 1;
+  unless ($ours) {
+    print "setup-machine: $dir/$lock has $l[3] names (hard links): its owner and mode are left as they are, and a new lock takes its name\n" if $l[3] != 1;
+    put($lock, 0600, "settings lock\n");
+  }
+}
+# What waits for the administrator: named at every run, as the programs
+# read the names.
+if (my @a = lstat($aside)) {
+  if (sysopen(my $af, $aside, O_RDONLY | O_NOFOLLOW | O_NONBLOCK)) {
+    my $r = read_ini(whole($af));
+    my (%seen, @names);
+    for my $l (grep { $_->{kind} eq "key" } @{$r->{lines}}) {
+      my $n = defined $l->{name} ? show($l->{name}) : "(" . show($l->{text}) . ")";
+      push @names, $n unless $seen{$n}++;
+    }
+    print "setup-machine: values wait in $conf.set-aside (" . join(" ", @names) . "): the programs run without them (a set-aside DBFile means the default database); keep them with: sudo scripts/setup-machine.sh --keep-set-aside, or drop them with: sudo scripts/setup-machine.sh --drop-set-aside\n" if @names;
+  }
+}
+PERL
+)
+# The names, sections and values the programs read in each FILE (a check of
+# this reader against theirs); needs no rights.
+if [ "${1:-}" = --read-as-programs ]; then
+  shift
+  exec perl -e "$settings_pl" read "$@"
+fi
 set_aside=""
 case "${1:-}" in
   --keep-set-aside) set_aside=keep; shift ;;
@@ -130,226 +687,7 @@ conf="/etc/xdg/Orva/Vesk V2.conf"
 # one takes its name, so a descriptor opened under an older mode holds
 # nothing a writer takes.
 settings_file() { # take|keep|drop conf
-  $SUDO perl -e '
-use strict; use warnings;
-use Fcntl qw(O_RDONLY O_WRONLY O_APPEND O_CREAT O_EXCL O_NOFOLLOW O_NONBLOCK O_DIRECTORY S_ISREG S_ISLNK);
-my ($action, $conf) = @ARGV;
-my ($dir, $name) = $conf =~ m{^(.*)/([^/]+)$} or die "setup-machine: $conf: no folder\n";
-my ($aside, $lock) = ("$name.set-aside", "$name.lck");
-# What another account could plant: where root would write, or what a
-# program run as root would open, run or trust.
-sub set_aside_key {
-  my $k = lc shift;
-  return $k =~ /^(hostip|dbtransactionfile|archivesetupfolder|autoconf.*|dbfile|firmwarefolder|setupfolder|infostatfolder|telnetcommand|telnetoption|sqlserver|languagefile|shippingfirmware|com[0-9]+)$/;
-}
-sysopen(my $dh, $dir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW) or do {
-  print STDERR "setup-machine: $dir is a link: left alone; the programs refuse it until root replaces it with a folder\n" if -l $dir;
-  exit 0;
-};
-my @ds = stat($dh);
-my $shared = ($ds[2] & 022) || $ds[4] != 0;
-chown(0, 0, $dh) and chmod(0755, $dh);
-chdir($dh) or die "setup-machine: $dir: $!\n";
-sub whole { my $fh = shift; local $/; my $t = <$fh>; return defined $t ? $t : ""; }
-# A new file, root only, at the name, with the content given.
-sub put {
-  my ($to, $mode, $content) = @_;
-  my $tmp = "$to.new~$$";
-  unlink $tmp;
-  sysopen(my $out, $tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600) or die "setup-machine: $dir/$tmp: $!\n";
-  print $out $content or die "setup-machine: $dir/$tmp: $!\n";
-  close($out) or die "setup-machine: $dir/$tmp: $!\n";
-  chown(0, 0, $tmp); chmod($mode, $tmp);
-  rename($tmp, $to) or die "setup-machine: $dir/$to: $!\n";
-}
-# A file of this folder opened without following a link: its handle and
-# content, or nothing (said why).
-sub open_one {
-  my ($n, $say) = @_;
-  my @l = lstat($n) or return;
-  if (S_ISLNK($l[2])) { print STDERR "setup-machine: $dir/$n is a link: left alone\n" if $say; return; }
-  sysopen(my $fh, $n, O_RDONLY | O_NOFOLLOW | O_NONBLOCK) or return;
-  my @st = stat($fh);
-  return unless @st && S_ISREG($st[2]) && $st[0] == $l[0] && $st[1] == $l[1];
-  if ($st[3] != 1) {
-    print "setup-machine: $dir/$n has $st[3] names (hard links): left as it is; remove its other name, then run this again\n" if $say;
-    return;
-  }
-  return ($fh, \@st);
-}
-# The mark of every set-aside file this script writes: only such a file (or
-# one root alone reads and writes, 0600, of one name, from before the mark) is ever put
-# back; anything else at that name was put there by someone else.
-my $mark = "# setup-machine.sh: values set aside from a settings file other accounts could change";
-sub show { my $l = shift; $l =~ s/\r/\\r/g; $l =~ s/([\x00-\x08\x0b-\x1f\x7f])/sprintf("\\x%02x", ord $1)/ge; return $l; }
-# The file at the set-aside name, judged on a handle opened without
-# following a link: "ours" (marked, root 0600, one name) or "unmarked" (root
-# 0600, one name, no mark) with its lines, or nothing. Anything else there
-# (owned by another account, open to others, a second name, a link, not a file) is
-# renamed aside, named, and never merged or put back.
-sub judge_aside {
-  my @l = lstat($aside) or return ("none");
-  my ($af, @st);
-  if (!S_ISLNK($l[2]) && sysopen($af, $aside, O_RDONLY | O_NOFOLLOW | O_NONBLOCK)) {
-    @st = stat($af);
-    @st = () unless @st && $st[0] == $l[0] && $st[1] == $l[1];
-  }
-  if (@st && S_ISREG($st[2]) && $st[4] == 0 && ($st[2] & 07777) == 0600 && $st[3] == 1) {
-    my @lines = split /\n/, whole($af);
-    my $ours = grep { $_ eq $mark } @lines;
-    return ($ours ? "ours" : "unmarked", grep { $_ ne $mark } @lines);
-  }
-  my $found = "$aside.found-" . time() . "-$$";
-  # Made root-only before it moves, unless it has a second name (whose other
-  # file is left as it is).
-  if (@st && S_ISREG($st[2]) && $st[3] == 1) { chown(0, 0, $af); chmod(0600, $af); }
-  rename($aside, $found) or die "setup-machine: $dir/$aside: $!\n";
-  my $who = getpwuid($l[4]) // $l[4];
-  print "setup-machine: $conf.set-aside was not written by this script (" .
-    (S_ISLNK($l[2]) ? "a link" : !S_ISREG($l[2]) ? "not a file" : $l[3] != 1 ? "$l[3] names" :
-     $l[4] != 0 ? "$who\x27s" : sprintf("mode %04o", $l[2] & 07777)) .
-    "): renamed to $dir/$found, never put back\n";
-  return ("none");
-}
-# The plain form of a line, which this script reads exactly as the
-# programs do: LF or CR LF ends, no byte-order mark, a heading
-# exactly [Name], a key of plain characters (no "%"), a value unquoted or in
-# double quotes closed on the line, no single "\" at its end. Returns
-# ("blank"|"note"|"heading"|"key"|"other", name) or () when not plain.
-sub plain_line {
-  my ($l, $first) = @_;
-  return () if $l =~ /\r/ || ($first && $l =~ /^\xEF\xBB\xBF/);
-  return ("blank") if $l =~ /^[ \t]*\z/;
-  return ("note") if $l =~ /^[ \t]*;/;
-  if ($l =~ /^[ \t]*\[/) { return $l =~ /^\[([A-Za-z0-9_.-]+)\]\z/ ? ("heading", $1) : (); }
-  # Quotes and escapes as the reader takes them: a "\" takes the next byte.
-  my $quoted = 0;
-  for (my $i = 0; $i < length $l; $i++) {
-    my $c = substr($l, $i, 1);
-    if ($c eq "\\") { return () if ++$i >= length $l; }
-    elsif ($c eq "\"") { $quoted = !$quoted; }
-    elsif ($c eq ";" && !$quoted) { last; }
-  }
-  return () if $quoted;
-  return ("note") if $l =~ /^[ \t]*#/;
-  return ("key", $1) if $l =~ /^[ \t]*([A-Za-z0-9_.-]+)[ \t]*=/;
-  return $l =~ /=/ ? () : ("other");
-}
-# The name in a set-aside line, decoded as the programs do it ("%XX",
-# "%UXXXX"), for the lines that have one.
-sub line_key {
-  my $l = shift;
-  $l =~ s/^\xEF\xBB\xBF//;
-  return undef if $l =~ /^\s*[#;\[]/ || $l !~ /^\s*([^=]*?)\s*=/;
-  my $k = $1;
-  $k =~ s/%U([0-9A-Fa-f]{4})/chr(hex $1)/ge;
-  $k =~ s/%([0-9A-Fa-f]{2})/chr(hex $1)/ge;
-  return lc $k;
-}
-my ($fh, $st) = open_one($name, 1);
-if ($action eq "take") {
-  my ($kind, @before) = judge_aside();
-  if ($kind eq "unmarked" && @before) {
-    print "setup-machine: $conf.set-aside is root\x27s but holds no mark of this script; each of its lines waits as set aside:\n";
-    print map { "  " . show($_) . "\n" } @before;
-  }
-  my @out;
-  if ($fh && ($shared || ($st->[2] & 022) || $st->[4] != 0)) {
-    # Taken over from others: a new file, root only, with the plain lines
-    # alone; a line in any other form, or naming a value set aside, goes to
-    # the set-aside file whole.
-    my (@kept, $section);
-    $section = "general";
-    my $n = 0;
-    for my $line (split /(?<=\n)/, whole($fh)) {
-      (my $body = $line) =~ s/\r?\n\z//;
-      my ($what, $key) = plain_line($body, $n++ == 0);
-      if (!defined $what) {
-        # A heading the script cannot read as the programs do: what lies under it goes too.
-        $section = undef if $body =~ /^[ \t\xEF\xBB\xBF]*\[/ || $body =~ /\r[ \t]*\[/;
-        push @out, $body;
-        next;
-      }
-      if ($what eq "heading") { $section = lc $key; }
-      elsif (!defined $section && $what ne "blank") { push @out, $body; next; }
-      elsif ($what eq "key" && $section eq "general" && set_aside_key($key)) { push @out, $body; next; }
-      push @kept, $line;
-    }
-    put($name, 0644, join("", @kept));
-    if (!@out) {
-      print "setup-machine: $conf is root\x27s (0644), every value in it kept: the operators read it and save their own changes in their own settings file\n";
-    }
-  } elsif ($fh) {
-    chown(0, 0, $fh) and chmod(0644, $fh);
-    print "setup-machine: $conf is root\x27s (0644), every value in it kept: the operators read it and save their own changes in their own settings file\n";
-  }
-  if (@out) {
-    put($aside, 0600, join("", map { "$_\n" } $mark, @before, @out));
-    print "setup-machine: $conf could be changed by other accounts; set aside, for root alone, in $conf.set-aside:\n";
-    print map { "  " . show($_) . "\n" } @out;
-    print "setup-machine: each value set aside stops what needs it until it is kept (a set-aside HostIP or AutoConfFile stops both services: \"No LocalHostIP in registry\"; a set-aside DBFile means the default database)\n";
-  } elsif ($kind eq "unmarked") {
-    put($aside, 0600, join("", map { "$_\n" } $mark, @before));
-  }
-} else {
-  my ($kind, @lines) = judge_aside();
-  if ($kind eq "none") { print "setup-machine: no values wait in $conf.set-aside\n"; exit 0; }
-  my @waiting = grep { !/^\s*#/ && /\S/ } @lines;
-  if ($action eq "keep") {
-    my (%listed, @twice);
-    for my $w (@waiting) {
-      my $k = line_key($w);
-      next unless defined $k && length $k;
-      push @twice, $k if $listed{$k}++ == 1;
-    }
-    if (@twice) {
-      print "setup-machine: $conf.set-aside lists @twice more than once: nothing is kept; remove the line not meant, then run this again, or drop them all with --drop-set-aside\n";
-      print map { "  " . show($_) . "\n" } @waiting;
-      exit 0;
-    }
-    my $text = $fh ? whole($fh) : "";
-    my %have;
-    my $section = "general";
-    for my $line (split /\n/, $text) {
-      if ($line =~ /^\s*\[([^\]]*)\]/) { $section = lc $1; }
-      elsif (($section eq "general" || $section eq "") && $line =~ /^\s*([^=;#\s][^=]*?)\s*=/) { $have{lc $1} = 1; }
-    }
-    my @back;
-    for my $w (@waiting) {
-      my $k = line_key($w);
-      if (defined $k && $have{$k}) { print "setup-machine: " . show($w) . ": set in $conf since: the set-aside value is dropped\n"; next; }
-      push @back, $w;
-    }
-    # At the end, under a heading of their own, in the order they were set
-    # aside: a heading among them keeps the lines that followed it.
-    $text .= ($text =~ /\n\z/ || $text eq "" ? "" : "\n") . "[General]\n" . join("", map { "$_\n" } @back) if @back;
-    put($name, 0644, $text);
-    print "setup-machine: kept in $conf: " . show($_) . "\n" for @back;
-  } else {
-    print "setup-machine: dropped: " . show($_) . "\n" for @waiting;
-  }
-  unlink $aside or die "setup-machine: $dir/$aside: $!\n";
-  exit 0;
-}
-# The lock: a new one at its name, unless it is one already.
-my @l = lstat($lock);
-if (@l && S_ISLNK($l[2])) {
-  print STDERR "setup-machine: $dir/$lock is a link: left alone; the programs refuse it until root removes it\n";
-} elsif (@l) {
-  my $ours = S_ISREG($l[2]) && $l[4] == 0 && ($l[2] & 07777) == 0600 && $l[7] > 0 && $l[3] == 1;
-  unless ($ours) {
-    print "setup-machine: $dir/$lock has $l[3] names (hard links): its owner and mode are left as they are, and a new lock takes its name\n" if $l[3] != 1;
-    put($lock, 0600, "settings lock\n");
-  }
-}
-# What waits for the administrator: named at every run.
-if (my @a = lstat($aside)) {
-  if (sysopen(my $af, $aside, O_RDONLY | O_NOFOLLOW | O_NONBLOCK)) {
-    my @names = map { /^\s*([^=]*?)\s*=/ ? show($1) : () } grep { !/^\s*#/ } split /\n/, whole($af);
-    print "setup-machine: values wait in $conf.set-aside (" . join(" ", @names) . "): the programs run without them (a set-aside DBFile means the default database); keep them with: sudo scripts/setup-machine.sh --keep-set-aside, or drop them with: sudo scripts/setup-machine.sh --drop-set-aside\n" if @names;
-  }
-}
-' "$1" "$2"
+  $SUDO perl -e "$settings_pl" "$@"
 }
 if [ -n "$set_aside" ]; then
   settings_file "$set_aside" "$conf"
@@ -359,7 +697,7 @@ settings_file take "$conf"
 if [ -f "$conf" ] && [ ! -L "$conf" ]; then
   # A database outside the shared folders: a new file there would be root's
   # own after root's next save, and the operators could no longer save it.
-  db=$($SUDO sed -n 's/^[[:space:]]*[Dd][Bb][Ff][Ii][Ll][Ee][[:space:]]*=[[:space:]]*//p' "$conf" | head -n 1 | sed 's/^"\(.*\)"$/\1/;s/[[:space:]]*$//')
+  db=$($SUDO perl -e "$settings_pl" value DBFile "$conf")
   if [ -n "$db" ]; then
     dbdir=$(dirname -- "$db")
     if [ -d "$dbdir" ] && ! { [ "$(stat -c %G -- "$dbdir")" = vesk ] && [ -g "$dbdir" ]; }; then
@@ -379,7 +717,7 @@ fix_at folders /etc/vesk /var/lib/vesk
 # settings' ArchiveSetupFolder, and the default one, where it is the group's.
 archive=""
 if [ -f "$conf" ] && [ ! -L "$conf" ]; then
-  archive=$($SUDO sed -n 's/^[[:space:]]*[Aa][Rr][Cc][Hh][Ii][Vv][Ee][Ss][Ee][Tt][Uu][Pp][Ff][Oo][Ll][Dd][Ee][Rr][[:space:]]*=[[:space:]]*//p' "$conf" | head -n 1 | sed 's/^"\(.*\)"$/\1/;s/[[:space:]]*$//')
+  archive=$($SUDO perl -e "$settings_pl" value ArchiveSetupFolder "$conf")
 fi
 for a in /var/lib/vesk/OrvaSetup "$archive"; do
   if [ -n "$a" ] && [ -d "$a" ] && [ ! -L "$a" ] && [ "$(stat -c %G -- "$a")" = vesk ]; then

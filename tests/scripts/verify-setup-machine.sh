@@ -221,11 +221,133 @@ for planted in member second; do
   fi
   env -u SUDO_USER USER=root bash "$script" vop1 </dev/null >"$tmp/out-planted" 2>&1
   env -u SUDO_USER USER=root bash "$script" --keep-set-aside </dev/null >>"$tmp/out-planted" 2>&1
-  check "planted set-aside file ($planted): renamed aside and named" yes \
-    "$(ls "$conf".set-aside.found-* >/dev/null 2>&1 && grep -q 'set-aside was not written by this script' "$tmp/out-planted" && echo yes || echo no)"
+  if [ "$planted" = member ]; then
+    check "planted set-aside file ($planted): renamed aside, made root's and named" "600 root yes" \
+      "$(stat -c '%a %U' "$conf".set-aside.found-* 2>&1) $(grep -q "set-aside was not written by this script (vop1's): renamed to /etc/xdg/Orva/Vesk V2.conf.set-aside.found-" "$tmp/out-planted" && echo yes || echo no)"
+  else
+    check "planted set-aside file ($planted): its name in root's folder removed, its file left alone, named" "600 root 1 yes" \
+      "$(stat -c '%a %U %h' "$tmp/planted") $(grep -q 'set-aside.found-[0-9a-f]* was a file with 2 names.*: removed' "$tmp/out-planted" && echo yes || echo no)"
+  fi
   check "planted set-aside file ($planted): nothing put back" "- -" "$(read_value AutoConfLogFile) $(read_value TelnetCommand)"
   check "planted set-aside file ($planted): the root-only file unchanged" "600 secret" "$(stat -c %a "$tmp/root-only") $(cat "$tmp/root-only")"
 done
+
+# Anything else planted at the set-aside name (a FIFO, a socket, a link, a
+# folder open to all): moved aside, then removed, and said so; nothing of
+# it stays in root's settings folder.
+for kind in fifo socket link folder; do
+  shared $'[General]\nAutoConfLogFile='"$tmp"$'/root-only\n'
+  case $kind in
+    fifo) runuser -u vop1 -- mkfifo "$conf.set-aside" ;;
+    socket) runuser -u vop1 -- python3 -c 'import socket,sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])' "$conf.set-aside" ;;
+    link) runuser -u vop1 -- ln -s "$tmp/root-only" "$conf.set-aside" ;;
+    folder) runuser -u vop1 -- mkdir -m 2777 "$conf.set-aside"; runuser -u vop1 -- touch "$conf.set-aside/x" ;;
+  esac
+  env -u SUDO_USER USER=root timeout 120 bash "$script" vop1 </dev/null >"$tmp/out-kind" 2>&1
+  check "planted $kind at the set-aside name: gone from root's folder, said so" "0 yes" \
+    "$(ls -a /etc/xdg/Orva | grep -c -e '\.found-' -e '\.removed-') $(grep -q 'set-aside was not written by this script' "$tmp/out-kind" && grep -q ': removed$' "$tmp/out-kind" && echo yes || echo no)"
+  check "planted $kind: the member's value waits in a set-aside file of root's" "600 root" "$(stat -c '%a %U' "$conf.set-aside")"
+  check "planted $kind: the root-only file unchanged" "600 secret" "$(stat -c %a "$tmp/root-only") $(cat "$tmp/root-only")"
+done
+
+# Names planted in advance stop nothing: every name a pid could give the
+# new file's temporary name, and set-aside names of the old pattern, taken
+# as folders; the move completes and the settings file ends root's.
+shared $'[General]\nXMLTimer=dword:0000001e\nAutoConfLogFile='"$tmp"$'/root-only\n'
+runuser -u vop1 -- perl -e 'my $n = shift; my $t = time; for my $i (1 .. 32768) { mkdir("$n.new~$i") or die "$i: $!" } for my $d (0 .. 200) { for my $p (1 .. 40) { mkdir("$n.set-aside.found-" . ($t + $d) . "-$p") } }' "$conf" \
+  || echo "FAIL: could not plant the names"
+env -u SUDO_USER USER=root timeout 300 bash "$script" vop1 </dev/null >"$tmp/out-names" 2>&1
+check "planted names: the move completes" 0 "$?"
+check "planted names: the settings file is root's" "644 root root" "$(stat -c '%a %U %G' "$conf")"
+check "planted names: the value set aside" "600 root" "$(stat -c '%a %U' "$conf.set-aside")"
+check "planted names: the member's value is not read by root's programs" - "$(read_value AutoConfLogFile)"
+env -u SUDO_USER USER=root timeout 300 bash "$script" --keep-set-aside </dev/null >>"$tmp/out-names" 2>&1
+check "planted names: kept at the administrator's word" "text:$tmp/root-only" "$(read_value AutoConfLogFile)"
+rm -rf /etc/xdg/Orva/*.new~* /etc/xdg/Orva/*.found-*
+
+# A member's file before the move, the administrator's values after it: a
+# value in any spelling the programs read is judged by the name they read,
+# so keep never puts a member's value over one root set since, nor in a
+# line that also holds one; a line of root's file never swallows what keep
+# installs, and a line that is no heading is not taken for one.
+#   member_row NAME CONTENT "NAME=VALUE..." (set by root after the move) "NAME=EXPECTED..."
+member_row() {
+  local row=$1 content=$2 sets=$3 want=$4 kv got=""
+  shared "$content"
+  env -u SUDO_USER USER=root bash "$script" vop1 </dev/null >"$tmp/out-member" 2>&1
+  for kv in $sets; do env -u VESK_SETTINGS "$reader" --write-text "${kv%%=*}" "${kv#*=}" || echo "FAIL: $row: could not write $kv"; done
+  env -u SUDO_USER USER=root bash "$script" --keep-set-aside </dev/null >>"$tmp/out-member" 2>&1
+  for kv in $want; do got+="${kv%%=*}=$(read_value "${kv%%=*}") "; done
+  check "$row: after move and keep, root's programs read" "$want " "$got"
+  check "$row: the root-only file unchanged" "600 secret" "$(stat -c %a "$tmp/root-only") $(cat "$tmp/root-only")"
+}
+if [ -n "$reader" ]; then
+  log=/var/log/vesk/admin.log
+  member_row ";x\\rAutoConfLogFile=" $'[General]\nXMLTimer=dword:0000001e\n;x\rAutoConfLogFile='"$tmp"$'/root-only\n' \
+    "AutoConfLogFile=$log" "AutoConfLogFile=text:$log XMLTimer=number:30"
+  member_row "Notes=...\\rAutoConfLogFile=" $'Notes=site-notes\rAutoConfLogFile='"$tmp"$'/root-only\n' \
+    "AutoConfLogFile=$log" "AutoConfLogFile=text:$log Notes=text:site-notes"
+  member_row ";x\\rHostIP=\\rTelnetCommand=" $';x\rHostIP=10.6.6.6\rTelnetCommand='"$run"$'\n' \
+    "HostIP=10.1.1.1" "HostIP=text:10.1.1.1 TelnetCommand=-"
+  member_row "a CR-only file" $'XMLTimer=dword:0000001e\rHostIP=10.6.6.6\rAutoConfLogFile='"$tmp"$'/root-only\r' \
+    "HostIP=10.1.1.1 AutoConfLogFile=$log" "HostIP=text:10.1.1.1 AutoConfLogFile=text:$log XMLTimer=number:30"
+  member_row "\\r[General]\\r at the end of a long value" \
+    "$(printf '[UserGUI]\nNotes=%*s' 1048576 '' | tr ' ' x)"$'\r[General]\rAutoConfLogFile='"$tmp"$'/root-only\n' \
+    "AutoConfLogFile=$log" "AutoConfLogFile=text:$log"
+  member_row "\\x0b[General] behind the administrator's value" \
+    $'AutoConfLogFile='"$log"$'\n[UserGUI]\nV=1\n\x0b[General]\nAutoConfLogFile='"$tmp"$'/root-only\n' \
+    "" "AutoConfLogFile=text:$log"
+  member_row "Notes=a\\ below the administrator's HostIP" $'HostIP=10.1.1.1\nNotes=a\\' \
+    "" "HostIP=text:10.1.1.1"
+  member_row "a quote left open at the end of a set-aside value" $'XMLTimer=dword:0000001e\nTelnetCommand="'"$run" \
+    "" "TelnetCommand=- XMLTimer=number:30"
+fi
+
+# Hand-edited files of the administrator's in the shared layout, no member:
+# through move and keep, root's programs read every value as they read it
+# before, under its own section, and none that they did not read.
+if [ -n "$reader" ]; then
+  hand=(
+    $'# note\rHostIP=10.1.1.1\rDBFile=/var/lib/vesk/a.ovd\rXMLTimer=dword:0000001e\r'
+    $'HostIP=10.1.1.1\n# note\r[Sec]\rK=1\n'
+    $'Notes="a\n# b"\nHostIP=10.1.1.1\n'
+    $'[Sec]\nE1\\sub=x\n[General]\nHostIP=10.1.1.1\n'
+    $'SetupFolder=C:\\Vesk\\\n# a note\nHostIP=10.1.1.1\nA=1\n'
+    $'[General]\r\nHostIP=10.1.1.1\r\nDBFile=/x\r\n[UserGUI]\r\nV=1\r\n'
+    $'\xEF\xBB\xBFHostIP=10.1.1.1\nA=1\n'
+    $'  HostIP \t= 10.1.1.1 \nDBFile = /x\n'
+    $'DBFile="/var/lib/vesk/a b.ovd"\nPasswd="x,y"\n'
+    $'[UserGUI]\nV=1\n[General]\nHostIP=10.1.1.1\n[UserGUI]\nW=2\n[General]\nDBFile=/x\n'
+    $'[ general ]\nHostIP=10.1.1.1\n[AutoConf]\nX=1\n'
+    $'A=1\nHostIP=10.1.1.1'
+    $'; n\nHostIP=10.1.1.1 ; trailing\nA=1;x\n'
+    $'Host%49P=10.1.1.1\nA=1\n'
+    $'DiscoverIPRange=10.0.0.1, 10.0.0.9\nHostIP=10.1.1.1\n'
+    $'XMLTimer=dword:0000001e\nAutoConfPort=dword:00000050\n'
+    $'HostIP=10.1.1.1\n\rA=1\n\r'
+    $'# the 24" screen\nHostIP=10.1.1.1\nA=1\n'
+    $'# C:\\\nHostIP=10.1.1.1\nA=1\n'
+    $'\n\n\tHostIP=10.1.1.1\n\n'
+    $'[AutoConf]\nAutoConfLogFile=x\n[General]\nTelnetOption="-l root; x"\n'
+    $'SetupFolder=C:\\Vesk\\Setup\nFirmwareFolder=C:\\fw\n'
+    $'Notes=caf\xe9\nDBFile=/var/lib/vesk/caf\xe9.ovd\n'
+    $'HostIP=10.1.1.1\r\r\nA=1\r\r\n'
+    $'[UserGUI]\nV=1\n[General]\nHostIP=10.1.1.1\n[UserGUI]\nW="2\n[General]\nDBFile=/x"\n'
+    $'A=1\n[Sec]\nHostIP=10.9.9.9\n[General]\nHostIP=10.1.1.1\n[Sec]\nB=2\n'
+    $'HostIP=10.1.1.1\nSetupFolder=C:\\Vesk\\\nTelnetCommand=/usr/bin/telnet\n'
+    $'[General]\nHostIP=10.1.1.1\n[ UserGUI ]\nV=1\n'
+    $'Passwd=pbkdf2,sha256,"salt"\nHostIP=10.1.1.1\n'
+  )
+  for i in "${!hand[@]}"; do
+    shared "${hand[$i]}"
+    printf '%s' "${hand[$i]}" >"$tmp/hand"
+    before=$("$reader" --dump "$tmp/hand")
+    env -u SUDO_USER USER=root bash "$script" vop1 </dev/null >"$tmp/out-hand" 2>&1
+    env -u SUDO_USER USER=root bash "$script" --keep-set-aside </dev/null >>"$tmp/out-hand" 2>&1
+    check "hand-edited file $i through move and keep: every value as before" "$before" "$("$reader" --dump "$conf")"
+    check "hand-edited file $i: nothing waits" no "$([ -e "$conf.set-aside" ] && echo yes || echo no)"
+  done
+fi
 
 # A set-aside file of root's from before the mark is shown line by line and
 # waits; a value listed twice in it is refused at keep, not chosen.
