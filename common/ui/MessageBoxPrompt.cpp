@@ -4,7 +4,10 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QInputDialog>
+#include <QKeyEvent>
 #include <QMessageBox>
+#include <QHash>
+#include <QSet>
 #include <QPointer>
 #include <QWindow>
 
@@ -67,6 +70,54 @@ QWidget *ownerOf(const QObject *given)
     return vesk::ui::OwnerFor(nullptr);
 }
 
+// Keys the box did not see go down are not its own: a key held since
+// before it opened (Enter of the password typed just before the box, held
+// or repeating) comes to it as repeats and a last release, and would
+// answer it unread. While one lives, a key press reaches the box only when
+// it begins there (not a repeat), and a release only of a key so begun.
+class KeysBegunHere : public QObject {
+public:
+    explicit KeysBegunHere(QWidget *box)
+        : m_box(box)
+    {
+        qApp->installEventFilter(this);
+    }
+    ~KeysBegunHere() override { qApp->removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject *target, QEvent *event) override
+    {
+        const QEvent::Type type = event->type();
+        if (type != QEvent::KeyPress && type != QEvent::KeyRelease)
+            return false;
+        auto *w = qobject_cast<QWidget *>(target);
+        if (!w || !m_box || (w != m_box && !m_box->isAncestorOf(w)))
+            return false;
+        const auto *key = static_cast<QKeyEvent *>(event);
+        const int code = key->key();
+        if (type == QEvent::KeyPress) {
+            // A repeat is a press, or a release and a press at one time
+            // (told apart from a new press however the events were queued).
+            const bool repeat = key->isAutoRepeat()
+                || (key->timestamp() != 0 && m_releasedAt.value(code, 0) == key->timestamp());
+            if (!repeat)
+                m_begun.insert(code);
+            return !m_begun.contains(code);
+        }
+        m_releasedAt.insert(code, key->timestamp());
+        if (!m_begun.contains(code))
+            return true;
+        if (!key->isAutoRepeat())
+            m_begun.remove(code);
+        return false;
+    }
+
+private:
+    QPointer<QWidget> m_box;
+    QSet<int> m_begun;
+    QHash<int, quint64> m_releasedAt;
+};
+
 // The boxes' texts break lines with CR LF, as the language files and the
 // callers write them; a label breaks at LF only.
 QString displayText(QString text)
@@ -105,6 +156,7 @@ std::optional<int> execOver(QDialog &dialog, const QObject *given)
     }
     if (dialog.windowModality() == Qt::NonModal)
         dialog.setWindowModality(Qt::ApplicationModal);
+    const KeysBegunHere keys(&dialog);
     const int r = dialog.exec();
     QObject::disconnect(gone);
     if (ended || scope.cancelled())

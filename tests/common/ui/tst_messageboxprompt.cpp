@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QDialog>
 #include <QInputDialog>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
@@ -89,6 +90,64 @@ private slots:
         QCOMPARE(seenTitle, QStringLiteral("Vesk"));
         QCOMPARE(seenText, QStringLiteral("<b>dev</b>\nline 2"));
         QCOMPARE(seenFormat, int(Qt::PlainText));
+    }
+
+    // A key the box did not see go down answers nothing: Enter held since
+    // before the box (the password typed just before it) reaches the box as
+    // repeats and a last release; a key pressed in the box acts, its own
+    // repeats included. Steps: "p"/"r" press/release, "P"/"R" repeats, "T"
+    // a repeat as a release and a press of one time stamp.
+    void keysFromBeforeTheBox_data()
+    {
+        QTest::addColumn<QString>("steps"); // one letter a step, the key below
+        QTest::addColumn<int>("key");
+        QTest::addColumn<bool>("answered"); // by the keys, not by the closing Escape
+        QTest::newRow("keyHeldFromBefore: Enter repeats, then its release") << "RPRPRPr" << int(Qt::Key_Return) << false;
+        QTest::newRow("keyHeldFromBefore: keypad Enter repeats") << "PRPr" << int(Qt::Key_Enter) << false;
+        QTest::newRow("keyHeldFromBefore: Escape repeats") << "PRPr" << int(Qt::Key_Escape) << false;
+        QTest::newRow("keyHeldFromBefore: Space on the button, released") << "PRPr" << int(Qt::Key_Space) << false;
+        QTest::newRow("keyHeldFromBefore: repeats unmarked, a release and a press at one time")
+            << "TTTr" << int(Qt::Key_Return) << false;
+        QTest::newRow("Enter pressed in the box") << "pr" << int(Qt::Key_Return) << true;
+        QTest::newRow("keyRepeatsInTheBox: Enter pressed in the box and held") << "pPRPr" << int(Qt::Key_Return) << true;
+        QTest::newRow("Enter held from before, then pressed anew") << "PRPrpr" << int(Qt::Key_Return) << true;
+    }
+    void keysFromBeforeTheBox()
+    {
+        QFETCH(QString, steps);
+        QFETCH(int, key);
+        QFETCH(bool, answered);
+        bool openAfter = false;
+        whenModal([&](QWidget *w) {
+            auto *box = qobject_cast<QMessageBox *>(w);
+            if (!box)
+                return;
+            QPointer<QMessageBox> alive(box);
+            quint64 time = 1000;
+            const auto send = [&](QEvent::Type type, bool repeat, quint64 at) {
+                QWidget *to = box->focusWidget() ? box->focusWidget() : box;
+                QKeyEvent e(type, key, Qt::NoModifier, key == Qt::Key_Space ? QStringLiteral(" ") : QString(), repeat);
+                e.setTimestamp(at);
+                QApplication::sendEvent(to, &e);
+                return alive && box->isVisible();
+            };
+            for (const QChar step : steps) {
+                bool open = true;
+                if (step == u'T') // a repeat as a release and a press at one time, neither marked
+                    open = send(QEvent::KeyRelease, false, ++time) && send(QEvent::KeyPress, false, time);
+                else
+                    open = send(step.toLower() == u'p' ? QEvent::KeyPress : QEvent::KeyRelease, step.isUpper(), ++time);
+                if (!open)
+                    return;
+            }
+            openAfter = true;
+            QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+            QApplication::sendEvent(box, &esc);
+        });
+        const Answer a = prompt.message(nullptr, QStringLiteral("Values wait"), Buttons::OkCancel, Icon::Warning, QString());
+        QCOMPARE(openAfter, !answered);
+        const Answer byKeys = key == Qt::Key_Escape ? Answer::Cancel : Answer::Ok;
+        QCOMPARE(int(a), int(answered ? byKeys : Answer::Cancel));
     }
 
     void input()
