@@ -533,7 +533,7 @@ struct LastHandle {
     }
 };
 static bool walkTo(const QString &path, LastLink last, Place &out, QString *why, const FolderSeen &seen,
-                   bool readable = false, LastHandle *lastHandle = nullptr);
+                   bool readable = false, LastHandle *lastHandle = nullptr, const StepGate &gate = {});
 
 bool findPlace(const QString &path, LastLink last, Place &out, QString *why)
 {
@@ -541,7 +541,7 @@ bool findPlace(const QString &path, LastLink last, Place &out, QString *why)
 }
 
 static bool walkTo(const QString &path, LastLink last, Place &out, QString *why, const FolderSeen &seen,
-                   bool readable, LastHandle *lastHandle)
+                   bool readable, LastHandle *lastHandle, const StepGate &gate)
 {
     out = Place();
     const auto failed = [&](int err, const QString &text) {
@@ -554,6 +554,9 @@ static bool walkTo(const QString &path, LastLink last, Place &out, QString *why,
         return failed(ENOENT, QStringLiteral("%1: %2").arg(path, systemError(ENOENT)));
     // Not made canonical first: every link on the way is looked at here.
     QStringList todo = QFileInfo(path).absoluteFilePath().split(u'/', Qt::SkipEmptyParts);
+    const auto passes = [&](int at, const QString &atPath, const QByteArray &name) { return !gate || gate(at, atPath, name); };
+    if (!passes(-1, QStringLiteral("/"), {}))
+        return failed(errno, QStringLiteral("%1: %2").arg(path, systemError(errno)));
     int dir = openRoot();
     struct stat dirSt {}; // of dir, always
     if (dir < 0 || ::fstat(dir, &dirSt) != 0) {
@@ -582,6 +585,8 @@ static bool walkTo(const QString &path, LastLink last, Place &out, QString *why,
             if (isLast)
                 return failedHere(EISDIR);
             if (comp == QLatin1String("..")) {
+                if (!passes(dir, dirPath, QByteArrayLiteral("..")))
+                    return failedHere(errno);
                 const int up = ::openat(dir, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
                 if (up < 0)
                     return failedHere(errno);
@@ -597,6 +602,8 @@ static bool walkTo(const QString &path, LastLink last, Place &out, QString *why,
         }
         const QByteArray name = QFile::encodeName(comp);
         const QString here = join(dirPath, comp);
+        if (!passes(dir, dirPath, name))
+            return failedHere(errno);
         // A folder on the way, where it is one this account may read: a
         // link, anything but a folder, or a folder it may only search is
         // opened as a handle below. O_DIRECTORY refuses all but a folder
@@ -649,6 +656,8 @@ static bool walkTo(const QString &path, LastLink last, Place &out, QString *why,
             if (isLast)
                 throughLink = true;
             if (target.startsWith(u'/')) {
+                if (!passes(-1, QStringLiteral("/"), {}))
+                    return failedHere(errno);
                 ::close(dir);
                 dir = openRoot();
                 if (dir < 0)
@@ -1374,7 +1383,7 @@ bool NamedFile::failed(int err, const QString &why)
     return false;
 }
 
-bool NamedFile::open(const QString &path, Naming naming, bool followLink)
+bool NamedFile::open(const QString &path, Naming naming, bool followLink, const StepGate &gate)
 {
     close();
     m_path = path;
@@ -1404,7 +1413,7 @@ bool NamedFile::open(const QString &path, Naming naming, bool followLink)
                 folders.push_back(
                     {at, st, naming == Naming::Own ? GroupMay::Unknown : groupMay(fd, st, vesk, ACL_EXECUTE)});
             },
-            naming != Naming::Own, &last))
+            naming != Naming::Own, &last, gate))
         return failed(errno, why);
     const QString at = namedAs(path, place);
     if (!place.link.isEmpty())

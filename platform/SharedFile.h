@@ -147,6 +147,13 @@ inline Naming namingBy(const QString &namingFile)
     return othersCouldChange(namingFile) ? Naming::Shared : Naming::Private;
 }
 
+// Asked by a walk before each look-up it makes: of name in the folder dir
+// (whose path is dirPath), of ".." there, or of the root itself (dir -1,
+// name empty). False (errno set) ends the walk before that look-up, with
+// that error: a caller that counts what each mount holds moves its count
+// there first, or stops.
+using StepGate = std::function<bool(int dir, const QString &dirPath, const QByteArray &name)>;
+
 class NamedFile {
 public:
     NamedFile() = default;
@@ -158,7 +165,7 @@ public:
     // or search a folder on the way, EINVAL not a regular file, ELOOP a
     // refused link) and why() naming the file and the reason. With
     // followLink false a link at the file's own name is refused too.
-    bool open(const QString &path, Naming naming, bool followLink = true);
+    bool open(const QString &path, Naming naming, bool followLink = true, const StepGate &gate = {});
     bool isOpen() const { return m_fd >= 0; }
     int handle() const { return m_fd; }
     QString path() const { return m_path; }

@@ -74,13 +74,13 @@ constexpr qsizetype FirmwarePiece = 32768;
 constexpr qsizetype LogoBytes = 98304;
 using mXML::MaxFirmwareBytes;
 // Rounds a read of a file a group names may take before it is given up for
-// its device. Threads in such reads that someone waits for, reads under way
-// on one mount (a hung one holds no more), and threads left in reads no one
-// waits for, beside the others.
+// its device. Reads under way on one mount (a hung one holds no more),
+// threads in reads all told, and the last of them, kept for mounts with no
+// read under way: a few hung volumes take no thread another volume needs.
 constexpr int ReadRounds = 30;
-constexpr int ReadThreads = 16;
 constexpr int ReadsPerMount = 4;
-constexpr int MaxAbandonedReads = 16;
+constexpr int ReadThreads = 64;
+constexpr int ReadReserve = 8;
 
 enum Code { SetupGet = 2, SetupSend = 3, Download = 4, Object = 10 };
 
@@ -238,6 +238,7 @@ private:
         Bound,        // not ended within its rounds: given up for this device
         Cut,          // the session was cut meanwhile (cutBy says why)
         NoDescriptor, // no notifier could be made (m_readErr)
+        Refused,      // not started: its mount does not answer and the threads are taken (m_readErr)
     };
     // The read is copied to the lane: the caller keeps it in a named local
     // (a lambda temporary in a co_await is destroyed twice by the compiler).
@@ -297,8 +298,9 @@ class Server {
 public:
     Server(const Options &o)
         : opt(o), loop(StartThreads, DiskThreads),
-          reads(ReadLane::Limits{ReadThreads, ReadsPerMount, MaxAbandonedReads,
-                                 std::chrono::milliseconds(qint64(o.secondMs) * ReadRounds)},
+          reads(ReadLane::Limits{ReadsPerMount, ReadThreads, ReadReserve,
+                                 std::chrono::milliseconds(qint64(o.secondMs) * ReadRounds),
+                                 std::chrono::milliseconds(o.secondMs)},
                 [this](const QString &line) { log.line(line); })
     {
         if (o.clock)
@@ -1545,6 +1547,10 @@ Task<Session::ReadEnd> Session::readOff(const ReadLane::Read &read, std::shared_
     while (!ticket->done() && !cut && std::chrono::steady_clock::now() < until)
         co_await m_srv.loop.ready(ticket->notifier(), EPOLLIN, m_srv.opt.secondMs);
     m_srv.loop.remove(ticket->notifier());
+    if (ticket->refused()) {
+        m_readErr = EAGAIN;
+        co_return ReadEnd::Refused;
+    }
     if (ticket->done() || !m_srv.reads.abandon(ticket, cut ? ReadLane::GiveUp::Cut : ReadLane::GiveUp::Bound)) {
         outcome = ticket->outcome<void>();
         co_return ReadEnd::Read;
@@ -1582,6 +1588,7 @@ void Session::notRead(ReadEnd how, const QString &path, QString &result)
         result = QStringLiteral("Session cut by %1").arg(cutCause());
         return;
     case ReadEnd::NoDescriptor:
+    case ReadEnd::Refused:
         result = QStringLiteral("Can't read %1 (err %2)").arg(path).arg(m_readErr);
         return;
     }
@@ -1593,10 +1600,12 @@ Task<bool> Session::readPiece(const std::shared_ptr<FileRead> &f, const QString 
     auto got = std::make_shared<QByteArray>();
     auto err = std::make_shared<int>(0);
     // A piece of this session's own open: shared with no other device.
-    const ReadLane::Read readNext{path, {}, {}, [f, size, got, err] {
+    const ReadLane::Read readNext{path, {}, {},
+                                  [f, size, got, err](const ReadLane::Gate &) {
                                       *got = f->file.read(size);
                                       *err = f->file.error();
-                                  }};
+                                  },
+                                  f->file.handle()};
     std::shared_ptr<void> outcome;
     if (const ReadEnd how = co_await readOff(readNext, outcome); how != ReadEnd::Read) {
         // The open is the lane's now: this session leaves it alone.
@@ -1661,8 +1670,8 @@ Task<bool> Session::runCommand(int code, const QString &caption, const QString &
     } else if (code == SetupSend) {
         if (!path.isEmpty()) {
             auto mine = std::make_shared<FileRead>();
-            const ReadLane::Read readSetup{path, QStringLiteral("setup %1").arg(int(naming)), mine, [mine, path, naming] {
-                                               mine->ok = mine->file.open(path, naming)
+            const ReadLane::Read readSetup{path, QStringLiteral("setup %1").arg(int(naming)), mine, [mine, path, naming](const ReadLane::Gate &gate) {
+                                               mine->ok = mine->file.open(path, naming, true, gate)
                                                           && mine->file.readAll(mine->bytes, SetupEdit::MaxSetupBytes);
                                                mine->failed();
                                                mine->file.close();
@@ -1719,8 +1728,8 @@ Task<bool> Session::runCommand(int code, const QString &caption, const QString &
         }
         // A logo that cannot be read is left out; the command goes all the same.
         auto mine = std::make_shared<FileRead>();
-        const ReadLane::Read readLogo{path, QStringLiteral("logo %1").arg(int(naming)), mine, [mine, path, naming] {
-                                          if (mine->file.open(path, naming))
+        const ReadLane::Read readLogo{path, QStringLiteral("logo %1").arg(int(naming)), mine, [mine, path, naming](const ReadLane::Gate &gate) {
+                                          if (mine->file.open(path, naming, true, gate))
                                               mine->bytes = mine->file.read(LogoBytes);
                                           mine->ok = mine->file.isOpen() && mine->file.error() == 0;
                                           mine->failed();
@@ -1889,8 +1898,8 @@ Task<void> Session::body()
         // session before any command, the set-up fetch included.
         auto fw = std::make_shared<FileRead>();
         const vesk::sharedfile::Naming naming = m_naming;
-        const ReadLane::Read openFirmware{firmware, {}, fw, [fw, firmware, naming] {
-            if (!fw->file.open(firmware, naming)) {
+        const ReadLane::Read openFirmware{firmware, {}, fw, [fw, firmware, naming](const ReadLane::Gate &gate) {
+            if (!fw->file.open(firmware, naming, true, gate)) {
                 fw->failed();
                 return;
             }

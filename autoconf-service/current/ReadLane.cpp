@@ -24,115 +24,295 @@ namespace {
 using Clock = std::chrono::steady_clock;
 // Idle threads kept for the next reads; others end once the queue is empty.
 constexpr int KeepIdle = 2;
+
+const ReadLane::MountEntry *entryOf(quint64 id, const ReadLane::MountTable &table)
+{
+    for (const ReadLane::MountEntry &e : table)
+        if (e.id == id)
+            return &e;
+    return nullptr;
+}
+
+// The last mount stacked at point on top of the mount `on`: what a look-up
+// that reaches point from `on` ends on. 0 when none is mounted there.
+quint64 topAt(quint64 on, const QString &point, const ReadLane::MountTable &table)
+{
+    quint64 top = 0;
+    for (bool more = true; more;) {
+        more = false;
+        for (const ReadLane::MountEntry &e : table)
+            if (e.parent == on && e.id != on && e.point == point) {
+                top = on = e.id;
+                more = true;
+                break;
+            }
+    }
+    return top;
+}
+
+// The process's root: the mount at "/" whose parent is outside the table,
+// and whatever is stacked on it.
+quint64 rootOf(const ReadLane::MountTable &table)
+{
+    for (const ReadLane::MountEntry &e : table)
+        if (e.point == QLatin1String("/") && (e.parent == e.id || !entryOf(e.parent, table))) {
+            const quint64 top = topAt(e.id, e.point, table);
+            return top ? top : e.id;
+        }
+    return 0;
+}
 } // namespace
 
 struct ReadLane::Job {
-    QString path, share, mount;
+    QString path, share;
+    quint64 keyMount = 0; // the mount its text reached: with its path, its key
+    quint64 mount = 0;    // the mount it is counted on
+    QString point;        // that mount's point, for the log
     std::shared_ptr<void> outcome;
-    std::function<void()> work;
+    std::function<void(const Gate &)> work;
     enum class State { PathQueue, MountQueue, Ready, Running, Done };
-    State state = State::PathQueue;  // under the lane's lock
-    std::vector<Ticket *> waiters;   // under the lane's lock
+    State state = State::PathQueue; // under the lane's lock
+    std::vector<Ticket *> waiters;  // under the lane's lock
     Clock::time_point started;
+    bool counted = false;   // holds a place on its mount
+    bool onPath = false;    // the head of its path
+    bool pinned = false;    // runs again for the mount it waited for: counted there until it reaches it
+    quint64 moveTo = 0;     // its walk stopped to wait for this mount
+    QString movePoint;
+    bool cancelled = false; // its walk was stopped, no one waiting: joined by no one
     bool abandoned = false; // running with no waiter left
     bool stuck = false;     // counted as not answering on its mount
     bool ending = false;    // back from its read, its waiters not told yet
     std::atomic<bool> done{false};
+    std::atomic<bool> refused{false};
 };
 
 struct ReadLane::Shared {
+    using Key = std::pair<QString, quint64>;
     struct Path {
         std::shared_ptr<Job> head; // past the path's gate: waiting for its mount, or under way
         std::deque<std::shared_ptr<Job>> queue;
         bool aside = false;
     };
     struct Mount {
-        std::vector<std::shared_ptr<Job>> under; // past the mount's gate
+        QString point;
+        std::vector<std::shared_ptr<Job>> under; // holding a place: ready or running
+        int running = 0;
         std::deque<std::shared_ptr<Job>> queue;
         int stuck = 0;
         bool aside = false;
+        Clock::time_point lastEnd{};
     };
 
     std::mutex mutex;
     std::condition_variable cv;
     Limits limits;
-    std::map<QString, Path> paths;
-    std::map<QString, Mount> mounts;
+    std::map<Key, Path> paths;
+    std::map<quint64, Mount> mounts;
     std::deque<std::shared_ptr<Job>> ready;
     int threads = 0;
     int idle = 0;
+    int starting = 0; // threads started that have not taken a read yet
     int abandoned = 0;
     bool closing = false;
+    std::vector<QString> lines; // for the log, said once the lock is let go
+
+    // The mount table, apart from the lane's lock: read again only when the
+    // kernel says it changed.
+    std::mutex tableMutex;
+    int mountInfo = -1;
+    std::shared_ptr<const MountTable> table;
+    ~Shared()
+    {
+        if (mountInfo >= 0)
+            ::close(mountInfo);
+    }
+
+    std::shared_ptr<const MountTable> currentTable()
+    {
+        std::lock_guard lock(tableMutex);
+        bool stale = !table;
+        if (mountInfo >= 0) {
+            pollfd p{mountInfo, POLLPRI, 0};
+            if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLPRI | POLLERR)))
+                stale = true;
+            if (stale) {
+                QByteArray text;
+                char buf[8192];
+                for (off_t at = 0;;) {
+                    const ssize_t n = ::pread(mountInfo, buf, sizeof buf, at);
+                    if (n < 0 && errno == EINTR)
+                        continue;
+                    if (n <= 0)
+                        break;
+                    text.append(buf, n);
+                    at += n;
+                }
+                table = std::make_shared<const MountTable>(parseMountInfo(text));
+            }
+        }
+        if (!table)
+            table = std::make_shared<const MountTable>();
+        return table;
+    }
 
     // The log's word, apart: a slow log never holds the lane's lock, and
     // the lane's end waits for a word being written.
     std::mutex noteMutex;
     Note note;
 
-    void say(const std::vector<QString> &lines)
+    void say(const std::vector<QString> &said)
     {
-        if (lines.empty())
+        if (said.empty())
             return;
         std::lock_guard lock(noteMutex);
         if (note)
-            for (const QString &l : lines)
+            for (const QString &l : said)
                 note(l);
     }
+    // Under the lock: what was said meanwhile, for after it.
+    std::vector<QString> takeLines() { return std::exchange(lines, {}); }
 
     // Under the lock from here on.
-    bool mayStart() const { return threads - std::min(abandoned, limits.abandoned) < limits.threads; }
-
-    // taking: threads about to take from the queue themselves.
-    void dispatch(int taking = 0)
+    Mount &mountOfJob(const Job &job)
     {
-        const qsizetype free = qsizetype(idle) + taking;
-        for (qsizetype want = qsizetype(ready.size()) - free; want > 0 && mayStart(); --want) {
-            // Detached: a thread in a read that never ends must not hold the
-            // exit. No thread to be had (a task limit): the read waits in the
-            // queue for one that comes back, or is given up at its bound.
-            try {
-                std::thread(work, selfRef()).detach();
-                ++threads;
-            } catch (const std::system_error &) {
-                break;
-            }
-        }
-        if (!ready.empty())
-            cv.notify_all();
+        Mount &m = mounts[job.mount];
+        if (m.point.isEmpty())
+            m.point = job.point;
+        return m;
     }
 
-    // Past the path's gate: to its mount.
-    void toMount(const std::shared_ptr<Job> &job)
+    // A mount that ended a read, or began one, lately answers.
+    bool answering(const Mount &m, Clock::time_point now) const
     {
-        Mount &m = mounts[job->mount];
+        if (m.running == 0 || now - m.lastEnd < limits.quiet)
+            return true;
+        for (const std::shared_ptr<Job> &j : m.under)
+            if (j->state == Job::State::Running && now - j->started < limits.quiet)
+                return true;
+        return false;
+    }
+    // Past the threads any mount may have, one that holds some and does
+    // not answer gets no more.
+    bool refusedOn(const Mount &m) const
+    {
+        return threads >= limits.threads - limits.reserve && m.running > 0 && !answering(m, Clock::now());
+    }
+    bool mayStartFor(const Job &job) const
+    {
+        const auto it = mounts.find(job.mount);
+        const int running = it == mounts.end() ? 0 : it->second.running;
+        return threads < limits.threads - limits.reserve || (running == 0 && threads < limits.threads);
+    }
+
+    void leaveMount(const std::shared_ptr<Job> &job)
+    {
+        if (!job->counted)
+            return;
+        job->counted = false;
+        Mount &m = mountOfJob(*job);
+        m.under.erase(std::remove(m.under.begin(), m.under.end(), job), m.under.end());
+        if (job->state == Job::State::Running) {
+            --m.running;
+            m.lastEnd = Clock::now();
+        }
+        if (job->stuck) {
+            job->stuck = false;
+            --m.stuck;
+        }
+    }
+
+    // Ended: its waiters hear of it, the places it held go to the next.
+    void finish(const std::shared_ptr<Job> &job)
+    {
+        leaveMount(job);
+        job->state = Job::State::Done;
+        job->done = true;
+        job->work = nullptr;
+        const uint64_t one = 1;
+        for (Ticket *t : job->waiters) {
+            t->m_attached = false;
+            [[maybe_unused]] const ssize_t n = ::write(t->m_event, &one, sizeof one);
+        }
+        job->waiters.clear();
+        if (job->abandoned) {
+            job->abandoned = false;
+            --abandoned;
+        }
+        leavePath(job);
+        advanceMount(job->mount);
+    }
+
+    // Ended at once: the path's next is the caller's to advance.
+    void refuse(const std::shared_ptr<Job> &job)
+    {
+        lines.push_back(QStringLiteral("%1 is not read: the mount %2 does not answer and holds reads while the threads "
+                                       "left are kept for mounts that hold none (%3 threads in reads): refused at once\n")
+                            .arg(job->path, mountOfJob(*job).point)
+                            .arg(threads));
+        job->refused = true;
+        if (job->onPath) {
+            job->onPath = false;
+            const auto it = paths.find({job->path, job->keyMount});
+            if (it != paths.end() && it->second.head == job)
+                it->second.head.reset();
+        }
+        finish(job);
+    }
+
+    // Past the path's gate: to its mount, where it has room; refused (false)
+    // where that mount does not answer and the threads are taken.
+    bool toMount(const std::shared_ptr<Job> &job)
+    {
+        Mount &m = mountOfJob(*job);
+        if (refusedOn(m)) {
+            refuse(job);
+            return false;
+        }
         if (int(m.under.size()) < limits.perMount) {
             m.under.push_back(job);
+            job->counted = true;
             job->state = Job::State::Ready;
             ready.push_back(job);
         } else {
             job->state = Job::State::MountQueue;
             m.queue.push_back(job);
         }
+        return true;
+    }
+
+    void leavePath(const std::shared_ptr<Job> &job)
+    {
+        if (!job->onPath)
+            return;
+        job->onPath = false;
+        const Key key{job->path, job->keyMount};
+        const auto it = paths.find(key);
+        if (it != paths.end() && it->second.head == job)
+            it->second.head.reset();
+        advancePath(key);
     }
 
     // The path's next read, and the mount's, once one has let go.
-    void advancePath(const QString &path)
+    void advancePath(const Key &key)
     {
-        const auto it = paths.find(path);
+        const auto it = paths.find(key);
         if (it == paths.end())
             return;
         Path &p = it->second;
-        if (!p.head && !p.queue.empty()) {
-            p.head = std::move(p.queue.front());
+        while (!p.head && !p.queue.empty()) {
+            std::shared_ptr<Job> job = std::move(p.queue.front());
             p.queue.pop_front();
-            toMount(p.head);
+            p.head = job;
+            job->onPath = true;
+            toMount(job); // refused: the next goes
         }
         if (!p.head && p.queue.empty() && !p.aside)
             paths.erase(it);
     }
-    void advanceMount(const QString &mount)
+    void advanceMount(quint64 id)
     {
-        const auto it = mounts.find(mount);
+        const auto it = mounts.find(id);
         if (it == mounts.end())
             return;
         Mount &m = it->second;
@@ -140,62 +320,88 @@ struct ReadLane::Shared {
             std::shared_ptr<Job> job = std::move(m.queue.front());
             m.queue.pop_front();
             m.under.push_back(job);
+            job->counted = true;
             job->state = Job::State::Ready;
             ready.push_back(std::move(job));
         }
-        if (m.under.empty() && m.queue.empty() && !m.aside)
+        if (m.under.empty() && m.queue.empty() && !m.aside && m.stuck == 0 && m.running == 0)
             mounts.erase(it);
-    }
-    void leaveMount(const std::shared_ptr<Job> &job)
-    {
-        Mount &m = mounts[job->mount];
-        m.under.erase(std::remove(m.under.begin(), m.under.end(), job), m.under.end());
     }
 
     // A read not started that no one waits for any more goes.
     void drop(const std::shared_ptr<Job> &job)
     {
         auto out = [&](std::deque<std::shared_ptr<Job>> &q) { q.erase(std::remove(q.begin(), q.end(), job), q.end()); };
-        Path &p = paths[job->path];
         switch (job->state) {
         case Job::State::PathQueue:
-            out(p.queue);
+            out(paths[{job->path, job->keyMount}].queue);
             break;
         case Job::State::MountQueue:
             out(mounts[job->mount].queue);
-            p.head.reset();
             break;
         case Job::State::Ready:
             out(ready);
-            leaveMount(job);
-            p.head.reset();
             break;
         case Job::State::Running:
         case Job::State::Done:
             return;
         }
-        job->state = Job::State::Done;
-        job->work = nullptr;
-        advancePath(job->path);
-        advanceMount(job->mount);
+        finish(job);
     }
 
-    // A waiter's time ran out: the reads under way past the bound on its
-    // path and mount do not answer.
-    void judge(const std::shared_ptr<Job> &job, Clock::time_point now, std::vector<QString> &lines)
+    // The walk of a running read reaches mount `to`: counted there first,
+    // or stopped to wait for it (or refused there, once back).
+    bool enter(const std::shared_ptr<Job> &job, quint64 to, const MountTable &table)
+    {
+        if (to == 0 || to == job->mount) {
+            job->pinned = job->pinned && to != job->mount;
+            return true;
+        }
+        if (job->pinned)
+            return true; // on its way to the mount it waited for, counted there
+        if (job->waiters.empty() || closing) {
+            job->cancelled = true;
+            errno = ECANCELED; // no one waits for it: it goes no further
+            return false;
+        }
+        Mount &m = mounts[to];
+        if (m.point.isEmpty())
+            m.point = pointOf(to, table);
+        if (int(m.under.size()) >= limits.perMount || refusedOn(m)) {
+            job->moveTo = to;
+            job->movePoint = m.point;
+            errno = EAGAIN;
+            return false;
+        }
+        const quint64 from = job->mount;
+        leaveMount(job);
+        job->mount = to;
+        job->point = m.point;
+        job->counted = true;
+        m.under.push_back(job);
+        ++m.running;
+        advanceMount(from);
+        dispatch();
+        return true;
+    }
+
+    // A waiter's time ran out: the reads under way about as long as the
+    // bound on its path and mount do not answer (a waiter's rounds begin
+    // a little before its read does: a round's slack).
+    void judge(const std::shared_ptr<Job> &job, Clock::time_point now)
     {
         const auto late = [&](const std::shared_ptr<Job> &j) {
-            return j && j->state == Job::State::Running && !j->ending && now - j->started >= limits.bound;
+            return j && j->state == Job::State::Running && !j->ending && now - j->started >= limits.bound - limits.quiet;
         };
-        const auto pit = paths.find(job->path);
-        if (pit == paths.end())
-            return;
-        Path &p = pit->second;
-        if (late(p.head) && !p.aside) {
-            p.aside = true;
-            lines.push_back(QStringLiteral("%1 does not answer: set aside until its read under way ends (a device "
-                                           "that asks for it waits for that read)\n")
-                                .arg(job->path));
+        const auto pit = paths.find({job->path, job->keyMount});
+        if (pit != paths.end()) {
+            Path &p = pit->second;
+            if (late(p.head) && !p.aside) {
+                p.aside = true;
+                lines.push_back(QStringLiteral("%1 does not answer: set aside until its read under way ends (a device "
+                                               "that asks for it waits for that read)\n")
+                                    .arg(job->path));
+            }
         }
         const auto mit = mounts.find(job->mount);
         if (mit == mounts.end())
@@ -210,14 +416,14 @@ struct ReadLane::Shared {
             m.aside = true;
             lines.push_back(QStringLiteral("The mount %1 does not answer: set aside with %2 reads under way past %3 seconds "
                                            "(its other reads wait until one ends)\n")
-                                .arg(job->mount)
+                                .arg(m.point)
                                 .arg(m.stuck)
                                 .arg(qint64(limits.bound.count()) / 1000));
         }
     }
 
-    // Under the lock: the waiter goes; true when it was still waiting.
-    bool detach(Ticket *t, GiveUp why, std::vector<QString> &lines)
+    // The waiter goes; true when it was still waiting.
+    bool detach(Ticket *t, GiveUp why)
     {
         if (!t->m_attached)
             return false;
@@ -227,13 +433,13 @@ struct ReadLane::Shared {
             return false;
         job->waiters.erase(std::remove(job->waiters.begin(), job->waiters.end(), t), job->waiters.end());
         if (why == GiveUp::Bound)
-            judge(job, Clock::now(), lines);
+            judge(job, Clock::now());
         if (!job->waiters.empty())
             return true;
         if (job->state != Job::State::Running) {
             drop(job);
         } else if (!job->abandoned) {
-            // Its thread stays in the read; another may start in its place.
+            // Its thread stays in the read.
             job->abandoned = true;
             ++abandoned;
         }
@@ -243,49 +449,92 @@ struct ReadLane::Shared {
 
     // A read has ended: the places it held answer again. Said before its
     // waiters hear of it, so that the log tells it before their lines.
-    void answered(const std::shared_ptr<Job> &job, std::vector<QString> &lines)
+    void answered(const std::shared_ptr<Job> &job)
     {
         job->ending = true;
         if (job->stuck) {
             const auto m = mounts.find(job->mount);
             if (m != mounts.end() && m->second.aside) {
                 m->second.aside = false;
-                lines.push_back(QStringLiteral("The mount %1 answers again\n").arg(job->mount));
+                lines.push_back(QStringLiteral("The mount %1 answers again\n").arg(m->second.point));
             }
         }
-        const auto p = paths.find(job->path);
-        if (p != paths.end() && p->second.aside) {
+        const auto p = paths.find({job->path, job->keyMount});
+        if (job->onPath && p != paths.end() && p->second.aside) {
             p->second.aside = false;
             lines.push_back(QStringLiteral("%1 answers again\n").arg(job->path));
         }
     }
 
-    void finish(const std::shared_ptr<Job> &job)
+    // Ready reads that the free threads will not take get a thread of their
+    // own where the caps allow, and are refused where their mount does not
+    // answer and the threads are taken; the others wait for a thread that
+    // comes back. Mounts with no read under way go first.
+    std::vector<std::shared_ptr<Job>> byTurn() const
     {
-        job->state = Job::State::Done;
-        job->done = true;
-        const uint64_t one = 1;
-        for (Ticket *t : job->waiters) {
-            t->m_attached = false;
-            [[maybe_unused]] const ssize_t n = ::write(t->m_event, &one, sizeof one);
+        std::vector<std::shared_ptr<Job>> order(ready.begin(), ready.end());
+        std::stable_partition(order.begin(), order.end(), [&](const std::shared_ptr<Job> &j) {
+            const auto it = mounts.find(j->mount);
+            return it == mounts.end() || it->second.running == 0;
+        });
+        return order;
+    }
+    void dispatch(int taking = 0)
+    {
+        for (bool again = true; again;) {
+            again = false;
+            const std::vector<std::shared_ptr<Job>> order = byTurn();
+            qsizetype free = qsizetype(idle) + starting + taking;
+            for (const std::shared_ptr<Job> &job : order) {
+                if (free > 0) {
+                    --free;
+                    continue;
+                }
+                if (mayStartFor(*job)) {
+                    // Detached: a thread in a read that never ends must not
+                    // hold the exit. No thread to be had (a task limit): the
+                    // read waits in the queue for one that comes back, or is
+                    // given up at its bound.
+                    try {
+                        std::thread(work, selfRef()).detach();
+                        ++threads;
+                        ++starting;
+                        continue;
+                    } catch (const std::system_error &) {
+                        break;
+                    }
+                }
+                if (refusedOn(mountOfJob(*job))) {
+                    ready.erase(std::find(ready.begin(), ready.end(), job));
+                    leaveMount(job);
+                    refuse(job);
+                    advancePath({job->path, job->keyMount});
+                    advanceMount(job->mount);
+                    again = true;
+                    break;
+                }
+            }
         }
-        job->waiters.clear();
-        if (job->abandoned)
-            --abandoned;
-        if (job->stuck)
-            --mounts[job->mount].stuck;
-        leaveMount(job);
-        paths[job->path].head.reset();
-        advancePath(job->path);
-        advanceMount(job->mount);
+        if (!ready.empty())
+            cv.notify_all();
     }
 
     std::weak_ptr<Shared> self;
     std::shared_ptr<Shared> selfRef() const { return self.lock(); }
 
+    // Under the lock: the read a free thread takes.
+    std::shared_ptr<Job> take()
+    {
+        const std::vector<std::shared_ptr<Job>> order = byTurn();
+        std::shared_ptr<Job> job = order.front();
+        ready.erase(std::find(ready.begin(), ready.end(), job));
+        return job;
+    }
+
     static void work(std::shared_ptr<Shared> s)
     {
         std::unique_lock lock(s->mutex);
+        --s->starting;
         for (;;) {
             if (s->ready.empty()) {
                 if (s->closing || s->idle >= KeepIdle) {
@@ -300,24 +549,77 @@ struct ReadLane::Shared {
                     return;
                 }
             }
-            const std::shared_ptr<Job> job = std::move(s->ready.front());
-            s->ready.pop_front();
+            const std::shared_ptr<Job> job = s->take();
             job->state = Job::State::Running;
             job->started = Clock::now();
-            std::function<void()> fn = std::move(job->work);
+            ++s->mounts[job->mount].running;
+            std::function<void(const Gate &)> fn = std::move(job->work);
+            const Gate gate = [s, job](int dir, const QString &dirPath, const QByteArray &name) {
+                const std::shared_ptr<const MountTable> table = s->currentTable();
+                quint64 to = 0;
+                if (dir < 0) {
+                    to = rootOf(*table);
+                } else {
+                    quint64 in = mountIdOf(dir);
+                    if (!in)
+                        in = mountOf(dirPath, *table);
+                    to = stepInto(in, dirPath, name, *table);
+                }
+                std::vector<QString> said;
+                bool pass = false;
+                {
+                    std::lock_guard inner(s->mutex);
+                    pass = s->enter(job, to, *table);
+                    said = s->takeLines();
+                }
+                s->say(said);
+                if (!pass && errno == 0)
+                    errno = EAGAIN;
+                return pass;
+            };
             lock.unlock();
-            fn();
-            fn = nullptr; // what it owned goes on this thread, before the word
+            errno = 0;
+            fn(gate);
             lock.lock();
-            std::vector<QString> lines;
-            s->answered(job, lines);
-            if (!lines.empty()) {
+            if (const quint64 to = std::exchange(job->moveTo, 0); to && !job->waiters.empty() && !s->closing) {
+                // Its walk stopped short of a mount that had no room: it
+                // waits there, holding no thread, and runs again from the
+                // start, counted there from now on.
+                const quint64 from = job->mount;
+                s->leaveMount(job);
+                job->state = Job::State::MountQueue;
+                job->mount = to;
+                job->point = job->movePoint;
+                job->pinned = true;
+                job->work = std::move(fn);
+                if (!s->toMount(job))
+                    s->advancePath({job->path, job->keyMount});
+                s->advanceMount(from);
+                s->dispatch(1);
+                if (!s->lines.empty()) {
+                    const std::vector<QString> said = s->takeLines();
+                    lock.unlock();
+                    s->say(said);
+                    lock.lock();
+                }
+                continue;
+            }
+            fn = nullptr; // what it owned goes on this thread, before the word
+            s->answered(job);
+            if (!s->lines.empty()) {
+                const std::vector<QString> said = s->takeLines();
                 lock.unlock();
-                s->say(lines);
+                s->say(said);
                 lock.lock();
             }
             s->finish(job);
             s->dispatch(1);
+            if (!s->lines.empty()) {
+                const std::vector<QString> said = s->takeLines();
+                lock.unlock();
+                s->say(said);
+                lock.lock();
+            }
         }
     }
 };
@@ -328,7 +630,8 @@ ReadLane::Ticket::~Ticket()
         std::vector<QString> lines;
         {
             std::lock_guard lock(m_shared->mutex);
-            m_shared->detach(this, GiveUp::Cut, lines);
+            m_shared->detach(this, GiveUp::Cut);
+            lines = m_shared->takeLines();
         }
         m_shared->say(lines);
     }
@@ -338,17 +641,19 @@ ReadLane::Ticket::~Ticket()
 
 bool ReadLane::Ticket::done() const { return m_job && m_job->done.load(); }
 
+bool ReadLane::Ticket::refused() const { return m_job && m_job->refused.load(); }
+
 std::shared_ptr<void> ReadLane::Ticket::sharedOutcome() const { return m_job ? m_job->outcome : nullptr; }
 
 ReadLane::ReadLane(Limits limits, Note note) : m_shared(std::make_shared<Shared>())
 {
-    limits.threads = std::max(1, limits.threads);
     limits.perMount = std::max(1, limits.perMount);
-    limits.abandoned = std::max(0, limits.abandoned);
+    limits.threads = std::max(1, limits.threads);
+    limits.reserve = std::clamp(limits.reserve, 0, limits.threads - 1);
     m_shared->limits = limits;
     m_shared->note = std::move(note);
     m_shared->self = m_shared;
-    m_mountInfo = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+    m_shared->mountInfo = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
 }
 
 ReadLane::~ReadLane()
@@ -362,17 +667,22 @@ ReadLane::~ReadLane()
         std::lock_guard lock(m_shared->noteMutex);
         m_shared->note = nullptr;
     }
-    if (m_mountInfo >= 0)
-        ::close(m_mountInfo);
+    // The table's descriptor stays with the threads still in reads, whose
+    // lane state goes with the last of them.
 }
 
-QStringList ReadLane::parseMountInfo(const QByteArray &text)
+ReadLane::MountTable ReadLane::parseMountInfo(const QByteArray &text)
 {
-    QStringList points;
+    MountTable table;
     for (const QByteArray &line : text.split('\n')) {
         // id parent major:minor root mount-point ...
         const QList<QByteArray> fields = line.split(' ');
         if (fields.size() < 5 || fields[4].isEmpty())
+            continue;
+        bool idOk = false, parentOk = false;
+        const quint64 id = fields[0].toULongLong(&idOk);
+        const quint64 parent = fields[1].toULongLong(&parentOk);
+        if (!idOk || !parentOk || id == 0)
             continue;
         const QByteArray &f = fields[4];
         QByteArray point;
@@ -387,44 +697,74 @@ QStringList ReadLane::parseMountInfo(const QByteArray &text)
                 point += f[i];
             }
         }
-        points << QFile::decodeName(point);
+        table.push_back({id, parent, QFile::decodeName(point)});
     }
-    return points;
+    return table;
 }
 
-QString ReadLane::mountOf(const QString &path, const QStringList &mountPoints)
+QString ReadLane::pointOf(quint64 id, const MountTable &table)
+{
+    const MountEntry *e = entryOf(id, table);
+    return e ? e->point : QString();
+}
+
+quint64 ReadLane::mountOf(const QString &path, const MountTable &table)
 {
     const QString clean = QDir::cleanPath(QDir::isAbsolutePath(path) ? path : QDir::currentPath() + QLatin1Char('/') + path);
-    QString best = QStringLiteral("/");
-    qsizetype bestSize = 0;
-    for (const QString &m : mountPoints)
-        if (m.size() > bestSize && m != QLatin1String("/") && (clean == m || clean.startsWith(m + QLatin1Char('/')))) {
-            best = m;
-            bestSize = m.size();
-        }
-    return best;
+    quint64 at = rootOf(table);
+    if (!at)
+        return 0;
+    QString prefix;
+    for (const QString &comp : clean.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        prefix += QLatin1Char('/') + comp;
+        if (const quint64 top = topAt(at, prefix, table))
+            at = top;
+    }
+    return at;
 }
 
-QString ReadLane::mountOfPath(const QString &path)
+quint64 ReadLane::stepInto(quint64 in, const QString &dirPath, const QByteArray &name, const MountTable &table)
 {
-    // The table is read again only when the kernel says it changed.
-    bool stale = m_mountPoints.isEmpty();
-    if (m_mountInfo >= 0) {
-        pollfd p{m_mountInfo, POLLPRI, 0};
-        if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLPRI | POLLERR)))
-            stale = true;
-        if (stale) {
-            QByteArray text;
-            char buf[8192];
-            ssize_t n = ::pread(m_mountInfo, buf, sizeof buf, 0);
-            for (off_t at = 0; n > 0; n = ::pread(m_mountInfo, buf, sizeof buf, at)) {
-                text.append(buf, n);
-                at += n;
-            }
-            m_mountPoints = parseMountInfo(text);
+    if (name == "..") {
+        // From a mount's root, ".." goes on in the mount below it.
+        for (const MountEntry *e = entryOf(in, table); e && e->point == dirPath && e->parent != e->id;) {
+            const MountEntry *below = entryOf(e->parent, table);
+            if (!below)
+                break;
+            in = below->id;
+            e = below;
         }
+        return in;
     }
-    return mountOf(path, m_mountPoints);
+    if (name.isEmpty() || name == ".")
+        return in;
+    const QString here = dirPath == QLatin1String("/") ? dirPath + QFile::decodeName(name)
+                                                        : dirPath + QLatin1Char('/') + QFile::decodeName(name);
+    const quint64 top = topAt(in, here, table);
+    return top ? top : in;
+}
+
+quint64 ReadLane::mountIdOf(int fd)
+{
+    if (fd < 0)
+        return 0;
+    const QByteArray name = "/proc/self/fdinfo/" + QByteArray::number(fd);
+    const int info = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+    if (info < 0)
+        return 0;
+    char buf[4096];
+    ssize_t n;
+    do
+        n = ::read(info, buf, sizeof buf - 1);
+    while (n < 0 && errno == EINTR);
+    ::close(info);
+    if (n <= 0)
+        return 0;
+    buf[n] = '\0';
+    for (const QByteArray &line : QByteArray(buf, n).split('\n'))
+        if (line.startsWith("mnt_id:"))
+            return line.mid(7).trimmed().toULongLong();
+    return 0;
 }
 
 std::shared_ptr<ReadLane::Ticket> ReadLane::submit(Read read)
@@ -434,55 +774,80 @@ std::shared_ptr<ReadLane::Ticket> ReadLane::submit(Read read)
     if (t->m_event < 0)
         return nullptr;
     t->m_shared = m_shared;
-    const QString mount = mountOfPath(read.path);
-    std::lock_guard lock(m_shared->mutex);
-    Shared::Path &p = m_shared->paths[read.path];
-    if (!read.shareAs.isEmpty()) {
+    const std::shared_ptr<const MountTable> table = m_shared->currentTable();
+    quint64 mount = read.handle >= 0 ? mountIdOf(read.handle) : 0;
+    if (!mount)
+        mount = mountOf(read.path, *table);
+    const auto attached = [&](quint64 id) { return id == 0 || table->empty() || entryOf(id, *table); };
+    const QString point = pointOf(mount, *table);
+    std::vector<QString> said;
+    {
+        std::lock_guard lock(m_shared->mutex);
+        Shared &s = *m_shared;
+        const Shared::Key key{read.path, mount};
+        // A read whose mount is gone from the table (replaced under the
+        // same name) holds the path no longer: the new mount's read starts.
+        if (const auto it = s.paths.find(key); it != s.paths.end() && it->second.head
+                                                 && !attached(it->second.head->mount)) {
+            const std::shared_ptr<Job> gone = it->second.head;
+            it->second.aside = false;
+            s.leavePath(gone);
+        }
+        Shared::Path &p = s.paths[key];
         std::shared_ptr<Job> same;
-        if (p.head && p.head->share == read.shareAs)
-            same = p.head;
-        for (const std::shared_ptr<Job> &j : p.queue)
-            if (!same && j->share == read.shareAs)
-                same = j;
+        if (!read.shareAs.isEmpty()) {
+            const auto joins = [&](const std::shared_ptr<Job> &j) { return j && j->share == read.shareAs && !j->cancelled; };
+            if (joins(p.head))
+                same = p.head;
+            for (const std::shared_ptr<Job> &j : p.queue)
+                if (!same && joins(j))
+                    same = j;
+        }
         if (same) {
             if (same->abandoned) {
                 same->abandoned = false;
-                --m_shared->abandoned;
+                --s.abandoned;
             }
             same->waiters.push_back(t.get());
             t->m_job = std::move(same);
             t->m_attached = true;
             return t;
         }
+        auto job = std::make_shared<Job>();
+        job->path = read.path;
+        job->share = read.shareAs;
+        job->keyMount = job->mount = mount;
+        job->point = point.isEmpty() ? QStringLiteral("(mount %1)").arg(mount) : point;
+        job->outcome = std::move(read.outcome);
+        job->work = std::move(read.work);
+        job->waiters.push_back(t.get());
+        t->m_job = job;
+        t->m_attached = true;
+        if (p.head) {
+            p.queue.push_back(job);
+        } else {
+            p.head = job;
+            job->onPath = true;
+            if (!s.toMount(job))
+                s.advancePath(key);
+            s.dispatch();
+        }
+        said = s.takeLines();
     }
-    auto job = std::make_shared<Job>();
-    job->path = read.path;
-    job->share = read.shareAs;
-    job->mount = mount;
-    job->outcome = std::move(read.outcome);
-    job->work = std::move(read.work);
-    job->waiters.push_back(t.get());
-    t->m_job = job;
-    t->m_attached = true;
-    if (p.head) {
-        p.queue.push_back(job);
-    } else {
-        p.head = job;
-        m_shared->toMount(job);
-        m_shared->dispatch();
-    }
+    m_shared->say(said);
     return t;
 }
 
 bool ReadLane::abandon(const std::shared_ptr<Ticket> &ticket, GiveUp why)
 {
-    std::vector<QString> lines;
+    std::vector<QString> said;
     bool gaveUp = false;
     {
         std::lock_guard lock(m_shared->mutex);
-        gaveUp = m_shared->detach(ticket.get(), why, lines);
+        gaveUp = m_shared->detach(ticket.get(), why);
+        said = m_shared->takeLines();
     }
-    m_shared->say(lines);
+    m_shared->say(said);
     return gaveUp;
 }
 

@@ -1,49 +1,83 @@
 #pragma once
 // Reads of files that content names (a group's set-up, firmware and logo,
 // an archived set-up), on threads of their own, so that a read that does
-// not end (a file on a hung mount) holds only what waits on the same place.
+// not end (a file on a hung volume) holds only what waits on the same file
+// or the same mount.
 //
-// A read is keyed before it starts, without touching the file system: by
-// its path text and by its mount (the longest mount point that prefixes the
-// path). A path has one read under way at a time: a read asked for again
-// meanwhile joins it where it may share its outcome (one read serves every
-// device that asked for the same file), else waits behind it, holding no
-// thread. A mount has at most a few reads under way, so that one that stops
-// answering holds only those threads. Every other path and mount finds a
-// thread, started on demand up to a bound; a read that its waiters all gave
-// up leaves its thread to end alone, such threads capped apart. Nothing
-// waits for one at the service's exit.
+// A mount is the one the kernel reaches, known by its ID in the mount
+// table, never by the text of a path. A read is first counted on the mount
+// its path's text reaches by the table; its work walks the path on its own
+// thread through the gate it is handed, which moves the read to a mount's
+// count before the walk looks anything up there (a link to another volume,
+// a mount point on the way): a mount that stops answering holds only the
+// reads that reached it, whatever path they came by. A mount has at most
+// perMount reads under way; a read that reaches a full one stops before it
+// touches it, waits for a place there holding no thread, and runs again
+// from the start once it has one.
+//
+// Threads in reads are capped all told; the last few are kept for mounts
+// with no read under way, so that a mount that answers always finds one.
+// Past that, a read of a mount that has reads under way and has not
+// answered lately is refused at once, the log naming the mount; a read of
+// a mount that answers waits for a thread to come back.
+//
+// A path's read is keyed by its text and its mount: one read under way at a
+// time; a read asked for again meanwhile joins it where it may share its
+// outcome (one read serves every device that asked for the same file), else
+// waits behind it, holding no thread. A read whose mount has left the table
+// (a hung mount the administrator replaced) is joined by no one: the new
+// mount's read starts. A read that its waiters all gave up is left to end
+// alone on its thread; nothing waits for one at the service's exit.
+#include "SharedFile.h"
+
 #include <QString>
 #include <QStringList>
 
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace CurrentService {
 
 class ReadLane {
 public:
     struct Limits {
-        int threads = 16;  // threads in reads that someone waits for
-        int perMount = 4;  // reads under way on one mount
-        int abandoned = 16; // threads in reads no one waits for, beside the others
+        int perMount = 4; // reads under way on one mount
+        int threads = 64; // threads in reads, all told
+        int reserve = 8;  // the last of those, only for a mount with no read under way
         // A read under way this long when one of its waiters gives it up
         // at its bound does not answer: its path (and its mount, once all
         // of the mount's reads are such) is set aside until it ends.
         std::chrono::milliseconds bound{30000};
+        // A mount that ended a read, or began one, this recently answers:
+        // past the cap its reads wait for a thread instead of being refused.
+        // Also the slack of a waiter's rounds when a read is judged late.
+        std::chrono::milliseconds quiet{1000};
     };
     // A line for the log: a path or a mount set aside as not answering, or
-    // answering again. Called on the loop's thread or on a read's, never
-    // under the lane's lock.
+    // answering again; a read refused. Called on the loop's thread or on a
+    // read's, never under the lane's lock.
     using Note = std::function<void(const QString &line)>;
+    // The work's walk asks it before each look-up (SharedFile's walk does).
+    using Gate = vesk::sharedfile::StepGate;
 
     struct Read {
-        QString path;    // keys the read: its path text and its mount
-        QString shareAs; // not empty: a read under way of the same path and text serves this one too
+        QString path;    // keys the read, with its mount
+        QString shareAs; // not empty: a read under way of the same key and text serves this one too
         std::shared_ptr<void> outcome; // what work fills, read by every waiter once it has ended
-        std::function<void()> work;    // owns what it uses: it may outlive its waiters
+        // Owns what it uses: it may outlive its waiters, and runs again from
+        // the start when its walk stopped to wait for a mount.
+        std::function<void(const Gate &)> work;
+        // Not -1: the read is of this open file (a firmware's next piece), counted on its mount.
+        int handle = -1;
     };
+
+    struct MountEntry {
+        quint64 id = 0, parent = 0;
+        QString point;
+    };
+    using MountTable = std::vector<MountEntry>;
 
     struct Job;
     struct Shared;
@@ -56,6 +90,8 @@ public:
         // Readable once the read has ended.
         int notifier() const { return m_event; }
         bool done() const;
+        // Ended without running: its mount took the threads that are left.
+        bool refused() const;
         // The outcome of the read this waiter holds: another waiter's when it joined one under way.
         template <class T>
         std::shared_ptr<T> outcome() const
@@ -93,17 +129,22 @@ public:
     int abandoned() const;
     int threads() const;
 
-    // The mount points of a mountinfo text (the fifth field, unescaped).
-    static QStringList parseMountInfo(const QByteArray &text);
-    // The longest of mountPoints that holds path (the text made absolute and
-    // clean, nothing looked up).
-    static QString mountOf(const QString &path, const QStringList &mountPoints);
+    // The mounts of a mountinfo text (ID, parent's ID, mount point unescaped).
+    static MountTable parseMountInfo(const QByteArray &text);
+    // The mount a look-up of path's text reaches from the root, by the table
+    // alone (the text made absolute and clean); 0 when the table has no root.
+    static quint64 mountOf(const QString &path, const MountTable &table);
+    // The mount a look-up of name in a folder of mount `in` at dirPath
+    // reaches, by the table alone: a mount on name (the last one stacked
+    // there), for ".." at a mount's root its parent, else `in`.
+    static quint64 stepInto(quint64 in, const QString &dirPath, const QByteArray &name, const MountTable &table);
+    static QString pointOf(quint64 id, const MountTable &table);
+    // The mount an open descriptor is on, as /proc tells it without asking
+    // its file system; 0 when it cannot be read.
+    static quint64 mountIdOf(int fd);
 
 private:
-    QString mountOfPath(const QString &path);
     std::shared_ptr<Shared> m_shared;
-    int m_mountInfo = -1;
-    QStringList m_mountPoints;
 };
 
 } // namespace CurrentService

@@ -1,7 +1,8 @@
 #pragma once
 // A mount that stops answering, as a hung NFS or FUSE volume does: a small
 // file system served over /dev/fuse by a thread of the test, holding one
-// file, whose opens are never answered while the mount is held. A thread of
+// file (or several, of the same content), whose opens are never answered
+// while the mount is held. A thread of
 // another process in such an open waits in the kernel, beyond any signal, so
 // that process lingers after its end until the mount answers (release) or
 // goes (the destructor ends the connection). Root only; mounted() is false
@@ -10,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QString>
+#include <QStringList>
 
 #include <algorithm>
 #include <atomic>
@@ -31,8 +33,14 @@ public:
     // Mounts at folder (made if missing) with fileName holding content;
     // opens of it are held from the start.
     HungMount(const QString &folder, const QString &fileName, QByteArray content)
-        : m_folder(folder), m_name(fileName.toUtf8()), m_content(std::move(content))
+        : HungMount(folder, QStringList{fileName}, std::move(content))
     {
+    }
+    HungMount(const QString &folder, const QStringList &fileNames, QByteArray content)
+        : m_folder(folder), m_content(std::move(content))
+    {
+        for (const QString &n : fileNames)
+            m_names.push_back(n.toUtf8());
         QDir().mkpath(folder);
         m_fd = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
         if (m_fd < 0)
@@ -59,7 +67,7 @@ public:
         ::close(m_fd);
     }
     bool mounted() const { return m_mounted; }
-    QString filePath() const { return m_folder + QLatin1Char('/') + QString::fromUtf8(m_name); }
+    QString filePath(int i = 0) const { return m_folder + QLatin1Char('/') + QString::fromUtf8(m_names[size_t(i)]); }
     // Opens that came and wait for an answer.
     int heldOpens()
     {
@@ -86,7 +94,7 @@ public:
     }
 
 private:
-    static constexpr uint64_t FileNode = 2;
+    static constexpr uint64_t FirstFileNode = 2;
 
     void reply(uint64_t unique, int error, const void *body = nullptr, size_t size = 0)
     {
@@ -151,13 +159,14 @@ private:
                 break;
             }
             case FUSE_LOOKUP: {
-                if (in.nodeid != FUSE_ROOT_ID || m_name != QByteArray(arg)) {
+                const auto at = std::find(m_names.begin(), m_names.end(), QByteArray(arg));
+                if (in.nodeid != FUSE_ROOT_ID || at == m_names.end()) {
                     reply(in.unique, ENOENT);
                     break;
                 }
                 fuse_entry_out e{};
-                e.nodeid = FileNode;
-                e.attr = attrOf(FileNode);
+                e.nodeid = FirstFileNode + uint64_t(at - m_names.begin());
+                e.attr = attrOf(e.nodeid);
                 reply(in.unique, 0, &e, sizeof e);
                 break;
             }
@@ -223,7 +232,8 @@ private:
     }
 
     QString m_folder;
-    QByteArray m_name, m_content;
+    std::vector<QByteArray> m_names;
+    QByteArray m_content;
     int m_fd = -1;
     bool m_mounted = false;
     std::atomic<bool> m_direct{false};
