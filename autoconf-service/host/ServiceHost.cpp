@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <vector>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -151,16 +152,22 @@ void RaiseFileLimit()
 
 
 namespace {
-// The folder's one name: resolved by the kernel on a descriptor of the
-// folder itself, so that the same folder named through a link, "..", or a
-// bind of one of its parents, gives the same text. A folder that cannot be
-// opened keeps its cleaned path.
-QString canonicalFolder(const QString &folder)
+// The folder's path resolved by the kernel on a descriptor of the folder
+// itself, so that the same folder named through a link or ".." gives the
+// same text; and, in *id, the folder's device and inode from that same
+// descriptor, which a bind of the folder or of a parent (whose path the
+// kernel names by the bind) shares too. A folder that cannot be opened
+// keeps its cleaned path, and *id stays zero.
+QString canonicalFolder(const QString &folder, struct stat *id = nullptr)
 {
     const QString clean = QDir::cleanPath(QDir(folder).absolutePath());
+    if (id)
+        *id = {};
     const int fd = ::open(QFile::encodeName(clean).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return clean;
+    if (id && ::fstat(fd, id) != 0)
+        *id = {};
     char target[PATH_MAX];
     const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
     const ssize_t n = ::readlink(self.constData(), target, sizeof target);
@@ -169,17 +176,22 @@ QString canonicalFolder(const QString &folder)
         return clean;
     return QFile::decodeName(QByteArray(target, int(n)));
 }
+
+QString runtimeFolder()
+{
+    if (const QByteArray unit = qgetenv("RUNTIME_DIRECTORY"); !unit.isEmpty())
+        return QFile::decodeName(unit.split(':').first());
+    if (::geteuid() == 0)
+        return QStringLiteral("/run/vesk");
+    if (const QByteArray own = qgetenv("XDG_RUNTIME_DIR"); !own.isEmpty())
+        return QFile::decodeName(own) + QStringLiteral("/vesk");
+    return {};
+}
 } // namespace
 
 QString InstanceLockPath()
 {
-    QString folder;
-    if (const QByteArray unit = qgetenv("RUNTIME_DIRECTORY"); !unit.isEmpty())
-        folder = QFile::decodeName(unit.split(':').first());
-    else if (::geteuid() == 0)
-        folder = QStringLiteral("/run/vesk");
-    else if (const QByteArray own = qgetenv("XDG_RUNTIME_DIR"); !own.isEmpty())
-        folder = QFile::decodeName(own) + QStringLiteral("/vesk");
+    const QString folder = runtimeFolder();
     if (folder.isEmpty())
         return {};
     const QString data = canonicalFolder(vesk::paths::dataDir());
@@ -189,8 +201,21 @@ QString InstanceLockPath()
     return folder + QStringLiteral("/Vesk_AutoConf_Service-%1.lock").arg(QString::fromLatin1(hash.left(16)));
 }
 
+QString InstanceIdLockPath()
+{
+    const QString folder = runtimeFolder();
+    struct stat id {};
+    canonicalFolder(vesk::paths::dataDir(), &id);
+    if (folder.isEmpty() || id.st_ino == 0)
+        return {};
+    return folder + QStringLiteral("/Vesk_AutoConf_Service-dev%1-ino%2.lock")
+                        .arg(quint64(id.st_dev), 0, 16)
+                        .arg(quint64(id.st_ino));
+}
+
 namespace {
-std::atomic<int> g_instanceLock{-1};
+// The lock by the data folder's name, and by its device and inode.
+std::atomic<int> g_instanceLock{-1}, g_instanceIdLock{-1};
 } // namespace
 
 bool TakeInstanceLock(QString &why)
@@ -227,41 +252,62 @@ bool TakeInstanceLock(QString &why)
                   .arg(folder);
         return false;
     }
-    // Held until ReleaseInstanceLock, or the process's end.
-    const QByteArray name = QFile::encodeName(QFileInfo(path).fileName());
-    const int fd = ::openat(dir, name.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-    const int openErr = errno;
-    ::close(dir);
-    int err = fd < 0 ? openErr : 0;
-    if (!err && ::fstat(fd, &st) != 0)
-        err = errno;
-    else if (!err && (!S_ISREG(st.st_mode) || st.st_nlink != 1))
-        err = EINVAL; // no file of this account's making: none other can be there
-    else if (!err && ::fchmod(fd, 0600) != 0)
-        err = errno;
-    if (err) {
-        why = QStringLiteral("Can't open %1 (err %2)").arg(path).arg(err);
-        if (fd >= 0)
+    // Two locks, both held until ReleaseInstanceLock or the process's end:
+    // by the data folder's resolved path, so that a folder replaced under
+    // its name is still held by it; and by its device and inode, so that a
+    // bind of it or of a parent, whose path the kernel names by the bind, is
+    // the same folder. A folder that cannot be opened has only the first.
+    const QString idPath = InstanceIdLockPath();
+    const QStringList paths = idPath.isEmpty() ? QStringList{path} : QStringList{path, idPath};
+    std::vector<int> held;
+    const auto letGo = [&] {
+        for (const int fd : held) {
+            ::flock(fd, LOCK_UN);
             ::close(fd);
+        }
+        ::close(dir);
         return false;
+    };
+    for (const QString &lock : paths) {
+        const QByteArray name = QFile::encodeName(QFileInfo(lock).fileName());
+        const int fd = ::openat(dir, name.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+        const int openErr = errno;
+        int err = fd < 0 ? openErr : 0;
+        if (!err && ::fstat(fd, &st) != 0)
+            err = errno;
+        else if (!err && (!S_ISREG(st.st_mode) || st.st_nlink != 1))
+            err = EINVAL; // no file of this account's making: none other can be there
+        else if (!err && ::fchmod(fd, 0600) != 0)
+            err = errno;
+        if (err) {
+            why = QStringLiteral("Can't open %1 (err %2)").arg(lock).arg(err);
+            if (fd >= 0)
+                ::close(fd);
+            return letGo();
+        }
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            why = errno == EWOULDBLOCK ? QStringLiteral("Another copy of the service is running (%1 is locked)").arg(lock)
+                                       : QStringLiteral("Can't lock %1 (err %2)").arg(lock).arg(errno);
+            ::close(fd);
+            return letGo();
+        }
+        held.push_back(fd);
     }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        why = errno == EWOULDBLOCK ? QStringLiteral("Another copy of the service is running (%1 is locked)").arg(path)
-                                   : QStringLiteral("Can't lock %1 (err %2)").arg(path).arg(errno);
-        ::close(fd);
-        return false;
-    }
-    g_instanceLock = fd;
+    ::close(dir);
+    g_instanceLock = held[0];
+    g_instanceIdLock = held.size() > 1 ? held[1] : -1;
     return true;
 }
 
 void ReleaseInstanceLock()
 {
-    const int fd = g_instanceLock.exchange(-1);
-    if (fd < 0)
-        return;
-    ::flock(fd, LOCK_UN);
-    ::close(fd);
+    for (std::atomic<int> *lock : {&g_instanceLock, &g_instanceIdLock}) {
+        const int fd = lock->exchange(-1);
+        if (fd < 0)
+            continue;
+        ::flock(fd, LOCK_UN);
+        ::close(fd);
+    }
 }
 
 bool ReadText(const QString &name, QString &out)

@@ -38,7 +38,9 @@ void UseSystemLog(const QString &name);
 void RaiseFileLimit();
 
 // One copy of the service at a time per data folder, whichever build: an
-// exclusive lock, without waiting, on InstanceLockPath(), taken before
+// exclusive lock, without waiting, on InstanceLockPath() and on
+// InstanceIdLockPath() (a link, "..", a bind of the folder or of a parent:
+// one folder, one service), taken before
 // anything else is opened and held until the stop's end. The lock
 // lives where only the service's own account (and root) can change
 // anything, 0600: no other account can open, hold or replace it. False with
@@ -56,6 +58,10 @@ void ReleaseInstanceLock();
 // folder named through a link is the same lock. Empty when no such folder
 // is known.
 QString InstanceLockPath();
+// The second lock, by the data folder's device and inode: in the same
+// folder, "Vesk_AutoConf_Service-dev<device, hex>-ino<inode>.lock". Empty
+// when the data folder cannot be opened.
+QString InstanceIdLockPath();
 
 // A text value of the settings file; a value of another type counts as
 // missing, as a registry value of another type did.
