@@ -1734,7 +1734,10 @@ private slots:
         environment("NbGroup=1\r\n", "[Group0]\r\nName=All\r\nType=4\r\nSetup=" + m_setup.toLatin1() + "\r\n");
         QProcess p;
         p.setProgram(QStringLiteral("prlimit"));
-        p.setArguments({QStringLiteral("--nofile=16:16"),
+        // Room for the start (the instance lock is two descriptors: by the
+        // data folder's path and by its device and inode) and for what the
+        // test runner hands down, and only a few connections past that.
+        p.setArguments({QStringLiteral("--nofile=17:17"),
                         QString::fromLocal8Bit(qgetenv("VESK_BIN_DIR")) + QStringLiteral("/VeskServ")});
         p.start();
         QVERIFY(p.waitForStarted());
