@@ -82,9 +82,11 @@ class TestHungVolumes : public QObject {
         QByteArray text = "[Global]\r\nTcpPort=" + QByteArray::number(m_port) + "\r\nNbGroup="
                           + QByteArray::number(byNet.size() + 1) + "\r\n";
         int i = 0;
-        for (const auto &[item, setup] : byNet)
-            text += "[Group" + QByteArray::number(i++) + "]\r\nName=Hung" + QByteArray::number(i) + "\r\nType=5\r\nNbItem=1\r\nItem0="
+        for (const auto &[item, setup] : byNet) {
+            text += "[Group" + QByteArray::number(i) + "]\r\nName=Hung" + QByteArray::number(i + 1) + "\r\nType=5\r\nNbItem=1\r\nItem0="
                     + item.toLatin1() + "\r\nSetup=" + QFile::encodeName(setup) + "\r\n";
+            ++i;
+        }
         text += "[Group" + QByteArray::number(i) + "]\r\nName=Good\r\nType=4\r\nSetup=" + QFile::encodeName(m_local) + "\r\n";
         vesk::test::writeFile(m_env, text);
     }
