@@ -1,5 +1,6 @@
 // A whole settings file as the programs read and write it: what they read is
-// what QSettings' own reader reads of it, but for its "#" notes; every value read,
+// what QSettings' own reader reads of it, a "#" note being one up to its
+// line's end as a ";" note is for QSettings; every value read,
 // values written in one batch, everything read again. The value written
 // reads back and every other value is as it was; a write that fails leaves
 // the file byte for byte as it was and says why. The file is parsed once
@@ -19,6 +20,7 @@
 #include <QFileInfo>
 #include <QSettings>
 #include <cerrno>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -89,14 +91,40 @@ bool sameValue(const QVariant &a, const QVariant &b)
     return a == b || stored(a) == stored(b);
 }
 
-// A key QSettings read from a line that opens with "#": a note, which the
-// programs drop. Its name, or the section's, then starts with "#".
-bool fromNote(const QString &key)
+// The bytes with each "#" note turned into a ";" one, which QSettings
+// itself reads as a note up to its line's end, where the lines are plain to
+// find: a line (up to a CR or a LF) that opens with "#" after blanks may
+// hold anything, any other holds no "#", quote or "\", so that nothing
+// carries a line on over its end. Nothing for any other file.
+std::optional<QByteArray> withSemicolonNotes(const QByteArray &bytes)
 {
-    for (const QString &part : key.split(QLatin1Char('/')))
-        if (part.startsWith(QLatin1Char('#')))
-            return true;
-    return false;
+    QByteArray out = bytes;
+    qsizetype start = 0;
+    while (start <= out.size()) {
+        qsizetype end = start;
+        while (end < out.size() && out[end] != '\n' && out[end] != '\r')
+            ++end;
+        qsizetype first = start;
+        while (first < end && (out[first] == ' ' || out[first] == '\t'))
+            ++first;
+        if (first < end && out[first] == '#') {
+            out[first] = ';';
+        } else {
+            for (qsizetype i = start; i < end; ++i)
+                if (out[i] == '#' || out[i] == '"' || out[i] == '\\')
+                    return std::nullopt;
+        }
+        start = end + 1;
+    }
+    return out;
+}
+
+// Both read the same values, each alike.
+void sameContents(const Contents &a, const Contents &b)
+{
+    VESK_FUZZ_CHECK(a.size() == b.size());
+    for (auto it = a.cbegin(); it != a.cend(); ++it)
+        VESK_FUZZ_CHECK(b.contains(it.key()) && sameValue(b.value(it.key()), it.value()));
 }
 } // namespace
 
@@ -126,17 +154,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     else if (operatorsFile)
         QFile::remove(machineSettingsPath());
     const QByteArray machineBefore = contentOf(machineSettingsPath());
-    const Contents plain = plainParse(input);
+    // What QSettings reads of the bytes, their "#" notes made ";" ones
+    // where that is plain to do (any other file's notes are left to the
+    // write checks below).
+    const std::optional<QByteArray> semicolons = input.contains('#') ? withSemicolonNotes(input) : input;
+    const Contents plain = semicolons ? plainParse(*semicolons) : Contents();
     const AsOperator as(operatorsFile && g_root);
     const QString path = writtenSettingsPath();
     put(path, input);
     const Contents before = parseContents(input);
-    // The programs read what QSettings reads, but for the notes: every value
-    // they take is QSettings' own, and every one they leave is a note's.
-    for (auto it = before.cbegin(); it != before.cend(); ++it)
-        VESK_FUZZ_CHECK(plain.contains(it.key()) && sameValue(plain.value(it.key()), it.value()));
-    for (auto it = plain.cbegin(); it != plain.cend(); ++it)
-        VESK_FUZZ_CHECK(before.contains(it.key()) || fromNote(it.key()));
+    // The programs read what QSettings reads, a "#" note being one up to
+    // its line's end, whatever quote or "\" it holds.
+    if (semicolons)
+        sameContents(before, plain);
     const quint64 parses = fileParses();
     // Each top-level value reads as the file holds it; the administrator's
     // values come from the machine's file alone under an operator's.
