@@ -172,6 +172,17 @@ struct ReadLane::Shared {
     }
     // Under the lock: what was said meanwhile, for after it.
     std::vector<QString> takeLines() { return std::exchange(lines, {}); }
+    // Under lock: what was said meanwhile, said with the lock let go (a
+    // word may wait on its writer), then taken again.
+    void sayUnlocked(std::unique_lock<std::mutex> &lock)
+    {
+        if (lines.empty())
+            return;
+        const std::vector<QString> said = takeLines();
+        lock.unlock();
+        say(said);
+        lock.lock();
+    }
 
     // Under the lock from here on.
     Mount &mountOfJob(const Job &job)
@@ -596,30 +607,15 @@ struct ReadLane::Shared {
                     s->advancePath({job->path, job->keyMount});
                 s->advanceMount(from);
                 s->dispatch(1);
-                if (!s->lines.empty()) {
-                    const std::vector<QString> said = s->takeLines();
-                    lock.unlock();
-                    s->say(said);
-                    lock.lock();
-                }
+                s->sayUnlocked(lock);
                 continue;
             }
             fn = nullptr; // what it owned goes on this thread, before the word
             s->answered(job);
-            if (!s->lines.empty()) {
-                const std::vector<QString> said = s->takeLines();
-                lock.unlock();
-                s->say(said);
-                lock.lock();
-            }
+            s->sayUnlocked(lock);
             s->finish(job);
             s->dispatch(1);
-            if (!s->lines.empty()) {
-                const std::vector<QString> said = s->takeLines();
-                lock.unlock();
-                s->say(said);
-                lock.lock();
-            }
+            s->sayUnlocked(lock);
         }
     }
 };
