@@ -182,7 +182,13 @@ public:
             deletes.removeAt(i);
             if (o) {
                 gone.append(o);
-                o->deleteLater();
+                // Not deleteLater again: the delete it asked first was taken
+                // here, and Qt drops a second one while the object has other
+                // events posted (a shown window nearly always has), so the
+                // window would stay for good. A queued delete, dropped if it
+                // goes meanwhile, runs at the next round of events.
+                QMetaObject::invokeMethod(
+                    o, [o] { delete o; }, Qt::QueuedConnection);
                 hold(deletesPosted, o);
             }
         }

@@ -5,6 +5,7 @@
 #include "CheckListButtons.h"
 #include "Pump.h"
 
+#include <QPointer>
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QTreeWidget>
@@ -218,6 +219,52 @@ private slots:
         QVERIFY(!w.window.isVisible());
         QVERIFY(w.ticked() > 0);
         QCOMPARE(w.row->ticked(), w.ticked());
+    }
+    // A delete of the window asked while the ticks change (deleteLater, as a
+    // window that closes for good does) waits until the ticking has ended:
+    // the window and its list are still there inside the wait, and gone
+    // once its deferred deletes run.
+    void deleteWaitsForTheTicking()
+    {
+        constexpr int rows = 20000;
+        vesk::ui::CheckListButtons::RoundMs = 1;
+        QPointer<QWidget> window = new QWidget;
+        auto *v = new QVBoxLayout(window);
+        auto *list = new QTreeWidget(window);
+        list->setColumnCount(3);
+        v->addWidget(list);
+        vesk::ui::CheckListButtons *row = vesk::ui::addCheckListButtons(window, v, list, TickColumn);
+        QList<QTreeWidgetItem *> items;
+        for (int i = 0; i < rows; ++i) {
+            auto *item = new QTreeWidgetItem(QStringList{QString::number(i), QString(), QString()});
+            item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+            item->setCheckState(TickColumn, Qt::Checked);
+            items << item;
+        }
+        list->addTopLevelItems(items);
+        window->show();
+        bool asked = false;
+        bool goneInside = false;
+        vesk::setPump([&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            QCoreApplication::processEvents();
+            if (!window) {
+                goneInside = true;
+                return;
+            }
+            if (!asked && list->topLevelItem(0)->checkState(TickColumn) == Qt::Unchecked) {
+                asked = true;
+                window->deleteLater();
+            }
+        });
+        row->unselectAll->click();
+        vesk::setPump({});
+        QVERIFY(asked);
+        QVERIFY2(!goneInside, "the window went while its handler waited");
+        QVERIFY(window);
+        // The held delete is asked again as the wait ends: the next round of
+        // the event loop makes it.
+        QTRY_VERIFY_WITH_TIMEOUT(!window, 600000);
     }
 };
 
