@@ -27,7 +27,7 @@ set -uo pipefail
 # reader decides it, never by a split of this script's own.
 settings_pl=$(cat <<'PERL'
 use strict; use warnings;
-use Fcntl qw(O_RDONLY O_WRONLY O_CREAT O_EXCL O_NOFOLLOW O_NONBLOCK O_DIRECTORY S_ISREG S_ISLNK S_ISDIR);
+use Fcntl qw(O_RDONLY O_WRONLY O_CREAT O_EXCL O_NOFOLLOW O_NONBLOCK O_NOCTTY O_DIRECTORY S_ISREG S_ISLNK S_ISDIR);
 my $action = shift @ARGV;
 
 # ---- The programs' reader, byte for byte ----
@@ -189,7 +189,11 @@ if ($action eq "read") {
   # "-" for a value this script does not decode), "U" when some value's name
   # could not be told.
   for my $f (@ARGV) {
-    open(my $in, "<:raw", $f) or die "setup-machine: $f: $!\n";
+    # Named by the caller, so a link is followed; a FIFO or a device would
+    # hold the read, and is refused unread.
+    sysopen(my $in, $f, O_RDONLY | O_NONBLOCK | O_NOCTTY) or die "setup-machine: $f: $!\n";
+    my @st = stat($in);
+    die "setup-machine: $f: not a regular file: not read\n" unless @st && S_ISREG($st[2]);
     my $r = read_ini(whole($in));
     print "F\n";
     print "K " . hex_of($_) . " " . hex_of(value_text($r->{map}{$_})) . "\n" for sort keys %{$r->{map}};
@@ -204,7 +208,7 @@ if ($action eq "value") {
   my ($want, $conf) = @ARGV;
   my @l = lstat($conf) or exit 0;
   exit 0 if S_ISLNK($l[2]);
-  sysopen(my $fh, $conf, O_RDONLY | O_NOFOLLOW | O_NONBLOCK) or exit 0;
+  sysopen(my $fh, $conf, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY) or exit 0;
   my @st = stat($fh);
   exit 0 unless @st && S_ISREG($st[2]);
   my $r = read_ini(whole($fh));
@@ -286,7 +290,7 @@ sub open_one {
   my @l = lstat($n) or return;
   if (S_ISLNK($l[2])) { print STDERR "setup-machine: $dir/$n is a link: left alone\n" if $say; return; }
   if (!S_ISREG($l[2])) { remove_entry($n, kind_of(@l)) if $say; return; }
-  sysopen(my $fh, $n, O_RDONLY | O_NOFOLLOW | O_NONBLOCK) or return;
+  sysopen(my $fh, $n, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY) or return;
   my @st = stat($fh);
   return unless @st && S_ISREG($st[2]) && $st[0] == $l[0] && $st[1] == $l[1];
   if ($st[3] != 1) {
@@ -307,7 +311,7 @@ my $mark = "# setup-machine.sh: values set aside from a settings file other acco
 # Neither is ever merged or put back.
 sub judge_aside {
   my @l = lstat($aside) or return ("none", "");
-  if (!S_ISLNK($l[2]) && S_ISREG($l[2]) && sysopen(my $af, $aside, O_RDONLY | O_NOFOLLOW | O_NONBLOCK)) {
+  if (!S_ISLNK($l[2]) && S_ISREG($l[2]) && sysopen(my $af, $aside, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY)) {
     my @st = stat($af);
     if (@st && $st[0] == $l[0] && $st[1] == $l[1] && S_ISREG($st[2]) && $st[4] == 0 && ($st[2] & 07777) == 0600 && $st[3] == 1) {
       my $text = whole($af);
@@ -321,7 +325,7 @@ sub judge_aside {
   my @f = lstat($found);
   my $who = getpwuid($f[4]) // $f[4];
   my $why = !S_ISREG($f[2]) || $f[3] != 1 ? kind_of(@f) : $f[4] != 0 ? "$who\x27s" : sprintf("mode %04o", $f[2] & 07777);
-  if (S_ISREG($f[2]) && $f[3] == 1 && sysopen(my $ff, $found, O_RDONLY | O_NOFOLLOW | O_NONBLOCK)) {
+  if (S_ISREG($f[2]) && $f[3] == 1 && sysopen(my $ff, $found, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY)) {
     my @st = stat($ff);
     if (@st && $st[0] == $f[0] && $st[1] == $f[1] && $st[3] == 1) {
       chown(0, 0, $ff); chmod(0600, $ff);
@@ -561,7 +565,7 @@ if (@l && S_ISLNK($l[2])) {
 # What waits for the administrator: named at every run, as the programs
 # read the names.
 if (my @a = lstat($aside)) {
-  if (sysopen(my $af, $aside, O_RDONLY | O_NOFOLLOW | O_NONBLOCK)) {
+  if (sysopen(my $af, $aside, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY)) {
     my $r = read_ini(whole($af));
     my (%seen, @names);
     for my $l (grep { $_->{kind} eq "key" } @{$r->{lines}}) {
@@ -629,7 +633,7 @@ done
 fix_at() { # mode|folders path...
   $SUDO perl -e '
 use strict; use warnings;
-use Fcntl qw(O_RDONLY O_NOFOLLOW O_NONBLOCK O_DIRECTORY S_ISREG S_ISDIR);
+use Fcntl qw(O_RDONLY O_NOFOLLOW O_NONBLOCK O_NOCTTY O_DIRECTORY S_ISREG S_ISDIR);
 my $what = shift @ARGV;
 my $gid = getgrnam("vesk");
 exit 0 unless defined $gid;
@@ -659,7 +663,7 @@ if ($what eq "folders") {
 }
 my $mode = oct($what);
 for my $f (@ARGV) {
-  sysopen(my $fh, $f, O_RDONLY | O_NOFOLLOW | O_NONBLOCK) or next;
+  sysopen(my $fh, $f, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY) or next;
   my @st = stat($fh);
   next unless @st && S_ISREG($st[2]);
   if ($st[3] != 1) {

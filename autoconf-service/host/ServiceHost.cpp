@@ -270,7 +270,7 @@ bool TakeInstanceLock(QString &why)
     };
     for (const QString &lock : paths) {
         const QByteArray name = QFile::encodeName(QFileInfo(lock).fileName());
-        const int fd = ::openat(dir, name.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+        const int fd = ::openat(dir, name.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
         const int openErr = errno;
         int err = fd < 0 ? openErr : 0;
         if (!err && ::fstat(fd, &st) != 0)

@@ -7,6 +7,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 using vesk::settings::Contents;
 using vesk::settings::parseContents;
 
@@ -180,6 +182,37 @@ private slots:
             const QString why = disagreement(files[i], read[i]);
             QVERIFY2(why.isEmpty(), qPrintable(QStringLiteral("%1 in \"%2\"").arg(why, show(files[i]))));
         }
+    }
+    // A name that is no file (a FIFO no one writes, a folder) is refused at
+    // once, saying so; a FIFO would otherwise hold the read for ever.
+    void readRefusesWhatIsNoFile_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("FIFO") << QStringLiteral("fifo");
+        QTest::newRow("folder") << QStringLiteral("folder");
+    }
+    void readRefusesWhatIsNoFile()
+    {
+        QFETCH(QString, kind);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString name = dir.filePath(kind);
+        if (kind == QLatin1String("fifo"))
+            QVERIFY(::mkfifo(QFile::encodeName(name).constData(), 0600) == 0);
+        else
+            QVERIFY(QDir().mkdir(name));
+        QProcess p;
+        p.start(QStringLiteral("bash"), QStringList{script(), QStringLiteral("--read-as-programs"), name});
+        // Only a guard: a refusal ends the script at once.
+        const bool ended = p.waitForFinished(120000);
+        if (!ended)
+            p.kill();
+        QVERIFY2(ended, "the script still reads");
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QVERIFY(p.exitCode() != 0);
+        QVERIFY(p.readAllStandardOutput().isEmpty());
+        const QString err = QString::fromLocal8Bit(p.readAllStandardError());
+        QVERIFY2(err.contains(name), qPrintable(err));
     }
 };
 
