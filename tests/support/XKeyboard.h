@@ -4,6 +4,7 @@
 // (link X11 and XTest). Include it after the Qt headers: Xlib defines names
 // that they use.
 #include <X11/XKBlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -34,6 +35,25 @@ inline bool fakeKey(unsigned long keysym, bool down)
     XSync(d, False);
     XCloseDisplay(d);
     return ok;
+}
+
+// The server's clock, as it stamps events (milliseconds, wrapping at 32
+// bits): a change of a property on a window of its own comes back stamped.
+inline unsigned long serverTime()
+{
+    Display *d = XOpenDisplay(nullptr);
+    if (!d)
+        return 0;
+    const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+    XSelectInput(d, w, PropertyChangeMask);
+    const unsigned char none = 0;
+    XChangeProperty(d, w, XInternAtom(d, "VESK_TEST_CLOCK", False), XA_STRING, 8, PropModeAppend, &none, 0);
+    XEvent e;
+    XWindowEvent(d, w, PropertyChangeMask, &e);
+    const unsigned long t = e.xproperty.time;
+    XDestroyWindow(d, w);
+    XCloseDisplay(d);
+    return t;
 }
 
 // The server's key repeat: the delay before the first repeat and the

@@ -13,10 +13,13 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <cstring>
+
 // Last: Xlib's macros would clash with the headers above.
 #include "XKeyboard.h"
 
 using vesk::test::fakeKey;
+using vesk::test::serverTime;
 using vesk::test::setKeyRepeat;
 
 using vesk::prompt::Answer;
@@ -29,6 +32,7 @@ class XKeyEvents : public QAbstractNativeEventFilter {
 public:
     int presses = 0;
     int releases = 0;
+    quint32 releasedAt = 0; // the server's time of the last release
     bool nativeEventFilter(const QByteArray &type, void *message, qintptr *) override
     {
         if (type != "xcb_generic_event_t")
@@ -36,8 +40,11 @@ public:
         const uint8_t kind = *static_cast<const uint8_t *>(message) & 0x7f;
         if (kind == 2)
             ++presses;
-        else if (kind == 3)
+        else if (kind == 3) {
             ++releases;
+            // xcb_key_release_event_t: the time follows the code and sequence.
+            memcpy(&releasedAt, static_cast<const char *>(message) + 4, sizeof releasedAt);
+        }
         return false;
     }
 };
@@ -81,6 +88,13 @@ private slots:
         std::optional<Answer> answer;
         bool openAfterTheHeldKey = false;
         bool released = false;
+        bool freshKeyIgnored = false;
+        // A box left open would hold this test in its wait for good.
+        const auto closeBoxes = [] {
+            for (QWidget *w : QApplication::topLevelWidgets())
+                if (auto *d = qobject_cast<QDialog *>(w); d && d->isVisible())
+                    d->reject();
+        };
         QObject::connect(&password, &QLineEdit::returnPressed, &password, [&] {
             if (answer || openAfterTheHeldKey)
                 return;
@@ -90,8 +104,10 @@ private slots:
                     box = QApplication::activeModalWidget();
                     return box && box->isActiveWindow();
                 };
-                if (!QTest::qWaitFor(boxUp, 30000))
+                if (!QTest::qWaitFor(boxUp, 30000)) {
+                    closeBoxes();
                     return;
+                }
                 // Enter repeats into the box, then is let go.
                 const int seen = keys.presses;
                 (void)QTest::qWaitFor([&] { return !box || !box->isVisible() || keys.presses >= seen + 10; }, 30000);
@@ -102,9 +118,16 @@ private slots:
                 openAfterTheHeldKey = box && box->isVisible();
                 if (!openAfterTheHeldKey)
                     return;
-                // A key pressed in the box answers it.
+                // A key pressed in the box answers it. A finger presses
+                // later than it let go: the server stamps events to the
+                // millisecond, and a press of the release's time is a repeat.
+                (void)QTest::qWaitFor([&] { return qint32(quint32(serverTime()) - keys.releasedAt) > 0; }, 30000);
                 fakeKey(XK_Return, true);
                 fakeKey(XK_Return, false);
+                if (!QTest::qWaitFor([&] { return !box || !box->isVisible(); }, 30000)) {
+                    freshKeyIgnored = true;
+                    closeBoxes();
+                }
             });
             answer = m_prompt.message(&password, QStringLiteral("Values wait"), Buttons::OkCancel, Icon::Warning,
                                       QString());
@@ -115,11 +138,10 @@ private slots:
             fakeKey(XK_Return, false);
         qApp->removeNativeEventFilter(&keys);
         if (!ended)
-            for (QWidget *w : QApplication::topLevelWidgets())
-                if (auto *d = qobject_cast<QDialog *>(w); d && d->isVisible())
-                    d->reject();
+            closeBoxes();
         QVERIFY(ended);
         QVERIFY2(openAfterTheHeldKey, "the held Enter answered the box");
+        QVERIFY2(!freshKeyIgnored, "a fresh Enter did not answer the box");
         QCOMPARE(int(*answer), int(Answer::Ok));
     }
 };
