@@ -512,6 +512,32 @@ namespace {
 // Each folder a walk searches, as its descriptor, its path and the stat the
 // walk took of it (judged on that one stat: no second look per folder).
 using FolderSeen = std::function<void(int fd, const QString &path, const struct stat &st)>;
+
+// A path that QFileInfo and QDir would give back as it is: absolute, ASCII,
+// no empty, "." or ".." part, no slash at the end. Most paths that reach a
+// walk are so, and every read walks: the round through QFileInfo (a
+// conversion each way, allocations) costs more than this look.
+bool absoluteAndClean(const QString &path)
+{
+    const qsizetype n = path.size();
+    if (n == 0 || path.front() != u'/' || (n > 1 && path.back() == u'/'))
+        return false;
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = path[i].unicode();
+        if (c >= 0x80)
+            return false;
+        if (c != u'/' || i + 1 == n)
+            continue;
+        if (path[i + 1] == u'/')
+            return false;
+        if (path[i + 1] == u'.') {
+            const qsizetype end = i + 2 < n && path[i + 2] == u'.' ? i + 3 : i + 2;
+            if (end == n || path[end] == u'/')
+                return false;
+        }
+    }
+    return true;
+}
 }
 
 // readable: the folders on the way are opened to be read where this account
@@ -553,7 +579,8 @@ static bool walkTo(const QString &path, LastLink last, Place &out, QString *why,
     if (path.isEmpty())
         return failed(ENOENT, QStringLiteral("%1: %2").arg(path, systemError(ENOENT)));
     // Not made canonical first: every link on the way is looked at here.
-    QStringList todo = QFileInfo(path).absoluteFilePath().split(u'/', Qt::SkipEmptyParts);
+    QStringList todo =
+        (absoluteAndClean(path) ? path : QFileInfo(path).absoluteFilePath()).split(u'/', Qt::SkipEmptyParts);
     const auto passes = [&](int at, const QString &atPath, const QByteArray &name) { return !gate || gate(at, atPath, name); };
     if (!passes(-1, QStringLiteral("/"), {}))
         return failed(errno, QStringLiteral("%1: %2").arg(path, systemError(errno)));
@@ -961,7 +988,7 @@ bool readAllFd(int fd, QByteArray &bytes, qint64 maxBytes)
 QString namedAs(const QString &asked, const Place &place)
 {
     const QString at = place.path();
-    return at == QDir::cleanPath(QFileInfo(asked).absoluteFilePath()) ? at
+    return at == (absoluteAndClean(asked) ? asked : QDir::cleanPath(QFileInfo(asked).absoluteFilePath())) ? at
                                                                       : QStringLiteral("%1 (a link to %2)").arg(asked, at);
 }
 
