@@ -1,10 +1,15 @@
 # The file door's check (scripts/check-file-door.py) reads the objects the
 # build makes of the product's code: every target defined under the given
-# folders (the programs and their libraries), never the tests', the fuzz
-# programs' or the benchmarks'. The list is written, one object a line, to
-# <build>/file-door-objects.txt; the build folder and the source root head it.
+# folders (the programs and their libraries), and every target of this build
+# they link, wherever it is defined; never the tests', the fuzz programs' or
+# the benchmarks'. Libraries from outside the build (IMPORTED: Qt, the C
+# library) are not read: the check judges which of their calls the product
+# makes. The door itself is named file by file, by its full path in the
+# source tree; each must be a source of a target the check reads. The list
+# is written to <build>/file-door-objects.txt: the build folder, the source
+# root and the door's files head it, then one object a line.
 #
-#   vesk_file_door_objects(FOLDERS dir...)
+#   vesk_file_door_objects(FOLDERS dir... DOOR file...)
 function(vesk_file_door_collect dir out)
   get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
   get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
@@ -22,15 +27,85 @@ function(vesk_file_door_collect dir out)
   set(${out} ${found} PARENT_SCOPE)
 endfunction()
 
+# The targets of this build that the given ones link, directly or through
+# another, as written in their link properties.
+function(vesk_file_door_linked out)
+  set(seen ${ARGN})
+  set(todo ${ARGN})
+  while(todo)
+    list(POP_FRONT todo t)
+    set(links)
+    foreach(prop LINK_LIBRARIES INTERFACE_LINK_LIBRARIES)
+      get_target_property(l ${t} ${prop})
+      if(l)
+        list(APPEND links ${l})
+      endif()
+    endforeach()
+    foreach(l ${links})
+      # $<LINK_ONLY:x> and a name given from another folder (x::@(dir)).
+      string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" l "${l}")
+      string(REGEX REPLACE "::@\\(.*\\)$" "" l "${l}")
+      if(NOT TARGET "${l}")
+        continue()
+      endif()
+      get_target_property(aliased ${l} ALIASED_TARGET)
+      if(aliased)
+        set(l ${aliased})
+      endif()
+      get_target_property(imported ${l} IMPORTED)
+      if(NOT imported AND NOT l IN_LIST seen)
+        list(APPEND seen ${l})
+        list(APPEND todo ${l})
+      endif()
+    endforeach()
+  endwhile()
+  # An interface library is walked through; it has no objects of its own.
+  set(found)
+  foreach(t ${seen})
+    get_target_property(type ${t} TYPE)
+    if(type MATCHES "^(STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY|EXECUTABLE)$")
+      list(APPEND found ${t})
+    endif()
+  endforeach()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
 function(vesk_file_door_objects)
-  cmake_parse_arguments(ARG "" "" "FOLDERS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "FOLDERS;DOOR" ${ARGN})
+  if(NOT ARG_DOOR)
+    message(FATAL_ERROR "vesk_file_door_objects: name the door's files (DOOR)")
+  endif()
   set(targets)
   foreach(d ${ARG_FOLDERS})
     vesk_file_door_collect(${d} found)
     list(APPEND targets ${found})
   endforeach()
+  vesk_file_door_linked(targets ${targets})
   list(REMOVE_DUPLICATES targets)
+  # Each door file by its full path, and a source of a target read here.
+  set(door)
+  foreach(f ${ARG_DOOR})
+    get_filename_component(f ${f} ABSOLUTE BASE_DIR ${CMAKE_SOURCE_DIR})
+    set(built FALSE)
+    foreach(t ${targets})
+      get_target_property(sources ${t} SOURCES)
+      get_target_property(at ${t} SOURCE_DIR)
+      foreach(s ${sources})
+        get_filename_component(s ${s} ABSOLUTE BASE_DIR ${at})
+        if(s STREQUAL f)
+          set(built TRUE)
+        endif()
+      endforeach()
+    endforeach()
+    if(NOT built)
+      message(FATAL_ERROR "vesk_file_door_objects: the door's file ${f} is no source of the product's targets")
+    endif()
+    list(APPEND door ${f})
+  endforeach()
   set(content "# build ${CMAKE_BINARY_DIR}\n# source ${CMAKE_SOURCE_DIR}\n")
+  foreach(f ${door})
+    string(APPEND content "# door ${f}\n")
+  endforeach()
   foreach(t ${targets})
     string(APPEND content "# target ${t}\n$<JOIN:$<TARGET_OBJECTS:${t}>,\n>\n")
   endforeach()

@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # The file door's check on a scratch product (tests/scripts/file-door): its
 # planted sources, built as the product's are, hold every form of opening,
-# making, changing or removing a file by its path, each of which must fail
-# with its file and function; the door's own file and a test's are no
-# findings; an allowlist that names each call passes, one whose count
-# differs or whose call is gone fails; a missing tool fails in one line.
+# making, changing or removing a file by its path, running a program, the
+# loader's, the mounts' and system calls, and Qt's calls that open a path
+# inside the library, each of which must fail with its file and function;
+# so must a library the product links from outside its folders, the door's
+# header and a file of the door's name elsewhere; the door's own file and a
+# test's are no findings; an allowlist that names each call passes, one whose
+# count differs (a second call on a listed line among them) or whose call is
+# gone fails; a missing tool fails in one line.
 #   verify-file-door.sh SOURCE-TREE
 set -u
 src=$1
@@ -35,79 +39,121 @@ expect() {
 }
 re() { printf '%s' "$1" | sed 's/[][\.*^$+?(){}|/]/\\&/g'; }
 
-# file | function | call: every planted form, as the check must name it.
+case $(uname -m) in
+  aarch64) instruction='svc instruction' ;;
+  *) instruction='syscall instruction' ;;
+esac
+# file | function | call | calls: every planted form, as the check must name
+# it, with the number of calls it makes there.
 forms=(
-  'planted/forms.cpp|unqualifiedOpen|open'
-  'planted/forms.cpp|unqualifiedOpenat|openat'
-  'planted/forms.cpp|unqualifiedUnlink|unlink'
-  'planted/forms.cpp|unqualifiedRename|rename'
-  'planted/forms.cpp|largeOpen|open'
-  'planted/forms.cpp|rawSyscall|syscall'
-  'planted/forms.cpp|fsRemove|std::filesystem::remove'
-  'planted/forms.cpp|fsRename|std::filesystem::rename'
-  'planted/forms.cpp|fsCopyFile|std::filesystem::copy_file'
-  'planted/forms.cpp|fsPermissions|std::filesystem::permissions'
-  'planted/forms.cpp|streamAfterUsing|std::fstream'
-  'planted/forms.cpp|wideStream|std::wfstream'
-  'planted/forms.cpp|macroCreat|creat'
-  'planted/forms.cpp|makeFile|QFile(path)'
-  'planted/forms.cpp|Holder|QFile(path)'
-  'planted/forms.cpp|imageFromVariable|QImage(path)'
-  'planted/forms.cpp|pixmapFromVariable|QPixmap(path)'
-  'planted/forms.cpp|iconFromVariable|QIcon(path)'
-  'planted/forms.cpp|imageSave|QImage::save'
-  'planted/forms.cpp|imageWriter|QImageWriter(path)'
-  'planted/forms.cpp|printerFile|QPrinter::setOutputFileName'
-  'planted/forms.cpp|temporaryDir|QTemporaryDir(path)'
-  'planted/forms.cpp|moveToTrash|QFile::moveToTrash'
-  'planted/forms.cpp|makeTemp|mkstemp'
-  'planted/forms.cpp|makeTempDir|mkdtemp'
-  'planted/forms.cpp|listFolder|opendir'
-  'planted/forms.cpp|dirIterator|QDirIterator'
-  'planted/forms.cpp|watcher|QFileSystemWatcher'
-  'planted/forms.cpp|localServer|QLocalServer::listen'
-  'planted/forms.cpp|bindLocal|bind'
-  'planted/forms.cpp|aclSetFile|acl_set_file'
-  'planted/forms.cpp|setAttribute|setxattr'
-  'planted/forms.cpp|touchFile|utimensat'
-  'planted/forms.cpp|loadLibrary|dlopen'
-  'planted/forms.cpp|qLibrary|QLibrary'
-  'planted/forms.cpp|pluginLoader|QPluginLoader'
-  'planted/forms.cpp|saveFile|QSaveFile(path)'
-  'planted/forms.cpp|settingsOnPath|QSettings'
-  'planted/forms.cpp|fileSetName|QFile::setFileName'
-  'planted/forms.cpp|staticRemove|QFile::remove'
-  'planted/forms.cpp|openInLambda|QFile(path)'
-  'planted/Inline.h|inlineRemove|remove'
-  'planted/forms.c|cOpen|open'
-  'planted/forms.c|cFopen|fopen'
+  'planted/forms.cpp|unqualifiedOpen|open|1'
+  'planted/forms.cpp|unqualifiedOpenat|openat|1'
+  'planted/forms.cpp|unqualifiedUnlink|unlink|1'
+  'planted/forms.cpp|unqualifiedRename|rename|1'
+  'planted/forms.cpp|largeOpen|open|1'
+  'planted/forms.cpp|rawSyscall|syscall|1'
+  'planted/forms.cpp|fsRemove|std::filesystem::remove|1'
+  'planted/forms.cpp|fsRename|std::filesystem::rename|1'
+  'planted/forms.cpp|fsCopyFile|std::filesystem::copy_file|1'
+  'planted/forms.cpp|fsPermissions|std::filesystem::permissions|1'
+  'planted/forms.cpp|streamAfterUsing|std::fstream|1'
+  'planted/forms.cpp|wideStream|std::wfstream|1'
+  'planted/forms.cpp|macroCreat|creat|1'
+  'planted/forms.cpp|makeFile|QFile(path)|1'
+  'planted/forms.cpp|Holder|QFile(path)|1'
+  'planted/forms.cpp|imageFromVariable|QImage(path)|1'
+  'planted/forms.cpp|pixmapFromVariable|QPixmap(path)|1'
+  'planted/forms.cpp|iconFromVariable|QIcon(path)|1'
+  'planted/forms.cpp|imageSave|QImage::save|1'
+  'planted/forms.cpp|imageWriter|QImageWriter(path)|1'
+  'planted/forms.cpp|printerFile|QPrinter::setOutputFileName|1'
+  'planted/forms.cpp|temporaryDir|QTemporaryDir(path)|1'
+  'planted/forms.cpp|moveToTrash|QFile::moveToTrash|1'
+  'planted/forms.cpp|makeTemp|mkstemp|1'
+  'planted/forms.cpp|makeTempDir|mkdtemp|1'
+  'planted/forms.cpp|listFolder|opendir|1'
+  'planted/forms.cpp|dirIterator|QDirIterator|1'
+  'planted/forms.cpp|watcher|QFileSystemWatcher|1'
+  'planted/forms.cpp|localServer|QLocalServer::listen|1'
+  'planted/forms.cpp|bindLocal|bind|1'
+  'planted/forms.cpp|aclSetFile|acl_set_file|1'
+  'planted/forms.cpp|setAttribute|setxattr|1'
+  'planted/forms.cpp|touchFile|utimensat|1'
+  'planted/forms.cpp|loadLibrary|dlopen|1'
+  'planted/forms.cpp|qLibrary|QLibrary|1'
+  'planted/forms.cpp|pluginLoader|QPluginLoader|1'
+  'planted/forms.cpp|saveFile|QSaveFile(path)|1'
+  'planted/forms.cpp|settingsOnPath|QSettings|1'
+  'planted/forms.cpp|fileSetName|QFile::setFileName|1'
+  'planted/forms.cpp|staticRemove|QFile::remove|1'
+  'planted/forms.cpp|openInLambda|QFile(path)|1'
+  'planted/forms.cpp|lambdaNotInlined|QFile(path)|1'
+  'planted/Inline.h|inlineRemove|remove|1'
+  'planted/forms.c|cOpen|open|1'
+  'planted/forms.c|cFopen|fopen|1'
+  'planted/forms.cpp|execveRun|execve|1'
+  'planted/forms.cpp|execlRun|execl|1'
+  'planted/forms.cpp|execvpRun|execvp|1'
+  'planted/forms.cpp|spawnRun|posix_spawn|1'
+  'planted/forms.cpp|spawnAddOpen|posix_spawn_file_actions_addopen|1'
+  'planted/forms.cpp|shellRun|system|1'
+  'planted/forms.cpp|pipeRun|popen|1'
+  'planted/forms.cpp|processStart|QProcess::start|1'
+  'planted/forms.cpp|processSetProgram|QProcess::setProgram|1'
+  'planted/forms.cpp|processDetached|QProcess::startDetached|1'
+  'planted/forms.cpp|desktopOpen|QDesktopServices::openUrl|1'
+  'planted/forms.cpp|loaderSymbol|dlsym|1'
+  'planted/forms.cpp|mountRun|mount|1'
+  "planted/forms.cpp|inlineSyscall|$instruction|1"
+  'planted/forms.cpp|pointerTaken|open|1'
+  'planted/forms.cpp|addFont|QFontDatabase::addApplicationFont|1'
+  'planted/forms.cpp|mimeOfFile|QMimeDatabase::mimeTypeForFile|1'
+  'planted/forms.cpp|certFromPath|QSslCertificate::fromPath|1'
+  'planted/forms.cpp|fileUrl|QNetworkAccessManager::get|1'
+  'planted/forms.cpp|browserSource|QTextBrowser::setSource|1'
+  'planted/forms.cpp|twoOnOneLine|open|2'
+  'planted/forms.cpp|openMode|open|1'
+  'planted/SharedFile.cpp|notTheDoor|open|1'
+  'platform/SharedFile.h|doorHeaderOpen|open|1'
+  'vendored/Vendored.cpp|vendoredOpen|open|1'
 )
 : >"$tmp/none.allow"
 wanted=()
+total=0
 for f in "${forms[@]}"; do
-  IFS='|' read -r file fn call <<<"$f"
-  wanted+=("^$(re "$file"):[0-9]+: $(re "$call") in $(re "$fn"): a file opened or changed by its path")
+  IFS='|' read -r file fn call n <<<"$f"
+  wanted+=("^$(re "$file"):[0-9]+:[0-9]+: $(re "$call") in $(re "$fn"): outside the file door")
+  total=$((total + n))
 done
-expect "every planted form, with no allowlist" "$tmp/none.allow" fail "${wanted[@]}" "^file door: ${#forms[@]} problem\(s\)$"
+expect "every planted form, with no allowlist" "$tmp/none.allow" fail "${wanted[@]}" "^file door: $total problem\(s\)$"
+# Two calls on one line: each named at its own column.
+two=$(grep -n '^int twoOnOneLine' "$tmp/src/planted/forms.cpp" | cut -d: -f1)
+if [ "$(grep -cE "^planted/forms\.cpp:$two:[0-9]+: open in twoOnOneLine:" "$tmp/out")" -ne 2 ]; then
+  echo "FAIL: two calls on one line are not named twice"; cat "$tmp/out"; fail=1
+fi
 
 # Each named with its count: kept (so the door's own file, the test and the
 # calls that take no path were no findings).
 for f in "${forms[@]}"; do
-  IFS='|' read -r file fn call <<<"$f"
-  echo "$file | $fn | $call | 1 | planted"
+  IFS='|' read -r file fn call n <<<"$f"
+  echo "$file | $fn | $call | $n | planted"
 done >"$tmp/all.allow"
-expect "every planted form listed" "$tmp/all.allow" pass "^file door: kept \([0-9]+ object\(s\), ${#forms[@]} listed site\(s\)\)$"
+expect "every planted form listed" "$tmp/all.allow" pass "^file door: kept \([0-9]+ object\(s\), $total listed call\(s\)\)$"
 
-# A count that differs, and a call that is no longer made.
-sed 's/^planted\/forms.cpp | makeTemp | mkstemp | 1 |/planted\/forms.cpp | makeTemp | mkstemp | 2 |/' "$tmp/all.allow" >"$tmp/count.allow"
+# A second call on a listed line, a count that differs, and a call that is
+# no longer made.
+sed -e 's/^planted\/forms.cpp | makeTemp | mkstemp | 1 |/planted\/forms.cpp | makeTemp | mkstemp | 2 |/' \
+    -e 's/^planted\/forms.cpp | twoOnOneLine | open | 2 |/planted\/forms.cpp | twoOnOneLine | open | 1 |/' \
+    "$tmp/all.allow" >"$tmp/count.allow"
 echo "planted/forms.cpp | gone | fopen | 1 | a call since removed" >>"$tmp/count.allow"
-expect "a count that differs and a stale entry" "$tmp/count.allow" fail \
-  "^planted/forms\.cpp:[0-9]+: mkstemp in makeTemp: 1 site\(s\) at line\(s\) [0-9]+, the allowlist names 2" \
-  "count\.allow:$(( ${#forms[@]} + 1 )): planted/forms\.cpp \| gone \| fopen: no such call any more" "^file door: 2 problem\(s\)$"
+expect "a second call on a listed line, a count that differs and a stale entry" "$tmp/count.allow" fail \
+  "^planted/forms\.cpp:$two:[0-9]+: open in twoOnOneLine: 2 call\(s\), at planted/forms\.cpp:$two:[0-9]+, planted/forms\.cpp:$two:[0-9]+; the allowlist names 1" \
+  "^planted/forms\.cpp:[0-9]+:[0-9]+: mkstemp in makeTemp: 1 call\(s\), at planted/forms\.cpp:[0-9]+:[0-9]+; the allowlist names 2" \
+  "count\.allow:$(( ${#forms[@]} + 1 )): planted/forms\.cpp \| gone \| fopen: no such call any more" "^file door: 3 problem\(s\)$"
 
 # A tool missing: one line that says which.
 mkdir "$tmp/bin"
-for t in nm readelf ld c++filt; do ln -s "$(command -v "$t")" "$tmp/bin/$t"; done
+for t in nm readelf ld c++filt objdump; do ln -s "$(command -v "$t")" "$tmp/bin/$t"; done
 PATH="$tmp/bin" "$(python3 -c "import sys; print(sys.executable)")" "$check" "$tmp/build" "$tmp/all.allow" >"$tmp/out" 2>&1
 rc=$?
 if [ $rc -ne 1 ] || [ "$(wc -l <"$tmp/out")" -ne 1 ] || ! grep -q "cannot check: llvm-symbolizer not found" "$tmp/out"; then

@@ -2,29 +2,41 @@
 // door's check must see, one function each (named after what it plants), and
 // beside them what opens nothing by a path.
 #include "Inline.h"
+#include "../platform/SharedFile.h"
 
+#include <QDesktopServices>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileSystemWatcher>
+#include <QFontDatabase>
 #include <QIcon>
 #include <QImage>
 #include <QImageWriter>
 #include <QLibrary>
 #include <QLocalServer>
+#include <QMimeDatabase>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QPixmap>
 #include <QPluginLoader>
 #include <QPrinter>
+#include <QProcess>
 #include <QSaveFile>
 #include <QSettings>
+#include <QSslCertificate>
 #include <QTemporaryDir>
+#include <QTextBrowser>
 
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <spawn.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/acl.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -155,7 +167,82 @@ bool openInLambda(const QString &p)
     };
     return opened();
 }
+// A lambda the compiler keeps as a function of its own.
+bool lambdaNotInlined(const QString &p)
+{
+    const auto opened = [&p]() __attribute__((noinline)) {
+        QFile f(p);
+        return f.open(QIODevice::ReadOnly);
+    };
+    return opened();
+}
 int headerInline(const char *p) { return inlineRemove(p); }
+int viaDoorHeader(const char *p) { return doorHeaderOpen(p); }
+
+// A program run, or an open added to the one started: the program opens
+// what it is told, by its path, unjudged.
+int execveRun(const char *p, char *const argv[], char *const envp[]) { return execve(p, argv, envp); }
+int execlRun(const char *p) { return execl(p, p, static_cast<char *>(nullptr)); }
+int execvpRun(const char *p, char *const argv[]) { return execvp(p, argv); }
+int spawnRun(pid_t *pid, const char *p, char *const argv[]) { return posix_spawn(pid, p, nullptr, nullptr, argv, environ); }
+int spawnAddOpen(posix_spawn_file_actions_t *fa, const char *p)
+{
+    return posix_spawn_file_actions_addopen(fa, 1, p, O_WRONLY, 0);
+}
+int shellRun(const char *p) { return system(p); }
+FILE *pipeRun(const char *p) { return popen(p, "r"); }
+bool processStart(QProcess &proc, const QString &p)
+{
+    proc.start(p, {});
+    return proc.waitForStarted();
+}
+bool processSetProgram(QProcess &proc, const QString &p)
+{
+    proc.setProgram(p);
+    return proc.startDetached();
+}
+bool processDetached(const QString &p) { return QProcess::startDetached(p, {}); }
+bool desktopOpen(const QString &p) { return QDesktopServices::openUrl(QUrl::fromLocalFile(p)); }
+
+// The loader, the mounts, and a system call the code makes itself.
+void *loaderSymbol(const char *name) { return dlsym(RTLD_DEFAULT, name); }
+int mountRun(const char *what, const char *where) { return mount(what, where, "tmpfs", 0, nullptr); }
+long inlineSyscall(long n)
+{
+    long r;
+#if defined(__x86_64__)
+    asm volatile("syscall" : "=a"(r) : "a"(n) : "rcx", "r11", "memory");
+#elif defined(__aarch64__)
+    register long x8 asm("x8") = n, x0 asm("x0");
+    asm volatile("svc #0" : "=r"(x0) : "r"(x8) : "memory");
+    r = x0;
+#else
+#error "a system call instruction for this machine"
+#endif
+    return r;
+}
+// A pointer taken to a call is a reference to it like a call.
+int pointerTaken(const char *p)
+{
+    int (*volatile f)(const char *, int, ...) = &::open;
+    return f(p, O_RDONLY);
+}
+
+// Qt's calls that open a file by its path inside the library.
+int addFont(const QString &p) { return QFontDatabase::addApplicationFont(p); }
+QString mimeOfFile(const QString &p) { return QMimeDatabase().mimeTypeForFile(p).name(); }
+qsizetype certFromPath(const QString &p) { return QSslCertificate::fromPath(p).size(); }
+QNetworkReply *fileUrl(QNetworkAccessManager &nam, const QString &p)
+{
+    return nam.get(QNetworkRequest(QUrl::fromLocalFile(p)));
+}
+void browserSource(QTextBrowser &b, const QString &p) { b.setSource(QUrl::fromLocalFile(p)); }
+
+// A second call on one line is a second call; one call the compiler copies
+// (a template made twice) is one.
+int twoOnOneLine(const char *p) { return open(p, O_RDONLY) + open(p, O_WRONLY); }
+template <int Mode> int openMode(const char *p) { return open(p, Mode); }
+int copiesCountOnce(const char *p) { return openMode<O_RDONLY>(p) + openMode<O_WRONLY>(p); }
 
 // None of these opens anything by a path.
 bool noneByPath(int fd, const QPixmap &pm, const QString &p)
