@@ -1,5 +1,6 @@
 #include "EntryPoints.h"
 #include "MessageBoxPrompt.h"
+#include "PlainTexts.h"
 #include "ProgramStart.h"
 #include "Prompt.h"
 #include "Pump.h"
@@ -57,6 +58,7 @@ int main(int argc, char **argv)
     MessageBoxPrompt prompt;
     vesk::prompt::setHandler(&prompt);
     frmProgress::Install();
+    vesk::ui::InstallPlainTexts();
     vesk::setPump([] { QCoreApplication::processEvents(); });
 
     frmLanguage language;

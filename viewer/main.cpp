@@ -1,5 +1,6 @@
 #include "MessageBoxPrompt.h"
 #include "Mnemonics.h"
+#include "PlainTexts.h"
 #include "TextRoom.h"
 #include "WindowKeys.h"
 #include "ProgramStart.h"
@@ -28,6 +29,7 @@ int main(int argc, char **argv)
     vesk::ui::InstallMnemonics();
     vesk::ui::InstallTextRoom();
     vesk::ui::InstallWindowKeys();
+    vesk::ui::InstallPlainTexts();
     vesk::setPump([] { QCoreApplication::processEvents(); });
 
     int code = 1;

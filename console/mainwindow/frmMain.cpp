@@ -3,6 +3,7 @@
 
 #include "CTooltip.h"
 #include "Mnemonics.h"
+#include "PlainTexts.h"
 #include "TextRoom.h"
 #include "Twips.h"
 #include "WindowOwner.h"
@@ -371,6 +372,7 @@ frmMain::frmMain(Inventory &inventory, QWidget *parent) : QMainWindow(parent), m
     vesk::ui::InstallWindowOwnership();
     vesk::ui::InstallMnemonics();
     vesk::ui::InstallTextRoom();
+    vesk::ui::InstallPlainTexts();
     PingList = {QString()}; // first, so that the targets' addresses are its own again
     TargetList.clear();
     PingCount = 0;
