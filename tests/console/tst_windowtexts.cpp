@@ -1,6 +1,7 @@
 // Every console window at 96 dpi, as it opens: no caption cut by its
-// control, and mnemonics that the keyboard can use (one letter per control
-// seen together, one per menu item).
+// control, mnemonics that the keyboard can use (one letter per control
+// seen together, one per menu item), and no label, tooltip or box that
+// would take its text as rich text.
 #include "tst_menus_fixture.h"
 #include "WindowTexts.h"
 #include "mTranslateForm.h"
@@ -17,6 +18,7 @@
 #include "frmChgIP.h"
 #include "frmCommand.h"
 #include "frmDeviceNoIP.h"
+#include "frmDiscover.h"
 #include "frmDispFile.h"
 #include "frmExport.h"
 #include "frmFind.h"
@@ -25,10 +27,12 @@
 #include "frmImportAutoConf.h"
 #include "frmImportV1.h"
 #include "frmImportV2.h"
+#include "frmListDiscover.h"
 #include "frmLanguage.h"
 #include "frmNewSN.h"
 #include "frmProgress.h"
 #include "frmPwd.h"
+#include "frmRefresh.h"
 #include "frmSpyPwd.h"
 #include "frmSpyScreen.h"
 #include "frmSplash.h"
@@ -39,9 +43,15 @@
 #include "frmVNCPassword.h"
 #include "frmVNCScreen.h"
 #include "frmWakeOnLan.h"
+#include "MessageBoxPrompt.h"
 
 #include <QApplication>
+#include <QHelpEvent>
+#include <QInputDialog>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QTimer>
+#include <QToolTip>
 #include <QPointer>
 #include <QTemporaryDir>
 #include <functional>
@@ -150,6 +160,13 @@ private slots:
             w->setAttribute(Qt::WA_DeleteOnClose);
             w->show();
         };
+        o["frmDiscover"] = [](tst_WindowTexts &) { frmDiscover::Show(); };
+        o["frmRefresh"] = [](tst_WindowTexts &) { frmRefresh::Show(); };
+        o["frmListDiscover"] = [](tst_WindowTexts &t) {
+            frmListDiscover::FillResultList({{QStringLiteral("ORVA:02:5E:71:0B:00:05 FW:QJ1 FQDN:a.lab"),
+                                              QStringLiteral("127.000.000.005")}},
+                                            t.m_main.get());
+        };
         o["frmPing"] = [](tst_WindowTexts &) { frmPing::GoPing(2, QStringList{QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0.2")}); };
         o["frmForShipping"] = [](tst_WindowTexts &) { frmForShipping::Show(); };
         o["frmStatus"] = [](tst_WindowTexts &) { frmStatus::InitBox(); };
@@ -243,7 +260,7 @@ private slots:
         }
         QStringList faults;
         for (QWidget *w : opened) {
-            faults << vesk::test::clippedTexts(w) << vesk::test::mnemonicFaults(w);
+            faults << vesk::test::clippedTexts(w) << vesk::test::mnemonicFaults(w) << vesk::test::richTextLabels(w);
             for (QMenuBar *bar : w->findChildren<QMenuBar *>())
                 for (QAction *a : bar->actions())
                     if (a->menu()) {
@@ -259,6 +276,62 @@ private slots:
         QCoreApplication::processEvents();
         m_main->setEnabled(true);
         QVERIFY2(faults.isEmpty(), qPrintable(faults.join(u'\n')));
+    }
+
+    // The boxes of the prompt service, as the console shows them: each of
+    // their labels is plain, whatever the caller hands them.
+    void promptBoxes_data()
+    {
+        QTest::addColumn<bool>("input");
+        QTest::newRow("message box") << false;
+        QTest::newRow("input box") << true;
+    }
+    void promptBoxes()
+    {
+        QFETCH(bool, input);
+        MessageBoxPrompt boxes;
+        QStringList faults;
+        bool seen = false;
+        QTimer poll;
+        poll.setInterval(10);
+        connect(&poll, &QTimer::timeout, this, [&] {
+            QWidget *box = QApplication::activeModalWidget();
+            if (!box)
+                return;
+            poll.stop();
+            seen = true;
+            faults << vesk::test::richTextLabels(box);
+            qobject_cast<QDialog *>(box)->reject();
+        });
+        poll.start();
+        const QString text = QStringLiteral("Name of the device");
+        if (input)
+            boxes.input(m_main.get(), text, QString(), QStringLiteral("desk"));
+        else
+            boxes.message(m_main.get(), text, vesk::prompt::Buttons::Ok, vesk::prompt::Icon::Information, QString());
+        QVERIFY(seen);
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join(u'\n')));
+    }
+
+    // The tooltip Qt shows for a control, the one it shows next included
+    // (Qt keeps one tip label and hands it each text).
+    void tooltip()
+    {
+        QWidget *tree = m_main->findChild<QWidget *>(QStringLiteral("tvNet"));
+        QVERIFY(tree);
+        for (const QString &tip : {QStringLiteral("first"), QStringLiteral("second")}) {
+            QToolTip::showText(tree->mapToGlobal(QPoint(5, 5)), tip, tree);
+            QTRY_VERIFY_WITH_TIMEOUT(QToolTip::isVisible(), 30000);
+            QWidget *label = nullptr;
+            for (QWidget *w : QApplication::topLevelWidgets())
+                if (w->windowType() == Qt::ToolTip && w->isVisible() && qobject_cast<QLabel *>(w))
+                    label = w;
+            QVERIFY(label);
+            QCOMPARE(qobject_cast<QLabel *>(label)->text(), tip);
+            const QStringList faults = vesk::test::richTextLabels(label);
+            QVERIFY2(faults.isEmpty(), qPrintable(faults.join(u'\n')));
+        }
+        QToolTip::hideText();
     }
 };
 

@@ -129,6 +129,24 @@ inline QStringList clippedTexts(QWidget *window)
     return out;
 }
 
+// Labels of a window, hidden ones included, that would take a text as rich
+// text (and so open what an <img src> in it names): whatever a label shows
+// now, the next text it is given may come from content.
+inline QStringList richTextLabels(QWidget *window)
+{
+    QList<QLabel *> labels;
+    if (auto *self = qobject_cast<QLabel *>(window))
+        labels << self;
+    for (QLabel *l : window->findChildren<QLabel *>())
+        if (l->window() == window)
+            labels << l;
+    QStringList out;
+    for (QLabel *l : labels)
+        if (l->textFormat() != Qt::PlainText)
+            out << describe(l, l->text()) + QStringLiteral(" would take its text as rich text");
+    return out;
+}
+
 // The stacked pages a control sits on, outermost first: two controls on
 // different pages of one stack are never seen together.
 inline QList<QPair<const QStackedWidget *, int>> pagesOf(const QWidget *w, const QWidget *window)

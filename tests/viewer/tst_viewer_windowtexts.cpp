@@ -1,13 +1,21 @@
 // The viewer's windows at 96 dpi, as they open: no caption cut by its
-// control, and mnemonics that the keyboard can use.
+// control, mnemonics that the keyboard can use, and no label that would take
+// its text as rich text.
 #include "CommandLine.h"
 #include "Mnemonics.h"
+#include "PlainTexts.h"
 #include "ScriptedPrompt.h"
 #include "Settings.h"
 #include "TextRoom.h"
 #include "ViewerDeviceList.h"
 #include "WindowTexts.h"
 #include "frmDBList.h"
+#include "frmLanguage.h"
+#include "frmProgress.h"
+#include "frmSpyPwd.h"
+#include "frmSpyScreen.h"
+#include "frmVNCPassword.h"
+#include "frmVNCScreen.h"
 #include "viewer/frmTelnet.h"
 #include "mTranslate.h"
 
@@ -17,12 +25,21 @@
 
 using namespace ovviewer;
 
+namespace {
+// A session window's opener that only listens.
+struct QuietOpener : vesk::remote::SessionOpener {
+    QWidget *OpenerWindow() const override { return nullptr; }
+    void AddStatusLine(const QString &) override {}
+    void AfterTelnet() override {}
+};
+}
+
 class tst_ViewerWindowTexts : public QObject {
     Q_OBJECT
 
     static QStringList faults(QWidget *w)
     {
-        return vesk::test::clippedTexts(w) + vesk::test::mnemonicFaults(w);
+        return vesk::test::clippedTexts(w) + vesk::test::mnemonicFaults(w) + vesk::test::richTextLabels(w);
     }
 
 private slots:
@@ -31,6 +48,7 @@ private slots:
         // As the viewer's start does.
         vesk::ui::InstallMnemonics();
         vesk::ui::InstallTextRoom();
+        vesk::ui::InstallPlainTexts();
         Settings.LanguageFile = QStringLiteral("ENGLISH.LNG");
         mTranslate::LanguagePath = mTranslate::LanguageFilePath(QStringLiteral("ENGLISH.LNG"));
         frmTelnet::PingDevice = [](const QString &, const vesk::CancelFn &) { return 1; };
@@ -72,6 +90,43 @@ private slots:
         box.show();
         QVERIFY(QTest::qWaitForWindowExposed(&box, 30000));
         const QStringList found = faults(&box);
+        QVERIFY2(found.isEmpty(), qPrintable(found.join(u'\n')));
+    }
+
+    // The other windows the viewer makes: the language choice, the progress
+    // window, the session windows before they connect and their password boxes.
+    void otherWindows_data()
+    {
+        QTest::addColumn<QString>("name");
+        for (const char *n : {"frmLanguage", "frmProgress", "frmVNCPassword", "frmSpyPwd", "frmVNCScreen", "frmSpyScreen"})
+            QTest::newRow(n) << n;
+    }
+    void otherWindows()
+    {
+        QFETCH(QString, name);
+        ScriptedPrompt prompt;
+        static QuietOpener opener;
+        std::unique_ptr<QWidget> owner(new QWidget);
+        QPointer<QWidget> w;
+        if (name == QLatin1String("frmLanguage"))
+            w = new frmLanguage;
+        else if (name == QLatin1String("frmProgress"))
+            w = frmProgress::Instance();
+        else if (name == QLatin1String("frmVNCPassword"))
+            w = new frmVNCPassword(owner.get());
+        else if (name == QLatin1String("frmSpyPwd"))
+            w = new frmSpyPwd(owner.get(), {});
+        else if (name == QLatin1String("frmVNCScreen"))
+            w = new frmVNCScreen(&opener);
+        else
+            w = new frmSpyScreen(&opener);
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w, 30000));
+        const QStringList found = faults(w);
+        if (name == QLatin1String("frmProgress"))
+            frmProgress::Instance()->CloseMe();
+        else
+            delete w.data();
         QVERIFY2(found.isEmpty(), qPrintable(found.join(u'\n')));
     }
 };
