@@ -188,6 +188,15 @@ TextDatabaseReader::Start TextDatabaseReader::start()
     return Start::Ready;
 }
 
+TextDatabaseReader::Start TextDatabaseReader::startOnce()
+{
+    d->lines.rewind();
+    QByteArrayView line;
+    if (!d->lines.next(line))
+        return d->lines.failed() ? Start::ReadFailed : Start::Empty;
+    return line == Inventory::DatabaseHeader.toLatin1() ? Start::Ready : Start::BadHeader;
+}
+
 TextDatabaseReader::Next TextDatabaseReader::next(Record &r)
 {
     QByteArrayView raw;
@@ -219,7 +228,9 @@ TextDatabaseReader::Next TextDatabaseReader::next(Record &r)
         ++d->nodes;
         return Next::Record;
     }
-    return Next::End;
+    // Only a file read in one pass gets here without its root: start() has
+    // seen a root line, which the lines above reach or refuse.
+    return d->root ? Next::End : Next::Refused;
 }
 
 QString TextDatabaseReader::text(QByteArrayView field) const

@@ -30,6 +30,12 @@ public:
     // stands at its first record.
     enum class Start { Ready, Empty, BadHeader, NoRoot, ReadFailed };
     Start start();
+    // The same with the file read once only, for a reader that keeps nothing
+    // of an earlier load (on a slow volume each pass costs a full read):
+    // only the header is checked here, and a file without its root line is
+    // found at its end, where next() answers Refused. What it lists and
+    // refuses is what start() and next() give.
+    Start startOnce();
 
     struct Record {
         std::array<QByteArrayView, 11> fields; // as read; valid until the next call
@@ -43,7 +49,8 @@ public:
     // "#" or a blank are passed over). Refused at the first line the load
     // stops at: more than eleven fields, a key past the tables, a device's
     // slot taken, a parent that is no folder read before, a second root, a
-    // key twice, a node past the tree's size. End at the file's end.
+    // key twice, a node past the tree's size, the file's end with no root
+    // line read. End at the file's end.
     enum class Next { Record, End, Refused };
     Next next(Record &record);
 

@@ -2,15 +2,17 @@
 #include "Inventory.h"
 #include "Prompt.h"
 #include "ReadBeside.h"
+#include "SharedFile.h"
 #include "SqlStore.h"
 #include "TextDatabaseReader.h"
 #include "mImportV2.h"
 #include "mOrvaDevice.h"
 #include "mProgress.h"
 #include "mTranslate.h"
-#include <QBuffer>
 #include <QFile>
+#include <cerrno>
 #include <cfenv>
+#include <cstring>
 #include <climits>
 #include <cmath>
 
@@ -21,6 +23,64 @@ namespace {
 QString msg(const char *key, const char *english)
 {
     return mTranslate::GetMessageOr(QString::fromLatin1(key), QString::fromUtf8(english));
+}
+
+struct V2Node {
+    QString parent, key, text, mac, ip, version, comment;
+    bool device = false;
+};
+
+// What the copy into the tables takes of a version 2 text database.
+struct V2Read {
+    enum class Outcome { Ok, OpenError, BadHeader, ReadError };
+    Outcome outcome = Outcome::OpenError;
+    QString why; // OpenError
+    QList<V2Node> nodes;
+};
+
+// The nodes of the open file f, read once from its start by the console's
+// reader. For any thread: it blocks as long as the file's volume does.
+V2Read readV2(vesk::sharedfile::NamedFile &f)
+{
+    V2Read out;
+    QFile file;
+    if (!file.open(f.handle(), QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::DontCloseHandle)) {
+        out.why = f.path() + QStringLiteral(": ") + file.errorString();
+        return out;
+    }
+    TextDatabaseReader reader(file);
+    switch (reader.startOnce()) {
+    case TextDatabaseReader::Start::Ready:
+        break;
+    case TextDatabaseReader::Start::BadHeader:
+        out.outcome = V2Read::Outcome::BadHeader;
+        return out;
+    case TextDatabaseReader::Start::Empty:
+        out.why = f.path() + QStringLiteral(": the file is empty");
+        return out;
+    default:
+        out.why = f.path() + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(EIO));
+        return out;
+    }
+    TextDatabaseReader::Record r;
+    TextDatabaseReader::Next got;
+    while ((got = reader.next(r)) == TextDatabaseReader::Next::Record) {
+        V2Node n;
+        n.parent = r.parent;
+        n.key = r.key;
+        n.text = reader.text(r.fields[2]);
+        n.device = r.slot >= 0;
+        if (n.device) {
+            n.mac = reader.text(r.fields[3]);
+            n.ip = reader.text(r.fields[4]);
+            n.version = reader.text(r.fields[5]);
+            n.comment = reader.text(r.fields[6]);
+        }
+        out.nodes << std::move(n);
+    }
+    out.outcome = got == TextDatabaseReader::Next::Refused || reader.readFailed() ? V2Read::Outcome::ReadError
+                                                                                 : V2Read::Outcome::Ok;
+    return out;
 }
 
 void reportRejected(const QList<int> &lines)
@@ -122,64 +182,42 @@ bool ImportV1Database(Inventory &inv, const QString &path, const QString &nodeKe
 
 bool ConvertV2ToSQL(Inventory &inv, const QString &path, const QString &)
 {
-    // The user's file, read as the account's own beside the window (a FIFO
-    // or device refused at once, the read bounded), then taken by the
-    // console's own reader, whole, before anything is sent: the tables get
-    // the devices the console holds, a file it refuses is refused here too,
-    // and a read error leaves the tables as they were.
-    vesk::OwnFile file = vesk::readOwnFile(path);
+    // The user's file, opened as the account's own beside the window (a FIFO
+    // or device refused at once, the wait bounded) and taken there by the
+    // console's own reader, once through and a piece at a time, before
+    // anything is sent: the tables get the devices the console holds, a
+    // file it takes is taken whatever its size, a file it refuses is
+    // refused here too, and a read error leaves the tables as they were.
+    auto read = std::make_shared<V2Read>();
+    const vesk::OwnFile file =
+        vesk::readOwnFileWith(path, [read](vesk::sharedfile::NamedFile &f) { *read = readV2(f); });
     if (!file.ok) {
         if (!file.why.isEmpty()) // else the window's close ended the read
             prompt::msgBox(QStringLiteral("Open error on file") + QLatin1Char('\n') + file.why, prompt::Buttons::Ok,
                            prompt::Icon::Critical);
         return false;
     }
-    QBuffer bytes(&file.bytes);
-    bytes.open(QIODevice::ReadOnly);
-    TextDatabaseReader reader(bytes);
-    switch (reader.start()) {
-    case TextDatabaseReader::Start::Ready:
+    switch (read->outcome) {
+    case V2Read::Outcome::Ok:
         break;
-    case TextDatabaseReader::Start::BadHeader:
+    case V2Read::Outcome::BadHeader:
         prompt::msgBox(QStringLiteral("bad header"));
         return false;
-    case TextDatabaseReader::Start::NoRoot:
+    case V2Read::Outcome::ReadError:
         prompt::msgBox(QStringLiteral("Read error on file"), prompt::Buttons::Ok, prompt::Icon::Critical);
         return false;
-    default:
-        prompt::msgBox(QStringLiteral("Open error on file"), prompt::Buttons::Ok, prompt::Icon::Critical);
+    case V2Read::Outcome::OpenError:
+        prompt::msgBox(QStringLiteral("Open error on file")
+                           + (read->why.isEmpty() ? QString() : QLatin1Char('\n') + read->why),
+                       prompt::Buttons::Ok, prompt::Icon::Critical);
         return false;
     }
-    struct Node {
-        QString parent, key, text, mac, ip, version, comment;
-        bool device = false;
-    };
-    QList<Node> nodes;
-    TextDatabaseReader::Record r;
-    TextDatabaseReader::Next got;
-    while ((got = reader.next(r)) == TextDatabaseReader::Next::Record) {
-        Node n;
-        n.parent = r.parent;
-        n.key = r.key;
-        n.text = reader.text(r.fields[2]);
-        n.device = r.slot >= 0;
-        if (n.device) {
-            n.mac = reader.text(r.fields[3]);
-            n.ip = reader.text(r.fields[4]);
-            n.version = reader.text(r.fields[5]);
-            n.comment = reader.text(r.fields[6]);
-        }
-        nodes << n;
-    }
-    if (got == TextDatabaseReader::Next::Refused || reader.readFailed()) {
-        prompt::msgBox(QStringLiteral("Read error on file"), prompt::Buttons::Ok, prompt::Icon::Critical);
-        return false;
-    }
+    const QList<V2Node> &nodes = read->nodes;
     const int count = int(std::min<qsizetype>(nodes.size(), INT_MAX));
     const int step = ConvertStep(count);
     mProgress::OpenProgress(msg("SQL_PROGRESS8", "Importing the text database into SQL..."), ConvertPositions(count));
     int handled = 0;
-    for (const Node &n : std::as_const(nodes)) {
+    for (const V2Node &n : nodes) {
         if (n.device)
             mSQL::SQLAddDevice(n.parent, n.key, n.text, n.ip, n.mac, n.version, n.comment);
         else if (!n.parent.isEmpty())

@@ -12,18 +12,21 @@ namespace vesk {
 
 namespace {
 
-OwnFile ownFile(const QString &path, bool read, qint64 maxBytes, qint64 ms)
+OwnFile ownFile(const QString &path, bool read, qint64 maxBytes, qint64 ms,
+                std::function<void(sharedfile::NamedFile &)> reader = {})
 {
     // The work owns its result: a wait that ends first leaves it to finish alone.
     auto result = std::make_shared<OwnFile>();
-    const auto work = [result, path, read, maxBytes] {
+    const auto work = [result, path, read, maxBytes, reader = std::move(reader)] {
         sharedfile::NamedFile f;
         if (!f.open(path, sharedfile::Naming::Own)) {
             result->error = f.error();
             result->why = f.why();
             return;
         }
-        if (read && !f.readAll(result->bytes, maxBytes)) {
+        if (reader)
+            reader(f);
+        else if (read && !f.readAll(result->bytes, maxBytes)) {
             result->error = f.error();
             result->why = f.error() == EFBIG
                               ? path + QStringLiteral(": larger than %1 MB").arg(maxBytes / (1024 * 1024))
@@ -54,5 +57,10 @@ OwnFile ownFile(const QString &path, bool read, qint64 maxBytes, qint64 ms)
 OwnFile readOwnFile(const QString &path, qint64 maxBytes, qint64 ms) { return ownFile(path, true, maxBytes, ms); }
 
 OwnFile checkOwnFile(const QString &path, qint64 ms) { return ownFile(path, false, 0, ms); }
+
+OwnFile readOwnFileWith(const QString &path, std::function<void(sharedfile::NamedFile &)> read, qint64 ms)
+{
+    return ownFile(path, false, 0, ms, std::move(read));
+}
 
 } // namespace vesk

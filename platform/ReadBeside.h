@@ -9,7 +9,12 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
+
 namespace vesk {
+namespace sharedfile {
+class NamedFile;
+}
 
 struct OwnFile {
     bool ok = false;
@@ -26,5 +31,12 @@ constexpr qint64 OwnFileWaitMs = 30000;
 OwnFile readOwnFile(const QString &path, qint64 maxBytes = OwnFileMaxBytes, qint64 ms = OwnFileWaitMs);
 // Only judges and opens it, as a read would: whether it can be read.
 OwnFile checkOwnFile(const QString &path, qint64 ms = OwnFileWaitMs);
+// Opens it as readOwnFile does and hands it, open at its start, to read,
+// which reads it as it needs (a piece at a time: no bound on its size
+// here), in the same wait: ok once read has returned, bytes left empty.
+// read must own what it fills, as a wait that ends first leaves it to
+// finish alone.
+OwnFile readOwnFileWith(const QString &path, std::function<void(sharedfile::NamedFile &)> read,
+                        qint64 ms = OwnFileWaitMs);
 
 } // namespace vesk
