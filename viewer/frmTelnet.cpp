@@ -292,12 +292,12 @@ void frmTelnet::cmdConnect_Click()
         cmdConnect->setEnabled(true);
         cmdPing->setEnabled(true);
     };
-    // Its close while the database is read or the ping waits cancels the
-    // attempt; the window goes once this returns.
+    // Its close while the database (text or SQL) is read or the ping waits
+    // cancels the attempt; the window goes once this returns.
     vesk::WaitScope wait(this);
     if (HostCheckLoads())
-        AddStatusLine(msg("OVVIEWER_READING_DB").replace(QStringLiteral("xxx"), Settings.DBFile));
-    const std::optional<bool> allowed = IsHostAllowed(*host);
+        AddStatusLine(msg("OVVIEWER_READING_DB").replace(QStringLiteral("xxx"), DatabaseName()));
+    const std::optional<bool> allowed = IsHostAllowed(this, *host);
     if (!allowed || !*allowed) {
         // Not read: closed meanwhile (nothing to say), or its box named the file.
         again();
@@ -371,7 +371,7 @@ void frmTelnet::cmdDBList_Click()
         {
             // Read beside the window: its close meanwhile ends the wait.
             vesk::WaitScope wait(this);
-            if (!LoadDeviceList(Settings.DBFile))
+            if (!LoadDeviceList(this, Settings.DBFile))
                 return;
         }
         if (ViewerDeviceCount() == 0) {

@@ -16,6 +16,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
 #include <linux/fuse.h>
@@ -63,6 +65,12 @@ public:
         ::umount2(QFile::encodeName(m_folder).constData(), MNT_DETACH);
         m_stop = true;
         m_thread.join();
+        {
+            std::lock_guard lock(m_mutex);
+            m_late.notify_all();
+        }
+        for (std::thread &t : m_delayed)
+            t.join();
         // The connection ends: an open still held fails, its thread goes.
         ::close(m_fd);
     }
@@ -77,11 +85,20 @@ public:
     // Opens answered from now on bypass the page cache (direct I/O, as some
     // shares do): every read of the file reaches the mount.
     void readDirect() { m_direct = true; }
+    // From now on each read that gets some of the content is answered ms
+    // after it came, as a slow share answers (a read past the end at once).
+    void delayReads(int ms) { m_readDelayMs = ms; }
     // The threads (kernel ids) whose reads of the file reached the mount.
     std::vector<int> readers()
     {
         std::lock_guard lock(m_mutex);
         return m_readers;
+    }
+    // How many reads that reached the mount began at the file's first byte.
+    int readsFromStart()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_fromStart;
     }
     // Answers the opens held and every later one.
     void release()
@@ -193,10 +210,22 @@ private:
                 {
                     std::lock_guard lock(m_mutex);
                     m_readers.push_back(int(in.pid));
+                    m_fromStart += r.offset == 0 ? 1 : 0;
                 }
                 const QByteArray part = r.offset < uint64_t(m_content.size())
                                             ? m_content.mid(qsizetype(r.offset), qsizetype(r.size))
                                             : QByteArray();
+                if (const int delay = m_readDelayMs; delay > 0 && !part.isEmpty()) {
+                    // Answered late by a thread of its own: the mount goes on
+                    // answering everything else meanwhile.
+                    const uint64_t unique = in.unique;
+                    m_delayed.emplace_back([this, unique, part, delay] {
+                        std::unique_lock lock(m_mutex);
+                        m_late.wait_for(lock, std::chrono::milliseconds(delay), [this] { return m_stop.load(); });
+                        reply(unique, 0, part.constData(), size_t(part.size()));
+                    });
+                    break;
+                }
                 reply(in.unique, 0, part.constData(), size_t(part.size()));
                 break;
             }
@@ -237,7 +266,11 @@ private:
     int m_fd = -1;
     bool m_mounted = false;
     std::atomic<bool> m_direct{false};
+    std::atomic<int> m_readDelayMs{0};
     std::vector<int> m_readers;
+    int m_fromStart = 0;
+    std::vector<std::thread> m_delayed;
+    std::condition_variable m_late;
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
     std::mutex m_mutex;

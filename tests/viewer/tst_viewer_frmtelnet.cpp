@@ -14,6 +14,8 @@
 #include "mSQL.h"
 #include "HangGuard.h"
 #include "HungMount.h"
+#include "MemberLease.h"
+#include "WaitHold.h"
 #include "Pump.h"
 #include "Inventory.h"
 #include "SharedFile.h"
@@ -35,8 +37,15 @@
 #include <QTreeWidget>
 #include <QtTest>
 
+#include <arpa/inet.h>
+#include <atomic>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 using namespace ovviewer;
 
@@ -55,7 +64,7 @@ void store(const QString &name, const QVariant &value)
 bool load(const QString &path)
 {
     vesk::WaitScope scope{vesk::WaitScope::Process{}};
-    return LoadDeviceList(path);
+    return LoadDeviceList(nullptr, path);
 }
 
 // A text database: the root, one folder, then the given device lines.
@@ -70,6 +79,55 @@ QString writeDatabase(const QTemporaryDir &dir, const QStringList &devices, cons
     f.write(lines.join(QStringLiteral("\r\n")).toLatin1() + "\r\n");
     return path;
 }
+// An SQL server that takes every connection and never says a word.
+class SilentServer {
+public:
+    SilentServer()
+    {
+        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0
+            || ::listen(m_listener, 8) != 0 || ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&a), &len) != 0)
+            return;
+        m_port = ntohs(a.sin_port);
+        m_thread = std::thread([this] {
+            while (!m_stop) {
+                pollfd p{m_listener, POLLIN, 0};
+                if (::poll(&p, 1, 50) <= 0)
+                    continue;
+                const int peer = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+                if (peer >= 0) {
+                    m_peers.push_back(peer);
+                    ++m_accepted;
+                }
+            }
+        });
+    }
+    ~SilentServer()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        for (int peer : m_peers)
+            ::close(peer);
+        if (m_listener >= 0)
+            ::close(m_listener);
+    }
+    quint16 port() const { return m_port; }
+    int accepted() const { return m_accepted; }
+
+private:
+    int m_listener = -1;
+    quint16 m_port = 0;
+    std::vector<int> m_peers;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_accepted{0};
+    std::thread m_thread;
+};
+
 QString device(int n, const QString &ip, const QString &name = {})
 {
     return QStringLiteral("N1;L%1;%2;02:5E:71:00:%3:%4;%5;;;;;;").arg(n).arg(name.isEmpty() ? QStringLiteral("dev%1").arg(n) : name)
@@ -376,8 +434,8 @@ private slots:
             const vesk::test::HangGuard guard("the viewer's load of a FIFO");
             load(fifo);
         }
-        // A file past the shared files' bound (a member's, in the group's
-        // folder) is refused, not held whole.
+        // A large file is read a piece at a time, as the console reads it,
+        // and refused where the console refuses it: no line of it is a record.
         const QString huge = m_dir.filePath(QStringLiteral("huge.ovd"));
         {
             QFile f(huge);
@@ -387,9 +445,17 @@ private slots:
         }
         load(huge);
         QCOMPARE(ViewerDeviceCount(), 0);
-        QCOMPARE(prompt.messages(), (QStringList{"Open error on " + empty,
-                                                 "Open error on " + m_dir.filePath(QStringLiteral("missing.ovd")),
-                                                 "Open error on " + fifo, "Open error on " + huge}));
+        // A file not taken is named with why on a line of its own.
+        const QString missing = m_dir.filePath(QStringLiteral("missing.ovd"));
+        const QStringList got = prompt.messages();
+        QCOMPARE(got.size(), 4);
+        QCOMPARE(got[0], "Open error on " + empty + "\n" + empty + ": the file is empty");
+        for (int i : {1, 2}) {
+            const QString path = i == 1 ? missing : fifo;
+            QCOMPARE(got[i].section(QLatin1Char('\n'), 0, 0), "Open error on " + path);
+            QVERIFY2(got[i].section(QLatin1Char('\n'), 1).startsWith(path + QStringLiteral(": ")), qPrintable(got[i]));
+        }
+        QCOMPARE(got[3], "Read error on " + huge);
         prompt.clear();
 
         QStringList many;
@@ -703,6 +769,150 @@ private slots:
         QCOMPARE(ViewerDeviceCount(), 0);
         hung.release();
         QTRY_COMPARE(vesk::besideThreads(), 0);
+    }
+
+    // The text database on a volume that answers each read late: it is read
+    // once, so the load ends within its bound and the device is found.
+    void textDatabaseReadOnce()
+    {
+        if (::geteuid() != 0)
+            QSKIP("needs root to mount a file system that answers late");
+        vesk::test::HungMount slow(m_dir.filePath(QStringLiteral("slow")), QStringLiteral("inv.ovd"),
+                                   "ORVA DATABASE V2.0\r\n;Root;Net;;;;\r\nRoot;N1;Hall;;;;\r\n"
+                                   "N1;L1;one;02:5E:71:00:00:01;10.0.0.1;;\r\n");
+        if (!slow.mounted())
+            QSKIP("no FUSE mount can be made here");
+        // Every read reaches the volume, as on a share that keeps no cache.
+        slow.readDirect();
+        slow.delayReads(20000);
+        slow.release();
+        store(QStringLiteral("OvViewerUseDB"), 1);
+        store(QStringLiteral("DBFile"), slow.filePath());
+        ScriptedPrompt prompt;
+        std::unique_ptr<frmTelnet> w(new frmTelnet);
+        w->cbxIP->setEditText(QStringLiteral("10.0.0.1"));
+        {
+            const vesk::test::HangGuard guard("Connect with the database on a slow volume");
+            w->cmdConnect_Click();
+        }
+        QCOMPARE(prompt.messages(), QStringList{QStringLiteral("Device not alive")});
+        QCOMPARE(m_pinged, QStringList{QStringLiteral("10.0.0.1")});
+        QCOMPARE(ViewerDeviceCount(), 1);
+        QCOMPARE(slow.readsFromStart(), 1);
+    }
+
+    // The SQL tables behind a server that takes the connection and never
+    // answers: the log-in and the reads wait beside the window, which is
+    // held (its controls refused) and goes on serving its events; its close
+    // ends the wait with nothing said, and the wait's bound ends it with a
+    // box naming the database; no host is checked or pinged meanwhile.
+    void sqlServerSilent_data()
+    {
+        QTest::addColumn<bool>("connect"); // else the picker's button
+        QTest::addColumn<bool>("closed");  // else the bound ends the wait
+        QTest::newRow("Connect, the window closed") << true << true;
+        QTest::newRow("the picker, the window closed") << false << true;
+        QTest::newRow("the picker, past the bound") << false << false;
+    }
+    void sqlServerSilent()
+    {
+        QFETCH(bool, connect);
+        QFETCH(bool, closed);
+        SilentServer silent;
+        QVERIFY(silent.port() != 0);
+        const auto config = mSQL::Server().config;
+        mSQL::SetServerConfig({}); // SQL Server, through ODBC and FreeTDS
+        const qint64 bound = DatabaseReadMs;
+        // Shorter than the driver's own log-in time-out, so that the wait's
+        // bound is what ends it.
+        if (!closed)
+            DatabaseReadMs = 2000;
+        const auto restore = qScopeGuard([&] {
+            vesk::setPump({});
+            DatabaseReadMs = bound;
+            mSQL::SetServerConfig(config);
+        });
+        const QString server = QStringLiteral("127.0.0.1,%1").arg(silent.port());
+        store(QStringLiteral("OvViewerUseDB"), 1);
+        store(QStringLiteral("DBType"), 1);
+        store(QStringLiteral("SQLServer"), server);
+        store(QStringLiteral("SQLUsername"), QStringLiteral("sa"));
+        store(QStringLiteral("SQLDatabaseName"), QStringLiteral("inv"));
+        ScriptedPrompt prompt;
+        QPointer<frmTelnet> w = window();
+        w->show();
+        w->cbxIP->setEditText(QStringLiteral("10.0.0.1"));
+        bool refused = true, asked = false;
+        int rounds = 0; // served while the window was held
+        QString status;
+        vesk::setPump([&] {
+            QCoreApplication::processEvents();
+            if (!w || asked || !vesk::ui::windowHeld(w))
+                return;
+            ++rounds;
+            refused = refused && !w->cmdPing->isEnabled() && !w->cbxIP->isEnabled();
+            // Once the server has the connection, the window waits for it.
+            if (closed && silent.accepted() > 0 && rounds >= 3) {
+                asked = true;
+                status = w->txtTelnet->toPlainText();
+                w->close();
+            }
+        });
+        {
+            const vesk::test::HangGuard guard("the device list's load from a server that never answers");
+            if (connect)
+                w->cmdConnect_Click();
+            else
+                w->cmdDBList_Click();
+        }
+        QVERIFY(rounds > 0);
+        QVERIFY(refused);
+        QVERIFY(m_pinged.isEmpty());
+        QCOMPARE(ViewerDeviceCount(), 0);
+        if (closed) {
+            QVERIFY(asked);
+            QVERIFY2(prompt.messages().isEmpty(), qPrintable(prompt.messages().join(QStringLiteral(" | "))));
+            if (connect)
+                QVERIFY2(status.contains(QStringLiteral("Reading the device database inv on SQL server ") + server),
+                         qPrintable(status));
+            QTRY_VERIFY_WITH_TIMEOUT(!w, 30000);
+        } else {
+            QCOMPARE(prompt.messages(), QStringList{"inv on SQL server " + server
+                                                    + ": not read within 2 seconds (the server does not answer)"});
+            QCOMPARE(prompt.shown[0].owner, w.data());
+            QVERIFY(!vesk::ui::windowHeld(w));
+            QVERIFY(w->cmdPing->isEnabled());
+            w->close();
+        }
+        // The driver gives the log-in up in its own time.
+        QTRY_COMPARE_WITH_TIMEOUT(vesk::besideThreads(), 0, 60000);
+    }
+
+    // A member's lease on the database: the window names the database and
+    // the lease, and has no devices to offer.
+    void leasedDatabase()
+    {
+        if (::geteuid() != 0)
+            QSKIP("needs root: the file is another account's, which holds the lease");
+        constexpr uid_t kMember = 47622;
+        constexpr gid_t kMemberGroup = 47623;
+        QTemporaryDir dir;
+        QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0755) == 0);
+        const QString path = writeDatabase(dir, {device(1, "10.0.0.1")});
+        const QByteArray name = QFile::encodeName(path);
+        QVERIFY(::chown(name.constData(), kMember, kMemberGroup) == 0 && ::chmod(name.constData(), 0664) == 0);
+        const vesk::test::MemberLease lease(path, kMember, kMemberGroup);
+        if (!lease.held())
+            QSKIP(qPrintable(lease.why));
+        store(QStringLiteral("DBFile"), path);
+        ScriptedPrompt prompt;
+        std::unique_ptr<frmTelnet> w(new frmTelnet);
+        w->cmdDBList_Click();
+        QCOMPARE(prompt.messages(), QStringList{"Open error on " + path + "\n" + path
+                                                + ": another program holds a lease on it: not opened"});
+        QCOMPARE(prompt.shown[0].owner, w.get());
+        QCOMPARE(ViewerDeviceCount(), 0);
+        QVERIFY(!w->cmdDBList->isEnabled());
     }
 
     // Outside automatic mode the 8-bit refusal is a line in the status box.

@@ -76,6 +76,20 @@ private slots:
         QTest::newRow("LF line ends only") << file({kHeader, kRoot, kFolder, d1, d2}, "\n") << true;
         QTest::newRow("a lone LF inside a field")
             << file({kHeader, kRoot, kFolder, d1, "N1;L6;two\nlines;02:5E:71:00:00:56;10.0.0.56;;", d2}) << false;
+        {
+            // Larger than any file read whole (17.9 MB: 2,000 devices, each
+            // after a long note): the console takes it, and so does every reader.
+            QByteArray big = kHeader + "\r\n" + kRoot + "\r\n" + kFolder + "\r\n";
+            const QByteArray note = "# " + QByteArray(8900, 'n') + "\r\n";
+            big.reserve(2000 * (note.size() + 50));
+            for (int n = 1; n <= 2000; ++n) {
+                const QByteArray hi = QByteArray::number(n >> 8), lo = QByteArray::number(n & 0xFF);
+                big += note + "N1;L" + QByteArray::number(n) + ";dev;02:5E:71:00:"
+                       + QByteArray::number(n >> 8, 16).rightJustified(2, '0') + ':'
+                       + QByteArray::number(n & 0xFF, 16).rightJustified(2, '0') + ";10." + hi + '.' + lo + ".1;;\r\n";
+            }
+            QTest::newRow("past 16 MB") << big << false;
+        }
         QTest::newRow("comments, blanks and a device without an address")
             << file({kHeader, "# a note", kRoot, "", kFolder, " " + d3, d1, "N1;L7;bare;02:5E:71:00:00:57;;;", d2})
             << false;
@@ -110,7 +124,7 @@ private slots:
         {
             vesk::WaitScope scope{vesk::WaitScope::Process{}};
             ViewerDeviceList.clear();
-            QVERIFY(LoadDeviceList(path));
+            QVERIFY(LoadDeviceList(nullptr, path));
         }
         QStringList viewer;
         for (const ViewerDeviceEntry &e : ViewerDeviceList)
