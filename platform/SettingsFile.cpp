@@ -28,6 +28,18 @@
 #include <utility>
 
 namespace vesk::settings {
+
+bool sameName(QStringView a, QStringView b)
+{
+    if (a.size() != b.size())
+        return false;
+    const auto folded = [](char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c + (u'a' - u'A')) : c; };
+    for (qsizetype i = 0; i < a.size(); ++i)
+        if (folded(a[i].unicode()) != folded(b[i].unicode()))
+            return false;
+    return true;
+}
+
 namespace {
 
 const QString kOrganisation = QStringLiteral("Orva");
@@ -44,13 +56,13 @@ bool startsWithTypeTag(const QString &raw)
 }
 
 // The stored top-level key for name: the key itself, or one spelled in
-// another case.
+// another case (sameName).
 QString findKey(const Contents &c, const QString &name)
 {
     if (c.contains(name))
         return name;
     for (auto it = c.cbegin(); it != c.cend(); ++it)
-        if (!it.key().contains(QLatin1Char('/')) && it.key().compare(name, Qt::CaseInsensitive) == 0)
+        if (!it.key().contains(QLatin1Char('/')) && sameName(it.key(), name))
             return it.key();
     return {};
 }
@@ -944,7 +956,7 @@ int writeStored(const QString &name, const QString &raw)
 {
     if (t_batch.depth > 0) {
         for (auto &[n, r] : t_batch.values)
-            if (n.compare(name, Qt::CaseInsensitive) == 0) {
+            if (sameName(n, name)) {
                 r = raw;
                 return 0;
             }
@@ -1068,11 +1080,11 @@ QString machineSettingsPath()
 // set_aside_key in scripts/setup-machine.sh.
 bool machineOnly(const QString &name)
 {
-    for (const char *key : {"HostIP", "DBTransactionFile", "ArchiveSetupFolder", "Passwd"})
-        if (name.compare(QLatin1String(key), Qt::CaseInsensitive) == 0)
+    for (const char16_t *key : {u"HostIP", u"DBTransactionFile", u"ArchiveSetupFolder", u"Passwd"})
+        if (sameName(name, key))
             return true;
     // The environment file, the service log and the services' limits.
-    return name.startsWith(QLatin1String("AutoConf"), Qt::CaseInsensitive);
+    return sameName(QStringView(name).left(8), u"AutoConf");
 }
 
 bool writesMachineFile() { return ::geteuid() == 0; }
@@ -1172,7 +1184,7 @@ StoredValue decode(const QString &raw)
 ReadStatus readValue(const QString &name, StoredValue &out, int *error)
 {
     for (const auto &[n, raw] : t_batch.values)
-        if (n.compare(name, Qt::CaseInsensitive) == 0) {
+        if (sameName(n, name)) {
             out = decode(raw);
             if (error)
                 *error = 0;

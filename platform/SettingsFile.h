@@ -47,9 +47,18 @@ enum class ReadStatus {
 
 QString machineSettingsPath();
 
+// Two value names are one name when they differ at most in the case of
+// ASCII letters, as the registry matched names without regard to case. No
+// other character is folded: every name the programs ask for is ASCII, and
+// Unicode's folding would take a name no program asks for (HostIP spelt
+// with U+017F, the long s, or with the Kelvin sign for a "k") for one they
+// do.
+// scripts/setup-machine.sh compares names the same way.
+bool sameName(QStringView a, QStringView b);
+
 // The values only the administrator sets: the ones the services read (the
 // files they write, the address they bind, their limits) and the console's
-// password. Names match without regard to case.
+// password. Names match as sameName matches them.
 bool machineOnly(const QString &name);
 // True when this program writes the machine's file (it runs as root).
 bool writesMachineFile();
@@ -65,8 +74,8 @@ QString writtenSettingsPath();
 // what is wrong, and the command that mends it.
 QString unsafeSettings();
 
-// Value names match without regard to case, as they did in the registry.
-// NoFile only when no settings file could be read at all.
+// Value names match as sameName matches them. NoFile only when no settings
+// file could be read at all.
 ReadStatus readValue(const QString &name, StoredValue &out, int *error = nullptr);
 
 // 0 on success, else an errno-style code (creating the folder, the lock file

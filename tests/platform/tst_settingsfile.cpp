@@ -297,6 +297,61 @@ private slots:
         QCOMPARE(s.childKeys(), QStringList{QStringLiteral("DBFile")});
     }
 
+    // A name in the file is the name asked for when the two differ at most
+    // in the case of ASCII letters, however the file spells it; a name with
+    // any other character is none the programs ask for, whatever Unicode's
+    // case folding makes of it. A write of the name asked for then goes to
+    // a line of its own, and the other line stays as it was.
+    void namesMatchInAsciiCaseOnly_data()
+    {
+        QTest::addColumn<QByteArray>("stored"); // the name as the file spells it
+        QTest::addColumn<QString>("asked");
+        QTest::addColumn<bool>("found");
+        QTest::newRow("lower case") << QByteArray("hostip") << QStringLiteral("HostIP") << true;
+        QTest::newRow("upper case") << QByteArray("DBKEEPNAME") << QStringLiteral("DBKeepName") << true;
+        QTest::newRow("%XX") << QByteArray("%68ostIP") << QStringLiteral("HostIP") << true;
+        QTest::newRow("%UXXXX") << QByteArray("%U0068ostip") << QStringLiteral("HostIP") << true;
+        QTest::newRow("U+017F for s") << QByteArray("Ho%U017FtIP") << QStringLiteral("HostIP") << false;
+        QTest::newRow("U+017F for S") << QByteArray("DBTran%U017FactionFile") << QStringLiteral("DBTransactionFile")
+                                      << false;
+        QTest::newRow("U+017F as UTF-8") << QByteArray("Ho\xc5\xbftIP") << QStringLiteral("HostIP") << false;
+        QTest::newRow("U+212A for k") << QByteArray("DB%U212AeepName") << QStringLiteral("DBKeepName") << false;
+        QTest::newRow("U+0130 for I") << QByteArray("Host%U0130P") << QStringLiteral("HostIP") << false;
+        QTest::newRow("U+0131 for i") << QByteArray("Host%U0131P") << QStringLiteral("HostiP") << false;
+        QTest::newRow("U+0130 for i") << QByteArray("Host%U0130P") << QStringLiteral("HostiP") << false;
+        QTest::newRow("fullwidth H") << QByteArray("%UFF28ostIP") << QStringLiteral("HostIP") << false;
+    }
+    void namesMatchInAsciiCaseOnly()
+    {
+        QFETCH(QByteArray, stored);
+        QFETCH(QString, asked);
+        QFETCH(bool, found);
+        const QString path = writtenSettingsPath();
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            QVERIFY(f.write("[General]\n" + stored + "=theirs\n") > 0);
+        }
+        const QString storedName = parseContents(stored + "=x\n").firstKey();
+        StoredValue v;
+        QCOMPARE(readValue(asked, v), found ? ReadStatus::Ok : ReadStatus::NoValue);
+        if (found)
+            QCOMPARE(v.text, QStringLiteral("theirs"));
+        QCOMPARE(writeText(asked, QStringLiteral("mine")), 0);
+        QCOMPARE(readValue(asked, v), ReadStatus::Ok);
+        QCOMPARE(v.text, QStringLiteral("mine"));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const Contents after = parseContents(f.readAll());
+        if (found) {
+            QCOMPARE(after.keys(), QStringList{storedName});
+        } else {
+            QCOMPARE(after.value(storedName).toString(), QStringLiteral("theirs"));
+            QCOMPARE(after.value(asked).toString(), QStringLiteral("mine"));
+        }
+    }
+
     void missingFileAndValue()
     {
         StoredValue v;
