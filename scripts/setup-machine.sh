@@ -20,7 +20,10 @@
 # password, are set aside into "<settings>.set-aside" (root's alone), one per
 # line, and listed; nothing is asked, and the status is 0 all the same, so
 # the console still starts (and says what waits). --keep-set-aside puts them
-# back into the settings file, --drop-set-aside drops them.
+# back into the settings file, --drop-set-aside drops them. Names are
+# compared as the programs compare them: ASCII letters without regard to
+# case, no other character folded. The status is not 0 when the move, or
+# the keep, could not be done; the reason is named.
 set -uo pipefail
 # The settings file's reader and the move, in perl (perl-base is on every
 # Debian machine): what a settings file holds is decided as the programs'
@@ -38,11 +41,17 @@ my $action = shift @ARGV;
 # quotes, a "\" taking the byte after it (CR LF or LF CR as one), so a
 # value ending in "\" goes on over the next line. A line opening with "["
 # is a heading; any other holds a value when it has an "=" outside quotes.
-# Each line: {from: where the blanks and notes before it begin, ls, le, eq}.
+# Each line: {from: where the blanks and notes before it begin, ls, le, eq,
+# ks: where its name begins, bom}. The programs find headings past the
+# mark, but read the values above the first heading from the file's first
+# byte: a first line that the mark and nothing but spaces and tabs stand
+# before has a name that begins right after the mark, those blanks
+# included (bom).
 sub reader_lines {
   my $bytes = shift;
   my $n = length $bytes;
-  my $pos = substr($bytes, 0, 3) eq "\xEF\xBB\xBF" ? 3 : 0;
+  my $bom = substr($bytes, 0, 3) eq "\xEF\xBB\xBF";
+  my $pos = $bom ? 3 : 0;
   my ($from, @lines) = (0);
   for (;;) {
     pos($bytes) = $pos;
@@ -71,18 +80,31 @@ sub reader_lines {
       elsif ($c eq "\"") { $q = !$q; }
       elsif (!$q) { $i--; last; }
     }
-    push @lines, { from => $from, ls => $ls, le => $i, eq => $eq };
+    my $after = $bom && !@lines && substr($bytes, 3, $ls - 3) =~ /\A[ \t]*\z/;
+    push @lines, { from => $from, ls => $ls, le => $i, eq => $eq, ks => $after ? 3 : $ls, bom => $after };
     ($from, $pos) = ($i, $i);
   }
   return (\@lines, $from);
 }
 # Bytes of well-formed UTF-8 as text, else undef (perl-base has no Encode).
+# Checked a character at a time: one pattern over the whole of a long value
+# would reach perl's limit on repeats.
 sub utf8_text {
   my $t = shift;
-  return undef unless $t =~ /\A(?:[\x00-\x7f]|[\xc2-\xdf][\x80-\xbf]|\xe0[\xa0-\xbf][\x80-\xbf]|[\xe1-\xec\xee\xef][\x80-\xbf]{2}|\xed[\x80-\x9f][\x80-\xbf]|\xf0[\x90-\xbf][\x80-\xbf]{2}|[\xf1-\xf3][\x80-\xbf]{3}|\xf4[\x80-\x8f][\x80-\xbf]{2})*\z/;
+  pos($t) = 0;
+  1 while $t =~ /\G(?:[\x00-\x7f]+|[\xc2-\xdf][\x80-\xbf]|\xe0[\xa0-\xbf][\x80-\xbf]|[\xe1-\xec\xee\xef][\x80-\xbf]{2}|\xed[\x80-\x9f][\x80-\xbf]|\xf0[\x90-\xbf][\x80-\xbf]{2}|[\xf1-\xf3][\x80-\xbf]{3}|\xf4[\x80-\x8f][\x80-\xbf]{2})/gc;
+  return undef unless (pos($t) // 0) == length $t;
   utf8::decode($t) or return undef;
   return $t;
 }
+# The blanks the programs trim from a name or a heading: space, tab, CR, LF,
+# vertical tab and form feed.
+my $blanks = qr/[ \t\r\n\x0b\f]/;
+# Names compared as the programs compare them: two names are one when they
+# differ at most in the case of ASCII letters; no other character is
+# folded (perl's lc would fold the Kelvin sign to "k", and Unicode folds the
+# long s to "s").
+sub fold { my $k = shift; $k =~ tr/A-Z/a-z/; return $k; }
 # A name as the programs decode it ("\" is "/", "%XX", "%UXXXX"), or undef
 # where this script could not be sure of what they make of it.
 sub key_text {
@@ -108,13 +130,15 @@ sub key_text {
 }
 # A value as the programs read it, where it is plain: unquoted, or quoted
 # whole; undef for any other form (the programs read it, this script does
-# not decode it).
+# not decode it). Their UTF-8 decoding drops a byte-order mark that opens
+# the text.
 sub value_text {
   my $v = shift;
   my $t;
   if ($v =~ /^[ \t]*"([^"\\\r\n]*)"\z/) { $t = $1; }
   elsif ($v =~ /^[ \t]*([^"\\,\r\n]*?)[ \t]*\z/) { $t = $1; }
   else { return undef; }
+  $t =~ s/^\xEF\xBB\xBF//;
   return undef if $t =~ /^@/ || $t =~ /[\x00-\x08\x0b-\x1f\x7f]/;
   return utf8_text($t);
 }
@@ -137,11 +161,9 @@ sub read_ini {
       my $r = index($text, "]");
       my $raw = $r < 0 ? substr($text, 1) : substr($text, 1, $r - 1);
       my $name;
-      if ($raw !~ /[\x0b\f]/) {
-        $raw =~ s/^[ \t\r\n]+//; $raw =~ s/[ \t\r\n]+\z//;
-        if (lc $raw eq "general") { $name = ""; }
-        elsif ($raw !~ /^%/) { my $t = key_text($raw); $name = "$t/" if defined $t && $t !~ m{/}; }
-      }
+      $raw =~ s/^$blanks+//; $raw =~ s/$blanks+\z//;
+      if (fold($raw) eq "general") { $name = ""; }
+      elsif ($raw !~ /^%/) { my $t = key_text($raw); $name = "$t/" if defined $t && $t !~ m{/}; }
       ($sec, $secraw) = ($name, $raw);
       $l->{kind} = "heading"; $l->{sec} = $name; $l->{secraw} = $raw;
       next;
@@ -149,7 +171,9 @@ sub read_ini {
     $l->{sec} = $sec; $l->{secraw} = $secraw;
     if ($l->{eq} < 0) { $l->{kind} = "none"; next; }
     $l->{kind} = "key";
-    (my $k = substr($bytes, $l->{ls}, $l->{eq} - $l->{ls})) =~ s/[ \t]+\z//;
+    # Trimmed as the programs trim a name; after the mark, at its end only.
+    (my $k = substr($bytes, $l->{ks}, $l->{eq} - $l->{ks})) =~ s/$blanks+\z//;
+    $k =~ s/^$blanks+// unless $l->{bom};
     $l->{literal} = $k;
     my $t = key_text($k);
     my $full = defined $sec && defined $t ? "$sec$t" : undef;
@@ -158,22 +182,32 @@ sub read_ini {
     $l->{value} = substr($bytes, $l->{eq} + 1, $l->{le} - $l->{eq} - 1);
     $unread++ unless defined $full;
   }
-  my (%map, @order);
+  my (%map, @order, %last);
   my $i = 0;
   $_->{i} = $i++ for @$lines;
   my @keys = grep { $_->{kind} eq "key" && defined $_->{name} } @$lines;
   for my $l (sort { $a->{sec} cmp $b->{sec} || $a->{i} <=> $b->{i} } @keys) {
     push @order, $l->{name} unless exists $map{$l->{name}};
     $map{$l->{name}} = $l->{value};
+    $last{$l->{name}} = $l->{i};
   }
-  return { lines => $lines, tail => $tail, map => \%map, unread => $unread, bytes => $bytes };
+  # A line whose name this script cannot tell may be a later one of a name
+  # it can: the value of a top-level name above such a line, and of every
+  # name in a section (the programs merge sections of one name), is not
+  # sure.
+  my $unnamed = -1;
+  for (@$lines) { $unnamed = $_->{i} if $_->{kind} eq "key" && !defined $_->{name}; }
+  my %unsure = map { $_ => 1 } grep { m{/} ? $unnamed >= 0 : $last{$_} < $unnamed } keys %map;
+  return { lines => $lines, tail => $tail, map => \%map, unsure => \%unsure, unread => $unread, bytes => $bytes };
 }
 # The text value of a top-level name as the programs take it: the name as
-# written, else the first spelled in another case; a typed value is none.
+# written, else the first spelled in another case (fold); a typed value is
+# none. None either where a line's name cannot be told: it may be the name.
 sub text_value {
   my ($r, $want) = @_;
-  my ($key) = exists $r->{map}{$want} ? ($want) : grep { !m{/} && lc $_ eq lc $want } sort keys %{$r->{map}};
-  return undef unless defined $key;
+  return undef if $r->{unread};
+  my ($key) = exists $r->{map}{$want} ? ($want) : grep { !m{/} && fold($_) eq fold($want) } sort keys %{$r->{map}};
+  return undef unless defined $key && !$r->{unsure}{$key};
   my $t = value_text($r->{map}{$key});
   return undef unless defined $t;
   return undef if $t =~ /^dword:[0-9a-f]{1,8}\z/i;
@@ -181,6 +215,9 @@ sub text_value {
   return undef if $t =~ /^(dword|qword|hex(\([0-9a-f]+\))?|expand_sz|multi_sz|none):/i;
   return $t;
 }
+# Why an open was refused: a lease another program holds on the file
+# refuses an open that does not wait at once.
+sub refused { return $!{EWOULDBLOCK} || $!{EAGAIN} ? "another program holds a lease on it: not opened" : "$!: not opened"; }
 sub hex_of { my $t = shift; return "-" unless defined $t; utf8::encode($t); return unpack("H*", $t); }
 sub whole { my $fh = shift; local $/; my $t = <$fh>; return defined $t ? $t : ""; }
 
@@ -196,27 +233,34 @@ if ($action eq "read") {
     die "setup-machine: $f: not a regular file: not read\n" unless @st && S_ISREG($st[2]);
     my $r = read_ini(whole($in));
     print "F\n";
-    print "K " . hex_of($_) . " " . hex_of(value_text($r->{map}{$_})) . "\n" for sort keys %{$r->{map}};
+    print "K " . hex_of($_) . " " . hex_of($r->{unsure}{$_} ? undef : value_text($r->{map}{$_})) . "\n" for sort keys %{$r->{map}};
     print "U\n" if $r->{unread};
   }
   exit 0;
 }
 if ($action eq "value") {
   # A top-level text value of the settings file as the programs read it,
-  # opened without following a link and only when it is a file; nothing
-  # when there is none, or when this script cannot read it as they do.
+  # in UTF-8 as they hold it, opened without following a link and only
+  # when it is a file; nothing when there is none (a link was named by the
+  # move), or when this script cannot read it as they do (said why).
   my ($want, $conf) = @ARGV;
   my @l = lstat($conf) or exit 0;
   exit 0 if S_ISLNK($l[2]);
-  sysopen(my $fh, $conf, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY) or exit 0;
+  if (!S_ISREG($l[2])) { print STDERR "setup-machine: $conf is not a file: its $want is not read here\n"; exit 0; }
+  sysopen(my $fh, $conf, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY) or do {
+    print STDERR "setup-machine: $conf: " . refused() . ": its $want is not read here\n";
+    exit 0;
+  };
   my @st = stat($fh);
   exit 0 unless @st && S_ISREG($st[2]);
   my $r = read_ini(whole($fh));
   my $t = text_value($r, $want);
-  if (!defined $t && (grep { !m{/} && lc $_ eq lc $want } keys %{$r->{map}})) {
+  if ($r->{unread}) {
+    print STDERR "setup-machine: $conf holds a line whose name this script cannot read as the programs do: its $want is not read here\n";
+  } elsif (!defined $t && (grep { !m{/} && fold($_) eq fold($want) } keys %{$r->{map}})) {
     print STDERR "setup-machine: $want in $conf is in a form this script does not read: left out here\n";
   }
-  print $t if defined $t;
+  if (defined $t) { utf8::encode($t); print $t; }
   exit 0;
 }
 
@@ -224,23 +268,30 @@ my $conf = shift @ARGV;
 my ($dir, $name) = $conf =~ m{^(.*)/([^/]+)$} or die "setup-machine: $conf: no folder\n";
 my ($aside, $lock) = ("$name.set-aside", "$name.lck");
 # What another account could plant: where root would write, or what a
-# program run as root would open, run or trust.
+# program run as root would open, run or trust. A name with any character
+# but ASCII is none the programs ask for: it goes aside all the same, so
+# that nothing that only looks like one of these names stays behind.
 sub set_aside_key {
-  my $k = lc shift;
-  return $k =~ /^(hostip|dbtransactionfile|archivesetupfolder|autoconf.*|dbfile|firmwarefolder|setupfolder|infostatfolder|telnetcommand|telnetoption|sqlserver|languagefile|shippingfirmware|com[0-9]+)$/;
+  my $k = shift;
+  return 1 if $k =~ /[^\x00-\x7f]/;
+  return fold($k) =~ /^(hostip|dbtransactionfile|archivesetupfolder|autoconf.*|dbfile|firmwarefolder|setupfolder|infostatfolder|telnetcommand|telnetoption|sqlserver|languagefile|shippingfirmware|com[0-9]+)\z/s;
 }
-sysopen(my $dh, $dir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW) or do {
-  print STDERR "setup-machine: $dir is a link: left alone; the programs refuse it until root replaces it with a folder\n" if -l $dir;
-  exit 0;
+sysopen(my $dh, $dir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY) or do {
+  if (-l $dir) { print STDERR "setup-machine: $dir is a link: left alone; the programs refuse it until root replaces it with a folder, then run this again\n"; }
+  else { print STDERR "setup-machine: $dir: $!: nothing in it is changed\n"; }
+  exit 1;
 };
 my @ds = stat($dh);
 my $shared = ($ds[2] & 022) || $ds[4] != 0;
 chown(0, 0, $dh) and chmod(0755, $dh);
 chdir($dh) or die "setup-machine: $dir: $!\n";
+# Bytes of the file as printed; a name (text) as printed, in UTF-8.
 sub show { my $l = shift; $l =~ s/\r/\\r/g; $l =~ s/\n/\\n/g; $l =~ s/([\x00-\x08\x0b-\x1f\x7f])/sprintf("\\x%02x", ord $1)/ge; return $l; }
+sub show_name { my $n = shift; utf8::encode($n); return show($n); }
+my $urandom;
 sub random_name {
-  open(my $r, "<:raw", "/dev/urandom") or die "setup-machine: /dev/urandom: $!\n";
-  sysread($r, my $bytes, 12) == 12 or die "setup-machine: /dev/urandom: short read\n";
+  $urandom or open($urandom, "<:raw", "/dev/urandom") or die "setup-machine: /dev/urandom: $!\n";
+  sysread($urandom, my $bytes, 12) == 12 or die "setup-machine: /dev/urandom: short read\n";
   return unpack("H*", $bytes);
 }
 # An entry of this folder that is no file of its own (a folder, a FIFO, a
@@ -283,18 +334,33 @@ sub put {
   rename("$work/new", $to) or die "setup-machine: $dir/$to: $!\n";
   rmdir($work);
 }
-# A file of this folder opened without following a link: its handle and
-# content, or nothing (said why).
+# The settings file, opened without following a link: its handle and
+# stat, or nothing. Anything else at its name that is no file is removed,
+# said so. A file this script cannot take as it stands (another account's
+# link, a second name, an open refused) is left as it is and named, and
+# $undone says why the move is not done.
+my $undone;
 sub open_one {
-  my ($n, $say) = @_;
+  my $n = shift;
   my @l = lstat($n) or return;
-  if (S_ISLNK($l[2])) { print STDERR "setup-machine: $dir/$n is a link: left alone\n" if $say; return; }
-  if (!S_ISREG($l[2])) { remove_entry($n, kind_of(@l)) if $say; return; }
-  sysopen(my $fh, $n, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY) or return;
+  if (S_ISLNK($l[2])) {
+    if ($l[4] == 0) { print STDERR "setup-machine: $dir/$n is a link of root\x27s: left alone; the programs judge where it leads\n"; return; }
+    my $who = getpwuid($l[4]) // $l[4];
+    $undone = "$dir/$n is a link of $who\x27s: left alone; the programs refuse it until root removes it: sudo rm \x27$dir/$n\x27 (the link, not what it leads to), then run this again";
+    return;
+  }
+  if (!S_ISREG($l[2])) { remove_entry($n, kind_of(@l)); return; }
+  sysopen(my $fh, $n, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY) or do {
+    $undone = "$dir/$n: " . refused() . "; none of its values is taken over, and the programs refuse it while others could change it: run this again once that program has let it go";
+    return;
+  };
   my @st = stat($fh);
-  return unless @st && S_ISREG($st[2]) && $st[0] == $l[0] && $st[1] == $l[1];
+  if (!(@st && S_ISREG($st[2]) && $st[0] == $l[0] && $st[1] == $l[1])) {
+    $undone = "$dir/$n changed while it was opened: left as it is; run this again";
+    return;
+  }
   if ($st[3] != 1) {
-    print "setup-machine: $dir/$n has $st[3] names (hard links): left as it is; its other names are outside this folder (find them with: sudo find / -xdev -inum $st[1]); remove them or this one, then run this again\n" if $say;
+    $undone = "$dir/$n has $st[3] names (hard links): left as it is; its other names are outside this folder (find them with: sudo find / -xdev -inum $st[1]); remove them or this one, then run this again";
     return;
   }
   return ($fh, \@st);
@@ -338,11 +404,11 @@ sub judge_aside {
   return ("none", "");
 }
 # Names of a line as the programs read them, for what is printed.
-sub names_of { return map { defined $_->{name} ? $_->{name} : "(a name this script cannot read)" } grep { $_->{kind} eq "key" } @_; }
+sub names_of { return map { defined $_->{name} ? show_name($_->{name}) : "(a name this script cannot read)" } grep { $_->{kind} eq "key" } @_; }
 sub as_read {
   my $l = shift;
   return "" if $l->{kind} ne "key" || (defined $l->{name} && $l->{name} eq $l->{literal});
-  return " (read as " . (defined $l->{name} ? $l->{name} : "a name this script cannot read") . ")";
+  return " (read as " . (defined $l->{name} ? show_name($l->{name}) : "a name this script cannot read") . ")";
 }
 # The set-aside file's values in the units the administrator's word is
 # given on: its lines (split at LF) as the programs read them, lines one of
@@ -393,7 +459,7 @@ sub same_map {
   return 1;
 }
 
-my ($fh, $st) = open_one($name, 1);
+my ($fh, $st) = open_one($name);
 my $exists = lstat($name);
 if ($action eq "take") {
   my ($kind, $before) = judge_aside();
@@ -402,16 +468,20 @@ if ($action eq "take") {
     print map { "  " . show($_) . "\n" } grep { /\S/ } split /\n/, $before;
   }
   my (@out, $oldbytes);
+  my $unnamed = -1;
   if ($fh && ($shared || ($st->[2] & 022) || $st->[4] != 0)) {
     # Taken over from others: a new file, root only, with what the programs
     # read there but the values set aside; the set-aside lines go, as the
     # programs read them, to the set-aside file, under their headings; so
     # do a heading this script cannot name and every line under it, and a
-    # value whose name it cannot read as the programs do.
+    # value whose name it cannot read as the programs do. Such a line may
+    # be a later one of a name above it, which the programs would read once
+    # it is gone: every value above the last of them goes too.
     my $old = read_ini(whole($fh));
     my $bytes = $old->{bytes};
     $oldbytes = $bytes;
     my $kept = "";
+    for (@{$old->{lines}}) { $unnamed = $_->{i} if $_->{kind} eq "key" && !defined $_->{name}; }
     my $pick = sub {
       my $all = shift;
       my ($k, $gone, @o) = ("", 0);
@@ -419,7 +489,7 @@ if ($action eq "take") {
       my $gap = sub { my $g = substr($bytes, $_[0], $_[1] - $_[0]); $g =~ s/^(\r\n|\n|\r)// if $gone; return $g; };
       for my $l (@{$old->{lines}}) {
         my $go = $all || !defined $l->{sec} ||
-          ($l->{kind} eq "key" && (!defined $l->{name} || ($l->{sec} eq "" && set_aside_key($l->{name}))));
+          ($l->{kind} eq "key" && (!defined $l->{name} || $l->{i} < $unnamed || ($l->{sec} eq "" && set_aside_key($l->{name}))));
         $k .= $gap->($l->{from}, $l->{ls});
         if ($go) { push @o, $l; } else { $k .= $l->{text}; }
         $gone = $go;
@@ -428,11 +498,12 @@ if ($action eq "take") {
     };
     ($kept, @out) = $pick->(0);
     # Checked as the programs will read it: every value of the old file but
-    # those set aside, each as it read, and nothing more; else all of it
-    # waits.
-    my %want = %{$old->{map}};
-    delete $want{$_->{name}} for grep { $_->{kind} eq "key" && defined $_->{name} } @out;
+    # those set aside (a name with no line left), each as it read, and
+    # nothing more; else all of it waits.
     my $new = read_ini($kept);
+    my %want = %{$old->{map}};
+    my %left = map { $_->{name} => 1 } grep { $_->{kind} eq "key" && defined $_->{name} } @{$new->{lines}};
+    delete $want{$_->{name}} for grep { $_->{kind} eq "key" && defined $_->{name} && !$left{$_->{name}} } @out;
     if ($new->{unread} || !same_map($new->{map}, \%want)) {
       print "setup-machine: $conf would not read as before with the values set aside taken out: every line of it is set aside\n";
       ($kept, @out) = $pick->(1);
@@ -465,6 +536,7 @@ if ($action eq "take") {
     put($aside, 0600, "$mark\n$text");
     print "setup-machine: $conf could be changed by other accounts; set aside, for root alone, in $conf.set-aside:\n";
     print map { "  " . show($_->{text}) . as_read($_) . "\n" } @out;
+    print "setup-machine: the values above a line whose name this script cannot read as the programs do are set aside with it: it may be a later line of the same name\n" if $unnamed >= 0 && grep { $_->{kind} eq "key" && defined $_->{name} && $_->{i} < $unnamed && !($_->{sec} eq "" && set_aside_key($_->{name})) } @out;
     print "setup-machine: each value set aside stops what needs it until it is kept (a set-aside HostIP or AutoConfFile stops both services: \"No LocalHostIP in registry\"; a set-aside DBFile means the default database)\n";
   } elsif ($kind eq "unmarked") {
     put($aside, 0600, "$mark\n$before");
@@ -476,21 +548,22 @@ if ($action eq "take") {
   my @groups = aside_groups($r);
   if ($action eq "keep") {
     if ($exists && !$fh) {
-      print "setup-machine: $conf is not a file of one name this script can read (said above): nothing is kept; mend it, then run this again\n";
-      exit 0;
+      print STDERR "setup-machine: $undone\n" if defined $undone;
+      print STDERR "setup-machine: $conf is not a file of one name this script can read: nothing is kept; mend it, then run this again\n";
+      exit 1;
     }
     my (%listed, @twice);
     for my $l (grep { $_->{kind} eq "key" && defined $_->{name} } @{$r->{lines}}) {
-      push @twice, lc $l->{name} if $listed{lc $l->{name}}++ == 1;
+      push @twice, fold($l->{name}) if $listed{fold($l->{name})}++ == 1;
     }
     if (@twice) {
-      print "setup-machine: $conf.set-aside lists @twice more than once: nothing is kept; remove the line not meant, then run this again, or drop them all with --drop-set-aside\n";
+      print "setup-machine: $conf.set-aside lists " . join(" ", map { show_name($_) } @twice) . " more than once: nothing is kept; remove the line not meant, then run this again, or drop them all with --drop-set-aside\n";
       print map { "  " . show($_->{bytes}) . group_names($_) . "\n" } @groups;
-      exit 0;
+      exit 1;
     }
     my $cur_text = $fh ? whole($fh) : "";
     my $cur = read_ini($cur_text);
-    my %have = map { lc($_) => 1 } keys %{$cur->{map}};
+    my %have = map { fold($_) => 1 } keys %{$cur->{map}};
     my (@back, @refused, @said);
     for my $g (@groups) {
       my @k = @{$g->{keys}};
@@ -508,12 +581,12 @@ if ($action eq "take") {
       } elsif (!@k) {
         print "setup-machine: dropped, it holds no value the programs read: " . show($g->{bytes}) . "\n";
         next;
-      } elsif (my @since = grep { $have{lc $_->{name}} } @k) {
+      } elsif (my @since = grep { $have{fold($_->{name})} } @k) {
         if (@k == 1) {
           print "setup-machine: " . show($g->{bytes}) . group_names($g) . ": set in $conf since: the set-aside value is dropped\n";
           next;
         }
-        $why = "set in $conf since: " . join(", ", map { $_->{name} } @since);
+        $why = "set in $conf since: " . join(", ", map { show_name($_->{name}) } @since);
       }
       if (defined $why) { push @refused, $g; push @said, $why; next; }
       push @back, $g;
@@ -521,16 +594,29 @@ if ($action eq "take") {
     if (@back) {
       # At the top of the file, where no line of it can run on over them;
       # what the file held above its first heading stays at the top level.
-      (my $rest = $cur_text) =~ s/^\xEF\xBB\xBF//;
+      # A value the byte-order mark stands right before keeps its name (its
+      # blanks) only there: the kept values go below its line.
+      my $at = $cur_text =~ /^\xEF\xBB\xBF/ ? 3 : 0;
+      my ($first) = @{$cur->{lines}};
+      my $head;
+      if ($first && $first->{bom} && $first->{kind} eq "key") {
+        $at = $first->{le};
+        $at += length $1 if substr($cur_text, $at) =~ /\A(\r\n|\n\r|\n|\r)/;
+        $head = substr($cur_text, 0, $at);
+        $head .= "\n" if $at == $first->{le};
+      } else {
+        $head = substr($cur_text, 0, $at);
+      }
+      my $rest = substr($cur_text, $at);
       my $add = with_headings("", @back);
       $add .= "[General]\n" if $back[-1]{sec} ne "" && $rest ne "";
-      my $new_text = substr($cur_text, 0, length($cur_text) - length($rest)) . $add . $rest;
+      my $new_text = $head . $add . $rest;
       my %want = %{$cur->{map}};
       for my $g (@back) { $want{$_->{name}} = $_->{value} for @{$g->{keys}}; }
       my $new = read_ini($new_text);
       if ($new->{unread} != $cur->{unread} || !same_map($new->{map}, \%want)) {
         print "setup-machine: with the set-aside values added, $conf would not read each of them, and each of its own values, as it reads now (one of them runs on over what follows): nothing is kept\n";
-        exit 0;
+        exit 1;
       }
       put($name, 0644, $new_text);
       print "setup-machine: kept in $conf: " . show($_->{bytes}) . group_names($_) . "\n" for @back;
@@ -540,7 +626,7 @@ if ($action eq "take") {
         print "setup-machine: not kept, still waiting in $conf.set-aside: " . show($refused[$i]{bytes}) . group_names($refused[$i]) . ": $said[$i]; mend or remove that line there, then run this again, or drop it with --drop-set-aside\n";
       }
       put($aside, 0600, "$mark\n" . with_headings("", @refused));
-      exit 0;
+      exit 1;
     }
   } else {
     for my $g (@groups) {
@@ -551,15 +637,41 @@ if ($action eq "take") {
   unlink $aside or die "setup-machine: $dir/$aside: $!\n";
   exit 0;
 }
-# The lock: a new one at its name, unless it is one already.
+# The lock: a new one at its name, unless it is one already. What another
+# account left there (a link, a FIFO, a folder would stop every save of
+# root's) is moved aside and removed first, said so.
 my @l = lstat($lock);
-if (@l && S_ISLNK($l[2])) {
-  print STDERR "setup-machine: $dir/$lock is a link: left alone; the programs refuse it until root removes it\n";
-} elsif (@l) {
+if (@l) {
   my $ours = S_ISREG($l[2]) && $l[4] == 0 && ($l[2] & 07777) == 0600 && $l[7] > 0 && $l[3] == 1;
   unless ($ours) {
-    print "setup-machine: $dir/$lock has $l[3] names (hard links): its owner and mode are left as they are, and a new lock takes its name\n" if $l[3] != 1;
+    if (!S_ISREG($l[2])) { remove_entry($lock, kind_of(@l)); }
+    elsif ($l[3] != 1) { print "setup-machine: $dir/$lock has $l[3] names (hard links): its owner and mode are left as they are, and a new lock takes its name\n"; }
+    elsif ($l[4] != 0) { print "setup-machine: $dir/$lock was " . (getpwuid($l[4]) // $l[4]) . "\x27s: a new lock of root\x27s takes its name\n"; }
     put($lock, 0600, "settings lock\n");
+  }
+}
+# The other names the programs and this script use beside the settings
+# file (their new locks and files, their working folders, what was set
+# aside and found): whatever another account made there while the folder
+# was shared goes, moved aside and removed, and is counted. Root's own
+# files and folders stay: a program of root's may be using them.
+{
+  opendir(my $list, ".") or die "setup-machine: $dir: $!\n";
+  my @names = grep { index($_, "$name.") == 0 && $_ ne $aside && $_ ne $lock } readdir($list);
+  closedir($list);
+  my @gone;
+  for my $n (@names) {
+    my @e = lstat($n) or next;
+    next if $e[4] == 0 && (S_ISDIR($e[2]) || (S_ISREG($e[2]) && $e[3] == 1));
+    my $away = "$name.removed-" . random_name();
+    rename($n, $away) or die "setup-machine: $dir/$n: $!\n";
+    if (S_ISDIR($e[2])) { rmdir($away) or system("rm", "-rf", "--one-file-system", "--", $away); }
+    else { unlink($away); }
+    push @gone, $n;
+  }
+  if (@gone) {
+    my @shown = map { show($_) } @gone[0 .. ($#gone < 2 ? $#gone : 2)];
+    print "setup-machine: " . @gone . " entr" . (@gone == 1 ? "y" : "ies") . " another account made beside $conf removed (" . join(", ", @shown) . (@gone > 3 ? ", ..." : "") . ")\n";
   }
 }
 # What waits for the administrator: named at every run, as the programs
@@ -569,12 +681,19 @@ if (my @a = lstat($aside)) {
     my $r = read_ini(whole($af));
     my (%seen, @names);
     for my $l (grep { $_->{kind} eq "key" } @{$r->{lines}}) {
-      my $n = defined $l->{name} ? show($l->{name}) : "(" . show($l->{text}) . ")";
+      my $n = defined $l->{name} ? show_name($l->{name}) : "(" . show($l->{text}) . ")";
       push @names, $n unless $seen{$n}++;
     }
     print "setup-machine: values wait in $conf.set-aside (" . join(" ", @names) . "): the programs run without them (a set-aside DBFile means the default database); keep them with: sudo scripts/setup-machine.sh --keep-set-aside, or drop them with: sudo scripts/setup-machine.sh --drop-set-aside\n" if @names;
   }
 }
+# A move left undone is said last, and ends with a status that is not 0.
+if (defined $undone) {
+  print STDERR "setup-machine: $undone\n";
+  print STDERR "setup-machine: the move of $conf from the shared layout is not done\n";
+  exit 1;
+}
+exit 0;
 PERL
 )
 # The names, sections and values the programs read in each FILE (a check of
@@ -633,7 +752,7 @@ done
 fix_at() { # mode|folders path...
   $SUDO perl -e '
 use strict; use warnings;
-use Fcntl qw(O_RDONLY O_NOFOLLOW O_NONBLOCK O_NOCTTY O_DIRECTORY S_ISREG S_ISDIR);
+use Fcntl qw(O_RDONLY O_NOFOLLOW O_NONBLOCK O_NOCTTY O_DIRECTORY S_ISREG S_ISDIR S_ISLNK);
 my $what = shift @ARGV;
 my $gid = getgrnam("vesk");
 exit 0 unless defined $gid;
@@ -663,9 +782,17 @@ if ($what eq "folders") {
 }
 my $mode = oct($what);
 for my $f (@ARGV) {
-  sysopen(my $fh, $f, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY) or next;
+  # Judged before it is opened: a link, or a pattern that named nothing,
+  # is passed over; anything else that is no file is never opened.
+  my @l = lstat($f) or next;
+  next if S_ISLNK($l[2]);
+  if (!S_ISREG($l[2])) { print "setup-machine: $f is not a file: left as it is\n"; next; }
+  sysopen(my $fh, $f, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY) or do {
+    print "setup-machine: $f: " . ($!{EWOULDBLOCK} || $!{EAGAIN} ? "another program holds a lease on it" : "$!") . ": not opened; its group and mode are left as they are\n";
+    next;
+  };
   my @st = stat($fh);
-  next unless @st && S_ISREG($st[2]);
+  next unless @st && S_ISREG($st[2]) && $st[0] == $l[0] && $st[1] == $l[1];
   if ($st[3] != 1) {
     print "setup-machine: $f has $st[3] names (hard links): its group and mode are left as they are\n";
     next;
@@ -695,9 +822,12 @@ settings_file() { # take|keep|drop conf
 }
 if [ -n "$set_aside" ]; then
   settings_file "$set_aside" "$conf"
-  exit 0
+  exit $?
 fi
-settings_file take "$conf"
+# Not 0 when the move could not be done (said why); what follows is done
+# all the same.
+status=0
+settings_file take "$conf" || status=$?
 if [ -f "$conf" ] && [ ! -L "$conf" ]; then
   # A database outside the shared folders: a new file there would be root's
   # own after root's next save, and the operators could no longer save it.
@@ -728,4 +858,4 @@ for a in /var/lib/vesk/OrvaSetup "$archive"; do
     mend 0640 "$a"/[0-9A-Fa-f][0-9A-Fa-f]-[0-9A-Fa-f][0-9A-Fa-f]-[0-9A-Fa-f][0-9A-Fa-f]-[0-9A-Fa-f][0-9A-Fa-f]-[0-9A-Fa-f][0-9A-Fa-f]-[0-9A-Fa-f][0-9A-Fa-f].txt
   fi
 done
-exit 0
+exit "$status"

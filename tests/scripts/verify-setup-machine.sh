@@ -349,6 +349,97 @@ if [ -n "$reader" ]; then
   done
 fi
 
+# What a member planted at the lock's name while the folder was shared (a
+# link, a FIFO, a folder, a file of its own), and at the other names the
+# programs use beside the settings file, is gone after the move, said so,
+# and root's saves work.
+if [ -n "$reader" ]; then
+  for kind in link fifo folder file; do
+    shared $'[General]\nXMLTimer=dword:0000001e\n'
+    rm -rf "$conf.lck"
+    case $kind in
+      link) runuser -u vop1 -- ln -s "$tmp/root-only" "$conf.lck" ;;
+      fifo) runuser -u vop1 -- mkfifo "$conf.lck" ;;
+      folder) runuser -u vop1 -- mkdir -m 0777 "$conf.lck"; runuser -u vop1 -- touch "$conf.lck/x" ;;
+      file) runuser -u vop1 -- sh -c 'echo x >"$1"; chmod 0666 "$1"' sh "$conf.lck" ;;
+    esac
+    runuser -u vop1 -- mkdir "$conf.lck.new~1" "$conf.new~2" "$conf.settings~AAAAAA" "$conf.work~BBBBBB"
+    env -u SUDO_USER USER=root timeout 120 bash "$script" vop1 </dev/null >"$tmp/out-lock" 2>&1
+    check "planted $kind at the lock: the move ends 0" 0 "$?"
+    check "planted $kind at the lock: root's save works" "0 text:/var/lib/vesk/saved.ovd" \
+      "$(env -u VESK_SETTINGS "$reader" --write-text DBFile /var/lib/vesk/saved.ovd; echo "$?") $(read_value DBFile)"
+    check "planted $kind at the lock: a lock of root's takes its name" "regular file 600 root 1" "$(stat -c '%F %a %U %h' "$conf.lck")"
+    check "planted $kind at the lock: said so" yes "$(grep -q "$conf.lck was " "$tmp/out-lock" && echo yes || echo no)"
+    check "planted $kind at the lock: the member's names beside the file are gone, counted" "0 yes" \
+      "$(ls -a /etc/xdg/Orva | grep -c -e '~' -e '\.removed-') $(grep -q '4 entries another account made beside' "$tmp/out-lock" && echo yes || echo no)"
+    check "planted $kind at the lock: the root-only file unchanged" "600 secret" "$(stat -c %a "$tmp/root-only") $(cat "$tmp/root-only")"
+  done
+fi
+
+# A member's lease on the earlier layout's file: the script cannot open it
+# without waiting, says so, ends with a status that is not 0 and never says
+# the move is done; once the lease is let go, the move is made.
+shared $'[General]\nHostIP=10.6.6.6\nXMLTimer=dword:0000001e\n'
+coproc LEASE { runuser -u vop1 -- python3 -c '
+import fcntl, os, signal, sys
+signal.signal(signal.SIGIO, signal.SIG_IGN)
+fd = os.open(sys.argv[1], os.O_RDONLY)
+fcntl.fcntl(fd, fcntl.F_SETLEASE, fcntl.F_WRLCK)
+print("held", flush=True)
+sys.stdin.read()
+' "$conf" 2>&1; }
+lease_pid=$LEASE_PID
+held=""; read -r -u "${LEASE[0]}" held
+if [ "$held" = held ]; then
+  env -u SUDO_USER USER=root timeout 120 bash "$script" vop1 </dev/null >"$tmp/out-lease" 2>&1
+  check "a member's lease on the settings file: the script ends with status 1" 1 "$?"
+  check "a member's lease: the refused open is named, and the move said undone" "yes yes no" \
+    "$(grep -q "$conf: another program holds a lease on it: not opened" "$tmp/out-lease" && echo yes || echo no) $(grep -q "the move of $conf from the shared layout is not done" "$tmp/out-lease" && echo yes || echo no) $(grep -q "$conf is root's\|set aside, for root alone" "$tmp/out-lease" && echo yes || echo no)"
+  check "a member's lease: the file is left as it was" "664 vop1" "$(stat -c '%a %U' "$conf")"
+  exec {LEASE[1]}>&-
+  wait "$lease_pid"
+  env -u SUDO_USER USER=root timeout 120 bash "$script" vop1 </dev/null >>"$tmp/out-lease" 2>&1
+  check "the lease let go: the move is made" "0 644 root" "$? $(stat -c '%a %U' "$conf")"
+else
+  echo "FAIL: the member's lease could not be taken: $held"; fail=1
+  exec {LEASE[1]}>&-
+  wait "$lease_pid"
+fi
+
+# Names and values that only the programs' exact reader reads alike: a
+# byte-order mark with blanks before the first name, names ending in a form
+# feed or behind a vertical tab, a byte-order mark opening a value, and
+# folders with names beyond ASCII. Through the move, root's programs read
+# every value the move did not set aside as they read it before; the
+# script's own reads of DBFile and ArchiveSetupFolder are the programs': the
+# archive's set-ups get the group and mode, and the database folder is
+# named as it is.
+if [ -n "$reader" ]; then
+  arch="/var/lib/vesk/Archiv-$(printf '\xc3\x9c')bersicht"
+  dbdir="$tmp/db-$(printf '\xc3\x9c')"
+  mkdir -p "$dbdir"
+  install -d -o root -g vesk -m 2775 "$arch"
+  : >"$arch/02-5E-71-0B-00-2D.txt"; chmod 0600 "$arch/02-5E-71-0B-00-2D.txt"
+  odd=$'\xEF\xBB\xBF  Notes=bom\nXMLPort=dword:00000050\nXMLPort\f=dword:00000051\nDBType=dword:0000000a\n\vDBType=dword:00000000\nArchiveSetupFolder=\xEF\xBB\xBF'"$arch"$'\nDBFile='"$dbdir"$'/net.ovd\n'
+  shared "$odd"
+  printf '%s' "$odd" >"$tmp/odd"
+  env -u SUDO_USER USER=root bash "$script" vop1 </dev/null >"$tmp/out-odd" 2>&1
+  check "odd names: the move ends 0" 0 "$?"
+  check "odd names: after the move root's programs read every value not set aside as before" \
+    "$("$reader" --dump "$tmp/odd" | grep -v -e '^ArchiveSetupFolder=' -e '^DBFile=')" "$("$reader" --dump "$conf")"
+  check "odd names: only the two set aside" "ArchiveSetupFolder DBFile" \
+    "$(grep -o 'values wait in [^(]*(\([^)]*\))' "$tmp/out-odd" | sed 's/.*(\(.*\))/\1/')"
+  env -u SUDO_USER USER=root bash "$script" --keep-set-aside </dev/null >>"$tmp/out-odd" 2>&1
+  check "odd names: keep ends 0" 0 "$?"
+  check "odd names: after keep root's programs read every value as before" "$("$reader" --dump "$tmp/odd")" "$("$reader" --dump "$conf")"
+  env -u SUDO_USER USER=root bash "$script" vop1 </dev/null >>"$tmp/out-odd" 2>&1
+  check "a non-ASCII ArchiveSetupFolder: its set-ups get the group and the archive's mode" "640 root vesk" \
+    "$(stat -c '%a %U %G' "$arch/02-5E-71-0B-00-2D.txt")"
+  check "a non-ASCII database folder: named as it is" yes \
+    "$(grep -q "DBFile $dbdir/net.ovd lies in $dbdir, which hands down no group" "$tmp/out-odd" && echo yes || echo no)"
+  check "odd names: perl says nothing of its own" no "$(grep -q -e 'Wide character' -e ' at -e line ' "$tmp/out-odd" && echo yes || echo no)"
+fi
+
 # A set-aside file of root's from before the mark is shown line by line and
 # waits; a value listed twice in it is refused at keep, not chosen.
 shared $'[General]\nHostIP=10.6.6.6\n'
