@@ -61,6 +61,19 @@ struct AsOperator {
 // The keys the programs ask for by name: top-level, not empty.
 bool named(const QString &key) { return !key.isEmpty() && !key.contains(QLatin1Char('/')); }
 
+// One name to the programs: the same but for the case of ASCII letters (no
+// other character is folded).
+bool oneName(const QString &a, const QString &b)
+{
+    const auto lower = [](QChar c) { return c.unicode() >= 'A' && c.unicode() <= 'Z' ? QChar(c.unicode() + 32) : c; };
+    if (a.size() != b.size())
+        return false;
+    for (qsizetype i = 0; i < a.size(); ++i)
+        if (lower(a[i]) != lower(b[i]))
+            return false;
+    return true;
+}
+
 // What QSettings itself reads of the bytes, from a file of a name not used
 // before (it takes a file it has read as unchanged while its size and time
 // are).
@@ -179,7 +192,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (operatorsFile && machineOnly(it.key())) {
             QString held;
             for (auto m = machine.cbegin(); m != machine.cend(); ++m)
-                if (m.key().compare(it.key(), Qt::CaseInsensitive) == 0)
+                if (oneName(m.key(), it.key()))
                     held = m.value().toString();
             VESK_FUZZ_CHECK(held.isEmpty() ? read == ReadStatus::NoValue
                                            : read == ReadStatus::Ok && encodeText(v.text) == held);
@@ -230,9 +243,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     VESK_FUZZ_CHECK(fileParses() - parses <= (operatorsFile ? 3u : 2u));
     Contents expected = before;
     for (auto it = expected.begin(); it != expected.end();)
-        it = it.key().compare(name, Qt::CaseInsensitive) == 0 && named(it.key()) ? expected.erase(it) : std::next(it);
+        it = oneName(it.key(), name) && named(it.key()) ? expected.erase(it) : std::next(it);
     for (auto it = after.begin(); it != after.end();)
-        it = it.key().compare(name, Qt::CaseInsensitive) == 0 && named(it.key()) ? after.erase(it) : std::next(it);
+        it = oneName(it.key(), name) && named(it.key()) ? after.erase(it) : std::next(it);
     VESK_FUZZ_CHECK(after == expected);
     if (operatorsFile) {
         // The per-user sections go through the same writer.
