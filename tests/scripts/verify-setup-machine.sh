@@ -406,6 +406,26 @@ else
   wait "$lease_pid"
 fi
 
+# A link at the settings file's name: another account's is left alone and
+# named, and the move ends with status 1; root's own is the administrator's
+# choice, left alone with status 0.
+for owner in vop1 root; do
+  shared $'[General]\nXMLTimer=dword:0000001e\n'
+  mv "$conf" "$tmp/linked.conf"
+  ln -s "$tmp/linked.conf" "$conf"; chown -h "$owner" "$conf"
+  env -u SUDO_USER USER=root timeout 120 bash "$script" vop1 </dev/null >"$tmp/out-link" 2>&1
+  status=$?
+  if [ "$owner" = vop1 ]; then
+    check "another account's link at the settings file: status 1, named with its mend" "1 yes" \
+      "$status $(grep -q "$conf is a link of vop1's: left alone.*sudo rm '$conf'" "$tmp/out-link" && echo yes || echo no)"
+  else
+    check "root's link at the settings file: left alone, status 0" "0 yes" \
+      "$status $(grep -q "$conf is a link of root's: left alone" "$tmp/out-link" && echo yes || echo no)"
+  fi
+  check "a link at the settings file ($owner's): its target unchanged" "664 vop1" "$(stat -c '%a %U' "$tmp/linked.conf")"
+  rm -f "$conf" "$tmp/linked.conf"
+done
+
 # Names and values that only the programs' exact reader reads alike: a
 # byte-order mark with blanks before the first name, names ending in a form
 # feed or behind a vertical tab, a byte-order mark opening a value, and
