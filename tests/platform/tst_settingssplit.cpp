@@ -1,7 +1,6 @@
 #include "SettingsFile.h"
 
 #include <QDir>
-#include <functional>
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -9,6 +8,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,7 +21,8 @@ using vesk::settings::StoredValue;
 // reads a settings file with a reader of its own; that reader must find the
 // names, sections and values the programs' reader finds, or say that it
 // cannot name one (it then never takes that line over on its own). Both
-// read the same files: hand-made shapes, and generated ones.
+// read the same files: hand-made shapes, and generated ones. And the move
+// it makes as root compares names as the programs compare them.
 class tst_SettingsSplit : public QObject {
     Q_OBJECT
 
@@ -373,7 +374,8 @@ private slots:
         // /var/lib, bound over the real ones in a namespace of its own.
         QTemporaryDir machine;
         QVERIFY(machine.isValid());
-        QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), QStringLiteral("/etc"), machine.filePath(QStringLiteral("etc"))});
+        QProcess::execute(QStringLiteral("cp"),
+                          {QStringLiteral("-a"), QStringLiteral("/etc"), machine.filePath(QStringLiteral("etc"))});
         QVERIFY(QFile::exists(machine.filePath(QStringLiteral("etc/group"))));
         QVERIFY(QDir().mkpath(machine.filePath(QStringLiteral("varlib"))));
         const QString folder = machine.filePath(QStringLiteral("etc/xdg/Orva"));
