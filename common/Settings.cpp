@@ -38,7 +38,7 @@ bool readText(const QString &name, QString &out)
 bool writesBack(const QString &name, Missing missing = Missing::WriteBack)
 {
     return missing == Missing::WriteBack && vesk::settings::writesMachineFile()
-           && !vesk::settings::setAsideNames().contains(name, Qt::CaseInsensitive);
+           && !vesk::settings::holdsName(vesk::settings::setAsideNames(), name);
 }
 
 // True when the value was there; otherwise the field takes the default.
@@ -283,7 +283,7 @@ void StoreServiceFiles(const QString &logFile, const QString &transactionFile)
     const int error = together.commit();
     const QStringList unwritten = error ? vesk::settings::lastUnwritten() : QStringList();
     const auto written = [&unwritten](const char *name) {
-        return !unwritten.contains(QString::fromLatin1(name), Qt::CaseInsensitive);
+        return !vesk::settings::holdsName(unwritten, QString::fromLatin1(name));
     };
     // What the service reads: the file's, so the import reads what it writes.
     if (written("AutoConfLogFile"))
@@ -336,7 +336,7 @@ bool leftAlone(const char *name, bool unchanged)
     const QString n = QString::fromLatin1(name);
     return unchanged
            && ((!vesk::settings::writesMachineFile() && vesk::settings::machineOnly(n))
-               || vesk::settings::setAsideNames().contains(n, Qt::CaseInsensitive));
+               || vesk::settings::holdsName(vesk::settings::setAsideNames(), n));
 }
 
 bool writeNumber(const char *name, int &field, int value)

@@ -1,6 +1,7 @@
 #include "SettingsFile.h"
 #include "SharedFile.h"
 #include "Pump.h"
+#include <algorithm>
 #include <QElapsedTimer>
 #include <QHash>
 #include <QMutex>
@@ -38,6 +39,11 @@ bool sameName(QStringView a, QStringView b)
         if (folded(a[i].unicode()) != folded(b[i].unicode()))
             return false;
     return true;
+}
+
+bool holdsName(const QStringList &names, QStringView name)
+{
+    return std::any_of(names.cbegin(), names.cend(), [name](const QString &n) { return sameName(n, name); });
 }
 
 namespace {

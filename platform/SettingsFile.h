@@ -55,6 +55,8 @@ QString machineSettingsPath();
 // do.
 // scripts/setup-machine.sh compares names the same way.
 bool sameName(QStringView a, QStringView b);
+// Whether names holds name, as sameName matches them.
+bool holdsName(const QStringList &names, QStringView name);
 
 // The values only the administrator sets: the ones the services read (the
 // files they write, the address they bind, their limits) and the console's

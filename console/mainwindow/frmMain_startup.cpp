@@ -171,7 +171,7 @@ bool frmMain::Form_Load()
     // a write nobody could make is no error of the operator's); so does root
     // while a set-aside HostIP waits for the administrator's word.
     if (take && keepable && vesk::settings::writesMachineFile()
-        && !vesk::settings::setAsideNames().contains(QStringLiteral("HostIP"), Qt::CaseInsensitive)) {
+        && !vesk::settings::holdsName(vesk::settings::setAsideNames(), u"HostIP")) {
         vesk::WaitScope scope{vesk::WaitScope::Process{}};
         StoreHostIP(ResolvedHostAddress);
     } else if (take) {
@@ -196,7 +196,7 @@ bool frmMain::Form_Load()
                                               "administrator's word: %2. The programs run without them."))
                                .replace(QStringLiteral("%2"), waiting.join(QStringLiteral(", ")))
                                .replace(QStringLiteral("%1"), vesk::settings::setAsidePath());
-            if (waiting.contains(QStringLiteral("DBFile"), Qt::CaseInsensitive))
+            if (vesk::settings::holdsName(waiting, u"DBFile"))
                 text += QLatin1Char('\n')
                         + mTranslate::GetMessageOr(QStringLiteral("SETTINGS_SET_ASIDE_DB"),
                                                    QStringLiteral("Until then the default database %1 is used."))

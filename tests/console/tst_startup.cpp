@@ -414,6 +414,28 @@ private slots:
         QCOMPARE(Settings.HostIP, w.address);
     }
 
+    // A set-aside name is found as the settings file finds names: one that
+    // only Unicode case folding makes "HostIP" is a name of its own, so it
+    // holds back no default of the real one.
+    void setAsideNameBeyondAsciiIsItsOwn()
+    {
+        if (::geteuid() != 0)
+            QSKIP("root's start only");
+        World w;
+        w.address = QStringLiteral("10.20.30.40");
+        ScriptedPrompt prompt;
+        setNumber("DontNotifyChangeIP", 0);
+        const QString aside = qEnvironmentVariable("VESK_SETTINGS") + QStringLiteral(".set-aside");
+        {
+            QFile f(aside);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("Ho%U017FtIP=10.0.0.1\n");
+        }
+        auto m = load();
+        QVERIFY(m);
+        QCOMPARE(storedText("HostIP"), w.address);
+    }
+
     // The load shows the tree; the list is filled (and sorted) once, by the
     // start-up itself, not first by the load and then again.
     void listFilledOnce()
