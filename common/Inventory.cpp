@@ -85,6 +85,7 @@ void Inventory::unlinkNode(Node *n)
 {
     n->children.clear();
     n->parent = nullptr;
+    n->placedAs.reset();
     n->outOfOrder = false;
     n->slot = -1;
     n->macPrev = n->macNext = nullptr;
@@ -161,21 +162,24 @@ QStringList Inventory::childKeys(const QString &key) const
 int Inventory::childIndex(const QString &key) const
 {
     const Node *n = node(key);
-    if (!n || !n->parent)
-        return -1;
+    return n && n->parent ? int(childPosition(n)) : -1;
+}
+
+size_t Inventory::childPosition(const Node *n) const
+{
     const std::vector<Node *> &kids = n->parent->children;
-    // Children kept sorted are found by halving; a rename leaves a child
-    // where it was until its folder is sorted again, so the place is checked
-    // and, where it is not the node's, looked for along the siblings.
-    if (n->parent->sorted && !m_bulkLoad) {
-        auto it = std::lower_bound(kids.begin(), kids.end(), n,
-                                   [](const Node *a, const Node *b) { return lessText(a, b); });
-        for (; it != kids.end() && !lessText(n, *it); ++it)
-            if (*it == n)
-                return int(it - kids.begin());
-    }
-    const auto it = std::find(kids.begin(), kids.end(), n);
-    return it == kids.end() ? -1 : int(it - kids.begin());
+    // A folder that keeps its children sorted holds them by the names they
+    // stand by, equal names by place; any other holds them by place (a load
+    // adds them in the file's order and sorts only at its end).
+    const auto it = n->parent->sorted && !m_bulkLoad
+                         ? std::lower_bound(kids.begin(), kids.end(), n, placedBefore)
+                         : std::lower_bound(kids.begin(), kids.end(), n,
+                                            [](const Node *a, const Node *b) { return a->place < b->place; });
+    if (it != kids.end() && *it == n)
+        return size_t(it - kids.begin());
+    // Not reached while the orders above hold; a walk rather than a wrong answer.
+    Q_ASSERT_X(false, "Inventory::childPosition", "a folder's children out of their order");
+    return size_t(std::find(kids.begin(), kids.end(), n) - kids.begin());
 }
 
 // A visit that returns bool stops the walk when it returns false; the walk
@@ -228,8 +232,8 @@ void Inventory::walkNodes(const QString &key, const std::function<void(const Nod
 namespace {
 // Two ASCII texts in the order QString::compare gives them without case: the
 // same folding (A-Z to a-z), without its Unicode tables, for the load's
-// check of every child against its older sibling.
-bool lessAsciiFolded(const QString &a, const QString &b)
+// check of every child against its older sibling. Negative, 0 or positive.
+int compareAsciiFolded(const QString &a, const QString &b)
 {
     const QChar *pa = a.constData(), *pb = b.constData();
     const qsizetype n = std::min(a.size(), b.size());
@@ -240,9 +244,21 @@ bool lessAsciiFolded(const QString &a, const QString &b)
         if (y >= u'A' && y <= u'Z')
             y += 32;
         if (x != y)
-            return x < y;
+            return x < y ? -1 : 1;
     }
-    return a.size() < b.size();
+    return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+}
+
+// Two names in the children's alphabetical order, each with its folded form
+// (none for plain ASCII). Negative, 0 or positive.
+int compareNames(const QString &a, const QString *foldedA, const QString &b, const QString *foldedB)
+{
+    // Plain ASCII names (nearly all) compare without a folded copy.
+    if (!foldedA && !foldedB)
+        return compareAsciiFolded(a, b);
+    const QString ka = foldedA ? *foldedA : a.toLower();
+    const QString kb = foldedB ? *foldedB : b.toLower();
+    return QString::compare(ka, kb);
 }
 
 // The MAC upper case; the usual MAC, stored upper case already, is shared as it stands.
@@ -312,12 +328,21 @@ TextIndexKey addressIndexKey(const QString &ip)
 
 bool Inventory::lessText(const Node *a, const Node *b)
 {
-    // Plain ASCII names (nearly all) compare without a folded copy.
-    if (!a->sortKey && !b->sortKey)
-        return lessAsciiFolded(a->text, b->text);
-    const QString ka = a->sortKey ? *a->sortKey : a->text.toLower();
-    const QString kb = b->sortKey ? *b->sortKey : b->text.toLower();
-    return ka < kb;
+    return compareNames(a->text, a->sortKey.get(), b->text, b->sortKey.get()) < 0;
+}
+
+bool Inventory::before(const Node *a, const Node *b)
+{
+    const int c = compareNames(a->text, a->sortKey.get(), b->text, b->sortKey.get());
+    return c != 0 ? c < 0 : a->place < b->place;
+}
+
+bool Inventory::placedBefore(const Node *a, const Node *b)
+{
+    const PlacedName *pa = a->placedAs.get(), *pb = b->placedAs.get();
+    const int c = compareNames(pa ? pa->text : a->text, pa ? pa->sortKey.get() : a->sortKey.get(),
+                               pb ? pb->text : b->text, pb ? pb->sortKey.get() : b->sortKey.get());
+    return c != 0 ? c < 0 : a->place < b->place;
 }
 
 // Alphabetical as people read it: case and accents do not separate names
@@ -337,11 +362,17 @@ void Inventory::setText(Node *n, QString text)
 {
     if (n->slot >= 0)
         emit devicesAboutToChange();
-    if (m_bulkLoad && n->parent && n->parent->sorted)
+    if (m_bulkLoad && n->parent && n->parent->sorted) {
         n->parent->outOfOrder = true; // its place among its siblings may change
+    } else if (n->parent && n->parent->sorted && !n->placedAs) {
+        // It stays where it stands, by the name it had, until its folder sorts.
+        n->placedAs = std::make_unique<PlacedName>(PlacedName{n->text, std::move(n->sortKey)});
+    }
     const bool ascii = std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x80; });
     n->sortKey = ascii ? nullptr : std::make_unique<QString>(sortKeyOf(text));
     n->text = std::move(text);
+    if (n->placedAs && n->placedAs->text == n->text)
+        n->placedAs.reset(); // its old name again: it stands by it
 }
 
 Inventory::Node *Inventory::createNode(Node *parent, QString key, int slot, QString text,
@@ -373,9 +404,11 @@ Inventory::Node *Inventory::createNode(Node *parent, QString key, int slot, QStr
 void Inventory::insertChild(Node *parent, Node *child)
 {
     child->parent = parent;
+    child->placedAs.reset();
+    child->place = ++m_placeCounter; // the newest: after every sibling of its name
     auto &kids = parent->children;
     if (parent->sorted && !m_bulkLoad) {
-        kids.insert(std::upper_bound(kids.begin(), kids.end(), child, lessText), child);
+        kids.insert(std::upper_bound(kids.begin(), kids.end(), child, placedBefore), child);
         return;
     }
     // A load sorts once at its end, and only the folders whose children came
@@ -391,8 +424,9 @@ void Inventory::detachChild(Node *child)
     if (!child->parent)
         return;
     auto &kids = child->parent->children;
-    kids.erase(std::find(kids.begin(), kids.end(), child));
+    kids.erase(kids.begin() + std::ptrdiff_t(childPosition(child)));
     child->parent = nullptr;
+    child->placedAs.reset();
 }
 
 void Inventory::removeSubtree(Node *top)
@@ -609,7 +643,7 @@ void Inventory::loaderFinish()
         }
     for (Node *n : std::as_const(m_folderNodes)) {
         if (n->outOfOrder)
-            std::stable_sort(n->children.begin(), n->children.end(), lessText);
+            std::sort(n->children.begin(), n->children.end(), before); // equal names in the file's order
         n->outOfOrder = false;
     }
     m_bulkLoad = false;
@@ -1012,7 +1046,15 @@ bool Inventory::MoveNode(const QString &key, const QString &newParentKey)
 void Inventory::SortChildren(const QString &key)
 {
     if (Node *n = node(key)) {
-        std::stable_sort(n->children.begin(), n->children.end(), lessText);
+        // Equal names stay in the order they came into the folder. Each
+        // child then stands by its name, and takes its place anew in this
+        // order: a folder that does not keep its children sorted holds them
+        // by place, and adds the next ones after them.
+        std::sort(n->children.begin(), n->children.end(), before);
+        for (Node *c : n->children) {
+            c->placedAs.reset();
+            c->place = ++m_placeCounter;
+        }
         emit nodeChanged(key);
     }
 }

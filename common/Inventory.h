@@ -128,7 +128,8 @@ public:
     QString parentKey(const QString &key) const; // "" for the root or an unknown key
     QStringList childKeys(const QString &key) const;
     // The node's place among its parent's children (0 for the first), -1
-    // for the root or an unknown key; without a walk through the siblings.
+    // for the root or an unknown key; found by halving, whatever the names
+    // and however many siblings share the node's name.
     int childIndex(const QString &key) const;
     int nodeCount() const { return int(m_folderNodes.size()) + m_deviceCount; }
     // Every key of the subtree in pre-order (the start node first).
@@ -244,6 +245,11 @@ signals:
     void menusChanged();                           // Load/Save or SQL menu items
 
 private:
+    // A name as the children's alphabetical order reads it.
+    struct PlacedName {
+        QString text;
+        std::unique_ptr<QString> sortKey;
+    };
     struct Node {
         QString key;
         QString text;
@@ -254,6 +260,15 @@ private:
         Node *parent = nullptr;
         std::vector<Node *> children;
         quint64 order = 0;
+        // When the node came among its siblings (added, moved in, or its
+        // folder sorted): siblings of equal names stand in this order, and
+        // in a folder that does not sort its children every sibling does,
+        // so that halving finds a node whatever the names.
+        quint64 place = 0;
+        // A child of a folder that keeps its children sorted stays where it
+        // stands when renamed, until the folder is sorted again: the name
+        // it stands by meanwhile.
+        std::unique_ptr<PlacedName> placedAs;
         Node *macPrev = nullptr, *macNext = nullptr; // device nodes with the same MAC, in the order added
         int slot = -1; // device nodes only
         bool sorted = false;
@@ -291,6 +306,12 @@ private:
     void commonTail();
     bool refuseFull(bool device);
     static bool lessText(const Node *a, const Node *b);
+    // The order of a folder's children: by name, equal names by place;
+    // placedBefore reads the names they stand by (a renamed child's old one).
+    static bool before(const Node *a, const Node *b);
+    static bool placedBefore(const Node *a, const Node *b);
+    // Where n stands among its parent's children.
+    size_t childPosition(const Node *n) const;
     static QString sortKeyOf(const QString &text); // case and accents folded away
     void setText(Node *n, QString text);
 
@@ -324,6 +345,7 @@ private:
     std::vector<Node *> m_spare;
     Node *m_root = nullptr;
     quint64 m_orderCounter = 0;
+    quint64 m_placeCounter = 0;
     int m_nextNodeId = 0;
     bool m_modified = false;
     bool m_readOnly = false;

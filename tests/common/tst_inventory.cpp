@@ -766,6 +766,178 @@ private slots:
         QVERIFY(inv.RenameNode(d, "a;b"));
         QCOMPARE(inv.nodeText(d), QStringLiteral("a,b"));
     }
+
+    // A folder's children through a long run of edits in a random order
+    // (the same each run), with names drawn from three that case and
+    // accents do not separate, so that most siblings share a name. A folder
+    // read from the database keeps its children sorted: by name, equal
+    // names in the order they came into it (the file's order first), a
+    // renamed child where it stood until its folder is sorted; a folder made
+    // since keeps them in the order they came. A sort puts renamed children
+    // among their equals by when they came. Each child's index is its place.
+    void childOrderThroughEdits()
+    {
+        ScriptedPrompt prompt;
+        const QList<QStringList> classes{{"a", "A"}, {"etage", "\u00c9tage", "\u00e9TAGE"}, {"terminal", "Terminal", "TERMINAL"}};
+        QStringList names;
+        QHash<QString, int> rank;
+        for (int c = 0; c < classes.size(); ++c)
+            for (const QString &n : classes.at(c)) {
+                names << n;
+                rank.insert(n, c);
+            }
+        QRandomGenerator random(102);
+        const auto pick = [&](const QStringList &from) { return from.at(int(random.bounded(int(from.size())))); };
+
+        // Read as from a file: every folder sorted, the names out of order.
+        Inventory inv;
+        inv.clearForLoad();
+        QVERIFY(inv.loaderAddNode({}, Inventory::RootKey, "Net", "Closed", true));
+        QHash<QString, QStringList> came; // each folder's children in the order they came
+        QSet<QString> sorted{Inventory::RootKey}, renamed;
+        int id = 1;
+        for (const QString &folder : {QStringLiteral("N1"), QStringLiteral("N2")}) {
+            QVERIFY(inv.loaderAddNode(Inventory::RootKey, folder, pick(names), "Closed", true));
+            came[Inventory::RootKey] << folder;
+            sorted << folder;
+        }
+        for (int i = 0; i < 60; ++i) {
+            const QString folder = pick({Inventory::RootKey, "N1", "N2"});
+            const QString key = QStringLiteral("L%1").arg(id++ + 2);
+            QVERIFY(inv.loaderAddNode(folder, key, pick(names), "OV7", true));
+            came[folder] << key;
+        }
+        inv.loaderSetNextNodeId(id + 3);
+        inv.loaderFinish();
+
+        const auto byName = [&](const QStringList &keys) {
+            QStringList out = keys;
+            std::stable_sort(out.begin(), out.end(),
+                             [&](const QString &a, const QString &b) { return rank.value(inv.nodeText(a)) < rank.value(inv.nodeText(b)); });
+            return out;
+        };
+        const auto folders = [&] {
+            QStringList out;
+            for (const QString &k : inv.subtreeKeys(Inventory::RootKey))
+                if (!Inventory::IsDeviceKey(k))
+                    out << k;
+            return out;
+        };
+        const auto devices = [&] {
+            QStringList out;
+            for (const QString &k : inv.subtreeKeys(Inventory::RootKey))
+                if (Inventory::IsDeviceKey(k))
+                    out << k;
+            return out;
+        };
+        const auto forget = [&](const QString &key) {
+            for (const QString &k : inv.subtreeKeys(key)) {
+                came.remove(k);
+                renamed.remove(k);
+                sorted.remove(k);
+            }
+            came[inv.parentKey(key)].removeOne(key);
+        };
+        QStringList done;
+        for (int step = 0; step < 800; ++step) {
+            const QStringList f = folders(), d = devices();
+            const QString name = pick(names);
+            switch (random.bounded(9)) {
+            case 0:
+            case 1:
+            case 2: {
+                const QString folder = pick(f);
+                done << "added to " + folder;
+                const QString key = inv.AddDevice(folder, name, {}, {}, {}, {});
+                QVERIFY(!key.isEmpty());
+                came[folder] << key;
+                break;
+            }
+            case 3: {
+                if (d.isEmpty())
+                    continue;
+                const QString key = pick(d);
+                done << "renamed " + key;
+                QVERIFY(inv.RenameNode(key, name));
+                if (sorted.contains(inv.parentKey(key)))
+                    renamed << key;
+                break;
+            }
+            case 4: {
+                const QString key = pick(d + f), to = pick(f);
+                const QString from = inv.parentKey(key);
+                done << "moved " + key + " to " + to;
+                if (!inv.MoveNode(key, to))
+                    continue; // the root, or into its own subtree
+                if (from != to) {
+                    came[from].removeOne(key);
+                    came[to] << key;
+                    renamed.remove(key);
+                }
+                break;
+            }
+            case 5: {
+                const QString folder = pick(f);
+                done << "sorted " + folder;
+                inv.SortChildren(folder);
+                came[folder] = byName(came[folder]);
+                for (const QString &k : std::as_const(came[folder]))
+                    renamed.remove(k);
+                break;
+            }
+            case 6: {
+                const QString folder = pick(f);
+                done << "folder added to " + folder;
+                const QString key = inv.AddFolder(folder, name);
+                QVERIFY(!key.isEmpty());
+                came[folder] << key;
+                came[key];
+                break;
+            }
+            case 7: {
+                const QString key = pick(f);
+                if (key == Inventory::RootKey || f.size() < 4)
+                    continue;
+                done << "folder deleted " + key;
+                forget(key);
+                QVERIFY(inv.DeleteNode(key));
+                break;
+            }
+            default: {
+                if (d.size() < 10)
+                    continue;
+                const QString key = pick(d);
+                done << "deleted " + key;
+                forget(key);
+                QVERIFY(inv.DeleteNode(key));
+                break;
+            }
+            }
+            for (const QString &folder : folders()) {
+                const QStringList held = inv.childKeys(folder);
+                for (int i = 0; i < held.size(); ++i)
+                    if (inv.childIndex(held.at(i)) != i)
+                        QFAIL(qPrintable(QStringLiteral("step %1 (%2): %3 at %4 of %5, its index %6")
+                                             .arg(step)
+                                             .arg(done.last(), held.at(i))
+                                             .arg(i)
+                                             .arg(folder)
+                                             .arg(inv.childIndex(held.at(i)))));
+                QStringList want = came.value(folder), have = held;
+                if (sorted.contains(folder)) {
+                    want = byName(want);
+                    for (const QString &k : std::as_const(renamed)) {
+                        want.removeOne(k);
+                        have.removeOne(k);
+                    }
+                }
+                if (have != want)
+                    QFAIL(qPrintable(QStringLiteral("step %1 (%2), folder %3: held %4, wanted %5")
+                                         .arg(step)
+                                         .arg(done.last(), folder, have.join(' '), want.join(' '))));
+            }
+        }
+    }
 };
 
 QTEST_GUILESS_MAIN(TestInventory)

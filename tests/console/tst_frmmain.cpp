@@ -1421,9 +1421,20 @@ private slots:
     // (names alike but for case, equal names), renamed (a rename leaves a
     // device where it was until its folder is sorted again), moved, and
     // folders added and deleted. After each edit every folder's items are
-    // its children in the inventory's order.
+    // its children in the inventory's order. With names drawn from a few,
+    // most siblings share their name with many others, as terminals that
+    // report the maker's default name do.
+    void treeFollowsTheInventoryThroughEdits_data()
+    {
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<bool>("renameNumbered");
+        QTest::newRow("names alike but for case") << QStringList{"alpha", "Alpha", "beta", "BETA", "gamma", "a", "z", "Middle", "middle"} << true;
+        QTest::newRow("names drawn from a few") << QStringList{"terminal", "Terminal", "a"} << false;
+    }
     void treeFollowsTheInventoryThroughEdits()
     {
+        QFETCH(QStringList, names);
+        QFETCH(bool, renameNumbered);
         ScriptedPrompt prompt;
         const QString path = m_dir.filePath(QStringLiteral("edits.ovd"));
         {
@@ -1435,7 +1446,6 @@ private slots:
         QVERIFY(inv.nodeCount() > 10);
         frmMain w(inv);
         QRandomGenerator random(94);
-        const QStringList names{"alpha", "Alpha", "beta", "BETA", "gamma", "a", "z", "Middle", "middle"};
         const auto folders = [&] {
             QStringList out;
             for (const QString &k : inv.subtreeKeys(Inventory::RootKey))
@@ -1471,7 +1481,7 @@ private slots:
             case 4:
             case 5:
                 done << QStringLiteral("renamed");
-                inv.RenameNode(pick(d), name + QString::number(random.bounded(3)));
+                inv.RenameNode(pick(d), renameNumbered ? name + QString::number(random.bounded(3)) : name);
                 break;
             case 6:
                 done << QStringLiteral("moved");
