@@ -12,7 +12,7 @@
 namespace vesk::ui {
 
 CheckListButtons::CheckListButtons(QWidget *window, QBoxLayout *into, QTreeWidget *list, int column)
-    : QObject(window), m_window(window), m_list(list), m_column(column)
+    : QObject(window), m_window(window), m_list(list), m_model(list->model()), m_column(column)
 {
     selectAll = make<QPushButton>("cmdSelectAll", window);
     unselectAll = make<QPushButton>("cmdUnselectAll", window);
@@ -28,78 +28,103 @@ CheckListButtons::CheckListButtons(QWidget *window, QBoxLayout *into, QTreeWidge
     connect(selectAll, &QPushButton::clicked, this, [this] { checkAll(true); });
     connect(unselectAll, &QPushButton::clicked, this, [this] { checkAll(false); });
 
-    const QAbstractItemModel *model = list->model();
+    const QAbstractItemModel *model = m_model;
+    // Emitted before the list's children, its model among them, go.
+    connect(list, &QObject::destroyed, this, [this] { dropList(); });
     connect(model, &QAbstractItemModel::dataChanged, this,
             [this](const QModelIndex &topLeft, const QModelIndex &bottomRight, const QList<int> &roles) {
                 if (m_column < topLeft.column() || m_column > bottomRight.column() || topLeft.parent().isValid())
                     return;
                 if (!roles.isEmpty() && !roles.contains(Qt::CheckStateRole))
                     return;
-                if (m_stale || topLeft.row() != bottomRight.row()) {
-                    m_stale = true;
-                } else {
-                    // The list's items are the model's index pointers.
-                    const auto *item = static_cast<const QTreeWidgetItem *>(topLeft.internalPointer());
-                    if (item->checkState(m_column) == Qt::Checked)
-                        m_ticked.insert(item);
-                    else
-                        m_ticked.remove(item);
+                if (!m_stale) {
+                    for (int r = topLeft.row(); r <= bottomRight.row(); ++r) {
+                        // The list's items are the model's index pointers.
+                        const auto *item = r == topLeft.row() ? static_cast<const QTreeWidgetItem *>(topLeft.internalPointer())
+                                                              : m_list->topLevelItem(r);
+                        setRow(r, item && item->checkState(m_column) == Qt::Checked);
+                    }
                 }
                 notify();
             });
     // Rows that come or go are counted as they do; rows that go during
-    // Select All or Unselect All end it (it holds their items). A reset is
-    // counted again when next asked.
-    const auto rows = [this](const QModelIndex &parent, int first, int last, bool add) {
-        if (m_stale || parent.isValid())
-            return;
-        for (int r = first; r <= last; ++r) {
-            const QTreeWidgetItem *item = m_list->topLevelItem(r);
-            if (add && item && item->checkState(m_column) == Qt::Checked)
-                m_ticked.insert(item);
-            else if (!add)
-                m_ticked.remove(item);
+    // Select All or Unselect All end it (it holds their items). A reset, or
+    // rows that move (a sort), are counted again when next asked.
+    connect(model, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex &parent, int first, int last) {
+        if (!m_stale && !parent.isValid()) {
+            m_rows.insert(m_rows.begin() + first, size_t(last - first + 1), false);
+            for (int r = first; r <= last; ++r)
+                if (const QTreeWidgetItem *item = m_list->topLevelItem(r); item && item->checkState(m_column) == Qt::Checked)
+                    setRow(r, true);
         }
-    };
-    connect(model, &QAbstractItemModel::rowsInserted, this, [this, rows](const QModelIndex &parent, int first, int last) {
-        rows(parent, first, last, true);
         notify();
     });
     connect(model, &QAbstractItemModel::rowsAboutToBeRemoved, this,
-            [this, rows](const QModelIndex &parent, int first, int last) {
+            [this](const QModelIndex &parent, int first, int last) {
+                if (parent.isValid())
+                    return;
                 m_rowsGone = true;
-                rows(parent, first, last, false);
+                if (m_stale)
+                    return;
+                for (int r = first; r <= last; ++r)
+                    setRow(r, false);
+                m_rows.erase(m_rows.begin() + first, m_rows.begin() + last + 1);
             });
     connect(model, &QAbstractItemModel::rowsRemoved, this, [this] { notify(); });
-    connect(model, &QAbstractItemModel::modelAboutToBeReset, this, [this] {
+    const auto moved = [this] {
         m_rowsGone = true;
         m_stale = true;
-        m_ticked.clear();
-    });
+    };
+    connect(model, &QAbstractItemModel::modelAboutToBeReset, this, moved);
     connect(model, &QAbstractItemModel::modelReset, this, [this] { notify(); });
+    connect(model, &QAbstractItemModel::layoutAboutToBeChanged, this, moved);
+    connect(model, &QAbstractItemModel::rowsAboutToBeMoved, this, moved);
+}
+
+void CheckListButtons::setRow(int row, bool ticked)
+{
+    if (row < 0 || size_t(row) >= m_rows.size() || m_rows[size_t(row)] == ticked)
+        return;
+    m_rows[size_t(row)] = ticked;
+    m_count += ticked ? 1 : -1;
 }
 
 void CheckListButtons::notify()
 {
-    if (!m_changing && onTicks)
+    if (!m_changing && m_list && onTicks)
         onTicks();
+}
+
+void CheckListButtons::dropList()
+{
+    disconnect(m_model, nullptr, this, nullptr);
+    m_list = nullptr;
+    m_model = nullptr;
+    m_rows.clear();
+    m_count = 0;
+    m_stale = false;
+    m_rowsGone = true; // a Select All under way ends
 }
 
 qsizetype CheckListButtons::ticked() const
 {
-    if (m_stale) {
-        m_ticked.clear();
-        for (int i = 0; i < m_list->topLevelItemCount(); ++i)
-            if (const QTreeWidgetItem *item = m_list->topLevelItem(i); item->checkState(m_column) == Qt::Checked)
-                m_ticked.insert(item);
+    if (m_stale && m_list) {
+        const int n = m_list->topLevelItemCount();
+        m_rows.assign(size_t(n), false);
+        m_count = 0;
+        for (int i = 0; i < n; ++i)
+            if (m_list->topLevelItem(i)->checkState(m_column) == Qt::Checked) {
+                m_rows[size_t(i)] = true;
+                ++m_count;
+            }
         m_stale = false;
     }
-    return m_ticked.size();
+    return m_count;
 }
 
 void CheckListButtons::checkAll(bool checked)
 {
-    if (m_changing)
+    if (m_changing || !m_list)
         return;
     // The rows first: reached by position while ticks change, a list sorted
     // on the ticks' column would sort itself again at every row.

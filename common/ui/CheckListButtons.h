@@ -1,10 +1,11 @@
 #pragma once
 #include <QObject>
-#include <QSet>
 #include <QtGlobal>
 
 #include <functional>
+#include <vector>
 
+class QAbstractItemModel;
 class QBoxLayout;
 class QPushButton;
 class QTreeWidget;
@@ -22,14 +23,16 @@ namespace vesk::ui {
 // look through the list (Unselect All of a long list would cost the square
 // of its rows). Select All and Unselect All tick in rounds that serve the
 // window's events; meanwhile both buttons and Accept are refused, and a
-// close of the window ends them.
+// close of the window ends them. Once the list begins to go (its window's
+// children go before this row), the row no longer listens to it: what the
+// list's rows say on their way out reaches neither onTicks nor the window.
 class CheckListButtons : public QObject {
 public:
     CheckListButtons(QWidget *window, QBoxLayout *into, QTreeWidget *list, int column);
 
     QPushButton *selectAll = nullptr, *unselectAll = nullptr, *accept = nullptr, *cancel = nullptr;
 
-    // Top-level rows whose box in the column is checked.
+    // Top-level rows whose box in the column is checked (0 once the list has gone).
     qsizetype ticked() const;
     // Select All or Unselect All is under way.
     bool changing() const { return m_changing; }
@@ -45,12 +48,19 @@ public:
 
 private:
     void notify();
+    // The list is going: its model's signals are no longer heard.
+    void dropList();
+    void setRow(int row, bool ticked);
     QWidget *m_window;
     QTreeWidget *m_list;
+    QAbstractItemModel *m_model;
     int m_column;
-    // The ticked rows, rebuilt from the list after rows come or go (the
-    // model then tells no old state).
-    mutable QSet<const QTreeWidgetItem *> m_ticked;
+    // Each top-level row's tick by its place, and how many are ticked;
+    // counted again from the list after a reset or after the list's own
+    // sort (the model then tells no old state). By place, Select All and
+    // Unselect All go through them in order, however long the list.
+    mutable std::vector<bool> m_rows;
+    mutable qsizetype m_count = 0;
     mutable bool m_stale = true;
     bool m_changing = false;
     bool m_rowsGone = false;

@@ -266,6 +266,67 @@ private slots:
         // the event loop makes it.
         QTRY_VERIFY_WITH_TIMEOUT(!window, 600000);
     }
+
+    // Once the window's destructor has begun, no tick is told (the window
+    // that hears them is half gone): its list goes before the row, and the
+    // rows go with it. The window goes with its rows listed, or asked to
+    // go while Unselect All goes through them.
+    void windowsEndTellsNoTick_data()
+    {
+        QTest::addColumn<bool>("unselecting");
+        QTest::newRow("rows listed") << false;
+        QTest::newRow("during Unselect All") << true;
+    }
+    void windowsEndTellsNoTick()
+    {
+        QFETCH(bool, unselecting);
+        struct Ending : QWidget {
+            bool *ending = nullptr;
+            ~Ending() override { *ending = true; }
+        };
+        bool ending = false;
+        int toldEnding = 0, told = 0;
+        QPointer<Ending> window = new Ending;
+        window->ending = &ending;
+        auto *v = new QVBoxLayout(window);
+        auto *list = new QTreeWidget(window);
+        list->setColumnCount(3);
+        v->addWidget(list);
+        vesk::ui::CheckListButtons *row = vesk::ui::addCheckListButtons(window, v, list, TickColumn);
+        row->onTicks = [&] {
+            ++told;
+            toldEnding += ending;
+        };
+        QList<QTreeWidgetItem *> items;
+        for (int i = 0; i < 5000; ++i) {
+            auto *item = new QTreeWidgetItem(QStringList{QString::number(i), QString(), QString()});
+            item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+            item->setCheckState(TickColumn, Qt::Checked);
+            items << item;
+        }
+        list->addTopLevelItems(items);
+        window->show();
+        if (unselecting) {
+            vesk::ui::CheckListButtons::RoundMs = 0; // a round every 64 rows
+            bool asked = false;
+            vesk::setPump([&] {
+                QCoreApplication::processEvents();
+                if (!asked && window && list->topLevelItem(0)->checkState(TickColumn) == Qt::Unchecked) {
+                    asked = true;
+                    window->deleteLater();
+                }
+            });
+            row->unselectAll->click();
+            vesk::setPump({});
+            QVERIFY(asked);
+        } else {
+            window->deleteLater();
+        }
+        QVERIFY(told > 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!window, 600000);
+        QVERIFY(ending);
+        QCOMPARE(toldEnding, 0);
+    }
 };
 
 QTEST_MAIN(tst_CheckListButtons)
