@@ -332,7 +332,8 @@ QString LockHeldText(const QString &path)
 }
 
 bool RemoveImported(const QString &path, ReadRecords records, QString *why, QString *note,
-                    const std::function<bool()> &waitRound, const std::function<bool(const Row &record)> &which)
+                    const std::function<bool()> &keepWaiting, const std::function<bool(const Row &record)> &which,
+                    const std::function<bool()> &stillWanted)
 {
     auto failed = [why](const QString &text) {
         if (why)
@@ -342,17 +343,12 @@ bool RemoveImported(const QString &path, ReadRecords records, QString *why, QStr
     if (path.isEmpty())
         return true;
     std::optional<FileLock> lock;
-    if (!waitRound) {
+    if (!keepWaiting) {
         lock.emplace(path);
     } else {
-        // Tried, and tried again only while the caller's rounds go on (a
-        // window pumps between them and may be closed meanwhile).
-        lock.emplace(path, FileLock::NoWait::Try);
-        while (lock->heldElsewhere()) {
-            if (!waitRound())
-                return failed(LockHeldText(path));
-            lock->tryAgain();
-        }
+        lock.emplace(path, keepWaiting);
+        if (lock->timedOut())
+            return failed(LockHeldText(path));
     }
     if (!lock->locked())
         return failed(lock->failure());
@@ -442,6 +438,9 @@ bool RemoveImported(const QString &path, ReadRecords records, QString *why, QStr
         if (err != 0)
             return failed(readError(path, err));
     }
+    if (stillWanted && !stillWanted())
+        return failed(QStringLiteral("%1: its rewrite did not end in time and was given up: the file stays as it was")
+                          .arg(path));
     if (!anyKept)
         return file.removeOld(why);
     return file.commit(why);

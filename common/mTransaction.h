@@ -98,15 +98,22 @@ bool ParseRecord(const QString &line, bool useAlwaysIP, Row &row);
 // written anew in pieces. False when the lock cannot be taken or the file
 // cannot be read, rewritten or deleted: the records then stay where they
 // are and why names the file and the reason.
-// waitRound, when given, is called while the lock is held elsewhere and
-// does the caller's wait (a window pumps in it); false gives up, why then
-// naming the file (LockHeldText). Without it the wait is the lock's own.
+// It blocks for as long as the lock's holder and the file's volume take: a
+// window runs it beside.
+// keepWaiting, when given, is asked every 50 ms while the lock is held
+// elsewhere (the wait between is in the lock's own queue); false gives up,
+// why then naming the file (LockHeldText). Without it the wait is at most
+// 30 seconds.
 // which, when given, names the records read that go (an import stopped
 // part way: the records of the rows it did); every other line then stays
 // where it is, blank and comment lines too.
+// stillWanted, when given, is asked once the new file is written, just
+// before it takes the old one's place: false gives up, and the file stays
+// as it was (a caller that stopped waiting for it).
 bool RemoveImported(const QString &path, ReadRecords records, QString *why = nullptr, QString *note = nullptr,
-                    const std::function<bool()> &waitRound = {},
-                    const std::function<bool(const Row &record)> &which = {});
+                    const std::function<bool()> &keepWaiting = {},
+                    const std::function<bool(const Row &record)> &which = {},
+                    const std::function<bool()> &stillWanted = {});
 QString LockHeldText(const QString &path);
 
 // Every writer of the file and the removal above hold this exclusive lock on

@@ -22,6 +22,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QHostAddress>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QNetworkDatagram>
 #include <QPushButton>
@@ -39,6 +40,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <numeric>
 
 #include <pthread.h>
 
@@ -149,7 +151,15 @@ frmImportAutoConf::frmImportAutoConf(Inventory &inventory, QWidget *parent) : QD
     build();
 }
 
-frmImportAutoConf::~frmImportAutoConf() = default;
+frmImportAutoConf::~frmImportAutoConf()
+{
+    // Nothing this window hears of its children reaches it once it is going:
+    // they go after this, and tell of their rows as they do.
+    m_ticks->onTicks = nullptr;
+    lstDiscover->viewport()->removeEventFilter(this);
+    lstDiscover->removeEventFilter(this);
+    disconnect(lstDiscover->header(), nullptr, this, nullptr);
+}
 
 void frmImportAutoConf::build()
 {
@@ -204,10 +214,7 @@ void frmImportAutoConf::build()
     lstDiscover->header()->setSortIndicator(ColName, Qt::AscendingOrder);
     lstDiscover->header()->setSortIndicatorShown(true);
     lstDiscover->header()->setSectionsClickable(true);
-    connect(lstDiscover->header(), &QHeaderView::sortIndicatorChanged, this, [this](int column, Qt::SortOrder order) {
-        if (!m_working)
-            lstDiscover->sortItems(column, order);
-    });
+    connect(lstDiscover->header(), &QHeaderView::sortIndicatorChanged, this, &frmImportAutoConf::sortRows);
     chkSNMP->setText(msg("IMPORT_AUTOCONF_SNMP"));
     cmdSelectAll->setText(msg("MSG_SELECT_ALL"));
     cmdUnselectAll->setText(msg("MSG_UNSELECT_ALL"));
@@ -249,6 +256,10 @@ void frmImportAutoConf::setWorking(bool working)
 
 bool frmImportAutoConf::eventFilter(QObject *watched, QEvent *event)
 {
+    // The list's timers wait while the sort puts its rows back: among them
+    // is the layout that goes through every row.
+    if (m_layoutHeld && watched == lstDiscover && event->type() == QEvent::Timer)
+        return true;
     // The ticks are refused while the list fills or Accept runs: a partial
     // list is never accepted, and Accept imports the rows ticked when it
     // began. The list still scrolls.
@@ -394,6 +405,144 @@ void frmImportAutoConf::InitBox(const QString &path, bool fromMenu)
     m_filled = true;
     // Accept stays available for a file without records: it removes the file.
     cmdAccept->setEnabled(true);
+}
+
+void frmImportAutoConf::sortRows(int column, Qt::SortOrder order)
+{
+    QHeaderView *header = lstDiscover->header();
+    // Not while the list fills, Accept runs or the ticks change: the
+    // header shows the order the rows are in.
+    if (m_working || Busy || m_ticks->changing()) {
+        const QSignalBlocker quiet(header);
+        header->setSortIndicator(m_sortColumn, m_sortOrder);
+        return;
+    }
+    const int oldColumn = m_sortColumn;
+    const Qt::SortOrder oldOrder = m_sortOrder;
+    m_sortColumn = column;
+    m_sortOrder = order;
+    const int total = lstDiscover->topLevelItemCount();
+    if (total < 2)
+        return;
+    // Qt's own sort of the list holds the window for seconds at a site's
+    // size, and leaves the rows' places as the list learnt them before:
+    // each tick after it would look for its row through the whole list.
+    // A close meanwhile ends the sort while the list is as it was; once
+    // its rows are out they all go back, in order, and the window closes.
+    vesk::WaitScope wait(this);
+    const bool acceptWas = cmdAccept->isEnabled();
+    setWorking(true);
+    QElapsedTimer round;
+    round.start();
+    bool cancelled = false;
+    const auto serve = [&] {
+        if (round.elapsed() >= WorkRoundMs) {
+            cancelled = cancelled || !vesk::pauseFor(0, wait.cancel());
+            round.restart();
+        }
+        return !cancelled;
+    };
+    // The texts of the column, and what their order mostly turns on: the
+    // four characters after the start they all share, packed into one
+    // number (texts equal there are compared whole).
+    std::vector<QString> texts;
+    texts.reserve(size_t(total));
+    qsizetype shared = 0;
+    for (int i = 0; i < total && (i % 1024 != 1023 || serve()); ++i) {
+        texts.push_back(lstDiscover->topLevelItem(i)->text(column));
+        const QString &first = texts.front(), &t = texts.back();
+        if (i == 0)
+            shared = t.size();
+        qsizetype k = 0;
+        while (k < shared && k < t.size() && t.at(k) == first.at(k))
+            ++k;
+        shared = k;
+    }
+    struct Row {
+        quint64 head;
+        int at; // its place before the sort
+    };
+    std::vector<Row> sorted(cancelled ? 0 : size_t(total)), spare(sorted.size());
+    for (int i = 0; i < int(sorted.size()); ++i) {
+        const QString &t = texts[size_t(i)];
+        quint64 head = 0;
+        for (qsizetype k = shared; k < shared + 4; ++k)
+            head = head << 16 | (k < t.size() ? t.at(k).unicode() : 0u);
+        sorted[size_t(i)] = {head, i};
+    }
+    // Stable, as Qt's own sort: equal texts keep their order, either way.
+    const bool ascending = order == Qt::AscendingOrder;
+    const auto less = [&texts, ascending](const Row &a, const Row &b) {
+        const Row &x = ascending ? a : b, &y = ascending ? b : a;
+        if (x.head != y.head)
+            return x.head < y.head;
+        return texts[size_t(x.at)] < texts[size_t(y.at)];
+    };
+    // A merge sort in rounds: runs sorted first, then merged in pairs.
+    constexpr int Run = 512;
+    for (int lo = 0; lo < total && !cancelled; lo += Run) {
+        std::stable_sort(sorted.begin() + lo, sorted.begin() + std::min(lo + Run, total), less);
+        serve();
+    }
+    for (int width = Run; width < total && !cancelled; width *= 2) {
+        for (int lo = 0; lo < total && serve(); lo += 2 * width) {
+            const int mid = std::min(lo + width, total), hi = std::min(lo + 2 * width, total);
+            std::merge(sorted.begin() + lo, sorted.begin() + mid, sorted.begin() + mid, sorted.begin() + hi,
+                       spare.begin() + lo, less);
+        }
+        sorted.swap(spare);
+    }
+    bool moved = false;
+    for (int i = 0; i < int(sorted.size()) && !moved; ++i)
+        moved = sorted[size_t(i)].at != i;
+    if (cancelled || !moved) {
+        if (cancelled) {
+            m_sortColumn = oldColumn;
+            m_sortOrder = oldOrder;
+            const QSignalBlocker quiet(header);
+            header->setSortIndicator(oldColumn, oldOrder);
+        }
+        setWorking(false);
+        cmdAccept->setEnabled(acceptWas);
+        return;
+    }
+    // The rows go back as the fill adds them, a batch at a time, each row's
+    // place learnt while it is among the last. Meanwhile the list neither
+    // paints nor lays itself out (each layout goes through every row): it
+    // does so once, when all are back.
+    QTreeWidgetItem *current = lstDiscover->currentItem();
+    const QList<QTreeWidgetItem *> selected = lstDiscover->selectedItems();
+    lstDiscover->setUpdatesEnabled(false);
+    m_layoutHeld = true;
+    const QList<QTreeWidgetItem *> rows = lstDiscover->invisibleRootItem()->takeChildren();
+    QList<QTreeWidgetItem *> batch;
+    constexpr int batchRows = 256;
+    batch.reserve(batchRows);
+    for (int i = 0; i < total; ++i) {
+        batch << rows.at(sorted[size_t(i)].at);
+        // Once closed, the rest at once: the window is going.
+        if (i + 1 < total && (cancelled || batch.size() < batchRows))
+            continue;
+        lstDiscover->addTopLevelItems(batch);
+        if (!cancelled)
+            for (QTreeWidgetItem *added : std::as_const(batch))
+                lstDiscover->indexFromItem(added);
+        batch.clear();
+        serve();
+    }
+    m_layoutHeld = false;
+    lstDiscover->setUpdatesEnabled(true);
+    if (current)
+        lstDiscover->selectionModel()->setCurrentIndex(lstDiscover->indexFromItem(current),
+                                                       QItemSelectionModel::NoUpdate);
+    for (QTreeWidgetItem *item : selected)
+        item->setSelected(true);
+    if (current)
+        lstDiscover->scrollToItem(current);
+    else
+        lstDiscover->scrollToTop();
+    setWorking(false);
+    cmdAccept->setEnabled(acceptWas);
 }
 
 void frmImportAutoConf::SendSnmpRequest(const QString &address)
@@ -639,30 +788,91 @@ void frmImportAutoConf::Accept()
     // A removal that cannot lock, rewrite or delete the file leaves every
     // record in it and says so: the devices are offered again next time.
     // A link planted at the file is replaced, not followed: the user is told.
-    // The lock held by another program is waited for in rounds that keep
-    // the window answering; the bound (or the program's quit) ends the wait.
-    QSet<QString> doneMacs;
-    if (m_stopped)
-        for (qsizetype i = 0; i < handled; ++i)
-            doneMacs.insert(items.at(i)->text(ColMac));
-    const auto imported = m_stopped ? std::function<bool(const mTransaction::Row &)>(
-                                          [&doneMacs](const mTransaction::Row &r) { return doneMacs.contains(r.Mac); })
-                                    : std::function<bool(const mTransaction::Row &)>();
-    QString why, note;
-    int lockRounds = 0;
-    const auto lockRound = [&] {
-        return ++lockRounds * LockRoundMs <= LockWaitMs && vesk::pauseFor(LockRoundMs, wait.cancel());
-    };
-    if (!m_inv.DatabaseReadOnly() && m_read && failed == 0 && (!m_stopped || handled > 0) &&
-        !mTransaction::RemoveImported(TransactionPath, m_records, &why, &note, lockRound, imported))
-        vesk::prompt::msgBox(this, msg("IMPORT_AUTOCONF_NOT_REMOVED") + QStringLiteral("\r\n\r\n") + why,
-                             vesk::prompt::Buttons::Ok, vesk::prompt::Icon::Warning, QStringLiteral("Vesk"));
-    else if (!note.isEmpty())
-        vesk::prompt::msgBox(this, note, vesk::prompt::Buttons::Ok, vesk::prompt::Icon::Warning, QStringLiteral("Vesk"));
+    if (!m_inv.DatabaseReadOnly() && m_read && failed == 0 && (!m_stopped || handled > 0)) {
+        QSet<QString> doneMacs;
+        if (m_stopped)
+            for (qsizetype i = 0; i < handled; ++i)
+                doneMacs.insert(items.at(i)->text(ColMac));
+        removeRecords(wait, std::move(doneMacs));
+    }
     Busy = false;
     setWorking(false);
     chkSNMP->setEnabled(true);
     done(QDialog::Accepted);
+}
+
+namespace {
+// The removal beside the window: it owns what it uses, for a wait that ends
+// first leaves it to finish alone. The window's give-up and the work's
+// replacement of the file exclude each other: the file is replaced whole
+// or stays as it was, and the window knows which.
+struct Removal {
+    enum State { Running, Replacing, GivenUp };
+    QString path;
+    mTransaction::ReadRecords records;
+    QSet<QString> doneMacs; // after a stop: only the records of these go
+    bool onlyDone = false;
+    int lockWaitMs = 0;
+    std::atomic<int> state{Running};
+    bool removed = false;
+    QString why, note;
+
+    void run()
+    {
+        QElapsedTimer waited;
+        waited.start();
+        const auto keepWaiting = [this, &waited] { return state.load() == Running && waited.elapsed() < lockWaitMs; };
+        const auto replacing = [this] {
+            int running = Running;
+            return state.compare_exchange_strong(running, Replacing);
+        };
+        std::function<bool(const mTransaction::Row &)> which;
+        if (onlyDone)
+            which = [this](const mTransaction::Row &r) { return doneMacs.contains(r.Mac); };
+        removed = mTransaction::RemoveImported(path, std::move(records), &why, &note, keepWaiting, which, replacing);
+    }
+};
+}
+
+void frmImportAutoConf::removeRecords(vesk::WaitScope &wait, QSet<QString> doneMacs)
+{
+    // The whole file is read and written anew (seconds, at hundreds of
+    // thousands of records): beside the window, which answers meanwhile and
+    // is held as for any wait; its close is refused, as during the rest of
+    // Accept (whose scope this is). The lock held by another program is
+    // waited for there, at most LockWaitMs; the rewrite at most
+    // RemovalWaitMs more.
+    auto removal = std::make_shared<Removal>();
+    removal->path = TransactionPath;
+    removal->records = std::move(m_records);
+    removal->onlyDone = m_stopped;
+    removal->doneMacs = std::move(doneMacs);
+    removal->lockWaitMs = LockWaitMs;
+    const vesk::WaitResult r =
+        vesk::runBeside([removal] { removal->run(); }, qint64(LockWaitMs) + RemovalWaitMs, wait.cancel());
+    const int err = errno;
+    QString why;
+    if (r == vesk::WaitResult::Ready) {
+        if (!removal->removed)
+            why = removal->why;
+    } else if (r == vesk::WaitResult::Refused) {
+        why = vesk::refusedText();
+    } else if (r == vesk::WaitResult::Failed) {
+        why = TransactionPath + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(err));
+    } else {
+        int running = Removal::Running;
+        why = removal->state.compare_exchange_strong(running, Removal::GivenUp)
+                  ? TransactionPath + QStringLiteral(": its rewrite did not end in time and was given up: the file "
+                                                     "stays as it was")
+                  : TransactionPath + QStringLiteral(": its rewrite was being put in place when the wait ended: the "
+                                                     "file is replaced whole or stays as it was");
+    }
+    if (!why.isEmpty())
+        vesk::prompt::msgBox(this, msg("IMPORT_AUTOCONF_NOT_REMOVED") + QStringLiteral("\r\n\r\n") + why,
+                             vesk::prompt::Buttons::Ok, vesk::prompt::Icon::Warning, QStringLiteral("Vesk"));
+    else if (!removal->note.isEmpty())
+        vesk::prompt::msgBox(this, removal->note, vesk::prompt::Buttons::Ok, vesk::prompt::Icon::Warning,
+                             QStringLiteral("Vesk"));
 }
 
 void frmImportAutoConf::stopAccept()

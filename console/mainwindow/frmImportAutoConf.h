@@ -1,6 +1,7 @@
 #pragma once
 #include <QDialog>
 #include <QList>
+#include <QSet>
 #include <QString>
 
 #include <functional>
@@ -15,6 +16,9 @@ class QPushButton;
 class QTreeWidget;
 class QTreeWidgetItem;
 class QUdpSocket;
+namespace vesk {
+class WaitScope;
+}
 namespace vesk::ui {
 class CheckListButtons;
 }
@@ -27,7 +31,8 @@ class CheckListButtons;
 // short rounds that serve the window's events; lblProgress says how far.
 // Cancel, Escape or the close box during Accept stop it after the row under
 // way: the devices imported stay, and only the records of the rows done
-// leave the file.
+// leave the file. The records leave it beside the window, which answers
+// meanwhile. A click on a column's header sorts the list in rounds too.
 class frmImportAutoConf : public QDialog {
     Q_OBJECT
 public:
@@ -60,9 +65,11 @@ public:
     // One round of the answer wait (100 ms); 20 rounds in all.
     static inline int SnmpRoundMs = 100;
     // The wait for the transaction file's lock held by another program:
-    // rounds of 100 ms, 10 seconds in all, then the box that names the file.
-    static inline int LockRoundMs = 100;
+    // 10 seconds, then the box that names the file.
     static inline int LockWaitMs = 10000;
+    // The removal's rewrite of the file, once locked: past this it is given
+    // up and the file stays as it was (a volume that does not answer).
+    static inline int RemovalWaitMs = 60000;
     // The longest stretch of the fill or of Accept between two rounds of
     // the window's events.
     static inline int WorkRoundMs = 20;
@@ -88,9 +95,15 @@ protected:
 private:
     void build();
     void updateAccept();
+    // The header's sort: the order worked out, then the rows taken out and
+    // put back in it, in rounds that serve the window's events.
+    void sortRows(int column, Qt::SortOrder order);
     // Cancel, Escape or the close box during Accept: it ends after the row
     // under way.
     void stopAccept();
+    // Removes the records read from the file (after a stop, only those of
+    // the MACs done), beside the window; a box says what failed.
+    void removeRecords(vesk::WaitScope &wait, QSet<QString> doneMacs);
     // Whether the inventory has room for one more device.
     bool roomForDevice() const;
     // Accept, the ticks and the buttons that change them, refused while
@@ -119,4 +132,10 @@ private:
     const QTreeWidgetItem *m_bold = nullptr;
     // While the columns are measured, every row counts as bold.
     bool m_measureBold = false;
+    // While the sort puts the rows back, the list's timers (its layout
+    // among them) wait.
+    bool m_layoutHeld = false;
+    // The order the list's rows are in.
+    int m_sortColumn = 0;
+    Qt::SortOrder m_sortOrder = Qt::AscendingOrder;
 };

@@ -1,8 +1,9 @@
 // The import window with a file of thousands of records: its events are
-// served throughout the fill, Accept, Select All and Unselect All (a timer
-// beside it keeps firing), Accept and the ticks wait for the whole list, a
-// tick during Accept changes nothing, and an inventory that fills is asked
-// only for the devices it can take.
+// served throughout the fill, Accept, Select All and Unselect All and a
+// header's sort (a timer beside it keeps firing), Accept and the ticks wait
+// for the whole list, a tick during Accept changes nothing, an inventory
+// that fills is asked only for the devices it can take, and nothing the
+// window's children say as they go reaches the window once it is going.
 #include "CheckListButtons.h"
 #include "ConsoleSetup.h"
 #include "Inventory.h"
@@ -17,6 +18,8 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QHeaderView>
+#include <QPointer>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
@@ -68,6 +71,24 @@ QPoint checkBoxOf(QTreeWidget *list, QTreeWidgetItem *item)
     opt.features = QStyleOptionViewItem::HasCheckIndicator | QStyleOptionViewItem::HasDisplay;
     opt.text = item->text(0);
     return list->style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &opt, list).center();
+}
+
+// The window's row of check-list buttons.
+vesk::ui::CheckListButtons *ticksOf(frmImportAutoConf *w)
+{
+    for (QObject *o : w->children())
+        if (auto *t = dynamic_cast<vesk::ui::CheckListButtons *>(o))
+            return t;
+    return nullptr;
+}
+
+// The rows' texts of a column, top to bottom.
+QStringList column(const QTreeWidget *list, int c)
+{
+    QStringList out;
+    for (int i = 0; i < list->topLevelItemCount(); ++i)
+        out << list->topLevelItem(i)->text(c);
+    return out;
 }
 
 int tickedRows(const QTreeWidget *list)
@@ -456,6 +477,227 @@ private slots:
         QCOMPARE(w.lstDiscover->topLevelItemCount(), 0);
         QCOMPARE(vesk::test::readFile(path), text);
         QVERIFY(prompt.messages().isEmpty());
+    }
+
+    // A click on a column's header sorts a long list in rounds that serve
+    // the window's events (Accept, the ticks and their buttons refused
+    // meanwhile) into the order of the list's own stable sort, either way;
+    // each row keeps its tick, the current row stays current, and Unselect
+    // All and Select All then reach every row.
+    void headerSortServesEvents()
+    {
+        constexpr int rows = 20000;
+        ScriptedPrompt prompt;
+        Inventory inv;
+        inv.LoadDatabase(m_dir.filePath("none.ovd"), true);
+        const QString path = m_dir.filePath("sort.txt");
+        QVERIFY(vesk::test::writeFile(path, records(rows)));
+        frmImportAutoConf w(inv);
+        w.resize(640, 360);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w, 30000));
+        w.InitBox(path, true);
+        QVERIFY(w.filled());
+        QTreeWidget *list = w.lstDiscover;
+        for (int i = 0; i < rows; i += 3)
+            list->topLevelItem(i)->setCheckState(0, Qt::Unchecked);
+        const int ticked = tickedRows(list);
+        QTreeWidgetItem *current = list->topLevelItem(rows / 2);
+        list->setCurrentItem(current);
+        QSet<QTreeWidgetItem *> unticked;
+        for (int i = 0; i < rows; ++i)
+            if (list->topLevelItem(i)->checkState(0) != Qt::Checked)
+                unticked.insert(list->topLevelItem(i));
+        QHeaderView *header = list->header();
+        for (const Qt::SortOrder order : {Qt::AscendingOrder, Qt::DescendingOrder}) {
+            // The order Qt's own sort gives the same rows.
+            QTreeWidget plain;
+            plain.setColumnCount(3);
+            for (int i = 0; i < rows; ++i)
+                plain.addTopLevelItem(new QTreeWidgetItem(QStringList{QString(), QString(), list->topLevelItem(i)->text(2)}));
+            plain.sortItems(2, order);
+
+            frmImportAutoConf::WorkRoundMs = 1;
+            int partly = 0;
+            QStringList wrong;
+            vesk::setPump([&] {
+                QCoreApplication::processEvents();
+                ++partly;
+                if (w.cmdAccept->isEnabled() || w.cmdSelectAll->isEnabled() || w.cmdUnselectAll->isEnabled())
+                    wrong << QStringLiteral("a button live while the list sorts");
+                if (QTreeWidgetItem *first = list->topLevelItem(0)) {
+                    const Qt::CheckState was = first->checkState(0);
+                    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, checkBoxOf(list, first));
+                    if (first->checkState(0) != was)
+                        wrong << QStringLiteral("a tick changed while the list sorts");
+                }
+            });
+            BesideTimer beside;
+            beside.start();
+            QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                              QPoint(header->sectionViewportPosition(2) + header->sectionSize(2) / 2, header->height() / 2));
+            beside.stop();
+            vesk::setPump({});
+            frmImportAutoConf::WorkRoundMs = 20;
+            QCOMPARE(header->sortIndicatorSection(), 2);
+            QCOMPARE(header->sortIndicatorOrder(), order);
+            wrong.removeDuplicates();
+            QCOMPARE(wrong, QStringList());
+            QVERIFY2(partly > 0, "no event served while the list sorted");
+            QCOMPARE(column(list, 2), column(&plain, 2));
+            QCOMPARE(tickedRows(list), ticked);
+            QCOMPARE(ticksOf(&w)->ticked(), qsizetype(ticked));
+            for (int i = 0; i < rows; ++i)
+                QCOMPARE(list->topLevelItem(i)->checkState(0) != Qt::Checked,
+                         unticked.contains(list->topLevelItem(i)));
+            QCOMPARE(list->currentItem(), current);
+            QVERIFY(w.cmdAccept->isEnabled());
+            QVERIFY(w.cmdSelectAll->isEnabled());
+            qInfo("%d rows sorted %s: %lld ms at most without events", rows,
+                  order == Qt::AscendingOrder ? "up" : "down", beside.longest);
+        }
+        w.cmdUnselectAll->click();
+        QCOMPARE(tickedRows(list), 0);
+        QVERIFY(!w.cmdAccept->isEnabled());
+        w.cmdSelectAll->click();
+        QCOMPARE(tickedRows(list), rows);
+        QVERIFY(w.cmdAccept->isEnabled());
+    }
+
+    // A close while the list sorts: the window closes, every row still
+    // listed, once the sort has ended.
+    void closeDuringSort()
+    {
+        constexpr int rows = 5000;
+        ScriptedPrompt prompt;
+        Inventory inv;
+        inv.LoadDatabase(m_dir.filePath("none.ovd"), true);
+        const QString path = m_dir.filePath("sortclose.txt");
+        QVERIFY(vesk::test::writeFile(path, records(rows)));
+        frmImportAutoConf w(inv);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w, 30000));
+        w.InitBox(path, true);
+        const QStringList macs = column(w.lstDiscover, 2);
+        frmImportAutoConf::WorkRoundMs = 1;
+        int closedAt = -1;
+        vesk::setPump([&] {
+            QCoreApplication::processEvents();
+            if (closedAt < 0) {
+                closedAt = w.lstDiscover->topLevelItemCount();
+                w.close();
+            }
+        });
+        w.lstDiscover->header()->setSortIndicator(2, Qt::DescendingOrder);
+        vesk::setPump({});
+        QVERIFY(closedAt >= 0);
+        QTRY_VERIFY(!w.isVisible());
+        QCOMPARE(w.result(), int(QDialog::Rejected));
+        QCOMPARE(w.lstDiscover->topLevelItemCount(), rows);
+        QStringList now = column(w.lstDiscover, 2), before = macs;
+        now.sort();
+        before.sort();
+        QCOMPARE(now, before);
+        QCOMPARE(vesk::test::readFile(path), records(rows));
+    }
+
+    // The window goes after the fill, while Select All goes through the
+    // list (its close held until the ticking ends), or after Accept: once
+    // its destructor has begun, no tick of its list reaches it, as its rows
+    // go with the list.
+    void windowsEndReachesItNot_data()
+    {
+        QTest::addColumn<QString>("when");
+        QTest::newRow("after the fill") << "filled";
+        QTest::newRow("during Select All") << "select";
+        QTest::newRow("after Accept") << "accepted";
+    }
+    void windowsEndReachesItNot()
+    {
+        QFETCH(QString, when);
+        struct Ending : frmImportAutoConf {
+            using frmImportAutoConf::frmImportAutoConf;
+            bool *ending = nullptr;
+            ~Ending() override { *ending = true; }
+        };
+        ScriptedPrompt prompt;
+        Inventory inv;
+        inv.LoadDatabase(m_dir.filePath("none.ovd"), true);
+        const QString path = m_dir.filePath("ending-" + when + ".txt");
+        QVERIFY(vesk::test::writeFile(path, records(3000)));
+        bool ending = false;
+        int told = 0, toldEnding = 0;
+        QPointer<Ending> w = new Ending(inv);
+        w->ending = &ending;
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w, 30000));
+        w->InitBox(path, true);
+        QVERIFY(w->filled());
+        vesk::ui::CheckListButtons *ticks = ticksOf(w);
+        QVERIFY(ticks);
+        ticks->onTicks = [&, tell = ticks->onTicks] {
+            ++told;
+            if (ending)
+                ++toldEnding; // the window's own handler is not called on a half-gone window
+            else
+                tell();
+        };
+        // Heard while the window lives.
+        w->lstDiscover->topLevelItem(0)->setCheckState(0, Qt::Unchecked);
+        w->lstDiscover->topLevelItem(0)->setCheckState(0, Qt::Checked);
+        QCOMPARE(told, 2);
+        if (when == "select") {
+            w->cmdUnselectAll->click();
+            vesk::ui::CheckListButtons::RoundMs = 0; // a round every 64 rows
+            bool closed = false;
+            vesk::setPump([&] {
+                QCoreApplication::processEvents();
+                if (!closed && tickedRows(w->lstDiscover) > 0) {
+                    closed = true;
+                    w->close();
+                }
+            });
+            w->cmdSelectAll->click();
+            vesk::setPump({});
+            QVERIFY(closed);
+            QTRY_VERIFY(!w->isVisible());
+        } else if (when == "accepted") {
+            w->chkSNMP->setChecked(false);
+            w->cmdAccept->click();
+            QCOMPARE(w->result(), int(QDialog::Accepted));
+        } else {
+            w->close();
+        }
+        delete w;
+        QVERIFY(ending);
+        QCOMPARE(toldEnding, 0);
+    }
+
+    // With every thread beside the window held by work that does not end,
+    // the removal after Accept is refused at once: the devices are in, the
+    // box says why the records stay, and the file is as it was.
+    void removalRefusedWhileWorkHangs()
+    {
+        ScriptedPrompt prompt;
+        Inventory inv;
+        inv.LoadDatabase(m_dir.filePath("none.ovd"), true);
+        const QString path = m_dir.filePath("removalrefused.txt");
+        const QByteArray text = records(3);
+        QVERIFY(vesk::test::writeFile(path, text));
+        frmImportAutoConf w(inv);
+        w.InitBox(path, true);
+        QVERIFY(w.filled());
+        w.chkSNMP->setChecked(false);
+        {
+            const vesk::test::HeldBeside held;
+            w.Accept();
+        }
+        QCOMPARE(w.result(), int(QDialog::Accepted));
+        QVERIFY(!inv.FindDeviceByMAC(QStringLiteral("02:5E:71:0C:00:02")).isEmpty());
+        QCOMPARE(prompt.messages().size(), 2);
+        QVERIFY2(prompt.messages().at(1).contains(QStringLiteral("could not be removed")), qPrintable(prompt.messages().at(1)));
+        QVERIFY2(prompt.messages().at(1).contains(QStringLiteral("Not started")), qPrintable(prompt.messages().at(1)));
+        QCOMPARE(vesk::test::readFile(path), text);
     }
 
     // With every thread beside the window held by reads that do not end,
