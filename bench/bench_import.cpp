@@ -13,10 +13,19 @@
 //   and the CPU time: Unselect All and Select All on the whole list of the
 //   file; Accept over a real main window (shown, offscreen) of 5,000,
 //   10,000 and 20,000 new devices into an empty inventory, whose CPU must
-//   grow linearly (20,000 at most 4.5 times 5,000); the whole file imported
+//   grow linearly (20,000 at most 4.5 times 5,000); the same with 5,000 and
+//   20,000 new devices that all report one name ("terminal"), whose places
+//   in the tree must cost no more; a click on a column's header (the MAC's:
+//   every row moves), then Unselect All and Select All, on a quarter of the
+//   file and on the whole of it, each at most 4.5 times the quarter's CPU;
+//   Accept stopped at its first round past 1,000 devices, from the stop to the
+//   window's close (the row under way, the summary, and the records of the
+//   rows done removed from the whole file); the whole file imported
 //   over a main window showing a site's inventory (19,000 devices); and
 //   Accept into an inventory with room for 5 devices of 200 new devices
 //   whose SNMP agents stay silent (only those that fit are asked).
+// A gap is measured up to the timer's first firing after what is measured
+// has returned, so that its last stretch counts.
 // The import is the menu's: the file's header checked, the window filled
 // and Accept pressed, the devices taken into an empty inventory and the
 // imported records removed from the file. The inventory's table holds
@@ -38,6 +47,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHeaderView>
 #include <QHostAddress>
 #include <QNetworkDatagram>
 #include <QPushButton>
@@ -87,12 +97,24 @@ public:
     {
         vesk::setPump([] { QCoreApplication::processEvents(); });
         m_timer.setInterval(5);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] { longest = std::max(longest, m_since.restart()); });
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            longest = std::max(longest, m_since.restart());
+            ++fired;
+        });
         m_since.start();
         m_timer.start();
     }
     ~BesideTimer() { vesk::setPump({}); }
+    // The longest gap so far, the stretch up to now included: what was
+    // measured has returned, and the timer fires once more first.
+    qint64 longestNow()
+    {
+        for (const long f = fired; fired == f;)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+        return longest;
+    }
     qint64 longest = 0;
+    long fired = 0;
 
 private:
     QTimer m_timer;
@@ -100,8 +122,10 @@ private:
 };
 
 // A file of records of distinct MACs until it holds at least bytes, or of
-// count records at address.
-qint64 writeFile(const QString &path, qint64 bytes, qint64 count = -1, const QByteArray &address = {})
+// count records at address; every device named name when one is given (as
+// new terminals report the maker's default name).
+qint64 writeFile(const QString &path, qint64 bytes, qint64 count = -1, const QByteArray &address = {},
+                 const QByteArray &name = {})
 {
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
@@ -118,7 +142,8 @@ qint64 writeFile(const QString &path, qint64 bytes, qint64 count = -1, const QBy
         const QByteArray ip = !address.isEmpty() ? address
                                                  : "10." + QByteArray::number((n >> 16) & 0xff) + '.'
                                                        + QByteArray::number((n >> 8) & 0xff) + '.' + QByteArray::number(n & 0xff);
-        out += mac + ',' + ip + ",0,terminal-" + QByteArray::number(n) + ",0/QJ4-1.2.3,hall\r\n";
+        out += mac + ',' + ip + ",0," + (name.isEmpty() ? "terminal-" + QByteArray::number(n) : name)
+               + ",0/QJ4-1.2.3,hall\r\n";
         ++n;
     }
     f.write(out);
@@ -149,7 +174,7 @@ int importChild(const QString &path, const QString &dir, quint16 agentPort)
         w.chkSNMP->setChecked(agentPort != 0);
         w.Accept();
         cpu = cpuSeconds() - start;
-        gap = beside.longest;
+        gap = beside.longestNow();
         imported = w.lstDiscover->topLevelItemCount();
     }
     std::printf("%ld %ld %d %.3f %lld\n", peakKb(), imported, QFile::exists(path) ? 1 : 0, cpu, gap);
@@ -274,7 +299,7 @@ int waitChild(const QString &mode, const QString &path, const QString &dir, int 
         inv.loaderSetNextNodeId(Inventory::DeviceTableSize - arg);
     const int before = inv.NextNodeId();
     std::unique_ptr<frmMain> main;
-    if (mode != QLatin1String("ticks")) {
+    if (mode == QLatin1String("main") || mode == QLatin1String("full")) {
         main = std::make_unique<frmMain>(inv);
         main->resize(900, 600);
         main->show();
@@ -297,10 +322,76 @@ int waitChild(const QString &mode, const QString &path, const QString &dir, int 
             const double start = cpuSeconds();
             (i == 0 ? w.cmdUnselectAll : w.cmdSelectAll)->click();
             cpu[i] = cpuSeconds() - start;
-            gap[i] = beside.longest;
-            QCoreApplication::processEvents();
+            gap[i] = beside.longestNow();
         }
         std::printf("%ld %.3f %lld %.3f %lld\n", rows, cpu[0], gap[0], cpu[1], gap[1]);
+        return 0;
+    }
+    if (mode == QLatin1String("sort")) {
+        // A click on the MAC column's header (the list is on the name: every
+        // row moves), then Unselect All and Select All.
+        double cpu[3];
+        qint64 gap[3];
+        for (int i = 0; i < 3; ++i) {
+            beside.longest = 0;
+            const double start = cpuSeconds();
+            if (i == 0) {
+                w.lstDiscover->header()->setSortIndicator(2, Qt::AscendingOrder);
+                // Done once the list is whole again and its buttons answer.
+                while (w.lstDiscover->topLevelItemCount() != rows || !w.cmdSelectAll->isEnabled())
+                    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+            } else {
+                (i == 1 ? w.cmdUnselectAll : w.cmdSelectAll)->click();
+            }
+            cpu[i] = cpuSeconds() - start;
+            gap[i] = beside.longestNow();
+        }
+        bool sorted = true;
+        for (int i = 1; i < rows && sorted; ++i)
+            sorted = w.lstDiscover->topLevelItem(i - 1)->text(2) <= w.lstDiscover->topLevelItem(i)->text(2);
+        if (!sorted) {
+            std::printf("not sorted\n");
+            return 1;
+        }
+        std::printf("%ld %.3f %lld %.3f %lld %.3f %lld\n", rows, cpu[0], gap[0], cpu[1], gap[1], cpu[2], gap[2]);
+        return 0;
+    }
+    if (mode == QLatin1String("stop")) {
+        // Accept stopped once arg devices are in: from the stop on, the row
+        // under way ends, the box is answered and the records of the rows
+        // done leave the file.
+        w.chkSNMP->setChecked(false);
+        bool stopped = false;
+        double stopCpu = 0;
+        QElapsedTimer sinceStop;
+        vesk::setPump([&] {
+            QCoreApplication::processEvents();
+            if (stopped || inv.NextNodeId() - before < arg)
+                return;
+            stopped = true;
+            beside.longest = 0;
+            stopCpu = cpuSeconds();
+            sinceStop.start();
+            w.cmdCancel->click();
+        });
+        w.Accept();
+        const double cpu = cpuSeconds() - stopCpu;
+        const qint64 ms = sinceStop.isValid() ? sinceStop.elapsed() : -1;
+        vesk::setPump({});
+        const qint64 gap = beside.longestNow();
+        qint64 left = -1;
+        QFile f(path);
+        if (f.open(QIODevice::ReadOnly)) {
+            left = 0;
+            while (!f.atEnd())
+                left += f.readLine().endsWith('\n');
+            --left; // the header
+        }
+        if (!stopped || !w.stopped()) {
+            std::printf("not stopped\n");
+            return 1;
+        }
+        std::printf("%ld %d %.3f %lld %lld %lld\n", rows, inv.NextNodeId() - before, cpu, gap, ms, left);
         return 0;
     }
     w.chkSNMP->setChecked(agentPort != 0);
@@ -310,7 +401,7 @@ int waitChild(const QString &mode, const QString &path, const QString &dir, int 
     w.Accept();
     const double cpu = cpuSeconds() - start;
     const qint64 ms = wall.elapsed();
-    std::printf("%ld %d %.3f %lld %lld\n", rows, inv.NextNodeId() - before, cpu, beside.longest, ms);
+    std::printf("%ld %d %.3f %lld %lld\n", rows, inv.NextNodeId() - before, cpu, beside.longestNow(), ms);
     return 0;
 }
 
@@ -442,6 +533,81 @@ int main(int argc, char **argv)
     const double growth = acceptCpu[0] > 0 ? acceptCpu[2] / acceptCpu[0] : 0.0;
     std::printf("Accept over a main window, CPU of 20000 against 5000 devices: ratio %.2f (aim 4.50 at most)%s\n", growth,
                 overAim(growth > 4.5));
+    // The same over devices that all report one name: their places among
+    // each other in the tree must cost no more than distinct names.
+    const int sameNamed[2] = {5000, 20000};
+    double sameCpu[2] = {0, 0};
+    for (int i = 0; i < 2; ++i) {
+        double best = -1, gap = 0;
+        for (int run = 1; run <= runs; ++run) {
+            writeFile(path, 0, sameNamed[i], {}, "terminal");
+            const QList<double> t = runWaitChild({QStringLiteral("main"), path, dir.path(), QStringLiteral("0"), QStringLiteral("0")});
+            if (t.size() != 5 || int(t[1]) != sameNamed[i]) {
+                std::printf("main window, %d devices of one name: the import failed\n", sameNamed[i]);
+                return 1;
+            }
+            best = best < 0 ? t[2] : std::min(best, t[2]);
+            gap = std::max(gap, t[3]);
+        }
+        sameCpu[i] = best;
+        std::printf("Accept over a main window, %d new devices all named \"terminal\": CPU %.2f s (best of %d), longest gap "
+                    "%.0f ms%s\n",
+                    sameNamed[i], best, runs, gap, overAim(gap > 250));
+        std::fflush(stdout);
+    }
+    const double sameGrowth = sameCpu[0] > 0 ? sameCpu[1] / sameCpu[0] : 0.0;
+    std::printf("Accept over a main window, one name, CPU of 20000 against 5000 devices: ratio %.2f (aim 4.50 at most)%s\n",
+                sameGrowth, overAim(sameGrowth > 4.5));
+    // A click on a column's header, then Unselect All and Select All: a
+    // quarter of the file and the whole of it.
+    {
+        const QString quarter = dir.filePath(QStringLiteral("quarter.txt"));
+        writeFile(quarter, 0, records / 4);
+        double best[2][3] = {{-1, -1, -1}, {-1, -1, -1}};
+        double rowsOf[2] = {0, 0};
+        for (int size = 0; size < 2; ++size) {
+            for (int run = 1; run <= runs; ++run) {
+                const QList<double> t = runWaitChild(
+                    {QStringLiteral("sort"), size == 0 ? quarter : master, dir.path(), QStringLiteral("0"), QStringLiteral("0")});
+                if (t.size() != 7) {
+                    std::printf("sort, run %d: the child failed\n", run);
+                    return 1;
+                }
+                rowsOf[size] = t[0];
+                for (int k = 0; k < 3; ++k)
+                    best[size][k] = best[size][k] < 0 ? t[1 + 2 * k] : std::min(best[size][k], t[1 + 2 * k]);
+                std::printf("run %d, %.0f rows: sort on a header's click CPU %.2f s, longest gap %.0f ms%s; then Unselect "
+                            "All CPU %.2f s, longest gap %.0f ms%s; Select All CPU %.2f s, longest gap %.0f ms%s\n",
+                            run, t[0], t[1], t[2], overAim(t[2] > 250), t[3], t[4], overAim(t[4] > 250), t[5], t[6],
+                            overAim(t[6] > 250));
+                std::fflush(stdout);
+            }
+        }
+        const char *what[3] = {"the sort", "Unselect All after it", "Select All after that"};
+        for (int k = 0; k < 3; ++k) {
+            const double ratio = best[0][k] > 0 ? best[1][k] / best[0][k] : 0.0;
+            std::printf("CPU of %s, %.0f against %.0f rows (best of %d): ratio %.2f (aim 4.50 at most)%s\n", what[k],
+                        rowsOf[1], rowsOf[0], runs, ratio, overAim(ratio > 4.5));
+        }
+        std::fflush(stdout);
+    }
+    // Accept stopped after 1,000 devices: the removal of their records
+    // from the whole file.
+    for (int run = 1; run <= runs; ++run) {
+        QFile::remove(path);
+        QFile::copy(master, path);
+        const QList<double> t = runWaitChild({QStringLiteral("stop"), path, dir.path(), QStringLiteral("1000"), QStringLiteral("0")});
+        if (t.size() != 6) {
+            std::printf("stop, run %d: the child failed\n", run);
+            return 1;
+        }
+        const bool exact = qint64(t[5]) == records - qint64(t[1]);
+        std::printf("run %d, %.0f rows, Accept stopped after %.0f devices: from the stop to the window's close %.2f s, CPU "
+                    "%.2f s, longest gap %.0f ms%s; %.0f records stay%s\n",
+                    run, t[0], t[1], t[4] / 1000.0, t[2], t[3], overAim(t[3] > 250), t[5],
+                    exact ? "" : " (NOT the records of the rows left)");
+        std::fflush(stdout);
+    }
     // The whole file over a main window showing a site's inventory.
     for (int run = 1; run <= runs; ++run) {
         QFile::remove(path);
