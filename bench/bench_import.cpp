@@ -12,8 +12,9 @@
 // - what a user waits for, each row with the longest gap beside the window
 //   and the CPU time: Unselect All and Select All on the whole list of the
 //   file; Accept over a real main window (shown, offscreen) of 5,000,
-//   10,000 and 20,000 new devices into an empty inventory, whose CPU must
-//   grow linearly (20,000 at most 4.5 times 5,000); the same with 5,000 and
+//   10,000 and 20,000 new devices into an empty inventory (the sizes by
+//   turns, the median of each), whose CPU must grow linearly (20,000 at
+//   most 4.5 times 5,000); the same with 5,000 and
 //   20,000 new devices that all report one name ("terminal"), whose places
 //   in the tree must cost no more; a click on a column's header (the MAC's:
 //   every row moves), then Unselect All and Select All, on a quarter of the
@@ -421,6 +422,32 @@ QList<double> runWaitChild(const QStringList &args)
 
 const char *overAim(bool over) { return over ? " OVER AIM" : ""; }
 
+// Accept over a main window (an empty inventory) of each size's new
+// devices, named name when one is given; the sizes by turns, a run of each
+// and then the next, so that a change of the machine's load falls on all
+// alike: each size's median CPU and longest gap.
+bool acceptBySize(const QString &path, const QString &dir, const std::vector<int> &sizes, const QByteArray &name,
+                  int runs, std::vector<double> &cpu, std::vector<double> &gap)
+{
+    std::vector<std::vector<double>> cpus(sizes.size());
+    gap.assign(sizes.size(), 0);
+    for (int run = 1; run <= runs; ++run)
+        for (size_t i = 0; i < sizes.size(); ++i) {
+            writeFile(path, 0, sizes[i], {}, name);
+            const QList<double> t = runWaitChild({QStringLiteral("main"), path, dir, QStringLiteral("0"), QStringLiteral("0")});
+            if (t.size() != 5 || int(t[1]) != sizes[i])
+                return false;
+            cpus[i].push_back(t[2]);
+            gap[i] = std::max(gap[i], t[3]);
+        }
+    cpu.clear();
+    for (std::vector<double> &c : cpus) {
+        std::sort(c.begin(), c.end());
+        cpu.push_back(c[c.size() / 2]);
+    }
+    return true;
+}
+
 struct Figures {
     long kb = 0, rows = 0;
     int left = 0;
@@ -510,54 +537,27 @@ int main(int argc, char **argv)
                     run, t[0], t[1], t[2], overAim(t[2] > 250), t[3], t[4], overAim(t[4] > 250));
         std::fflush(stdout);
     }
-    // Accept over a main window: its CPU against the devices added.
-    const int added[3] = {5000, 10000, 20000};
-    double acceptCpu[3] = {0, 0, 0};
-    for (int i = 0; i < 3; ++i) {
-        double best = -1, gap = 0;
-        for (int run = 1; run <= runs; ++run) {
-            writeFile(path, 0, added[i]);
-            const QList<double> t = runWaitChild({QStringLiteral("main"), path, dir.path(), QStringLiteral("0"), QStringLiteral("0")});
-            if (t.size() != 5 || int(t[1]) != added[i]) {
-                std::printf("main window, %d devices: the import failed\n", added[i]);
-                return 1;
-            }
-            best = best < 0 ? t[2] : std::min(best, t[2]);
-            gap = std::max(gap, t[3]);
+    // Accept over a main window: its CPU against the devices added, with
+    // distinct names and with one name for all (their places among each
+    // other in the tree must cost no more).
+    for (const QByteArray &name : {QByteArray(), QByteArray("terminal")}) {
+        const std::vector<int> sizes = name.isEmpty() ? std::vector<int>{5000, 10000, 20000} : std::vector<int>{5000, 20000};
+        std::vector<double> cpu, gap;
+        if (!acceptBySize(path, dir.path(), sizes, name, runs, cpu, gap)) {
+            std::printf("main window: an import failed\n");
+            return 1;
         }
-        acceptCpu[i] = best;
-        std::printf("Accept over a main window, %d new devices: CPU %.2f s (best of %d), longest gap %.0f ms%s\n", added[i],
-                    best, runs, gap, overAim(gap > 250));
+        const QByteArray named = name.isEmpty() ? QByteArray() : " all named \"" + name + '"';
+        for (size_t i = 0; i < sizes.size(); ++i) {
+            std::printf("Accept over a main window, %d new devices%s: CPU %.3f s (median of %d, sizes by turns), longest "
+                        "gap %.0f ms%s\n",
+                        sizes[i], named.constData(), cpu[i], runs, gap[i], overAim(gap[i] > 250));
+        }
+        const double growth = cpu.front() > 0 ? cpu.back() / cpu.front() : 0.0;
+        std::printf("Accept over a main window%s, CPU of 20000 against 5000 devices: ratio %.2f (aim 4.50 at most)%s\n",
+                    name.isEmpty() ? "" : ", one name", growth, overAim(growth > 4.5));
         std::fflush(stdout);
     }
-    const double growth = acceptCpu[0] > 0 ? acceptCpu[2] / acceptCpu[0] : 0.0;
-    std::printf("Accept over a main window, CPU of 20000 against 5000 devices: ratio %.2f (aim 4.50 at most)%s\n", growth,
-                overAim(growth > 4.5));
-    // The same over devices that all report one name: their places among
-    // each other in the tree must cost no more than distinct names.
-    const int sameNamed[2] = {5000, 20000};
-    double sameCpu[2] = {0, 0};
-    for (int i = 0; i < 2; ++i) {
-        double best = -1, gap = 0;
-        for (int run = 1; run <= runs; ++run) {
-            writeFile(path, 0, sameNamed[i], {}, "terminal");
-            const QList<double> t = runWaitChild({QStringLiteral("main"), path, dir.path(), QStringLiteral("0"), QStringLiteral("0")});
-            if (t.size() != 5 || int(t[1]) != sameNamed[i]) {
-                std::printf("main window, %d devices of one name: the import failed\n", sameNamed[i]);
-                return 1;
-            }
-            best = best < 0 ? t[2] : std::min(best, t[2]);
-            gap = std::max(gap, t[3]);
-        }
-        sameCpu[i] = best;
-        std::printf("Accept over a main window, %d new devices all named \"terminal\": CPU %.2f s (best of %d), longest gap "
-                    "%.0f ms%s\n",
-                    sameNamed[i], best, runs, gap, overAim(gap > 250));
-        std::fflush(stdout);
-    }
-    const double sameGrowth = sameCpu[0] > 0 ? sameCpu[1] / sameCpu[0] : 0.0;
-    std::printf("Accept over a main window, one name, CPU of 20000 against 5000 devices: ratio %.2f (aim 4.50 at most)%s\n",
-                sameGrowth, overAim(sameGrowth > 4.5));
     // A click on a column's header, then Unselect All and Select All: a
     // quarter of the file and the whole of it.
     {
