@@ -596,9 +596,19 @@ void frmImportAutoConf::showBold(QTreeWidgetItem *item)
 {
     if (item == m_bold)
         return;
-    m_bold = item;
-    // Only painted anew: the rows keep their height whatever their font.
-    lstDiscover->viewport()->update();
+    const QTreeWidgetItem *old = std::exchange(m_bold, item);
+    // Only painted anew (the rows keep their height whatever their font),
+    // and only where shown: Accept goes through rows far below the view.
+    QWidget *view = lstDiscover->viewport();
+    const QModelIndex top = lstDiscover->indexAt(QPoint(0, 0));
+    const QModelIndex bottom = lstDiscover->indexAt(QPoint(0, view->height() - 1));
+    for (const QTreeWidgetItem *row : {old, static_cast<const QTreeWidgetItem *>(item)}) {
+        if (!row || !top.isValid())
+            continue;
+        const int at = lstDiscover->indexFromItem(row).row();
+        if (at >= top.row() && (!bottom.isValid() || at <= bottom.row()))
+            view->update(lstDiscover->visualItemRect(row));
+    }
 }
 
 void frmImportAutoConf::fitColumns(const std::vector<int> *widest, const std::function<void()> &round)
