@@ -338,8 +338,10 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&main, 30000));
         ScriptedPrompt prompt;
         const QString path = m_dir.filePath("main.txt");
-        QVERIFY(vesk::test::writeFile(path, records(1500)));
-        frmImportAutoConf::WorkRoundMs = 1;
+        constexpr int devices = 400;
+        QVERIFY(vesk::test::writeFile(path, records(devices)));
+        // A round after every row, however fast the machine.
+        frmImportAutoConf::WorkRoundMs = 0;
         frmImportAutoConf w(inv, &main);
         w.setWindowModality(Qt::ApplicationModal);
         w.show();
@@ -355,12 +357,12 @@ private slots:
         rounds = 0;
         w.Accept();
         const int during = int(refills.count());
-        QVERIFY(rounds > 5);
+        QVERIFY(rounds >= devices);
         // The first device's refill, at most (its clear and its fill).
         QVERIFY2(during <= 2, qPrintable(QStringLiteral("%1 refills in %2 rounds").arg(during).arg(rounds)));
         w.close();
         QTRY_VERIFY_WITH_TIMEOUT(refills.count() > during, 30000);
-        QCOMPARE(inv.FindDeviceByMAC(QStringLiteral("02:5E:71:0C:05:DB")).isEmpty(), false);
+        QCOMPARE(inv.FindDeviceByMAC(QStringLiteral("02:5E:71:0C:01:8F")).isEmpty(), false); // the last
     }
 
     // An import into an inventory that fills up: one box says so, every
@@ -564,10 +566,19 @@ private slots:
         QVERIFY(w.cmdAccept->isEnabled());
     }
 
-    // A close while the list sorts: the window closes, every row still
-    // listed, once the sort has ended.
+    // A close while the list sorts: the window closes once the sort has
+    // ended, every row still listed: in the order it had when the close
+    // came while the order was worked out, in the new one when it came
+    // while the rows went back.
+    void closeDuringSort_data()
+    {
+        QTest::addColumn<bool>("goingBack");
+        QTest::newRow("while the order is worked out") << false;
+        QTest::newRow("while the rows go back") << true;
+    }
     void closeDuringSort()
     {
+        QFETCH(bool, goingBack);
         constexpr int rows = 5000;
         ScriptedPrompt prompt;
         Inventory inv;
@@ -578,26 +589,25 @@ private slots:
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w, 30000));
         w.InitBox(path, true);
-        const QStringList macs = column(w.lstDiscover, 2);
-        frmImportAutoConf::WorkRoundMs = 1;
-        int closedAt = -1;
+        const QStringList before = column(w.lstDiscover, 2);
+        QStringList sorted = before;
+        std::sort(sorted.begin(), sorted.end(), std::greater<>());
+        frmImportAutoConf::WorkRoundMs = 0; // a round wherever the sort may serve one
+        bool closed = false;
         vesk::setPump([&] {
             QCoreApplication::processEvents();
-            if (closedAt < 0) {
-                closedAt = w.lstDiscover->topLevelItemCount();
+            if (!closed && (!goingBack || w.lstDiscover->topLevelItemCount() < rows)) {
+                closed = true;
                 w.close();
             }
         });
         w.lstDiscover->header()->setSortIndicator(2, Qt::DescendingOrder);
         vesk::setPump({});
-        QVERIFY(closedAt >= 0);
+        QVERIFY(closed);
         QTRY_VERIFY(!w.isVisible());
         QCOMPARE(w.result(), int(QDialog::Rejected));
-        QCOMPARE(w.lstDiscover->topLevelItemCount(), rows);
-        QStringList now = column(w.lstDiscover, 2), before = macs;
-        now.sort();
-        before.sort();
-        QCOMPARE(now, before);
+        QCOMPARE(column(w.lstDiscover, 2), goingBack ? sorted : before);
+        QCOMPARE(w.lstDiscover->header()->sortIndicatorOrder(), goingBack ? Qt::DescendingOrder : Qt::AscendingOrder);
         QCOMPARE(vesk::test::readFile(path), records(rows));
     }
 
