@@ -519,7 +519,7 @@ private slots:
                 plain.addTopLevelItem(new QTreeWidgetItem(QStringList{QString(), QString(), list->topLevelItem(i)->text(2)}));
             plain.sortItems(2, order);
 
-            frmImportAutoConf::WorkRoundMs = 1;
+            frmImportAutoConf::WorkRoundMs = 0; // a round wherever the sort may serve one
             int partly = 0;
             QStringList wrong;
             vesk::setPump([&] {
