@@ -15,13 +15,13 @@
 
 int main(int argc, char **argv)
 {
+    // Before the application object: the session bus asked, within a bound.
+    vesk::beforeApplication("OvViewer", argc, argv);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("OvViewer"));
-    // Before any window or socket: no proxy asked for, the session bus
-    // reached, the painting's threads made; where no window could be shown,
-    // the program has said why.
-    if (!vesk::prepareProgram())
-        return 1;
+    // Before any window or socket: no proxy asked for, the threads the window
+    // needs made; a start that cannot have them ends here, saying why.
+    vesk::prepareProgram();
     vesk::prompt::setProgramTitle(QStringLiteral("OvViewer"));
     MessageBoxPrompt prompt;
     vesk::prompt::setHandler(&prompt);
