@@ -344,8 +344,13 @@ bool RunRshStep(const Context &ctx, const RshStep &step, RshResult &res, const Q
             // Stopped by the run's Abort, which says so itself.
             return false;
         case vesk::hostlookup::Answer::NoAnswer:
-        case vesk::hostlookup::Answer::NoThread:
             box(msg("CDM_ERR_TCP1", "Unable to resolve host!"));
+            return false;
+        case vesk::hostlookup::Answer::NoThread:
+            // The name was never asked: the box says why, not that it is unknown.
+            box(address + QStringLiteral(": ")
+                + msg("PING_ERR_NO_THREAD", "not looked up: no thread could be started for the look-up "
+                                            "(the system's task limit is reached)"));
             return false;
         case vesk::hostlookup::Answer::NotIPv4:
             box(msg("CDM_ERR_TCP2", "Can not get IP address"));

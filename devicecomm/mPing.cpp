@@ -26,12 +26,19 @@ namespace {
 using vesk::hostlookup::Answer;
 
 // The dotted text of a name's look-up; "" after a message box.
-QString dottedOrMessage(Answer a, quint32 addr)
+QString dottedOrMessage(const QString &name, Answer a, quint32 addr)
 {
     switch (a) {
     case Answer::NoAnswer:
-    case Answer::NoThread:
         vesk::prompt::msgBox(QStringLiteral("Unable to resolve host!"));
+        return {};
+    case Answer::NoThread:
+        // The name was never asked: the box says why, not that it is unknown.
+        vesk::prompt::msgBox(name + QStringLiteral(": ")
+                             + mTranslate::GetMessageOr(QStringLiteral("PING_ERR_NO_THREAD"),
+                                                        QStringLiteral("not looked up: no thread could be started "
+                                                                       "for the look-up (the system's task limit is "
+                                                                       "reached)")));
         return {};
     case Answer::NotIPv4:
         vesk::prompt::msgBox(QStringLiteral("Couldn't get IP address "));
@@ -265,7 +272,7 @@ qint16 PingWithRetry(const QString &target, QString &result, bool purge, qint32 
             *displayText = target + QStringLiteral(" (unresolved)");
             return qint16(StatusUnresolved);
         }
-        const QString dotted = dottedOrMessage(resolved.found ? Answer::Found : Answer::NotIPv4, resolved.addr);
+        const QString dotted = dottedOrMessage(target, resolved.found ? Answer::Found : Answer::NotIPv4, resolved.addr);
         *displayText = target + QStringLiteral(" (") + dotted + QStringLiteral(")");
     }
     const qint16 status = PingDevice(resolved, result, purge, timeoutMs);
@@ -281,7 +288,7 @@ QString ResolveHostIP(const QString &name)
 {
     quint32 addr = 0;
     const Answer a = vesk::hostlookup::resolveIPv4Waiting(name, addr);
-    return dottedOrMessage(a, addr);
+    return dottedOrMessage(name, a, addr);
 }
 
 QString ReverseLookup(const QString &ip)
