@@ -19,7 +19,9 @@
 #include <QProcess>
 #include <QtTest>
 
+#include <csignal>
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 // Last: Xlib defines names that Qt headers use.
@@ -88,17 +90,19 @@ QList<WId> visibleWindows(qint64 pid)
 Outcome start(const QString &program, const PidsGroup *group, const QProcessEnvironment &env)
 {
     QProcess p;
-    if (group) {
-        const QByteArray procs = group->procsPath();
-        p.setChildProcessModifier([procs] {
-            const int fd = ::open(procs.constData(), O_WRONLY | O_CLOEXEC);
-            if (fd >= 0) {
-                const QByteArray pid = QByteArray::number(::getpid());
-                [[maybe_unused]] const ssize_t n = ::write(fd, pid.constData(), size_t(pid.size()));
-                ::close(fd);
-            }
-        });
-    }
+    const QByteArray procs = group ? group->procsPath() : QByteArray();
+    p.setChildProcessModifier([procs] {
+        // A program left hanging ends with the test when its guard ends it.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (procs.isEmpty())
+            return;
+        const int fd = ::open(procs.constData(), O_WRONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            const QByteArray pid = QByteArray::number(::getpid());
+            [[maybe_unused]] const ssize_t n = ::write(fd, pid.constData(), size_t(pid.size()));
+            ::close(fd);
+        }
+    });
     p.setProcessEnvironment(env);
     p.start(program, {});
     Outcome o;

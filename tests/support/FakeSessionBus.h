@@ -18,8 +18,10 @@
 #include <cstring>
 #include <thread>
 
+#include <csignal>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -267,6 +269,8 @@ public:
         const QString program = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
         if (program.isEmpty() || !m_dir.isValid())
             return;
+        // Ends with the test, even when a hang guard ends the test.
+        m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
         m_process.start(program, {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
                                   QStringLiteral("--print-address"),
                                   QStringLiteral("--address=unix:path=") + m_dir.filePath(QStringLiteral("bus"))});
