@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 #include <poll.h>
+#include <set>
 #include <sys/eventfd.h>
 #include <system_error>
 #include <thread>
@@ -70,11 +71,19 @@ struct ReadLane::Job {
     QString point;        // that mount's point, for the log
     std::shared_ptr<void> outcome;
     std::function<void(const Gate &)> work;
-    enum class State { PathQueue, MountQueue, Ready, Running, Done };
+    // Ready: a place on its mount, waiting for a thread; Handed: given one,
+    // counted there, waiting for it to take the read.
+    enum class State { PathQueue, MountQueue, Ready, Handed, Running, Done };
     State state = State::PathQueue; // under the lane's lock
     std::vector<Ticket *> waiters;  // under the lane's lock
     Clock::time_point started;
+    bool patient = false;   // a piece of an open under way (a download): never refused
     bool counted = false;   // holds a place on its mount
+    bool threaded = false;  // holds a thread, counted on its mount
+    bool kept = false;      // that thread is one of the kept ones
+    bool gated = false;     // its walk has asked the gate
+    bool entered = false;   // its walk has reached the mount it is counted on
+    quint64 lookingIn = 0;  // the mount of the look-up its walk went on to make
     bool onPath = false;    // the head of its path
     bool pinned = false;    // runs again for the mount it waited for: counted there until it reaches it
     quint64 moveTo = 0;     // its walk stopped to wait for this mount
@@ -96,12 +105,12 @@ struct ReadLane::Shared {
     };
     struct Mount {
         QString point;
-        std::vector<std::shared_ptr<Job>> under; // holding a place: ready or running
-        int running = 0;
+        std::vector<std::shared_ptr<Job>> under; // holding a place: ready, handed or running
+        int threads = 0;                         // of those, the ones given a thread
+        int kept = 0;                            // of those, on a kept thread: none or one
         std::deque<std::shared_ptr<Job>> queue;
         int stuck = 0;
         bool aside = false;
-        Clock::time_point lastEnd{};
     };
 
     std::mutex mutex;
@@ -109,10 +118,16 @@ struct ReadLane::Shared {
     Limits limits;
     std::map<Key, Path> paths;
     std::map<quint64, Mount> mounts;
+    // Mounts that have answered: a read counted there ended, or a look-up
+    // there did (the walk came back to its gate). Any other has one read
+    // under way at a time.
+    std::set<quint64> answeredMounts;
+    const MountTable *prunedBy = nullptr; // the table the set was last pruned by
     std::deque<std::shared_ptr<Job>> ready;
-    int threads = 0;
+    std::deque<std::shared_ptr<Job>> handed;
+    int threads = 0;  // alive
+    int inReads = 0;  // reads holding a thread: handed or running
     int idle = 0;
-    int starting = 0; // threads started that have not taken a read yet
     int abandoned = 0;
     bool closing = false;
     std::vector<QString> lines; // for the log, said once the lock is let go
@@ -193,29 +208,52 @@ struct ReadLane::Shared {
         return m;
     }
 
-    // A mount that ended a read, or began one, lately answers.
-    bool answering(const Mount &m, Clock::time_point now) const
+    // Reads one mount may have under way: one until it has answered.
+    int capOf(quint64 id) const { return answeredMounts.count(id) ? limits.perMount : 1; }
+    // A mount does not answer once a read of it has been under way past
+    // the read's bound (or a waiter judged it so).
+    bool late(const Mount &m, Clock::time_point now) const
     {
-        if (m.running == 0 || now - m.lastEnd < limits.quiet)
+        if (m.stuck > 0)
             return true;
         for (const std::shared_ptr<Job> &j : m.under)
-            if (j->state == Job::State::Running && now - j->started < limits.quiet)
+            if (j->state == Job::State::Running && now - j->started >= limits.bound)
                 return true;
         return false;
     }
-    // Past the threads any mount may have, one that holds some and does
-    // not answer gets no more.
-    bool refusedOn(const Mount &m) const
+    // Past the threads any mount may have, a read of a mount that does not
+    // answer is refused at once, unless it is a piece of a download under
+    // way, which waits.
+    bool refusedOn(const Job &job, const Mount &m) const
     {
-        return threads >= limits.threads - limits.reserve && m.running > 0 && !answering(m, Clock::now());
+        return !job.patient && inReads >= limits.threads - limits.reserve && late(m, Clock::now());
     }
-    bool mayStartFor(const Job &job) const
+    enum class Turn { Wait, Any, Kept };
+    // The thread a read of mount m may have now. The last threads are kept
+    // for mounts that hold none, one each: a mount in on one of them has
+    // that read alone under way until it ends.
+    Turn turnOf(const Mount &m) const
     {
-        const auto it = mounts.find(job.mount);
-        const int running = it == mounts.end() ? 0 : it->second.running;
-        return threads < limits.threads - limits.reserve || (running == 0 && threads < limits.threads);
+        if (m.kept > 0)
+            return Turn::Wait;
+        if (inReads < limits.threads - limits.reserve)
+            return Turn::Any;
+        if (inReads < limits.threads && m.threads == 0)
+            return Turn::Kept;
+        return Turn::Wait;
     }
 
+    // Its thread goes back.
+    void letThreadGo(const std::shared_ptr<Job> &job, Mount &m)
+    {
+        if (!job->threaded)
+            return;
+        job->threaded = false;
+        --inReads;
+        --m.threads;
+        if (std::exchange(job->kept, false))
+            --m.kept;
+    }
     void leaveMount(const std::shared_ptr<Job> &job)
     {
         if (!job->counted)
@@ -223,10 +261,7 @@ struct ReadLane::Shared {
         job->counted = false;
         Mount &m = mountOfJob(*job);
         m.under.erase(std::remove(m.under.begin(), m.under.end(), job), m.under.end());
-        if (job->state == Job::State::Running) {
-            --m.running;
-            m.lastEnd = Clock::now();
-        }
+        letThreadGo(job, m);
         if (job->stuck) {
             job->stuck = false;
             --m.stuck;
@@ -257,10 +292,12 @@ struct ReadLane::Shared {
     // Ended at once: the path's next is the caller's to advance.
     void refuse(const std::shared_ptr<Job> &job)
     {
-        lines.push_back(QStringLiteral("%1 is not read: the mount %2 does not answer and holds reads while the threads "
-                                       "left are kept for mounts that hold none (%3 threads in reads): refused at once\n")
+        lines.push_back(QStringLiteral("%1 is not read: the mount %2 does not answer (a read there under way past %3 "
+                                       "seconds) and the threads left are kept for mounts that answer (%4 threads in "
+                                       "reads): refused at once\n")
                             .arg(job->path, mountOfJob(*job).point)
-                            .arg(threads));
+                            .arg(qint64(limits.bound.count()) / 1000)
+                            .arg(inReads));
         job->refused = true;
         if (job->onPath) {
             job->onPath = false;
@@ -276,11 +313,11 @@ struct ReadLane::Shared {
     bool toMount(const std::shared_ptr<Job> &job)
     {
         Mount &m = mountOfJob(*job);
-        if (refusedOn(m)) {
+        if (refusedOn(*job, m)) {
             refuse(job);
             return false;
         }
-        if (int(m.under.size()) < limits.perMount) {
+        if (int(m.under.size()) < capOf(job->mount)) {
             m.under.push_back(job);
             job->counted = true;
             job->state = Job::State::Ready;
@@ -327,7 +364,7 @@ struct ReadLane::Shared {
         if (it == mounts.end())
             return;
         Mount &m = it->second;
-        while (int(m.under.size()) < limits.perMount && !m.queue.empty()) {
+        while (int(m.under.size()) < capOf(id) && !m.queue.empty()) {
             std::shared_ptr<Job> job = std::move(m.queue.front());
             m.queue.pop_front();
             m.under.push_back(job);
@@ -335,7 +372,7 @@ struct ReadLane::Shared {
             job->state = Job::State::Ready;
             ready.push_back(std::move(job));
         }
-        if (m.under.empty() && m.queue.empty() && !m.aside && m.stuck == 0 && m.running == 0)
+        if (m.under.empty() && m.queue.empty() && !m.aside && m.stuck == 0)
             mounts.erase(it);
     }
 
@@ -353,6 +390,9 @@ struct ReadLane::Shared {
         case Job::State::Ready:
             out(ready);
             break;
+        case Job::State::Handed:
+            out(handed);
+            break;
         case Job::State::Running:
         case Job::State::Done:
             return;
@@ -360,16 +400,28 @@ struct ReadLane::Shared {
         finish(job);
     }
 
-    // The walk of a running read reaches mount `to`: counted there first,
-    // or stopped to wait for it (or refused there, once back).
-    bool enter(const std::shared_ptr<Job> &job, quint64 to, const MountTable &table)
+    // The walk of a running read asks to look a name up in a folder of
+    // mount `in` (0: it starts at the root), which reaches mount `to`:
+    // counted there first, or stopped to wait for it (or refused there,
+    // once back). Its look-up before this one has ended: that mount has
+    // answered.
+    bool enter(const std::shared_ptr<Job> &job, quint64 in, quint64 to, const MountTable &table)
     {
+        job->gated = true;
+        if (const quint64 looked = std::exchange(job->lookingIn, 0))
+            answeredMounts.insert(looked);
         if (to == 0 || to == job->mount) {
-            job->pinned = job->pinned && to != job->mount;
+            if (to != 0) {
+                job->pinned = false;
+                job->entered = true;
+            }
+            job->lookingIn = in;
             return true;
         }
-        if (job->pinned)
+        if (job->pinned) {
+            job->lookingIn = in;
             return true; // on its way to the mount it waited for, counted there
+        }
         if (job->waiters.empty() || closing) {
             job->cancelled = true;
             errno = ECANCELED; // no one waits for it: it goes no further
@@ -378,19 +430,32 @@ struct ReadLane::Shared {
         Mount &m = mounts[to];
         if (m.point.isEmpty())
             m.point = pointOf(to, table);
-        if (int(m.under.size()) >= limits.perMount || refusedOn(m)) {
+        // Its thread goes with it: a kept one only to a mount that holds
+        // none, and none to a mount in on a kept one.
+        if (int(m.under.size()) >= capOf(to) || refusedOn(*job, m) || (job->kept ? m.threads > 0 : m.kept > 0)) {
             job->moveTo = to;
             job->movePoint = m.point;
             errno = EAGAIN;
             return false;
         }
         const quint64 from = job->mount;
-        leaveMount(job);
+        Mount &f = mountOfJob(*job);
+        f.under.erase(std::remove(f.under.begin(), f.under.end(), job), f.under.end());
+        --f.threads;
+        if (job->kept)
+            --f.kept;
+        if (job->stuck) {
+            job->stuck = false;
+            --f.stuck;
+        }
         job->mount = to;
         job->point = m.point;
-        job->counted = true;
+        job->entered = true;
         m.under.push_back(job);
-        ++m.running;
+        ++m.threads;
+        if (job->kept)
+            ++m.kept;
+        job->lookingIn = in;
         advanceMount(from);
         dispatch();
         return true;
@@ -402,7 +467,7 @@ struct ReadLane::Shared {
     void judge(const std::shared_ptr<Job> &job, Clock::time_point now)
     {
         const auto late = [&](const std::shared_ptr<Job> &j) {
-            return j && j->state == Job::State::Running && !j->ending && now - j->started >= limits.bound - limits.quiet;
+            return j && j->state == Job::State::Running && !j->ending && now - j->started >= limits.bound - limits.slack;
         };
         const auto pit = paths.find({job->path, job->keyMount});
         if (pit != paths.end()) {
@@ -423,7 +488,7 @@ struct ReadLane::Shared {
                 j->stuck = true;
                 ++m.stuck;
             }
-        if (m.stuck >= limits.perMount && !m.aside) {
+        if (m.stuck >= capOf(job->mount) && !m.aside) {
             m.aside = true;
             lines.push_back(QStringLiteral("The mount %1 does not answer: set aside with %2 reads under way past %3 seconds "
                                            "(its other reads wait until one ends)\n")
@@ -477,45 +542,41 @@ struct ReadLane::Shared {
         }
     }
 
-    // Ready reads that the free threads will not take get a thread of their
-    // own where the caps allow, and are refused where their mount does not
-    // answer and the threads are taken; the others wait for a thread that
-    // comes back. Mounts with no read under way go first.
+    // Ready reads get a thread where their mount's turn allows, each
+    // counted on its mount as it is given one: a spare thread's, else a
+    // thread of its own. A read of a mount that does not answer is refused
+    // where the threads are taken; the others wait for a thread that comes
+    // back. Mounts that hold no thread go first.
     std::vector<std::shared_ptr<Job>> byTurn() const
     {
         std::vector<std::shared_ptr<Job>> order(ready.begin(), ready.end());
         std::stable_partition(order.begin(), order.end(), [&](const std::shared_ptr<Job> &j) {
             const auto it = mounts.find(j->mount);
-            return it == mounts.end() || it->second.running == 0;
+            return it == mounts.end() || it->second.threads == 0;
         });
         return order;
     }
-    void dispatch(int taking = 0)
+    void hand(const std::shared_ptr<Job> &job, bool kept)
     {
+        ready.erase(std::find(ready.begin(), ready.end(), job));
+        Mount &m = mountOfJob(*job);
+        job->state = Job::State::Handed;
+        job->threaded = true;
+        job->kept = kept;
+        ++inReads;
+        ++m.threads;
+        if (kept)
+            ++m.kept;
+        handed.push_back(job);
+    }
+    void dispatch()
+    {
+        bool gave = false;
         for (bool again = true; again;) {
             again = false;
-            const std::vector<std::shared_ptr<Job>> order = byTurn();
-            qsizetype free = qsizetype(idle) + starting + taking;
-            for (const std::shared_ptr<Job> &job : order) {
-                if (free > 0) {
-                    --free;
-                    continue;
-                }
-                if (mayStartFor(*job)) {
-                    // Detached: a thread in a read that never ends must not
-                    // hold the exit. No thread to be had (a task limit): the
-                    // read waits in the queue for one that comes back, or is
-                    // given up at its bound.
-                    try {
-                        std::thread(work, selfRef()).detach();
-                        ++threads;
-                        ++starting;
-                        continue;
-                    } catch (const std::system_error &) {
-                        break;
-                    }
-                }
-                if (refusedOn(mountOfJob(*job))) {
+            for (const std::shared_ptr<Job> &job : byTurn()) {
+                Mount &m = mountOfJob(*job);
+                if (refusedOn(*job, m)) {
                     ready.erase(std::find(ready.begin(), ready.end(), job));
                     leaveMount(job);
                     refuse(job);
@@ -524,54 +585,73 @@ struct ReadLane::Shared {
                     again = true;
                     break;
                 }
+                const Turn turn = turnOf(m);
+                if (turn == Turn::Wait)
+                    continue;
+                if (threads <= inReads) {
+                    // Detached: a thread in a read that never ends must not
+                    // hold the exit. No thread to be had (a task limit): the
+                    // read waits for one that comes back, or is given up at
+                    // its bound.
+                    try {
+                        std::thread(work, selfRef()).detach();
+                        ++threads;
+                    } catch (const std::system_error &) {
+                        again = false;
+                        break;
+                    }
+                }
+                hand(job, turn == Turn::Kept);
+                gave = true;
             }
         }
-        if (!ready.empty())
+        if (gave)
             cv.notify_all();
     }
 
     std::weak_ptr<Shared> self;
     std::shared_ptr<Shared> selfRef() const { return self.lock(); }
 
-    // Under the lock: the read a free thread takes.
-    std::shared_ptr<Job> take()
+    // A mount that is in the table no more answers for nothing: its number
+    // may be another's later.
+    void prune(const std::shared_ptr<const MountTable> &table)
     {
-        const std::vector<std::shared_ptr<Job>> order = byTurn();
-        std::shared_ptr<Job> job = order.front();
-        ready.erase(std::find(ready.begin(), ready.end(), job));
-        return job;
+        if (prunedBy == table.get() || table->empty())
+            return;
+        prunedBy = table.get();
+        for (auto it = answeredMounts.begin(); it != answeredMounts.end();)
+            it = entryOf(*it, *table) ? std::next(it) : answeredMounts.erase(it);
     }
 
     static void work(std::shared_ptr<Shared> s)
     {
         std::unique_lock lock(s->mutex);
-        --s->starting;
         for (;;) {
-            if (s->ready.empty()) {
+            if (s->handed.empty()) {
                 if (s->closing || s->idle >= KeepIdle) {
                     --s->threads;
                     return;
                 }
                 ++s->idle;
-                s->cv.wait(lock, [&] { return s->closing || !s->ready.empty(); });
+                s->cv.wait(lock, [&] { return s->closing || !s->handed.empty(); });
                 --s->idle;
-                if (s->ready.empty()) {
+                if (s->handed.empty()) {
                     --s->threads;
                     return;
                 }
             }
-            const std::shared_ptr<Job> job = s->take();
+            const std::shared_ptr<Job> job = std::move(s->handed.front());
+            s->handed.pop_front();
             job->state = Job::State::Running;
             job->started = Clock::now();
-            ++s->mounts[job->mount].running;
             std::function<void(const Gate &)> fn = std::move(job->work);
             const Gate gate = [s, job](int dir, const QString &dirPath, const QByteArray &name) {
                 const std::shared_ptr<const MountTable> table = s->currentTable();
-                quint64 to = 0;
+                quint64 in = 0, to = 0;
                 if (dir < 0) {
                     to = rootOf(*table);
                 } else {
-                    quint64 in = mountIdOf(dir);
+                    in = mountIdOf(dir);
                     if (!in)
                         in = mountOf(dirPath, *table);
                     to = stepInto(in, dirPath, name, *table);
@@ -580,7 +660,7 @@ struct ReadLane::Shared {
                 bool pass = false;
                 {
                     std::lock_guard inner(s->mutex);
-                    pass = s->enter(job, to, *table);
+                    pass = s->enter(job, in, to, *table);
                     said = s->takeLines();
                 }
                 s->say(said);
@@ -602,19 +682,27 @@ struct ReadLane::Shared {
                 job->mount = to;
                 job->point = job->movePoint;
                 job->pinned = true;
+                job->entered = false;
                 job->work = std::move(fn);
                 if (!s->toMount(job))
                     s->advancePath({job->path, job->keyMount});
                 s->advanceMount(from);
-                s->dispatch(1);
+                s->dispatch();
                 s->sayUnlocked(lock);
                 continue;
             }
             fn = nullptr; // what it owned goes on this thread, before the word
+            // Its work has ended: the mount it ended on has answered (not
+            // one it was only counted on by its path's text), and so has
+            // the one of its last look-up.
+            if (!job->gated || job->entered)
+                s->answeredMounts.insert(job->mount);
+            if (const quint64 looked = std::exchange(job->lookingIn, 0))
+                s->answeredMounts.insert(looked);
             s->answered(job);
             s->sayUnlocked(lock);
             s->finish(job);
-            s->dispatch(1);
+            s->dispatch();
             s->sayUnlocked(lock);
         }
     }
@@ -780,6 +868,7 @@ std::shared_ptr<ReadLane::Ticket> ReadLane::submit(Read read)
     {
         std::lock_guard lock(m_shared->mutex);
         Shared &s = *m_shared;
+        s.prune(table);
         const Shared::Key key{read.path, mount};
         // A read whose mount is gone from the table (replaced under the
         // same name) holds the path no longer: the new mount's read starts.
@@ -813,6 +902,7 @@ std::shared_ptr<ReadLane::Ticket> ReadLane::submit(Read read)
         job->path = read.path;
         job->share = read.shareAs;
         job->keyMount = job->mount = mount;
+        job->patient = read.handle >= 0;
         job->point = point.isEmpty() ? QStringLiteral("(mount %1)").arg(mount) : point;
         job->outcome = std::move(read.outcome);
         job->work = std::move(read.work);

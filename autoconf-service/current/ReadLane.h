@@ -11,15 +11,22 @@
 // count before the walk looks anything up there (a link to another volume,
 // a mount point on the way): a mount that stops answering holds only the
 // reads that reached it, whatever path they came by. A mount has at most
-// perMount reads under way; a read that reaches a full one stops before it
-// touches it, waits for a place there holding no thread, and runs again
-// from the start once it has one.
+// perMount reads under way, and one until it has answered (a read counted
+// there ended, or a look-up there came back), so that a volume that hangs
+// from the start holds one thread; a read that reaches a full one stops
+// before it touches it, waits for a place there holding no thread, and runs
+// again from the start once it has one.
 //
-// Threads in reads are capped all told; the last few are kept for mounts
-// with no read under way, so that a mount that answers always finds one.
-// Past that, a read of a mount that has reads under way and has not
-// answered lately is refused at once, the log naming the mount; a read of
-// a mount that answers waits for a thread to come back.
+// Threads in reads are capped all told, each counted on its read's mount as
+// the lane gives it; the last few are kept for mounts that hold none, one
+// each, and a mount in on one has that read alone under way until it ends.
+// Volumes that hang so take every thread only once threads - reserve of
+// them are held by mounts of perMount reads each and reserve more mounts
+// hold one each (with the defaults, 14 + 8 = 22 mounts that had answered
+// and then hung, or 64 that hung from the start). Past threads - reserve, a
+// read of a mount with a read under way past its bound is refused at once,
+// the log naming the mount, unless it is a piece of a download under way;
+// any other read waits for a thread to come back.
 //
 // A path's read is keyed by its text and its mount: one read under way at a
 // time; a read asked for again meanwhile joins it where it may share its
@@ -45,15 +52,15 @@ public:
     struct Limits {
         int perMount = 4; // reads under way on one mount
         int threads = 64; // threads in reads, all told
-        int reserve = 8;  // the last of those, only for a mount with no read under way
-        // A read under way this long when one of its waiters gives it up
-        // at its bound does not answer: its path (and its mount, once all
-        // of the mount's reads are such) is set aside until it ends.
+        int reserve = 8;  // the last of those, one each for mounts that hold none
+        // A read under way this long does not answer: past threads -
+        // reserve, its mount's other reads are refused. Given up at this
+        // bound by one of its waiters, its path (and its mount, once all of
+        // the mount's reads are such) is set aside until it ends.
         std::chrono::milliseconds bound{30000};
-        // A mount that ended a read, or began one, this recently answers:
-        // past the cap its reads wait for a thread instead of being refused.
-        // Also the slack of a waiter's rounds when a read is judged late.
-        std::chrono::milliseconds quiet{1000};
+        // The slack of a waiter's rounds (they begin a little before the
+        // read does) when a read is judged at its waiter's bound.
+        std::chrono::milliseconds slack{1000};
     };
     // A line for the log: a path or a mount set aside as not answering, or
     // answering again; a read refused. Called on the loop's thread or on a
@@ -69,7 +76,9 @@ public:
         // Owns what it uses: it may outlive its waiters, and runs again from
         // the start when its walk stopped to wait for a mount.
         std::function<void(const Gate &)> work;
-        // Not -1: the read is of this open file (a firmware's next piece), counted on its mount.
+        // Not -1: the read is of this open file (a firmware's next piece),
+        // counted on its mount: a download under way, never refused (it
+        // waits for a thread).
         int handle = -1;
     };
 
@@ -90,7 +99,8 @@ public:
         // Readable once the read has ended.
         int notifier() const { return m_event; }
         bool done() const;
-        // Ended without running: its mount took the threads that are left.
+        // Ended without running: its mount does not answer and the threads
+        // left are kept for mounts that do.
         bool refused() const;
         // The outcome of the read this waiter holds: another waiter's when it joined one under way.
         template <class T>

@@ -1,9 +1,11 @@
 // The current service's reads of files that groups name: a read that does
 // not end holds only what waits on the same path or on the mount it
 // reached, one read serves every waiter of the same file, the log is told
-// once when a place is set aside and once when it answers again, and the
-// threads in reads are capped with the last of them kept for mounts that
-// hold none.
+// once when a place is set aside and once when it answers again, a mount
+// that has not answered has one read under way, and the threads in reads
+// are capped with the last of them kept for mounts that hold none, one
+// each; only a mount with a read past its bound is refused, and never a
+// piece of a download under way.
 #include "HungMount.h"
 #include "ReadLane.h"
 
@@ -173,6 +175,9 @@ private slots:
         auto gate = std::make_shared<Gate>();
         Notes notes;
         ReadLane lane({4, 8, 2, std::chrono::milliseconds(0)}, notes.sink());
+        auto served = std::make_shared<std::atomic<int>>(0);
+        // The mount has answered: it may have more than one read under way.
+        QVERIFY(waitDone(lane.submit(quick(QStringLiteral("/srv/first.txt"), served))));
         const QString path = QStringLiteral("/srv/held/setup.txt");
         const auto first = lane.submit(held(path, gate, QStringLiteral("setup")));
         gate->waitInside(1);
@@ -183,10 +188,9 @@ private slots:
         // Its own pieces (nothing to share) wait behind it.
         const auto behind = lane.submit(held(path, gate));
         QCOMPARE(lane.threads(), threadsBefore);
-        auto served = std::make_shared<std::atomic<int>>(0);
         for (int i = 0; i < 20; ++i)
             QVERIFY(waitDone(lane.submit(quick(QStringLiteral("/srv/good/%1.txt").arg(i), served))));
-        QCOMPARE(served->load(), 20);
+        QCOMPARE(served->load(), 21);
         QCOMPARE(gate->runsNow(), 1);
 
         // Its first waiter's time runs out; the others still wait.
@@ -220,11 +224,12 @@ private slots:
         auto gate = std::make_shared<Gate>();
         Notes notes;
         ReadLane lane({3, 8, 2, std::chrono::milliseconds(0)}, notes.sink());
+        auto served = std::make_shared<std::atomic<int>>(0);
+        QVERIFY(waitDone(lane.submit(quick(onA + QStringLiteral("/answered"), served))));
         std::vector<std::shared_ptr<ReadLane::Ticket>> onHung;
         for (int i = 0; i < 30; ++i)
             onHung.push_back(lane.submit(held(onA + QStringLiteral("/%1").arg(i), gate)));
         gate->waitInside(3);
-        auto served = std::make_shared<std::atomic<int>>(0);
         for (int i = 0; i < 20; ++i)
             QVERIFY(waitDone(lane.submit(quick(onB + QStringLiteral("/%1").arg(i), served))));
         QCOMPARE(gate->insideNow(), 3);
@@ -252,11 +257,13 @@ private slots:
     }
 
     // Threads in reads are capped all told, the last of them kept for mounts
-    // with no read under way: past the rest, a read of a mount that holds
-    // reads and has not answered lately is refused at once, named in the
-    // log; a mount with none is still served, and one past the whole cap
-    // waits for a thread that comes back.
-    void threadsCappedWithReserve()
+    // that hold none, one each, counted on the mount as the lane gives them:
+    // a mount that has not answered has one read under way however many of
+    // its reads come at once, and one in on a kept thread has that one alone.
+    // A mount whose reads are under way within their bound is never refused:
+    // its next read waits for a thread. Past the whole cap, a read of any
+    // mount waits for a thread that comes back.
+    void keptThreadsOneEach()
     {
         if (!m_mounts.ready)
             QSKIP(qPrintable(m_mounts.why));
@@ -266,38 +273,85 @@ private slots:
         QVERIFY(!m.contains(QString()));
         auto gate = std::make_shared<Gate>();
         Notes notes;
-        // Four threads for any mount, two more for mounts with none under way.
-        ReadLane lane({2, 6, 2, std::chrono::milliseconds(30000), std::chrono::milliseconds(0)}, notes.sink());
+        // Four reads a mount; four threads for any mount, two more kept.
+        ReadLane lane({4, 6, 2, std::chrono::milliseconds(30000), std::chrono::milliseconds(0)}, notes.sink());
+        auto served = std::make_shared<std::atomic<int>>(0);
         std::vector<std::shared_ptr<ReadLane::Ticket>> hung;
-        for (int i = 0; i < 4; ++i)
-            hung.push_back(lane.submit(held(m[i / 2] + QStringLiteral("/%1").arg(i), gate)));
+        // A mount that has not answered: one read under way, the next waits
+        // for it to end.
+        hung.push_back(lane.submit(held(m[0] + QStringLiteral("/a"), gate)));
+        hung.push_back(lane.submit(held(m[0] + QStringLiteral("/b"), gate)));
+        gate->waitInside(1);
+        QVERIFY(waitDone(lane.submit(quick(m[1] + QStringLiteral("/answered"), served))));
+        for (int i = 0; i < 3; ++i)
+            hung.push_back(lane.submit(held(m[1] + QStringLiteral("/%1").arg(i), gate)));
         gate->waitInside(4);
-        // The first two mounts hold four threads: their next reads are refused at once.
-        for (int i = 0; i < 2; ++i) {
-            const auto refused = lane.submit(held(m[i] + QStringLiteral("/more"), gate));
-            QVERIFY(waitDone(refused));
-            QVERIFY(refused->refused());
-        }
-        QCOMPARE(notes.all().size(), 2);
-        for (int i = 0; i < 2; ++i)
-            QVERIFY2(notes.all()[i].startsWith(QStringLiteral("%1/more is not read: the mount %1 does not answer").arg(m[i])),
-                     qPrintable(notes.all()[i]));
-        // A mount with none under way gets one of the last threads.
-        hung.push_back(lane.submit(held(m[2] + QStringLiteral("/a"), gate)));
+        QCOMPARE(lane.threads(), 4);
+        // Slow, not hung: within their bound, the mount's next read waits
+        // for a thread instead of being refused.
+        const auto slow = lane.submit(quick(m[1] + QStringLiteral("/slow"), served));
+        QVERIFY(!slow->done());
+        // Reads of a new mount coming together: one goes in, on a kept thread.
+        for (int i = 0; i < 3; ++i)
+            hung.push_back(lane.submit(held(m[2] + QStringLiteral("/%1").arg(i), gate)));
+        gate->waitInside(5);
         hung.push_back(lane.submit(held(m[3] + QStringLiteral("/a"), gate)));
         gate->waitInside(6);
-        // Past the whole cap, not refused: it waits for a thread.
-        auto served = std::make_shared<std::atomic<int>>(0);
+        // Past the whole cap: waits, not refused.
         const auto waiting = lane.submit(quick(m[4] + QStringLiteral("/a"), served));
-        pollfd p{waiting->notifier(), POLLIN, 0};
-        QCOMPARE(::poll(&p, 1, 200), 0);
-        QVERIFY(lane.threads() <= 6);
+        QVERIFY(!waiting->done());
+        QCOMPARE(gate->insideNow(), 6);
+        QCOMPARE(lane.threads(), 6);
+        QVERIFY2(notes.all().isEmpty(), qPrintable(notes.all().join(u' ')));
         gate->release();
-        QVERIFY(waitDone(waiting));
-        QVERIFY(!waiting->refused());
-        QCOMPARE(served->load(), 1);
         for (const auto &t : hung)
             QVERIFY(waitDone(t) && !t->refused());
+        QVERIFY(waitDone(slow) && !slow->refused());
+        QVERIFY(waitDone(waiting) && !waiting->refused());
+        QCOMPARE(served->load(), 3);
+    }
+
+    // Past the threads any mount may have, a read of a mount whose read is
+    // under way past its bound is refused at once and named in the log; a
+    // piece of a download under way from it (a read of an open file) waits
+    // for a thread instead, and is read once one comes back.
+    void hungMountRefusedButNotItsDownload()
+    {
+        if (!m_mounts.ready)
+            QSKIP(qPrintable(m_mounts.why));
+        const QString on = m_mounts.add();
+        QVERIFY(!on.isEmpty());
+        QFile fw(on + QStringLiteral("/fw.bin"));
+        QVERIFY(fw.open(QIODevice::ReadWrite) && fw.write("piece") == 5 && fw.seek(0));
+        auto gate = std::make_shared<Gate>();
+        Notes notes;
+        // Any read under way is past this bound.
+        ReadLane lane({3, 4, 2, std::chrono::milliseconds(0), std::chrono::milliseconds(0)}, notes.sink());
+        auto served = std::make_shared<std::atomic<int>>(0);
+        QVERIFY(waitDone(lane.submit(quick(on + QStringLiteral("/answered"), served))));
+        std::vector<std::shared_ptr<ReadLane::Ticket>> hung;
+        for (int i = 0; i < 2; ++i)
+            hung.push_back(lane.submit(held(on + QStringLiteral("/%1").arg(i), gate)));
+        gate->waitInside(2);
+        const auto refused = lane.submit(quick(on + QStringLiteral("/more"), served));
+        QVERIFY(waitDone(refused));
+        QVERIFY(refused->refused());
+        QCOMPARE(notes.all().size(), 1);
+        QVERIFY2(notes.all()[0].startsWith(QStringLiteral("%1/more is not read: the mount %1 does not answer").arg(on)),
+                 qPrintable(notes.all()[0]));
+        auto piece = std::make_shared<QByteArray>();
+        QFile *file = &fw;
+        const auto next = lane.submit(ReadLane::Read{fw.fileName(), {}, piece,
+                                                     [file, piece](const ReadLane::Gate &) { *piece = file->read(5); },
+                                                     int(fw.handle())});
+        QVERIFY(!next->done());
+        gate->release();
+        QVERIFY(waitDone(next));
+        QVERIFY(!next->refused());
+        QCOMPARE(*next->outcome<QByteArray>(), QByteArray("piece"));
+        for (const auto &t : hung)
+            QVERIFY(waitDone(t));
+        QCOMPARE(served->load(), 1);
     }
 
     // A read through a link to a mount that hangs is counted on the mount it

@@ -5,8 +5,11 @@
 // while the mount is held. A thread of
 // another process in such an open waits in the kernel, beyond any signal, so
 // that process lingers after its end until the mount answers (release) or
-// goes (the destructor ends the connection). Root only; mounted() is false
-// where no such mount can be made.
+// goes (the destructor ends the connection). It can also answer slowly
+// instead, hold again after it answered, give each file a content of its
+// own, and hold empty folders whose inode numbers the test chooses, as a
+// file system that reuses a removed folder's number does. Root only;
+// mounted() is false where no such mount can be made.
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -20,6 +23,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
 #include <linux/fuse.h>
 #include <mutex>
 #include <poll.h>
@@ -43,6 +47,7 @@ public:
     {
         for (const QString &n : fileNames)
             m_names.push_back(n.toUtf8());
+        m_own.resize(m_names.size());
         QDir().mkpath(folder);
         m_fd = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
         if (m_fd < 0)
@@ -76,6 +81,12 @@ public:
     }
     bool mounted() const { return m_mounted; }
     QString filePath(int i = 0) const { return m_folder + QLatin1Char('/') + QString::fromUtf8(m_names[size_t(i)]); }
+    // The file i holds content of its own instead.
+    void setContent(int i, QByteArray content)
+    {
+        std::lock_guard lock(m_mutex);
+        m_own[size_t(i)] = std::move(content);
+    }
     // Opens that came and wait for an answer.
     int heldOpens()
     {
@@ -109,6 +120,29 @@ public:
             replyOpen(unique);
         m_held.clear();
     }
+    // Holds the opens that come from now on, as a volume that answered
+    // and then stopped.
+    void hold()
+    {
+        std::lock_guard lock(m_mutex);
+        m_holding = true;
+    }
+    // An empty folder at the mount's root whose inode number is ino; a
+    // folder removed is looked up no more, and a later one may take its
+    // number.
+    void addFolder(const QString &name, uint64_t ino)
+    {
+        std::lock_guard lock(m_mutex);
+        const uint64_t node = m_nextFolderNode++;
+        m_folders[name.toUtf8()] = node;
+        m_folderIno[node] = ino;
+    }
+    void removeFolder(const QString &name)
+    {
+        std::lock_guard lock(m_mutex);
+        m_folders.erase(name.toUtf8());
+    }
+    QString folderPath(const QString &name) const { return m_folder + QLatin1Char('/') + name; }
 
 private:
     static constexpr uint64_t FirstFileNode = 2;
@@ -132,13 +166,22 @@ private:
             o.open_flags = FOPEN_DIRECT_IO;
         reply(unique, 0, &o, sizeof o);
     }
+    // Under the lock.
+    const QByteArray &contentOf(uint64_t node) const
+    {
+        const uint64_t i = node - FirstFileNode;
+        return node >= FirstFileNode && i < m_own.size() && !m_own[size_t(i)].isNull() ? m_own[size_t(i)] : m_content;
+    }
+    // Under the lock.
     fuse_attr attrOf(uint64_t node) const
     {
         fuse_attr a{};
-        a.ino = node;
-        a.mode = node == FUSE_ROOT_ID ? (S_IFDIR | 0755) : (S_IFREG | 0644);
-        a.nlink = node == FUSE_ROOT_ID ? 2 : 1;
-        a.size = node == FUSE_ROOT_ID ? 0 : uint64_t(m_content.size());
+        const auto folder = m_folderIno.find(node);
+        const bool dir = node == FUSE_ROOT_ID || folder != m_folderIno.end();
+        a.ino = folder != m_folderIno.end() ? folder->second : node;
+        a.mode = dir ? (S_IFDIR | 0755) : (S_IFREG | 0644);
+        a.nlink = dir ? 2 : 1;
+        a.size = dir ? 0 : uint64_t(contentOf(node).size());
         a.blksize = 4096;
         return a;
     }
@@ -176,18 +219,22 @@ private:
                 break;
             }
             case FUSE_LOOKUP: {
+                std::lock_guard lock(m_mutex);
                 const auto at = std::find(m_names.begin(), m_names.end(), QByteArray(arg));
-                if (in.nodeid != FUSE_ROOT_ID || at == m_names.end()) {
+                const auto folder = m_folders.find(QByteArray(arg));
+                if (in.nodeid != FUSE_ROOT_ID || (at == m_names.end() && folder == m_folders.end())) {
                     reply(in.unique, ENOENT);
                     break;
                 }
+                // Nothing is kept by the kernel: each look-up asks again.
                 fuse_entry_out e{};
-                e.nodeid = FirstFileNode + uint64_t(at - m_names.begin());
+                e.nodeid = at != m_names.end() ? FirstFileNode + uint64_t(at - m_names.begin()) : folder->second;
                 e.attr = attrOf(e.nodeid);
                 reply(in.unique, 0, &e, sizeof e);
                 break;
             }
             case FUSE_GETATTR: {
+                std::lock_guard lock(m_mutex);
                 fuse_attr_out a{};
                 a.attr = attrOf(in.nodeid);
                 reply(in.unique, 0, &a, sizeof a);
@@ -207,14 +254,15 @@ private:
             case FUSE_READ: {
                 fuse_read_in r;
                 std::memcpy(&r, arg, sizeof r);
+                QByteArray part;
                 {
                     std::lock_guard lock(m_mutex);
                     m_readers.push_back(int(in.pid));
                     m_fromStart += r.offset == 0 ? 1 : 0;
+                    const QByteArray &content = contentOf(in.nodeid);
+                    if (r.offset < uint64_t(content.size()))
+                        part = content.mid(qsizetype(r.offset), qsizetype(r.size));
                 }
-                const QByteArray part = r.offset < uint64_t(m_content.size())
-                                            ? m_content.mid(qsizetype(r.offset), qsizetype(r.size))
-                                            : QByteArray();
                 if (const int delay = m_readDelayMs; delay > 0 && !part.isEmpty()) {
                     // Answered late by a thread of its own: the mount goes on
                     // answering everything else meanwhile.
@@ -263,6 +311,7 @@ private:
     QString m_folder;
     std::vector<QByteArray> m_names;
     QByteArray m_content;
+    std::vector<QByteArray> m_own; // null: m_content
     int m_fd = -1;
     bool m_mounted = false;
     std::atomic<bool> m_direct{false};
@@ -276,6 +325,9 @@ private:
     std::mutex m_mutex;
     bool m_holding = true;
     std::vector<uint64_t> m_held;
+    std::map<QByteArray, uint64_t> m_folders; // name at the root, node
+    std::map<uint64_t, uint64_t> m_folderIno; // node, inode number shown
+    uint64_t m_nextFolderNode = 1000;
 };
 
 } // namespace vesk::test
