@@ -157,15 +157,20 @@ namespace {
 // same text; and, in *id, the folder's device and inode from that same
 // descriptor, which a bind of the folder or of a parent (whose path the
 // kernel names by the bind) shares too. A folder that cannot be opened
-// keeps its cleaned path, and *id stays zero.
-QString canonicalFolder(const QString &folder, struct stat *id = nullptr)
+// keeps its cleaned path, *id stays zero and *err says why.
+QString canonicalFolder(const QString &folder, struct stat *id = nullptr, int *err = nullptr)
 {
     const QString clean = QDir::cleanPath(QDir(folder).absolutePath());
     if (id)
         *id = {};
+    if (err)
+        *err = 0;
     const int fd = ::open(QFile::encodeName(clean).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
+    if (fd < 0) {
+        if (err)
+            *err = errno;
         return clean;
+    }
     if (id && ::fstat(fd, id) != 0)
         *id = {};
     char target[PATH_MAX];
@@ -186,6 +191,94 @@ QString runtimeFolder()
     if (const QByteArray own = qgetenv("XDG_RUNTIME_DIR"); !own.isEmpty())
         return QFile::decodeName(own) + QStringLiteral("/vesk");
     return {};
+}
+
+// A running copy's word in each lock it holds: which folder it serves (its
+// path as the kernel resolved it, its device and inode) and its process.
+struct Holder {
+    qint64 pid = 0;
+    quint64 dev = 0, ino = 0;
+    QString folder;
+};
+
+QByteArray recordOf(const Holder &h)
+{
+    return QByteArray::number(h.pid) + ' ' + QByteArray::number(h.dev, 16) + ' ' + QByteArray::number(h.ino) + '\n'
+           + QFile::encodeName(h.folder) + '\n';
+}
+
+// False when the lock holds no whole word (a copy of an older build, or
+// one that ended without letting go of it orderly).
+bool readHolder(int fd, Holder &h)
+{
+    char buf[PATH_MAX + 128];
+    ssize_t n;
+    do
+        n = ::pread(fd, buf, sizeof buf, 0);
+    while (n < 0 && errno == EINTR);
+    if (n <= 0 || buf[n - 1] != '\n')
+        return false;
+    const QByteArray text(buf, int(n) - 1);
+    const qsizetype cut = text.indexOf('\n');
+    const QList<QByteArray> head = text.left(cut).split(' ');
+    if (cut < 0 || head.size() != 3)
+        return false;
+    bool pidOk = false, devOk = false, inoOk = false;
+    h.pid = head[0].toLongLong(&pidOk);
+    h.dev = head[1].toULongLong(&devOk, 16);
+    h.ino = head[2].toULongLong(&inoOk);
+    h.folder = QFile::decodeName(text.mid(cut + 1));
+    return pidOk && devOk && inoOk && h.folder.startsWith(QLatin1Char('/'));
+}
+
+// Written under the turn (below), so that a start that finds the lock
+// held reads a whole word.
+void writeHolder(int fd, const Holder &h)
+{
+    const QByteArray text = recordOf(h);
+    if (::ftruncate(fd, 0) == 0)
+        [[maybe_unused]] const ssize_t n = ::pwrite(fd, text.constData(), size_t(text.size()), 0);
+}
+
+// Whether the copy holding a lock by our folder's device and inode serves
+// our folder: its folder, looked up again where it runs (its root, as
+// /proc shows it, else ours), is still that device and inode. A folder
+// gone from there was another folder whose numbers ours took after it was
+// removed. Not known (no word, no answer): it is taken to be ours.
+bool servesOurs(const Holder &h, const struct stat &ours)
+{
+    if (h.dev != quint64(ours.st_dev) || h.ino != quint64(ours.st_ino))
+        return false;
+    QString where = h.folder;
+    struct stat id {};
+    int err = 0;
+    const QString root = QStringLiteral("/proc/%1/root").arg(h.pid);
+    if (h.pid > 0 && (canonicalFolder(root, &id, &err), id.st_ino != 0))
+        where = root + h.folder;
+    canonicalFolder(where, &id, &err);
+    if (id.st_ino == 0)
+        return err != ENOENT && err != ENOTDIR;
+    return id.st_dev == ours.st_dev && id.st_ino == ours.st_ino;
+}
+
+QString runningText(const QString &lock, const Holder *h)
+{
+    if (!h)
+        return QStringLiteral("Another copy of the service is running (%1 is locked)").arg(lock);
+    return QStringLiteral("Another copy of the service is running for %1 (device %2, inode %3): %4 is locked")
+        .arg(h->folder)
+        .arg(h->dev, 0, 16)
+        .arg(h->ino)
+        .arg(lock);
+}
+
+// Locks by one device and inode: the first, then more for folders that
+// took the numbers of a removed folder a running copy still serves.
+constexpr int IdSlots = 16;
+QString idLockName(const struct stat &id, int slot)
+{
+    const QString base = QStringLiteral("Vesk_AutoConf_Service-dev%1-ino%2").arg(quint64(id.st_dev), 0, 16).arg(quint64(id.st_ino));
+    return slot == 0 ? base + QStringLiteral(".lock") : base + QStringLiteral("-%1.lock").arg(slot);
 }
 } // namespace
 
@@ -208,14 +301,39 @@ QString InstanceIdLockPath()
     canonicalFolder(vesk::paths::dataDir(), &id);
     if (folder.isEmpty() || id.st_ino == 0)
         return {};
-    return folder + QStringLiteral("/Vesk_AutoConf_Service-dev%1-ino%2.lock")
-                        .arg(quint64(id.st_dev), 0, 16)
-                        .arg(quint64(id.st_ino));
+    return folder + QLatin1Char('/') + idLockName(id, 0);
 }
 
 namespace {
 // The lock by the data folder's name, and by its device and inode.
 std::atomic<int> g_instanceLock{-1}, g_instanceIdLock{-1};
+
+void letGoOf(int fd)
+{
+    // No word of a copy that no longer holds it.
+    [[maybe_unused]] const int n = ::ftruncate(fd, 0);
+    ::flock(fd, LOCK_UN);
+    ::close(fd);
+}
+
+// A lock opened in the runtime folder dir (judged by the caller), never
+// through a link, a regular file of one name only, 0600; -1 with err set.
+int openLockIn(int dir, const QString &name, bool make, int &err)
+{
+    const int fd = ::openat(dir, QFile::encodeName(name).constData(),
+                            O_RDWR | (make ? O_CREAT : 0) | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+    err = fd < 0 ? errno : 0;
+    struct stat st {};
+    if (!err && ::fstat(fd, &st) != 0)
+        err = errno;
+    else if (!err && (!S_ISREG(st.st_mode) || st.st_nlink != 1))
+        err = EINVAL; // no file of this account's making: none other can be there
+    else if (!err && ::fchmod(fd, 0600) != 0)
+        err = errno;
+    if (err && fd >= 0)
+        ::close(fd);
+    return err ? -1 : fd;
+}
 } // namespace
 
 bool TakeInstanceLock(QString &why)
@@ -252,46 +370,123 @@ bool TakeInstanceLock(QString &why)
                   .arg(folder);
         return false;
     }
+    // One start at a time takes and compares the locks (a lock on the
+    // folder itself, let go with its descriptor): a start that finds a lock
+    // held reads its holder's whole word.
+    bool turn = ::flock(dir, LOCK_EX | LOCK_NB) == 0;
+    for (int round = 0; !turn && errno == EWOULDBLOCK && round < 500; ++round) {
+        ::usleep(10000);
+        turn = ::flock(dir, LOCK_EX | LOCK_NB) == 0;
+    }
+    if (!turn) {
+        why = QStringLiteral("Can't lock %1 (err %2): another start of the service holds it").arg(folder).arg(errno);
+        ::close(dir);
+        return false;
+    }
     // Two locks, both held until ReleaseInstanceLock or the process's end:
     // by the data folder's resolved path, so that a folder replaced under
     // its name is still held by it; and by its device and inode, so that a
     // bind of it or of a parent, whose path the kernel names by the bind, is
     // the same folder. A folder that cannot be opened has only the first.
-    const QString idPath = InstanceIdLockPath();
-    const QStringList paths = idPath.isEmpty() ? QStringList{path} : QStringList{path, idPath};
+    // Each holds its holder's word: which folder it serves.
+    struct stat id {};
+    const QString served = canonicalFolder(vesk::paths::dataDir(), &id);
+    const Holder me{qint64(::getpid()), quint64(id.st_dev), quint64(id.st_ino), served};
     std::vector<int> held;
     const auto letGo = [&] {
-        for (const int fd : held) {
-            ::flock(fd, LOCK_UN);
-            ::close(fd);
-        }
+        for (const int fd : held)
+            letGoOf(fd);
         ::close(dir);
         return false;
     };
-    for (const QString &lock : paths) {
-        const QByteArray name = QFile::encodeName(QFileInfo(lock).fileName());
-        const int fd = ::openat(dir, name.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
-        const int openErr = errno;
-        int err = fd < 0 ? openErr : 0;
-        if (!err && ::fstat(fd, &st) != 0)
-            err = errno;
-        else if (!err && (!S_ISREG(st.st_mode) || st.st_nlink != 1))
-            err = EINVAL; // no file of this account's making: none other can be there
-        else if (!err && ::fchmod(fd, 0600) != 0)
-            err = errno;
-        if (err) {
-            why = QStringLiteral("Can't open %1 (err %2)").arg(lock).arg(err);
-            if (fd >= 0)
+    // Locked (true), or why not.
+    const auto lockOrSay = [&](int fd, const QString &lock) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            return true;
+        if (errno != EWOULDBLOCK) {
+            why = QStringLiteral("Can't lock %1 (err %2)").arg(lock).arg(errno);
+        } else {
+            Holder h;
+            const bool known = readHolder(fd, h);
+            why = runningText(lock, known ? &h : nullptr);
+        }
+        return false;
+    };
+
+    int err = 0;
+    const int byPath = openLockIn(dir, QFileInfo(path).fileName(), true, err);
+    if (byPath < 0) {
+        why = QStringLiteral("Can't open %1 (err %2)").arg(path).arg(err);
+        return letGo();
+    }
+    if (!lockOrSay(byPath, path)) {
+        ::close(byPath);
+        return letGo();
+    }
+    held.push_back(byPath);
+    writeHolder(byPath, me);
+
+    if (id.st_ino != 0) {
+        // Every lock by these numbers is looked at: one held by a copy that
+        // serves this folder refuses the start; one held for a removed
+        // folder whose numbers ours took is passed over. The first free one
+        // is ours.
+        int mine = -1, firstMissing = -1;
+        const auto giveUp = [&] {
+            if (mine >= 0)
+                ::close(mine);
+            return letGo();
+        };
+        for (int slot = 0; slot < IdSlots; ++slot) {
+            const QString name = idLockName(id, slot);
+            const QString lock = folder + QLatin1Char('/') + name;
+            const int fd = openLockIn(dir, name, false, err);
+            if (fd < 0) {
+                if (err == ENOENT) {
+                    if (firstMissing < 0)
+                        firstMissing = slot;
+                    continue;
+                }
+                why = QStringLiteral("Can't open %1 (err %2)").arg(lock).arg(err);
+                return giveUp();
+            }
+            if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+                if (mine < 0) {
+                    mine = fd;
+                } else {
+                    ::flock(fd, LOCK_UN);
+                    ::close(fd);
+                }
+                continue;
+            }
+            if (errno != EWOULDBLOCK) {
+                why = QStringLiteral("Can't lock %1 (err %2)").arg(lock).arg(errno);
                 ::close(fd);
-            return letGo();
-        }
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            why = errno == EWOULDBLOCK ? QStringLiteral("Another copy of the service is running (%1 is locked)").arg(lock)
-                                       : QStringLiteral("Can't lock %1 (err %2)").arg(lock).arg(errno);
+                return giveUp();
+            }
+            Holder h;
+            const bool known = readHolder(fd, h);
             ::close(fd);
+            if (!known || servesOurs(h, id)) {
+                why = runningText(lock, known ? &h : nullptr);
+                return giveUp();
+            }
+        }
+        if (mine < 0 && firstMissing >= 0) {
+            const QString name = idLockName(id, firstMissing);
+            mine = openLockIn(dir, name, true, err);
+            if (mine < 0 || ::flock(mine, LOCK_EX | LOCK_NB) != 0) {
+                why = QStringLiteral("Can't lock %1/%2 (err %3)").arg(folder, name).arg(mine < 0 ? err : errno);
+                return giveUp();
+            }
+        }
+        if (mine < 0) {
+            why = QStringLiteral("Can't lock %1/%2: the locks by that device and inode are all held for other folders")
+                      .arg(folder, idLockName(id, IdSlots - 1));
             return letGo();
         }
-        held.push_back(fd);
+        held.push_back(mine);
+        writeHolder(mine, me);
     }
     ::close(dir);
     g_instanceLock = held[0];
@@ -303,10 +498,8 @@ void ReleaseInstanceLock()
 {
     for (std::atomic<int> *lock : {&g_instanceLock, &g_instanceIdLock}) {
         const int fd = lock->exchange(-1);
-        if (fd < 0)
-            continue;
-        ::flock(fd, LOCK_UN);
-        ::close(fd);
+        if (fd >= 0)
+            letGoOf(fd);
     }
 }
 

@@ -41,11 +41,17 @@ void RaiseFileLimit();
 // exclusive lock, without waiting, on InstanceLockPath() and on
 // InstanceIdLockPath() (a link, "..", a bind of the folder or of a parent:
 // one folder, one service), taken before
-// anything else is opened and held until the stop's end. The lock
+// anything else is opened and held until the stop's end. Each lock holds
+// its holder's word: the folder it serves (its path, device and inode). A
+// lock by device and inode held for a folder that is gone from where its
+// copy serves it (removed, its inode number taken by ours) is passed over
+// for the next one by the same numbers. The lock
 // lives where only the service's own account (and root) can change
 // anything, 0600: no other account can open, hold or replace it. False with
 // the reason in why when the folder is one another account could change,
-// the lock cannot be made or opened, or another copy holds it.
+// the lock cannot be made or opened, or another copy holds it ("Another copy
+// of the service is running for <folder> (device, inode): <lock> is
+// locked").
 bool TakeInstanceLock(QString &why);
 // Unlocks and closes it at the end of a stop: a process that lingers with
 // threads in reads of a hung mount no longer keeps a new start out.
@@ -59,8 +65,9 @@ void ReleaseInstanceLock();
 // is known.
 QString InstanceLockPath();
 // The second lock, by the data folder's device and inode: in the same
-// folder, "Vesk_AutoConf_Service-dev<device, hex>-ino<inode>.lock". Empty
-// when the data folder cannot be opened.
+// folder, "Vesk_AutoConf_Service-dev<device, hex>-ino<inode>.lock" (the
+// first of them; the next ones end "-1.lock" and on). Empty when the data
+// folder cannot be opened.
 QString InstanceIdLockPath();
 
 // A text value of the settings file; a value of another type counts as
