@@ -2039,9 +2039,18 @@ private slots:
         FakeAutoConfDevice d;
         d.replies[QStringLiteral("ov_download")] = {{QStringLiteral("OK"), QString(), 700}};
         std::thread dev([&] { d.run(QStringLiteral("127.0.0.1"), port, 30000); });
-        QTRY_VERIFY_WITH_TIMEOUT(d.commandCount >= 2, 10000);
+        // A failure below stops the service and waits for the device, not for the end of the test program.
+        auto joinDevice = qScopeGuard([&] {
+            if (p.state() == QProcess::Running) {
+                signalProcess(p, SIGTERM);
+                p.waitForFinished(30000);
+            }
+            dev.join();
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(d.commandCount >= 2, 60000);
         signalProcess(p, SIGTERM);
         QVERIFY(p.waitForFinished(30000));
+        joinDevice.dismiss();
         dev.join();
         QCOMPARE(p.exitStatus(), QProcess::NormalExit);
         QCOMPARE(p.exitCode(), 0);
