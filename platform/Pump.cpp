@@ -495,6 +495,14 @@ WaitResult refuse(QString text)
     return WaitResult::Refused;
 }
 
+// Why work found no thread to run on (errno of the start).
+QString noThreadText(int err)
+{
+    if (err == EAGAIN)
+        return QStringLiteral("Not started: no thread could be started (the system's task limit is reached)");
+    return QStringLiteral("Not started: %1").arg(QString::fromLocal8Bit(std::strerror(err)));
+}
+
 QString capText()
 {
     return QStringLiteral("Not started: %1 earlier reads are still waiting for files that do not answer "
@@ -598,12 +606,14 @@ WaitResult runBeside(std::function<void()> work, qint64 ms, const CancelFn &canc
     QElapsedTimer clock;
     clock.start();
     while (!startThread(b)) {
-        // A task limit: the window stays alive meanwhile.
+        // A task limit: the window stays alive meanwhile. Given up, the work
+        // was never started, and its caller names the limit.
         const int err = errno;
         if (clock.elapsed() >= ms || !pauseFor(WaitRoundMs, cancel, where)) {
             g_besideThreads.fetch_sub(1);
+            const WaitResult r = clock.elapsed() >= ms ? refuse(noThreadText(err)) : WaitResult::Cancelled;
             errno = err;
-            return clock.elapsed() >= ms ? WaitResult::Failed : WaitResult::Cancelled;
+            return r;
         }
     }
     return waitFor(b->wake, POLLIN, std::max<qint64>(0, ms - clock.elapsed()), cancel, nullptr, where);
@@ -620,9 +630,7 @@ bool startBeside(QObject *context, std::function<void()> work, std::function<voi
     if (!b || !startThread(b)) {
         const int err = errno;
         g_besideThreads.fetch_sub(1);
-        lastRefusal() = QStringLiteral("Not started: %1").arg(QString::fromLocal8Bit(std::strerror(err)));
-        if (err == EAGAIN)
-            lastRefusal() = QStringLiteral("Not started: no thread could be started (the system's task limit is reached)");
+        lastRefusal() = noThreadText(err);
         return false;
     }
     // The notifier is the context's: gone with it, and done with it.

@@ -153,8 +153,10 @@ void checkOffApplicationThread(vesk::WaitSite where = vesk::WaitSite::current())
 // must own what it uses: a wait that ends first (cancelled, or past ms)
 // leaves it to finish alone, and nothing waits for it. When no thread can
 // be started it is tried again each round, never run on the application
-// thread. Ready once the work has returned, else Cancelled, TimedOut, or
-// Failed (errno) when no thread could be had within ms.
+// thread. Ready once the work has returned, else Cancelled, TimedOut,
+// Refused (errno kept) when no thread could be had within ms (never started:
+// refusedText() names the task limit), or Failed (errno) when the wait
+// itself could not be set up.
 //
 // Work that does not end (a volume that never answers) keeps its thread, so
 // the program holds at most MaxBesideThreads of them at once: past that, or

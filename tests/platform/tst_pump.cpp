@@ -190,7 +190,8 @@ private slots:
 
     // No thread can be started for the work (a task limit): the window
     // still lives, and its close, or the bound, ends the wait without the
-    // work ever running on the window's thread.
+    // work ever running on the window's thread. Given up at the bound, the
+    // work was never started: it is refused, and the text names the limit.
     void runBesideWithoutAThread_data()
     {
         QTest::addColumn<bool>("closed");
@@ -216,11 +217,13 @@ private slots:
         const vesk::WaitResult r = vesk::runBeside([ran] { *ran = true; }, closed ? 600000 : 3 * vesk::WaitRoundMs);
         const int err = errno;
         limit.lift();
-        QCOMPARE(r, closed ? vesk::WaitResult::Cancelled : vesk::WaitResult::Failed);
+        QCOMPARE(r, closed ? vesk::WaitResult::Cancelled : vesk::WaitResult::Refused);
         QVERIFY(pump.calls >= 3);
         QVERIFY(!*ran);
-        if (!closed)
+        if (!closed) {
             QCOMPARE(err, EAGAIN);
+            QVERIFY2(vesk::refusedText().contains(QLatin1String("task limit")), qPrintable(vesk::refusedText()));
+        }
     }
 
     // Work that does not end (a hung volume) holds its thread: past the
