@@ -1,5 +1,6 @@
 // The job runner: runs a command list step by step against the devices.
 #include "RunAllCmd.h"
+#include "HostLookup.h"
 #include "Prompt.h"
 #include "Pump.h"
 #include "RunnerEnv.h"
@@ -41,7 +42,8 @@ mCmdRSH::Context RshContext(Run &run)
     c.waitForReboot = [&run](bool remoteTftp) { return WaitForReboot(run, remoteTftp); };
     c.ping = [&run](const QString &target) {
         QString display;
-        return run.hooks.PingWithRetry && run.hooks.PingWithRetry(target, display, true, 1000, CancelOf(run)) == 0;
+        return run.hooks.PingWithRetry ? run.hooks.PingWithRetry(target, display, true, 1000, CancelOf(run))
+                                       : int(mPing::StatusTimedOut);
     };
     c.cancel = CancelOf(run);
     c.resolveHostIP = [](const QString &name) { return mPing::ResolveHostIP(name); };
@@ -125,7 +127,13 @@ bool WaitForReboot(Run &run, bool remoteTftp)
         }
         vesk::pauseFor(0, CancelOf(run));
     }
-    mCmdRSH::AddStatusLine(run.StatusBox, msg(QStringLiteral("CDM_STATUSBOX5")));
+    // The last ping's name never looked up (no thread: the task limit): said
+    // so, not that the device did not come back.
+    if (vesk::hostlookup::lastGivenUpForThread(target))
+        mCmdRSH::AddStatusLine(run.StatusBox,
+                               target + QStringLiteral(": ") + mPing::IcmpStatusText(mPing::StatusNoThread));
+    else
+        mCmdRSH::AddStatusLine(run.StatusBox, msg(QStringLiteral("CDM_STATUSBOX5")));
     return false;
 }
 
@@ -337,10 +345,11 @@ void RunCommandList(Run &run, int callerSocket, bool tftpReady)
                                            msg(QStringLiteral("CDM_STATUSBOX2")) + QLatin1Char(' ') + job.Target);
                 }
                 QString display;
-                bool alive = false;
+                int status = mPing::StatusTimedOut;
                 for (;;) {
-                    alive = run.hooks.PingWithRetry
-                            && run.hooks.PingWithRetry(job.Target, display, true, 1000, CancelOf(run)) == 0;
+                    status = run.hooks.PingWithRetry
+                                 ? run.hooks.PingWithRetry(job.Target, display, true, 1000, CancelOf(run))
+                                 : int(mPing::StatusTimedOut);
                     // Abort during the ping (a name's look-up): asked at once;
                     // No pings again, as the ping had been cut short.
                     if (callerSocket >= 0 || run.CancelButton.Enabled())
@@ -348,9 +357,14 @@ void RunCommandList(Run &run, int callerSocket, bool tftpReady)
                     if (CheckCancel(run))
                         return;
                 }
-                if (!alive)
-                    mCmdRSH::AddStatusLine(run.StatusBox, job.Target + QStringLiteral(": ")
-                                                              + msg(QStringLiteral("CDM_STATUSBOX8")));
+                // A name never looked up (no thread: the task limit) is named
+                // so, not as a device that does not answer.
+                if (status != 0)
+                    mCmdRSH::AddStatusLine(run.StatusBox,
+                                           job.Target + QStringLiteral(": ")
+                                               + (status == mPing::StatusNoThread
+                                                      ? mPing::IcmpStatusText(status)
+                                                      : msg(QStringLiteral("CDM_STATUSBOX8"))));
                 else
                     ok = sendStep(run, job, callerSocket, tftpReady);
                 handleResult(run, job, ok, reason);

@@ -7,6 +7,7 @@
 #include "Prompt.h"
 #include "Pump.h"
 #include "TextCodec.h"
+#include "mPing.h"
 
 #include <QElapsedTimer>
 #include <QStringList>
@@ -30,6 +31,14 @@ std::atomic<int> g_secondMs{1000};
 constexpr qsizetype MaxLine = 65536; // a back-connection line longer than this is cut
 
 QString msg(const char *key, const char *english) { return Message(key, english); }
+
+// A name never asked: no thread could be started for its look-up.
+QString notLookedUp(const QString &name)
+{
+    return name + QStringLiteral(": ")
+           + msg("PING_ERR_NO_THREAD", "not looked up: no thread could be started for the look-up "
+                                       "(the system's task limit is reached)");
+}
 
 void pause(int ms) { vesk::pauseFor(ms); }
 }
@@ -320,9 +329,13 @@ bool RunRshStep(const Context &ctx, const RshStep &step, RshResult &res, const Q
     const QString address = plain.isEmpty() ? step.Target.trimmed() : plain;
     if (step.TargetNumber != 0) {
         statusAppend(QStringLiteral(" (RSH):"));
-        if (pingFlag && ctx.ping && !ctx.ping(address)) {
-            statusLine(msg("CDM_STATUSBOX8", "Device not alive"));
-            return false;
+        if (pingFlag && ctx.ping) {
+            // A name never looked up is named so, not as a device that does not answer.
+            if (const int status = ctx.ping(address); status != 0) {
+                statusLine(status == mPing::StatusNoThread ? notLookedUp(address)
+                                                           : msg("CDM_STATUSBOX8", "Device not alive"));
+                return false;
+            }
         }
         pause(secondMs);
     }
@@ -348,9 +361,7 @@ bool RunRshStep(const Context &ctx, const RshStep &step, RshResult &res, const Q
             return false;
         case vesk::hostlookup::Answer::NoThread:
             // The name was never asked: the box says why, not that it is unknown.
-            box(address + QStringLiteral(": ")
-                + msg("PING_ERR_NO_THREAD", "not looked up: no thread could be started for the look-up "
-                                            "(the system's task limit is reached)"));
+            box(notLookedUp(address));
             return false;
         case vesk::hostlookup::Answer::NotIPv4:
             box(msg("CDM_ERR_TCP2", "Can not get IP address"));

@@ -27,7 +27,7 @@ struct Context {
     std::function<void(const QString &)> addStatusLine;     // status log: one new line
     std::function<void(const QString &)> appendStatusText;  // status log: text on the last line
     std::function<bool(bool remoteTftp)> waitForReboot;      // the runner's reboot wait
-    std::function<bool(const QString &target)> ping;         // ping with retry and purge
+    std::function<int(const QString &target)> ping;          // ping with retry and purge: its status, 0 alive
     std::function<bool()> cancel;                            // the run was stopped: a look-up ends
     std::function<QString(const QString &name)> resolveHostIP; // dotted text, empty when unknown
     std::function<bool()> currentJobNativeTftp;               // the current step serves its own firmware

@@ -4,6 +4,7 @@
 #include "RunAllCmd.h"
 #include "RunnerEnv.h"
 #include "StatusLog.h"
+#include "mPing.h"
 #include "mXML.h"
 
 namespace mOrvaDevice {
@@ -95,8 +96,14 @@ bool QueryDeviceInfo(RunAllCmd::Run &run, const QString &address, QString &mac, 
     run.CurrentJob = 1;
     const auto &h = run.hooks;
     QString display;
-    if (!h.PingWithRetry || h.PingWithRetry(address, display, true, 1000, RunAllCmd::CancelOf(run)) != 0) {
-        mCmdRSH::AddStatusLine(run.StatusBox, msg(QStringLiteral("CDM_STATUSBOX8")));
+    const int status = h.PingWithRetry ? h.PingWithRetry(address, display, true, 1000, RunAllCmd::CancelOf(run))
+                                       : int(mPing::StatusTimedOut);
+    if (status != 0) {
+        // A name never looked up (no thread: the task limit) is named so,
+        // not as a device that does not answer.
+        mCmdRSH::AddStatusLine(run.StatusBox, status == mPing::StatusNoThread
+                                                  ? address + QStringLiteral(": ") + mPing::IcmpStatusText(status)
+                                                  : msg(QStringLiteral("CDM_STATUSBOX8")));
         return false;
     }
 

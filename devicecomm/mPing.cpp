@@ -130,7 +130,7 @@ PingTarget ResolveTarget(const QString &target, const vesk::CancelFn &cancel)
     case Answer::NoAnswer: t.status = StatusUnresolved; break;
     case Answer::NoThread:
         t.noThread = true;
-        t.status = StatusUnresolved;
+        t.status = StatusNoThread;
         break;
     case Answer::NotIPv4: t.status = StatusBadAddress; break;
     case Answer::Found:
@@ -268,6 +268,9 @@ qint16 PingWithRetry(const QString &target, QString &result, bool purge, qint32 
     if (resolved.cancelled)
         return qint16(StatusUnresolved);
     if (!mOrvaDevice::IsIPv4(target)) {
+        // Never looked up: the name stands alone, and the status says why.
+        if (resolved.noThread)
+            return qint16(StatusNoThread);
         if (resolved.status == StatusUnresolved) {
             *displayText = target + QStringLiteral(" (unresolved)");
             return qint16(StatusUnresolved);

@@ -19,8 +19,9 @@ inline constexpr qint32 StatusBadAddress = -1;      // not a usable IPv4 address
 // net.ipv4.ping_group_range): nothing was sent and nothing is known of the device.
 inline constexpr qint32 StatusIcmpUnavailable = 11100;
 // A name not looked up: no thread could be started for its look-up (the
-// system's task limit reached). ResolveTarget gives StatusUnresolved with
-// PingTarget::noThread; a caller that names the reason returns this.
+// system's task limit reached). Nothing is known of the name or the device:
+// callers name the limit (IcmpStatusText), never an unknown name or a device
+// that does not answer.
 inline constexpr qint32 StatusNoThread = 11101;
 
 // What one echo left in its reply record (zeroed by the caller before the echo).
@@ -37,10 +38,10 @@ struct IcmpEchoReply {
 struct PingTarget {
     QString text;
     quint32 addr = 0;             // network order; valid when status is 0
-    qint32 status = StatusSuccess; // StatusUnresolved, StatusBadAddress or 0
+    qint32 status = StatusSuccess; // StatusUnresolved, StatusNoThread, StatusBadAddress or 0
     bool found = false;           // an IPv4 address was found (255.255.255.255 too)
     bool cancelled = false;       // the look-up was cancelled (status StatusUnresolved)
-    bool noThread = false;        // no thread for the look-up: the name was never asked (status StatusUnresolved)
+    bool noThread = false;        // no thread for the look-up: the name was never asked (status StatusNoThread)
 };
 
 // One look-up of the target: a dotted text made plain (a stored
@@ -53,7 +54,8 @@ PingTarget ResolveTarget(const QString &target, const vesk::CancelFn &cancel = {
 // one without purge after the window system has run once. displayText, when
 // given, receives how to name the target: the address as given,
 // "name (a.b.c.d)" or "name (unresolved)". A name's look-up that cancel
-// ends gives StatusUnresolved with no echo.
+// ends gives StatusUnresolved with no echo; one given up for want of a
+// thread gives StatusNoThread with no echo, the display text the name alone.
 qint16 PingWithRetry(const QString &target, QString &result, bool purge, qint32 timeoutMs,
                      QString *displayText = nullptr, const vesk::CancelFn &cancel = {});
 

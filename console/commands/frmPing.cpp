@@ -29,6 +29,13 @@ QString msg(const char *key, const char *english = nullptr)
     return text;
 }
 
+// What a ping without an answer says of its target: a name never looked up
+// (no thread: the task limit) is named so, not as a device that does not answer.
+QString notAliveText(int status)
+{
+    return status == mPing::StatusNoThread ? mPing::IcmpStatusText(status) : msg("CDM_STATUSBOX8", "Device not alive");
+}
+
 QPointer<frmPing> &currentWindow()
 {
     static QPointer<frmPing> w;
@@ -114,7 +121,7 @@ void frmPing::pingAlone(const QString &address)
     if (!stopAsked()) {
         hide();
         if (status != 0)
-            vesk::prompt::msgBox(m_caller, label + QStringLiteral(": ") + msg("CDM_STATUSBOX8", "Device not alive"),
+            vesk::prompt::msgBox(m_caller, label + QStringLiteral(": ") + notAliveText(status),
                                  vesk::prompt::Buttons::Ok, vesk::prompt::Icon::Critical);
         else
             vesk::prompt::msgBox(m_caller, label + QStringLiteral(": ") + msg("CDM_STATUSBOX11", "Ping successful"),
@@ -186,7 +193,7 @@ void frmPing::RunPing()
         const int status = pingOne(address, label);
         mCmdRSH::ReplaceLastStatusLine(m_run.StatusBox,
                                        QStringLiteral("Ping ") + label + QStringLiteral(": ")
-                                           + (status == 0 ? QStringLiteral("OK") : msg("CDM_STATUSBOX8", "Device not alive")));
+                                           + (status == 0 ? QStringLiteral("OK") : notAliveText(status)));
     }
     Running = false;
     if (wait.cancelled())

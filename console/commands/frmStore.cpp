@@ -11,6 +11,7 @@
 #include "frmAddObject.h"
 #include "frmMain.h"
 #include "frmPing.h"
+#include "mPing.h"
 #include "mTranslate.h"
 #include "mTranslateForm.h"
 #include "mVariableUi.h"
@@ -290,7 +291,11 @@ int frmStore::RunStoreCommand(const QString &action, const QString &file, const 
         if (wait.cancelled())
             break;
         if (alive != 0) {
-            mCmdRSH::AddStatusLine(m_run.StatusBox, msg("CDM_STATUSBOX8"));
+            // A name never looked up (no thread: the task limit) is named so.
+            mCmdRSH::AddStatusLine(m_run.StatusBox,
+                                   alive == mPing::StatusNoThread
+                                       ? step->Target + QStringLiteral(": ") + mPing::IcmpStatusText(alive)
+                                       : msg("CDM_STATUSBOX8"));
         } else {
             int fd = mXML::ConnectDevice(*step, true, wait.cancel());
             if (fd >= 0) {

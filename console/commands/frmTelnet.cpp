@@ -2,7 +2,6 @@
 
 #include "ActivationWatch.h"
 #include "MainWindowLink.h"
-#include "HostLookup.h"
 #include "Prompt.h"
 #include "RunStatusView.h"
 #include "SessionAddress.h"
@@ -71,12 +70,7 @@ std::function<void(SessionOpener &, const frmTelnet::VncStart &)> frmTelnet::Ope
 std::function<int(const QString &, const vesk::CancelFn &)> frmTelnet::PingDevice =
     [](const QString &address, const vesk::CancelFn &cancel) {
         QString result;
-        const int status = mPing::PingWithRetry(address, result, true, 1000, nullptr, cancel);
-        // A name given up for want of a thread (the task limit) is named
-        // so, not as a name that does not resolve.
-        if (status == mPing::StatusUnresolved && vesk::hostlookup::lastGivenUpForThread(address))
-            return int(mPing::StatusNoThread);
-        return status;
+        return int(mPing::PingWithRetry(address, result, true, 1000, nullptr, cancel));
     };
 
 frmTelnet *frmTelnet::instance() { return g_dialog; }

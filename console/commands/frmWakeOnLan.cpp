@@ -218,7 +218,8 @@ void frmWOL::cmdRun_Click()
             if (chkPing->isChecked()) {
                 line(QStringLiteral("Pinging ") + address + QStringLiteral("..."));
                 QString pingResult;
-                online = mPing::PingWithRetry(address, pingResult, true, 1000, nullptr, stop) == 0;
+                const int status = mPing::PingWithRetry(address, pingResult, true, 1000, nullptr, stop);
+                online = status == 0;
                 // A stop during the ping wakes nothing more.
                 if (stop()) {
                     stopped = true;
@@ -226,6 +227,9 @@ void frmWOL::cmdRun_Click()
                 }
                 if (online)
                     result = QStringLiteral("This is device is already online");
+                else if (status == mPing::StatusNoThread)
+                    // The name was never looked up (no thread: the task limit).
+                    line(address + QStringLiteral(": ") + mPing::IcmpStatusText(status));
                 else
                     line(QStringLiteral("Device is unreachable."));
             }

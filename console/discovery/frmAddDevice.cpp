@@ -43,11 +43,13 @@ void errorBox(const QWidget *owner, const QString &text)
     vesk::prompt::msgBox(owner, text, vesk::prompt::Buttons::Ok, vesk::prompt::Icon::Critical);
 }
 
-// A ping that could not be sent says nothing of the device: the operator is
-// told what is missing, not that the device is dead.
+// A ping that could not be sent, or a name never looked up (no thread: the
+// task limit), says nothing of the device: the operator is told what is
+// missing, not that the device is dead.
 QString notAliveText(int status, const QString &notAlive)
 {
-    return status == mPing::StatusIcmpUnavailable ? mPing::IcmpStatusText(status) : notAlive;
+    return status == mPing::StatusIcmpUnavailable || status == mPing::StatusNoThread ? mPing::IcmpStatusText(status)
+                                                                                       : notAlive;
 }
 } // namespace
 
@@ -428,9 +430,10 @@ void frmAddDevice::cmdPing_Click()
     } else if (status == 0) {
         vesk::prompt::msgBox(this, msg("CDM_STATUSBOX11", "Ping successful"), vesk::prompt::Buttons::Ok,
                              vesk::prompt::Icon::Information);
-    } else if (status == mPing::StatusUnresolved) {
-        // Named as the Ping window names it: the name did not resolve.
-        errorBox(this, shown + QStringLiteral(": ") + msg("CDM_STATUSBOX8", "Device not alive"));
+    } else if (status == mPing::StatusUnresolved || status == mPing::StatusNoThread) {
+        // Named as the Ping window names it: the name did not resolve, or
+        // was never looked up.
+        errorBox(this, shown + QStringLiteral(": ") + notAliveText(status, msg("CDM_STATUSBOX8", "Device not alive")));
     } else {
         errorBox(this, notAliveText(status, msg("CDM_STATUSBOX8", "Device not alive")));
     }

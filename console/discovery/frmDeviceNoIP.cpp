@@ -54,6 +54,16 @@ void box(const QString &text, vesk::prompt::Icon icon = vesk::prompt::Icon::None
     vesk::prompt::msgBox(frmDeviceNoIP::current(), text, vesk::prompt::Buttons::Ok, icon);
 }
 
+// No address found. A name never looked up (no thread: the task limit) is
+// named too: its look-up might have given the address.
+QString notFoundText(bool nameAsked, const QString &name)
+{
+    QString text = msg("NEWTERM_MSG2", "Can't retrieve terminal IP address");
+    if (nameAsked && !name.isEmpty() && vesk::hostlookup::lastGivenUpForThread(name))
+        text += QLatin1Char('\n') + name + QStringLiteral(": ") + mPing::IcmpStatusText(mPing::StatusNoThread);
+    return text;
+}
+
 // The fixed name under which the device fetches a firmware the console serves.
 const QString kTftpName = QStringLiteral("EYALGNWMNLWG");
 } // namespace
@@ -385,7 +395,7 @@ void frmDeviceNoIP::cmdCheck_Click()
         return;
     }
     barIP->setValue(barIP->maximum());
-    box(msg("NEWTERM_MSG2", "Can't retrieve terminal IP address"));
+    box(notFoundText(chkResolve->isChecked(), TargetName));
     EnableStep2(true);
     EnableSearch(true);
 }
@@ -397,7 +407,7 @@ void frmDeviceNoIP::tmrSNMP_Timer()
         return;
     }
     tmrSNMP->stop();
-    box(msg("NEWTERM_MSG2", "Can't retrieve terminal IP address"));
+    box(notFoundText(chkResolve->isChecked(), TargetName));
     EnableSearch(true);
     EnableStep2(true);
     UpdateSetIPButton();

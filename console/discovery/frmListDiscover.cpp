@@ -258,8 +258,14 @@ void frmListDiscover::StartBox()
             break;
         }
     }
-    if (started == 0)
-        CancelCheck();
+    if (started == 0) {
+        // No thread for any look-up (the task limit): the names were never
+        // asked, and the question says so instead of calling them unknown.
+        QStringList shown = m_pendingNames.mid(0, 3);
+        if (m_pendingNames.size() > shown.size())
+            shown << QStringLiteral("...");
+        settleNames(shown.join(QStringLiteral(", ")) + QStringLiteral(": ") + msg("PING_ERR_NO_THREAD"));
+    }
 }
 
 void frmListDiscover::nameChecked(const QString &name, bool resolved)
@@ -293,7 +299,7 @@ void frmListDiscover::stopCheck()
     cmdAbortResolve->hide();
 }
 
-void frmListDiscover::settleNames()
+void frmListDiscover::settleNames(const QString &notChecked)
 {
     stopCheck();
     updateAccept();
@@ -303,7 +309,8 @@ void frmListDiscover::settleNames()
             failed << n;
     bool byAddress = false;
     if (!failed.isEmpty()) {
-        const auto a = vesk::prompt::msgBox(this, msg("DISCOVER_MSG_DHCP1") + QLatin1Char('\n') + msg("DISCOVER_MSG_DHCP2")
+        const auto a = vesk::prompt::msgBox(this, (notChecked.isEmpty() ? msg("DISCOVER_MSG_DHCP1") : notChecked)
+                                                      + QLatin1Char('\n') + msg("DISCOVER_MSG_DHCP2")
                                                       + QLatin1Char('\n') + msg("DISCOVER_MSG_DHCP3"),
                                                   vesk::prompt::Buttons::YesNoCancel, vesk::prompt::Icon::None,
                                                   QStringLiteral("Vesk & DHCP"));

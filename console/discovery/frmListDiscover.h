@@ -67,7 +67,9 @@ private:
     void updateAccept();
     void nameChecked(const QString &name, bool resolved);
     void stopCheck();
-    void settleNames();
+    // notChecked: why no name was checked at all, said in place of the
+    // question's first line.
+    void settleNames(const QString &notChecked = {});
 
     QPointer<QWidget> m_opener;
     std::function<void()> m_whenClosed;

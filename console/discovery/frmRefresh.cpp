@@ -15,6 +15,7 @@
 #include "frmMain.h"
 #include "mDeviceInfo.h"
 #include "mOrvaDevice.h"
+#include "mPing.h"
 #include "mTranslate.h"
 #include "mTranslateForm.h"
 #include "mVariable.h"
@@ -365,6 +366,13 @@ int frmRefresh::RefreshDevice(const QString &address, const QString &mac, int at
     }
     if (found == vesk::hostlookup::Answer::Found)
         m_target = qFromBigEndian(netAddr);
+    if (found == vesk::hostlookup::Answer::NoThread) {
+        // The name was never looked up (no thread: the task limit): said so,
+        // not as a device that does not answer.
+        mCmdRSH::AddStatusLine(m_run.StatusBox,
+                               address + QStringLiteral(": ") + mPing::IcmpStatusText(mPing::StatusNoThread));
+        return 0;
+    }
     for (int a = 0; a < attempts && !AnswerReceived && m_target != 0; ++a) {
         mCmdRSH::AppendStatusText(m_run.StatusBox, QStringLiteral("."));
         QElapsedTimer waited;

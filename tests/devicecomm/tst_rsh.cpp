@@ -7,6 +7,7 @@
 #include "Pump.h"
 #include "ScriptedPrompt.h"
 #include "mCmdRSH.h"
+#include "mPing.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -629,7 +630,7 @@ private slots:
 
     void pingFailure()
     {
-        m_ctx.ping = [](const QString &) { return false; };
+        m_ctx.ping = [](const QString &) { return int(mPing::StatusTimedOut); };
         RshResult res;
         QVERIFY(!RunRshStep(m_ctx, step(1), res, QStringLiteral("127.0.0.1"), true, false, true, false));
         QCOMPARE(m_log.lines, (QStringList{" (RSH):", "Device not alive"}));
