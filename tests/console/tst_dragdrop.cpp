@@ -131,7 +131,7 @@ private slots:
             QCOMPARE(m->treeItem(s)->parent(), m->treeItem(inv.parentKey(s)));
         QVERIFY(!m->Timer1->isActive());
         QCOMPARE(m->DragSourceRowKey, QString());
-        QCOMPARE(prompt.messages(), QStringList());
+        QCOMPARE(prompt.messages().join(QLatin1Char('\n')), QString());
         if (modified) {
             // After a drop every listed device is a target.
             int withAddress = 0;
@@ -427,7 +427,7 @@ private slots:
         QVERIFY(!m->ListKeys().contains(a2));
         for (int i = 1; i <= TargetList.Count; ++i)
             QVERIFY(TargetList.Name.value(i) != QStringLiteral("a2"));
-        QCOMPARE(prompt.messages(), QStringList());
+        QCOMPARE(prompt.messages().join(QLatin1Char('\n')), QString());
     }
 
     // What another console stored shows when its folder is clicked; the
@@ -464,7 +464,7 @@ private slots:
         QCOMPARE(inv.slot(Inventory::KeyNumber(other)).IPAddress, QStringLiteral("192.168.001.099"));
         QVERIFY(inv.NextNodeId() > Inventory::KeyNumber(other));
         QCOMPARE(m->treeItem(gamma), gammaItem); // not rebuilt
-        QCOMPARE(prompt.messages(), QStringList());
+        QCOMPARE(prompt.messages().join(QLatin1Char('\n')), QString());
 
         // The list refilled after an edit here shows the tables too.
         const QString later = QStringLiteral("L%1").arg(inv.NextNodeId() + 50);
@@ -475,7 +475,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(m->ListKeys().contains(later), 30000);
         QCOMPARE(inv.nodeText(a1), QStringLiteral("a1-again"));
         QCOMPARE(inv.slot(Inventory::KeyNumber(other)).Comment, QStringLiteral("edited here"));
-        QCOMPARE(prompt.messages(), QStringList());
+        QCOMPARE(prompt.messages().join(QLatin1Char('\n')), QString());
     }
 };
 
