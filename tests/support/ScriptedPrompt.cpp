@@ -1,5 +1,7 @@
 #include "ScriptedPrompt.h"
 
+#include <cstdio>
+
 using namespace vesk::prompt;
 
 ScriptedPrompt::ScriptedPrompt() { setHandler(this); }
@@ -18,6 +20,9 @@ Answer ScriptedPrompt::message(Owner owner, const QString &text, Buttons buttons
 {
     shown.append({QStringLiteral("message"), text, title, icon, buttons});
     shown.last().owner = owner;
+    // Straight to stderr, past any handler a test installs: a test that
+    // finds a box it did not expect shows which one.
+    std::fprintf(stderr, "box shown: %s\n", qPrintable(text));
     if (!answers.isEmpty())
         return answers.dequeue();
     switch (buttons) {
