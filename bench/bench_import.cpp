@@ -19,6 +19,10 @@
 //   in the tree must cost no more; a click on a column's header (the MAC's:
 //   every row moves), then Unselect All and Select All, on a quarter of the
 //   file and on the whole of it, each at most 4.5 times the quarter's CPU;
+//   5,000 and 20,000 devices moved one by one from a folder into another
+//   (in an order of their own, as a user's moves take them) under a main
+//   window showing both, whose CPU must grow linearly (20,000 at most 4.5
+//   times 5,000), with distinct names and with one name for all;
 //   Accept stopped at its first round past 1,000 devices, from the stop to the
 //   window's close (the row under way, the summary, and the records of the
 //   rows done removed from the whole file); the whole file imported
@@ -65,6 +69,8 @@
 #include <cstdio>
 #include <memory>
 #include <fstream>
+#include <numeric>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -406,6 +412,55 @@ int waitChild(const QString &mode, const QString &path, const QString &dir, int 
     return 0;
 }
 
+// count devices (all named name when one is given, else distinct names)
+// moved one by one from a folder into another through the inventory's move
+// (as a drop and Folder Up make it), in an order of their own (the same
+// each run), the main window showing both folders open. Prints: devices moved, CPU seconds of the moves, and
+// whether the tree then shows the target folder's children in the
+// inventory's order (1) or not (0).
+int moveChild(const QString &dir, int count, const QString &name)
+{
+    ScriptedPrompt prompt;
+    Inventory &inv = Inventory::instance();
+    inv.LoadDatabase(dir + QStringLiteral("/none.ovd"), true);
+    // The devices first: the folders take keys past the devices' table.
+    QStringList keys;
+    for (int n = 0; n < count; ++n)
+        keys << inv.AddDevice(Inventory::RootKey, name.isEmpty() ? QStringLiteral("terminal-%1").arg(n) : name,
+                              QStringLiteral("10.%1.%2.%3").arg((n >> 16) & 0xff).arg((n >> 8) & 0xff).arg(n & 0xff),
+                              QStringLiteral("02:5E:71:%1:%2:%3")
+                                  .arg((n >> 16) & 0xff, 2, 16, QLatin1Char('0'))
+                                  .arg((n >> 8) & 0xff, 2, 16, QLatin1Char('0'))
+                                  .arg(n & 0xff, 2, 16, QLatin1Char('0'))
+                                  .toUpper(),
+                              QString(), QString());
+    const QString from = inv.AddFolder(Inventory::RootKey, QStringLiteral("from"));
+    const QString to = inv.AddFolder(Inventory::RootKey, QStringLiteral("to"));
+    for (const QString &key : std::as_const(keys))
+        if (key.isEmpty() || !inv.MoveNode(key, from)) {
+            std::printf("no devices\n");
+            return 1;
+        }
+    frmMain main(inv);
+    main.resize(900, 600);
+    main.show();
+    QCoreApplication::processEvents();
+    std::vector<int> order(size_t(keys.size()));
+    std::iota(order.begin(), order.end(), 0);
+    std::shuffle(order.begin(), order.end(), std::mt19937(102));
+    const double start = cpuSeconds();
+    for (const int i : order)
+        inv.MoveNode(keys.at(i), to);
+    const double cpu = cpuSeconds() - start;
+    QCoreApplication::processEvents();
+    const QTreeWidgetItem *shown = main.treeItem(to);
+    QStringList items;
+    for (int i = 0; shown && i < shown->childCount(); ++i)
+        items << shown->child(i)->data(0, Qt::UserRole).toString();
+    std::printf("%lld %.3f %d\n", static_cast<long long>(keys.size()), cpu, items == inv.childKeys(to) ? 1 : 0);
+    return 0;
+}
+
 // A child's line of figures, as numbers; empty when it failed.
 QList<double> runWaitChild(const QStringList &args)
 {
@@ -492,6 +547,10 @@ int main(int argc, char **argv)
         return waitChild(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]), QString::fromLocal8Bit(argv[4]),
                          atoi(argv[5]), quint16(atoi(argv[6])));
     }
+    if (argc > 3 && qstrcmp(argv[1], "--move") == 0) {
+        QApplication app(argc, argv);
+        return moveChild(QString::fromLocal8Bit(argv[2]), atoi(argv[3]), argc > 4 ? QString::fromLocal8Bit(argv[4]) : QString());
+    }
     if (argc > 1 && qstrcmp(argv[1], "--agent") == 0) {
         QCoreApplication app(argc, argv);
         return agentChild();
@@ -555,6 +614,41 @@ int main(int argc, char **argv)
         }
         const double growth = cpu.front() > 0 ? cpu.back() / cpu.front() : 0.0;
         std::printf("Accept over a main window%s, CPU of 20000 against 5000 devices: ratio %.2f (aim 4.50 at most)%s\n",
+                    name.isEmpty() ? "" : ", one name", growth, overAim(growth > 4.5));
+        std::fflush(stdout);
+    }
+    // Devices moved one by one from a folder into another, the main window
+    // showing both: the CPU of the moves against their number, with
+    // distinct names and with one name for all.
+    for (const QString &name : {QString(), QStringLiteral("terminal")}) {
+        const int sizes[2] = {5000, 20000};
+        std::vector<double> cpus[2];
+        for (int run = 1; run <= runs; ++run)
+            for (int i = 0; i < 2; ++i) {
+                QStringList args{QStringLiteral("--move"), dir.path(), QString::number(sizes[i])};
+                if (!name.isEmpty())
+                    args << name;
+                QProcess p;
+                p.setStandardErrorFile(QProcess::nullDevice());
+                p.start(QCoreApplication::applicationFilePath(), args);
+                const QList<QByteArray> t =
+                    p.waitForFinished(-1) && p.exitCode() == 0 ? p.readAllStandardOutput().trimmed().split(' ')
+                                                               : QList<QByteArray>();
+                if (t.size() != 3 || t[0].toInt() != sizes[i] || t[2] != "1") {
+                    std::printf("moves of %d devices: the child failed or the tree lost the folder's order\n", sizes[i]);
+                    return 1;
+                }
+                cpus[i].push_back(t[1].toDouble());
+            }
+        double cpu[2];
+        for (int i = 0; i < 2; ++i) {
+            std::sort(cpus[i].begin(), cpus[i].end());
+            cpu[i] = cpus[i][cpus[i].size() / 2];
+            std::printf("%d devices%s moved one by one into another folder: CPU %.3f s (median of %d, sizes by turns)\n",
+                        sizes[i], name.isEmpty() ? "" : " all named \"terminal\"", cpu[i], runs);
+        }
+        const double growth = cpu[0] > 0 ? cpu[1] / cpu[0] : 0.0;
+        std::printf("Moves%s, CPU of 20000 against 5000 devices: ratio %.2f (aim 4.50 at most)%s\n",
                     name.isEmpty() ? "" : ", one name", growth, overAim(growth > 4.5));
         std::fflush(stdout);
     }
