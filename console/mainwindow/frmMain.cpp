@@ -759,8 +759,12 @@ int frmMain::itemIndex(QTreeWidgetItem *parent, const QString &parentKey, const 
         return 0;
     if (model > 0) {
         int before = model - 1;
-        // The item itself, already among the children, does not count.
-        if (QTreeWidgetItem *it = shownItem(key); it && it->parent() == parent && parent->indexOfChild(it) <= before)
+        // The item itself, already among the children before the place, does
+        // not count. Seen at the place first (a device edited where it
+        // stands): only an item that moves inside its folder is looked for
+        // through it.
+        if (QTreeWidgetItem *it = shownItem(key);
+            it && it->parent() == parent && parent->child(model) != it && parent->indexOfChild(it) <= before)
             ++before;
         if (const QTreeWidgetItem *prev = parent->child(before); prev && prev->type() == QTreeWidgetItem::UserType) {
             const QString &prevKey = static_cast<const NodeItem *>(prev)->key();
@@ -821,9 +825,13 @@ void frmMain::rebuildTree()
     m_tvNet->addTopLevelItems(tops);
     // A text database shows its folders open when it is read; the SQL loader
     // keeps everything below the top folder closed. The start-up that closes
-    // every folder right after has nothing to open.
+    // every folder right after has nothing to open. Only the folders: the
+    // view keeps a tracked index for each item it holds open, and goes
+    // through all of them whenever a row leaves, or comes in above
+    // others (a device moved, renamed, deleted or sorted).
     if (!m_inv.sqlMode() && !closed)
-        m_tvNet->expandAll();
+        for (QTreeWidgetItem *folder : std::as_const(m_folderItems))
+            folder->setExpanded(true);
     if (QTreeWidgetItem *root = shownItem(Inventory::RootKey)) {
         root->setExpanded(true);
         m_tvNet->setCurrentItem(root);
@@ -853,10 +861,12 @@ void frmMain::placeItem(const QString &key)
     if (!parent)
         return;
     const int want = itemIndex(parent, parentKey, key);
-    if (it->parent() == parent && parent->indexOfChild(it) == want)
+    if (it->parent() == parent && parent->child(want) == it)
         return;
     const bool wasCurrent = m_tvNet->currentItem() == it;
-    const bool expanded = it->isExpanded();
+    // A device holds nothing open (asking the view would look for its row
+    // from the folder's end).
+    const bool expanded = isFolderKey(key) && it->isExpanded();
     if (QTreeWidgetItem *old = it->parent())
         old->takeChild(old->indexOfChild(it));
     parent->insertChild(qBound(0, want, parent->childCount()), it);

@@ -177,6 +177,12 @@ private slots:
         for (int i = 0; i < root->childCount(); ++i)
             children << root->child(i)->text(0);
         QCOMPARE(children, QStringList({"Site A", "Site B", "Three", "Top"}));
+        // The folders are shown open, and only they are held open: the view
+        // keeps a tracked index for each item it holds open and goes through
+        // all of them whenever a row leaves, so each device held open made
+        // every move or delete walk the whole inventory.
+        for (const QString &k : f.inv.subtreeKeys(Inventory::RootKey))
+            QVERIFY2(w.treeItem(k)->isExpanded() == !Inventory::IsDeviceKey(k), qPrintable(f.inv.nodeText(k)));
         // Changes of the model reach the tree: an added device takes its
         // sorted place, a rename moves it, a delete removes the subtree.
         const QString added = w.AddDevice(f.siteB, QStringLiteral("Middle"), QStringLiteral("010.000.000.020"),
