@@ -25,6 +25,7 @@
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QNetworkDatagram>
+#include <QPointer>
 #include <QPushButton>
 #include <QSet>
 #include <QKeyEvent>
@@ -76,6 +77,45 @@ protected:
 
 private:
     std::function<bool(const QModelIndex &)> m_bold;
+};
+
+// A list held still: it neither lays itself out nor paints until the hold
+// ends, and then does both once. Each layout goes through every row it
+// holds, and it lays itself out anew after any row comes or goes: its
+// timers, the layout's among them, wait meanwhile.
+class ViewHold : public QObject {
+public:
+    explicit ViewHold(QAbstractItemView *view) : m_view(view)
+    {
+        if (!view)
+            return;
+        m_updates = view->updatesEnabled();
+        view->setUpdatesEnabled(false);
+        view->installEventFilter(this);
+    }
+    ~ViewHold() override { release(); }
+    ViewHold(const ViewHold &) = delete;
+    ViewHold &operator=(const ViewHold &) = delete;
+
+    void release()
+    {
+        if (!m_view)
+            return;
+        m_view->removeEventFilter(this);
+        if (m_updates)
+            m_view->setUpdatesEnabled(true);
+        m_view = nullptr;
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        return watched == m_view && event->type() == QEvent::Timer;
+    }
+
+private:
+    QPointer<QAbstractItemView> m_view;
+    bool m_updates = false;
 };
 
 // Whether this thread can start another now: false at the task limit.
@@ -256,10 +296,6 @@ void frmImportAutoConf::setWorking(bool working)
 
 bool frmImportAutoConf::eventFilter(QObject *watched, QEvent *event)
 {
-    // The list's timers wait while the sort puts its rows back: among them
-    // is the layout that goes through every row.
-    if (m_layoutHeld && watched == lstDiscover && event->type() == QEvent::Timer)
-        return true;
     // The ticks are refused while the list fills or Accept runs: a partial
     // list is never accepted, and Accept imports the rows ticked when it
     // began. The list still scrolls.
@@ -512,8 +548,7 @@ void frmImportAutoConf::sortRows(int column, Qt::SortOrder order)
     // does so once, when all are back.
     QTreeWidgetItem *current = lstDiscover->currentItem();
     const QList<QTreeWidgetItem *> selected = lstDiscover->selectedItems();
-    lstDiscover->setUpdatesEnabled(false);
-    m_layoutHeld = true;
+    ViewHold held(lstDiscover);
     const QList<QTreeWidgetItem *> rows = lstDiscover->invisibleRootItem()->takeChildren();
     QList<QTreeWidgetItem *> batch;
     constexpr int batchRows = 256;
@@ -530,8 +565,7 @@ void frmImportAutoConf::sortRows(int column, Qt::SortOrder order)
         batch.clear();
         serve();
     }
-    m_layoutHeld = false;
-    lstDiscover->setUpdatesEnabled(true);
+    held.release();
     if (current)
         lstDiscover->selectionModel()->setCurrentIndex(lstDiscover->indexFromItem(current),
                                                        QItemSelectionModel::NoUpdate);
@@ -704,6 +738,12 @@ void frmImportAutoConf::Accept()
         }
     }
     const bool snmp = chkSNMP->isChecked();
+    // The main window's tree takes the devices as they come, but lays
+    // itself out and paints once Accept has ended, as its device list
+    // fills then: laid out at each round, it went through every device it
+    // shows each time, the import's rounds times the site's devices.
+    frmMain *m = frmMain::instance();
+    ViewHold tree(m && &m->inventory() == &m_inv ? m->tvNet() : nullptr);
     lblProgress->setText(progressText("IMPORT_AUTOCONF_IMPORTED", 0, items.size()));
     qsizetype handled = 0;
     for (; handled < items.size() && !m_stop; ++handled) {
@@ -765,6 +805,7 @@ void frmImportAutoConf::Accept()
         }
     }
     showBold(nullptr);
+    tree.release();
     m_stopped = handled < items.size();
     m_stop = true; // a stop asked from now on has no row left to stop
     lblProgress->setText(progressText("IMPORT_AUTOCONF_IMPORTED", handled, items.size()));

@@ -132,9 +132,6 @@ private:
     const QTreeWidgetItem *m_bold = nullptr;
     // While the columns are measured, every row counts as bold.
     bool m_measureBold = false;
-    // While the sort puts the rows back, the list's timers (its layout
-    // among them) wait.
-    bool m_layoutHeld = false;
     // The order the list's rows are in.
     int m_sortColumn = 0;
     Qt::SortOrder m_sortOrder = Qt::AscendingOrder;

@@ -23,6 +23,7 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QStyle>
 #include <QStyleOptionViewItem>
@@ -328,8 +329,10 @@ private slots:
     // Over the main window, the devices added in Accept's rounds refill the
     // main window's list once, when Accept has returned, not in every round
     // (each refill lists every device of the folder: an import of thousands
-    // would cost the square of its devices).
-    void mainListRefilledOnceAfterAccept()
+    // would cost the square of its devices); its tree takes every device
+    // at once but lays itself out and paints once Accept has ended (each
+    // layout goes through every row it shows).
+    void mainWindowFollowsOnceAcceptEnds()
     {
         vesk::test::resetConsoleInventory();
         Inventory &inv = Inventory::instance();
@@ -354,14 +357,46 @@ private slots:
         w.InitBox(path, true);
         w.chkSNMP->setChecked(false);
         QSignalSpy refills(main.lsvNode()->model(), &QAbstractItemModel::modelReset);
+        QTreeWidget *tree = main.tvNet();
+        QCoreApplication::processEvents();
+        const int treeRange = tree->verticalScrollBar()->maximum();
+        struct Paints : QObject {
+            int count = 0;
+            bool eventFilter(QObject *, QEvent *e) override
+            {
+                count += e->type() == QEvent::Paint;
+                return false;
+            }
+        } treePaints;
+        tree->viewport()->installEventFilter(&treePaints);
+        QStringList wrong;
         rounds = 0;
+        vesk::setPump([&] {
+            ++rounds;
+            QCoreApplication::processEvents();
+            if (tree->verticalScrollBar()->maximum() != treeRange)
+                wrong << QStringLiteral("the tree laid out during Accept");
+            if (treePaints.count > 0)
+                wrong << QStringLiteral("the tree painted during Accept");
+        });
         w.Accept();
         const int during = int(refills.count());
         QVERIFY(rounds >= devices);
         // The first device's refill, at most (its clear and its fill).
         QVERIFY2(during <= 2, qPrintable(QStringLiteral("%1 refills in %2 rounds").arg(during).arg(rounds)));
+        wrong.removeDuplicates();
+        QCOMPARE(wrong, QStringList());
+        QTreeWidgetItem *root = main.treeItem(Inventory::RootKey);
+        QStringList shown;
+        for (int i = 0; i < root->childCount(); ++i)
+            shown << root->child(i)->data(0, Qt::UserRole).toString();
+        QCOMPARE(shown, inv.childKeys(Inventory::RootKey));
+        QCOMPARE(shown.size(), devices);
         w.close();
         QTRY_VERIFY_WITH_TIMEOUT(refills.count() > during, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(tree->verticalScrollBar()->maximum() > treeRange, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(treePaints.count > 0, 30000);
+        tree->viewport()->removeEventFilter(&treePaints);
         QCOMPARE(inv.FindDeviceByMAC(QStringLiteral("02:5E:71:0C:01:8F")).isEmpty(), false); // the last
     }
 
