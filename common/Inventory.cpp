@@ -165,6 +165,18 @@ int Inventory::childIndex(const QString &key) const
     return n && n->parent ? int(childPosition(n)) : -1;
 }
 
+int Inventory::childIndex(const QString &key, QString &before) const
+{
+    before.clear();
+    const Node *n = node(key);
+    if (!n || !n->parent)
+        return -1;
+    const size_t at = childPosition(n);
+    if (at > 0)
+        before = n->parent->children[at - 1]->key;
+    return int(at);
+}
+
 size_t Inventory::childPosition(const Node *n) const
 {
     const std::vector<Node *> &kids = n->parent->children;

@@ -131,6 +131,9 @@ public:
     // for the root or an unknown key; found by halving, whatever the names
     // and however many siblings share the node's name.
     int childIndex(const QString &key) const;
+    // The same, with the key of the sibling just before the node (empty for
+    // the first) from the same halving.
+    int childIndex(const QString &key, QString &before) const;
     int nodeCount() const { return int(m_folderNodes.size()) + m_deviceCount; }
     // Every key of the subtree in pre-order (the start node first).
     QStringList subtreeKeys(const QString &key) const;

@@ -753,8 +753,10 @@ int frmMain::itemIndex(QTreeWidgetItem *parent, const QString &parentKey, const 
     // under its folder: where the item just before the place is the
     // inventory's sibling just before the node, every sibling before it is
     // shown, and the place is the node's own index. An import of thousands
-    // of devices walks no siblings for each.
-    const int model = m_inv.childIndex(key);
+    // of devices walks no siblings for each, and halves its folder once for
+    // each: the halving that finds the node's place names that sibling.
+    QString modelBefore;
+    const int model = m_inv.childIndex(key, modelBefore);
     if (model == 0)
         return 0;
     if (model > 0) {
@@ -767,8 +769,7 @@ int frmMain::itemIndex(QTreeWidgetItem *parent, const QString &parentKey, const 
             it && it->parent() == parent && parent->child(model) != it && parent->indexOfChild(it) <= before)
             ++before;
         if (const QTreeWidgetItem *prev = parent->child(before); prev && prev->type() == QTreeWidgetItem::UserType) {
-            const QString &prevKey = static_cast<const NodeItem *>(prev)->key();
-            if (m_inv.childIndex(prevKey) == model - 1 && m_inv.parentKey(prevKey) == parentKey)
+            if (static_cast<const NodeItem *>(prev)->key() == modelBefore)
                 return model;
         }
     }
