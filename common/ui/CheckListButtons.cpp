@@ -4,9 +4,13 @@
 
 #include <QBoxLayout>
 #include <QElapsedTimer>
+#include <QEvent>
+#include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QPushButton>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <array>
 
 namespace vesk::ui {
@@ -159,9 +163,169 @@ void CheckListButtons::checkAll(bool checked)
     notify();
 }
 
+void CheckListButtons::appendRows(QTreeWidget *list, const QList<QTreeWidgetItem *> &rows)
+{
+    list->addTopLevelItems(rows);
+    for (QTreeWidgetItem *added : rows)
+        list->indexFromItem(added);
+}
+
+bool CheckListButtons::sortRows(int column, Qt::SortOrder order, int roundMs)
+{
+    if (m_changing || !m_list)
+        return false;
+    QTreeWidget *list = m_list;
+    const int total = list->topLevelItemCount();
+    if (total < 2)
+        return true;
+    vesk::WaitScope wait(m_window);
+    m_changing = true;
+    QHeaderView *header = list->header();
+    const bool clickable = header->sectionsClickable();
+    header->setSectionsClickable(false);
+    const std::array<QPushButton *, 3> refused{selectAll, unselectAll, accept};
+    std::array<bool, 3> wasEnabled{};
+    for (size_t i = 0; i < refused.size(); ++i) {
+        wasEnabled[i] = refused[i]->isEnabled();
+        refused[i]->setEnabled(false);
+    }
+    const auto end = [&] {
+        header->setSectionsClickable(clickable);
+        for (size_t i = 0; i < refused.size(); ++i)
+            refused[i]->setEnabled(wasEnabled[i]);
+        m_changing = false;
+        notify();
+    };
+    QElapsedTimer round;
+    round.start();
+    bool cancelled = false;
+    const auto serve = [&] {
+        if (round.elapsed() >= roundMs) {
+            cancelled = cancelled || !vesk::pauseFor(0, wait.cancel());
+            round.restart();
+        }
+        return !cancelled;
+    };
+    // The texts of the column, and what their order mostly turns on: the
+    // four characters after the start they all share, packed into one
+    // number (texts equal there are compared whole).
+    std::vector<QString> texts;
+    texts.reserve(size_t(total));
+    qsizetype shared = 0;
+    for (int i = 0; i < total && (i % 1024 != 1023 || serve()); ++i) {
+        texts.push_back(list->topLevelItem(i)->text(column));
+        const QString &first = texts.front(), &t = texts.back();
+        if (i == 0)
+            shared = t.size();
+        qsizetype k = 0;
+        while (k < shared && k < t.size() && t.at(k) == first.at(k))
+            ++k;
+        shared = k;
+    }
+    struct Row {
+        quint64 head;
+        int at; // its place before the sort
+    };
+    std::vector<Row> sorted(cancelled ? 0 : size_t(total)), spare(sorted.size());
+    for (int i = 0; i < int(sorted.size()); ++i) {
+        const QString &t = texts[size_t(i)];
+        quint64 head = 0;
+        for (qsizetype k = shared; k < shared + 4; ++k)
+            head = head << 16 | (k < t.size() ? t.at(k).unicode() : 0u);
+        sorted[size_t(i)] = {head, i};
+    }
+    const bool ascending = order == Qt::AscendingOrder;
+    const auto less = [&texts, ascending](const Row &a, const Row &b) {
+        const Row &x = ascending ? a : b, &y = ascending ? b : a;
+        if (x.head != y.head)
+            return x.head < y.head;
+        return texts[size_t(x.at)] < texts[size_t(y.at)];
+    };
+    // A merge sort in rounds: runs sorted first, then merged in pairs.
+    constexpr int Run = 512;
+    for (int lo = 0; lo < total && !cancelled; lo += Run) {
+        std::stable_sort(sorted.begin() + lo, sorted.begin() + std::min(lo + Run, total), less);
+        serve();
+    }
+    for (int width = Run; width < total && !cancelled; width *= 2) {
+        for (int lo = 0; lo < total && serve(); lo += 2 * width) {
+            const int mid = std::min(lo + width, total), hi = std::min(lo + 2 * width, total);
+            std::merge(sorted.begin() + lo, sorted.begin() + mid, sorted.begin() + mid, sorted.begin() + hi,
+                       spare.begin() + lo, less);
+        }
+        sorted.swap(spare);
+    }
+    bool moved = false;
+    for (int i = 0; i < int(sorted.size()) && !moved; ++i)
+        moved = sorted[size_t(i)].at != i;
+    if (cancelled || !moved) {
+        end();
+        return !cancelled;
+    }
+    // The rows go back a batch at a time, each row's place learnt while it
+    // is among the last. Meanwhile the list neither paints nor lays itself
+    // out: it does so once, when all are back. Once the window is closed,
+    // the rest at once.
+    QTreeWidgetItem *current = list->currentItem();
+    const QList<QTreeWidgetItem *> selected = list->selectedItems();
+    ViewHold held(list);
+    const QList<QTreeWidgetItem *> rows = list->invisibleRootItem()->takeChildren();
+    QList<QTreeWidgetItem *> batch;
+    constexpr int batchRows = 256;
+    batch.reserve(batchRows);
+    for (int i = 0; i < total; ++i) {
+        batch << rows.at(sorted[size_t(i)].at);
+        if (i + 1 < total && (cancelled || batch.size() < batchRows))
+            continue;
+        if (cancelled)
+            list->addTopLevelItems(batch);
+        else
+            appendRows(list, batch);
+        batch.clear();
+        serve();
+    }
+    held.release();
+    if (current)
+        list->selectionModel()->setCurrentIndex(list->indexFromItem(current), QItemSelectionModel::NoUpdate);
+    for (QTreeWidgetItem *item : selected)
+        item->setSelected(true);
+    if (current)
+        list->scrollToItem(current);
+    else
+        list->scrollToTop();
+    end();
+    return true;
+}
+
 CheckListButtons *addCheckListButtons(QWidget *window, QBoxLayout *into, QTreeWidget *list, int column)
 {
     return new CheckListButtons(window, into, list, column);
+}
+
+ViewHold::ViewHold(QAbstractItemView *view) : m_view(view)
+{
+    if (!view)
+        return;
+    m_updates = view->updatesEnabled();
+    view->setUpdatesEnabled(false);
+    view->installEventFilter(this);
+}
+
+ViewHold::~ViewHold() { release(); }
+
+void ViewHold::release()
+{
+    if (!m_view)
+        return;
+    m_view->removeEventFilter(this);
+    if (m_updates)
+        m_view->setUpdatesEnabled(true);
+    m_view = nullptr;
+}
+
+bool ViewHold::eventFilter(QObject *watched, QEvent *event)
+{
+    return watched == m_view && event->type() == QEvent::Timer;
 }
 
 }

@@ -22,10 +22,8 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QHostAddress>
-#include <QItemSelectionModel>
 #include <QLabel>
 #include <QNetworkDatagram>
-#include <QPointer>
 #include <QPushButton>
 #include <QSet>
 #include <QKeyEvent>
@@ -77,45 +75,6 @@ protected:
 
 private:
     std::function<bool(const QModelIndex &)> m_bold;
-};
-
-// A list held still: it neither lays itself out nor paints until the hold
-// ends, and then does both once. Each layout goes through every row it
-// holds, and it lays itself out anew after any row comes or goes: its
-// timers, the layout's among them, wait meanwhile.
-class ViewHold : public QObject {
-public:
-    explicit ViewHold(QAbstractItemView *view) : m_view(view)
-    {
-        if (!view)
-            return;
-        m_updates = view->updatesEnabled();
-        view->setUpdatesEnabled(false);
-        view->installEventFilter(this);
-    }
-    ~ViewHold() override { release(); }
-    ViewHold(const ViewHold &) = delete;
-    ViewHold &operator=(const ViewHold &) = delete;
-
-    void release()
-    {
-        if (!m_view)
-            return;
-        m_view->removeEventFilter(this);
-        if (m_updates)
-            m_view->setUpdatesEnabled(true);
-        m_view = nullptr;
-    }
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        return watched == m_view && event->type() == QEvent::Timer;
-    }
-
-private:
-    QPointer<QAbstractItemView> m_view;
-    bool m_updates = false;
 };
 
 // Whether this thread can start another now: false at the task limit.
@@ -408,13 +367,9 @@ void frmImportAutoConf::InitBox(const QString &path, bool fromMenu)
         batch << item;
         if (batch.size() < batchRows && i + 1 < total)
             continue;
-        lstDiscover->addTopLevelItems(batch);
-        // Each row's place is learnt by the list while the row is among the
-        // last: learnt later (at its first tick change), it is looked for
-        // from the end of the list, which costs Unselect All the square of
-        // the rows.
-        for (QTreeWidgetItem *added : std::as_const(batch))
-            lstDiscover->indexFromItem(added);
+        // Each row's place learnt as it comes: learnt at its first tick
+        // change, it would cost Unselect All the square of the rows.
+        vesk::ui::CheckListButtons::appendRows(lstDiscover, batch);
         batch.clear();
         if (round.elapsed() >= WorkRoundMs) {
             lblProgress->setText(progressText("IMPORT_AUTOCONF_LISTED", i + 1, total));
@@ -453,128 +408,19 @@ void frmImportAutoConf::sortRows(int column, Qt::SortOrder order)
         header->setSortIndicator(m_sortColumn, m_sortOrder);
         return;
     }
-    const int oldColumn = m_sortColumn;
-    const Qt::SortOrder oldOrder = m_sortOrder;
-    m_sortColumn = column;
-    m_sortOrder = order;
-    const int total = lstDiscover->topLevelItemCount();
-    if (total < 2)
-        return;
     // Qt's own sort of the list holds the window for seconds at a site's
-    // size, and leaves the rows' places as the list learnt them before:
-    // each tick after it would look for its row through the whole list.
-    // A close meanwhile ends the sort while the list is as it was; once
-    // its rows are out they all go back, in order, and the window closes.
-    vesk::WaitScope wait(this);
+    // size, and leaves the rows' places as the list learnt them before.
+    // The ticks are refused meanwhile, as while the list fills.
     const bool acceptWas = cmdAccept->isEnabled();
     setWorking(true);
-    QElapsedTimer round;
-    round.start();
-    bool cancelled = false;
-    const auto serve = [&] {
-        if (round.elapsed() >= WorkRoundMs) {
-            cancelled = cancelled || !vesk::pauseFor(0, wait.cancel());
-            round.restart();
-        }
-        return !cancelled;
-    };
-    // The texts of the column, and what their order mostly turns on: the
-    // four characters after the start they all share, packed into one
-    // number (texts equal there are compared whole).
-    std::vector<QString> texts;
-    texts.reserve(size_t(total));
-    qsizetype shared = 0;
-    for (int i = 0; i < total && (i % 1024 != 1023 || serve()); ++i) {
-        texts.push_back(lstDiscover->topLevelItem(i)->text(column));
-        const QString &first = texts.front(), &t = texts.back();
-        if (i == 0)
-            shared = t.size();
-        qsizetype k = 0;
-        while (k < shared && k < t.size() && t.at(k) == first.at(k))
-            ++k;
-        shared = k;
+    if (m_ticks->sortRows(column, order, WorkRoundMs)) {
+        m_sortColumn = column;
+        m_sortOrder = order;
+    } else {
+        // Closed before the rows moved: they stay in the order shown.
+        const QSignalBlocker quiet(header);
+        header->setSortIndicator(m_sortColumn, m_sortOrder);
     }
-    struct Row {
-        quint64 head;
-        int at; // its place before the sort
-    };
-    std::vector<Row> sorted(cancelled ? 0 : size_t(total)), spare(sorted.size());
-    for (int i = 0; i < int(sorted.size()); ++i) {
-        const QString &t = texts[size_t(i)];
-        quint64 head = 0;
-        for (qsizetype k = shared; k < shared + 4; ++k)
-            head = head << 16 | (k < t.size() ? t.at(k).unicode() : 0u);
-        sorted[size_t(i)] = {head, i};
-    }
-    // Stable, as Qt's own sort: equal texts keep their order, either way.
-    const bool ascending = order == Qt::AscendingOrder;
-    const auto less = [&texts, ascending](const Row &a, const Row &b) {
-        const Row &x = ascending ? a : b, &y = ascending ? b : a;
-        if (x.head != y.head)
-            return x.head < y.head;
-        return texts[size_t(x.at)] < texts[size_t(y.at)];
-    };
-    // A merge sort in rounds: runs sorted first, then merged in pairs.
-    constexpr int Run = 512;
-    for (int lo = 0; lo < total && !cancelled; lo += Run) {
-        std::stable_sort(sorted.begin() + lo, sorted.begin() + std::min(lo + Run, total), less);
-        serve();
-    }
-    for (int width = Run; width < total && !cancelled; width *= 2) {
-        for (int lo = 0; lo < total && serve(); lo += 2 * width) {
-            const int mid = std::min(lo + width, total), hi = std::min(lo + 2 * width, total);
-            std::merge(sorted.begin() + lo, sorted.begin() + mid, sorted.begin() + mid, sorted.begin() + hi,
-                       spare.begin() + lo, less);
-        }
-        sorted.swap(spare);
-    }
-    bool moved = false;
-    for (int i = 0; i < int(sorted.size()) && !moved; ++i)
-        moved = sorted[size_t(i)].at != i;
-    if (cancelled || !moved) {
-        if (cancelled) {
-            m_sortColumn = oldColumn;
-            m_sortOrder = oldOrder;
-            const QSignalBlocker quiet(header);
-            header->setSortIndicator(oldColumn, oldOrder);
-        }
-        setWorking(false);
-        cmdAccept->setEnabled(acceptWas);
-        return;
-    }
-    // The rows go back as the fill adds them, a batch at a time, each row's
-    // place learnt while it is among the last. Meanwhile the list neither
-    // paints nor lays itself out (each layout goes through every row): it
-    // does so once, when all are back.
-    QTreeWidgetItem *current = lstDiscover->currentItem();
-    const QList<QTreeWidgetItem *> selected = lstDiscover->selectedItems();
-    ViewHold held(lstDiscover);
-    const QList<QTreeWidgetItem *> rows = lstDiscover->invisibleRootItem()->takeChildren();
-    QList<QTreeWidgetItem *> batch;
-    constexpr int batchRows = 256;
-    batch.reserve(batchRows);
-    for (int i = 0; i < total; ++i) {
-        batch << rows.at(sorted[size_t(i)].at);
-        // Once closed, the rest at once: the window is going.
-        if (i + 1 < total && (cancelled || batch.size() < batchRows))
-            continue;
-        lstDiscover->addTopLevelItems(batch);
-        if (!cancelled)
-            for (QTreeWidgetItem *added : std::as_const(batch))
-                lstDiscover->indexFromItem(added);
-        batch.clear();
-        serve();
-    }
-    held.release();
-    if (current)
-        lstDiscover->selectionModel()->setCurrentIndex(lstDiscover->indexFromItem(current),
-                                                       QItemSelectionModel::NoUpdate);
-    for (QTreeWidgetItem *item : selected)
-        item->setSelected(true);
-    if (current)
-        lstDiscover->scrollToItem(current);
-    else
-        lstDiscover->scrollToTop();
     setWorking(false);
     cmdAccept->setEnabled(acceptWas);
 }
@@ -743,7 +589,7 @@ void frmImportAutoConf::Accept()
     // fills then: laid out at each round, it went through every device it
     // shows each time, the import's rounds times the site's devices.
     frmMain *m = frmMain::instance();
-    ViewHold tree(m && &m->inventory() == &m_inv ? m->tvNet() : nullptr);
+    vesk::ui::ViewHold tree(m && &m->inventory() == &m_inv ? m->tvNet() : nullptr);
     lblProgress->setText(progressText("IMPORT_AUTOCONF_IMPORTED", 0, items.size()));
     qsizetype handled = 0;
     for (; handled < items.size() && !m_stop; ++handled) {

@@ -131,13 +131,21 @@ private slots:
                 if (w.told != told + 1)
                     QFAIL(qPrintable(what + QStringLiteral(" told %1 times").arg(w.told - told)));
                 break;
-            default:
-                what = random.bounded(8) ? QStringLiteral("sorted") : QStringLiteral("cleared");
+            default: {
+                const int r = int(random.bounded(8));
+                what = r == 0 ? QStringLiteral("cleared")
+                       : r < 4 && !sortedOnTicks ? QStringLiteral("sorted by the row")
+                                                 : QStringLiteral("sorted");
+                const int column = int(random.bounded(3));
+                const Qt::SortOrder order = random.bounded(2) ? Qt::AscendingOrder : Qt::DescendingOrder;
                 if (what == QLatin1String("cleared"))
                     w.list->clear();
-                else
-                    w.list->sortItems(int(random.bounded(3)), random.bounded(2) ? Qt::AscendingOrder : Qt::DescendingOrder);
+                else if (what == QLatin1String("sorted"))
+                    w.list->sortItems(column, order);
+                else if (!w.row->sortRows(column, order, 0))
+                    QFAIL("the row refused to sort");
                 break;
+            }
             }
             done << what;
             if (w.row->ticked() != w.ticked())
