@@ -23,9 +23,11 @@
 #include <QPushButton>
 #include <QLabel>
 #include <QProgressBar>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <limits>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -119,8 +121,15 @@ frmListDiscover::frmListDiscover(QWidget *opener, std::function<void()> closed)
         setWindowIcon(m->windowIcon());
     mTranslate::TranslateForm(this);
     mVariable::RestyleControls(this);
-    lstDiscover->setSortingEnabled(true);
-    lstDiscover->sortByColumn(ColStatus, Qt::AscendingOrder);
+    // Sorted on the status, and on a header's click, by the check list: the
+    // list's own sort leaves each row's place as the list learnt it before,
+    // and every tick after it looked for its row through the whole list
+    // (Select All then cost the square of the rows).
+    QHeaderView *header = lstDiscover->header();
+    header->setSortIndicator(m_sortColumn, m_sortOrder);
+    header->setSortIndicatorShown(true);
+    header->setSectionsClickable(true);
+    connect(header, &QHeaderView::sortIndicatorChanged, this, &frmListDiscover::sortRows);
     lstDiscover->setHeaderLabels({msg("DISCOVER_LSV_COL1"), msg("DISCOVER_LSV_COL2"), msg("DISCOVER_LSV_COL3"),
                                   msg("DISCOVER_LSV_COL4"), msg("DISCOVER_LSV_COL5"), msg("DISCOVER_LSV_COL6")});
     lstDiscover->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
@@ -135,7 +144,13 @@ frmListDiscover::frmListDiscover(QWidget *opener, std::function<void()> closed)
         m_opener->setEnabled(false);
 
     // The ticks are counted as they change: no look through the list.
-    m_ticks->onTicks = [this] { updateAccept(); };
+    m_ticks->onTicks = [this] {
+        updateAccept();
+        if (m_sortAgain && !m_ticks->changing()) {
+            m_sortAgain = false;
+            QTimer::singleShot(0, this, [this] { sortAgain(); });
+        }
+    };
     connect(cmdAccept, &QPushButton::clicked, this, &frmListDiscover::Accept);
     connect(cmdCancel, &QPushButton::clicked, this, &QWidget::close);
     connect(cmdAbortResolve, &QPushButton::clicked, this, &frmListDiscover::CancelCheck);
@@ -168,7 +183,6 @@ frmListDiscover *frmListDiscover::FillResultList(const QList<discovery::FoundEnt
     auto *w = new frmListDiscover(opener, std::move(closed));
     g_window = w;
     QSet<QString> macs;
-    w->lstDiscover->setSortingEnabled(false);
     for (const discovery::FoundEntry &e : found) {
         QString mac, fqdn, name, fw, comment;
         mOrvaDevice::ParseDeviceInfo(e.info, mac, fqdn, name, fw, comment);
@@ -177,7 +191,8 @@ frmListDiscover *frmListDiscover::FillResultList(const QList<discovery::FoundEnt
         macs.insert(mac.toUpper());
         w->addRow(e);
     }
-    w->lstDiscover->setSortingEnabled(true);
+    // At once: the window is not shown yet.
+    w->m_ticks->sortRows(w->m_sortColumn, w->m_sortOrder, std::numeric_limits<int>::max());
     w->StartBox();
     return g_window; // null when the DNS question was cancelled
 }
@@ -220,6 +235,19 @@ void frmListDiscover::addRow(const discovery::FoundEntry &e)
     item->setText(ColFirmware, fw);
     item->setText(ColComment, comment);
     item->setCheckState(ColStatus, status == AlreadyThere ? Qt::Unchecked : Qt::Checked);
+}
+
+void frmListDiscover::sortRows(int column, Qt::SortOrder order)
+{
+    // Refused while the ticks change, and ended by a close before the rows
+    // moved: the header shows the order the rows are in.
+    if (!m_ticks->sortRows(column, order)) {
+        const QSignalBlocker quiet(lstDiscover->header());
+        lstDiscover->header()->setSortIndicator(m_sortColumn, m_sortOrder);
+        return;
+    }
+    m_sortColumn = column;
+    m_sortOrder = order;
 }
 
 void frmListDiscover::StartBox()
@@ -335,6 +363,20 @@ void frmListDiscover::settleNames(const QString &notChecked)
         item->setText(ColAddress, useAddress ? text.mid(at + kJoin.size()) : fqdn);
     }
     m_pendingNames.clear();
+    // The addresses settled: a list sorted on them is sorted again.
+    if (m_sortColumn == ColAddress)
+        sortAgain();
+}
+
+void frmListDiscover::sortAgain()
+{
+    // Once Select All or Unselect All has gone through the list, and from
+    // a handler of its own.
+    if (m_ticks->changing()) {
+        m_sortAgain = true;
+        return;
+    }
+    m_ticks->sortRows(m_sortColumn, m_sortOrder);
 }
 
 void frmListDiscover::Accept()
@@ -349,7 +391,6 @@ void frmListDiscover::Accept()
     QList<QTreeWidgetItem *> items;
     for (int i = 0; i < lstDiscover->topLevelItemCount(); ++i)
         items << lstDiscover->topLevelItem(i);
-    lstDiscover->setSortingEnabled(false);
     for (QTreeWidgetItem *item : std::as_const(items)) {
         if (item->checkState(ColStatus) != Qt::Checked)
             continue;
@@ -380,7 +421,6 @@ void frmListDiscover::Accept()
             break;
         }
     }
-    lstDiscover->setSortingEnabled(true);
     QString text = msg("DISCOVER_RESULT_LIST1") + QLatin1Char(' ') + QString::number(items.size())
                    + QStringLiteral("\r\n\r\n   - ") + msg("DISCOVER_RESULT_LIST2") + QLatin1Char(' ')
                    + QString::number(added) + QStringLiteral("\r\n   - ") + msg("DISCOVER_RESULT_LIST3")

@@ -70,6 +70,11 @@ private:
     // notChecked: why no name was checked at all, said in place of the
     // question's first line.
     void settleNames(const QString &notChecked = {});
+    // A header's click: the rows sorted on its column.
+    void sortRows(int column, Qt::SortOrder order);
+    // The rows sorted again on the column they are sorted on (their texts
+    // changed), once the ticks are not changing.
+    void sortAgain();
 
     QPointer<QWidget> m_opener;
     std::function<void()> m_whenClosed;
@@ -79,4 +84,8 @@ private:
     QSet<QString> m_resolved;
     int m_checked = 0;
     bool m_closed = false;
+    // The order the list's rows are in.
+    int m_sortColumn = ColStatus;
+    Qt::SortOrder m_sortOrder = Qt::AscendingOrder;
+    bool m_sortAgain = false;
 };

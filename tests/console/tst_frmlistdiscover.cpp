@@ -7,10 +7,13 @@
 #include "Settings.h"
 #include "frmListDiscover.h"
 #include "frmMain.h"
+#include "CheckListButtons.h"
+#include "Pump.h"
 #include "mOrvaDevice.h"
 #include "mRegistry.h"
 
 #include <QApplication>
+#include <QHeaderView>
 #include <QLabel>
 #include <QPointer>
 #include <QProgressBar>
@@ -335,6 +338,159 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(server.use_count(), 2L, 30000);
         QCoreApplication::processEvents();
         QVERIFY(prompt.shown.isEmpty());
+    }
+
+    // A click on a column's header sorts a long list as the list's own
+    // stable sort would, either way, in rounds that serve the window's
+    // events with the ticks' buttons and Accept refused; each row keeps its
+    // tick and the current row stays current, and Unselect All and Select
+    // All then reach every row, Accept following them.
+    void headerSortServesEvents()
+    {
+        ScriptedPrompt prompt;
+        constexpr int rows = 3000;
+        // One row of each status, the others to add.
+        QList<FoundEntry> found{{"ORVA:02:5E:71:0B:00:01 FW:QJ1 NAME:same.lab", "same.lab"},
+                                {"ORVA:02:5E:71:0B:00:02 FW:QJ2 NAME:new-name", "127.000.000.002"}};
+        for (int i = 0; i < rows - 2; ++i)
+            found.append({QStringLiteral("ORVA:02:5E:71:0D:%1:%2 NAME:dev-%3")
+                              .arg(i >> 8, 2, 16, QLatin1Char('0'))
+                              .arg(i & 0xff, 2, 16, QLatin1Char('0'))
+                              .arg((i * 7919) % rows, 4, 10, QLatin1Char('0'))
+                              .toUpper(),
+                          QStringLiteral("127.000.%1.%2").arg(i >> 8, 3, 10, QLatin1Char('0')).arg(i & 0xff, 3, 10, QLatin1Char('0'))});
+        frmListDiscover *w = frmListDiscover::FillResultList(found, nullptr);
+        QVERIFY(w && !w->Checking());
+        QTreeWidget *list = w->lstDiscover;
+        QCOMPARE(list->topLevelItemCount(), rows);
+        // The rows as the list's own stable sort orders them on column,
+        // from their order now.
+        const auto sortedByQt = [list](int column, Qt::SortOrder order) {
+            QTreeWidget plain;
+            plain.setColumnCount(6);
+            for (int i = 0; i < list->topLevelItemCount(); ++i) {
+                QStringList texts;
+                for (int c = 0; c < 6; ++c)
+                    texts << list->topLevelItem(i)->text(c);
+                plain.addTopLevelItem(new QTreeWidgetItem(texts));
+            }
+            plain.sortItems(column, order);
+            QStringList macs;
+            for (int i = 0; i < plain.topLevelItemCount(); ++i)
+                macs << plain.topLevelItem(i)->text(frmListDiscover::ColMac);
+            return macs;
+        };
+        const auto macs = [list] {
+            QStringList out;
+            for (int i = 0; i < list->topLevelItemCount(); ++i)
+                out << list->topLevelItem(i)->text(frmListDiscover::ColMac);
+            return out;
+        };
+        // Listed on the status, the found order kept among equals.
+        QCOMPARE(list->header()->sortIndicatorSection(), int(frmListDiscover::ColStatus));
+        QCOMPARE(w->rowStatus(rowOf(list, "02:5E:71:0B:00:01")), frmListDiscover::AlreadyThere);
+        QCOMPARE(w->rowStatus(rowOf(list, "02:5E:71:0B:00:02")), frmListDiscover::ToModify);
+        QStringList statuses;
+        for (int i = 0; i < rows; ++i)
+            statuses << list->topLevelItem(i)->text(frmListDiscover::ColStatus);
+        QStringList sortedStatuses = statuses;
+        std::sort(sortedStatuses.begin(), sortedStatuses.end());
+        QCOMPARE(statuses, sortedStatuses);
+        QStringList toAdd;
+        for (int i = 0; i < rows; ++i)
+            if (w->rowStatus(list->topLevelItem(i)) == frmListDiscover::ToAdd)
+                toAdd << list->topLevelItem(i)->text(frmListDiscover::ColMac);
+        QCOMPARE(toAdd.size(), rows - 2);
+        QCOMPARE(toAdd.first(), QStringLiteral("02:5E:71:0D:00:00"));
+        QCOMPARE(toAdd.last(), found.last().info.mid(5, 17));
+        QCOMPARE(macs(), sortedByQt(frmListDiscover::ColStatus, Qt::AscendingOrder));
+        for (int i = 0; i < rows; i += 3)
+            list->topLevelItem(i)->setCheckState(frmListDiscover::ColStatus, Qt::Unchecked);
+        QSet<QTreeWidgetItem *> unticked;
+        for (int i = 0; i < rows; ++i)
+            if (list->topLevelItem(i)->checkState(frmListDiscover::ColStatus) != Qt::Checked)
+                unticked.insert(list->topLevelItem(i));
+        QTreeWidgetItem *current = list->topLevelItem(rows / 2);
+        list->setCurrentItem(current);
+        w->resize(760, 380);
+        QVERIFY(QTest::qWaitForWindowExposed(w, 30000));
+        QHeaderView *header = list->header();
+        for (const Qt::SortOrder order : {Qt::AscendingOrder, Qt::DescendingOrder}) {
+            const QStringList expected = sortedByQt(frmListDiscover::ColName, order);
+            vesk::ui::CheckListButtons::RoundMs = 0; // a round wherever the sort may serve one
+            int rounds = 0;
+            QStringList wrong;
+            vesk::setPump([&] {
+                QCoreApplication::processEvents();
+                ++rounds;
+                for (QPushButton *b : {w->cmdAccept, w->cmdSelectAll, w->cmdUnselectAll})
+                    if (b->isEnabled())
+                        wrong << b->objectName() + QStringLiteral(" live while the list sorts");
+            });
+            QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                              QPoint(header->sectionViewportPosition(frmListDiscover::ColName)
+                                         + header->sectionSize(frmListDiscover::ColName) / 2,
+                                     header->height() / 2));
+            vesk::setPump({});
+            vesk::ui::CheckListButtons::RoundMs = 20;
+            QCOMPARE(header->sortIndicatorSection(), int(frmListDiscover::ColName));
+            QCOMPARE(header->sortIndicatorOrder(), order);
+            wrong.removeDuplicates();
+            QCOMPARE(wrong, QStringList());
+            QVERIFY2(rounds > 0, "no event served while the list sorted");
+            QCOMPARE(macs(), expected);
+            for (int i = 0; i < rows; ++i)
+                QCOMPARE(list->topLevelItem(i)->checkState(frmListDiscover::ColStatus) != Qt::Checked,
+                         unticked.contains(list->topLevelItem(i)));
+            QCOMPARE(list->currentItem(), current);
+            QVERIFY(w->cmdAccept->isEnabled() && w->cmdSelectAll->isEnabled());
+        }
+        w->cmdUnselectAll->click();
+        for (int i = 0; i < rows; ++i)
+            QCOMPARE(list->topLevelItem(i)->checkState(frmListDiscover::ColStatus), Qt::Unchecked);
+        QVERIFY(!w->cmdAccept->isEnabled());
+        w->cmdSelectAll->click();
+        for (int i = 0; i < rows; ++i)
+            QCOMPARE(list->topLevelItem(i)->checkState(frmListDiscover::ColStatus), Qt::Checked);
+        QVERIFY(w->cmdAccept->isEnabled());
+    }
+
+    // A list sorted on the address column is sorted again once the names
+    // are settled and the column holds names or addresses.
+    void sortedOnAddressesAfterTheNames()
+    {
+        ScriptedPrompt prompt;
+        prompt.answers.enqueue(Answer::Yes);
+        auto server = std::make_shared<SilentServer>();
+        frmListDiscover::Resolver = [server](const QString &n) { return server->lookUp(n); };
+        // The names sort against their addresses otherwise than the addresses do.
+        QList<FoundEntry> found;
+        for (int i = 0; i < 6; ++i)
+            found.append({QStringLiteral("ORVA:02:5E:71:0B:02:%1 FQDN:%2%3.lab")
+                              .arg(i, 2, 16, QLatin1Char('0'))
+                              .arg(i % 2 ? QStringLiteral("good") : QStringLiteral("bad"))
+                              .arg(5 - i),
+                          QStringLiteral("127.000.002.%1").arg(i, 3, 10, QLatin1Char('0'))});
+        QPointer<frmListDiscover> w = frmListDiscover::FillResultList(found, nullptr);
+        QVERIFY(w && w->Checking());
+        QTRY_COMPARE_WITH_TIMEOUT(server->waiting.load(), 6, 30000);
+        QTreeWidget *list = w->lstDiscover;
+        list->header()->setSortIndicator(frmListDiscover::ColAddress, Qt::AscendingOrder);
+        QStringList addresses;
+        for (int i = 0; i < list->topLevelItemCount(); ++i)
+            addresses << list->topLevelItem(i)->text(frmListDiscover::ColAddress);
+        QStringList sorted = addresses;
+        std::sort(sorted.begin(), sorted.end());
+        QCOMPARE(addresses, sorted);
+        server->release();
+        QTRY_VERIFY_WITH_TIMEOUT(!w->Checking(), 30000);
+        QCOMPARE(prompt.messages().size(), 1); // the bad names: their addresses
+        addresses.clear();
+        for (int i = 0; i < list->topLevelItemCount(); ++i)
+            addresses << list->topLevelItem(i)->text(frmListDiscover::ColAddress);
+        QCOMPARE(addresses, QStringList({"127.000.002.000", "127.000.002.002", "127.000.002.004", "good0.lab",
+                                         "good2.lab", "good4.lab"}));
+        QTRY_COMPARE_WITH_TIMEOUT(server.use_count(), 2L, 30000);
     }
 
     // A device the inventory refuses is a failure, not an addition.
