@@ -122,6 +122,8 @@ private slots:
 
     void cleanup()
     {
+        vesk::setPump({});
+        vesk::ui::CheckListButtons::RoundMs = 20;
         if (auto *w = frmListDiscover::instance())
             w->close();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -432,7 +434,6 @@ private slots:
                                          + header->sectionSize(frmListDiscover::ColName) / 2,
                                      header->height() / 2));
             vesk::setPump({});
-            vesk::ui::CheckListButtons::RoundMs = 20;
             QCOMPARE(header->sortIndicatorSection(), int(frmListDiscover::ColName));
             QCOMPARE(header->sortIndicatorOrder(), order);
             wrong.removeDuplicates();
