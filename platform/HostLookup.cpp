@@ -78,9 +78,6 @@ Answer resolveTarget(const QString &target, quint32 &addr, vesk::WaitSite where)
 
 namespace {
 
-// How long a look-up waits for a thread to run on before it is given up.
-constexpr qint64 StartLookUpMs = 30000;
-
 // One look-up on a thread of its own; whichever side ends last frees it.
 struct Pending {
     QString name;

@@ -35,11 +35,15 @@ Answer resolveTarget(const QString &target, quint32 &addr,
 // Cancelled and leaves the look-up to run out unheard. A name runs one
 // look-up at a time: asked again meanwhile, it waits for the one running.
 // When no thread can be started for it, the start is tried again each round
-// (the window stays alive) and given up as NoThread after 30 s; the look-up
+// (the window stays alive) and given up as NoThread after StartLookUpMs
+// (30 s); the look-up
 // never runs on the window's thread. Called on any other
 // thread than the application's, they block as the forms above do.
 // Their waits take the cancel of their scope too (see vesk::WaitScope).
 Answer resolveIPv4Waiting(const QString &name, quint32 &addr, const CancelFn &cancel = {});
+// How long those wait for a thread to run the look-up on before it is
+// given up; a test of the task limit shortens it.
+inline qint64 StartLookUpMs = 30000;
 Answer resolveTargetWaiting(const QString &target, quint32 &addr, const CancelFn &cancel = {});
 
 // The same look-up for a window driven by its events (a session window):

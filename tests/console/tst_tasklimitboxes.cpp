@@ -8,6 +8,7 @@
 #include "tst_startup_fixture.h"
 #include "HangGuard.h"
 #include "JobBuild.h"
+#include "HostLookup.h"
 #include "ProgramStart.h"
 #include "Pump.h"
 #include "ReadBeside.h"
@@ -267,6 +268,10 @@ private slots:
             QSKIP("no pids cgroup for one thread here (root, cgroup v1)");
         // As the console's start, before any window.
         vesk::prepareProgram();
+        // Every path waits this long for a thread before it says so: what is
+        // told does not depend on it, and 14 paths at 30 s each would pass
+        // the test framework's 5 minutes for one function.
+        vesk::hostlookup::StartLookUpMs = 2000;
     }
 
     void consoleStartLooksUpItsName()
