@@ -1,6 +1,7 @@
 // The inventory's editing operations: their rules, the text rule that keeps the
 // database readable, conflict marks, limits, the store hooks and their roll-back.
 #include "Inventory.h"
+#include "InventoryKeys.h"
 #include "ScriptedPrompt.h"
 #include "Settings.h"
 #include "mOrvaDevice.h"
@@ -816,20 +817,8 @@ private slots:
                              [&](const QString &a, const QString &b) { return rank.value(inv.nodeText(a)) < rank.value(inv.nodeText(b)); });
             return out;
         };
-        const auto folders = [&] {
-            QStringList out;
-            for (const QString &k : inv.subtreeKeys(Inventory::RootKey))
-                if (!Inventory::IsDeviceKey(k))
-                    out << k;
-            return out;
-        };
-        const auto devices = [&] {
-            QStringList out;
-            for (const QString &k : inv.subtreeKeys(Inventory::RootKey))
-                if (Inventory::IsDeviceKey(k))
-                    out << k;
-            return out;
-        };
+        const auto folders = [&] { return vesk::test::folderKeys(inv); };
+        const auto devices = [&] { return vesk::test::deviceKeys(inv); };
         const auto forget = [&](const QString &key) {
             for (const QString &k : inv.subtreeKeys(key)) {
                 came.remove(k);

@@ -2,6 +2,7 @@
 // tree and the list, selection and target list, command availability, the
 // layout and the modal-dialog rule.
 #include "DeviceListModel.h"
+#include "InventoryKeys.h"
 #include "Inventory.h"
 #include "Twips.h"
 #include "Selection.h"
@@ -1452,20 +1453,8 @@ private slots:
         QVERIFY(inv.nodeCount() > 10);
         frmMain w(inv);
         QRandomGenerator random(94);
-        const auto folders = [&] {
-            QStringList out;
-            for (const QString &k : inv.subtreeKeys(Inventory::RootKey))
-                if (!Inventory::IsDeviceKey(k))
-                    out << k;
-            return out;
-        };
-        const auto devices = [&] {
-            QStringList out;
-            for (const QString &k : inv.subtreeKeys(Inventory::RootKey))
-                if (Inventory::IsDeviceKey(k))
-                    out << k;
-            return out;
-        };
+        const auto folders = [&] { return vesk::test::folderKeys(inv); };
+        const auto devices = [&] { return vesk::test::deviceKeys(inv); };
         const auto pick = [&](const QStringList &from) { return from.at(int(random.bounded(int(from.size())))); };
         QStringList done;
         for (int step = 0; step < 600; ++step) {
