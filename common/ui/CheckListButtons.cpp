@@ -199,9 +199,16 @@ bool CheckListButtons::sortRows(int column, Qt::SortOrder order, int roundMs)
     QElapsedTimer round;
     round.start();
     bool cancelled = false;
+    // Until the rows are taken out, the order found holds only for the rows
+    // the list held when it began: rows that came, went or moved in a round
+    // (an answer that adds a row) give the sort up, the list as it is.
+    bool sorting = true;
+    m_rowsGone = false;
     const auto serve = [&] {
         if (round.elapsed() >= roundMs) {
             cancelled = cancelled || !vesk::pauseFor(0, wait.cancel());
+            if (sorting && (!m_list || m_rowsGone || m_list->topLevelItemCount() != total))
+                cancelled = true;
             round.restart();
         }
         return !cancelled;
@@ -266,6 +273,7 @@ bool CheckListButtons::sortRows(int column, Qt::SortOrder order, int roundMs)
     // is among the last. Meanwhile the list neither paints nor lays itself
     // out: it does so once, when all are back. Once the window is closed,
     // the rest at once.
+    sorting = false;
     QTreeWidgetItem *current = list->currentItem();
     const QList<QTreeWidgetItem *> selected = list->selectedItems();
     ViewHold held(list);

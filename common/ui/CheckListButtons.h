@@ -58,6 +58,8 @@ public:
     // and the header's sections are refused (changing() holds). A close of
     // the window ends the sort: before the rows are out, the list stays as
     // it was and false is returned; after, every row goes back in order.
+    // Rows that come, go or move in a round before the rows are out give
+    // the sort up the same way.
     bool sortRows(int column, Qt::SortOrder order, int roundMs = RoundMs);
     // Adds rows at the end of a list, each row's place learnt while it is
     // among the last (learnt later, at its first tick, it is looked for

@@ -156,6 +156,58 @@ private slots:
         }
     }
 
+    // Rows that come, go or move in a round of the sort, before the rows
+    // are taken out (an answer that adds a row, one taken away, the list's
+    // own sort), give the sort up: false, the list as it then is, every
+    // row in it once and the count agreeing.
+    void rowsChangingDuringTheSort_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("a row comes") << "add";
+        QTest::newRow("a row goes") << "remove";
+        QTest::newRow("the list sorts itself") << "sort";
+    }
+    void rowsChangingDuringTheSort()
+    {
+        QFETCH(QString, change);
+        constexpr int rows = 5000;
+        Window w;
+        w.addRows(rows, true);
+        bool changed = false;
+        vesk::setPump([&] {
+            if (changed)
+                return;
+            changed = true;
+            if (change == QLatin1String("add"))
+                w.list->addTopLevelItem(w.newRow(QStringLiteral("late"), true));
+            else if (change == QLatin1String("remove"))
+                delete w.list->takeTopLevelItem(0);
+            else
+                w.list->sortItems(2, Qt::DescendingOrder);
+        });
+        const QStringList before = [&] {
+            QStringList texts;
+            for (int i = 0; i < w.list->topLevelItemCount(); ++i)
+                texts << w.list->topLevelItem(i)->text(0);
+            return texts;
+        }();
+        QVERIFY(!w.row->sortRows(0, Qt::AscendingOrder, 0));
+        QVERIFY(changed);
+        QVERIFY(!w.row->changing());
+        QStringList after;
+        for (int i = 0; i < w.list->topLevelItemCount(); ++i)
+            after << w.list->topLevelItem(i)->text(0);
+        QStringList expected = before;
+        if (change == QLatin1String("add"))
+            expected << QStringLiteral("late");
+        else if (change == QLatin1String("remove"))
+            expected.removeFirst();
+        else
+            std::sort(expected.begin(), expected.end(), std::greater<>());
+        QCOMPARE(after, expected);
+        QCOMPARE(w.row->ticked(), w.ticked());
+    }
+
     // Unselect All and Select All of a long list serve the window's events
     // in rounds: a round sees the list partly changed, with both buttons and
     // Accept refused; once it has returned, every row has its tick, the
