@@ -4,7 +4,6 @@
 // error for every other call), each on a thread of its own; and a real bus
 // daemon of the test's own.
 #include <QByteArray>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QList>
 #include <QProcess>
@@ -276,10 +275,10 @@ public:
                                   QStringLiteral("--address=unix:path=") + m_dir.filePath(QStringLiteral("bus"))});
         if (!m_process.waitForStarted(30000))
             return;
-        QElapsedTimer t;
-        t.start();
-        while (!m_process.canReadLine() && m_process.state() == QProcess::Running && t.elapsed() < 30000)
-            m_process.waitForReadyRead(1000);
+        // Its address line; no line (it ended, or wrote nothing for a long
+        // while) leaves the address empty and the test skips.
+        while (!m_process.canReadLine() && m_process.waitForReadyRead(30000)) {
+        }
         m_address = m_process.readLine().trimmed();
     }
     ~SessionBusDaemon()
