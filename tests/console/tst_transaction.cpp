@@ -778,21 +778,23 @@ private slots:
 
     // Another program holds the file's lock: the window keeps answering
     // while the import waits for it (a close asked meanwhile is refused, as
-    // during the rest of the import), and past the bound the box names the
-    // file; every record stays for the next import.
+    // during the rest of the import, and so are its buttons), and past the
+    // bound the box names the file; every record stays for the next import.
     void lockHeldElsewhere_data()
     {
-        QTest::addColumn<bool>("closed");
-        QTest::newRow("the wait's bound") << false;
-        QTest::newRow("a close asked meanwhile") << true;
+        QTest::addColumn<QString>("meanwhile");
+        QTest::newRow("the wait's bound") << "nothing";
+        QTest::newRow("a close asked meanwhile") << "close";
+        QTest::newRow("the window's buttons pressed meanwhile") << "buttons";
     }
     void lockHeldElsewhere()
     {
-        QFETCH(bool, closed);
+        QFETCH(QString, meanwhile);
+        const bool closed = meanwhile == QLatin1String("close");
         ScriptedPrompt prompt;
         Inventory inv;
         inv.LoadDatabase(m_dir.filePath("none.ovd"), true);
-        const QString path = m_dir.filePath(closed ? "heldclosed.txt" : "heldbound.txt");
+        const QString path = m_dir.filePath(QStringLiteral("held%1.txt").arg(meanwhile));
         const QByteArray before = kHeader + "02:5E:71:0A:00:41,10.0.0.41,0,one,v,c\r\n";
         QVERIFY(writeFile(path, before));
         { mTransaction::FileLock made(path); }
@@ -837,9 +839,14 @@ private slots:
             answered = true;
             if (closed)
                 w.close();
+            if (meanwhile == QLatin1String("buttons"))
+                for (QPushButton *b : {w.cmdUnselectAll, w.cmdSelectAll, w.cmdAccept, w.cmdCancel})
+                    b->click();
         });
         w.Accept();
         QVERIFY2(answered, "the window did not answer while the import waited for the lock");
+        // Nothing pressed meanwhile changed a tick or ran Accept again.
+        QCOMPARE(w.lstDiscover->topLevelItem(0)->checkState(0), Qt::Checked);
         QVERIFY(!inv.FindDeviceByMAC("02:5E:71:0A:00:41").isEmpty());
         QCOMPARE(vesk::test::readFile(path), before);
         QCOMPARE(prompt.messages().size(), 2);
