@@ -757,10 +757,13 @@ void frmImportAutoConf::removeRecords(vesk::WaitScope &wait, QSet<QString> doneM
     } else if (r == vesk::WaitResult::Failed) {
         why = TransactionPath + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(err));
     } else {
+        // Past its bound, or the console's quit.
         int running = Removal::Running;
+        const QString given = r == vesk::WaitResult::Cancelled
+                                  ? QStringLiteral(": its rewrite was given up as the console ends")
+                                  : QStringLiteral(": its rewrite did not end in time and was given up");
         why = removal->state.compare_exchange_strong(running, Removal::GivenUp)
-                  ? TransactionPath + QStringLiteral(": its rewrite did not end in time and was given up: the file "
-                                                     "stays as it was")
+                  ? TransactionPath + given + QStringLiteral(": the file stays as it was")
                   : TransactionPath + QStringLiteral(": its rewrite was being put in place when the wait ended: the "
                                                      "file is replaced whole or stays as it was");
     }
