@@ -131,7 +131,7 @@ bool WaitForReboot(Run &run, bool remoteTftp)
     // so, not that the device did not come back.
     if (vesk::hostlookup::lastGivenUpForThread(target))
         mCmdRSH::AddStatusLine(run.StatusBox,
-                               target + QStringLiteral(": ") + mPing::IcmpStatusText(mPing::StatusNoThread));
+                               mPing::NotLookedUpText(target));
     else
         mCmdRSH::AddStatusLine(run.StatusBox, msg(QStringLiteral("CDM_STATUSBOX5")));
     return false;

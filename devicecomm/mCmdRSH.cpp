@@ -32,14 +32,6 @@ constexpr qsizetype MaxLine = 65536; // a back-connection line longer than this 
 
 QString msg(const char *key, const char *english) { return Message(key, english); }
 
-// A name never asked: no thread could be started for its look-up.
-QString notLookedUp(const QString &name)
-{
-    return name + QStringLiteral(": ")
-           + msg("PING_ERR_NO_THREAD", "not looked up: no thread could be started for the look-up "
-                                       "(the system's task limit is reached)");
-}
-
 void pause(int ms) { vesk::pauseFor(ms); }
 }
 
@@ -332,7 +324,7 @@ bool RunRshStep(const Context &ctx, const RshStep &step, RshResult &res, const Q
         if (pingFlag && ctx.ping) {
             // A name never looked up is named so, not as a device that does not answer.
             if (const int status = ctx.ping(address); status != 0) {
-                statusLine(status == mPing::StatusNoThread ? notLookedUp(address)
+                statusLine(status == mPing::StatusNoThread ? mPing::NotLookedUpText(address)
                                                            : msg("CDM_STATUSBOX8", "Device not alive"));
                 return false;
             }
@@ -361,7 +353,7 @@ bool RunRshStep(const Context &ctx, const RshStep &step, RshResult &res, const Q
             return false;
         case vesk::hostlookup::Answer::NoThread:
             // The name was never asked: the box says why, not that it is unknown.
-            box(notLookedUp(address));
+            box(mPing::NotLookedUpText(address));
             return false;
         case vesk::hostlookup::Answer::NotIPv4:
             box(msg("CDM_ERR_TCP2", "Can not get IP address"));

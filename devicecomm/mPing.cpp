@@ -34,11 +34,7 @@ QString dottedOrMessage(const QString &name, Answer a, quint32 addr)
         return {};
     case Answer::NoThread:
         // The name was never asked: the box says why, not that it is unknown.
-        vesk::prompt::msgBox(name + QStringLiteral(": ")
-                             + mTranslate::GetMessageOr(QStringLiteral("PING_ERR_NO_THREAD"),
-                                                        QStringLiteral("not looked up: no thread could be started "
-                                                                       "for the look-up (the system's task limit is "
-                                                                       "reached)")));
+        vesk::prompt::msgBox(NotLookedUpText(name));
         return {};
     case Answer::NotIPv4:
         vesk::prompt::msgBox(QStringLiteral("Couldn't get IP address "));
@@ -178,10 +174,15 @@ QString IcmpStatusText(qint32 status)
     case 11255: return QStringLiteral("ip pending");
     case -1: return QStringLiteral("inet_addr: bad IP format");
     case StatusIcmpUnavailable: return mTranslate::GetMessage(QStringLiteral("PING_ERR_NO_ICMP"));
-    case StatusNoThread: return mTranslate::GetMessage(QStringLiteral("PING_ERR_NO_THREAD"));
+    case StatusNoThread:
+        return mTranslate::GetMessageOr(QStringLiteral("PING_ERR_NO_THREAD"),
+                                        QStringLiteral("not looked up: no thread could be started for the look-up "
+                                                       "(the system's task limit is reached)"));
     default: return QStringLiteral("unknown  msg returned");
     }
 }
+
+QString NotLookedUpText(const QString &name) { return name + QStringLiteral(": ") + IcmpStatusText(StatusNoThread); }
 
 qint32 SendIcmpEcho(const QString &target, const QByteArray &data, IcmpEchoReply &reply,
                     qint32 timeoutMs)

@@ -71,6 +71,9 @@ qint32 SendIcmpEcho(const PingTarget &target, const QByteArray &data, IcmpEchoRe
                     qint32 timeoutMs);
 
 QString IcmpStatusText(qint32 status);
+// "<name>: not looked up: …": a name whose look-up found no thread to run
+// on (StatusNoThread), so it was never asked; the line every window shows.
+QString NotLookedUpText(const QString &name);
 
 // Dotted IPv4 text of the name's first address; "" after a message box.
 QString ResolveHostIP(const QString &name);

@@ -359,7 +359,7 @@ void frmStatus::cmdGetStatus_Click()
     }
     if (noThread) {
         // Nothing is known of the device: no off-line set-up stands for it.
-        const QString why = TargetIP + QStringLiteral(": ") + mPing::IcmpStatusText(mPing::StatusNoThread);
+        const QString why = mPing::NotLookedUpText(TargetIP);
         m_tree.setExpanded(QStringLiteral("Network"), true);
         addNode(QStringLiteral("Network"), QStringLiteral("Error1"), why, QStringLiteral("NotAlive"));
         mCmdRSH::AddStatusLine(m_run.StatusBox, why);

@@ -60,7 +60,7 @@ QString notFoundText(bool nameAsked, const QString &name)
 {
     QString text = msg("NEWTERM_MSG2", "Can't retrieve terminal IP address");
     if (nameAsked && !name.isEmpty() && vesk::hostlookup::lastGivenUpForThread(name))
-        text += QLatin1Char('\n') + name + QStringLiteral(": ") + mPing::IcmpStatusText(mPing::StatusNoThread);
+        text += QLatin1Char('\n') + mPing::NotLookedUpText(name);
     return text;
 }
 

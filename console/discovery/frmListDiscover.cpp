@@ -9,6 +9,7 @@
 #include "mDeviceInfo.h"
 #include "mOrvaDevice.h"
 #include "mRegistry.h"
+#include "mPing.h"
 #include "mTranslate.h"
 #include "mTranslateForm.h"
 #include "mVariableUi.h"
@@ -292,7 +293,7 @@ void frmListDiscover::StartBox()
         QStringList shown = m_pendingNames.mid(0, 3);
         if (m_pendingNames.size() > shown.size())
             shown << QStringLiteral("...");
-        settleNames(shown.join(QStringLiteral(", ")) + QStringLiteral(": ") + msg("PING_ERR_NO_THREAD"));
+        settleNames(mPing::NotLookedUpText(shown.join(QStringLiteral(", "))));
     }
 }
 

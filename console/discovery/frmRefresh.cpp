@@ -370,7 +370,7 @@ int frmRefresh::RefreshDevice(const QString &address, const QString &mac, int at
         // The name was never looked up (no thread: the task limit): said so,
         // not as a device that does not answer.
         mCmdRSH::AddStatusLine(m_run.StatusBox,
-                               address + QStringLiteral(": ") + mPing::IcmpStatusText(mPing::StatusNoThread));
+                               mPing::NotLookedUpText(address));
         return 0;
     }
     for (int a = 0; a < attempts && !AnswerReceived && m_target != 0; ++a) {
